@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
+
 namespace corvane::util {
 namespace {
 
@@ -74,13 +76,12 @@ TEST(UtilPaths, NoHomeButAbsoluteXdg) {
 }
 
 TEST(UtilPaths, SystemEnvironmentIsReadAtEachCall) {
-  const char* old = std::getenv("XDG_CACHE_HOME");
-  const std::string saved = old ? old : "";
-  setenv("XDG_CACHE_HOME", "/first", 1);
-  EXPECT_EQ(*tls_dir(), "/first/corvane/tls");
-  setenv("XDG_CACHE_HOME", "/second", 1);
+  {
+    test::ScopedEnv cache("XDG_CACHE_HOME", "/first");
+    EXPECT_EQ(*tls_dir(), "/first/corvane/tls");
+  }
+  test::ScopedEnv cache("XDG_CACHE_HOME", "/second");
   EXPECT_EQ(*tls_dir(), "/second/corvane/tls");
-  if (old) setenv("XDG_CACHE_HOME", saved.c_str(), 1); else unsetenv("XDG_CACHE_HOME");
 }
 
 }  // namespace
