@@ -1,0 +1,37 @@
+// Small stateless path and text helpers: change-directory targets, lexical
+// path normalisation, cutting text at a byte limit on a character boundary,
+// and elapsed-time display.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace corvane::util {
+
+// Trims Unicode White_Space from both ends of UTF-8 text.
+[[nodiscard]] std::string_view trim_whitespace(std::string_view text);
+
+// The canonical path of an existing directory named by a "/cd"-style
+// argument ("~", "~/x", relative to the process's working directory, or
+// absolute), or the message to show.
+[[nodiscard]] std::expected<std::string, std::string> resolve_cd_path(std::string_view arg);
+
+// Applies "." and ".." without the file system; never rises above "/", and
+// leading ".." of a relative path vanish.
+[[nodiscard]] std::filesystem::path normalize_lexical(const std::filesystem::path& path);
+
+// The longest prefix of at most `limit` bytes ending on a character boundary.
+[[nodiscard]] std::string_view truncate_to_char_boundary(std::string_view text, std::size_t limit);
+
+// The text itself when it fits, else its cut prefix followed by `suffix`
+// (which does not count against the limit).
+[[nodiscard]] std::string truncate_with_suffix(std::string_view text, std::size_t limit, std::string_view suffix);
+
+// "MM:SS" below an hour, "HH:MM:SS" from then on.
+[[nodiscard]] std::string fmt_elapsed(std::chrono::steady_clock::time_point since,
+                                      std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+}  // namespace corvane::util

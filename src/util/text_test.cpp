@@ -1,0 +1,101 @@
+#include "util/text.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+
+namespace corvane::util {
+namespace {
+namespace fs = std::filesystem;
+
+std::string show(const std::expected<std::string, std::string>& r) { return r ? *r : "error: " + r.error(); }
+
+class ResolveCdPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::canonical(dir_.path());
+    fs::create_directory(home_ / "src");
+    std::ofstream(home_ / "file.txt") << "x";
+  }
+  test::TempDir dir_;
+  fs::path home_;
+};
+
+TEST_F(ResolveCdPath, Table) {
+  test::ScopedEnv home("HOME", home_.c_str());
+  const std::string h = home_.string();
+  struct Case {
+    std::string arg;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"~", h},
+      {"~/", h},
+      {"  ~/src/..\t", h},
+      {"~/src", h + "/src"},
+      {"\u3000~/src\u00a0", h + "/src"},  // Unicode white space is trimmed too
+      {"~/missing/..", "error: cannot resolve `~/missing/..`: No such file or directory"},
+      {"   ", "error: cannot resolve ``: No such file or directory"},
+      {h + "/file.txt", "error: not a directory: " + h + "/file.txt"},
+      {"~" + std::string("/") + h, h},  // an absolute rest replaces home
+      {"~root", "error: cannot resolve `~root`: No such file or directory"},
+      {"$HOME", "error: cannot resolve `$HOME`: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    EXPECT_EQ(show(resolve_cd_path(c.arg)), c.want);
+  }
+}
+
+TEST_F(ResolveCdPath, RelativeToWorkingDirectoryAndNoHome) {
+  const fs::path old = fs::current_path();
+  fs::current_path(home_);
+  EXPECT_EQ(show(resolve_cd_path("src")), (home_ / "src").string());
+  fs::current_path(old);
+
+  test::ScopedEnv home("HOME", nullptr);
+  EXPECT_EQ(show(resolve_cd_path("~")), "error: $HOME is not set");
+  EXPECT_EQ(show(resolve_cd_path("~/src")), "error: $HOME is not set");
+  EXPECT_EQ(show(resolve_cd_path(home_.string())), home_.string());
+}
+
+TEST(UtilText, NormalizeLexical) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/../a", "/a"}, {"/a/..", "/"},   {"a/../../b", "b"}, {"../x", "x"}, {"./a//b/", "a/b"},
+      {".", ""},       {"a/..", ""},     {"/", "/"},         {"", ""},      {"/a/./b/../c", "/a/c"},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(normalize_lexical(in).string(), want);
+  }
+}
+
+TEST(UtilText, Truncate) {
+  const std::string euro = "ab\u20ac";  // 2 + 3 bytes
+  EXPECT_EQ(truncate_to_char_boundary(euro, 5), euro);
+  EXPECT_EQ(truncate_to_char_boundary(euro, 4), "ab");
+  EXPECT_EQ(truncate_to_char_boundary(euro, 3), "ab");
+  EXPECT_EQ(truncate_to_char_boundary(euro, 2), "ab");
+  EXPECT_EQ(truncate_to_char_boundary(euro, 0), "");
+
+  EXPECT_EQ(truncate_with_suffix("abcde", 5, "\u2026"), "abcde");
+  EXPECT_EQ(truncate_with_suffix("abcdef", 5, "\u2026"), "abcde\u2026");
+  EXPECT_EQ(truncate_with_suffix(euro, 4, "\u2026"), "ab\u2026");
+}
+
+TEST(UtilText, FmtElapsed) {
+  using std::chrono::seconds;
+  const std::chrono::steady_clock::time_point t0{};
+  const std::pair<long, const char*> cases[] = {
+      {0, "00:00"}, {59, "00:59"}, {61, "01:01"}, {3599, "59:59"}, {3600, "01:00:00"}, {360000, "100:00:00"},
+  };
+  for (const auto& [s, want] : cases) {
+    SCOPED_TRACE(s);
+    EXPECT_EQ(fmt_elapsed(t0, t0 + seconds(s) + std::chrono::milliseconds(999)), want);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::util
