@@ -1,0 +1,232 @@
+#include "config/yaml_tree.h"
+
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <yaml.h>
+
+namespace corvane::config {
+namespace {
+
+Mark mark_of(const yaml_mark_t& m) { return {m.line + 1, m.column + 1}; }
+
+// libyaml reports encoding problems by byte offset only.
+Mark mark_at_offset(std::string_view text, std::size_t offset) {
+  Mark at{1, 1};
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++at.line;
+      at.column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++at.column;
+    }
+  }
+  return at;
+}
+
+// The position leads so that the message always names it, whatever follows.
+Cut syntax_error(const yaml_parser_t& parser, std::string_view text) {
+  if (parser.error == YAML_MEMORY_ERROR) return {"out of memory while reading YAML", {}};
+  const Mark at = parser.error == YAML_READER_ERROR ? mark_at_offset(text, parser.problem_offset)
+                                                    : mark_of(parser.problem_mark);
+  std::string message = fmt::format("YAML syntax error at line {} column {}: {}", at.line, at.column,
+                                    parser.problem ? parser.problem : "unreadable text");
+  if (parser.context) {
+    const Mark context = mark_of(parser.context_mark);
+    if (context == at) message += fmt::format(" ({})", parser.context);
+    else message += fmt::format(" ({} at line {} column {})", parser.context, context.line, context.column);
+  }
+  return {std::move(message), at};
+}
+
+bool forces_text(const yaml_char_t* tag) {
+  if (!tag) return false;
+  const std::string_view t(reinterpret_cast<const char*>(tag));
+  return t == "!" || t == "tag:yaml.org,2002:str";
+}
+
+std::string anchor_of(const yaml_char_t* anchor) {
+  return anchor ? std::string(reinterpret_cast<const char*>(anchor)) : std::string();
+}
+
+class Builder {
+ public:
+  explicit Builder(std::string_view text) : text_(text) {}
+
+  Document build() {
+    yaml_parser_t parser;
+    if (!yaml_parser_initialize(&parser)) {
+      cut({"out of memory while reading YAML", {}});
+      return std::move(doc_);
+    }
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text_.data()), text_.size());
+    bool seen_document = false;
+    for (bool done = false; !done;) {
+      yaml_event_t event;
+      if (!yaml_parser_parse(&parser, &event)) {
+        cut(syntax_error(parser, text_));
+        break;
+      }
+      switch (event.type) {
+        case YAML_STREAM_END_EVENT:
+          done = true;
+          break;
+        case YAML_DOCUMENT_START_EVENT:
+          // Only the start of a second document is looked at, never its body.
+          if (seen_document) doc_.more_documents = done = true;
+          seen_document = true;
+          break;
+        case YAML_SCALAR_EVENT: {
+          auto node = std::make_shared<Node>();
+          node->kind = Node::Kind::Scalar;
+          node->mark = mark_of(event.start_mark);
+          node->text.assign(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
+          node->plain = event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && !forces_text(event.data.scalar.tag);
+          done = !add_new(std::move(node), anchor_of(event.data.scalar.anchor));
+          break;
+        }
+        case YAML_SEQUENCE_START_EVENT:
+          done = !open(Node::Kind::Sequence, mark_of(event.start_mark), anchor_of(event.data.sequence_start.anchor));
+          break;
+        case YAML_MAPPING_START_EVENT:
+          done = !open(Node::Kind::Mapping, mark_of(event.start_mark), anchor_of(event.data.mapping_start.anchor));
+          break;
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT:
+          close();
+          break;
+        case YAML_ALIAS_EVENT:
+          done = !alias(anchor_of(event.data.alias.anchor), mark_of(event.start_mark));
+          break;
+        default:  // stream start, document end, no-op
+          break;
+      }
+      yaml_event_delete(&event);
+    }
+    yaml_parser_delete(&parser);
+    return std::move(doc_);
+  }
+
+ private:
+  struct Frame {
+    std::shared_ptr<Node> node;
+    NodePtr pending_key;  // a mapping's key whose value has not come yet
+    std::string anchor;
+  };
+
+  // Each returns false once the text is cut.
+  bool charge(std::size_t nodes, const Mark& mark) {
+    if (total_ + nodes > kMaxNodes) {
+      cut({fmt::format("the document expands to more than {} nodes (aliases count as copies)", kMaxNodes), mark});
+      return false;
+    }
+    total_ += nodes;
+    return true;
+  }
+
+  bool add_new(std::shared_ptr<Node> node, const std::string& anchor) {
+    if (!charge(1, node->mark)) return false;
+    if (!anchor.empty()) anchors_[anchor] = node;
+    attach(std::move(node));
+    return true;
+  }
+
+  bool open(Node::Kind kind, const Mark& mark, std::string anchor) {
+    if (stack_.size() + 1 > kMaxDepth) {
+      cut({"recursion limit exceeded", mark});
+      return false;
+    }
+    if (!charge(1, mark)) return false;
+    auto node = std::make_shared<Node>();
+    node->kind = kind;
+    node->mark = mark;
+    node->height = 1;
+    stack_.push_back({std::move(node), nullptr, std::move(anchor)});
+    return true;
+  }
+
+  void close() {
+    Frame frame = std::move(stack_.back());
+    stack_.pop_back();
+    if (!frame.anchor.empty()) anchors_[frame.anchor] = frame.node;
+    attach(std::move(frame.node));
+  }
+
+  bool alias(const std::string& anchor, const Mark& mark) {
+    // An anchor counts only once its node is complete, so an alias can
+    // never refer to a node that contains it.
+    auto found = anchors_.find(anchor);
+    if (found == anchors_.end()) {
+      cut({fmt::format("unknown anchor `{}`", anchor), mark});
+      return false;
+    }
+    const NodePtr& target = found->second;
+    if (stack_.size() + target->height > kMaxDepth) {
+      cut({"recursion limit exceeded", mark});
+      return false;
+    }
+    if (!charge(target->size, mark)) return false;
+    attach(target);
+    return true;
+  }
+
+  void attach(NodePtr node) {
+    if (stack_.empty()) {
+      doc_.root = std::move(node);
+      return;
+    }
+    Frame& top = stack_.back();
+    top.node->size += node->size;
+    top.node->height = std::max(top.node->height, node->height + 1);
+    if (top.node->kind == Node::Kind::Sequence) {
+      top.node->items.push_back(std::move(node));
+    } else if (top.pending_key) {
+      top.node->pairs.emplace_back(std::move(top.pending_key), std::move(node));
+      top.pending_key.reset();
+    } else {
+      top.pending_key = std::move(node);
+    }
+  }
+
+  // Keeps what was read: every open collection is closed as truncated, and
+  // a key left without its value gets a Cut node as the value.
+  void cut(Cut why) {
+    auto gap = std::make_shared<Node>();
+    gap->mark = why.mark;
+    doc_.cut = std::move(why);
+    if (stack_.empty()) {
+      if (!doc_.root) doc_.root = gap;
+      return;
+    }
+    while (!stack_.empty()) {
+      Frame& top = stack_.back();
+      if (top.pending_key) attach(gap);
+      top.node->truncated = true;
+      Frame frame = std::move(top);
+      stack_.pop_back();
+      attach(std::move(frame.node));
+    }
+  }
+
+  std::string_view text_;
+  std::vector<Frame> stack_;
+  std::unordered_map<std::string, NodePtr> anchors_;
+  std::size_t total_ = 0;
+  Document doc_;
+};
+
+}  // namespace
+
+const Node& empty_plain_node() {
+  static const Node node = [] {
+    Node n;
+    n.kind = Node::Kind::Scalar;
+    n.plain = true;
+    return n;
+  }();
+  return node;
+}
+
+Document parse_document(std::string_view text) { return Builder(text).build(); }
+
+}  // namespace corvane::config
