@@ -3,6 +3,7 @@
 // both formats word the same mistake the same way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -24,7 +25,8 @@ struct Unexpected {
   std::variant<Sequence, Map, Unit, Str, Signed, Unsigned, Float, Bool> what;
 
   // "sequence", "map", "unit value", "string \"x\"", "integer `5`",
-  // "floating point `1.5`", "boolean `true`".
+  // "floating point `1.5`" (plain decimal, ".0" added to whole numbers),
+  // "boolean `true`".
   [[nodiscard]] std::string describe() const;
 };
 
@@ -38,9 +40,26 @@ struct Unexpected {
 [[nodiscard]] std::string missing_field(std::string_view key);
 [[nodiscard]] std::string invalid_type(const Unexpected& found, std::string_view expected);
 [[nodiscard]] std::string invalid_value(const Unexpected& found, std::string_view expected);
+// "invalid length 2, expected struct Summary with 3 elements".
+[[nodiscard]] std::string invalid_length(std::size_t length, std::string_view expected);
 
-// Shortest text that reads back as the same double, always with a decimal
-// point or exponent ("1.0", "0.1", "1e300").
+// What a record read from a list expects: "struct Summary with 3 elements",
+// "struct variant McpAuth::Bearer with 1 element".
+[[nodiscard]] std::string with_elements(std::string_view record, std::size_t count);
+// What a list with values left over expected: "2 elements in sequence",
+// "1 element in sequence"; the same "in map" for a map.
+[[nodiscard]] std::string elements_in_sequence(std::size_t count);
+[[nodiscard]] std::string elements_in_map(std::size_t count);
+
+// Shortest text that reads back as the same double, laid out as JSON
+// writers of the ryu family do: plain digits with ".0" for whole numbers up
+// to 16 digits, "0.0001" down to 1e-5, an exponent beyond ("1.0", "0.1",
+// "1e16", "1.5e-7", "1e300"). NaN and infinities give "NaN", "inf", "-inf".
 [[nodiscard]] std::string format_float(double value);
+
+// The same digits in plain decimal notation, never with an exponent, and
+// without a decimal point for whole numbers ("1", "0.1", "-0", "1.5",
+// "1000000000000000000000"), as Rust's `{}` shows an f64. NaN, inf, -inf.
+[[nodiscard]] std::string display_float(double value);
 
 }  // namespace corvane::util
