@@ -1,0 +1,12 @@
+#include "config/memory_settings.h"
+
+namespace corvane::config {
+
+Status read_value(const Place& place, MemoryConfig& out) {
+  return Record(place, "struct MemoryConfig")
+      .key("enabled", out.enabled)
+      .key("threshold_bytes", out.threshold_bytes)
+      .read();
+}
+
+}  // namespace corvane::config

@@ -1,0 +1,22 @@
+// Test support for the settings readers: reads a YAML snippet through a
+// record and gives the problem as the user would see it. Tests only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "config/reader.h"
+#include "config/reader_error.h"
+
+namespace corvane::config::testing {
+
+// "" when the text reads cleanly, else "{dotted path}: {message}".
+template <class Root>
+std::string problem_of(std::string_view text) {
+  const auto read = read_document<Root>(text);
+  if (read) return "";
+  const ConfigError e = reader_error(read.error(), ConfigFileKind::Global);
+  return e.dotted_path() + ": " + e.message;
+}
+
+}  // namespace corvane::config::testing
