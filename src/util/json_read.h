@@ -252,6 +252,10 @@ class StructReader {
 // field `role`", "invalid type: ..., expected variant identifier", "unknown
 // variant `x`, expected one of ...", and for a value neither object nor
 // array "invalid type: ..., expected {expecting}".
+// Errors from reading `content` have no position. reader.locate(error)
+// places them just after the tagged value's closing bracket; returned as
+// they are through an enclosing array or object of a TextReader they take
+// that container's place (as serde_json does), and at the top level none.
 struct Tagged {
   std::size_t variant;
   Value content;  // Value::Object or Value::Array
