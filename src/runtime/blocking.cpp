@@ -1,0 +1,65 @@
+#include "runtime/blocking.h"
+
+#include <algorithm>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <thread>
+
+#include "runtime/blocking_pool.h"
+
+namespace corvane::runtime::detail {
+
+namespace asio = boost::asio;
+
+BlockingPool::BlockingPool(asio::execution_context& ctx)
+    : BlockingPool(ctx, std::max(4u, std::thread::hardware_concurrency())) {}
+
+BlockingPool::BlockingPool(asio::execution_context& ctx, std::size_t threads)
+    : asio::execution_context::service(ctx) {
+  pool_ = std::make_unique<asio::thread_pool>(std::max<std::size_t>(threads, 1));
+}
+
+bool BlockingPool::post(std::move_only_function<void()>& job) {
+  std::lock_guard lock(mu_);
+  if (!pool_) return false;
+  asio::post(pool_->get_executor(), std::move(job));
+  return true;
+}
+
+void BlockingPool::stop() {
+  // Destroying the pool joins its threads, then destroys the jobs that never
+  // ran; with them go the suspended coroutines waiting for them.
+  std::unique_ptr<asio::thread_pool> pool;
+  {
+    std::lock_guard lock(mu_);
+    pool.swap(pool_);
+  }
+}
+
+asio::awaitable<void> run_blocking(std::move_only_function<void()> job) {
+  auto ex = co_await asio::this_coro::executor;
+  auto& pool = asio::use_service<BlockingPool>(asio::query(ex, asio::execution::context));
+  auto start = [&pool, &job](auto handler) {
+    // Keeps the caller's io_context running while the job is away.
+    auto work = asio::prefer(asio::get_associated_executor(handler),
+                             asio::execution::outstanding_work.tracked);
+    std::move_only_function<void()> run =
+        [job = std::move(job), handler = std::move(handler), work = std::move(work)]() mutable {
+          job();
+          asio::post(std::move(handler));
+        };
+    // The pool stops only while its context shuts down; the job then runs
+    // here rather than being lost.
+    if (!pool.post(run)) run();
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(start, asio::use_awaitable);
+}
+
+}  // namespace corvane::runtime::detail
