@@ -1,0 +1,123 @@
+// The stored conversation record and the summary that lists carry. A
+// Conversation is a plain value: the session that owns it hands out whole
+// copies; the file storage writes it as pretty JSON and reads it back.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "storage/message.h"
+#include "storage/todo_list.h"
+#include "util/json_read.h"
+#include "util/json_types.h"
+#include "util/timestamp.h"
+#include "util/uuid.h"
+
+namespace corvane::storage {
+
+// Usage of one lane: the main agent ("orchestrator") or a sub-agent role.
+struct LaneMetadata {
+  std::string lane;
+  std::uint64_t input_tokens = 0;
+  std::uint64_t output_tokens = 0;
+  std::uint64_t api_calls = 0;
+  double cost = 0.0;
+  [[nodiscard]] bool operator==(const LaneMetadata&) const = default;
+};
+
+struct ConversationMetadata {
+  std::uint64_t message_count = 0;
+  std::uint64_t total_input_tokens = 0;
+  std::uint64_t total_output_tokens = 0;
+  std::uint64_t total_api_calls = 0;
+  double total_cost = 0.0;
+  std::vector<LaneMetadata> lanes;
+  std::optional<std::uint64_t> last_orchestrator_input_tokens;
+  [[nodiscard]] bool operator==(const ConversationMetadata&) const = default;
+};
+
+struct Conversation {
+  util::Uuid id;
+  std::uint64_t history_epoch = 0;  // below 2^53; renewed when the history is rewritten
+  std::string name;
+  std::optional<std::string> title;
+  bool title_provisional = false;
+  util::Timestamp created_at;
+  util::Timestamp updated_at;
+  std::vector<Message> messages;  // oldest first
+  std::string provider_name;
+  std::string model;
+  std::string cwd;
+  ConversationMetadata metadata;
+  TodoList todos;  // a file without "todos" reads with next id 0
+  std::optional<std::string> agent;
+  std::optional<std::string> profile;
+  std::map<std::string, std::string> subagent_models;  // role -> model alias, byte order
+
+  // A fresh id and history epoch, created_at == updated_at == now, a todo
+  // list numbering from 1, everything else empty.
+  [[nodiscard]] static Conversation create(std::string name, std::string provider_name, std::string model,
+                                           std::string cwd);
+
+  [[nodiscard]] bool operator==(const Conversation&) const = default;
+};
+
+// A random number in [1, 2^53): the low 53 bits of the last eight bytes of
+// a fresh version-4 UUID, drawn again while they are zero.
+[[nodiscard]] std::uint64_t draw_history_epoch();
+
+// The list entry of a stored conversation; shares nothing with it.
+struct ConversationSummary {
+  util::Uuid id;
+  std::string name;  // the title when there is one
+  std::optional<std::string> title;
+  util::Timestamp created_at;
+  util::Timestamp updated_at;
+  std::uint64_t message_count = 0;  // metadata's count, not messages.size()
+  std::string provider_name;
+  std::string model;
+  std::string cwd;
+  std::optional<std::string> profile;
+
+  [[nodiscard]] static ConversationSummary of(const Conversation& conversation);
+  [[nodiscard]] bool operator==(const ConversationSummary&) const = default;
+};
+
+[[nodiscard]] nlohmann::ordered_json to_json(const LaneMetadata& lane);
+[[nodiscard]] nlohmann::ordered_json to_json(const ConversationMetadata& metadata);
+// The record as a document, keys in field order. A cost that is NaN or
+// infinite is written as 0.0: JSON has no text for it and the file would
+// not read back.
+[[nodiscard]] nlohmann::ordered_json to_json(const Conversation& conversation);
+// The conversation file's bytes (the same as the JSON export).
+[[nodiscard]] std::string to_pretty_json(const Conversation& conversation);
+// `title` left out when absent, `profile` null when absent.
+[[nodiscard]] nlohmann::ordered_json to_json(const ConversationSummary& summary);
+
+// A whole conversation file: one value, then only blanks.
+[[nodiscard]] util::json::Result<Conversation> parse_conversation(std::string_view text);
+
+}  // namespace corvane::storage
+
+template <>
+struct corvane::util::json::Codec<corvane::storage::LaneMetadata> {
+  static Result<corvane::storage::LaneMetadata> read(Reader& reader);
+};
+template <>
+struct corvane::util::json::Codec<corvane::storage::ConversationMetadata> {
+  static Result<corvane::storage::ConversationMetadata> read(Reader& reader);
+};
+template <>
+struct corvane::util::json::Codec<corvane::storage::Conversation> {
+  static Result<corvane::storage::Conversation> read(Reader& reader);
+};
+template <>
+struct corvane::util::json::Codec<corvane::storage::ConversationSummary> {
+  static Result<corvane::storage::ConversationSummary> read(Reader& reader);
+};

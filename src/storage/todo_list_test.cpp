@@ -1,0 +1,92 @@
+#include "storage/todo_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace corvane::storage {
+namespace {
+
+const util::Timestamp kT0(1'700'000'000, 0);
+const util::Timestamp kT1(1'700'000'100, 500'000'000);
+
+TEST(StorageTodoList, AddComparesFullLowerCaseWithoutTrimming) {
+  TodoList list = TodoList::new_list();
+  EXPECT_EQ(list.add_one("Write tests", kT0), "Added task #1: Write tests");
+  EXPECT_EQ(list.add_one("Ship ΟΔΟΣ", kT0), "Added task #2: Ship ΟΔΟΣ");
+  // Differs from #2 only in letter case (final sigma included).
+  EXPECT_EQ(list.add_one("ship οδος", kT0), "Task already exists as #2: Ship ΟΔΟΣ");
+  EXPECT_EQ(list.next_id, 3u);
+  EXPECT_EQ(list.add_one("write tests ", kT0), "Added task #3: write tests ");
+  ASSERT_EQ(list.tasks.size(), 3u);
+  EXPECT_EQ(list.tasks[0].status, TodoStatus::Pending);
+  EXPECT_EQ(list.tasks[0].created_at, kT0);
+  EXPECT_EQ(list.tasks[0].updated_at, kT0);
+}
+
+TEST(StorageTodoList, AddBatchTexts) {
+  struct Case {
+    std::vector<std::string> texts;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, "No tasks provided."},
+      {{"b", "c"}, "Added 2 task(s): #2: b, #3: c"},
+      {{"b", "A", "c"}, "Added 2 task(s): #2: b, #3: c\nAlready existed: #1: a"},
+      {{"A"}, "Already existed: #1: a"},
+      {{"b", "B"}, "Added 1 task(s): #2: b\nAlready existed: #2: b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    TodoList list = TodoList::new_list();
+    list.add("a", kT0);
+    EXPECT_EQ(list.add_batch(c.texts, kT0), c.want);
+  }
+}
+
+TEST(StorageTodoList, UpdateRemoveAndClear) {
+  TodoList list = TodoList::new_list();
+  list.add("a", kT0);
+  list.add("b", kT0);
+  list.add("c", kT0);
+  EXPECT_EQ(list.update_one(2, TodoStatus::InProgress, kT1), "Updated task #2 to in_progress");
+  EXPECT_EQ(list.tasks[1].updated_at, kT1);
+  EXPECT_EQ(list.tasks[1].created_at, kT0);
+  EXPECT_EQ(list.update_one(9, TodoStatus::Completed, kT1), "Task #9 not found");
+  EXPECT_EQ(list.remove_one(9), "Task #9 not found");
+  EXPECT_EQ(list.remove_one(3), "Removed task #3: c");
+  EXPECT_EQ(list.add_one("d", kT0), "Added task #4: d");  // removing never lowers next_id
+
+  list.update_one(1, TodoStatus::Completed, kT1);
+  list.update_one(4, TodoStatus::Cancelled, kT1);
+  EXPECT_EQ(list.clear_finished(), "Cleared 2 finished tasks (completed and cancelled)");
+  EXPECT_EQ(list.next_id, 5u);  // #2 is still in progress
+  list.update_one(2, TodoStatus::Completed, kT1);
+  EXPECT_EQ(list.clear_finished(), "Cleared 1 finished tasks (completed and cancelled)");
+  EXPECT_TRUE(list.tasks.empty());
+  EXPECT_EQ(list.add_one("again", kT0), "Added task #1: again");
+  EXPECT_EQ(list.clear_finished(), "Cleared 0 finished tasks (completed and cancelled)");
+}
+
+TEST(StorageTodoList, Render) {
+  TodoList list = TodoList::new_list();
+  EXPECT_EQ(list.render(), "No tasks in the todo list.");
+  list.add("plan", kT0);
+  list.add("build", kT0);
+  list.add("ship", kT0);
+  list.add("drop", kT0);
+  list.update_one(2, TodoStatus::InProgress, kT0);
+  list.update_one(3, TodoStatus::Completed, kT0);
+  list.update_one(4, TodoStatus::Cancelled, kT0);
+  EXPECT_EQ(list.render(),
+            "## Todo List\n\n"
+            "○ #1 [pending] plan\n"
+            "◐ #2 [in_progress] build\n"
+            "● #3 [completed] ship\n"
+            "x #4 [cancelled] drop\n"
+            "\n**Summary:** 1 pending, 1 in progress, 1 completed, 1 cancelled");
+}
+
+}  // namespace
+}  // namespace corvane::storage
