@@ -23,10 +23,10 @@ std::string outcome(std::string_view url, std::optional<std::string_view> ca, st
 }
 
 TEST(ConfigEndpoint, Table) {
-  const std::optional<std::string_view> none;
+  const std::optional<std::string> none;
   struct Case {
     std::string_view url;
-    std::optional<std::string_view> ca;
+    std::optional<std::string> ca;  // owns the texts built below
     std::string want;
   };
   const Case cases[] = {
@@ -77,7 +77,7 @@ TEST(ConfigEndpoint, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     SCOPED_TRACE(c.ca.value_or("(no ca)"));
-    EXPECT_EQ(outcome(c.url, c.ca), c.want);
+    EXPECT_EQ(outcome(c.url, c.ca ? std::optional<std::string_view>(*c.ca) : std::nullopt), c.want);
   }
 }
 
