@@ -1,0 +1,9 @@
+#include "config/notifications_settings.h"
+
+namespace corvane::config {
+
+Status read_value(const Place& place, NotificationsConfig& out) {
+  return Record(place, "struct NotificationsConfig").key("enabled", out.enabled).read();
+}
+
+}  // namespace corvane::config
