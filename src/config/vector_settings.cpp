@@ -1,0 +1,21 @@
+#include "config/vector_settings.h"
+
+namespace corvane::config {
+
+Status read_value(const Place& place, EmbeddingsConfig& out) {
+  return Record(place, "struct EmbeddingsConfig")
+      .required("base_url", out.base_url)
+      .key("api_key", out.api_key)
+      .required("model", out.model)
+      .required("dimensions", out.dimensions)
+      .read();
+}
+
+Status read_value(const Place& place, VectorDbConfig& out) {
+  return Record(place, "struct VectorDbConfig")
+      .required("db_path", out.db_path)
+      .required("embeddings", out.embeddings)
+      .read();
+}
+
+}  // namespace corvane::config
