@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "util/json_writer.h"
+
 namespace corvane::storage {
 namespace {
 
@@ -86,6 +88,97 @@ TEST(StorageTodoList, Render) {
             "● #3 [completed] ship\n"
             "x #4 [cancelled] drop\n"
             "\n**Summary:** 1 pending, 1 in progress, 1 completed, 1 cancelled");
+}
+
+
+util::json::Result<TodoList> parse(std::string_view text) {
+  return util::json::read_text(text, &util::json::read<TodoList>);
+}
+
+constexpr std::string_view kItem3 =
+    R"({"id":3,"task":"a","status":"pending","created_at":"2024-05-01T10:00:00Z","updated_at":"2024-05-01T10:00:00Z"})";
+constexpr std::string_view kItem9 =
+    R"({"id":9,"task":"b","status":{"completed":null},"created_at":"2024-05-01T10:00:00Z",)"
+    R"("updated_at":"2024-05-01T10:00:01.5Z","extra":1})";
+
+TEST(StorageTodoList, StoredFormRoundTrip) {
+  TodoList list = TodoList::new_list();
+  list.add("plan", kT0);
+  list.update_one(1, TodoStatus::Completed, kT1);
+  const std::string text = util::json::write_compact(to_json(list));
+  EXPECT_EQ(text,
+            R"({"tasks":[{"id":1,"task":"plan","status":"completed","created_at":"2023-11-14T22:13:20Z",)"
+            R"("updated_at":"2023-11-14T22:15:00.500Z"}],"next_id":2})");
+  auto back = parse(text);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(*back, list);
+}
+
+TEST(StorageTodoList, ReadsBothShapes) {
+  struct Case {
+    std::string text;
+    std::size_t items;
+    std::uint64_t next_id;
+  };
+  const Case cases[] = {
+      {"[" + std::string(kItem3) + "," + std::string(kItem9) + "]", 2, 10},
+      {"[]", 0, 1},
+      {R"({"tasks":[)" + std::string(kItem9) + R"(],"next_id":4,"other":true})", 1, 4},
+      {R"({"next_id":0,"tasks":[]})", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto list = parse(c.text);
+    ASSERT_TRUE(list) << list.error().to_string();
+    EXPECT_EQ(list->tasks.size(), c.items);
+    EXPECT_EQ(list->next_id, c.next_id);
+  }
+  auto list = parse("[" + std::string(kItem9) + "]");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->tasks[0].status, TodoStatus::Completed);
+  EXPECT_EQ(list->tasks[0].updated_at, util::Timestamp(1'714'557'601, 500'000'000));
+}
+
+TEST(StorageTodoList, UnreadableValues) {
+  const std::string bad_item = R"({"id":1,"task":"a","status":"done","created_at":"2024-05-01T10:00:00Z",)"
+                               R"("updated_at":"2024-05-01T10:00:00Z"})";
+  // Readable outline, unreadable items: an empty list (logged), keeping the stored next id.
+  struct Lenient {
+    std::string text;
+    std::uint64_t next_id;
+  };
+  const Lenient lenient[] = {
+      {"[" + bad_item + "]", 1},
+      {R"([{"id":1}])", 1},
+      {R"({"tasks":[)" + bad_item + R"(],"next_id":7})", 7},
+  };
+  for (const auto& c : lenient) {
+    SCOPED_TRACE(c.text);
+    auto list = parse(c.text);
+    ASSERT_TRUE(list) << list.error().to_string();
+    EXPECT_TRUE(list->tasks.empty());
+    EXPECT_EQ(list->next_id, c.next_id);
+  }
+  // Neither shape: the conversation cannot be read.
+  for (std::string_view text : {R"({"tasks":[]})", R"({"tasks":[],"next_id":1,"next_id":2})", "null", R"("x")",
+                                R"({"tasks":{},"next_id":1})"}) {
+    SCOPED_TRACE(text);
+    auto list = parse(text);
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error().message, "data did not match any variant of untagged enum Shape");
+  }
+}
+
+TEST(StorageTodoList, StatusReader) {
+  auto read_status = [](std::string_view text) {
+    auto s = util::json::read_text(text, &util::json::read<TodoStatus>);
+    return s ? std::string(to_string(*s)) : s.error().to_string();
+  };
+  EXPECT_EQ(read_status(R"("in_progress")"), "in_progress");
+  EXPECT_EQ(read_status(R"({"cancelled":null})"), "cancelled");
+  EXPECT_EQ(read_status(R"("Pending")"),
+            "unknown variant `Pending`, expected one of `pending`, `in_progress`, `completed`, `cancelled` at line 1 "
+            "column 9");
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+// The record in "index.json": the summaries of a conversation directory and
+// the fingerprint of the file names they were taken from. Plain value.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "storage/conversation.h"
+#include "util/json_read.h"
+#include "util/json_types.h"
+#include "util/uuid.h"
+
+namespace corvane::storage {
+
+struct ConversationIndex {
+  static constexpr std::uint32_t kVersion = 2;  // any other version is not trusted
+
+  std::uint32_t version = kVersion;
+  std::string fingerprint;  // empty when known to be incomplete
+  std::map<util::Uuid, ConversationSummary> entries;
+
+  [[nodiscard]] bool operator==(const ConversationIndex&) const = default;
+};
+
+// SHA-256 over the names in byte order, each followed by a line feed, as
+// 64 lower-case hex digits.
+[[nodiscard]] std::string fingerprint_names(std::vector<std::string> names);
+
+[[nodiscard]] nlohmann::ordered_json to_json(const ConversationIndex& index);
+// The whole text: one value, then only blanks.
+[[nodiscard]] util::json::Result<ConversationIndex> parse_index(std::string_view text);
+
+}  // namespace corvane::storage
+
+template <>
+struct corvane::util::json::Codec<corvane::storage::ConversationIndex> {
+  static Result<corvane::storage::ConversationIndex> read(Reader& reader);
+};

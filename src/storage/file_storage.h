@@ -1,0 +1,61 @@
+// ConversationStorage over one directory: a pretty JSON file per
+// conversation ("{id}.json") and a compact index of summaries
+// ("index.json") that spares a list from reading every file while the set
+// of file names is unchanged. Every file is replaced atomically, so a crash
+// never leaves one half-written.
+//
+// Threads: any. The index lock serialises every read-modify-write of the
+// index (list, the index step of save and remove); writing a conversation
+// file, load and exists take no lock. One conversation must be saved from
+// one place at a time (the two saves would share its temporary file).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage/conversation_index.h"
+#include "storage/conversation_storage.h"
+
+namespace corvane::storage {
+
+class FileStorage final : public ConversationStorage {
+ public:
+  // Creates the directory (mode 0700, with its parents) when it is missing
+  // and removes temporary files left by an interrupted save.
+  [[nodiscard]] static std::expected<std::shared_ptr<FileStorage>, util::Error> open(std::filesystem::path dir);
+
+  [[nodiscard]] std::expected<void, util::Error> save(const Conversation& conversation) const override;
+  [[nodiscard]] std::expected<Conversation, util::Error> load(const util::Uuid& id) const override;
+  [[nodiscard]] std::expected<std::vector<ConversationSummary>, util::Error> list() const override;
+  [[nodiscard]] std::expected<void, util::Error> remove(const util::Uuid& id) const override;
+  [[nodiscard]] bool exists(const util::Uuid& id) const override;
+
+  [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
+
+  explicit FileStorage(std::filesystem::path dir) : dir_(std::move(dir)) {}  // use open()
+
+ private:
+  void cleanup_temp_files() const;
+  // Names (lossily decoded) of the entries that count as conversation files.
+  [[nodiscard]] std::vector<std::string> conversation_file_names() const;
+  [[nodiscard]] std::optional<ConversationIndex> read_index() const;
+  [[nodiscard]] std::expected<void, util::Error> write_index(const ConversationIndex& index) const;
+  // REQUIRES: index_mutex_ held.
+  [[nodiscard]] std::expected<void, util::Error> index_upsert(const Conversation& conversation) const;
+  [[nodiscard]] std::expected<ConversationIndex, util::Error> rebuild_index() const;
+  [[nodiscard]] std::filesystem::path file_of(const util::Uuid& id) const;
+
+  std::filesystem::path dir_;
+  mutable std::mutex index_mutex_;  // guards index.json, holds no data
+};
+
+// Whether a directory entry name is a conversation file: not hidden, at
+// least five bytes, ending in ".json", and not "index.json".
+[[nodiscard]] bool is_conversation_file_name(std::string_view name);
+
+}  // namespace corvane::storage

@@ -1,0 +1,321 @@
+#include "storage/file_storage.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "log/log.h"
+#include "testing/temp_dir.h"
+#include "util/json_writer.h"
+
+namespace corvane::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::size_t count(std::string_view haystack, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + 1)) ++n;
+  return n;
+}
+
+Conversation conversation(std::string name, std::int64_t updated_seconds) {
+  Conversation c = Conversation::create(std::move(name), "anthropic", "claude", "/work");
+  c.updated_at = util::Timestamp(updated_seconds, 0);
+  c.messages.push_back(Message{Message::User{"hello", {}, false, {}, c.created_at}});
+  c.metadata.message_count = 1;
+  return c;
+}
+
+class StorageFileStorageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    log::init(log::EnvFilter::parse("corvane::storage=debug"), log::Output::Stderr);
+    auto opened = FileStorage::open(dir_);
+    ASSERT_TRUE(opened) << opened.error().full();
+    storage_ = *opened;
+  }
+  void TearDown() override { log::init(log::EnvFilter::parse(""), log::Output::Stderr); }
+
+  std::vector<std::string> listed_names() const {
+    auto list = storage_->list();
+    EXPECT_TRUE(list) << list.error().full();
+    std::vector<std::string> names;
+    if (list) {
+      for (const auto& s : *list) names.push_back(s.name);
+    }
+    return names;
+  }
+
+  ConversationIndex index() const {
+    auto index = parse_index(read_file(dir_ / "index.json"));
+    EXPECT_TRUE(index) << index.error().to_string();
+    return index ? *index : ConversationIndex{};
+  }
+
+  // The fingerprint of the conversation files now in the directory.
+  std::string current_fingerprint() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string name = e.path().filename();
+      if (is_conversation_file_name(name)) names.push_back(name);
+    }
+    return fingerprint_names(names);
+  }
+
+  test::TempDir tmp_;
+  fs::path dir_ = tmp_ / "data" / "conversations";
+  std::shared_ptr<FileStorage> storage_;
+};
+
+TEST(StorageFileNames, WhatCountsAsAConversationFile) {
+  for (std::string_view name : {"a.json", "67e55044-10b1-426f-9247-bb680e5fe0c8.json", "x.json"}) {
+    EXPECT_TRUE(is_conversation_file_name(name)) << name;
+  }
+  for (std::string_view name : {"", ".json", ".tmp.a.json", ".index.tmp.json", "index.json", "a.jso", "a.txt", "json"}) {
+    EXPECT_FALSE(is_conversation_file_name(name)) << name;
+  }
+}
+
+TEST(StorageFingerprint, SortedNamesEachWithALineFeed) {
+  // sha256("") and sha256("a.json\nb.json\n").
+  EXPECT_EQ(fingerprint_names({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(fingerprint_names({"b.json", "a.json"}), fingerprint_names({"a.json", "b.json"}));
+  EXPECT_EQ(fingerprint_names({"a.json", "b.json"}), "ced5e8138e9ce8051df2bfce5a946248235e73cdf432fe783fe5cd7df8b06a0e");
+}
+
+TEST_F(StorageFileStorageTest, OpenMakesPrivateDirectoriesAndRemovesLeftoverTemporaries) {
+  for (const fs::path& p : {dir_, dir_.parent_path()}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
+  write_file(dir_ / ".tmp.67e55044-10b1-426f-9247-bb680e5fe0c8.json", "{half");
+  write_file(dir_ / ".index.tmp.json", "{half");
+  ASSERT_TRUE(FileStorage::open(dir_));
+  EXPECT_FALSE(fs::exists(dir_ / ".tmp.67e55044-10b1-426f-9247-bb680e5fe0c8.json"));
+  EXPECT_TRUE(fs::exists(dir_ / ".index.tmp.json"));
+}
+
+TEST_F(StorageFileStorageTest, ListUsesTheIndexWhileTheFileNamesAreUnchanged) {
+  const Conversation a = conversation("a", 100);
+  ASSERT_TRUE(storage_->save(a));
+  // The first index is known to be incomplete.
+  EXPECT_EQ(index().fingerprint, "");
+  ASSERT_TRUE(storage_->save(conversation("b", 300)));
+  ASSERT_TRUE(storage_->save(conversation("c", 200)));
+  EXPECT_EQ(listed_names(), (std::vector<std::string>{"b", "c", "a"}));
+  EXPECT_EQ(index().fingerprint, current_fingerprint());
+
+  // A new conversation keeps a current index current.
+  ASSERT_TRUE(storage_->save(conversation("d", 50)));
+  EXPECT_EQ(index().fingerprint, current_fingerprint());
+
+  // Changed behind the storage's back under the same name: the index is still trusted.
+  Conversation edited = a;
+  edited.name = "edited elsewhere";
+  write_file(dir_ / (a.id.to_string() + ".json"), to_pretty_json(edited));
+  EXPECT_EQ(listed_names(), (std::vector<std::string>{"b", "c", "a", "d"}));
+
+  // Saving again through the storage updates the entry and keeps the fingerprint.
+  const std::string before = index().fingerprint;
+  ASSERT_TRUE(storage_->save(edited));
+  EXPECT_EQ(index().fingerprint, before);
+  EXPECT_EQ(listed_names(), (std::vector<std::string>{"b", "c", "edited elsewhere", "d"}));
+}
+
+TEST_F(StorageFileStorageTest, AForeignFileBringsOneRebuild) {
+  ASSERT_TRUE(storage_->save(conversation("mine", 100)));
+  ASSERT_TRUE(storage_->list());
+  // Copied in by another program, under a name that is not its id.
+  Conversation foreign = conversation("foreign", 200);
+  write_file(dir_ / "copied.json", to_pretty_json(foreign));
+  EXPECT_EQ(listed_names(), (std::vector<std::string>{"foreign", "mine"}));
+  EXPECT_TRUE(index().entries.contains(foreign.id));
+  EXPECT_FALSE(storage_->exists(foreign.id));  // loaded by file name only
+
+  foreign.name = "renamed";
+  write_file(dir_ / "copied.json", to_pretty_json(foreign));
+  EXPECT_EQ(listed_names(), (std::vector<std::string>{"foreign", "mine"}));  // no second rebuild
+}
+
+TEST_F(StorageFileStorageTest, ADamagedFileIsReportedOnceAndSkipped) {
+  ASSERT_TRUE(storage_->save(conversation("good", 100)));
+  const util::Uuid damaged = util::Uuid::new_v4();
+  write_file(dir_ / (damaged.to_string() + ".json"), R"({"id":"x"})");
+  write_file(dir_ / "notes.txt", "not a conversation");
+  write_file(dir_ / ".hidden.json", "{");
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(listed_names(), std::vector<std::string>{"good"});
+  EXPECT_EQ(listed_names(), std::vector<std::string>{"good"});
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count(log, "Skipping corrupted conversation file "), 1u) << log;
+  EXPECT_NE(log.find(damaged.to_string() + ".json: Failed to parse conversation JSON\n"), std::string::npos) << log;
+
+  EXPECT_TRUE(storage_->exists(damaged));
+  auto loaded = storage_->load(damaged);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message(), "Failed to parse conversation JSON");
+  EXPECT_EQ(loaded.error().full(),
+            "Failed to parse conversation JSON: UUID parsing failed: invalid character: expected an optional prefix "
+            "of `urn:uuid:` followed by [0-9a-fA-F-], found `x` at 1 at line 1 column 9");
+}
+
+TEST_F(StorageFileStorageTest, AFailedSaveLeavesTheEarlierVersionWhole) {
+  Conversation c = conversation("v1", 100);
+  ASSERT_TRUE(storage_->save(c));
+  ASSERT_TRUE(storage_->list());
+  const std::string index_before = read_file(dir_ / "index.json");
+  fs::create_directory(dir_ / (".tmp." + c.id.to_string() + ".json"));
+
+  c.name = "v2";
+  auto saved = storage_->save(c);
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().full().find("Is a directory (os error 21)"), std::string::npos) << saved.error().full();
+  auto loaded = storage_->load(c.id);
+  ASSERT_TRUE(loaded) << loaded.error().full();
+  EXPECT_EQ(loaded->name, "v1");
+  EXPECT_EQ(read_file(dir_ / "index.json"), index_before);
+}
+
+TEST_F(StorageFileStorageTest, LoadDeleteAndExists) {
+  const Conversation a = conversation("a", 100);
+  const Conversation b = conversation("b", 200);
+  ASSERT_TRUE(storage_->save(a));
+  ASSERT_TRUE(storage_->save(b));
+  ASSERT_TRUE(storage_->list());
+
+  auto loaded = storage_->load(a.id);
+  ASSERT_TRUE(loaded) << loaded.error().full();
+  EXPECT_EQ(*loaded, a);
+
+  const util::Uuid unknown = util::Uuid::new_v4();
+  const std::string not_found = "Conversation not found: " + unknown.to_string();
+  EXPECT_EQ(storage_->load(unknown).error().full(), not_found);
+  EXPECT_EQ(storage_->remove(unknown).error().full(), not_found);
+  EXPECT_FALSE(storage_->exists(unknown));
+
+  ASSERT_TRUE(storage_->remove(a.id));
+  EXPECT_FALSE(storage_->exists(a.id));
+  EXPECT_FALSE(index().entries.contains(a.id));
+  EXPECT_EQ(index().fingerprint, current_fingerprint());
+  EXPECT_EQ(listed_names(), std::vector<std::string>{"b"});
+
+  // Without an index, a delete rebuilds one from the files that remain.
+  fs::remove(dir_ / "index.json");
+  ASSERT_TRUE(storage_->remove(b.id));
+  EXPECT_EQ(index().entries.size(), 0u);
+  EXPECT_EQ(index().fingerprint, current_fingerprint());
+}
+
+TEST_F(StorageFileStorageTest, UntrustedIndexesAreRebuilt) {
+  const Conversation a = conversation("a", 100);
+  ASSERT_TRUE(storage_->save(a));
+  ASSERT_TRUE(storage_->list());
+  ConversationIndex old = index();
+  old.version = 1;
+  old.entries.begin()->second.name = "from the old index";
+  write_file(dir_ / "index.json", util::json::write_compact(to_json(old)));
+  EXPECT_EQ(listed_names(), std::vector<std::string>{"a"});
+
+  write_file(dir_ / "index.json", "{\"version\":2}");
+  EXPECT_EQ(listed_names(), std::vector<std::string>{"a"});
+  EXPECT_EQ(index().version, 2u);
+
+  // Equal times are all listed.
+  Conversation twin = conversation("twin", 100);
+  ASSERT_TRUE(storage_->save(twin));
+  auto names = listed_names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "twin"}));
+}
+
+TEST(StorageFileStorage, ListOnAMissingDirectoryIsEmptyAndCreatesNothing) {
+  test::TempDir tmp;
+  const FileStorage storage(tmp / "absent");
+  auto list = storage.list();
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(list->empty());
+  EXPECT_FALSE(fs::exists(tmp / "absent"));
+}
+
+TEST(StorageFileStorage, OpenFailsWhenTheDirectoryCannotBeMade) {
+  test::TempDir tmp;
+  write_file(tmp / "file", "x");
+  auto opened = FileStorage::open(tmp / "file" / "conversations");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "Failed to create conversation storage directory");
+  EXPECT_NE(opened.error().full().find("Not a directory (os error 20)"), std::string::npos) << opened.error().full();
+}
+
+// A process killed at any moment of a save leaves every file readable.
+TEST_F(StorageFileStorageTest, KilledWhileSavingNeverLeavesAnUnreadableFile) {
+  log::init(log::EnvFilter::parse(""), log::Output::Stderr);
+  std::vector<Conversation> convos;
+  for (const char* name : {"x", "y", "z"}) convos.push_back(conversation(name, 1));
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> delay_us(0, 20'000);
+
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto storage = FileStorage::open(dir_);
+      if (!storage) _exit(2);
+      for (std::uint64_t n = 0;; ++n) {
+        Conversation& c = convos[n % convos.size()];
+        c.messages.push_back(Message{Message::Summary{std::string(2000, 'a' + static_cast<char>(n % 26)), c.created_at}});
+        c.updated_at = util::Timestamp(static_cast<std::int64_t>(n), 0);
+        (void)(*storage)->save(c);
+      }
+    }
+    usleep(static_cast<useconds_t>(delay_us(rng)));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << status;
+
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename();
+      if (name == "index.json") {
+        auto index = parse_index(read_file(entry.path()));
+        EXPECT_TRUE(index) << index.error().to_string();
+      } else if (is_conversation_file_name(name)) {
+        auto c = parse_conversation(read_file(entry.path()));
+        EXPECT_TRUE(c) << name << ": " << c.error().to_string();
+      }
+    }
+  }
+  auto reopened = FileStorage::open(dir_);
+  ASSERT_TRUE(reopened);
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
+  }
+  auto list = (*reopened)->list();
+  ASSERT_TRUE(list) << list.error().full();
+  for (const auto& summary : *list) EXPECT_TRUE((*reopened)->load(summary.id)) << summary.id.to_string();
+}
+
+}  // namespace
+}  // namespace corvane::storage
