@@ -99,7 +99,8 @@ TEST(ConfigGeneral, Values) {
       {"general:\n  retry: {backoff_factor: 3}\n", [](General& g) { g.retry.backoff_factor = 3.0; }},
       {"general:\n  timeouts: {tool_secs: 0, delegate_secs: 90000}\n", [](General& g) { g.timeouts = {0, 90000}; }},
       {"general:\n  http: {connect_timeout_secs: 0}\n", [](General& g) { g.http.connect_timeout_secs = 0; }},
-      {"general:\n  uploads: {max_file_mb: 0, max_files: 4294967295}\n", [](General& g) { g.uploads = {0, 4294967295u}; }},
+      {"general:\n  uploads: {max_file_mb: 0, max_files: 4294967295}\n",
+       [](General& g) { g.uploads = {0, 4294967295u}; }},
       {"general:\n  notifications: {enabled: false}\n", [](General& g) { g.notifications.enabled = false; }},
       {"general:\n  cloud: {relay: 'https://relay.example', ca: 'sha256:00'}\n",
        [](General& g) { g.cloud = CloudDef{"https://relay.example", "sha256:00"}; }},
@@ -199,7 +200,8 @@ TEST(ConfigGeneral, ReadingProblems) {
       // Cloud.
       {"general:\n  cloud: {}\n", "general.cloud: missing field `relay`"},
       {"general:\n  cloud: {ca: x}\n", "general.cloud: missing field `relay`"},
-      {"general:\n  cloud: wss://relay\n", "general.cloud: invalid type: string \"wss://relay\", expected struct CloudDef"},
+      {"general:\n  cloud: wss://relay\n",
+       "general.cloud: invalid type: string \"wss://relay\", expected struct CloudDef"},
       {"general:\n  cloud: {relay: a, relay: b}\n", "general.cloud: duplicate field `relay`"},
       {"general:\n  cloud: {relay: a, ca: b, ca: c}\n", "general.cloud: duplicate field `ca`"},
       {"general:\n  cloud: {relay: a, pin: b}\n", "general.cloud: unknown field `pin`, expected `relay` or `ca`"},
@@ -262,7 +264,8 @@ TEST(ConfigGeneral, LoadChecks) {
 
       {"general:\n  uploads: {max_file_mb: 0}\n", {"general.uploads.max_file_mb: must be 1..=1024, got 0"}},
       {"general:\n  uploads: {max_file_mb: 1025, max_files: 101}\n",
-       {"general.uploads.max_file_mb: must be 1..=1024, got 1025", "general.uploads.max_files: must be 1..=100, got 101"}},
+       {"general.uploads.max_file_mb: must be 1..=1024, got 1025",
+        "general.uploads.max_files: must be 1..=100, got 101"}},
       {"general:\n  uploads: {max_files: 0}\n", {"general.uploads.max_files: must be 1..=100, got 0"}},
 
       // Every check at once, in the order the configuration check finds them.

@@ -39,8 +39,9 @@ TEST(ConfigUploads, ReadsJson) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     const auto read = util::json::read_text(c.json, [](util::json::Reader& r) { return read_upload_limits(r); });
-    EXPECT_EQ(read ? std::to_string(read->max_file_mb) + " " + std::to_string(read->max_files) : read.error().to_string(),
-              c.want);
+    const std::string got =
+        read ? std::to_string(read->max_file_mb) + " " + std::to_string(read->max_files) : read.error().to_string();
+    EXPECT_EQ(got, c.want);
   }
 }
 

@@ -49,6 +49,8 @@ std::string anchor_of(const yaml_char_t* anchor) {
   return anchor ? std::string(reinterpret_cast<const char*>(anchor)) : std::string();
 }
 
+std::string tag_of(const yaml_char_t* tag) { return anchor_of(tag); }
+
 class Builder {
  public:
   explicit Builder(std::string_view text) : text_(text) {}
@@ -82,14 +84,17 @@ class Builder {
           node->mark = mark_of(event.start_mark);
           node->text.assign(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
           node->plain = event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && !forces_text(event.data.scalar.tag);
+          node->tag = tag_of(event.data.scalar.tag);
           done = !add_new(std::move(node), anchor_of(event.data.scalar.anchor));
           break;
         }
         case YAML_SEQUENCE_START_EVENT:
-          done = !open(Node::Kind::Sequence, mark_of(event.start_mark), anchor_of(event.data.sequence_start.anchor));
+          done = !open(Node::Kind::Sequence, mark_of(event.start_mark), anchor_of(event.data.sequence_start.anchor),
+                       tag_of(event.data.sequence_start.tag));
           break;
         case YAML_MAPPING_START_EVENT:
-          done = !open(Node::Kind::Mapping, mark_of(event.start_mark), anchor_of(event.data.mapping_start.anchor));
+          done = !open(Node::Kind::Mapping, mark_of(event.start_mark), anchor_of(event.data.mapping_start.anchor),
+                       tag_of(event.data.mapping_start.tag));
           break;
         case YAML_SEQUENCE_END_EVENT:
         case YAML_MAPPING_END_EVENT:
@@ -131,7 +136,7 @@ class Builder {
     return true;
   }
 
-  bool open(Node::Kind kind, const Mark& mark, std::string anchor) {
+  bool open(Node::Kind kind, const Mark& mark, std::string anchor, std::string tag) {
     if (stack_.size() + 1 > kMaxDepth) {
       cut({"recursion limit exceeded", mark});
       return false;
@@ -141,6 +146,7 @@ class Builder {
     node->kind = kind;
     node->mark = mark;
     node->height = 1;
+    node->tag = std::move(tag);
     stack_.push_back({std::move(node), nullptr, std::move(anchor)});
     return true;
   }

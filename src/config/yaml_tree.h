@@ -49,6 +49,10 @@ struct Node {
   std::string text;
   bool plain = false;
 
+  // The node's tag as libyaml gives it ("!name" for a local tag, the full
+  // URI for a "!!" one), empty when untagged.
+  std::string tag;
+
   std::vector<NodePtr> items;                      // Sequence
   std::vector<std::pair<NodePtr, NodePtr>> pairs;  // Mapping, in file order
 
@@ -63,6 +67,10 @@ struct Node {
   [[nodiscard]] bool is_scalar() const { return kind == Kind::Scalar; }
   // An unquoted empty value ("key:" with nothing after it).
   [[nodiscard]] bool is_empty_plain() const { return kind == Kind::Scalar && plain && text.empty(); }
+  // The name of a local tag ("!name"), empty when there is none.
+  [[nodiscard]] std::string_view local_tag() const {
+    return tag.size() > 1 && tag[0] == '!' ? std::string_view(tag).substr(1) : std::string_view();
+  }
 };
 
 // Why the readable text ended before the document did.
