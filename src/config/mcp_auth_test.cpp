@@ -12,10 +12,7 @@ namespace {
 
 using testing::problem_of;
 
-struct Mcps {
-  std::vector<McpServerConfig> mcps;
-};
-Status read_value(const Place& p, Mcps& out) { return Record(p, "struct ConfigFile").key("mcps", out.mcps).read(); }
+using Mcps = testing::McpsFile<McpServerConfig>;
 
 std::string entry(std::string_view auth) { return "mcps:\n  - name: a\n    auth: " + std::string(auth) + "\n"; }
 

@@ -11,10 +11,7 @@ namespace {
 
 using testing::problem_of;
 
-struct Mcps {
-  std::vector<McpServerConfig> mcps;
-};
-Status read_value(const Place& p, Mcps& out) { return Record(p, "struct ConfigFile").key("mcps", out.mcps).read(); }
+using Mcps = testing::McpsFile<McpServerConfig>;
 
 McpServerConfig entry_of(std::string_view text) {
   const auto read = read_document<Mcps>(text);

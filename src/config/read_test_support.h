@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/reader.h"
 #include "config/reader_error.h"
@@ -17,6 +18,16 @@ std::string problem_of(std::string_view text) {
   if (read) return "";
   const ConfigError e = reader_error(read.error(), ConfigFileKind::Global);
   return e.dotted_path() + ": " + e.message;
+}
+
+// A global file holding only an "mcps" list of Entry.
+template <class Entry>
+struct McpsFile {
+  std::vector<Entry> mcps;
+};
+template <class Entry>
+Status read_value(const Place& place, McpsFile<Entry>& out) {
+  return Record(place, "struct ConfigFile").key("mcps", out.mcps).read();
 }
 
 }  // namespace corvane::config::testing
