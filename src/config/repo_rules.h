@@ -1,0 +1,27 @@
+// What a repository's .corvane/config.yaml may not do. That file comes with
+// whatever repository the user cloned, so it may not point the vector
+// database outside the repository nor set loader or shell start-up
+// variables for the commands it runs. The global file keeps these freedoms.
+// Pure; any thread.
+#pragma once
+
+#include <string_view>
+
+#include "config/profile_entry.h"
+#include "config/reader.h"
+
+namespace corvane::config {
+
+// A relative path that never climbs above its starting folder: not
+// absolute, not "~" or "~/...", and no ".." leading out.
+[[nodiscard]] bool stays_inside(std::string_view path);
+
+// LD_* (the dynamic loader's), BASH_ENV and ENV (read by shells at start).
+[[nodiscard]] bool is_start_up_variable(std::string_view name);
+
+// The repository rules for one profile entry that `entry` has just read:
+// its vector_db's db_path, and the env maps of the profile, its agents and
+// their sub-agents, each problem at the offending key's path.
+[[nodiscard]] Status check_repo_profile(const Place& entry, const ProfileEntry& profile);
+
+}  // namespace corvane::config
