@@ -11,6 +11,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log/log.h"
@@ -266,6 +267,61 @@ TEST(StorageFileStorage, OpenFailsWhenTheDirectoryCannotBeMade) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message(), "Failed to create conversation storage directory");
   EXPECT_NE(opened.error().full().find("Not a directory (os error 20)"), std::string::npos) << opened.error().full();
+}
+
+// Saves of different conversations from several threads lose no update of
+// the index, which keeps trusting itself as the names do not change.
+TEST_F(StorageFileStorageTest, ConcurrentSavesLoseNoIndexUpdate) {
+  std::vector<Conversation> convos;
+  for (int i = 0; i < 8; ++i) {
+    convos.push_back(conversation("c" + std::to_string(i), i));
+    ASSERT_TRUE(storage_->save(convos.back()));
+  }
+  ASSERT_TRUE(storage_->list());
+  std::vector<std::thread> threads;
+  for (auto& c : convos) {
+    threads.emplace_back([&] {
+      for (int n = 0; n < 10; ++n) {
+        c.name = "renamed " + std::to_string(n);
+        EXPECT_TRUE(storage_->save(c));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(index().fingerprint, current_fingerprint());
+  EXPECT_EQ(listed_names(), std::vector<std::string>(convos.size(), "renamed 9"));
+}
+
+TEST(StorageConversationIndex, Reader) {
+  const std::string summary =
+      R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","name":"n","created_at":"2024-05-01T10:00:00Z",)"
+      R"("updated_at":"2024-05-01T10:00:00Z","message_count":1,"model":"m","cwd":"/"})";
+  auto index = parse_index(R"([2,"f",{"67E55044-10B1-426F-9247-BB680E5FE0C8":)" + summary + "}]  \n");
+  ASSERT_TRUE(index) << index.error().to_string();
+  EXPECT_EQ(index->fingerprint, "f");
+  ASSERT_EQ(index->entries.size(), 1u);
+  EXPECT_EQ(index->entries.begin()->second.name, "n");
+  EXPECT_EQ(util::json::write_compact(to_json(*index)),
+            R"({"version":2,"fingerprint":"f","entries":{"67e55044-10b1-426f-9247-bb680e5fe0c8":)"
+            R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","name":"n","created_at":"2024-05-01T10:00:00Z",)"
+            R"("updated_at":"2024-05-01T10:00:00Z","message_count":1,"provider_name":"","model":"m","cwd":"/",)"
+            R"("profile":null}}})");
+
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {R"({"version":2,"entries":{}})", "missing field `fingerprint` at line 1 column 26"},
+      {R"([2,"f"])", "invalid length 2, expected struct ConversationIndex with 3 elements at line 1 column 7"},
+      {R"({"version":2,"version":2,"fingerprint":"","entries":{}})", "duplicate field `version` at line 1 column 22"},
+      {R"({"version":2,"fingerprint":"","entries":{}} {})", "trailing characters at line 1 column 45"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = parse_index(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), c.want);
+  }
 }
 
 // A process killed at any moment of a save leaves every file readable.
