@@ -1,0 +1,16 @@
+# Runs config_probe on one fixture folder and compares its output with
+# expected.txt. Called as: cmake -DPROBE=<exe> -DCASE=<folder> -P run_probe.cmake
+set(args ${CASE}/global.yaml)
+if(EXISTS ${CASE}/repo.yaml)
+  list(APPEND args ${CASE}/repo.yaml)
+endif()
+execute_process(COMMAND ${PROBE} ${args} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+file(READ ${CASE}/expected.txt want)
+if(want STREQUAL "OK\n")
+  set(want_status 0)
+else()
+  set(want_status 1)
+endif()
+if(NOT out STREQUAL want OR NOT status EQUAL want_status)
+  message(FATAL_ERROR "config_probe ${args}\nexit ${status} (want ${want_status})\ngot:  ${out}want: ${want}${err}")
+endif()
