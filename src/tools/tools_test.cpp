@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string_view>
+
+#include "tools/image_media_type.h"
+#include "tools/vision.h"
+
+namespace corvane::tools {
+namespace {
+
+TEST(ToolsMediaType, FromMime) {
+  struct Case {
+    std::string_view mime;
+    std::optional<ImageMediaType> want;
+  };
+  const Case cases[] = {
+      {"image/png", ImageMediaType::Png},
+      {"IMAGE/PNG", ImageMediaType::Png},
+      {"  image/jpeg\n", ImageMediaType::Jpeg},
+      {"image/JPG", ImageMediaType::Jpeg},
+      {"image/gif", ImageMediaType::Gif},
+      {"image/WebP", ImageMediaType::WebP},
+      {"image/svg+xml", std::nullopt},
+      {"image/png; charset=x", std::nullopt},
+      {"image/pn", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mime);
+    EXPECT_EQ(media_type_from_mime(c.mime), c.want);
+  }
+}
+
+TEST(ToolsVision, ModelNames) {
+  struct Case {
+    std::string_view model;
+    bool want;
+  };
+  const Case cases[] = {
+      {"gpt-4o-mini", true},
+      {"GPT-4-Turbo", true},
+      {"openai/gpt-4.1", true},
+      {"gpt-5", true},
+      {"o1-preview", true},
+      {"claude-3-5-sonnet", true},
+      {"anthropic/Claude-Opus-4", true},
+      {"claude-sonnet-4", true},
+      {"claude-haiku-4-5", true},
+      {"gemini-1.5-pro", true},
+      {"gemini-2.0-flash", true},
+      {"gemini-pro-vision", true},
+      {"pixtral-12b", true},
+      {"llama-3.2-vision:11b", true},
+      {"llava:7b", true},
+      {"Qwen2-VL-7B", true},
+      {"qwen2.5-vl-72b", true},
+      {"gpt-4", false},
+      {"gpt-3.5-turbo", false},
+      {"llama-3.1-70b", false},
+      {"qwen2.5-coder", false},
+      {"gemini-pro", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    EXPECT_EQ(model_supports_vision(c.model), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::tools
