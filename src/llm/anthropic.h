@@ -1,0 +1,58 @@
+// The Anthropic messages interface: POST {base_url}/v1/messages with the
+// key in x-api-key and the interface version in anthropic-version.
+//
+// Request: the system prompt as "system", the messages with their content
+// blocks (text, image, tool_use, tool_result, thinking, redacted_thinking),
+// the tools as {name, description, input_schema}, max_tokens (the client's
+// default when the request sets none), temperature, and the additional
+// parameters merged in last. Consecutive messages of one role are joined
+// into one, tool results lead their user message, empty text blocks and
+// empty messages are left out, and reasoning goes back only as signed
+// thinking or redacted thinking (other reasoning cannot be sent here).
+//
+// Response: text, tool_use, thinking and redacted_thinking blocks in order
+// (other block types are skipped); usage with the cached input counted in
+// total_tokens. An unsuccessful status is an Http error carrying the body.
+//
+// Threads: the model is immutable; any task may use it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "llm/completion.h"
+#include "llm/http_transport.h"
+
+namespace corvane::llm {
+
+struct AnthropicConfig {
+  std::string base_url = "https://api.anthropic.com";
+  std::string api_key;  // empty: no x-api-key header
+  std::string model;
+  std::string version = "2023-06-01";
+  std::uint64_t default_max_tokens = 4096;  // the interface requires max_tokens
+};
+
+// The request body for `config.model`.
+[[nodiscard]] Json anthropic_request_body(const AnthropicConfig& config, const CompletionRequest& request);
+// A successful response body.
+[[nodiscard]] std::expected<CompletionResponse, CompletionError> parse_anthropic_response(Json body);
+
+class AnthropicModel final : public CompletionModel {
+ public:
+  AnthropicModel(AnthropicConfig config, std::shared_ptr<HttpTransport> transport);
+
+  boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> complete(
+      CompletionRequest request) override;
+
+  [[nodiscard]] const AnthropicConfig& config() const { return config_; }
+
+ private:
+  AnthropicConfig config_;
+  std::shared_ptr<HttpTransport> transport_;
+};
+
+}  // namespace corvane::llm

@@ -1,0 +1,140 @@
+#include "llm/openai_chat.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "llm/testing/scripted_model.h"
+#include "runtime/test_loop.h"
+
+namespace corvane::llm {
+namespace {
+
+using testing::call;
+
+OpenAiChatConfig config() { return {"http://127.0.0.1:8080/", "sk-o", "local-model"}; }
+
+TEST(LlmOpenAiChatRequest, MapsEveryContentKind) {
+  CompletionRequest req;
+  req.preamble = "sys";
+  req.tools = {{"read", "reads", Json{{"type", "object"}}}};
+  req.max_tokens = 512;
+  req.additional_params = Json{{"top_k", 40}, {"temperature", 0.1}};
+  req.messages = {
+      Message::user("plain"),
+      Message::user({Image{"QUJD", "image/png"}, Text{"look"}}),
+      Message::assistant({Reasoning{std::nullopt, {ReasoningItem::readable("hmm", "s")}}, Text{"calling"},
+                          call("c1", "read", Json{{"path", "a"}, {"n", 1}}), call("c2", "read")}),
+      Message::user({ToolResult{"c1", {Text{"one"}, Image{"X", "image/png"}}}, ToolResult{"c2", {Text{"two"}}}, Text{"next"}}),
+      Message::assistant({Reasoning{std::nullopt, {ReasoningItem::readable("only thinking")}}}),  // nothing to send
+      Message::assistant({call("c3", "read")}),
+  };
+  const Json want = Json::parse(R"({
+    "model": "local-model",
+    "messages": [
+      {"role": "system", "content": "sys"},
+      {"role": "user", "content": "plain"},
+      {"role": "user", "content": [
+        {"type": "image_url", "image_url": {"url": "data:image/png;base64,QUJD"}},
+        {"type": "text", "text": "look"}]},
+      {"role": "assistant", "content": "calling", "tool_calls": [
+        {"id": "c1", "type": "function", "function": {"name": "read", "arguments": "{\"path\":\"a\",\"n\":1}"}},
+        {"id": "c2", "type": "function", "function": {"name": "read", "arguments": "{}"}}]},
+      {"role": "tool", "tool_call_id": "c1", "content": "one"},
+      {"role": "tool", "tool_call_id": "c2", "content": "two"},
+      {"role": "user", "content": "next"},
+      {"role": "assistant", "content": null, "tool_calls": [
+        {"id": "c3", "type": "function", "function": {"name": "read", "arguments": "{}"}}]}
+    ],
+    "tools": [{"type": "function", "function": {"name": "read", "description": "reads", "parameters": {"type": "object"}}}],
+    "max_tokens": 512,
+    "top_k": 40,
+    "temperature": 0.1
+  })");
+  EXPECT_EQ(openai_chat_request_body(config(), req), want);
+}
+
+TEST(LlmOpenAiChatResponse, ReadsTextToolCallsAndUsage) {
+  auto r = parse_openai_chat_response(Json::parse(R"({
+    "id": "chatcmpl-1", "object": "chat.completion",
+    "choices": [{"index": 0, "finish_reason": "tool_calls", "message": {
+      "role": "assistant", "content": "Checking.",
+      "tool_calls": [
+        {"id": "call_a", "type": "function", "function": {"name": "read", "arguments": "{\"z\":1,\"a\":[true]}"}},
+        {"id": "call_b", "type": "function", "function": {"name": "list", "arguments": ""}},
+        {"id": "call_c", "type": "function", "function": {"name": "list", "arguments": "{broken"}}]}}],
+    "usage": {"prompt_tokens": 11, "completion_tokens": 4, "total_tokens": 15, "prompt_tokens_details": {"cached_tokens": 8}}
+  })"));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->id, "chatcmpl-1");
+  const std::vector<AssistantContent> want{
+      Text{"Checking."},
+      call("call_a", "read", Json::parse(R"({"z":1,"a":[true]})")),
+      call("call_b", "list"),
+      call("call_c", "list", Json("{broken")),
+  };
+  EXPECT_EQ(r->choice, want);
+  EXPECT_EQ(r->usage, (Usage{11, 4, 15, 8, 0}));
+}
+
+TEST(LlmOpenAiChatResponse, ContentForms) {
+  struct Case {
+    const char* message;
+    std::vector<AssistantContent> want;
+  };
+  const Case cases[] = {
+      {R"({"role":"assistant","content":null})", {}},
+      {R"({"role":"assistant","content":""})", {}},
+      {R"({"role":"assistant","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]})", {Text{"a\nb"}}},
+      {R"({"role":"assistant","content":null,"refusal":"I can't help with that."})", {Text{"I can't help with that."}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Json body{{"choices", Json::array({Json{{"index", 0}, {"message", Json::parse(c.message)}}})}};
+    auto r = parse_openai_chat_response(body);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->choice, c.want);
+  }
+}
+
+TEST(LlmOpenAiChatResponse, RefusesBodiesWithoutAMessage) {
+  struct Case {
+    const char* body;
+    CompletionError::Kind kind;
+  };
+  const Case cases[] = {
+      {R"({"object":"chat.completion"})", CompletionError::Kind::Json},
+      {R"({"choices":[]})", CompletionError::Kind::Response},
+      {R"({"error":{"message":"model not loaded","type":"server_error"}})", CompletionError::Kind::Provider},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = parse_openai_chat_response(Json::parse(c.body));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, c.kind);
+  }
+}
+
+TEST(LlmOpenAiChatModel, PostsToChatCompletionsWithBearerKey) {
+  auto transport = std::make_shared<testing::ScriptedTransport>();
+  transport->push_json(200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"hi"}}]})");
+  transport->push_json(200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"hi"}}]})");
+  runtime::testing::TestLoop loop;
+  CompletionRequest req;
+  req.messages = {Message::user("hello")};
+
+  OpenAiChatModel model(config(), transport);
+  auto r = loop.run(model.complete(req));
+  ASSERT_TRUE(r && *r);
+  const HttpRequest& sent = transport->requests().at(0);
+  EXPECT_EQ(sent.url, "http://127.0.0.1:8080/chat/completions");
+  EXPECT_EQ(sent.header("authorization"), "Bearer sk-o");
+  for (const auto& h : sent.headers) EXPECT_EQ(h.sensitive, h.name == "authorization") << h.name;
+
+  OpenAiChatModel keyless({"http://127.0.0.1:8080", "", "m"}, transport);
+  ASSERT_TRUE(loop.run(keyless.complete(req)));
+  EXPECT_FALSE(transport->requests().at(1).header("authorization"));
+}
+
+}  // namespace
+}  // namespace corvane::llm

@@ -1,0 +1,100 @@
+#include "llm/refusal.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "util/json_read.h"
+#include "util/text.h"
+
+namespace corvane::llm {
+
+namespace {
+
+namespace json = util::json;
+
+struct StopDetails {
+  std::optional<std::string> category;
+  std::optional<std::string> explanation;
+};
+
+struct Envelope {
+  std::vector<json::Value> content;
+  std::optional<std::string> stop_reason;
+  std::optional<StopDetails> stop_details;
+};
+
+json::Result<StopDetails> read_stop_details(json::Reader& reader) {
+  StopDetails details;
+  json::StructReader s("struct StopDetails");
+  s.optional("category", details.category).optional("explanation", details.explanation);
+  TRY(s.read(reader));
+  return details;
+}
+
+json::Result<Envelope> read_envelope(json::Reader& reader) {
+  Envelope envelope;
+  json::StructReader s("struct Envelope");
+  s.defaulted("content", envelope.content)
+      .optional("stop_reason", envelope.stop_reason)
+      .optional("stop_details", envelope.stop_details, read_stop_details);
+  TRY(s.read(reader));
+  return envelope;
+}
+
+bool present(const std::optional<std::string>& text) {
+  return text && !util::trim_whitespace(*text).empty();
+}
+
+// Quoted the way the program's debug output has always shown text.
+std::string debug_quote(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", byte);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::optional<Refusal> Refusal::parse(std::string_view body) {
+  auto envelope = json::read_text(body, read_envelope);
+  if (!envelope) return std::nullopt;
+  if (envelope->stop_reason != "refusal" || !envelope->content.empty()) return std::nullopt;
+  std::string message = "The model refused this request";
+  const StopDetails details = envelope->stop_details.value_or(StopDetails{});
+  if (present(details.category)) message += fmt::format(" ({})", *details.category);
+  if (present(details.explanation)) {
+    message += fmt::format(": {}", *details.explanation);
+  } else {
+    message += " — the provider gave no explanation.";
+  }
+  return Refusal(std::move(message));
+}
+
+const Refusal* Refusal::of(const PromptError& error) {
+  if (error.kind != PromptError::Kind::Completion || !error.completion) return nullptr;
+  const auto& http = error.completion->http;
+  if (error.completion->kind != CompletionError::Kind::Http || !http) return nullptr;
+  if (http->kind != HttpError::Kind::Wrapped) return nullptr;
+  return dynamic_cast<const Refusal*>(http->object.get());
+}
+
+std::string Refusal::debug_string() const { return "Refusal(" + debug_quote(message_) + ")"; }
+
+}  // namespace corvane::llm

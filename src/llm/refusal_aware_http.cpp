@@ -1,0 +1,18 @@
+#include "llm/refusal_aware_http.h"
+
+#include <utility>
+
+#include "llm/refusal.h"
+
+namespace corvane::llm {
+
+boost::asio::awaitable<std::expected<HttpResponse, HttpError>> RefusalAwareHttp::send(HttpRequest request) {
+  auto response = co_await inner_->send(std::move(request));
+  if (!response) co_return response;
+  if (auto refusal = Refusal::parse(response->body)) {
+    co_return std::unexpected(HttpError::wrapped(std::make_shared<const Refusal>(std::move(*refusal))));
+  }
+  co_return response;
+}
+
+}  // namespace corvane::llm

@@ -1,0 +1,25 @@
+// The transport the Anthropic clients send through: it hands each request
+// to the transport below unchanged, reads the whole answer and, when the
+// body is a refusal (Refusal::parse), fails the exchange with an HTTP error
+// wrapping the Refusal — whatever the status, since the check comes first.
+// Any other answer, and every failure below, passes unchanged. Holds only
+// the transport below; copies share it. Any thread.
+#pragma once
+
+#include <memory>
+
+#include "llm/http_transport.h"
+
+namespace corvane::llm {
+
+class RefusalAwareHttp final : public HttpTransport {
+ public:
+  explicit RefusalAwareHttp(std::shared_ptr<HttpTransport> inner) : inner_(std::move(inner)) {}
+
+  boost::asio::awaitable<std::expected<HttpResponse, HttpError>> send(HttpRequest request) override;
+
+ private:
+  std::shared_ptr<HttpTransport> inner_;
+};
+
+}  // namespace corvane::llm

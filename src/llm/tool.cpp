@@ -1,0 +1,38 @@
+#include "llm/tool.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace corvane::llm {
+
+bool ToolSet::add(std::shared_ptr<Tool> tool) {
+  if (!tool) return false;
+  std::string name = tool->name();
+  if (find(name)) return false;
+  tools_.push_back({std::move(name), std::move(tool)});
+  return true;
+}
+
+std::shared_ptr<Tool> ToolSet::find(std::string_view name) const {
+  for (const auto& entry : tools_) {
+    if (entry.name == name) return entry.tool;
+  }
+  return nullptr;
+}
+
+std::vector<ToolDefinition> ToolSet::definitions() const {
+  std::vector<ToolDefinition> out;
+  out.reserve(tools_.size());
+  for (const auto& entry : tools_) out.push_back(entry.tool->definition());
+  return out;
+}
+
+std::vector<std::string> ToolSet::sorted_names() const {
+  std::vector<std::string> out;
+  out.reserve(tools_.size());
+  for (const auto& entry : tools_) out.push_back(entry.name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace corvane::llm
