@@ -1,0 +1,111 @@
+// The program's HTTP client: every outgoing HTTP request starts here.
+//
+//   auto http = net::client();                       // process-wide time-outs
+//   auto r = co_await http.send(net::Request::get(url));
+//   if (!r) log(r.error().to_string()); else use(r->status, r->body);
+//
+// client_builder() starts from the process-wide time-outs (config's
+// shared_timeouts(), filled with the defaults 30 s / 1800 s if start-up has
+// not set them yet); callers add an overall time limit, a User-Agent or a
+// TLS hook and build. Every client sends "Accept: */*" unless the request
+// sets Accept, no User-Agent unless one is set, follows up to 10 redirects,
+// decodes gzip, deflate, brotli and zstd bodies, and takes proxies from the
+// environment (http_proxy, https_proxy, no_proxy).
+//
+// Time-outs: the connect time-out bounds name lookup, TCP and TLS set-up;
+// the read time-out bounds each wait for the next piece of the response
+// (from the moment the request goes out), so a response that keeps arriving
+// may take as long as it needs; the overall limit bounds the whole request,
+// redirects and body included. Unset or zero means none.
+//
+// Redirects: 301, 302 and 303 turn a request other than GET or HEAD into a
+// body-less GET; 307 and 308 repeat it. A redirect to another origin drops
+// Authorization, Proxy-Authorization, Cookie and every header marked
+// sensitive; a redirect from https to http, or to another scheme, fails.
+//
+// Threads: a client is a cheap handle; copies share one connection pool and
+// any thread or task may use them. Its network work runs on a strand of the
+// io_context of the first request's executor; that io_context must run
+// until the client's last request is done and outlive the client.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net/error.h"
+#include "net/request.h"
+#include "net/response.h"
+#include "net/tls_config.h"
+
+namespace corvane::config {
+struct HttpConfig;
+}
+
+namespace corvane::net {
+
+namespace detail {
+class CurlEngine;
+}
+
+struct ClientOptions {
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<std::chrono::milliseconds> read_timeout;
+  std::optional<std::chrono::milliseconds> time_limit;  // per request, unless the request sets one
+  std::optional<std::string> user_agent;
+  TlsContextHook tls_hook;
+};
+
+class HttpClient;
+
+class ClientBuilder {
+ public:
+  // No time-outs, no User-Agent: the plain library defaults.
+  ClientBuilder() = default;
+
+  ClientBuilder& connect_timeout(std::chrono::milliseconds d);  // zero: none
+  ClientBuilder& read_timeout(std::chrono::milliseconds d);     // zero: none
+  ClientBuilder& time_limit(std::chrono::milliseconds d);       // zero: none
+  ClientBuilder& user_agent(std::string value);
+  ClientBuilder& tls_hook(TlsContextHook hook);
+
+  [[nodiscard]] const ClientOptions& options() const noexcept { return options_; }
+  // Not expected to fail; a client that cannot be made (libcurl does not
+  // start) stops the program with a message naming the cause.
+  [[nodiscard]] HttpClient build() const;
+
+ private:
+  ClientOptions options_;
+};
+
+class HttpClient {
+ public:
+  // The whole response, body decoded.
+  boost::asio::awaitable<std::expected<Response, Error>> send(Request request) const;
+  // Waits for the response head and hands out the body as it arrives.
+  boost::asio::awaitable<std::expected<ResponseStream, Error>> stream(Request request) const;
+
+ private:
+  friend class ClientBuilder;
+  struct Impl;  // curl and Asio stay in http_client.cpp
+  explicit HttpClient(std::shared_ptr<Impl> impl) noexcept;
+  static boost::asio::awaitable<std::expected<ResponseStream, Error>> open(
+      std::shared_ptr<detail::CurlEngine> engine, std::shared_ptr<const ClientOptions> options, Request request);
+  static boost::asio::awaitable<std::expected<Response, Error>> collect(
+      boost::asio::awaitable<std::expected<ResponseStream, Error>> opening);
+
+  std::shared_ptr<Impl> impl_;
+};
+
+// A builder with the process-wide time-outs, filling them with the defaults
+// first when start-up has not set them.
+[[nodiscard]] ClientBuilder client_builder();
+// A builder with these time-outs instead (0: that time-out unset).
+[[nodiscard]] ClientBuilder client_builder(const config::HttpConfig& timeouts);
+// client_builder().build().
+[[nodiscard]] HttpClient client();
+
+}  // namespace corvane::net

@@ -1,0 +1,126 @@
+#include "net/redirect.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "net/headers.h"
+
+namespace corvane::net::detail {
+
+namespace {
+
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+UrlHandle new_url() { return UrlHandle(curl_url(), &curl_url_cleanup); }
+
+std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(u, which, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+Error invalid(std::string message) { return Error{Error::Code::InvalidRequest, std::move(message), {}}; }
+
+std::expected<UrlParts, Error> parts_of(CURLU* u) {
+  auto scheme = part(u, CURLUPART_SCHEME);
+  auto host = part(u, CURLUPART_HOST);
+  auto port = part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::unexpected(invalid("invalid URL"));
+  UrlParts out;
+  out.scheme = lower(*scheme);
+  if (out.scheme != "http" && out.scheme != "https") {
+    return std::unexpected(invalid("unsupported URL scheme \"" + out.scheme + "\""));
+  }
+  out.host = lower(*host);
+  out.port = *port;
+  out.redacted = out.scheme + "://" + out.host;
+  if (auto explicit_port = part(u, CURLUPART_PORT)) out.redacted += ":" + *explicit_port;
+  out.redacted += part(u, CURLUPART_PATH).value_or("/");
+  return out;
+}
+
+bool same_origin(const UrlParts& a, const UrlParts& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+// Credentials that must not follow a redirect to a server the caller did
+// not address.
+bool carries_credentials(const Header& h) {
+  return h.sensitive || same_header_name(h.name, "authorization") ||
+         same_header_name(h.name, "proxy-authorization") || same_header_name(h.name, "cookie");
+}
+
+bool is_body_header(const Header& h) {
+  return same_header_name(h.name, "content-type") || same_header_name(h.name, "content-length") ||
+         same_header_name(h.name, "content-encoding") || same_header_name(h.name, "transfer-encoding");
+}
+
+}  // namespace
+
+std::expected<UrlParts, Error> parse_url(std::string_view url) {
+  auto u = new_url();
+  if (!u) return std::unexpected(invalid("out of memory"));
+  const std::string text(url);
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::unexpected(invalid("invalid URL"));
+  }
+  return parts_of(u.get());
+}
+
+std::expected<std::optional<Hop>, Error> next_hop(const Hop& current, int status,
+                                                  std::optional<std::string_view> location, int followed) {
+  const bool see_other = status == 301 || status == 302 || status == 303;
+  if (!(see_other || status == 307 || status == 308) || !location) return std::nullopt;
+
+  auto u = new_url();
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, current.url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  // Relative to the current URL, encoded the way browsers send what servers
+  // write unencoded.
+  const std::string loc(*location);
+  if (curl_url_set(u.get(), CURLUPART_URL, loc.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  auto target = part(u.get(), CURLUPART_URL);
+  if (!target) return std::nullopt;
+
+  if (followed >= kMaxRedirects) {
+    return std::unexpected(Error{Error::Code::TooManyRedirects,
+                                 "too many redirects (more than " + std::to_string(kMaxRedirects) + ")", {}});
+  }
+  auto to = parts_of(u.get());
+  if (!to) {
+    return std::unexpected(Error{Error::Code::RedirectRefused,
+                                 "refused redirect: " + to.error().message, {}});
+  }
+  auto from = parse_url(current.url);
+  if (!from) return std::unexpected(from.error());
+  if (from->scheme == "https" && to->scheme == "http") {
+    return std::unexpected(
+        Error{Error::Code::RedirectRefused, "refused redirect from https to http (" + to->redacted + ")", {}});
+  }
+
+  Hop next = current;
+  next.url = std::move(*target);
+  if (see_other) {
+    next.body.reset();
+    next.headers.retain([](const Header& h) { return !is_body_header(h); });
+    if (next.method != "GET" && next.method != "HEAD") next.method = "GET";
+  }
+  if (!same_origin(*from, *to)) next.headers.retain([](const Header& h) { return !carries_credentials(h); });
+  return next;
+}
+
+}  // namespace corvane::net::detail

@@ -1,0 +1,43 @@
+// URL checks and the redirect rules of HttpClient (internal to net/). Pure
+// functions on curl's URL parser; any thread.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/error.h"
+#include "net/headers.h"
+
+namespace corvane::net::detail {
+
+inline constexpr int kMaxRedirects = 10;
+
+struct UrlParts {
+  std::string scheme;    // "http" or "https"
+  std::string host;      // lower case
+  std::string port;      // explicit or the scheme's default
+  std::string redacted;  // scheme://host[:port]/path: no user, query or fragment, for logs
+};
+
+// An absolute http or https URL, or InvalidRequest.
+[[nodiscard]] std::expected<UrlParts, Error> parse_url(std::string_view url);
+
+// The request as it goes out on one hop of a redirect chain.
+struct Hop {
+  std::string method;
+  std::string url;
+  Headers headers;
+  std::optional<std::string> body;
+};
+
+// What a response with `status` and `location` means for `current`, which
+// has already followed `followed` redirects: nullopt to hand the response
+// to the caller (not a redirect, or a Location that is no URL), the next hop
+// to follow, or TooManyRedirects / RedirectRefused.
+[[nodiscard]] std::expected<std::optional<Hop>, Error> next_hop(const Hop& current, int status,
+                                                                std::optional<std::string_view> location,
+                                                                int followed);
+
+}  // namespace corvane::net::detail

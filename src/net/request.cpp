@@ -1,0 +1,45 @@
+#include "net/request.h"
+
+namespace corvane::net {
+
+Request Request::get(std::string url) { return make("GET", std::move(url)); }
+
+Request Request::post(std::string url, std::string body) {
+  Request r = make("POST", std::move(url));
+  r.body = std::move(body);
+  return r;
+}
+
+Request Request::make(std::string method, std::string url) {
+  Request r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  return r;
+}
+
+Request& Request::header(std::string name, std::string value) & {
+  headers.add(std::move(name), std::move(value));
+  return *this;
+}
+
+Request& Request::sensitive_header(std::string name, std::string value) & {
+  headers.add(std::move(name), std::move(value), true);
+  return *this;
+}
+
+Request& Request::with_body(std::string bytes) & {
+  body = std::move(bytes);
+  return *this;
+}
+
+Request& Request::timeout(std::chrono::milliseconds limit) & {
+  time_limit = limit;
+  return *this;
+}
+
+Request& Request::max_body(std::size_t bytes) & {
+  max_body_bytes = bytes;
+  return *this;
+}
+
+}  // namespace corvane::net

@@ -1,0 +1,50 @@
+// One outgoing HTTP request, built by value:
+//
+//   auto req = net::Request::post(url, body)
+//                  .header("content-type", "application/json")
+//                  .sensitive_header("x-api-key", key)
+//                  .timeout(120s);
+//
+// The body is sent as it is; the client adds no Content-Type. A time limit
+// set here replaces the client's for this request; it covers redirects and
+// the whole body. max_body_bytes caps the decoded body: a response that
+// grows past it ends with Error::Code::BodyTooLarge.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "net/headers.h"
+
+namespace corvane::net {
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::optional<std::string> body;
+  std::optional<std::chrono::milliseconds> time_limit;
+  std::optional<std::size_t> max_body_bytes;
+
+  [[nodiscard]] static Request get(std::string url);
+  [[nodiscard]] static Request post(std::string url, std::string body);
+  [[nodiscard]] static Request make(std::string method, std::string url);
+
+  Request& header(std::string name, std::string value) &;
+  Request&& header(std::string name, std::string value) && { return std::move(header(std::move(name), std::move(value))); }
+  Request& sensitive_header(std::string name, std::string value) &;
+  Request&& sensitive_header(std::string name, std::string value) && {
+    return std::move(sensitive_header(std::move(name), std::move(value)));
+  }
+  Request& with_body(std::string bytes) &;
+  Request&& with_body(std::string bytes) && { return std::move(with_body(std::move(bytes))); }
+  Request& timeout(std::chrono::milliseconds limit) &;
+  Request&& timeout(std::chrono::milliseconds limit) && { return std::move(timeout(limit)); }
+  Request& max_body(std::size_t bytes) &;
+  Request&& max_body(std::size_t bytes) && { return std::move(max_body(bytes)); }
+};
+
+}  // namespace corvane::net

@@ -1,0 +1,48 @@
+// TLS settings for outgoing connections, on OpenSSL.
+//
+// system_tls_config() is the client configuration of connections that are
+// not made through HttpClient (WebSocket clients): TLS 1.3 and 1.2, server
+// certificates checked against the operating system's trusted roots, no
+// client certificate. It does not know the host: a connection sets the name
+// to check (SSL_set1_host) and the SNI name itself.
+//
+// A TlsContextHook lets an HttpClient's caller verify servers itself (a
+// pinned CA): it is handed each new connection's SSL_CTX before the
+// handshake and may replace the trust store or add a verify callback. The
+// client keeps checking the host name against the certificate whatever the
+// hook does. A hook that fails ends the request with Error::Code::Tls and
+// its text. Hooks run on the client's network thread and must not block.
+//
+// TlsConfig copies share one SSL_CTX (reference counted); any thread may use
+// them once built, as OpenSSL allows for a context that is no longer changed.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "net/error.h"
+
+struct ssl_ctx_st;  // OpenSSL's SSL_CTX
+
+namespace corvane::net {
+
+using TlsContextHook = std::function<std::expected<void, std::string>(ssl_ctx_st* ctx)>;
+
+class TlsConfig {
+ public:
+  [[nodiscard]] ssl_ctx_st* native_handle() const noexcept { return ctx_.get(); }
+
+ private:
+  friend std::expected<TlsConfig, Error> system_tls_config();
+  explicit TlsConfig(std::shared_ptr<ssl_ctx_st> ctx) noexcept : ctx_(std::move(ctx)) {}
+  std::shared_ptr<ssl_ctx_st> ctx_;
+};
+
+// Fails (Error::Code::Tls, OpenSSL's text) only when OpenSSL cannot make the
+// context, offer those versions or load the system roots.
+[[nodiscard]] std::expected<TlsConfig, Error> system_tls_config();
+
+}  // namespace corvane::net
