@@ -1,0 +1,18 @@
+#include "net/sse_stream.h"
+
+namespace corvane::net {
+
+boost::asio::awaitable<std::expected<std::optional<SseEvent>, Error>> SseStream::next() {
+  using Result = std::expected<std::optional<SseEvent>, Error>;
+  while (ready_.empty()) {
+    auto piece = co_await body_.next_chunk();
+    if (!piece) co_return std::unexpected(std::move(piece).error());
+    if (!*piece) co_return Result(std::nullopt);
+    for (auto& e : decoder_.feed(**piece)) ready_.push_back(std::move(e));
+  }
+  SseEvent e = std::move(ready_.front());
+  ready_.pop_front();
+  co_return Result(std::move(e));
+}
+
+}  // namespace corvane::net

@@ -1,0 +1,39 @@
+// Server-sent events read from a streaming response:
+//
+//   net::SseStream events(std::move(*stream));
+//   while (auto e = co_await events.next()) {   // expected<optional<SseEvent>>
+//     if (!*e) break;                            // the body ended
+//     handle(**e);
+//   }
+//
+// An event cut off by the end of the body is dropped, as EventSource does.
+// Used by one task at a time.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <deque>
+#include <expected>
+#include <optional>
+
+#include "net/error.h"
+#include "net/response.h"
+#include "net/sse_decoder.h"
+
+namespace corvane::net {
+
+class SseStream {
+ public:
+  explicit SseStream(ResponseStream body) : body_(std::move(body)) {}
+
+  // The next event, nullopt at the end of the body, or why it broke off.
+  boost::asio::awaitable<std::expected<std::optional<SseEvent>, Error>> next();
+
+  [[nodiscard]] const ResponseStream& response() const noexcept { return body_; }
+
+ private:
+  ResponseStream body_;
+  SseDecoder decoder_;
+  std::deque<SseEvent> ready_;
+};
+
+}  // namespace corvane::net
