@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "config/remote_endpoint.h"
 #include "util/field_texts.h"
 #include "util/text.h"
 
@@ -36,6 +37,9 @@ ConfigErrors check_general(const General& general, const ModelAliasCheck& check_
     out.push_back({ConfigFileKind::Global, at(root, keys), std::move(message)});
   };
 
+  if (general.web.token && blank(*general.web.token)) {
+    problem({"web", "token"}, "must not be blank — remove the key for no token");
+  }
   if (general.search && blank(general.search->base_url)) {
     problem({"search", "base_url"}, "must not be empty — remove `search:` to turn web search off");
   }
@@ -44,15 +48,20 @@ ConfigErrors check_general(const General& general, const ModelAliasCheck& check_
     problem({"context", "threshold"},
             fmt::format("must be greater than 0 and at most 1, got {}", util::display_float(threshold)));
   }
+  if (general.cloud) {
+    // Only the problems matter here; Cloud Mode checks the relay again when it starts.
+    const std::optional<std::string_view> ca = general.cloud->ca ? std::optional<std::string_view>(*general.cloud->ca)
+                                                                 : std::nullopt;
+    if (auto relay = parse_endpoint(general.cloud->relay, ca, "relay", "relay's"); !relay) {
+      problem({"cloud", relay.error().field}, std::move(relay.error().message));
+    }
+  }
   if (general.context.compaction_model && check_model) {
     if (auto message = check_model(*general.context.compaction_model)) {
       problem({"context", "compaction_model"}, std::move(*message));
     }
   }
   if (general.agent_max_turns == 0) problem({"agent_max_turns"}, "must be at least 1");
-  if (general.web.token && blank(*general.web.token)) {
-    problem({"web", "token"}, "must not be blank — remove the key for no token");
-  }
   for (const auto& [key, value] : {std::pair<std::string_view, std::uint64_t>{"tool_secs", general.timeouts.tool_secs},
                                    {"delegate_secs", general.timeouts.delegate_secs}}) {
     if (value < 1 || value > 86400) {

@@ -55,9 +55,10 @@ using ModelAliasCheck = std::function<std::optional<std::string>(std::string_vie
 
 // The value rules of the general section, every problem in the order the
 // configuration check finds them, each at its key path in the global file:
-// search.base_url blank; context.threshold not in (0, 1] (NaN included);
+// web.token blank; search.base_url blank; context.threshold not in (0, 1]
+// (NaN included); cloud's relay and ca (as parse_endpoint checks them);
 // context.compaction_model through `check_model` when one is given;
-// agent_max_turns 0; web.token blank; the first of timeouts.tool_secs and
+// agent_max_turns 0; the first of timeouts.tool_secs and
 // timeouts.delegate_secs outside 1..=86400; uploads.max_file_mb outside
 // 1..=1024; uploads.max_files outside 1..=100.
 [[nodiscard]] ConfigErrors check_general(const General& general, const ModelAliasCheck& check_model = {});

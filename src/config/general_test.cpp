@@ -268,12 +268,21 @@ TEST(ConfigGeneral, LoadChecks) {
         "general.uploads.max_files: must be 1..=100, got 101"}},
       {"general:\n  uploads: {max_files: 0}\n", {"general.uploads.max_files: must be 1..=100, got 0"}},
 
+      {"general:\n  cloud: {relay: 'https://relay.example', ca: system}\n", {}},
+      {"general:\n  cloud: {relay: 'relay.example'}\n",
+       {"general.cloud.relay: must be an https:// URL, e.g. https://192.168.1.20:7823"}},
+      {"general:\n  cloud: {relay: 'https://relay.example'}\n",
+       {"general.cloud.ca: pin the relay's CA (`ca: sha256:…` from its pairing link) or use `ca: system` for a "
+        "publicly trusted certificate"}},
+
       // Every check at once, in the order the configuration check finds them.
       {"general:\n  uploads: {max_files: 0, max_file_mb: 0}\n  timeouts: {delegate_secs: 0}\n  web: {token: ''}\n"
-       "  agent_max_turns: 0\n  context: {threshold: 2}\n  search: {base_url: ' '}\n",
-       {"general.search.base_url: must not be empty — remove `search:` to turn web search off", kThreshold + "2",
+       "  agent_max_turns: 0\n  context: {threshold: 2}\n  search: {base_url: ' '}\n"
+       "  cloud: {relay: 'http://127.0.0.1:9', ca: system}\n",
+       {"general.web.token: must not be blank — remove the key for no token",
+        "general.search.base_url: must not be empty — remove `search:` to turn web search off", kThreshold + "2",
+        "general.cloud.ca: `ca` applies to https only",
         "general.agent_max_turns: must be at least 1",
-        "general.web.token: must not be blank — remove the key for no token",
         "general.timeouts.delegate_secs: timeouts.delegate_secs must be 1..=86400 seconds (got 0)",
         "general.uploads.max_file_mb: must be 1..=1024, got 0", "general.uploads.max_files: must be 1..=100, got 0"}},
   };

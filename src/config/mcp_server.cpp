@@ -104,13 +104,13 @@ ConfigErrors check_mcps(std::span<const McpServerConfig> servers) {
   for (std::size_t i = 0; i < servers.size(); ++i) {
     const McpServerConfig& server = servers[i];
     const KeyPath entry{PathSeg::key("mcps"), PathSeg::index(i)};
-    if (auto valid = validate(server); !valid) out.push_back({ConfigFileKind::Global, entry, std::move(valid).error()});
     if (util::trim_whitespace(server.name).empty()) {
       out.push_back({ConfigFileKind::Global, at(entry, {"name"}), "must not be empty"});
     } else if (!names.insert(server.name).second) {
       out.push_back(
           {ConfigFileKind::Global, at(entry, {"name"}), fmt::format("duplicate MCP server '{}'", server.name)});
     }
+    if (auto valid = validate(server); !valid) out.push_back({ConfigFileKind::Global, entry, std::move(valid).error()});
   }
   return out;
 }

@@ -74,9 +74,9 @@ struct McpServerConfig {
 [[nodiscard]] std::vector<std::string> deprecation_warnings(const McpServerConfig& server);
 
 // The configuration check of the list, every entry enabled or not, in list
-// order: validate's message at mcps.{i}; then a name blank after trimming
-// ("must not be empty") or already used by an earlier entry ("duplicate
-// MCP server '{}'"), at mcps.{i}.name.
+// order: a name blank after trimming ("must not be empty") or already used
+// by an earlier entry ("duplicate MCP server '{}'"), at mcps.{i}.name; then
+// validate's message at mcps.{i}.
 [[nodiscard]] ConfigErrors check_mcps(std::span<const McpServerConfig> servers);
 
 }  // namespace corvane::config

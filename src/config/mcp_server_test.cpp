@@ -175,8 +175,8 @@ mcps:
                        "mcps.1.name: must not be empty",
                        "mcps.2.name: duplicate MCP server 'fs'",
                        "mcps.3: MCP server 'web': 'url' is required for sse transport",
-                       "mcps.4: MCP server '': 'url' is required for sse transport",
                        "mcps.4.name: must not be empty",
+                       "mcps.4: MCP server '': 'url' is required for sse transport",
                    }));
 }
 
