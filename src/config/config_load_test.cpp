@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "config/config.h"
+#include "testing/temp_dir.h"
+
+namespace corvane::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kValid =
+    "providers:\n  - name: or\n    type: openrouter\n    models: [{name: claude, alias: sonnet}]\n"
+    "profiles:\n  work:\n    agents:\n      main: {model: sonnet}\n";
+
+class ConfigLoadTest : public testing::Test {
+ protected:
+  void write(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  // "ok", or the kind of failure with the path relative to the test's
+  // folder and, for Io, the reason.
+  std::string load(bool skip_repo = false) {
+    auto config = Config::load_from(config_dir_, cwd_, skip_repo, {});
+    if (config) return "ok";
+    const auto rel = [&](const fs::path& p) { return p.lexically_relative(dir_.path()).native(); };
+    return std::visit(
+        [&](const auto& e) -> std::string {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, ConfigLoadError::NotFound>) return "not found " + rel(e.path);
+          else if constexpr (std::is_same_v<E, ConfigLoadError::Legacy>) return "legacy " + rel(e.path);
+          else if constexpr (std::is_same_v<E, ConfigLoadError::Io>) return "io " + rel(e.path) + ": " + e.reason;
+          else {
+            std::string out = "invalid";
+            for (const ConfigError& p : e.problems) out += " [" + std::string(to_string(p.file)) + " " + p.message + "]";
+            return out;
+          }
+        },
+        config.error().value);
+  }
+
+  test::TempDir dir_;
+  fs::path config_dir_ = dir_ / "config";
+  fs::path cwd_ = dir_ / "work";
+  fs::path global_ = config_dir_ / "config.yaml";
+  fs::path repo_ = cwd_ / ".corvane" / "config.yaml";
+};
+
+TEST_F(ConfigLoadTest, GlobalFile) {
+  write(repo_, "profiles:\n  dev:\n    agents:\n      main: {model: sonnet}\n");
+  EXPECT_EQ(load(), "not found config/config.yaml");  // even with a valid repository file
+
+  fs::create_directories(config_dir_);
+  fs::create_symlink(config_dir_ / "gone.yaml", global_);
+  EXPECT_EQ(load(), "not found config/config.yaml");
+  fs::remove(global_);
+
+  // A directory in the file's place exists, so it is an I/O problem.
+  fs::create_directories(global_);
+  EXPECT_EQ(load(), "io config/config.yaml: Is a directory");
+  fs::remove(global_);
+
+  write(global_, "profiles: {}\n\xff\n");
+  EXPECT_EQ(load(), "io config/config.yaml: stream did not contain valid UTF-8");
+
+  write(global_, "profiles: {}\n@bad\n");
+  EXPECT_EQ(load(), "invalid [global YAML syntax error at line 2 column 1: found character that cannot start any token "
+                    "(while scanning for the next token)]");
+
+  write(global_, kValid);
+  EXPECT_EQ(load(), "ok");
+
+  EXPECT_EQ(Config::load_from(std::nullopt, cwd_, false, {}).error().value.index(), 0u);  // NotFound
+}
+
+TEST_F(ConfigLoadTest, UnreachableGlobalFileIsAnIoProblem) {
+  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  write(global_, kValid);
+  ASSERT_EQ(::chmod(config_dir_.c_str(), 0), 0);
+  const std::string result = load();
+  ::chmod(config_dir_.c_str(), 0700);
+  EXPECT_EQ(result, "io config/config.yaml: Permission denied");
+}
+
+TEST_F(ConfigLoadTest, OldGlobalFileStopsBeforeTheRepositoryFile) {
+  write(global_, "provider: {type: openai}\n");
+  fs::create_directories(repo_);  // unreadable, but never looked at
+  EXPECT_EQ(load(), "legacy config/config.yaml");
+}
+
+TEST_F(ConfigLoadTest, RepositoryFile) {
+  write(global_, kValid);
+  EXPECT_EQ(load(), "ok");  // no repository file: silently none
+
+  fs::create_directories(repo_);
+  EXPECT_EQ(load(), "io work/.corvane/config.yaml: Is a directory");
+  EXPECT_EQ(load(/*skip_repo=*/true), "ok");
+  fs::remove(repo_);
+
+  write(repo_, "profiles: {}\n@bad\n");
+  EXPECT_EQ(load(true), "ok");
+  EXPECT_EQ(load(), "invalid [repo YAML syntax error at line 2 column 1: found character that cannot start any token "
+                    "(while scanning for the next token)]");
+
+  write(repo_, "pipelines: {}\n");
+  EXPECT_EQ(load(), "invalid [repo this repo config uses the pre-0.24 layout — Corvane migrates it automatically on the "
+                    "next start or /cd into this directory]");
+
+  write(repo_, "profiles:\n  dev:\n    agents:\n      main: {model: sonnet}\n");
+  auto config = Config::load_from(config_dir_, cwd_, false, {});
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->catalog.entries().front().name(), "dev");
+}
+
+}  // namespace
+}  // namespace corvane::config
