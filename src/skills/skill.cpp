@@ -60,7 +60,7 @@ std::expected<std::string, Error> read_skill_file(const fs::path& path) {
   }
   const auto too_large = [&](std::size_t bytes) {
     return error(Error::Code::TooLarge,
-                 fmt::format("{} is larger than 1 MiB ({} bytes) — skill files are read whole", display(path), bytes));
+                 fmt::format("{} is {} bytes, over the 1 MiB limit for skill files", display(path), bytes));
   };
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxSkillFileBytes) {
     return std::unexpected(too_large(static_cast<std::size_t>(st.st_size)));

@@ -113,6 +113,20 @@ TEST_F(SkillsRegistry, FoldersThatAreNotThereOrNotFolders) {
   EXPECT_TRUE(none.empty());
 }
 
+TEST_F(SkillsRegistry, OversizedSkillFileIsAWarning) {
+  test::TempDir dir;
+  std::string big = "---\nname: big\ndescription: d\n---\n";
+  big.resize(kMaxSkillFileBytes + 10, 'x');
+  write_file(dir / "big" / "SKILL.md", big);
+  SkillRegistry registry;
+  std::vector<std::string> warnings;
+  registry.load_from_directory(dir.path(), warnings);
+  EXPECT_TRUE(registry.empty());
+  EXPECT_EQ(warnings, (std::vector<std::string>{"⚠ Skill load failed: " + (dir / "big").string() + " — " +
+                                                (dir / "big" / "SKILL.md").string() +
+                                                " is 1048586 bytes, over the 1 MiB limit for skill files"}));
+}
+
 TEST_F(SkillsRegistry, UnreadableFolderIsAWarning) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   fs::permissions(work_skills_, fs::perms::none);

@@ -166,7 +166,7 @@ TEST_F(SkillsParseFile, RefusesWhatCannotBeReadWhole) {
   EXPECT_EQ(outcome(parse_skill_file(skill_)), "pdf|d");
   write_file(skill_ / "SKILL.md", big + "x");
   EXPECT_EQ(outcome(parse_skill_file(skill_)), (skill_ / "SKILL.md").string() +
-                                                   " is larger than 1 MiB (1048577 bytes) — skill files are read whole");
+                                                   " is 1048577 bytes, over the 1 MiB limit for skill files");
 
   if (geteuid() != 0) {
     write_file(skill_ / "SKILL.md", kValid);
