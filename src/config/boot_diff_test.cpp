@@ -56,6 +56,18 @@ TEST(ConfigBootDiff, Table) {
     EXPECT_EQ(boot_only_diff(config_of(c.old_general, c.old_mcps), config_of(c.new_general, c.new_mcps)), c.names);
   }
 
+  // Profiles and models take effect with the new configuration.
+  const auto parsed = [](std::string_view text) {
+    auto config = Config::parse({"config.yaml", std::string(text)}, std::nullopt, {});
+    EXPECT_TRUE(config) << config.error().front().message;
+    return config ? std::move(*config) : Config{};
+  };
+  EXPECT_EQ(boot_only_diff(parsed("providers: [{name: p, type: ollama, models: [{name: m}]}]\n"
+                                  "profiles: {a: {agents: {x: {model: p/m}}}}\n"),
+                           parsed("providers: [{name: p, type: ollama, models: [{name: n}]}]\n"
+                                  "profiles: {b: {agents: {y: {model: p/n}}}}\n")),
+            Names{});
+
   // A valid file cannot hold these pairs, but a Config made elsewhere can.
   const Config with_cloud = config_of("  cloud: {relay: 'http://127.0.0.1:9'}\n");
   Config with_ca = config_of("  cloud: {relay: 'http://127.0.0.1:9'}\n");
