@@ -1,6 +1,6 @@
 // Base64 (RFC 4648): the standard alphabet with "=" padding, and the
 // URL-safe alphabet ("-", "_") without padding. Decoding is strict, with
-// the error texts of the Rust `base64` crate: padding exactly as the
+// fixed error texts: padding exactly as the
 // encoder writes it, no stray characters (blanks included), and no
 // non-zero bits after the last byte. Pure functions; any thread.
 #pragma once

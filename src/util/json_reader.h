@@ -1,5 +1,5 @@
-// Strict JSON reading with the error texts and positions of serde_json, the
-// reader our stored files and protocol messages were first written against.
+// Strict JSON reading with serde_json-compatible error texts and positions,
+// which stored-file and protocol errors show to users.
 // One thread per reader; readers hold no global state.
 //
 // A json::Reader hands out one JSON value at a time, the way a serde

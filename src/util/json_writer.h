@@ -1,5 +1,5 @@
-// Writes JSON documents byte for byte as serde_json does, so files and
-// messages read the same as before: compact, or pretty with two-space
+// Writes JSON documents byte for byte in serde_json's layout, so stored files
+// and messages are stable: compact, or pretty with two-space
 // indents, "key": value, and "[]" / "{}" for empty containers. Pure
 // functions; any thread.
 //

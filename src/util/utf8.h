@@ -2,10 +2,9 @@
 // lossy decoding. Pure functions; any thread.
 //
 // Texts here are std::string_view bytes that are usually, but not always,
-// valid UTF-8 (file contents, process output). For valid text the boundary
-// functions agree with Rust's `str::is_char_boundary` and
-// `str::floor_char_boundary`; in invalid text a stray byte counts as a
-// character of its own, so a cut never splits a well-formed sequence.
+// valid UTF-8 (file contents, process output). In invalid text a stray byte
+// counts as a character of its own, so a cut never splits a well-formed
+// sequence.
 #pragma once
 
 #include <cstddef>
@@ -30,8 +29,8 @@ namespace corvane::util {
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 
 // The text with each maximal invalid subpart replaced by U+FFFD (the
-// WHATWG / Unicode "substitution of maximal subparts" rule, as Rust's
-// String::from_utf8_lossy applies it). Valid text comes back unchanged.
+// WHATWG / Unicode "substitution of maximal subparts" rule). Valid text
+// comes back unchanged.
 [[nodiscard]] std::string decode_lossy(std::string_view text);
 
 }  // namespace corvane::util

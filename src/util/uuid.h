@@ -1,6 +1,6 @@
 // 128-bit UUIDs: fresh random (version 4) ids and parsing of the usual text
-// forms, with the error texts of the Rust `uuid` crate that earlier files
-// and messages were checked with. A value type; any thread.
+// forms, with fixed error texts that protocol errors pass on. A value
+// type; any thread.
 #pragma once
 
 #include <array>
