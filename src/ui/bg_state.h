@@ -1,0 +1,52 @@
+// The session's background processes as the UI state shows them: how many
+// still run and the first few rows of the registry's list. Plain values;
+// any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/bg_list_entry.h"
+#include "util/json_read.h"
+
+namespace corvane::ui {
+
+struct BgSummary {
+  std::uint32_t id = 0;
+  std::string command;
+  std::optional<std::string> label;
+  std::string status;                   // "running" or "exited"
+  std::optional<std::int32_t> exit_code;  // present exactly when exited
+
+  [[nodiscard]] static BgSummary of(const tools::BgListEntry& entry);
+  [[nodiscard]] bool operator==(const BgSummary&) const = default;
+};
+
+struct BgState {
+  std::uint64_t running_count = 0;
+  std::vector<BgSummary> recent_summaries;
+
+  // The first five rows of `list` (the registry's list, ascending ids).
+  [[nodiscard]] static BgState of(std::span<const tools::BgListEntry> list, std::uint64_t running_count);
+  [[nodiscard]] bool operator==(const BgState&) const = default;
+};
+
+[[nodiscard]] nlohmann::ordered_json to_json(const BgSummary& summary);
+[[nodiscard]] nlohmann::ordered_json to_json(const BgState& bg);
+
+}  // namespace corvane::ui
+
+// `label` and `exit_code` may be missing from an object, not from the array form.
+template <>
+struct corvane::util::json::Codec<corvane::ui::BgSummary> {
+  static Result<corvane::ui::BgSummary> read(Reader& reader);
+};
+template <>
+struct corvane::util::json::Codec<corvane::ui::BgState> {
+  static Result<corvane::ui::BgState> read(Reader& reader);
+};

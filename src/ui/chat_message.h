@@ -1,0 +1,78 @@
+// One row of the chat that frontends show: a user input, a reply, a notice,
+// a tool call, a tool result or a compaction summary, with its JSON form.
+// Plain value (copies are deep); any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "storage/attachment.h"
+#include "storage/message_source.h"
+#include "storage/thinking_block.h"
+#include "ui/local_time.h"
+#include "util/json_read.h"
+
+namespace corvane::ui {
+
+enum class MessageRole { User, Agent, System, ToolCall, ToolResult, Summary };
+
+// "user", "agent", "system", "toolcall", "toolresult", "summary".
+[[nodiscard]] std::string_view to_string(MessageRole role);
+
+struct ChatMessage {
+  MessageRole role = MessageRole::User;
+  std::string content;  // for tool rows the summary built from the fields below
+  std::vector<storage::Attachment> attachments;
+  std::vector<storage::ImageRef> images;
+  LocalTime timestamp;
+  std::optional<std::string> tool_name;
+  std::optional<std::string> tool_args;    // the model's JSON argument text
+  std::optional<std::string> tool_result;  // the whole result text
+  std::optional<std::string> call_id;      // pairs a call row with its result row
+  bool compacted = false;                  // shown, but no longer sent to the model
+  storage::MessageSource source;
+  std::vector<storage::ThinkingBlock> thinking;
+  std::optional<std::uint64_t> response_id;
+
+  // Row builders; each row is stamped with the local time now. Callers
+  // set source, thinking, response id and the rest where they know better.
+
+  // A "system" notice carrying `text` unchanged.
+  [[nodiscard]] static ChatMessage error(std::string text);
+  // A "toolcall" row whose content is the call summary (tool_summary.h).
+  [[nodiscard]] static ChatMessage tool_call(std::string tool_name, std::string args,
+                                             std::optional<std::string> call_id);
+  // A "toolresult" row whose content is the result summary; a "view_image"
+  // result that carries an image reference brings that image along. (Named
+  // apart from the tool_result field.)
+  [[nodiscard]] static ChatMessage tool_result_row(std::string tool_name, std::string args, std::string result,
+                                               std::optional<std::string> call_id);
+  // A "user" row made from the output of background processes.
+  [[nodiscard]] static ChatMessage user_from_background(std::string text, std::vector<std::uint32_t> proc_ids);
+
+  [[nodiscard]] bool operator==(const ChatMessage&) const = default;
+};
+
+// Compact-ready object: role, content, attachments (when any), images (when
+// any), timestamp, the four tool texts (when present), compacted, source
+// (unless human), thinking as [{"text":…}] for readable blocks only (when
+// the row has any block), response_id (when present).
+[[nodiscard]] nlohmann::ordered_json to_json(const ChatMessage& row);
+
+}  // namespace corvane::ui
+
+template <>
+struct corvane::util::json::Codec<corvane::ui::MessageRole> {
+  static Result<corvane::ui::MessageRole> read(Reader& reader);
+};
+// Requires role, content and timestamp (read into local time); thinking
+// entries come back as readable blocks with empty signatures.
+template <>
+struct corvane::util::json::Codec<corvane::ui::ChatMessage> {
+  static Result<corvane::ui::ChatMessage> read(Reader& reader);
+};

@@ -1,0 +1,31 @@
+// The built-in slash commands every frontend offers: served as JSON to the
+// browser, shown in the terminal's popup and printed by /help. Pure; any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::ui {
+
+struct SlashCommand {
+  std::string name;  // without the leading "/"
+  std::string description;
+  bool takes_args = false;
+  [[nodiscard]] bool operator==(const SlashCommand&) const = default;
+};
+
+// The 21 commands in their fixed order, a new list on every call.
+[[nodiscard]] std::vector<SlashCommand> builtin_commands();
+
+// {"name":…,"description":…,"takes_args":…}
+[[nodiscard]] nlohmann::ordered_json to_json(const SlashCommand& command);
+// The compact JSON array of the commands, in order.
+[[nodiscard]] std::string write_commands(const std::vector<SlashCommand>& commands);
+
+// "Available commands:\n" and a line "  /name <args> — description\n" per
+// command (" <args>" only when it takes arguments).
+[[nodiscard]] std::string help_text(const std::vector<SlashCommand>& commands);
+
+}  // namespace corvane::ui
