@@ -70,8 +70,8 @@ class PromptHook {
                                                               std::span<const Message> history);
   virtual boost::asio::awaitable<HookFlow> on_completion_response(const Message& prompt,
                                                                   const CompletionResponse& response);
-  // `available` holds the agent's tool names in ascending byte order. The
-  // answer becomes the call's result and the prompt goes on; nothing ends
+  // `available` holds the agent's tool names in ascending byte order. An
+  // answer becomes the call's result and the prompt goes on; no answer ends
   // the prompt with PromptError::Kind::UnknownTool.
   virtual boost::asio::awaitable<std::optional<std::string>> on_unknown_tool(std::string_view name,
                                                                              std::span<const std::string> available);
