@@ -1,0 +1,65 @@
+// The OpenAI Responses interface: POST {base_url}/responses with the key as
+// a bearer token. Every request carries the whole conversation as input
+// items; nothing relies on responses the provider stored.
+//
+// Request: the system prompt as "instructions"; a user message's tool
+// results as function_call_output items {call_id, output} ahead of its
+// other parts, which form one user message of input_text and input_image
+// parts (images as base64 data URLs); an assistant message as items in the
+// order of its parts: reasoning items, an assistant message per non-empty
+// text, function_call items {call_id, name, arguments as JSON text, and
+// the item's own id when the provider gave one}. Reasoning goes back only as
+// the provider's own reasoning items, which need their item id: summaries,
+// reasoning text and encrypted content as they came; reasoning without an
+// id (another provider's) is left out. A tool result with images is sent
+// as a list of input_text and input_image parts, otherwise as its text.
+// Tools as {type "function", name, description, parameters, strict false};
+// max_output_tokens, temperature, and the additional parameters merged in
+// last.
+//
+// Response: the output items in order: message text (output_text parts,
+// or the refusal text), function calls (arguments parsed as JSON; text
+// that is not JSON is kept as a JSON string) and reasoning items (one
+// Reasoning part with the item id: summary texts as Summary, reasoning text
+// as readable reasoning, encrypted content as Encrypted); usage from
+// input_tokens and output_tokens with cached input from
+// input_tokens_details. A failed response (status "failed" or an error
+// object) is a Provider error; an unsuccessful HTTP status is an Http error
+// carrying the body.
+//
+// Threads: the model is immutable; any task may use it.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "llm/completion.h"
+#include "llm/http_transport.h"
+
+namespace corvane::llm {
+
+struct OpenAiResponsesConfig {
+  std::string base_url = "https://api.openai.com/v1";
+  std::string api_key;  // empty: no Authorization header
+  std::string model;
+};
+
+[[nodiscard]] Json openai_responses_request_body(const OpenAiResponsesConfig& config, const CompletionRequest& request);
+[[nodiscard]] std::expected<CompletionResponse, CompletionError> parse_openai_responses_response(Json body);
+
+class OpenAiResponsesModel final : public CompletionModel {
+ public:
+  OpenAiResponsesModel(OpenAiResponsesConfig config, std::shared_ptr<HttpTransport> transport);
+
+  boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> complete(
+      CompletionRequest request) override;
+
+  [[nodiscard]] const OpenAiResponsesConfig& config() const { return config_; }
+
+ private:
+  OpenAiResponsesConfig config_;
+  std::shared_ptr<HttpTransport> transport_;
+};
+
+}  // namespace corvane::llm

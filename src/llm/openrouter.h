@@ -1,0 +1,52 @@
+// OpenRouter: OpenAI chat completions at POST {base_url}/chat/completions
+// with the key as a bearer token, plus OpenRouter's reasoning fields.
+//
+// Request: as openai_chat.h builds it; in addition an assistant message
+// that goes out carries its reasoning as "reasoning_details", in order:
+// readable reasoning as {type "reasoning.text", text, signature when there
+// is one}, summaries as {type "reasoning.summary", summary}, encrypted and
+// redacted reasoning as {type "reasoning.encrypted", data}, each with the
+// detail's id when it had one. OpenRouter hands them to the model behind
+// it, which needs them to continue its reasoning across tool calls.
+//
+// Response: as openai_chat.h reads it, with the message's reasoning first:
+// one Reasoning part per entry of "reasoning_details" (read as above), or,
+// when there are none, the "reasoning" text as readable reasoning. An
+// error object in the first choice is a Provider error.
+//
+// Threads: the model is immutable; any task may use it.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "llm/completion.h"
+#include "llm/http_transport.h"
+
+namespace corvane::llm {
+
+struct OpenRouterConfig {
+  std::string base_url = "https://openrouter.ai/api/v1";
+  std::string api_key;  // empty: no Authorization header
+  std::string model;
+};
+
+[[nodiscard]] Json openrouter_request_body(const OpenRouterConfig& config, const CompletionRequest& request);
+[[nodiscard]] std::expected<CompletionResponse, CompletionError> parse_openrouter_response(Json body);
+
+class OpenRouterModel final : public CompletionModel {
+ public:
+  OpenRouterModel(OpenRouterConfig config, std::shared_ptr<HttpTransport> transport);
+
+  boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> complete(
+      CompletionRequest request) override;
+
+  [[nodiscard]] const OpenRouterConfig& config() const { return config_; }
+
+ private:
+  OpenRouterConfig config_;
+  std::shared_ptr<HttpTransport> transport_;
+};
+
+}  // namespace corvane::llm
