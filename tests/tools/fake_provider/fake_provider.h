@@ -4,6 +4,9 @@
 // came in (chosen by its path):
 //   POST /v1/messages                             Anthropic messages
 //   POST /chat/completions, /v1/chat/completions  OpenAI chat completions
+//   POST /responses, /v1/responses                OpenAI Responses
+//   POST /api/v1/chat/completions                 OpenRouter chat completions
+//   POST /api/chat                                Ollama chat
 // It records every request it gets. Other paths get 404 and take no reply;
 // a request that finds the script empty gets a 500 error.
 //
@@ -27,7 +30,7 @@ namespace corvane::fake_provider {
 
 using Json = nlohmann::ordered_json;
 
-enum class WireFormat { Anthropic, OpenAiChat };
+enum class WireFormat { Anthropic, OpenAiChat, OpenAiResponses, OpenRouter, Ollama };
 
 struct ScriptedToolCall {
   std::string id;
@@ -35,7 +38,8 @@ struct ScriptedToolCall {
   Json arguments = Json::object();
 };
 
-// Anthropic only: a thinking block (text and signature) or a redacted one.
+// A thinking block (text and signature) or a redacted one; the formats
+// without such blocks render them as added_formats.h says.
 struct ScriptedThinking {
   std::string text;  // the opaque data of a redacted block
   std::string signature;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <utility>
 
+#include "added_formats.h"
 #include "fake_provider.h"
 
 namespace corvane::fake_provider {
@@ -254,6 +255,7 @@ std::expected<Reply, std::string> read_reply(const Json& item) {
 }  // namespace
 
 Rendered render(const Reply& reply, WireFormat format, std::string_view model, std::uint64_t serial) {
+  if (auto added = detail::render_added_format(reply, format, model, serial)) return *added;
   if (reply.status) return render_error(reply, format);
   return format == WireFormat::Anthropic ? render_anthropic(reply, model, serial) : render_openai(reply, model, serial);
 }

@@ -48,6 +48,9 @@ std::optional<WireFormat> format_of(std::string_view target) {
   if (auto q = target.find('?'); q != std::string_view::npos) target = target.substr(0, q);
   if (target == "/v1/messages") return WireFormat::Anthropic;
   if (target == "/chat/completions" || target == "/v1/chat/completions") return WireFormat::OpenAiChat;
+  if (target == "/responses" || target == "/v1/responses") return WireFormat::OpenAiResponses;
+  if (target == "/api/v1/chat/completions") return WireFormat::OpenRouter;
+  if (target == "/api/chat") return WireFormat::Ollama;
   return std::nullopt;
 }
 
