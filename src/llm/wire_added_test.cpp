@@ -272,6 +272,15 @@ TEST_P(LlmWireAdded, ProviderErrorsAndWhetherTheyAreRetried) {
   EXPECT_TRUE(is_transient_prompt_error(r.error()));
 }
 
+// Only the Anthropic interface has a refusal of its own; here the model's
+// refusal text is its reply.
+TEST_P(LlmWireAdded, RefusalIsTheReplyText) {
+  server_->push(Reply::refused("cyber", "Not allowed."));
+  auto r = prompt(GetParam(), Message::user("hi"));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->text, "Not allowed.");
+}
+
 INSTANTIATE_TEST_SUITE_P(Llm, LlmWireAdded,
                          ::testing::Values(WireFormat::OpenAiResponses, WireFormat::OpenRouter, WireFormat::Ollama),
                          [](const auto& info) { return format_name(info.param); });
