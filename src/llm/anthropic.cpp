@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "llm/provider_http.h"
-#include "util/json_writer.h"
+#include "llm/wire_parts.h"
 
 namespace corvane::llm {
 
@@ -179,15 +179,11 @@ AnthropicModel::AnthropicModel(AnthropicConfig config, std::shared_ptr<HttpTrans
 
 boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> AnthropicModel::complete(
     CompletionRequest request) {
-  auto url = detail::endpoint(config_.base_url, "/v1/messages");
-  if (!url) co_return std::unexpected(std::move(url).error());
   std::vector<HttpHeader> headers{{"content-type", "application/json", false},
                                   {"anthropic-version", config_.version, false}};
   if (!config_.api_key.empty()) headers.push_back({"x-api-key", config_.api_key, true});
-  std::string body = util::json::write_compact(anthropic_request_body(config_, request));
-  auto doc = co_await detail::post_json(*transport_, std::move(*url), std::move(headers), std::move(body));
-  if (!doc) co_return std::unexpected(std::move(doc).error());
-  co_return parse_anthropic_response(std::move(*doc));
+  co_return co_await detail::post_completion(*transport_, config_.base_url, "/v1/messages", std::move(headers),
+                                             anthropic_request_body(config_, request), parse_anthropic_response);
 }
 
 }  // namespace corvane::llm

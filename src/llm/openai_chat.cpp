@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "llm/provider_http.h"
+#include "llm/wire_parts.h"
 #include "util/json_writer.h"
 
 namespace corvane::llm {
@@ -54,16 +55,6 @@ void add_assistant(Json& out, const AssistantMessage& message) {
   Json entry{{"role", "assistant"}, {"content", text.empty() ? Json(nullptr) : Json(text)}};
   if (!calls.empty()) entry["tool_calls"] = std::move(calls);
   out.push_back(std::move(entry));
-}
-
-Json arguments_of(const Json& function) {
-  const Json* args = member(function, "arguments");
-  if (args == nullptr || args->is_null()) return Json::object();
-  if (!args->is_string()) return *args;
-  const auto& text = args->get_ref<const std::string&>();
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return Json::object();
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  return parsed.is_discarded() ? Json(text) : parsed;
 }
 
 std::string content_text(const Json& message) {
@@ -137,7 +128,7 @@ std::expected<CompletionResponse, CompletionError> parse_openai_chat_response(Js
       const std::string* id = string_member(call, "id");
       const std::string* name = string_member(*function, "name");
       response.choice.emplace_back(
-          ToolCall{id ? *id : std::string(), std::nullopt, name ? *name : std::string(), arguments_of(*function)});
+          ToolCall{id ? *id : std::string(), std::nullopt, name ? *name : std::string(), detail::arguments_from_text(member(*function, "arguments"))});
     }
   }
   if (const Json* usage = object_member(body, "usage")) {
@@ -159,14 +150,9 @@ OpenAiChatModel::OpenAiChatModel(OpenAiChatConfig config, std::shared_ptr<HttpTr
 
 boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OpenAiChatModel::complete(
     CompletionRequest request) {
-  auto url = detail::endpoint(config_.base_url, "/chat/completions");
-  if (!url) co_return std::unexpected(std::move(url).error());
-  std::vector<HttpHeader> headers{{"content-type", "application/json", false}};
-  if (!config_.api_key.empty()) headers.push_back({"authorization", "Bearer " + config_.api_key, true});
-  std::string body = util::json::write_compact(openai_chat_request_body(config_, request));
-  auto doc = co_await detail::post_json(*transport_, std::move(*url), std::move(headers), std::move(body));
-  if (!doc) co_return std::unexpected(std::move(doc).error());
-  co_return parse_openai_chat_response(std::move(*doc));
+  co_return co_await detail::post_completion(*transport_, config_.base_url, "/chat/completions",
+                                             detail::bearer_json_headers(config_.api_key),
+                                             openai_chat_request_body(config_, request), parse_openai_chat_response);
 }
 
 }  // namespace corvane::llm
