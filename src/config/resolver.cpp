@@ -243,7 +243,7 @@ KeyPath registry_error_path(std::span<const ProviderEntry> providers, const Regi
     wanted = Wanted{invalid->alias, 0};
   } else if (const auto* zero = std::get_if<RegistryError::ZeroContextSize>(&error.value)) {
     return KeyPath{PathSeg::key("providers"), PathSeg::index(zero->provider_index), PathSeg::key("models"),
-                   PathSeg::index(zero->model_index)};
+                   PathSeg::index(zero->model_index), PathSeg::key("context_size")};
   }
   if (!wanted) return fallback;
   for (std::size_t p = 0; p < providers.size(); ++p) {

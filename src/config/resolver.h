@@ -74,7 +74,8 @@ struct Resolver {
 
 // Where a registry error points in "providers": the second holder of a
 // duplicate alias, the first holder of an invalid one, the zero window's
-// model entry; "providers" itself otherwise.
+// "context_size" key (the name of all three spellings); "providers" itself
+// otherwise.
 [[nodiscard]] KeyPath registry_error_path(std::span<const ProviderEntry> providers, const RegistryError& error);
 
 }  // namespace corvane::config
