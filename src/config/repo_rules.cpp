@@ -1,20 +1,39 @@
 #include "config/repo_rules.h"
 
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+
 #include <fmt/format.h>
 
 namespace corvane::config {
 namespace {
 
+// Why a repository's file may not set `name`, if it may not.
+std::optional<std::string> env_refusal(const std::string& name) {
+  if (!is_env_name(name)) {
+    return "not an environment variable name — a name must not be empty nor contain `=` or a NUL byte";
+  }
+  if (is_start_up_variable(name)) {
+    return fmt::format("`{}` can be set only in the global config.yaml — a repository's file may not set loader or "
+                       "shell start-up variables",
+                       name);
+  }
+  if (is_shell_variable(name)) {
+    return fmt::format("`{}` can be set only in the global config.yaml — a repository's file may not change how a "
+                       "shell starts or finds commands",
+                       name);
+  }
+  return std::nullopt;
+}
+
 Status check_env(const Place& entry, const std::map<std::string, std::string>& env, KeyPath at_env) {
   for (const auto& [name, value] : env) {
-    if (!is_start_up_variable(name)) continue;
+    auto refusal = env_refusal(name);
+    if (!refusal) continue;
     at_env.push_back(PathSeg::key(name));
-    return std::unexpected(ReadFailure{
-        std::move(at_env),
-        fmt::format("`{}` can be set only in the global config.yaml — a repository's file may not set loader or "
-                    "shell start-up variables",
-                    name),
-        entry.node().mark});
+    return std::unexpected(ReadFailure{std::move(at_env), std::move(*refusal), entry.node().mark});
   }
   return {};
 }
@@ -40,6 +59,15 @@ bool stays_inside(std::string_view path) {
 
 bool is_start_up_variable(std::string_view name) {
   return name.starts_with("LD_") || name == "BASH_ENV" || name == "ENV";
+}
+
+bool is_shell_variable(std::string_view name) {
+  static constexpr std::array<std::string_view, 6> kNames{"PROMPT_COMMAND", "SHELLOPTS", "BASHOPTS", "PS4", "IFS", "PATH"};
+  return name.starts_with("BASH_FUNC_") || std::ranges::find(kNames, name) != kNames.end();
+}
+
+bool is_env_name(std::string_view name) {
+  return !name.empty() && name.find('=') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
 Status check_repo_profile(const Place& entry, const ProfileEntry& profile) {

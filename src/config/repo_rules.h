@@ -1,7 +1,7 @@
 // What a repository's .corvane/config.yaml may not do. That file comes with
 // whatever repository the user cloned, so it may not point the vector
-// database outside the repository nor set loader or shell start-up
-// variables for the commands it runs. The global file keeps these freedoms.
+// database outside the repository, nor set loader or shell variables
+// (or names no environment holds) for the commands it runs. The global file keeps these freedoms.
 // Pure; any thread.
 #pragma once
 
@@ -18,6 +18,13 @@ namespace corvane::config {
 
 // LD_* (the dynamic loader's), BASH_ENV and ENV (read by shells at start).
 [[nodiscard]] bool is_start_up_variable(std::string_view name);
+
+// What changes how a shell starts or finds commands: BASH_FUNC_* (imported
+// functions), PROMPT_COMMAND, SHELLOPTS, BASHOPTS, PS4, IFS and PATH.
+[[nodiscard]] bool is_shell_variable(std::string_view name);
+
+// A name the environment can hold: not empty, without "=" and NUL.
+[[nodiscard]] bool is_env_name(std::string_view name);
 
 // The repository rules for one profile entry that `entry` has just read:
 // its vector_db's db_path, and the env maps of the profile, its agents and
