@@ -5,6 +5,7 @@
 // Pure; any thread.
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 #include "config/profile_entry.h"
@@ -12,9 +13,21 @@
 
 namespace corvane::config {
 
+// Where a repository's db_path points outside the repository.
+inline constexpr std::string_view kDbPathOutside =
+    "must stay inside the repository — use a relative path that does not climb out with `..` (absolute paths and "
+    "`~` are for the global config.yaml)";
+
 // A relative path that never climbs above its starting folder: not
 // absolute, not "~" or "~/...", and no ".." leading out.
 [[nodiscard]] bool stays_inside(std::string_view path);
+
+// Whether `path` is `root` or below it once every symbolic link along both
+// is followed as opening them would (links to nothing too; past the first
+// missing entry the rest is taken as written). A path whose links cannot
+// be followed (a loop, no permission) counts as outside. Reads the file
+// system (lstat, readlink); any thread.
+[[nodiscard]] bool resolves_inside(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // LD_* (the dynamic loader's), BASH_ENV and ENV (read by shells at start).
 [[nodiscard]] bool is_start_up_variable(std::string_view name);
