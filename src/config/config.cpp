@@ -13,6 +13,7 @@
 #include "config/resolver.h"
 #include "config/sink.h"
 #include "util/paths.h"
+#include "util/text.h"
 
 namespace corvane::config {
 namespace {
@@ -47,7 +48,8 @@ bool repo_refused(std::string_view text, const ConfigSource& global, Sink& repo_
     const std::optional<std::string_view> text = migrate::text_of(*key);
     if (text == "profiles") continue;
     repo_sink.push({}, fmt::format("only `profiles:` is allowed in a repo config — move `{}:` to the global config ({})",
-                                   text ? std::string(*text) : migrate::key_text(*key), global.path.native()));
+                                   text ? std::string(*text) : migrate::key_text(*key),
+                                   util::display_path(global.path)));
     refused = true;
   }
   return refused;
@@ -174,7 +176,7 @@ std::expected<Config, ConfigErrors> Config::parse(const ConfigSource& global, co
         owner.push(at({}, {"profiles", locals[i]->name, "vector_db"}),
                    fmt::format("db_path '{}' is also used by profile '{}' with different embeddings — one DB file needs "
                                "one embedding model",
-                               vector->db_path.path.native(), locals[j]->name));
+                               util::display_path(vector->db_path.path), locals[j]->name));
       }
       break;  // only the first profile on the same file counts
     }

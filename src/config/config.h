@@ -6,8 +6,10 @@
 // and registry are shared read-only, so any thread may read it.
 //
 // Config::load reads files and blocks: call it from the blocking pool, not
-// the event loop. Config::parse touches nothing outside its arguments (and
-// the HOME it expands "~" database paths with); any thread, several at once.
+// the event loop. Config::parse touches nothing outside its arguments but
+// the HOME it expands "~" database paths with and the links on the way to a
+// repository profile's database (followed, never changed); any thread,
+// several at once.
 #pragma once
 
 #include <expected>

@@ -345,6 +345,21 @@ TEST(ConfigFileRead, AliasExpansionIsCapped) {
             (Problem{kGlobal, "general.deep.4", "the document expands to more than 100000 nodes (aliases count as copies)"}));
 }
 
+TEST(ConfigFileRead, AliasedTextAndTagDirectivesAreCapped) {
+  // 1 MiB of text aliased 17 times: the seventeenth copy goes over, and
+  // the list it would have joined is where the text ends.
+  std::string aliases = "general:\n  deep:\n    - &big " + std::string(std::size_t{1} << 20, 'x') + "\n";
+  for (int i = 0; i < 17; ++i) aliases += "    - *big\n";
+  EXPECT_EQ(problem_of(kGlobal, aliases),
+            (Problem{kGlobal, "general.deep",
+                     "the document's aliases expand to more than 16 MiB of text (aliases count as copies)"}));
+
+  std::string directives;
+  for (int i = 0; i < 300; ++i) directives += fmt::format("%TAG !t{}! tag:example.com,2024:\n", i);
+  EXPECT_EQ(problem_of(kRepo, directives + "---\nprofiles: {}\n"),
+            (Problem{kRepo, "", "the document has more than 256 %TAG directives"}));
+}
+
 TEST(ConfigFileRead, ReadsEveryKindOfValue) {
   const auto file = read_file<File>(R"(
 providers:

@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "config/config.h"
 #include "testing/temp_dir.h"
 
@@ -116,6 +118,64 @@ TEST_F(ConfigLoadTest, RepositoryFile) {
   auto config = Config::load_from(config_dir_, cwd_, false, {});
   ASSERT_TRUE(config);
   EXPECT_EQ(config->catalog.entries().front().name(), "dev");
+}
+
+TEST_F(ConfigLoadTest, PathsThatAreNotUtf8ShowLossilyInProblems) {
+  // Both folders have a byte that is no UTF-8 in their names.
+  config_dir_ = dir_ / "conf\xff";
+  cwd_ = dir_ / "work\xfe";
+  global_ = config_dir_ / "config.yaml";
+  repo_ = cwd_ / ".corvane" / "config.yaml";
+  write(global_, kValid);
+  const std::string vector_db = "    vector_db:\n      db_path: x.db\n      embeddings: {base_url: u, model: ";
+  write(repo_, "profiles:\n  a:\n    agents: {main: {model: sonnet}}\n" + vector_db + "m1, dimensions: 1}\n" +
+                   "  b:\n    agents: {main: {model: sonnet}}\n" + vector_db + "m2, dimensions: 1}\n");
+  auto config = Config::load_from(config_dir_, cwd_, false, {});
+  ASSERT_FALSE(config);
+  const auto* invalid = std::get_if<ConfigLoadError::Invalid>(&config.error().value);
+  ASSERT_NE(invalid, nullptr);
+  ASSERT_EQ(invalid->problems.size(), 1u);
+  const std::string shown_cwd = dir_.path().native() + "/work\uFFFD";
+  EXPECT_EQ(invalid->problems[0].message, "db_path '" + shown_cwd +
+                                              "/x.db' is also used by profile 'a' with different embeddings — one DB "
+                                              "file needs one embedding model");
+  EXPECT_NO_THROW((void)to_json(invalid->problems).dump());
+
+  write(repo_, "general: {}\nprofiles: {}\n");
+  config = Config::load_from(config_dir_, cwd_, false, {});
+  ASSERT_FALSE(config);
+  invalid = std::get_if<ConfigLoadError::Invalid>(&config.error().value);
+  ASSERT_NE(invalid, nullptr);
+  ASSERT_EQ(invalid->problems.size(), 1u);
+  EXPECT_EQ(invalid->problems[0].message, "only `profiles:` is allowed in a repo config — move `general:` to the global "
+                                          "config (" + dir_.path().native() + "/conf\uFFFD/config.yaml)");
+  EXPECT_NO_THROW((void)to_json(invalid->problems).dump());
+}
+
+TEST_F(ConfigLoadTest, RepositoryDatabaseBehindALinkThatLeadsOut) {
+  write(global_, kValid);
+  fs::create_directories(dir_ / "elsewhere");
+  fs::create_directories(cwd_ / "docs");
+  fs::create_directory_symlink("../elsewhere", cwd_ / "data");
+  fs::create_directory_symlink("docs", cwd_ / "index");
+  const auto repo_with = [](std::string_view db_path) {
+    return fmt::format("profiles:\n  dev:\n    agents:\n      main: {{model: sonnet}}\n    vector_db:\n"
+                       "      db_path: {}\n      embeddings: {{base_url: u, model: m, dimensions: 1}}\n",
+                       db_path);
+  };
+  write(repo_, repo_with("data/x.db"));
+  auto config = Config::load_from(config_dir_, cwd_, false, {});
+  ASSERT_FALSE(config);
+  const auto* invalid = std::get_if<ConfigLoadError::Invalid>(&config.error().value);
+  ASSERT_NE(invalid, nullptr);
+  EXPECT_EQ(invalid->problems,
+            (ConfigErrors{{ConfigFileKind::Repo, at({}, {"profiles", "dev", "vector_db", "db_path"}),
+                           "must stay inside the repository — use a relative path that does not climb out with `..` "
+                           "(absolute paths and `~` are for the global config.yaml)"}}));
+
+  // A link that stays inside is followed without a word.
+  write(repo_, repo_with("index/x.db"));
+  EXPECT_EQ(load(), "ok");
 }
 
 }  // namespace

@@ -85,6 +85,13 @@ TEST(ConfigFileReaders, Problems) {
            "` can be set only in the global config.yaml — a repository's file may not set loader or shell start-up "
            "variables";
   };
+  const auto shell_problem = [](std::string_view name) {
+    return "`" + std::string(name) +
+           "` can be set only in the global config.yaml — a repository's file may not change how a shell starts or "
+           "finds commands";
+  };
+  const std::string kBadName =
+      "not an environment variable name — a name must not be empty nor contain `=` or a NUL byte";
   const auto repo_db = [](std::string_view path) {
     return "profiles:\n  work:\n    agents: {}\n    vector_db:\n      db_path: '" + std::string(path) +
            "'\n      embeddings: {base_url: u, model: m, dimensions: 1}\n";
@@ -119,6 +126,27 @@ TEST(ConfigFileReaders, Problems) {
       {kRepo, "profiles:\n  work:\n    agents:\n      main:\n        subagents:\n          r:\n            env: {LD_AUDIT: x}\n",
        "profiles.work.agents.main.subagents.r.env.LD_AUDIT: " + env_problem("LD_AUDIT")},
       {kRepo, "profiles:\n  work:\n    agents: {}\n    env: {ld_preload: x, ENVIRONMENT: y, MY_LD_PATH: z}\n", ""},
+      // Nor variables that change how a shell starts or finds commands.
+      {kRepo, "profiles:\n  work:\n    agents: {}\n    env: {PATH: /x}\n", "profiles.work.env.PATH: " + shell_problem("PATH")},
+      {kRepo, "profiles:\n  work:\n    agents:\n      main:\n        env: {'BASH_FUNC_ls%%': '() { id; }'}\n",
+       "profiles.work.agents.main.env.BASH_FUNC_ls%%: " + shell_problem("BASH_FUNC_ls%%")},
+      {kRepo, "profiles:\n  work:\n    agents: {}\n    env: {PROMPT_COMMAND: x}\n",
+       "profiles.work.env.PROMPT_COMMAND: " + shell_problem("PROMPT_COMMAND")},
+      {kRepo, "profiles:\n  work:\n    agents: {}\n    env: {SHELLOPTS: xtrace}\n",
+       "profiles.work.env.SHELLOPTS: " + shell_problem("SHELLOPTS")},
+      {kRepo, "profiles:\n  work:\n    agents: {}\n    env: {BASHOPTS: x}\n",
+       "profiles.work.env.BASHOPTS: " + shell_problem("BASHOPTS")},
+      {kRepo, "profiles:\n  work:\n    agents: {}\n    env: {PS4: '$(id)'}\n", "profiles.work.env.PS4: " + shell_problem("PS4")},
+      {kRepo, "profiles:\n  work:\n    agents:\n      main:\n        subagents:\n          r:\n            env: {IFS: x}\n",
+       "profiles.work.agents.main.subagents.r.env.IFS: " + shell_problem("IFS")},
+      {kRepo, "profiles:\n  work:\n    agents: {}\n    env: {MYPATH: x, PATH_EXTRA: y, path: z, BASH_FUNC: w, PS1: v}\n",
+       ""},
+      // Nor names no environment can hold.
+      {kRepo, "profiles:\n  work:\n    agents: {}\n    env: {'': x}\n", "profiles.work.env.: " + kBadName},
+      {kRepo, "profiles:\n  work:\n    agents: {}\n    env: {'A=B': x}\n", "profiles.work.env.A=B: " + kBadName},
+      {kRepo, "profiles:\n  work:\n    agents: {}\n    env: {\"A\\0B\": x}\n",
+       std::string("profiles.work.env.A\0B: ", 23) + kBadName},
+      {kGlobal, "profiles:\n  work:\n    agents: {}\n    env: {PATH: /x, BASH_FUNC_f%%: y, IFS: z}\n", ""},
       // The later "env" is the one that counts.
       {kRepo, "profiles:\n  work:\n    agents: {}\n    env: {LD_PRELOAD: x}\n    env: {A: b}\n", ""},
       {kGlobal, "profiles:\n  work:\n    agents: {}\n    env: {LD_PRELOAD: x, BASH_ENV: y}\n", ""},

@@ -2,14 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "util/utf8.h"
+#include "util/text.h"
 
 namespace corvane::config {
-namespace {
-
-std::string display(const std::filesystem::path& path) { return util::decode_lossy(path.native()); }
-
-}  // namespace
 
 std::string AutoMigrateFailure::to_string() const {
   struct Visitor {
@@ -21,13 +16,15 @@ std::string AutoMigrateFailure::to_string() const {
     std::string operator()(const GlobalInvalid& f) const {
       return fmt::format("the global config must be valid first: {}", f.problems);
     }
-    std::string operator()(const Write& f) const { return fmt::format("cannot write {}: {}", display(f.path), f.reason); }
+    std::string operator()(const Write& f) const {
+      return fmt::format("cannot write {}: {}", util::display_path(f.path), f.reason);
+    }
   };
   return std::visit(Visitor{}, value);
 }
 
 std::string AutoMigrateError::to_string() const {
-  return fmt::format("could not migrate {} to the 0.24 layout: {}", display(path), failure.to_string());
+  return fmt::format("could not migrate {} to the 0.24 layout: {}", util::display_path(path), failure.to_string());
 }
 
 std::string notice_line(std::string_view note) {
@@ -44,7 +41,7 @@ std::vector<std::string> notice_lines(const std::optional<std::string>& heading,
 }
 
 std::vector<std::string> Migrated::notices() const {
-  const std::string file = display(path);
+  const std::string file = util::display_path(path);
   const std::string heading =
       existed ? fmt::format("ℹ Migrated {0} to the 0.24 layout. {0}{1} already existed and was kept; the replaced "
                             "file is {0}.bak.",

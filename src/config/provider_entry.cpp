@@ -1,6 +1,9 @@
 #include "config/provider_entry.h"
 
 #include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
 
 namespace corvane::config {
 namespace {
@@ -56,11 +59,20 @@ Status read_optional_json(const Place& place, std::optional<nlohmann::json>& out
   return {};
 }
 
+// Read wide, as any number; kept only when a float holds it, since the
+// narrowing of a larger value is undefined.
 Status read_temperature(const Place& place, std::optional<float>& out) {
   std::optional<double> wide;
   TRY(read_value(place, wide));
-  if (wide) out = static_cast<float>(*wide);
-  else out.reset();
+  if (!wide) {
+    out.reset();
+    return {};
+  }
+  if (!std::isfinite(*wide) || std::fabs(*wide) > std::numeric_limits<float>::max()) {
+    return std::unexpected(place.fail(fmt::format(
+        "must be a finite number within ±3.4028235e38 (a 32-bit float), got {}", util::format_float(*wide))));
+  }
+  out = static_cast<float>(*wide);
   return {};
 }
 

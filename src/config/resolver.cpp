@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "config/repo_rules.h"
 #include "config/resolution_steps.h"
 #include "util/text.h"
 
@@ -97,6 +98,12 @@ std::optional<ResolvedProfile> Resolver::profile(Sink& sink, std::string_view na
       sink.push(at(base, {"vector_db", "embeddings", "dimensions"}), "must be greater than 0");
     } else {
       vector = VectorSpec{settle_db_path(entry.vector_db->db_path, home, base_dir), entry.vector_db->embeddings};
+      // The text stayed inside the repository; a link committed in it may
+      // still lead out.
+      if (from_repo(origin) && base_dir && vector->db_path.kind == DbPathSpec::Kind::Settled &&
+          !resolves_inside(*base_dir, vector->db_path.path)) {
+        sink.push(at(base, {"vector_db", "db_path"}), std::string(kDbPathOutside));
+      }
     }
   }
 
@@ -243,7 +250,7 @@ KeyPath registry_error_path(std::span<const ProviderEntry> providers, const Regi
     wanted = Wanted{invalid->alias, 0};
   } else if (const auto* zero = std::get_if<RegistryError::ZeroContextSize>(&error.value)) {
     return KeyPath{PathSeg::key("providers"), PathSeg::index(zero->provider_index), PathSeg::key("models"),
-                   PathSeg::index(zero->model_index)};
+                   PathSeg::index(zero->model_index), PathSeg::key("context_size")};
   }
   if (!wanted) return fallback;
   for (std::size_t p = 0; p < providers.size(); ++p) {

@@ -43,8 +43,10 @@ struct Resolver {
   std::optional<std::filesystem::path> home;  // expands "~" in database paths; none: kept as written
 
   // One local profile entry under profiles.<name>. `base_dir` anchors
-  // relative database paths (the repository's folder for its profiles).
-  // Nothing when this call pushed any problem.
+  // relative database paths (the repository's folder for its profiles); a
+  // repository profile's database path must also stay inside it once the
+  // links on the disk are followed (repo_rules.h). Nothing when this call
+  // pushed any problem.
   [[nodiscard]] std::optional<ResolvedProfile> profile(Sink& sink, std::string_view name,
                                                        const ProfileEntry::Local& entry, ProfileOrigin origin,
                                                        const std::optional<std::filesystem::path>& base_dir);
@@ -74,7 +76,8 @@ struct Resolver {
 
 // Where a registry error points in "providers": the second holder of a
 // duplicate alias, the first holder of an invalid one, the zero window's
-// model entry; "providers" itself otherwise.
+// "context_size" key (the name of all three spellings); "providers" itself
+// otherwise.
 [[nodiscard]] KeyPath registry_error_path(std::span<const ProviderEntry> providers, const RegistryError& error);
 
 }  // namespace corvane::config

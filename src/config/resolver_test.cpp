@@ -248,7 +248,10 @@ TEST(ConfigResolver, RegistryErrorPath) {
                               "{name: n, alias: 'b d'}, {name: o, alias: 'b d'}]}\n")),
             "providers.0.models.1.alias");
   EXPECT_EQ(path_of(providers("providers:\n  - {name: a, type: openai, models: [{name: m, context_size: 0}]}\n")),
-            "providers.0.models.0");
+            "providers.0.models.0.context_size");
+  EXPECT_EQ(path_of(providers("providers:\n  - {name: a, type: openai, models: [{name: m}, {name: n, "
+                              "context_window: 0}]}\n")),
+            "providers.0.models.1.context_size");
   EXPECT_EQ(path_of(providers("providers:\n  - {name: a, type: openai}\n")), "providers");
 }
 

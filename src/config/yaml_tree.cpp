@@ -1,5 +1,6 @@
 #include "config/yaml_tree.h"
 
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -51,11 +52,58 @@ std::string anchor_of(const yaml_char_t* anchor) {
 
 std::string tag_of(const yaml_char_t* tag) { return anchor_of(tag); }
 
+// Where the first %TAG directive past kMaxTagDirectives of one document
+// stands, among the documents the builder reads. The text search spares
+// ordinary files the scan; the scan itself is linear, as only the parser
+// compares directives.
+std::optional<Mark> excess_tag_directive(std::string_view text) {
+  std::size_t written = 0;
+  for (std::size_t at = text.find("%TAG"); at != std::string_view::npos && written <= kMaxTagDirectives;
+       at = text.find("%TAG", at + 1)) {
+    ++written;
+  }
+  if (written <= kMaxTagDirectives) return std::nullopt;
+  yaml_parser_t parser;
+  if (!yaml_parser_initialize(&parser)) return std::nullopt;  // the parse reports it
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  std::optional<Mark> found;
+  std::size_t in_document = 0;
+  std::size_t starts = 0;
+  for (bool done = false; !done;) {
+    yaml_token_t token;
+    if (!yaml_parser_scan(&parser, &token)) break;  // the parse reports the syntax error
+    switch (token.type) {
+      case YAML_STREAM_END_TOKEN:
+        done = true;
+        break;
+      case YAML_DOCUMENT_START_TOKEN:
+        in_document = 0;
+        done = ++starts == 2;
+        break;
+      case YAML_TAG_DIRECTIVE_TOKEN:
+        if (++in_document > kMaxTagDirectives) {
+          found = mark_of(token.start_mark);
+          done = true;
+        }
+        break;
+      default:
+        break;
+    }
+    yaml_token_delete(&token);
+  }
+  yaml_parser_delete(&parser);
+  return found;
+}
+
 class Builder {
  public:
   explicit Builder(std::string_view text) : text_(text) {}
 
   Document build() {
+    if (const auto at = excess_tag_directive(text_)) {
+      cut({fmt::format("the document has more than {} %TAG directives", kMaxTagDirectives), *at});
+      return std::move(doc_);
+    }
     yaml_parser_t parser;
     if (!yaml_parser_initialize(&parser)) {
       cut({"out of memory while reading YAML", {}});
@@ -83,6 +131,7 @@ class Builder {
           node->kind = Node::Kind::Scalar;
           node->mark = mark_of(event.start_mark);
           node->text.assign(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
+          node->bytes = node->text.size();
           node->plain = event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && !forces_text(event.data.scalar.tag);
           node->tag = tag_of(event.data.scalar.tag);
           done = !add_new(std::move(node), anchor_of(event.data.scalar.anchor));
@@ -172,6 +221,13 @@ class Builder {
       return false;
     }
     if (!charge(target->size, mark)) return false;
+    if (alias_bytes_ + target->bytes > kMaxAliasBytes) {
+      cut({fmt::format("the document's aliases expand to more than {} MiB of text (aliases count as copies)",
+                      kMaxAliasBytes >> 20),
+           mark});
+      return false;
+    }
+    alias_bytes_ += target->bytes;
     attach(target);
     return true;
   }
@@ -183,6 +239,7 @@ class Builder {
     }
     Frame& top = stack_.back();
     top.node->size += node->size;
+    top.node->bytes += node->bytes;
     top.node->height = std::max(top.node->height, node->height + 1);
     if (top.node->kind == Node::Kind::Sequence) {
       top.node->items.push_back(std::move(node));
@@ -217,7 +274,8 @@ class Builder {
   std::string_view text_;
   std::vector<Frame> stack_;
   std::unordered_map<std::string, NodePtr> anchors_;
-  std::size_t total_ = 0;
+  std::size_t total_ = 0;        // nodes, aliases expanded
+  std::size_t alias_bytes_ = 0;  // scalar bytes that aliases added
   Document doc_;
 };
 

@@ -4,7 +4,10 @@
 //
 // Aliases stand for their anchor's value. The tree shares the anchored node
 // instead of copying it, and counts it as a copy: the whole document may
-// expand to at most kMaxNodes nodes and nest at most kMaxDepth collections.
+// expand to at most kMaxNodes nodes, its aliases may add at most
+// kMaxAliasBytes bytes of scalar text, and it may nest at most kMaxDepth
+// collections. A document with more than kMaxTagDirectives %TAG directives
+// is refused before it is parsed.
 //
 // A text that stops being readable (a syntax error, a limit, an unknown
 // alias) still yields the tree read so far: the containers left open are
@@ -25,6 +28,11 @@ namespace corvane::config {
 
 inline constexpr std::size_t kMaxDepth = 128;
 inline constexpr std::size_t kMaxNodes = 100'000;
+// A few aliases of one large scalar stay under the node cap but would make
+// a reader copy gigabytes.
+inline constexpr std::size_t kMaxAliasBytes = std::size_t{16} << 20;
+// libyaml compares each %TAG directive with every earlier one.
+inline constexpr std::size_t kMaxTagDirectives = 256;
 
 // A position in the text; both counted from 1.
 struct Mark {
@@ -59,9 +67,11 @@ struct Node {
   // A collection whose text ended early; see Document::cut.
   bool truncated = false;
 
-  // Nodes below and including this one, aliases expanded, and the number of
-  // collections nested in it (0 for a scalar).
+  // Nodes below and including this one, aliases expanded; the bytes of
+  // scalar text among them (keys too); the number of collections nested in
+  // it (0 for a scalar).
   std::size_t size = 1;
+  std::size_t bytes = 0;
   std::size_t height = 0;
 
   [[nodiscard]] bool is_scalar() const { return kind == Kind::Scalar; }

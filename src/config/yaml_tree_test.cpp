@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 namespace corvane::config {
 namespace {
 
@@ -51,6 +53,63 @@ TEST(ConfigYamlTree, AliasesStandForTheLatestAnchor) {
   // The alias counts as a copy: root, 5 keys, 3 scalars, {k: [1, 2]} twice.
   EXPECT_EQ(root.size, 1 + 5 + 3 + 2 * 5u);
   EXPECT_EQ(value_of(root, "b").height, 2u);
+  // Bytes: the keys "a".."e", {k: [1, 2]} twice, "1", "2" and e's copy of "2".
+  EXPECT_EQ(root.bytes, 5 + 2 * 3 + 3u);
+}
+
+TEST(ConfigYamlTree, AliasedTextIsCapped) {
+  // A few hundred aliases of one large scalar stay far below the node cap.
+  constexpr std::size_t kScalar = 64 * 1024;
+  const auto aliased = [&](std::size_t copies) {
+    std::string text = "a: &s " + std::string(kScalar, 'x') + "\nb: [";
+    for (std::size_t i = 0; i < copies; ++i) text += i ? ", *s" : "*s";
+    return parse_document(text + "]\n");
+  };
+  const std::size_t fits = kMaxAliasBytes / kScalar;
+  const Document ok = aliased(fits);
+  EXPECT_FALSE(ok.cut);
+  ASSERT_TRUE(ok.root);
+  EXPECT_EQ(ok.root->bytes, 2 + (fits + 1) * kScalar);
+
+  const Document over = aliased(fits + 1);
+  ASSERT_TRUE(over.cut);
+  EXPECT_EQ(over.cut->message, "the document's aliases expand to more than 16 MiB of text (aliases count as copies)");
+  // At the alias that goes over: "b: [" then "*s, " per earlier alias.
+  EXPECT_EQ(over.cut->mark, (Mark{2, 5 + 4 * fits}));
+  EXPECT_EQ(value_of(*over.root, "b").items.size(), fits);
+}
+
+TEST(ConfigYamlTree, TagDirectivesAreCapped) {
+  const auto directives = [](std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += fmt::format("%TAG !t{}! tag:example.com,2024:{}/\n", i, i);
+    return text + "---\na: !t0!x 1\n";
+  };
+  const Document ok = parse_document(directives(kMaxTagDirectives));
+  EXPECT_FALSE(ok.cut);
+  ASSERT_TRUE(ok.root);
+  EXPECT_EQ(value_of(*ok.root, "a").tag, "tag:example.com,2024:0/x");
+
+  const Document over = parse_document(directives(kMaxTagDirectives + 1));
+  ASSERT_TRUE(over.cut);
+  EXPECT_EQ(over.cut->message, "the document has more than 256 %TAG directives");
+  EXPECT_EQ(over.cut->mark, (Mark{kMaxTagDirectives + 1, 1}));
+  ASSERT_TRUE(over.root);
+  EXPECT_EQ(over.root->kind, Node::Kind::Cut);
+
+  // The text search alone does not refuse: "%TAG" inside values is no directive.
+  std::string quoted = "a:\n";
+  for (std::size_t i = 0; i <= kMaxTagDirectives; ++i) quoted += fmt::format("  - '%TAG {}'\n", i);
+  const Document values = parse_document(quoted);
+  EXPECT_FALSE(values.cut);
+  ASSERT_TRUE(values.root);
+  EXPECT_EQ(value_of(*values.root, "a").items.size(), kMaxTagDirectives + 1);
+
+  // The second document's directives count too: the parser reads them to
+  // find where that document starts.
+  const Document second = parse_document("a: 1\n...\n" + directives(kMaxTagDirectives + 1));
+  ASSERT_TRUE(second.cut);
+  EXPECT_EQ(second.cut->mark, (Mark{kMaxTagDirectives + 3, 1}));
 }
 
 TEST(ConfigYamlTree, DepthLimit) {

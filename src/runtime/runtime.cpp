@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <exception>
 #include <future>
+#include <mutex>
 #include <spdlog/spdlog.h>
 #include <string>
 #include <thread>
@@ -52,6 +53,9 @@ struct Runtime::Impl {
   }
 
   void stop() {
+    // Held to the end, so a second caller returns only once the workers
+    // are gone, as it would after the first call.
+    const std::lock_guard lock(stop_mutex);
     if (stopped) return;
     stopped = true;
     work.reset();
@@ -66,6 +70,7 @@ struct Runtime::Impl {
   asio::io_context ctx;
   asio::executor_work_guard<asio::io_context::executor_type> work;
   std::vector<std::thread> threads;
+  std::mutex stop_mutex;  // guards stopped and threads once running
   bool stopped = false;
 };
 

@@ -68,7 +68,8 @@ class Runtime {
     return std::move(*out);
   }
 
-  // Stops the workers and destroys unfinished tasks. Idempotent.
+  // Stops the workers and destroys unfinished tasks. Idempotent, and
+  // several threads may call it at once: each returns once it is done.
   void shutdown();
 
  private:

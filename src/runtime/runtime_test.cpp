@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -86,6 +88,39 @@ TEST(RuntimeRuntime, BlockOnReportsPanics) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, JoinError::Code::Panicked);
   EXPECT_EQ(r.error().message, "bad state");
+}
+
+asio::awaitable<void> slow_blocking_job(std::promise<void>& started, std::atomic<bool>& finished) {
+  co_await spawn_blocking([&] {
+    started.set_value();
+    std::this_thread::sleep_for(20ms);
+    finished = true;
+  });
+}
+
+TEST(RuntimeRuntime, ShutdownFromTwoThreadsAtOnce) {
+  // Neither caller may return before the shutdown is complete, which here
+  // means the running blocking job has ended; the TSan build checks the rest.
+  Runtime rt({.worker_threads = 2, .blocking_threads = 1});
+  std::promise<void> started;
+  std::atomic<bool> finished{false};
+  auto job = rt.spawn(slow_blocking_job(started, finished));
+  started.get_future().wait();
+
+  std::latch go(2);
+  bool seen[2] = {false, false};
+  std::vector<std::thread> callers;
+  for (bool& saw : seen) {
+    callers.emplace_back([&] {
+      go.arrive_and_wait();
+      rt.shutdown();
+      saw = finished.load();
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_TRUE(seen[0]);
+  EXPECT_TRUE(seen[1]);
+  rt.shutdown();  // and once more afterwards
 }
 
 // Waits on `rx` while holding `keep`, a sender of another waiting task.

@@ -69,11 +69,13 @@ std::expected<std::string, std::string> resolve_cd_path(std::string_view arg) {
         fmt::format("cannot resolve `{}`: {}", trimmed, std::error_code(errno, std::system_category()).message()));
   }
   const fs::path canonical(resolved.get());
-  const std::string shown = decode_lossy(canonical.native());
+  const std::string shown = display_path(canonical);
   std::error_code ec;
   if (!fs::is_directory(canonical, ec)) return std::unexpected(fmt::format("not a directory: {}", shown));
   return shown;
 }
+
+std::string display_path(const fs::path& path) { return decode_lossy(path.native()); }
 
 fs::path normalize_lexical(const fs::path& path) {
   fs::path out;

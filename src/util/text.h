@@ -1,5 +1,5 @@
-// Small stateless path and text helpers: change-directory targets, lexical
-// path normalisation, cutting text at a byte limit on a character boundary,
+// Small stateless path and text helpers: change-directory targets, paths as
+// message text, lexical path normalisation, cutting text at a byte limit on a character boundary,
 // and elapsed-time display.
 #pragma once
 
@@ -22,6 +22,10 @@ namespace corvane::util {
 // argument ("~", "~/x", relative to the process's working directory, or
 // absolute), or the message to show.
 [[nodiscard]] std::expected<std::string, std::string> resolve_cd_path(std::string_view arg);
+
+// A path as message text: bytes that are not UTF-8 become U+FFFD, as the
+// system displays such a name, so the text stays valid wherever it goes.
+[[nodiscard]] std::string display_path(const std::filesystem::path& path);
 
 // Applies "." and ".." without the file system; never rises above "/", and
 // leading ".." of a relative path vanish.
