@@ -17,10 +17,9 @@
 //   3. subscribers_mu_               taken inside state_mu_ by publication
 //   4. conversation_mu_              the current record and the sync count;
 //                                    taken inside state_mu_ (read) by saves
-//   5. stats_->mu, todo_mu_, slot_mu_
-//                                    each taken inside conversation_mu_ by
-//                                    saves, never two of them at once
-// Leaves, taken alone: turn_source_mu_, bash_stdin_mu_, facts_mu_.
+//   5. stats_->mu, todo_mu_          each taken inside conversation_mu_ by
+//                                    saves, never both at once
+// Leaves, taken alone: slot_mu_, turn_source_mu_, bash_stdin_mu_, facts_mu_.
 // save_mu_ orders the storage writes and is taken with no other lock held.
 // A record with its own mutex (statistics, todo list) is copied and that
 // mutex released before state_mu_ is taken to show it.

@@ -162,15 +162,18 @@ class StateTurnEndTest : public testing::StateTest {
     manager_ = make_manager(storage_, tx_);
   }
 
+  static boost::asio::awaitable<void> receive_one(runtime::BroadcastReceiver<TurnEnd>* rx,
+                                                  std::optional<std::string>* got) {
+    auto notice = co_await rx->receive();
+    *got = notice ? to_json_text(*notice) : "not a notice";
+  }
+
   // Every notice sent so far, as its JSON text.
   std::vector<std::string> notices(runtime::BroadcastReceiver<TurnEnd>& rx) {
     std::vector<std::string> out;
     for (;;) {
       std::optional<std::string> got;
-      auto receive = loop_.spawn([&]() -> boost::asio::awaitable<void> {
-        auto notice = co_await rx.receive();
-        got = notice ? to_json_text(*notice) : "not a notice";
-      }());
+      auto receive = loop_.spawn(receive_one(&rx, &got));
       loop_.poll();
       if (!got) {
         receive.abort();  // nothing more was sent
