@@ -94,7 +94,9 @@ void emit_leaf(cmark_node* node, const std::function<void(const MarkdownEvent&)>
     case CMARK_NODE_THEMATIC_BREAK: e.kind = Kind::Rule; break;
     case CMARK_NODE_CODE_BLOCK: {
       MarkdownEvent start = MarkdownEvent::of(Kind::Start, MarkdownTag::CodeBlock);
-      if (cmark_node_get_fenced(node, nullptr, nullptr, nullptr)) start.text = view(cmark_node_get_fence_info(node));
+      int length = 0, offset = 0;
+      char fence = 0;
+      if (cmark_node_get_fenced(node, &length, &offset, &fence)) start.text = view(cmark_node_get_fence_info(node));
       sink(start);
       sink(MarkdownEvent::content(Kind::Text, view(cmark_node_get_literal(node))));
       sink(MarkdownEvent::of(Kind::End, MarkdownTag::CodeBlock));
