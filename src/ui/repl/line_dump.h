@@ -1,4 +1,4 @@
-// Test helper: styled lines as text, one line per line, each span as its
+// Test helpers: chat rows at a fixed time, and styled lines as text, one line per line, each span as its
 // style in braces (left out when it is the default) and its quoted text;
 // a line without spans reads "(blank)". Golden files hold this form.
 #pragma once
@@ -8,9 +8,19 @@
 
 #include <fmt/format.h>
 
+#include "ui/chat_message.h"
 #include "ui/repl/term/text.h"
 
 namespace corvane::ui::repl::golden {
+
+// A row of `role` stamped at `seconds` past midnight UTC, shown at `offset_seconds`.
+inline ChatMessage row_at(MessageRole role, std::string content, std::int64_t seconds, int offset_seconds = 0) {
+  ChatMessage m;
+  m.role = role;
+  m.content = std::move(content);
+  m.timestamp = LocalTime{util::Timestamp(seconds, 0), offset_seconds};
+  return m;
+}
 
 inline std::string dump_style(const term::Style& s) {
   std::string out;

@@ -17,11 +17,7 @@ namespace {
 using golden::dump_lines;
 
 ChatMessage row(MessageRole role, std::string content) {
-  ChatMessage m;
-  m.role = role;
-  m.content = std::move(content);
-  m.timestamp = LocalTime{util::Timestamp(10 * 3600 + 15 * 60, 0), 0};  // 10:15:00 UTC
-  return m;
+  return golden::row_at(role, std::move(content), 10 * 3600 + 15 * 60);  // 10:15:00 UTC
 }
 
 // The lines after the header.

@@ -13,11 +13,7 @@ namespace {
 using golden::dump_lines;
 
 ChatMessage row(MessageRole role, std::string content) {
-  ChatMessage m;
-  m.role = role;
-  m.content = std::move(content);
-  m.timestamp = LocalTime{util::Timestamp(7 * 3600 + 5 * 60 + 9, 0), 2 * 3600};  // 09:05:09 at +02:00
-  return m;
+  return golden::row_at(role, std::move(content), 7 * 3600 + 5 * 60 + 9, 2 * 3600);  // 09:05:09 at +02:00
 }
 
 storage::Attachment attachment(std::string name, std::string mime, std::uint64_t size, storage::AttachmentKind kind) {

@@ -2,28 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "ui/repl/term/unicode.h"
+
 namespace corvane::ui::repl::term {
 namespace {
-
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
 
 std::string modifier_prefix(std::uint8_t m) {
   std::string out;
@@ -36,7 +18,7 @@ std::string modifier_prefix(std::uint8_t m) {
 
 std::string key_name(const KeyEvent& k) {
   switch (k.code) {
-    case KeyCode::Char: return k.ch == U' ' ? "Space" : utf8(k.ch);
+    case KeyCode::Char: return k.ch == U' ' ? "Space" : encode_utf8(k.ch);
     case KeyCode::Enter: return "Enter";
     case KeyCode::Tab: return "Tab";
     case KeyCode::BackTab: return "BackTab";

@@ -24,6 +24,13 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
   return static_cast<char32_t>(cp);
 }
 
+std::string encode_utf8(char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+  utf8proc_uint8_t buf[4];
+  const utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
+  return std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
 int char_width(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;
   return utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace corvane::ui::repl::term {
@@ -14,6 +15,9 @@ namespace corvane::ui::repl::term {
 // The code point starting at `pos`, which is moved past it.
 // REQUIRES: pos < text.size().
 [[nodiscard]] char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+// The UTF-8 bytes of a code point (U+FFFD for a surrogate or a value past U+10FFFF).
+[[nodiscard]] std::string encode_utf8(char32_t c);
 
 // Cells one code point takes on its own: 2 for East Asian wide and emoji
 // presentation characters, 0 for control, combining and zero-width ones.
