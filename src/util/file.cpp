@@ -11,6 +11,7 @@
 #include <charconv>
 #include <ctime>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -201,6 +202,21 @@ std::expected<void, FileError> write_file_synced(const fs::path& path, std::stri
   Fd fd(open_in_place(path, mode));
   if (!fd) return os_failure("open", path, errno);
   return fill(std::move(fd), path, bytes, mode);
+}
+
+std::expected<void, FileError> create_dirs(const fs::path& dir, mode_t mode) {
+  // Walk down from the first missing ancestor so every created level gets `mode`.
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), mode) != 0 && errno != EEXIST) return os_failure("mkdir", *it, errno);
+  }
+  return {};
 }
 
 std::expected<void, FileError> sync_dir(const fs::path& dir) {

@@ -45,7 +45,7 @@ class Fd {
 // lossily decoded (a byte that is not UTF-8 becomes U+FFFD).
 struct FileError {
   struct Os {  // a system call failed
-    std::string call;  // "open", "fstat", "read", "write", "fchmod", "fsync", "close", "rename"
+    std::string call;  // "open", "fstat", "read", "write", "fchmod", "fsync", "close", "rename", "mkdir"
     std::filesystem::path path;
     int err = 0;
     std::filesystem::path to;  // rename's destination, empty otherwise
@@ -118,6 +118,10 @@ struct AtomicWriteOptions {
 // never through a symbolic link, set to `mode`, synced and closed.
 [[nodiscard]] std::expected<void, FileError> write_file_synced(const std::filesystem::path& path,
                                                                std::string_view bytes, mode_t mode = 0600);
+
+// Creates `dir` and any missing parents, each with `mode` (before the
+// umask). Fails as mkdir fails on the first level it cannot make.
+[[nodiscard]] std::expected<void, FileError> create_dirs(const std::filesystem::path& dir, mode_t mode);
 
 // Syncs a directory, so that renames and new entries in it survive a power cut.
 [[nodiscard]] std::expected<void, FileError> sync_dir(const std::filesystem::path& dir);
