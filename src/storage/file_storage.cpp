@@ -40,20 +40,13 @@ std::string file_name_of(const util::Uuid& id) { return id.to_string() + ".json"
 
 util::Error from_json_error(const util::json::Error& error) { return util::Error(error.to_string()); }
 
-// The system's error as these files have always shown it ("Is a directory
-// (os error 21)"); the file layer's own text for the rest.
-util::Error from_file_error(const util::FileError& error) {
-  const int err = error.os_errno();
-  return util::Error(err != 0 ? util::os_error_text(err) : error.message());
-}
-
 util::Error os_error(int err, std::string context) { return util::Error(util::os_error_text(err)).wrap(std::move(context)); }
 
 // The file's bytes, which must be UTF-8 text. A FIFO or device named like a
 // conversation is refused without being opened for a blocking read.
 std::expected<std::string, util::Error> read_text_file(const fs::path& path) {
   auto bytes = util::read_file(path, kMaxFileBytes);
-  if (!bytes) return std::unexpected(from_file_error(bytes.error()));
+  if (!bytes) return std::unexpected(util::to_error(bytes.error()));
   if (!util::is_valid_utf8(*bytes)) return std::unexpected(util::Error("stream did not contain valid UTF-8"));
   return std::move(*bytes);
 }

@@ -159,6 +159,11 @@ int FileError::os_errno() const {
   return 0;
 }
 
+Error to_error(const FileError& error) {
+  const int err = error.os_errno();
+  return Error(err != 0 ? os_error_text(err) : error.message());
+}
+
 std::expected<std::string, FileError> read_file(const fs::path& path, std::size_t max_bytes, ReadOptions options) {
   const int flags = O_RDONLY | O_NONBLOCK | (options.follow_symlinks ? 0 : O_NOFOLLOW);
   Fd fd(open_retrying(path, flags, 0));

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <variant>
 
+#include "util/error.h"
+
 namespace corvane::util {
 
 // Owns one file descriptor and closes it when destroyed. Move-only.
@@ -71,6 +73,11 @@ struct FileError {
   // keep texts they have always shown for these.
   [[nodiscard]] int os_errno() const;
 };
+
+// The failure as the program's opaque error: the system's text in the form
+// "Is a directory (os error 21)" when an errno is behind it (os_errno),
+// message() otherwise. Callers wrap it in what they were doing.
+[[nodiscard]] Error to_error(const FileError& error);
 
 // The system's text for an errno: "No such file or directory".
 [[nodiscard]] std::string os_message(int err);
