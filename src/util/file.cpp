@@ -165,19 +165,22 @@ Error to_error(const FileError& error) {
 }
 
 std::expected<std::string, FileError> read_file(const fs::path& path, std::size_t max_bytes, ReadOptions options) {
+  // Some devices act on open alone (a tape rewinds): what is plainly no
+  // regular file is refused unopened. The check on the open descriptor
+  // below is the one that holds when the file is swapped in between.
+  struct stat before {};
+  const int looked = options.follow_symlinks ? ::stat(path.c_str(), &before) : ::lstat(path.c_str(), &before);
+  if (looked == 0 && !S_ISREG(before.st_mode)) {
+    return std::unexpected(FileError{FileError::NotRegular{path, std::string(type_name(before.st_mode))}});
+  }
   const int flags = O_RDONLY | O_NONBLOCK | (options.follow_symlinks ? 0 : O_NOFOLLOW);
   Fd fd(open_retrying(path, flags, 0));
-  if (!fd) {
-    const int err = errno;
-    struct stat st {};
-    if (err == ELOOP && !options.follow_symlinks && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      return std::unexpected(FileError{FileError::NotRegular{path, std::string(type_name(S_IFLNK))}});
-    }
-    return os_failure("open", path, err);
-  }
+  if (!fd) return os_failure("open", path, errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_failure("fstat", path, errno);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(FileError{FileError::NotRegular{path, std::string(type_name(st.st_mode))}});
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(FileError{FileError::NotRegular{path, std::string(type_name(st.st_mode))}});
+  }
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > max_bytes) return std::unexpected(FileError{FileError::TooLarge{path, size, max_bytes}});
 
