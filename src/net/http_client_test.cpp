@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "config/http_settings.h"
 #include "net/net_test_support.h"
 #include "runtime/task.h"
 #include "testing/http_test_server.h"
@@ -363,12 +362,12 @@ TEST_F(NetHttpClient, ManyConcurrentRequestsFromTasksComplete) {
   EXPECT_EQ(ok, kTasks);
 }
 
-// ---- The process-wide time-outs
+// ---- The time-outs a client is built with
 
-TEST(NetClientBuilder, TakesTimeoutsFromTheSettings) {
+TEST(NetClientBuilder, TakesTheTimeoutsItIsGiven) {
   using std::chrono::milliseconds;
   struct Case {
-    config::HttpConfig settings;
+    Timeouts timeouts;
     std::optional<milliseconds> connect, read;
   };
   const Case cases[] = {
@@ -378,17 +377,13 @@ TEST(NetClientBuilder, TakesTimeoutsFromTheSettings) {
       {{0, 0}, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.settings.connect_timeout_secs) + "/" + std::to_string(c.settings.read_timeout_secs));
-    const auto b = client_builder(c.settings);
+    SCOPED_TRACE(std::to_string(c.timeouts.connect_secs) + "/" + std::to_string(c.timeouts.read_secs));
+    const auto b = client_builder(c.timeouts);
     EXPECT_EQ(b.options().connect_timeout, c.connect);
     EXPECT_EQ(b.options().read_timeout, c.read);
     EXPECT_EQ(b.options().time_limit, std::nullopt);
     EXPECT_EQ(b.options().user_agent, std::nullopt);
   }
-  // Nothing in this program set the process-wide values: a builder fills in the defaults.
-  EXPECT_EQ(client_builder().options().connect_timeout, 30'000ms);
-  EXPECT_EQ(client_builder().options().read_timeout, 1'800'000ms);
-  EXPECT_EQ(config::shared_timeouts(), (config::HttpConfig{30, 1800}));
 }
 
 }  // namespace
