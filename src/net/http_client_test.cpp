@@ -312,14 +312,18 @@ TEST_F(NetHttpClient, RedirectToAnotherOriginDropsCredentials) {
   struct Case {
     std::string to;
     bool kept;
+    std::string host;  // the Host header that arrives
   };
-  const Case cases[] = {{"same", true}, {"other-host", false}, {"other-port", false}};
+  const Case cases[] = {{"same", true, "api.example.test"},
+                        {"other-host", false, "localhost:" + std::to_string(server_.port())},
+                        {"other-port", false, "127.0.0.1:" + std::to_string(other.port())}};
   const auto client = ClientBuilder().build();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.to);
     auto r = send(client, Request::get(server_.url("/go?to=" + c.to))
                               .header("Authorization", "Bearer secret")
                               .header("Cookie", "session=1")
+                              .header("Host", "api.example.test")
                               .sensitive_header("x-api-key", "key-123")
                               .header("x-trace", "t-1"));
     ASSERT_TRUE(r) << describe(r);
@@ -330,6 +334,27 @@ TEST_F(NetHttpClient, RedirectToAnotherOriginDropsCredentials) {
     EXPECT_EQ(landing.header("authorization").has_value(), c.kept);
     EXPECT_EQ(landing.header("cookie").has_value(), c.kept);
     EXPECT_EQ(landing.header("x-api-key").has_value(), c.kept);
+    EXPECT_EQ(landing.header("host"), c.host);
+  }
+}
+
+TEST_F(NetHttpClient, ResponseUrlHasNoUserOrPassword) {
+  server_.route("/who", [](const ReceivedRequest& r) { return Reply::text(r.header("authorization").value_or("-")); });
+  server_.route("/go", [](const ReceivedRequest&) { return Reply::redirect(302, "/who?after=redirect"); });
+  struct Case {
+    std::string path, want_url;
+  };
+  const Case cases[] = {
+      {"/who", server_.url("/who")},
+      {"/go", server_.url("/who?after=redirect")},
+  };
+  const auto client = ClientBuilder().build();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = send(client, Request::get(server_.url(c.path, "user:secret@127.0.0.1")));
+    ASSERT_TRUE(r) << describe(r);
+    EXPECT_EQ(r->url, c.want_url);
+    EXPECT_EQ(r->body, "Basic dXNlcjpzZWNyZXQ=");  // the credentials were still used
   }
 }
 

@@ -6,7 +6,8 @@
 //     handle(**e);
 //   }
 //
-// An event cut off by the end of the body is dropped, as EventSource does.
+// An event cut off by the end of the body (no blank line after it) is
+// dropped: only a blank line completes an event.
 // Used by one task at a time.
 #pragma once
 
