@@ -12,7 +12,7 @@
 //
 // Response: text, tool_use, thinking and redacted_thinking blocks in order
 // (other block types are skipped); usage with the cached input counted in
-// total_tokens. An unsuccessful status is an Http error carrying the body.
+// total_tokens. An unsuccessful status is an HttpError carrying the body.
 //
 // Threads: the model is immutable; any task may use it.
 #pragma once

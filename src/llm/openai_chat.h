@@ -17,7 +17,7 @@
 // whose argument text is parsed as JSON (text that is not JSON is kept as a
 // JSON string, so the tool can refuse it and the model try again); usage
 // from prompt_tokens and completion_tokens. An unsuccessful status is an
-// Http error carrying the body.
+// HttpError carrying the body.
 //
 // Threads: the model is immutable; any task may use it.
 #pragma once

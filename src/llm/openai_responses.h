@@ -24,7 +24,7 @@
 // as readable reasoning, encrypted content as Encrypted); usage from
 // input_tokens and output_tokens with cached input from
 // input_tokens_details. A failed response (status "failed" or an error
-// object) is a Provider error; an unsuccessful HTTP status is an Http error
+// object) is a ProviderError; an unsuccessful HTTP status is an HttpError
 // carrying the body.
 //
 // Threads: the model is immutable; any task may use it.

@@ -115,8 +115,7 @@ std::expected<CompletionResponse, CompletionError> parse_openrouter_response(Jso
   if (first != nullptr) {
     if (const Json* error = object_member(*first, "error")) {
       const std::string* message = string_member(*error, "message");
-      return std::unexpected(CompletionError::make(CompletionError::Kind::Provider,
-                                                   message ? *message : util::json::write_compact(*error)));
+      return std::unexpected(CompletionError::provider_error(message ? *message : util::json::write_compact(*error)));
     }
   }
   std::vector<Reasoning> reasoning;

@@ -12,7 +12,7 @@
 // Response: as openai_chat.h reads it, with the message's reasoning first:
 // one Reasoning part per entry of "reasoning_details" (read as above), or,
 // when there are none, the "reasoning" text as readable reasoning. An
-// error object in the first choice is a Provider error.
+// error object in the first choice is a ProviderError.
 //
 // Threads: the model is immutable; any task may use it.
 #pragma once

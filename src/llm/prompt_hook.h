@@ -72,7 +72,7 @@ class PromptHook {
                                                                   const CompletionResponse& response);
   // `available` holds the agent's tool names in ascending byte order. An
   // answer becomes the call's result and the prompt goes on; no answer ends
-  // the prompt with PromptError::Kind::UnknownTool.
+  // the prompt with PromptError::UnknownTool.
   virtual boost::asio::awaitable<std::optional<std::string>> on_unknown_tool(std::string_view name,
                                                                              std::span<const std::string> available);
   // `call_id` is the provider's identifier of the call; `arguments` the

@@ -1,7 +1,7 @@
 // The transport the Anthropic clients send through: it hands each request
 // to the transport below unchanged, reads the whole answer and, when the
-// body is a refusal (Refusal::parse), fails the exchange with an HTTP error
-// wrapping the Refusal — whatever the status, since the check comes first.
+// body is a refusal (Refusal::parse), fails the exchange with the Refusal as
+// its HTTP error — whatever the status, since the check comes first.
 // Any other answer, and every failure below, passes unchanged. Holds only
 // the transport below; copies share it. Any thread.
 #pragma once
