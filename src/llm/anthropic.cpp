@@ -1,5 +1,6 @@
 #include "llm/anthropic.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <algorithm>
 #include <utility>
 #include <vector>

@@ -7,7 +7,6 @@
 // once.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "llm/http_transport.h"
 #include "llm/message.h"
 #include "llm/tool.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::llm {
 
@@ -98,7 +98,7 @@ struct CompletionError {
 class CompletionModel {
  public:
   virtual ~CompletionModel() = default;
-  virtual boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> complete(
+  virtual runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(
       CompletionRequest request) = 0;
 };
 

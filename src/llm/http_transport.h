@@ -8,7 +8,6 @@
 // task at the same time.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -19,6 +18,7 @@
 
 #include "llm/refusal.h"
 #include "net/error.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::llm {
 
@@ -102,7 +102,7 @@ class HttpTransport {
   virtual ~HttpTransport() = default;
   // Sends the request and reads the whole response. Any status, 4xx and 5xx
   // included, is a response; only a failed exchange is an error.
-  virtual boost::asio::awaitable<std::expected<HttpResponse, HttpError>> send(HttpRequest request) = 0;
+  virtual runtime::Awaitable<std::expected<HttpResponse, HttpError>> send(HttpRequest request) = 0;
 };
 
 }  // namespace corvane::llm

@@ -1,5 +1,6 @@
 #include "llm/net_transport.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <utility>
 
 namespace corvane::llm {

@@ -8,6 +8,7 @@
 
 #include "llm/http_transport.h"
 #include "net/http_client.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::llm {
 
@@ -15,7 +16,7 @@ class NetTransport final : public HttpTransport {
  public:
   explicit NetTransport(net::HttpClient client) : client_(std::move(client)) {}
 
-  boost::asio::awaitable<std::expected<HttpResponse, HttpError>> send(HttpRequest request) override;
+  runtime::Awaitable<std::expected<HttpResponse, HttpError>> send(HttpRequest request) override;
 
  private:
   net::HttpClient client_;

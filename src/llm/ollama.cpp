@@ -1,5 +1,6 @@
 #include "llm/ollama.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <map>
 #include <utility>
 #include <vector>

@@ -1,5 +1,6 @@
 #include "llm/openai_chat.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <utility>
 #include <vector>
 

@@ -1,5 +1,6 @@
 #include "llm/openai_responses.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <utility>
 #include <vector>
 

@@ -36,6 +36,7 @@
 
 #include "llm/completion.h"
 #include "llm/http_transport.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::llm {
 
@@ -52,7 +53,7 @@ class OpenAiResponsesModel final : public CompletionModel {
  public:
   OpenAiResponsesModel(OpenAiResponsesConfig config, std::shared_ptr<HttpTransport> transport);
 
-  boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> complete(
+  runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(
       CompletionRequest request) override;
 
   [[nodiscard]] const OpenAiResponsesConfig& config() const { return config_; }

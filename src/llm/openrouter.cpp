@@ -1,5 +1,6 @@
 #include "llm/openrouter.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <utility>
 #include <vector>
 

@@ -1,5 +1,6 @@
 #include "llm/provider_http.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <utility>
 
 #include "util/json_writer.h"

@@ -3,7 +3,6 @@
 // members of a parsed response without exceptions.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -14,6 +13,7 @@
 #include "llm/completion.h"
 #include "llm/http_transport.h"
 #include "llm/message.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::llm::detail {
 
@@ -23,7 +23,7 @@ namespace corvane::llm::detail {
 
 // Posts `body` as JSON. A 2xx answer is parsed (Unreadable when it is not
 // JSON); any other status is an HttpError with the status and body text.
-boost::asio::awaitable<std::expected<Json, CompletionError>> post_json(HttpTransport& transport, std::string url,
+runtime::Awaitable<std::expected<Json, CompletionError>> post_json(HttpTransport& transport, std::string url,
                                                                        std::vector<HttpHeader> headers,
                                                                        std::string body);
 

@@ -1,5 +1,6 @@
 #include "llm/refusal_aware_http.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <utility>
 
 #include "llm/refusal.h"

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "llm/http_transport.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::llm {
 
@@ -16,7 +17,7 @@ class RefusalAwareHttp final : public HttpTransport {
  public:
   explicit RefusalAwareHttp(std::shared_ptr<HttpTransport> inner) : inner_(std::move(inner)) {}
 
-  boost::asio::awaitable<std::expected<HttpResponse, HttpError>> send(HttpRequest request) override;
+  runtime::Awaitable<std::expected<HttpResponse, HttpError>> send(HttpRequest request) override;
 
  private:
   std::shared_ptr<HttpTransport> inner_;

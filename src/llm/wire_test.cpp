@@ -4,6 +4,7 @@
 // back and what the provider was sent.
 #include <gtest/gtest.h>
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <map>
 #include <memory>

@@ -1,5 +1,6 @@
 #include "net/http_client.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
 #include <algorithm>
 #include <boost/asio/this_coro.hpp>

@@ -32,7 +32,6 @@
 // until the client's last request is done and outlive the client.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -44,6 +43,7 @@
 #include "net/response.h"
 #include "net/timeouts.h"
 #include "net/tls_config.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::net {
 
@@ -84,18 +84,18 @@ class ClientBuilder {
 class HttpClient {
  public:
   // The whole response, body decoded.
-  boost::asio::awaitable<std::expected<Response, Error>> send(Request request) const;
+  runtime::Awaitable<std::expected<Response, Error>> send(Request request) const;
   // Waits for the response head and hands out the body as it arrives.
-  boost::asio::awaitable<std::expected<ResponseStream, Error>> stream(Request request) const;
+  runtime::Awaitable<std::expected<ResponseStream, Error>> stream(Request request) const;
 
  private:
   friend class ClientBuilder;
   struct Impl;  // curl and Asio stay in http_client.cpp
   explicit HttpClient(std::shared_ptr<Impl> impl) noexcept;
-  static boost::asio::awaitable<std::expected<ResponseStream, Error>> open(
+  static runtime::Awaitable<std::expected<ResponseStream, Error>> open(
       std::shared_ptr<detail::CurlEngine> engine, std::shared_ptr<const ClientOptions> options, Request request);
-  static boost::asio::awaitable<std::expected<Response, Error>> collect(
-      boost::asio::awaitable<std::expected<ResponseStream, Error>> opening);
+  static runtime::Awaitable<std::expected<Response, Error>> collect(
+      runtime::Awaitable<std::expected<ResponseStream, Error>> opening);
 
   std::shared_ptr<Impl> impl_;
 };

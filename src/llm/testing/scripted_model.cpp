@@ -1,5 +1,7 @@
 #include "llm/testing/scripted_model.h"
 
+#include <boost/asio/awaitable.hpp>
+
 namespace corvane::llm::testing {
 
 void ScriptedModel::push_parts(std::vector<AssistantContent> parts) {
