@@ -191,11 +191,13 @@ bool Transfer::make_easy() {
   }
 
   // Method and body. curl sends "Accept: */*" unless the request has Accept.
+  upload_size_ = 0;
   if (hop_.method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);
   } else if (hop_.body || hop_.method == "POST") {
     static const char kNoBody[] = "";
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop_.body ? hop_.body->size() : 0));
+    upload_size_ = static_cast<curl_off_t>(hop_.body ? hop_.body->size() : 0);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, upload_size_);
     set(CURLOPT_POSTFIELDS, hop_.body ? hop_.body->c_str() : kNoBody);
     if (hop_.method != "POST") set(CURLOPT_CUSTOMREQUEST, hop_.method.c_str());
   } else if (hop_.method != "GET") {
@@ -355,12 +357,11 @@ std::size_t Transfer::on_body(const char* data, std::size_t size) {
 
 void Transfer::on_request_ready() {
   request_started_ = true;
-  if (!hop_.body || hop_.body->empty()) start_reading();
+  if (upload_size_ == 0) start_reading();
 }
 
 void Transfer::on_progress(curl_off_t uploaded) {
-  if (!request_started_ || reading_ || !hop_.body) return;
-  if (uploaded >= static_cast<curl_off_t>(hop_.body->size())) start_reading();
+  if (request_started_ && uploaded >= upload_size_) start_reading();
 }
 
 void Transfer::start_reading() {

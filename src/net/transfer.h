@@ -92,6 +92,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::optional<Error> failure_;   // set inside a callback that stopped the transfer
   std::size_t body_bytes_ = 0;
 
+  curl_off_t upload_size_ = 0;     // the body bytes this hop sends
   bool request_started_ = false;  // this hop's request is going out
   bool reading_ = false;          // its body is sent or the answer began: the read time-out runs
   bool paused_ = false;
