@@ -288,7 +288,7 @@ TEST_P(LlmWire, TwoToolCallsThenAFinalText) {
   const Json chat_turn = Json::parse(R"({"role": "assistant", "content": "Looking.", "tool_calls": [
       {"id": "call_1", "type": "function", "function": {"name": "list", "arguments": "{\"path\":\"b\"}"}},
       {"id": "call_2", "type": "function", "function": {"name": "read", "arguments": "{\"path\":\"a\"}"}}]})");
-  const Json& messages = body["messages"];
+  const Json messages = body.value("messages", Json::array());  // the Responses interface has "input"
   switch (format()) {
     case WireFormat::Anthropic:
       ASSERT_EQ(messages.size(), 3u) << messages.dump();
