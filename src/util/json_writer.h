@@ -8,7 +8,8 @@
 // ("1e300", "1e16", "0.00001", "1e-6" where dump() writes "1e+300",
 // "1e+16", "1e-05", "1e-06") and text that is not valid UTF-8 is written
 // with U+FFFD where dump() throws. NaN and infinities are written as null;
-// callers that must not lose them check has_non_finite first.
+// callers that must not lose them check has_non_finite first. Writing
+// needs no recursion, so a tree of any depth is written.
 #pragma once
 
 #include <string>
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/json_out.h"
+#include "util/json_value.h"
 
 namespace corvane::util::json {
 
@@ -29,6 +31,8 @@ namespace corvane::util::json {
 // The tree as the next value of `out`.
 void write_tree(Out& out, const nlohmann::ordered_json& value);
 void write_tree(Out& out, const nlohmann::json& value);
+// A buffered value, members in its order (repeated keys written again).
+void write_tree(Out& out, const Value& value);
 
 // True when a NaN or an infinity appears anywhere in the value.
 [[nodiscard]] bool has_non_finite(const nlohmann::ordered_json& value);

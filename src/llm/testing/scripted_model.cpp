@@ -2,6 +2,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "util/json_writer.h"
+
 namespace corvane::llm::testing {
 
 void ScriptedModel::push_parts(std::vector<AssistantContent> parts) {
@@ -28,8 +30,16 @@ boost::asio::awaitable<ScriptedTransport::Answer> ScriptedTransport::send(HttpRe
   co_return answer;
 }
 
-ToolCall call(std::string id, std::string name, Json arguments) {
-  return ToolCall{std::move(id), std::nullopt, std::move(name), std::move(arguments)};
+ToolCall call(std::string id, std::string name, const Json& arguments) {
+  return call_text(std::move(id), std::move(name), util::json::write_compact(arguments));
+}
+
+ToolCall call_text(std::string id, std::string name, std::string arguments) {
+  ToolCall c;
+  c.id = std::move(id);
+  c.name = std::move(name);
+  c.arguments = std::move(arguments);
+  return c;
 }
 
 }  // namespace corvane::llm::testing

@@ -51,7 +51,9 @@ class ScriptedTransport final : public HttpTransport {
   std::vector<HttpRequest> requests_;
 };
 
-// A tool call part.
-[[nodiscard]] ToolCall call(std::string id, std::string name, Json arguments = Json::object());
+// A tool call part; `arguments` as compact JSON text.
+[[nodiscard]] ToolCall call(std::string id, std::string name, const Json& arguments = Json::object());
+// A tool call part with its argument text as it is.
+[[nodiscard]] ToolCall call_text(std::string id, std::string name, std::string arguments);
 
 }  // namespace corvane::llm::testing

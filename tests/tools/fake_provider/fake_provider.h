@@ -38,6 +38,12 @@ enum class WireFormat { Anthropic, OpenAiChat, OpenAiResponses, OpenRouter, Olla
 // the arguments as text (chat completions, OpenRouter, Responses), so a
 // test can send text that is no JSON; the others send `arguments`.
 struct ScriptedToolCall {
+  ScriptedToolCall() = default;
+  ScriptedToolCall(std::string id, std::string name, Json arguments = Json::object(),
+                   std::optional<std::string> arguments_text = {})
+      : id(std::move(id)), name(std::move(name)), arguments(std::move(arguments)),
+        arguments_text(std::move(arguments_text)) {}
+
   std::string id;
   std::string name;
   Json arguments = Json::object();
