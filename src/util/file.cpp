@@ -210,6 +210,29 @@ std::expected<void, FileError> write_file_synced(const fs::path& path, std::stri
   return fill(std::move(fd), path, bytes, mode);
 }
 
+std::expected<Fd, FileError> open_append(const fs::path& path, mode_t mode) {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK;
+  Fd fd(open_retrying(path, kFlags | O_CREAT | O_EXCL, mode));
+  if (fd) {
+    // Ours: exactly `mode`, whatever the umask took away.
+    if (::fchmod(fd.get(), mode) != 0) return os_failure("fchmod", path, errno);
+    return fd;
+  }
+  if (errno != EEXIST) return os_failure("open", path, errno);
+  fd = Fd(open_retrying(path, kFlags, 0));
+  if (!fd) return os_failure("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_failure("fstat", path, errno);
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(FileError{FileError::NotRegular{path, std::string(type_name(st.st_mode))}});
+  }
+  return fd;
+}
+
+std::expected<void, FileError> append_all(const Fd& fd, std::string_view bytes, const fs::path& path) {
+  return write_all(fd.get(), bytes, path);
+}
+
 std::expected<void, FileError> create_dirs(const fs::path& dir, mode_t mode) {
   // Walk down from the first missing ancestor so every created level gets `mode`.
   std::vector<fs::path> missing;

@@ -125,6 +125,18 @@ struct AtomicWriteOptions {
 [[nodiscard]] std::expected<void, FileError> write_file_synced(const std::filesystem::path& path,
                                                                std::string_view bytes, mode_t mode = 0600);
 
+// Opens `path` to append to it: a file that is missing is created with
+// exactly `mode`, one that exists keeps its mode and content. Never through
+// a symbolic link, opened without blocking and refused (NotRegular) unless
+// it is a regular file, so a FIFO put in its place cannot stall the caller.
+[[nodiscard]] std::expected<Fd, FileError> open_append(const std::filesystem::path& path, mode_t mode = 0600);
+
+// Writes all of `bytes` to `fd` (for one opened by open_append: at the end
+// of the file, in one piece unless the disk fills); `path` names it in an
+// error.
+[[nodiscard]] std::expected<void, FileError> append_all(const Fd& fd, std::string_view bytes,
+                                                        const std::filesystem::path& path);
+
 // Creates `dir` and any missing parents, each with `mode` (before the
 // umask). Fails as mkdir fails on the first level it cannot make.
 [[nodiscard]] std::expected<void, FileError> create_dirs(const std::filesystem::path& dir, mode_t mode);

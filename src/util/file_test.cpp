@@ -243,6 +243,36 @@ TEST(UtilWriteFileSynced, WritesInPlaceWithTheModeGiven) {
   EXPECT_EQ(slurp(dir / "f"), "short");
 }
 
+TEST(UtilOpenAppend, CreatesOwnerOnlyAppendsAndRefusesWhatIsNoFile) {
+  test::TempDir dir;
+  const mode_t old_mask = ::umask(0);  // the mode must not depend on it
+  auto fresh = open_append(dir / "cap.jsonl");
+  ::umask(old_mask);
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  EXPECT_EQ(mode_of(dir / "cap.jsonl"), 0600u);
+  ASSERT_TRUE(append_all(*fresh, "one\n", dir / "cap.jsonl"));
+
+  // An existing file keeps its content and mode.
+  ASSERT_EQ(::chmod((dir / "cap.jsonl").c_str(), 0640), 0);
+  auto again = open_append(dir / "cap.jsonl");
+  ASSERT_TRUE(again) << again.error().message();
+  ASSERT_TRUE(append_all(*again, "two\n", dir / "cap.jsonl"));
+  EXPECT_EQ(slurp(dir / "cap.jsonl"), "one\ntwo\n");
+  EXPECT_EQ(mode_of(dir / "cap.jsonl"), 0640u);
+
+  fs::create_symlink(dir / "cap.jsonl", dir / "link");
+  auto through = open_append(dir / "link");
+  ASSERT_FALSE(through);
+  EXPECT_EQ(through.error().os_errno(), ELOOP);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  auto fifo = open_append(dir / "fifo");  // no reader: must not wait for one
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(slurp(dir / "cap.jsonl"), "one\ntwo\n");
+  auto missing_dir = open_append(dir / "none" / "cap.jsonl");
+  ASSERT_FALSE(missing_dir);
+  EXPECT_EQ(missing_dir.error().os_errno(), ENOENT);
+}
+
 TEST(UtilTempFileName, NamesAreUnpredictableAndParseBack) {
   const std::string a = temp_file_name("67e5.json"), b = temp_file_name("67e5.json");
   EXPECT_NE(a, b);
