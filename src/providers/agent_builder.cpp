@@ -1,0 +1,146 @@
+#include "providers/agent_builder.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "log/log.h"
+#include "providers/system_prompt.h"
+#include "providers/tool_plan.h"
+#include "util/expected.h"
+
+namespace corvane::providers {
+
+namespace {
+
+constexpr std::string_view kTarget = "corvane::providers";
+
+}  // namespace
+
+std::shared_ptr<const SubAgentDeps> SubAgentDeps::with_event_sink(std::optional<hooks::EventSender> sink) const {
+  auto copy = std::make_shared<SubAgentDeps>(*this);
+  copy->event_sink = std::move(sink);
+  return copy;
+}
+
+std::expected<BuiltAgent, util::Error> create_provider(
+    const config::ResolvedModel& model, std::string system_prompt, std::shared_ptr<const ToolEnv> tool_env,
+    const config::Member& member, std::shared_ptr<const SubAgentDeps> sub_agents, std::shared_ptr<llm::Tool> todo,
+    const std::shared_ptr<state::StateManager>& state, const std::optional<ShellKind>& shell,
+    const ToolRegistry& tools, const ClientOptions& clients) {
+  std::map<std::string, std::string> env = tool_env->bash_env(member);
+  auto client = TRY(build_client(model.provider, model.model_name, ClientUse::Agent, clients));
+  const config::ProviderType type = client.type;
+  const bool ollama = type == config::ProviderType::Ollama;
+  const auto* anthropic = std::get_if<config::AnthropicSettings>(&model.provider);
+
+  BuiltAgent built;
+  built.provider_kind = std::string(config::to_string(type));
+  built.model = model.model_name;
+  built.supports_vision = supports_vision(model);
+  if (anthropic) {
+    built.preserve_reasoning = anthropic->preserve_reasoning;
+    built.display_reasoning = anthropic->display_reasoning;
+  }
+
+  std::optional<hooks::EventSender> second_sender;
+  if (ollama) {
+    // No hook runs with the agent: a detached one with statistics of its own.
+    built.hook = std::make_shared<hooks::SessionHook>();
+  } else {
+    auto [tx, rx] = runtime::unbounded_channel<hooks::SourcedEvent>();
+    second_sender = tx;
+    built.events.emplace(std::move(rx));
+    built.hook = std::make_shared<hooks::SessionHook>(std::move(tx), state->stats());
+    built.hook->set_state_manager(state);
+    built.hook->set_capture_label(hooks::sniff::WireLabel{built.provider_kind, built.model});
+    if (anthropic) built.hook->set_keep_thinking(anthropic->preserve_reasoning);
+  }
+
+  llm::AgentSettings settings = agent_settings(model, std::move(system_prompt), tool_env->agent_max_turns);
+
+  // The sub-agents report on this agent's channel.
+  if (sub_agents) sub_agents = sub_agents->with_event_sink(ollama ? std::nullopt : std::move(second_sender));
+
+  ToolPlanRequest request;
+  request.env = tool_env;
+  request.shell_env = std::move(env);
+  request.todo = std::move(todo);
+  request.sub_agents = std::move(sub_agents);
+  request.state = state;
+  request.shell = shell;
+  if (anthropic && built.supports_vision) request.image_tool_bytes = anthropic->max_image_bytes;
+  request.bash_panel = true;
+  auto planned = add_builtin_tools(tools, request);
+  if (!planned) return std::unexpected(util::Error(std::move(planned).error()));
+  built.builtin_tool_count = planned->builtin_count;
+  built.mcp_tool_count = planned->mcp_count;
+
+  auto agent = std::make_shared<const llm::Agent>(std::move(client.model), std::move(settings),
+                                                  std::move(planned->tools),
+                                                  ollama ? nullptr : std::shared_ptr<llm::PromptHook>(built.hook));
+  built.agent = DynAgent{DynAgent::kind_of(type), std::move(agent)};
+  return built;
+}
+
+std::string rebuild_agent_for_resolved(const config::ResolvedModel& model, const config::Bound& bound,
+                                       const skills::SkillRegistry& skills, const std::optional<ShellKind>& shell,
+                                       const std::filesystem::path& cwd) {
+  log::debug(kTarget, "rebuilding agent prompt for {} › {} on model {}", bound.profile()->name, bound.agent().name(),
+             model.alias);
+  return build_agent_prompt(bound.agent(), *bound.profile(), skills, shell, cwd);
+}
+
+std::expected<BuiltAgent, std::string> build_bound_agent(const config::ResolvedModel& model,
+                                                        const RebuildContext& context,
+                                                        const std::shared_ptr<state::StateManager>& state) {
+  const std::filesystem::path cwd = state->session_cwd();
+  std::string prompt = rebuild_agent_for_resolved(model, context.bound, context.skills, context.shell, cwd);
+  auto tool_env = ToolEnv::for_profile(*context.config, *context.bound.profile(), context.mcp);
+  std::shared_ptr<const SubAgentDeps> sub_agents;
+  if (!context.bound.agent().subagents.empty()) {
+    sub_agents = std::make_shared<const SubAgentDeps>(SubAgentDeps{context.shell, model, context.bound, tool_env,
+                                                                   state, context.skills, std::nullopt,
+                                                                   context.config->general.retry, context.tools,
+                                                                   context.clients});
+  }
+  auto built = create_provider(model, std::move(prompt), tool_env, context.bound.agent().member, std::move(sub_agents),
+                               context.todo, state, context.shell, *context.tools, context.clients);
+  if (!built) return std::unexpected(fmt::format("failed to build agent for `{}`: {}", model.alias, built.error().message()));
+  // Only a built agent replaces the store: a failed build keeps the session as it was.
+  state->set_vector(tool_env->vector_store);
+  return std::move(*built);
+}
+
+std::expected<config::ResolvedModel, std::string> model_after_cd(const config::Bound& before,
+                                                                const RebuildContext& context,
+                                                                const state::StateManager& state) {
+  if (!before.same_pair(context.bound)) return context.bound.agent().model();
+  const config::ModelRegistry& registry = *context.config->registry;
+  if (const auto* by_alias = registry.resolve(state.get_model_alias())) return *by_alias;
+  if (const auto* by_wire = registry.find_by_wire_id(state.get_provider_name(), state.get_model())) return *by_wire;
+  return std::unexpected(std::string("current model not found in registry"));
+}
+
+void publish_bound(state::StateManager& state, const config::Bound& bound) {
+  state.set_selection(bound.selection());
+  state.set_visible_tabs(bound.profile()->tabs);
+}
+
+std::expected<std::shared_ptr<const CompactionModel>, util::Error> compaction_model_for(
+    const config::ResolvedModel& model, const config::ContextConfig& context, const ClientOptions& clients) {
+  auto created = create_compaction_model(model.provider, context.compaction_model, clients);
+  if (created) return std::make_shared<const CompactionModel>(std::move(*created));
+  if (context.enabled) return std::unexpected(std::move(created).error());
+  return nullptr;
+}
+
+std::string config_errors_summary(std::span<const config::ConfigError> errors) {
+  if (errors.empty()) return "invalid config";
+  const std::string path = errors.front().dotted_path();
+  std::string out = path.empty() ? errors.front().message : path + ": " + errors.front().message;
+  if (errors.size() > 1) out += fmt::format(" (+{} more)", errors.size() - 1);
+  return out;
+}
+
+}  // namespace corvane::providers
