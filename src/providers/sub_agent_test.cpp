@@ -118,6 +118,8 @@ TEST_F(ProvidersSubAgent, ItsOwnToolsAndHookAndTheSubAgentFailureTexts) {
 // context is at the budget), the third not (past it); its events reach the
 // sink with the role and its messages stay readable.
 TEST_F(ProvidersSubAgent, StopsWhenItsContextPassesTheBudget) {
+  // The client's network work runs on the runtime, which must outlive it.
+  runtime::Runtime rt{runtime::RuntimeOptions{1, 1}};
   auto server = fake_provider::FakeProvider::start();
   ASSERT_TRUE(server) << server.error();
   state::ContextManager context;
@@ -138,7 +140,6 @@ TEST_F(ProvidersSubAgent, StopsWhenItsContextPassesTheBudget) {
   Reply second = Reply::calls({{"c2", "think", Json::object()}});
   second.input_tokens = 501;
   (*server)->push({first, second});
-  runtime::Runtime rt{runtime::RuntimeOptions{1, 1}};
   auto r = rt.block_on(sub->agent.prompt_with_history(llm::Message::user("check"), {}));
   ASSERT_TRUE(r);
   ASSERT_FALSE(*r);
