@@ -13,7 +13,6 @@
 
 #include "log/log.h"
 #include "storage/atomic_file.h"
-#include "util/json_writer.h"
 #include "util/utf8.h"
 
 namespace corvane::storage {
@@ -37,13 +36,19 @@ util::Error from_json_error(const util::json::Error& error) { return util::Error
 std::expected<std::string, util::Error> read_text_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(util::Error(os_error_text(errno)));
-  std::string bytes;
-  char buffer[65536];
+  // Straight into a buffer of the file's size; what a growing file adds
+  // meanwhile comes through the spill buffer.
+  struct stat st {};
+  std::string bytes(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0, '\0');
+  std::size_t used = 0;
+  char spill[65536];
   int err = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const bool in_place = used < bytes.size();
+    const ssize_t n = in_place ? ::read(fd, bytes.data() + used, bytes.size() - used) : ::read(fd, spill, sizeof spill);
     if (n > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(n));
+      if (!in_place) bytes.append(spill, static_cast<std::size_t>(n));
+      used += static_cast<std::size_t>(n);
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
@@ -51,6 +56,7 @@ std::expected<std::string, util::Error> read_text_file(const fs::path& path) {
       break;
     }
   }
+  bytes.resize(used);
   ::close(fd);
   if (err != 0) return std::unexpected(util::Error(os_error_text(err)));
   if (!util::is_valid_utf8(bytes)) return std::unexpected(util::Error("stream did not contain valid UTF-8"));
@@ -138,7 +144,7 @@ std::expected<void, util::Error> FileStorage::write_index(const ConversationInde
           .temp = dir_ / kIndexTempName,
           .write_failure = "failed to flush index BufWriter",
       },
-      util::json::write_compact(to_json(index)));
+      to_compact_json(index));
 }
 
 std::expected<void, util::Error> FileStorage::save(const Conversation& conversation) const {
