@@ -38,8 +38,10 @@ test-tsan: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target corvane_runtime_test
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^Runtime' $(TEST_FLAGS)
 
-bench: build
-	@echo "no benchmarks yet"
+# Benchmarks, each printing its figures beside a baseline measured in the same run.
+bench: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+	$(BUILD)/bench/corvane_save_bench
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)

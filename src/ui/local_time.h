@@ -30,5 +30,7 @@ struct LocalTime {
 template <>
 struct corvane::util::json::Codec<corvane::ui::LocalTime> {
   static Result<corvane::ui::LocalTime> read(Reader& reader);
-  static void write(Out& out, const corvane::ui::LocalTime& time) { out.string(time.to_string()); }
+  static void write(Out& out, const corvane::ui::LocalTime& time) {
+    out.string(rfc3339_text(to_civil(time.instant, time.offset_seconds)).view());
+  }
 };
