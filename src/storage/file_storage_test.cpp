@@ -16,7 +16,6 @@
 
 #include "log/log.h"
 #include "testing/temp_dir.h"
-#include "util/json_writer.h"
 
 namespace corvane::storage {
 namespace {

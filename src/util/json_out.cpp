@@ -70,6 +70,7 @@ void Out::comma_and_indent() {
 void Out::indent() {
   append('\n');
   const std::size_t spaces = 2 * empty_.size();
+  if (spaces == 0) return;
   if (static_cast<std::size_t>(end_ - cur_) >= spaces) {
     std::memset(cur_, ' ', spaces);
     cur_ += spaces;
