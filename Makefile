@@ -5,6 +5,7 @@ TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 TEST_FLAGS ?=
+BENCH_FLAGS ?=
 
 .PHONY: all deps build run test test-sanitize test-tsan bench clean
 
@@ -41,7 +42,7 @@ test-tsan: deps
 # Benchmarks, each printing its figures beside a baseline measured in the same run.
 bench: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
-	$(BUILD)/bench/corvane_save_bench
+	$(BUILD)/bench/corvane_save_bench --benchmark_repetitions=3 $(BENCH_FLAGS)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)

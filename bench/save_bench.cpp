@@ -3,8 +3,9 @@
 // beside the earlier way (an ordered_json tree printed by json_writer) and
 // beside writing the same finished bytes (temporary file, fsync, rename).
 // After the table, a summary gives each time as a multiple of the raw
-// write measured in the same run, and the peak heap a save took beyond
-// what it started with, as a multiple of the file's size.
+// write measured in the same run (the fastest of the repetitions, with
+// --benchmark_repetitions), and the peak heap a save took beyond what it
+// started with, as a multiple of the file's size.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -158,7 +159,8 @@ BENCHMARK(BM_SaveDirect)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_SaveTree)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IndexDirect)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexTree)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IndexTree)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(1);
+// One run: it takes seconds.
+BENCHMARK(BM_IndexTree)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
 
 // Keeps each run's time, then prints the multiples of the raw save.
 class Summary : public benchmark::ConsoleReporter {
@@ -167,7 +169,10 @@ class Summary : public benchmark::ConsoleReporter {
     for (const auto& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       const auto peak = run.counters.find("peak_x");
-      results_[run.benchmark_name()] = {run.GetAdjustedRealTime(), peak == run.counters.end() ? 0.0 : peak->second.value};
+      const Result result{run.GetAdjustedRealTime(), peak == run.counters.end() ? 0.0 : peak->second.value};
+      // Over repetitions the fastest run counts: the others waited on the machine.
+      auto [it, added] = results_.emplace(run.benchmark_name(), result);
+      if (!added && result.time < it->second.time) it->second = result;
     }
     ConsoleReporter::ReportRuns(runs);
   }
