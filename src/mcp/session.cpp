@@ -179,6 +179,17 @@ class PendingRequest {
 
 Error protocol(std::string message) { return Error{Error::Code::Protocol, std::move(message), {}, {}}; }
 
+// Sends a request and waits for its answer; the caller bounds the whole.
+boost::asio::awaitable<Answer> exchange(std::shared_ptr<Transport> transport, std::string text, std::int64_t id,
+                                        runtime::OneshotReceiver<Answer> answer) {
+  RequestId request_id(id);
+  auto sent = co_await transport->send(std::move(text), std::move(request_id));
+  if (!sent) co_return std::unexpected(std::move(sent).error());
+  auto got = co_await answer.receive();
+  if (!got) co_return std::unexpected(Error{Error::Code::Closed, "the session ended", {}, {}});
+  co_return std::move(*got);
+}
+
 std::expected<ToolInfo, Error> parse_tool(const Json& tool) {
   if (!tool.is_object()) return std::unexpected(protocol("a tool is not an object"));
   const auto name = tool.find("name");
@@ -262,18 +273,16 @@ boost::asio::awaitable<std::expected<Json, Error>> Session::request(std::string 
   // Built before the co_await: g++ 12 destroys temporaries of a co_await
   // expression twice.
   std::string text = encode(Request{id, method, std::move(params)});
-  RequestId request_id(id);
-  auto sent = co_await core_->transport->send(std::move(text), std::move(request_id));
-  if (!sent) co_return std::unexpected(std::move(sent).error());
-  auto got = co_await runtime::timeout(*core_->clock, limit, answer.receive());
+  auto got = co_await runtime::timeout(*core_->clock, limit,
+                                       exchange(core_->transport, std::move(text), id, std::move(answer)));
   if (!got) {
     pending.timed_out();
     co_return std::unexpected(
         Error{Error::Code::TimedOut, fmt::format("no answer to {} within {}", method, describe_limit(limit)), {}, {}});
   }
   pending.settle();
-  if (!*got) co_return std::unexpected(core_->closed_error());
-  co_return std::move(**got);
+  if (!*got && got->error().code == Error::Code::Closed) co_return std::unexpected(core_->closed_error());
+  co_return std::move(*got);
 }
 
 boost::asio::awaitable<std::expected<void, Error>> Session::notify(std::string method, Json params) {
