@@ -1,12 +1,14 @@
 #include "mcp/connect.h"
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "config/http_url.h"
+#include "net/http_url.h"
 #include "log/log.h"
 #include "mcp/http_transport.h"
 #include "mcp/log_target.h"
@@ -55,7 +57,7 @@ std::string lower(std::string_view text) {
 void warn_plain_http_secrets(const config::McpServerConfig& server, const std::optional<std::string>& token,
                              const net::Headers& headers) {
   const std::string& url = *server.url;
-  const auto parsed = config::HttpUrl::parse(url);
+  const auto parsed = net::HttpUrl::parse(url);
   if (!parsed || parsed->scheme() != "http" || is_loopback_url(url)) return;
   if (!token && headers.empty()) return;
   std::string what;
@@ -96,19 +98,19 @@ boost::asio::awaitable<std::expected<McpServerHandle, Error>> start_session(cons
   tools.reserve(listed->size());
   for (ToolInfo& tool : *listed) tools.emplace_back(std::move(tool), session, options.tools);
   log::info(kLogTarget, "MCP server '{}' has {} tools", server.name, tools.size());
-  co_return McpServerHandle(server.name, std::move(session), std::move(tools), executor);
+  co_return McpServerHandle(server.name, std::move(session), std::move(tools));
 }
 
 }  // namespace
 
 bool is_loopback_url(std::string_view url) {
-  const auto parsed = config::HttpUrl::parse(url);
+  const auto parsed = net::HttpUrl::parse(url);
   if (!parsed) return false;
-  const config::UrlHost& host = parsed->host();
+  const net::UrlHost& host = parsed->host();
   switch (host.kind) {
-    case config::UrlHost::Kind::Ipv4: return (host.ipv4 >> 24) == 127;
-    case config::UrlHost::Kind::Ipv6: return host.ipv6 == std::array<std::uint16_t, 8>{0, 0, 0, 0, 0, 0, 0, 1};
-    case config::UrlHost::Kind::Domain:
+    case net::UrlHost::Kind::Ipv4: return (host.ipv4 >> 24) == 127;
+    case net::UrlHost::Kind::Ipv6: return host.ipv6 == std::array<std::uint16_t, 8>{0, 0, 0, 0, 0, 0, 0, 1};
+    case net::UrlHost::Kind::Domain:
       return host.text == "localhost" || (host.text.size() > 10 && host.text.ends_with(".localhost"));
   }
   return false;

@@ -14,7 +14,6 @@
 // executor.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <expected>
 #include <span>
@@ -26,6 +25,7 @@
 #include "mcp/server_handle.h"
 #include "net/headers.h"
 #include "net/http_client.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::mcp {
 
@@ -38,15 +38,15 @@ struct ConnectOptions {
   ToolLimits tools;
 };
 
-[[nodiscard]] boost::asio::awaitable<std::vector<McpServerHandle>> load_mcp_servers(
+[[nodiscard]] runtime::Awaitable<std::vector<McpServerHandle>> load_mcp_servers(
     std::span<const config::McpServerConfig> servers, ConnectOptions options);
 
 // Checks one entry and connects it by its transport.
-[[nodiscard]] boost::asio::awaitable<std::expected<McpServerHandle, Error>> connect_mcp_server(
+[[nodiscard]] runtime::Awaitable<std::expected<McpServerHandle, Error>> connect_mcp_server(
     const config::McpServerConfig& server, const ConnectOptions& options);
-[[nodiscard]] boost::asio::awaitable<std::expected<McpServerHandle, Error>> connect_mcp_http(
+[[nodiscard]] runtime::Awaitable<std::expected<McpServerHandle, Error>> connect_mcp_http(
     const config::McpServerConfig& server, const ConnectOptions& options);
-[[nodiscard]] boost::asio::awaitable<std::expected<McpServerHandle, Error>> connect_mcp_stdio(
+[[nodiscard]] runtime::Awaitable<std::expected<McpServerHandle, Error>> connect_mcp_stdio(
     const config::McpServerConfig& server, const ConnectOptions& options);
 
 // The entry's extra headers as sent: names in lower case, a later entry of

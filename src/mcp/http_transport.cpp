@@ -1,5 +1,7 @@
 #include "mcp/http_transport.h"
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <list>
 #include <mutex>

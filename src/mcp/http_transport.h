@@ -16,7 +16,6 @@
 // it is given.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
 #include <cstddef>
 #include <memory>
 #include <optional>

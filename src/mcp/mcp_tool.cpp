@@ -1,5 +1,7 @@
 #include "mcp/mcp_tool.h"
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <utility>
 
 #include <fmt/format.h>

@@ -35,7 +35,7 @@ class McpTool final : public llm::Tool {
 
   [[nodiscard]] std::string name() const override { return info_.name; }
   [[nodiscard]] llm::ToolDefinition definition() const override;
-  boost::asio::awaitable<std::expected<std::string, llm::ToolError>> call(std::string arguments) override;
+  runtime::Awaitable<std::expected<std::string, llm::ToolError>> call(std::string arguments) override;
 
  private:
   ToolInfo info_;

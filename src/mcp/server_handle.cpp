@@ -1,5 +1,7 @@
 #include "mcp/server_handle.h"
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <utility>
 
 #include "log/log.h"
@@ -23,13 +25,13 @@ boost::asio::awaitable<void> close_session(boost::asio::any_io_executor executor
 
 }  // namespace
 
-McpServerHandle::McpServerHandle(std::string name, std::shared_ptr<Session> session, std::vector<McpTool> tools,
-                                 boost::asio::any_io_executor executor)
-    : name_(std::move(name)), session_(std::move(session)), tools_(std::move(tools)), executor_(std::move(executor)) {}
+McpServerHandle::McpServerHandle(std::string name, std::shared_ptr<Session> session, std::vector<McpTool> tools)
+    : name_(std::move(name)), session_(std::move(session)), tools_(std::move(tools)) {}
 
 McpServerHandle::~McpServerHandle() {
   if (!session_) return;
-  runtime::spawn(executor_, close_session(executor_, std::move(session_)));
+  const auto executor = session_->executor();
+  runtime::spawn(executor, close_session(executor, std::move(session_)));
 }
 
 std::vector<std::shared_ptr<llm::Tool>> McpServerHandle::into_tools() const {

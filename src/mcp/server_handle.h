@@ -9,7 +9,6 @@
 // on a stopped executor end with it, and their child is killed then).
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +21,7 @@ namespace corvane::mcp {
 
 class McpServerHandle {
  public:
-  McpServerHandle(std::string name, std::shared_ptr<Session> session, std::vector<McpTool> tools,
-                  boost::asio::any_io_executor executor);
+  McpServerHandle(std::string name, std::shared_ptr<Session> session, std::vector<McpTool> tools);
   McpServerHandle(McpServerHandle&&) noexcept = default;
   McpServerHandle& operator=(McpServerHandle&&) noexcept = delete;
   ~McpServerHandle();
@@ -37,7 +35,6 @@ class McpServerHandle {
   std::string name_;
   std::shared_ptr<Session> session_;  // null once moved from
   std::vector<McpTool> tools_;
-  boost::asio::any_io_executor executor_;
 };
 
 }  // namespace corvane::mcp

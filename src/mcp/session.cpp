@@ -1,5 +1,7 @@
 #include "mcp/session.h"
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -252,6 +254,8 @@ Session::~Session() {
   if (core_->reader) core_->reader->abort();
   if (core_->writer) core_->writer->abort();
 }
+
+boost::asio::any_io_executor Session::executor() const { return core_->executor; }
 
 bool Session::is_closed() const {
   std::lock_guard lock(core_->mu);

@@ -16,8 +16,6 @@
 // without close() stops the reader and drops the transport at once.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -29,7 +27,12 @@
 #include "mcp/error.h"
 #include "mcp/json_rpc.h"
 #include "mcp/transport.h"
-#include "runtime/clock.h"
+#include "runtime/awaitable.h"
+
+namespace corvane::runtime {
+class Clock;
+Clock& real_clock();
+}  // namespace corvane::runtime
 
 namespace corvane::mcp {
 
@@ -77,24 +80,26 @@ class Session {
 
   // The handshake: initialize, then the initialized notification. An answer
   // with a version this client does not speak is a Protocol error.
-  boost::asio::awaitable<std::expected<ServerInfo, Error>> initialize(Limit limit);
+  runtime::Awaitable<std::expected<ServerInfo, Error>> initialize(Limit limit);
 
   // One request and its result; a JSON-RPC error answer is a Server error.
-  boost::asio::awaitable<std::expected<Json, Error>> request(std::string method, Json params, Limit limit);
-  boost::asio::awaitable<std::expected<void, Error>> notify(std::string method, Json params);
+  runtime::Awaitable<std::expected<Json, Error>> request(std::string method, Json params, Limit limit);
+  runtime::Awaitable<std::expected<void, Error>> notify(std::string method, Json params);
 
   // Every tool, page after page; `limit` bounds each page's request.
-  boost::asio::awaitable<std::expected<std::vector<ToolInfo>, Error>> list_tools(Limit limit);
+  runtime::Awaitable<std::expected<std::vector<ToolInfo>, Error>> list_tools(Limit limit);
   // The tools/call result as the server gave it.
-  boost::asio::awaitable<std::expected<Json, Error>> call_tool(std::string name, Json arguments, Limit limit);
+  runtime::Awaitable<std::expected<Json, Error>> call_tool(std::string name, Json arguments, Limit limit);
 
   // Stops the reader and closes the transport; requests still waiting fail
   // as Closed. Returns why the session ended ("cancelled" when it was still
   // running, else what ended it). Later calls return the same at once.
-  boost::asio::awaitable<std::string> close();
+  runtime::Awaitable<std::string> close();
 
   // The session has ended (closed, or the server went away).
   [[nodiscard]] bool is_closed() const;
+  // Where the session's tasks run.
+  [[nodiscard]] boost::asio::any_io_executor executor() const;
 
  private:
   explicit Session(std::shared_ptr<detail::SessionCore> core);

@@ -1,5 +1,7 @@
 #include "mcp/tool_list.h"
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <algorithm>
 #include <map>
 

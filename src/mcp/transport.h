@@ -8,7 +8,6 @@
 // sends fail and receive() ends.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "mcp/error.h"
 #include "mcp/json_rpc.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::mcp {
 
@@ -35,14 +35,14 @@ class Transport {
 
   // Sends one message; `request_id` is set when it is a request. Success
   // means the message went out, not that it was answered.
-  virtual boost::asio::awaitable<std::expected<void, Error>> send(std::string message,
+  virtual runtime::Awaitable<std::expected<void, Error>> send(std::string message,
                                                                   std::optional<RequestId> request_id) = 0;
   // The next incoming item; nullopt once the server has gone (its output
   // ended), or why reading failed.
-  virtual boost::asio::awaitable<std::expected<std::optional<Incoming>, Error>> receive() = 0;
+  virtual runtime::Awaitable<std::expected<std::optional<Incoming>, Error>> receive() = 0;
   // Ends the connection: an HTTP session is deleted, a child is ended and
   // reaped. Later calls do nothing.
-  virtual boost::asio::awaitable<void> close() = 0;
+  virtual runtime::Awaitable<void> close() = 0;
 
   // The protocol version agreed in the handshake; HTTP sends it on every
   // later request.
