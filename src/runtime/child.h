@@ -54,8 +54,9 @@ struct ExitStatus {
 
 struct SpawnOptions {
   enum class Io {
-    Pty,    // a new pseudo-terminal on standard input, output and error
-    Pipes,  // a pipe for input, one pipe for output and error together
+    Pty,         // a new pseudo-terminal on standard input, output and error
+    Pipes,       // a pipe for input, one pipe for output and error together
+    SplitPipes,  // a pipe each for input, output and error
   };
 
   std::string program;  // looked up on PATH when it holds no "/"
@@ -95,12 +96,25 @@ class Child {
   // may already have taken bytes, which this keeps for the next read().
   boost::asio::awaitable<std::optional<std::string>> read(std::chrono::steady_clock::time_point deadline);
 
+  // SplitPipes: the next chunk of standard error, or nullopt at its end.
+  // Nullopt at once for the other kinds. Awaited by one task at a time,
+  // which may be another than read()'s.
+  boost::asio::awaitable<std::optional<std::string>> read_errors();
+
   // The exit, once read() has returned nullopt.
   [[nodiscard]] std::optional<ExitStatus> exit_status() const;
 
   // Writes all of `bytes` without waiting; fails when the process does not
   // take them (it ended, or its input is full).
   [[nodiscard]] std::expected<void, ChildError> write_input(std::string_view bytes);
+
+  // Writes all of `bytes`, waiting while the process's input is full; fails
+  // when it ended or its input was closed. One write at a time; do not
+  // call close_input() while one is in flight.
+  boost::asio::awaitable<std::expected<void, ChildError>> write(std::string bytes);
+
+  // Closes the process's input: it reads the end of it. Later writes fail.
+  void close_input();
 
   // Ends the process group: SIGTERM now, SIGKILL after kKillGrace unless it
   // is gone by then. read() then ends as usual.
