@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "mcp/http_transport.h"
 #include "mcp/log_target.h"
+#include "mcp/stdio_transport.h"
 
 namespace corvane::mcp {
 namespace {
@@ -50,25 +51,6 @@ std::string lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   return out;
-}
-
-// A bearer token or extra headers over plain http to another machine can
-// be read by anyone on the way; say so once, at connection.
-void warn_plain_http_secrets(const config::McpServerConfig& server, const std::optional<std::string>& token,
-                             const net::Headers& headers) {
-  const std::string& url = *server.url;
-  const auto parsed = net::HttpUrl::parse(url);
-  if (!parsed || parsed->scheme() != "http" || is_loopback_url(url)) return;
-  if (!token && headers.empty()) return;
-  std::string what;
-  if (token) what = "the bearer token";
-  if (!headers.empty()) {
-    std::string names;
-    for (const net::Header& h : headers) names += fmt::format("{}'{}'", names.empty() ? "" : ", ", h.name);
-    what += fmt::format("{}the header{} {}", token ? " and " : "", headers.size() > 1 ? "s" : "", names);
-  }
-  log::warn(kLogTarget, "MCP server '{}': {} go in clear text over plain http to {} — use https", server.name, what,
-            parsed->host().text);
 }
 
 // The handshake and the tool listing over a fresh transport; whatever
@@ -116,6 +98,22 @@ bool is_loopback_url(std::string_view url) {
   return false;
 }
 
+std::optional<std::string> plain_http_warning(const config::McpServerConfig& server,
+                                              const std::optional<std::string>& token, const net::Headers& headers) {
+  if (!server.url || (!token && headers.empty())) return std::nullopt;
+  const auto parsed = net::HttpUrl::parse(*server.url);
+  if (!parsed || parsed->scheme() != "http" || is_loopback_url(*server.url)) return std::nullopt;
+  std::string what;
+  if (token) what = "the bearer token";
+  if (!headers.empty()) {
+    std::string names;
+    for (const net::Header& h : headers) names += fmt::format("{}'{}'", names.empty() ? "" : ", ", h.name);
+    what += fmt::format("{}the header{} {}", token ? " and " : "", headers.size() > 1 ? "s" : "", names);
+  }
+  return fmt::format("MCP server '{}': {} go in clear text over plain http to {} — use https", server.name, what,
+                     parsed->host().text);
+}
+
 net::Headers checked_headers(const config::McpServerConfig& server) {
   net::Headers out;
   if (!server.headers) return out;
@@ -146,10 +144,26 @@ boost::asio::awaitable<std::expected<McpServerHandle, Error>> connect_mcp_http(c
     }
   }
   settings.headers = checked_headers(server);
-  warn_plain_http_secrets(server, settings.bearer_token, settings.headers);
+  if (auto warning = plain_http_warning(server, settings.bearer_token, settings.headers)) {
+    log::warn(kLogTarget, "{}", *warning);
+  }
 
   const auto executor = co_await boost::asio::this_coro::executor;
   co_return co_await start_session(server, make_http_transport(executor, options.http, std::move(settings)), options);
+}
+
+boost::asio::awaitable<std::expected<McpServerHandle, Error>> connect_mcp_stdio(const config::McpServerConfig& server,
+                                                                              const ConnectOptions& options) {
+  if (!server.command) co_return std::unexpected(config_error("stdio transport requires 'command'"));
+  StdioSettings settings;
+  settings.server = server.name;
+  settings.command = *server.command;
+  if (server.args) settings.args = *server.args;
+  if (server.env) settings.env.assign(server.env->begin(), server.env->end());
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto transport = spawn_stdio_transport(executor, std::move(settings));
+  if (!transport) co_return std::unexpected(prefixed(std::move(transport).error(), "Failed to create child process: "));
+  co_return co_await start_session(server, std::move(*transport), options);
 }
 
 boost::asio::awaitable<std::expected<McpServerHandle, Error>> connect_mcp_server(const config::McpServerConfig& server,

@@ -16,6 +16,9 @@
 
 #include <chrono>
 #include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <span>
 #include <vector>
 
@@ -54,6 +57,14 @@ struct ConnectOptions {
 // HTTP token or whose value holds a control character other than tab is
 // left out with a warning naming the server and the key, never the value.
 [[nodiscard]] net::Headers checked_headers(const config::McpServerConfig& server);
+
+// The start-up warning for a bearer token or extra headers that would go
+// over plain http to another machine, where anyone on the way can read
+// them; nothing for https or a loopback host. Names the headers, never
+// their values.
+[[nodiscard]] std::optional<std::string> plain_http_warning(const config::McpServerConfig& server,
+                                                            const std::optional<std::string>& token,
+                                                            const net::Headers& headers);
 
 // Whether `url` leads to this machine: a loopback address or "localhost".
 [[nodiscard]] bool is_loopback_url(std::string_view url);

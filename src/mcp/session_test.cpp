@@ -9,57 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "mcp/testing/memory_transport.h"
 #include "runtime/manual_clock.h"
-#include "runtime/mpsc.h"
 #include "runtime/test_loop.h"
 
 namespace corvane::mcp {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The server end of an in-memory transport: what the client sent, parsed,
-// and a way to send it messages or hang up.
-struct MemoryPeer {
-  std::vector<Json> received;
-  std::function<void(const Json&)> on_message;  // called for each message the client sends
-  std::optional<runtime::UnboundedSender<Incoming>> to_client;
-  int closes = 0;
-
-  void push(std::string text) { (void)to_client->send(Incoming{std::move(text)}); }
-  void push(const char* text) { push(std::string(text)); }
-  void push(const Json& message) { push(message.dump()); }
-  void answer(const Json& id, Json result) { push(Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}); }
-  void hang_up() { to_client.reset(); }
-};
-
-class MemoryTransport final : public Transport {
- public:
-  explicit MemoryTransport(std::shared_ptr<MemoryPeer> peer) : peer_(std::move(peer)) {
-    auto [tx, rx] = runtime::unbounded_channel<Incoming>();
-    peer_->to_client.emplace(std::move(tx));
-    rx_.emplace(std::move(rx));
-  }
-  boost::asio::awaitable<std::expected<void, Error>> send(std::string message, std::optional<RequestId>) override {
-    Json parsed = Json::parse(message);
-    peer_->received.push_back(parsed);
-    if (peer_->on_message) peer_->on_message(parsed);
-    co_return std::expected<void, Error>{};
-  }
-  boost::asio::awaitable<std::expected<std::optional<Incoming>, Error>> receive() override {
-    co_return co_await rx_->receive();
-  }
-  boost::asio::awaitable<void> close() override {
-    ++peer_->closes;
-    co_return;
-  }
-  void set_protocol_version(std::string version) override { version_ = std::move(version); }
-
- private:
-  std::shared_ptr<MemoryPeer> peer_;
-  std::optional<runtime::Receiver<Incoming>> rx_;
-  std::string version_;
-};
+using testing::MemoryPeer;
+using testing::MemoryTransport;
 
 Json init_result(std::string version = "2025-06-18") {
   return Json{{"protocolVersion", std::move(version)},
@@ -71,7 +30,7 @@ Json tool(std::string name) {
   return Json{{"name", std::move(name)}, {"description", "d"}, {"inputSchema", {{"type", "object"}}}};
 }
 
-class McpSession : public testing::Test {
+class McpSession : public ::testing::Test {
  protected:
   McpSession() : peer_(std::make_shared<MemoryPeer>()) {
     session_ = Session::start(loop_.executor(), std::make_unique<MemoryTransport>(peer_), "mem", clock_);
