@@ -372,7 +372,7 @@ TEST_F(McpConnect, AToolCallAnswersThroughAnAgentTurn) {
   for (auto& t : mcp_tools_for_profile(servers, nullptr, {})) ASSERT_TRUE(tools.add(t));
   auto transport = std::make_shared<llm::NetTransport>(net::client_builder(net::Timeouts{10, 60}).build());
   auto model = std::make_shared<llm::AnthropicModel>(
-      llm::AnthropicConfig{(*provider)->base_url(), "sk-test", "claude-test", "2023-06-01", 1024}, transport);
+      llm::AnthropicConfig{(*provider)->base_url(), "sk-test", "model-test", "2023-06-01", 1024}, transport);
   llm::AgentSettings settings;
   settings.max_turns = 4;
   const llm::Agent agent(model, settings, std::move(tools));

@@ -19,8 +19,6 @@
 // pid() may be called from any thread, also while a read is in flight.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -31,6 +29,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "runtime/awaitable.h"
 
 namespace corvane::runtime {
 
@@ -88,18 +88,19 @@ class Child {
   // The operating system's process id (also the id of its group).
   [[nodiscard]] std::uint32_t pid() const;
 
-  // The next chunk of output (standard output and error as they came), or
+  // The next chunk of output (standard output, and error as it came unless
+  // SplitPipes keeps it apart), or
   // nullopt once the process has exited and its output is drained.
-  boost::asio::awaitable<std::optional<std::string>> read();
+  Awaitable<std::optional<std::string>> read();
   // The same, but an empty chunk when `deadline` comes first. Use this
   // rather than racing read() against a timer: a read that loses a race
   // may already have taken bytes, which this keeps for the next read().
-  boost::asio::awaitable<std::optional<std::string>> read(std::chrono::steady_clock::time_point deadline);
+  Awaitable<std::optional<std::string>> read(std::chrono::steady_clock::time_point deadline);
 
   // SplitPipes: the next chunk of standard error, or nullopt at its end.
   // Nullopt at once for the other kinds. Awaited by one task at a time,
   // which may be another than read()'s.
-  boost::asio::awaitable<std::optional<std::string>> read_errors();
+  Awaitable<std::optional<std::string>> read_errors();
 
   // The exit, once read() has returned nullopt.
   [[nodiscard]] std::optional<ExitStatus> exit_status() const;
@@ -111,7 +112,7 @@ class Child {
   // Writes all of `bytes`, waiting while the process's input is full; fails
   // when it ended or its input was closed. One write at a time; do not
   // call close_input() while one is in flight.
-  boost::asio::awaitable<std::expected<void, ChildError>> write(std::string bytes);
+  Awaitable<std::expected<void, ChildError>> write(std::string bytes);
 
   // Closes the process's input: it reads the end of it. Later writes fail.
   void close_input();
