@@ -225,7 +225,6 @@ std::expected<Child, ChildError> Child::spawn(const asio::any_io_executor& ex, c
   (void)plumbing->child_side.close();
   (void)child_in.close();
   (void)child_out.close();
-  (void)child_err.close();
 
   // Called directly: glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
   Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -238,6 +237,7 @@ std::expected<Child, ChildError> Child::spawn(const asio::any_io_executor& ex, c
     return std::unexpected(spawn_error(o, "cannot watch the process: ", e));
   }
 
+  (void)child_err.close();
   auto slot = std::make_shared<ProcessSlot>(pid, pidfd.release());
   ProcessKiller::instance().track(slot);
   auto impl = std::make_unique<Impl>(ex, slot);

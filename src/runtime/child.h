@@ -97,17 +97,17 @@ class Child {
   // may already have taken bytes, which this keeps for the next read().
   Awaitable<std::optional<std::string>> read(std::chrono::steady_clock::time_point deadline);
 
-  // SplitPipes: the next chunk of standard error, or nullopt at its end.
-  // Nullopt at once for the other kinds. Awaited by one task at a time,
-  // which may be another than read()'s.
-  Awaitable<std::optional<std::string>> read_errors();
-
   // The exit, once read() has returned nullopt.
   [[nodiscard]] std::optional<ExitStatus> exit_status() const;
 
   // Writes all of `bytes` without waiting; fails when the process does not
   // take them (it ended, or its input is full).
   [[nodiscard]] std::expected<void, ChildError> write_input(std::string_view bytes);
+
+  // SplitPipes: the next chunk of standard error, or nullopt at its end.
+  // Nullopt at once for the other kinds. Awaited by one task at a time,
+  // which may be another than read()'s.
+  Awaitable<std::optional<std::string>> read_errors();
 
   // Writes all of `bytes`, waiting while the process's input is full; fails
   // when it ended or its input was closed. One write at a time; do not
