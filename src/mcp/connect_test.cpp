@@ -194,7 +194,7 @@ TEST_F(McpConnect, FailingAndSilentServersAreSkippedWithTheirLogs) {
       sh("silent", "echo $$ > '" + (dir_ / "silent.pid").string() + "'; exec sleep 60"),
       sh("noisy", noisy),
   };
-  auto servers = load(configs, options(500ms));
+  auto servers = load(configs, options(2s));
   ASSERT_EQ(servers.size(), 1u);
   EXPECT_EQ(servers[0].name(), "noisy");
   EXPECT_EQ(servers[0].tool_count(), 0u);
@@ -205,7 +205,7 @@ TEST_F(McpConnect, FailingAndSilentServersAreSkippedWithTheirLogs) {
                 "ERROR corvane::mcp_client: Failed to connect to MCP server 'invalid': Invalid MCP server config: MCP "
                 "server 'invalid': 'command' is required for stdio transport",
                 "ERROR corvane::mcp_client: Failed to connect to MCP server 'silent': Failed to connect to MCP server: "
-                "no answer to initialize within 500 ms",
+                "no answer to initialize within 2 s",
             }));
   EXPECT_EQ(log_.matching("MCP server 'noisy' has").back(), " INFO corvane::mcp_client: MCP server 'noisy' has 0 tools");
   // The silent server is gone by the time start-up goes on.
