@@ -22,7 +22,7 @@
 #include <span>
 #include <vector>
 
-#include "config/mcp_server.h"
+#include "config/settings/mcp_server_config.h"
 #include "mcp/error.h"
 #include "mcp/mcp_tool.h"
 #include "mcp/server_handle.h"

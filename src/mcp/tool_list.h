@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "config/name_filter.h"
+#include "config/settings/name_filter.h"
 #include "llm/tool.h"
 #include "mcp/server_handle.h"
 
