@@ -24,7 +24,8 @@ runtime::Awaitable<std::expected<void, Stop>> launch_web(const cli::Cli& cli, co
   if (!facts) co_return std::unexpected(stop_error(std::move(facts.error())));
   auto launch = web_boot(std::move(*facts), std::move(session), services.dirs, services.getenv);
   if (!launch) co_return std::unexpected(stop_error(std::move(launch.error())));
-  auto served = co_await services.run_web(std::move(*launch));
+  WebLaunch ready = std::move(*launch);
+  auto served = co_await services.run_web(std::move(ready));
   if (!served) co_return std::unexpected(stop_error(served.error().full()));
   co_return std::expected<void, Stop>{};
 }
@@ -48,14 +49,20 @@ runtime::Awaitable<std::expected<void, Stop>> run(cli::Cli cli, Services service
   const StartPaths paths = StartPaths::of(std::move(cwd), std::move(*config_dir));
   const bool windowed = mode == cli::Mode::Web && windowed_session(services.getenv);
 
-  auto configured = co_await runtime::spawn_blocking(
-      [&] { return configure({paths, cli, windowed, services.migrate, services.dirs, services.say}); });
+  // Every argument of a co_await here is a named value: g++ 12 destroys
+  // temporaries of a co_await expression twice.
+  auto read_configuration = [&] {
+    return configure({paths, cli, windowed, services.migrate, services.dirs, services.say});
+  };
+  auto configured = co_await runtime::spawn_blocking(std::move(read_configuration));
   if (!configured) co_return std::unexpected(std::move(configured.error()));
   if (auto* problem = std::get_if<ProblemLaunch>(&*configured)) {
-    co_return co_await launch_web(cli, paths, nullptr, WebConfigProblem{std::move(problem->text)}, services);
+    WebSession session = WebConfigProblem{std::move(problem->text)};
+    co_return co_await launch_web(cli, paths, nullptr, std::move(session), services);
   }
   if (std::holds_alternative<FirstRunLaunch>(*configured)) {
-    co_return co_await launch_web(cli, paths, nullptr, WebFirstRun{}, services);
+    WebSession session = WebFirstRun{};
+    co_return co_await launch_web(cli, paths, nullptr, std::move(session), services);
   }
   auto& loaded = std::get<Loaded>(*configured);
 
@@ -63,18 +70,22 @@ runtime::Awaitable<std::expected<void, Stop>> run(cli::Cli cli, Services service
   config::init_timeouts(loaded.config.general.http.connect_timeout_secs,
                         loaded.config.general.http.read_timeout_secs);
 
-  auto mcp = std::make_shared<const session::McpServers>(co_await services.connect_mcp(loaded.config.mcps));
+  const std::span<const config::McpServerConfig> servers = loaded.config.mcps;
+  auto connected = co_await services.connect_mcp(servers);
+  auto mcp = std::make_shared<const session::McpServers>(std::move(connected));
 
-  auto deps = co_await runtime::spawn_blocking([&] {
+  auto build_deps = [&] {
     DepsInput in{std::move(loaded.config), std::move(loaded.skills), std::move(mcp), std::move(loaded.notices),
                  cli.profile};
     return session_deps_in(std::move(in), services.uploads_root.value_or(util::uploads_root(services.dirs)),
                            services.conversations_dir.value_or(util::conversations_dir(services.dirs)));
-  });
+  };
+  auto deps = co_await runtime::spawn_blocking(std::move(build_deps));
 
   if (mode == cli::Mode::Web) {
     const config::WebConfig web = deps->config->general.web;
-    co_return co_await launch_web(cli, paths, &web, WebReady{std::move(deps)}, services);
+    WebSession session = WebReady{std::move(deps)};
+    co_return co_await launch_web(cli, paths, &web, std::move(session), services);
   }
   auto ran = co_await services.run_session(mode, std::move(deps));
   if (!ran) co_return std::unexpected(stop_error(ran.error().full()));
