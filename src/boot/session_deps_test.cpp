@@ -71,13 +71,12 @@ TEST(SessionDeps, FromTheSettings) {
     EXPECT_EQ(deps->pinned_profile, "work");
     EXPECT_TRUE(deps->mcp_servers);
   }
-  if (auto deps = session_deps_in(input(""), dir / "up", dir / "convos"); deps->turn_end) {
-    // Nobody listens yet: a notice is simply lost, and a listener that
-    // subscribes later sees what comes after.
-    deps->turn_end->send(state::TurnEnd{});
-    auto rx = deps->turn_end->subscribe();
-    (void)rx;
-  }
+  // No receiving end is kept: until a listener subscribes, a notice is lost.
+  auto deps = session_deps_in(input(""), dir / "up", dir / "convos");
+  ASSERT_TRUE(deps->turn_end);
+  EXPECT_FALSE(deps->turn_end->send(state::TurnEnd{}));
+  auto listener = deps->turn_end->subscribe();
+  EXPECT_EQ(deps->turn_end->send(state::TurnEnd{}), 1u);
   log::init(log::EnvFilter::parse(""), log::Output::Stderr);
 }
 
