@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "tools/file_errors.h"
+#include "tools/text_lines.h"
 #include "util/file.h"
 #include "util/utf8.h"
 
@@ -13,8 +14,7 @@ namespace corvane::tools {
 namespace {
 
 std::optional<ImageMediaType> type_from_extension(const std::filesystem::path& path) {
-  std::string ext = path.extension().native();
-  for (char& c : ext) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string ext = ascii_lower(path.extension().native());
   if (ext == ".png") return ImageMediaType::Png;
   if (ext == ".jpg" || ext == ".jpeg") return ImageMediaType::Jpeg;
   if (ext == ".gif") return ImageMediaType::Gif;

@@ -1,4 +1,5 @@
-// Lines of a text as the file tools count them. Pure; any thread.
+// Lines of a text as the file tools count them, and small text helpers the
+// tools share. Pure; any thread.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,10 @@ namespace corvane::tools {
 // A NUL byte in the first 8 KiB: the text is data, not something to show
 // or edit as lines.
 [[nodiscard]] bool looks_binary(std::string_view bytes);
+
+// The text with A-Z as a-z; other bytes unchanged. For names that compare
+// without regard to ASCII case (media types, charsets, extensions, tags).
+[[nodiscard]] std::string ascii_lower(std::string_view text);
 
 // "1 line", "3 lines": a count with its noun, which takes an "s" unless
 // the count is one.
