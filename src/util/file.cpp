@@ -11,6 +11,7 @@
 #include <charconv>
 #include <ctime>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -128,8 +129,6 @@ std::string os_message(int err) { return std::system_category().message(err); }
 
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", os_message(err), err); }
 
-std::string display_path(const fs::path& path) { return decode_lossy(path.native()); }
-
 std::string FileError::message() const {
   struct Visitor {
     std::string operator()(const Os& e) const {
@@ -158,20 +157,28 @@ int FileError::os_errno() const {
   return 0;
 }
 
+Error to_error(const FileError& error) {
+  const int err = error.os_errno();
+  return Error(err != 0 ? os_error_text(err) : error.message());
+}
+
 std::expected<std::string, FileError> read_file(const fs::path& path, std::size_t max_bytes, ReadOptions options) {
+  // Some devices act on open alone (a tape rewinds): what is plainly no
+  // regular file is refused unopened. The check on the open descriptor
+  // below is the one that holds when the file is swapped in between.
+  struct stat before {};
+  const int looked = options.follow_symlinks ? ::stat(path.c_str(), &before) : ::lstat(path.c_str(), &before);
+  if (looked == 0 && !S_ISREG(before.st_mode)) {
+    return std::unexpected(FileError{FileError::NotRegular{path, std::string(type_name(before.st_mode))}});
+  }
   const int flags = O_RDONLY | O_NONBLOCK | (options.follow_symlinks ? 0 : O_NOFOLLOW);
   Fd fd(open_retrying(path, flags, 0));
-  if (!fd) {
-    const int err = errno;
-    struct stat st {};
-    if (err == ELOOP && !options.follow_symlinks && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      return std::unexpected(FileError{FileError::NotRegular{path, std::string(type_name(S_IFLNK))}});
-    }
-    return os_failure("open", path, err);
-  }
+  if (!fd) return os_failure("open", path, errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_failure("fstat", path, errno);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(FileError{FileError::NotRegular{path, std::string(type_name(st.st_mode))}});
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(FileError{FileError::NotRegular{path, std::string(type_name(st.st_mode))}});
+  }
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > max_bytes) return std::unexpected(FileError{FileError::TooLarge{path, size, max_bytes}});
 
@@ -201,6 +208,21 @@ std::expected<void, FileError> write_file_synced(const fs::path& path, std::stri
   Fd fd(open_in_place(path, mode));
   if (!fd) return os_failure("open", path, errno);
   return fill(std::move(fd), path, bytes, mode);
+}
+
+std::expected<void, FileError> create_dirs(const fs::path& dir, mode_t mode) {
+  // Walk down from the first missing ancestor so every created level gets `mode`.
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), mode) != 0 && errno != EEXIST) return os_failure("mkdir", *it, errno);
+  }
+  return {};
 }
 
 std::expected<void, FileError> sync_dir(const fs::path& dir) {

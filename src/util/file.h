@@ -17,6 +17,9 @@
 #include <string_view>
 #include <variant>
 
+#include "util/error.h"
+#include "util/text.h"  // display_path
+
 namespace corvane::util {
 
 // Owns one file descriptor and closes it when destroyed. Move-only.
@@ -45,7 +48,7 @@ class Fd {
 // lossily decoded (a byte that is not UTF-8 becomes U+FFFD).
 struct FileError {
   struct Os {  // a system call failed
-    std::string call;  // "open", "fstat", "read", "write", "fchmod", "fsync", "close", "rename"
+    std::string call;  // "open", "fstat", "read", "write", "fchmod", "fsync", "close", "rename", "mkdir"
     std::filesystem::path path;
     int err = 0;
     std::filesystem::path to;  // rename's destination, empty otherwise
@@ -72,12 +75,15 @@ struct FileError {
   [[nodiscard]] int os_errno() const;
 };
 
+// The failure as the program's opaque error: the system's text in the form
+// "Is a directory (os error 21)" when an errno is behind it (os_errno),
+// message() otherwise. Callers wrap it in what they were doing.
+[[nodiscard]] Error to_error(const FileError& error);
+
 // The system's text for an errno: "No such file or directory".
 [[nodiscard]] std::string os_message(int err);
 // The same followed by its number: "No such file or directory (os error 2)".
 [[nodiscard]] std::string os_error_text(int err);
-// A path as shown in texts: lossily decoded.
-[[nodiscard]] std::string display_path(const std::filesystem::path& path);
 
 struct ReadOptions {
   bool follow_symlinks = true;  // false: a symbolic link is NotRegular "a symbolic link"
@@ -118,6 +124,10 @@ struct AtomicWriteOptions {
 // never through a symbolic link, set to `mode`, synced and closed.
 [[nodiscard]] std::expected<void, FileError> write_file_synced(const std::filesystem::path& path,
                                                                std::string_view bytes, mode_t mode = 0600);
+
+// Creates `dir` and any missing parents, each with `mode` (before the
+// umask). Fails as mkdir fails on the first level it cannot make.
+[[nodiscard]] std::expected<void, FileError> create_dirs(const std::filesystem::path& dir, mode_t mode);
 
 // Syncs a directory, so that renames and new entries in it survive a power cut.
 [[nodiscard]] std::expected<void, FileError> sync_dir(const std::filesystem::path& dir);

@@ -1,8 +1,6 @@
 #include "util/file.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "testing/file_size_limit.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::util {
@@ -202,17 +201,10 @@ TEST_F(UtilAtomicWrite, FailuresLeaveTheTargetAndNoTemporaryFile) {
 
   // A write the file-size limit stops: the old bytes stay.
   put(target_, "old");
-  struct sigaction ignore {}, old_action {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &old_action);
-  rlimit old_limit{};
-  ::getrlimit(RLIMIT_FSIZE, &old_limit);
-  rlimit small = old_limit;
-  small.rlim_cur = 2;
-  ::setrlimit(RLIMIT_FSIZE, &small);
-  r = atomic_write(target_, "more than two bytes");
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::sigaction(SIGXFSZ, &old_action, nullptr);
+  {
+    const test::ScopedFileSizeLimit limit(2);
+    r = atomic_write(target_, "more than two bytes");
+  }
   ASSERT_FALSE(r);
   EXPECT_EQ(std::get<FileError::Os>(r.error().kind).call, "write");
   EXPECT_EQ(r.error().os_errno(), EFBIG);
