@@ -75,6 +75,8 @@ std::expected<std::string, std::string> resolve_cd_path(std::string_view arg) {
   return shown;
 }
 
+std::string display_path(const fs::path& path) { return decode_lossy(path.native()); }
+
 fs::path normalize_lexical(const fs::path& path) {
   fs::path out;
   const bool absolute = path.has_root_directory();

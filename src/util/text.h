@@ -25,7 +25,6 @@ namespace corvane::util {
 
 // A path as message text: bytes that are not UTF-8 become U+FFFD, as the
 // system displays such a name, so the text stays valid wherever it goes.
-// Defined with the file layer (util/file.h), which words its errors so.
 [[nodiscard]] std::string display_path(const std::filesystem::path& path);
 
 // Applies "." and ".." without the file system; never rises above "/", and
