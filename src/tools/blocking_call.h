@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "runtime/blocking.h"
-#include "tools/tool_args.h"
+#include "tools/tool_result.h"
 #include "util/utf8.h"
 
 namespace corvane::tools {

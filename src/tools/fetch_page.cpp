@@ -1,7 +1,10 @@
 #include "tools/fetch_page.h"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <fmt/format.h>
 
+#include "tools/tool_args.h"
 #include "tools/blocking_call.h"
 #include "tools/charset.h"
 #include "tools/html_markdown.h"
@@ -11,6 +14,11 @@
 
 namespace corvane::tools {
 namespace {
+
+// The members the model may give.
+constexpr auto kArgs = util::json::fields("the arguments object",
+    util::json::field("url", &FetchPageArgs::url));
+
 
 bool is_html(std::string_view type) { return type == "text/html" || type == "application/xhtml+xml"; }
 
@@ -65,7 +73,7 @@ llm::ToolDefinition FetchPageTool::definition() const {
 }
 
 boost::asio::awaitable<ToolResult> FetchPageTool::call(std::string arguments) {
-  auto args = read_args<FetchPageArgs>(arguments);
+  auto args = read_args(arguments, kArgs);
   if (!args) co_return std::unexpected(std::move(args).error());
   co_return co_await run(std::move(*args));
 }

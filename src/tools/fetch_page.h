@@ -10,7 +10,7 @@
 
 #include "llm/tool.h"
 #include "net/http_client.h"
-#include "tools/tool_args.h"
+#include "tools/tool_result.h"
 #include "tools/web_fetch.h"
 
 namespace corvane::tools {
@@ -18,11 +18,6 @@ namespace corvane::tools {
 struct FetchPageArgs {
   std::string url;
 };
-
-// The members the model may give, read by read_args.
-inline void declare_fields(util::json::StructReader& s, FetchPageArgs& a) {
-  s.required("url", a.url);
-}
 
 // The page is downloaded up to max_body_bytes; its text is shown up to
 // kPageMaxTextBytes.
@@ -36,10 +31,10 @@ class FetchPageTool final : public llm::Tool {
 
   [[nodiscard]] std::string name() const override { return "fetch_page"; }
   [[nodiscard]] llm::ToolDefinition definition() const override;
-  boost::asio::awaitable<ToolResult> call(std::string arguments) override;
+  runtime::Awaitable<ToolResult> call(std::string arguments) override;
 
   // The call's work: "# {title}\nURL: {url}\n\n{markdown}".
-  boost::asio::awaitable<ToolResult> run(FetchPageArgs args) const;
+  runtime::Awaitable<ToolResult> run(FetchPageArgs args) const;
 
  private:
   net::HttpClient client_;

@@ -1,11 +1,24 @@
 #include "tools/fetch_url.h"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <fmt/format.h>
 
+#include "tools/tool_args.h"
 #include "tools/charset.h"
 #include "tools/web_fetch.h"
 
 namespace corvane::tools {
+namespace {
+
+// The members the model may give.
+constexpr auto kArgs = util::json::fields("the arguments object",
+    util::json::field("url", &FetchUrlArgs::url),
+    util::json::optional_field("method", &FetchUrlArgs::method),
+    util::json::optional_field("body", &FetchUrlArgs::body),
+    util::json::optional_field("content_type", &FetchUrlArgs::content_type));
+
+}  // namespace
 
 llm::ToolDefinition FetchUrlTool::definition() const {
   llm::Json properties = {
@@ -31,7 +44,7 @@ llm::ToolDefinition FetchUrlTool::definition() const {
 }
 
 boost::asio::awaitable<ToolResult> FetchUrlTool::call(std::string arguments) {
-  auto args = read_args<FetchUrlArgs>(arguments);
+  auto args = read_args(arguments, kArgs);
   if (!args) co_return std::unexpected(std::move(args).error());
   co_return co_await run(std::move(*args));
 }

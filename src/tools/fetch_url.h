@@ -11,7 +11,7 @@
 
 #include "llm/tool.h"
 #include "net/http_client.h"
-#include "tools/tool_args.h"
+#include "tools/tool_result.h"
 #include "tools/web_fetch.h"
 
 namespace corvane::tools {
@@ -22,14 +22,6 @@ struct FetchUrlArgs {
   std::optional<std::string> body = {};          // POST only
   std::optional<std::string> content_type = {};  // of the body; default application/json
 };
-
-// The members the model may give, read by read_args.
-inline void declare_fields(util::json::StructReader& s, FetchUrlArgs& a) {
-  s.required("url", a.url)
-      .optional("method", a.method)
-      .optional("body", a.body)
-      .optional("content_type", a.content_type);
-}
 
 // A body is read, and shown, up to max_body_bytes.
 inline constexpr WebLimits kFetchUrlLimits{std::chrono::seconds(60), 100u << 10};
@@ -43,11 +35,11 @@ class FetchUrlTool final : public llm::Tool {
 
   [[nodiscard]] std::string name() const override { return "fetch_url"; }
   [[nodiscard]] llm::ToolDefinition definition() const override;
-  boost::asio::awaitable<ToolResult> call(std::string arguments) override;
+  runtime::Awaitable<ToolResult> call(std::string arguments) override;
 
   // The call's work: "HTTP 200\nContent-Type: text/plain\n\n{body}", with
   // a "URL: " line after the status when redirects led elsewhere.
-  boost::asio::awaitable<ToolResult> run(FetchUrlArgs args) const;
+  runtime::Awaitable<ToolResult> run(FetchUrlArgs args) const;
 
  private:
   net::HttpClient client_;

@@ -1,13 +1,24 @@
 #include "tools/file_create.h"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <fmt/format.h>
 
+#include "tools/tool_args.h"
 #include "tools/blocking_call.h"
 #include "tools/file_edit.h"
 #include "tools/text_lines.h"
 #include "util/file.h"
 
 namespace corvane::tools {
+namespace {
+
+// The members the model may give.
+constexpr auto kArgs = util::json::fields("the arguments object",
+    util::json::field("path", &FileCreateArgs::path),
+    util::json::field("content", &FileCreateArgs::content));
+
+}  // namespace
 
 llm::ToolDefinition FileCreateTool::definition() const {
   return {
@@ -26,7 +37,7 @@ llm::ToolDefinition FileCreateTool::definition() const {
 }
 
 boost::asio::awaitable<ToolResult> FileCreateTool::call(std::string arguments) {
-  auto args = read_args<FileCreateArgs>(arguments);
+  auto args = read_args(arguments, kArgs);
   if (!args) co_return std::unexpected(std::move(args).error());
   co_return co_await run_on_pool(*this, std::move(*args));
 }

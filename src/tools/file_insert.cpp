@@ -1,13 +1,25 @@
 #include "tools/file_insert.h"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <fmt/format.h>
 
+#include "tools/tool_args.h"
 #include "tools/blocking_call.h"
 #include "tools/file_edit.h"
 #include "tools/text_lines.h"
 #include "util/file.h"
 
 namespace corvane::tools {
+namespace {
+
+// The members the model may give.
+constexpr auto kArgs = util::json::fields("the arguments object",
+    util::json::field("path", &FileInsertArgs::path),
+    util::json::field("line", &FileInsertArgs::line),
+    util::json::field("content", &FileInsertArgs::content));
+
+}  // namespace
 
 llm::ToolDefinition FileInsertTool::definition() const {
   return {
@@ -28,7 +40,7 @@ llm::ToolDefinition FileInsertTool::definition() const {
 }
 
 boost::asio::awaitable<ToolResult> FileInsertTool::call(std::string arguments) {
-  auto args = read_args<FileInsertArgs>(arguments);
+  auto args = read_args(arguments, kArgs);
   if (!args) co_return std::unexpected(std::move(args).error());
   co_return co_await run_on_pool(*this, std::move(*args));
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "llm/tool.h"
-#include "tools/tool_args.h"
+#include "tools/tool_result.h"
 #include "tools/workspace.h"
 
 namespace corvane::tools {
@@ -17,18 +17,13 @@ struct FileInsertArgs {
   std::string content;
 };
 
-// The members the model may give, read by read_args.
-inline void declare_fields(util::json::StructReader& s, FileInsertArgs& a) {
-  s.required("path", a.path).required("line", a.line).required("content", a.content);
-}
-
 class FileInsertTool final : public llm::Tool {
  public:
   explicit FileInsertTool(Workspace workspace) : workspace_(std::move(workspace)) {}
 
   [[nodiscard]] std::string name() const override { return "file_insert"; }
   [[nodiscard]] llm::ToolDefinition definition() const override;
-  boost::asio::awaitable<ToolResult> call(std::string arguments) override;
+  runtime::Awaitable<ToolResult> call(std::string arguments) override;
 
   // The call's work, blocking: "Inserted 2 lines after line 4 of /p/a.txt
   // (now lines 5-6)". The text gets the file's line ending (LF or CRLF)

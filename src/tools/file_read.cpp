@@ -1,10 +1,13 @@
 #include "tools/file_read.h"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <algorithm>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "tools/tool_args.h"
 #include "tools/blocking_call.h"
 #include "tools/file_edit.h"
 #include "tools/file_errors.h"
@@ -16,6 +19,13 @@
 
 namespace corvane::tools {
 namespace {
+
+// The members the model may give.
+constexpr auto kArgs = util::json::fields("the arguments object",
+    util::json::field("path", &FileReadArgs::path),
+    util::json::optional_field("start_line", &FileReadArgs::start_line),
+    util::json::optional_field("end_line", &FileReadArgs::end_line));
+
 
 std::string binary_refusal(const std::string& shown, std::string_view bytes) {
   if (bytes.starts_with("%PDF-")) return fmt::format("{} is a PDF file — read it with pdf_read", shown);
@@ -44,7 +54,7 @@ llm::ToolDefinition FileReadTool::definition() const {
 }
 
 boost::asio::awaitable<ToolResult> FileReadTool::call(std::string arguments) {
-  auto args = read_args<FileReadArgs>(arguments);
+  auto args = read_args(arguments, kArgs);
   if (!args) co_return std::unexpected(std::move(args).error());
   co_return co_await run_on_pool(*this, std::move(*args));
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "llm/tool.h"
-#include "tools/tool_args.h"
+#include "tools/tool_result.h"
 #include "tools/workspace.h"
 
 namespace corvane::tools {
@@ -18,11 +18,6 @@ struct FileReadArgs {
   std::optional<std::uint64_t> start_line = {};  // 1-based, inclusive; default 1
   std::optional<std::uint64_t> end_line = {};    // inclusive; default the last line
 };
-
-// The members the model may give, read by read_args.
-inline void declare_fields(util::json::StructReader& s, FileReadArgs& a) {
-  s.required("path", a.path).optional("start_line", a.start_line).optional("end_line", a.end_line);
-}
 
 // What one call shows at most; past either limit the text ends with a line
 // that says where to go on.
@@ -37,7 +32,7 @@ class FileReadTool final : public llm::Tool {
 
   [[nodiscard]] std::string name() const override { return "file_read"; }
   [[nodiscard]] llm::ToolDefinition definition() const override;
-  boost::asio::awaitable<ToolResult> call(std::string arguments) override;
+  runtime::Awaitable<ToolResult> call(std::string arguments) override;
 
   // The call's work, blocking: one line per file line, "{number}\t{text}",
   // the numbers right-aligned; "(empty file)" for an empty one.

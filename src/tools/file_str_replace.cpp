@@ -1,5 +1,7 @@
 #include "tools/file_str_replace.h"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <algorithm>
 #include <cstddef>
 #include <optional>
@@ -7,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "tools/tool_args.h"
 #include "tools/blocking_call.h"
 #include "tools/file_edit.h"
 #include "tools/text_lines.h"
@@ -16,6 +19,14 @@
 
 namespace corvane::tools {
 namespace {
+
+// The members the model may give.
+constexpr auto kArgs = util::json::fields("the arguments object",
+    util::json::field("path", &FileStrReplaceArgs::path),
+    util::json::field("old_str", &FileStrReplaceArgs::old_str),
+    util::json::field("new_str", &FileStrReplaceArgs::new_str),
+    util::json::defaulted_field("replace_all", &FileStrReplaceArgs::replace_all));
+
 
 constexpr std::size_t kShownEdits = 3;       // edits shown in the result
 constexpr std::size_t kShownEditLines = 20;  // lines per side of one edit
@@ -86,7 +97,7 @@ llm::ToolDefinition FileStrReplaceTool::definition() const {
 }
 
 boost::asio::awaitable<ToolResult> FileStrReplaceTool::call(std::string arguments) {
-  auto args = read_args<FileStrReplaceArgs>(arguments);
+  auto args = read_args(arguments, kArgs);
   if (!args) co_return std::unexpected(std::move(args).error());
   co_return co_await run_on_pool(*this, std::move(*args));
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "llm/tool.h"
-#include "tools/tool_args.h"
+#include "tools/tool_result.h"
 #include "tools/workspace.h"
 
 namespace corvane::tools {
@@ -19,21 +19,13 @@ struct FileStrReplaceArgs {
   bool replace_all = false;
 };
 
-// The members the model may give, read by read_args.
-inline void declare_fields(util::json::StructReader& s, FileStrReplaceArgs& a) {
-  s.required("path", a.path)
-      .required("old_str", a.old_str)
-      .required("new_str", a.new_str)
-      .defaulted("replace_all", a.replace_all);
-}
-
 class FileStrReplaceTool final : public llm::Tool {
  public:
   explicit FileStrReplaceTool(Workspace workspace) : workspace_(std::move(workspace)) {}
 
   [[nodiscard]] std::string name() const override { return "file_str_replace"; }
   [[nodiscard]] llm::ToolDefinition definition() const override;
-  boost::asio::awaitable<ToolResult> call(std::string arguments) override;
+  runtime::Awaitable<ToolResult> call(std::string arguments) override;
 
   // The call's work, blocking: "Replaced 1 occurrence in /p/a.txt" followed
   // by the changed lines.

@@ -1,5 +1,7 @@
 #include "tools/list_directory.h"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "tools/tool_args.h"
 #include "tools/blocking_call.h"
 #include "tools/text_lines.h"
 #include "util/file.h"
@@ -17,6 +20,11 @@
 namespace corvane::tools {
 namespace fs = std::filesystem;
 namespace {
+
+// The members the model may give.
+constexpr auto kArgs = util::json::fields("the arguments object",
+    util::json::optional_field("path", &ListDirectoryArgs::path));
+
 
 std::string describe_entry(const fs::directory_entry& entry) {
   std::string name = util::decode_lossy(entry.path().filename().native());
@@ -64,7 +72,7 @@ llm::ToolDefinition ListDirectoryTool::definition() const {
 }
 
 boost::asio::awaitable<ToolResult> ListDirectoryTool::call(std::string arguments) {
-  auto args = read_args<ListDirectoryArgs>(arguments);
+  auto args = read_args(arguments, kArgs);
   if (!args) co_return std::unexpected(std::move(args).error());
   co_return co_await run_on_pool(*this, std::move(*args));
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "llm/tool.h"
-#include "tools/tool_args.h"
+#include "tools/tool_result.h"
 #include "tools/workspace.h"
 
 namespace corvane::tools {
@@ -15,11 +15,6 @@ namespace corvane::tools {
 struct ListDirectoryArgs {
   std::optional<std::string> path = {};  // default: the workspace root
 };
-
-// The members the model may give, read by read_args.
-inline void declare_fields(util::json::StructReader& s, ListDirectoryArgs& a) {
-  s.optional("path", a.path);
-}
 
 // Entries listed at most; the rest are counted on a last line.
 inline constexpr std::size_t kListMaxEntries = 1000;
@@ -32,7 +27,7 @@ class ListDirectoryTool final : public llm::Tool {
 
   [[nodiscard]] std::string name() const override { return "list_directory"; }
   [[nodiscard]] llm::ToolDefinition definition() const override;
-  boost::asio::awaitable<ToolResult> call(std::string arguments) override;
+  runtime::Awaitable<ToolResult> call(std::string arguments) override;
 
   // The call's work, blocking: entries in byte order of their names, a
   // folder as "name/", a file as "name (N bytes)" ("1 byte"), a symbolic link as

@@ -1,5 +1,7 @@
 #include "tools/pdf_read.h"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
@@ -12,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
+#include "tools/tool_args.h"
 #include "tools/blocking_call.h"
 #include "tools/file_errors.h"
 #include "util/file.h"
@@ -20,6 +23,13 @@
 
 namespace corvane::tools {
 namespace {
+
+// The members the model may give.
+constexpr auto kArgs = util::json::fields("the arguments object",
+    util::json::field("path", &PdfReadArgs::path),
+    util::json::optional_field("first_page", &PdfReadArgs::first_page),
+    util::json::optional_field("last_page", &PdfReadArgs::last_page));
+
 
 constexpr std::string_view kLogTarget = "corvane::tools::pdf_read";
 
@@ -62,7 +72,7 @@ llm::ToolDefinition PdfReadTool::definition() const {
 }
 
 boost::asio::awaitable<ToolResult> PdfReadTool::call(std::string arguments) {
-  auto args = read_args<PdfReadArgs>(arguments);
+  auto args = read_args(arguments, kArgs);
   if (!args) co_return std::unexpected(std::move(args).error());
   co_return co_await run_on_pool(*this, std::move(*args));
 }

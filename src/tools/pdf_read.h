@@ -10,7 +10,7 @@
 #include <string>
 
 #include "llm/tool.h"
-#include "tools/tool_args.h"
+#include "tools/tool_result.h"
 #include "tools/workspace.h"
 
 namespace corvane::tools {
@@ -20,11 +20,6 @@ struct PdfReadArgs {
   std::optional<std::uint32_t> first_page = {};  // 1-based; default 1
   std::optional<std::uint32_t> last_page = {};   // inclusive; default the last page
 };
-
-// The members the model may give, read by read_args.
-inline void declare_fields(util::json::StructReader& s, PdfReadArgs& a) {
-  s.required("path", a.path).optional("first_page", a.first_page).optional("last_page", a.last_page);
-}
 
 inline constexpr std::size_t kPdfMaxFileBytes = 64u << 20;
 // What one call shows at most; the text then says where to go on.
@@ -37,7 +32,7 @@ class PdfReadTool final : public llm::Tool {
 
   [[nodiscard]] std::string name() const override { return "pdf_read"; }
   [[nodiscard]] llm::ToolDefinition definition() const override;
-  boost::asio::awaitable<ToolResult> call(std::string arguments) override;
+  runtime::Awaitable<ToolResult> call(std::string arguments) override;
 
   // The call's work, blocking: each page as "--- page {i} of {n} ---" and
   // its text.

@@ -16,7 +16,7 @@
 #include "llm/tool.h"
 #include "runtime/runtime.h"
 #include "testing/temp_dir.h"
-#include "tools/tool_args.h"
+#include "tools/tool_result.h"
 #include "tools/workspace.h"
 #include "util/utf8.h"
 

@@ -1,19 +1,29 @@
 #include "tools/view_image.h"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 
+#include "tools/tool_args.h"
 #include "tools/blocking_call.h"
 #include "tools/file_errors.h"
 #include "tools/image_decode.h"
 #include "tools/image_load.h"
 #include "util/base64.h"
 #include "util/file.h"
+#include "util/json_out.h"
+#include "util/json_record.h"
 
 namespace corvane::tools {
 namespace {
+
+// The members the model may give.
+constexpr auto kArgs = util::json::fields("the arguments object",
+    util::json::field("path", &ViewImageArgs::path));
+
 
 constexpr int kJpegQuality = 85;
 constexpr int kMaxScaleSteps = 16;
@@ -75,7 +85,7 @@ llm::ToolDefinition ViewImageTool::definition() const {
 }
 
 boost::asio::awaitable<ToolResult> ViewImageTool::call(std::string arguments) {
-  auto args = read_args<ViewImageArgs>(arguments);
+  auto args = read_args(arguments, kArgs);
   if (!args) co_return std::unexpected(std::move(args).error());
   co_return co_await run_on_pool(*this, std::move(*args));
 }
@@ -111,13 +121,35 @@ ToolResult ViewImageTool::run(const ViewImageArgs& args) const {
   std::optional<storage::ImageRef> ref;
   if (spill_) ref = spill_(shown->bytes, shown->type, name);
 
-  llm::Json out = llm::Json::object();
-  out["parts"] = llm::Json::array({
-      llm::Json{{"type", "text"}, {"text", std::move(text)}},
-      llm::Json{{"type", "image"}, {"data", util::base64_encode(shown->bytes)}, {"media_type", mime_type(shown->type)}},
-  });
-  out["image_ref"] = ref ? storage::to_json(*ref) : llm::Json(nullptr);
-  return out.dump();
+  // Written straight to text: the image data is megabytes.
+  std::string out;
+  util::json::Out json(out, util::json::Layout::Compact);
+  json.begin_object();
+  json.key("parts");
+  json.begin_array();
+  json.begin_object();
+  json.key("type");
+  json.string("text");
+  json.key("text");
+  json.string(text);
+  json.end_object();
+  json.begin_object();
+  json.key("type");
+  json.string("image");
+  json.key("data");
+  json.string(util::base64_encode(shown->bytes));
+  json.key("media_type");
+  json.string(mime_type(shown->type));
+  json.end_object();
+  json.end_array();
+  json.key("image_ref");
+  if (ref) {
+    util::json::write(json, *ref);
+  } else {
+    json.null();
+  }
+  json.end_object();
+  return out;
 }
 
 }  // namespace corvane::tools

@@ -22,7 +22,7 @@
 #include "llm/tool.h"
 #include "storage/attachment.h"
 #include "tools/image_media_type.h"
-#include "tools/tool_args.h"
+#include "tools/tool_result.h"
 #include "tools/workspace.h"
 
 namespace corvane::tools {
@@ -30,11 +30,6 @@ namespace corvane::tools {
 struct ViewImageArgs {
   std::string path;
 };
-
-// The members the model may give, read by read_args.
-inline void declare_fields(util::json::StructReader& s, ViewImageArgs& a) {
-  s.required("path", a.path);
-}
 
 // Stores the image shown (bytes, type, display name) in the image cache
 // and gives its reference, or nothing when it could not be stored. Called
@@ -56,7 +51,7 @@ class ViewImageTool final : public llm::Tool {
 
   [[nodiscard]] std::string name() const override { return "view_image"; }
   [[nodiscard]] llm::ToolDefinition definition() const override;
-  boost::asio::awaitable<ToolResult> call(std::string arguments) override;
+  runtime::Awaitable<ToolResult> call(std::string arguments) override;
 
   // The call's work, blocking.
   [[nodiscard]] ToolResult run(const ViewImageArgs& args) const;

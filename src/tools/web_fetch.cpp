@@ -1,5 +1,7 @@
 #include "tools/web_fetch.h"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <boost/url/parse.hpp>
 
 #include <array>

@@ -4,7 +4,7 @@
 // proxies) apply. Coroutines run on the caller's executor; any task.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
+#include "runtime/awaitable.h"
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -43,7 +43,7 @@ struct FetchedBody {
 
 // Sends `request` and reads the body up to `max_bytes`. A transport
 // failure reads "fetching {url} failed: {why}".
-[[nodiscard]] boost::asio::awaitable<std::expected<FetchedBody, llm::ToolError>> fetch_capped(
+[[nodiscard]] runtime::Awaitable<std::expected<FetchedBody, llm::ToolError>> fetch_capped(
     const net::HttpClient& client, net::Request request, std::size_t max_bytes);
 
 // Whether a body is text to show: by its media type when that says (text/*,

@@ -1,5 +1,7 @@
 #include "tools/web_search.h"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
@@ -7,12 +9,19 @@
 
 #include <fmt/format.h>
 
+#include "tools/tool_args.h"
 #include "tools/web_fetch.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
 namespace corvane::tools {
 namespace {
+
+// The members the model may give.
+constexpr auto kArgs = util::json::fields("the arguments object",
+    util::json::field("query", &SearchArgs::query),
+    util::json::optional_field("num_results", &SearchArgs::num_results));
+
 
 constexpr std::size_t kMaxAnswers = 3;
 
@@ -81,7 +90,7 @@ llm::ToolDefinition SearchTool::definition() const {
 }
 
 boost::asio::awaitable<ToolResult> SearchTool::call(std::string arguments) {
-  auto args = read_args<SearchArgs>(arguments);
+  auto args = read_args(arguments, kArgs);
   if (!args) co_return std::unexpected(std::move(args).error());
   co_return co_await run(std::move(*args));
 }

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "config/search_settings.h"
+#include "config/settings/search_config.h"
 #include "llm/tool.h"
 #include "net/http_client.h"
-#include "tools/tool_args.h"
+#include "tools/tool_result.h"
 
 namespace corvane::tools {
 
@@ -21,11 +21,6 @@ struct SearchArgs {
   std::string query;
   std::optional<std::uint32_t> num_results = {};
 };
-
-// The members the model may give, read by read_args.
-inline void declare_fields(util::json::StructReader& s, SearchArgs& a) {
-  s.required("query", a.query).optional("num_results", a.num_results);
-}
 
 inline constexpr std::size_t kSearchMaxAnswerBytes = 4u << 20;
 // A snippet is cut to this many bytes.
@@ -38,11 +33,11 @@ class SearchTool final : public llm::Tool {
 
   [[nodiscard]] std::string name() const override { return "web_search"; }
   [[nodiscard]] llm::ToolDefinition definition() const override;
-  boost::asio::awaitable<ToolResult> call(std::string arguments) override;
+  runtime::Awaitable<ToolResult> call(std::string arguments) override;
 
   // The call's work: "1. {title}\n   {url}\n   {snippet}" per result,
   // after "Answer: {text}" lines when the instance gave direct answers.
-  boost::asio::awaitable<ToolResult> run(SearchArgs args) const;
+  runtime::Awaitable<ToolResult> run(SearchArgs args) const;
 
  private:
   net::HttpClient client_;
