@@ -10,6 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libsodium-dev zlib1g-dev libbrotli-dev libzstd-dev
   nlohmann-json3-dev libyaml-dev libspdlog-dev libfmt-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsqlite3-dev
 )
 
 missing=()
