@@ -39,7 +39,7 @@ test-tsan: deps
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^Runtime' $(TEST_FLAGS)
 
 bench: build
-	@echo "no benchmarks yet"
+	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b $(BENCH_FLAGS) || exit 1; done
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)
