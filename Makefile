@@ -5,6 +5,7 @@ TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 TEST_FLAGS ?=
+BENCH_FLAGS ?=
 
 .PHONY: all deps build run test test-sanitize test-tsan bench clean
 

@@ -98,7 +98,11 @@ TEST(VecdbCrash, KilledWritersLeaveWholeBatches) {
   std::uniform_int_distribution<int> delay_ms(0, 120);
   int batches = 0;
   int kills_mid_run = 0;
-  for (int round = 0; round < 30 && batches < kMaxBatches; ++round) {
+  // At least 30 rounds; slow builds (sanitizers) commit fewer batches per
+  // round, so go on until the writers were killed often enough while they
+  // had made progress.
+  for (int round = 0; round < 300 && batches < kMaxBatches; ++round) {
+    if (round >= 30 && kills_mid_run >= 15 && batches >= 20) break;
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) run_writer(path);
@@ -113,9 +117,7 @@ TEST(VecdbCrash, KilledWritersLeaveWholeBatches) {
     ASSERT_GE(now, batches) << "round " << round << " lost committed batches";
     batches = now;
   }
-  // The test means something only if writers were killed while writing and
-  // made progress between kills.
-  EXPECT_GE(kills_mid_run, 10);
+  EXPECT_GE(kills_mid_run, 15);
   EXPECT_GE(batches, 20);
 }
 
