@@ -387,6 +387,12 @@ TEST_F(DatabaseTest, DamagedIndexIsRefusedWhenLoaded) {
     EXPECT_EQ(code_of(hits.error()), "Corrupt") << hits.error().to_string();
     EXPECT_EQ(code_of(db->insert_batch(entries(100, 101)).error()), "Corrupt");
   }
+  // Reading one entry checks its vector as well.
+  make_damaged_file("UPDATE entries SET vector = x'0000c07f" + ones7 + "' WHERE id = 'id-3'");
+  auto db = open();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(code_of(db->get("id-3").error()), "Corrupt");
+  EXPECT_TRUE(*db->get("id-4"));
 }
 
 TEST_F(DatabaseTest, OpeningWritesNothing) {

@@ -1,6 +1,8 @@
 #include "vector/vecdb/index_store.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -66,6 +68,8 @@ std::expected<std::vector<float>, std::string> decode_vector(std::span<const uns
     return std::unexpected(fmt::format("the vector has {} bytes, not {}", bytes.size(), dimension * sizeof(float)));
   std::vector<float> values(dimension);
   std::memcpy(values.data(), bytes.data(), bytes.size());
+  if (!std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); }))
+    return std::unexpected(std::string("the vector holds a value that is not a finite number"));
   return values;
 }
 

@@ -42,7 +42,8 @@ struct LoadedIndex {
 [[nodiscard]] std::vector<unsigned char> encode_links(const Hnsw::Links& links);
 [[nodiscard]] std::expected<Hnsw::Links, std::string> decode_links(std::span<const unsigned char> bytes);
 
-// A stored vector blob (float32, little-endian) of exactly `dimension` values.
+// A stored vector blob (float32, little-endian) of exactly `dimension`
+// finite values.
 [[nodiscard]] std::expected<std::vector<float>, std::string> decode_vector(std::span<const unsigned char> bytes,
                                                                            std::size_t dimension);
 [[nodiscard]] std::span<const unsigned char> vector_bytes(std::span<const float> values);
