@@ -28,8 +28,14 @@ TEST_F(StateTurnsTest, StopRequests) {
   const StopOutcome deferred{Kind::Deferred, false};
   const StopOutcome stopped{Kind::Stopped, false};
   const StopOutcome not_running{Kind::NotRunning, false};
-  auto sub_agent = [](ui::PauseState pause) {
-    return [pause](StateManager& m) { m.show_sub_agent(ui::SubAgentRun{"researcher", true, pause}); };
+  std::optional<SubAgentRunGuard> run;  // the case's sub-agent run, kept through its requests
+  auto sub_agent = [&run](ui::PauseState pause) {
+    return [&run, pause](StateManager& m) {
+      run.emplace(m.begin_sub_agent("researcher", true));
+      if (pause != ui::PauseState::Running) m.request_pause();
+      if (pause == ui::PauseState::Paused) m.set_sub_agent_pause(true);
+      ASSERT_EQ(m.get_state().sub_agent->pause, pause);
+    };
   };
   const Case cases[] = {
       {"first defers, second cancels, third finds it cancelled", [](StateManager&) {},
@@ -68,6 +74,7 @@ TEST_F(StateTurnsTest, StopRequests) {
     EXPECT_TRUE(token.is_cancelled());
     EXPECT_TRUE(manager->is_running());  // until the runner ends the turn
     EXPECT_TRUE(manager->get_state().bash_panel.is_idle());
+    run.reset();
   }
 }
 
