@@ -6,11 +6,11 @@
 // Threads: immutable once made; several tasks may summarise at once.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <string>
 
 #include "llm/prompt_error.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::state {
 
@@ -18,7 +18,7 @@ class CompactionModel {
  public:
   virtual ~CompactionModel() = default;
 
-  virtual boost::asio::awaitable<std::expected<std::string, llm::PromptError>> summarize(std::string prompt) const = 0;
+  virtual runtime::Awaitable<std::expected<std::string, llm::PromptError>> summarize(std::string prompt) const = 0;
 };
 
 }  // namespace corvane::state

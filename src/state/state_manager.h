@@ -490,9 +490,9 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
   void open_loaded(storage::Conversation record);
   void end_sub_agent_run(std::uint64_t run);
   void title_finished(const util::Uuid& id);
-  static boost::asio::awaitable<void> run_title_task(std::weak_ptr<StateManager> self,
-                                                     std::shared_ptr<const CompactionModel> model, util::Uuid id,
-                                                     std::string prompt);
+  static runtime::Awaitable<void> run_title_task(std::weak_ptr<StateManager> self,
+                                               std::shared_ptr<const CompactionModel> model, util::Uuid id,
+                                               std::string prompt);
   // Reads the registry under bg_mu_; an empty registry when there is none.
   template <class F>
   auto with_registry(F&& use) const {

@@ -1,5 +1,6 @@
 // Definitive conversation titles, asked of the title model in a task of
 // their own so that no turn waits for them.
+#include <boost/asio/awaitable.hpp>
 #include <utility>
 
 #include "log/log.h"
@@ -46,9 +47,9 @@ void StateManager::maybe_generate_title() {
   runtime::spawn(*executor_, run_title_task(std::move(self), std::move(model), id, title_prompt(pairs)));
 }
 
-boost::asio::awaitable<void> StateManager::run_title_task(std::weak_ptr<StateManager> self,
-                                                          std::shared_ptr<const CompactionModel> model,
-                                                          util::Uuid id, std::string prompt) {
+runtime::Awaitable<void> StateManager::run_title_task(std::weak_ptr<StateManager> self,
+                                                      std::shared_ptr<const CompactionModel> model, util::Uuid id,
+                                                      std::string prompt) {
   // Lets the next title request of this conversation start however the
   // task ends: reply, failure, or the runtime destroying it unfinished.
   struct InFlight {

@@ -1,12 +1,6 @@
 #include "state/upload_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <iterator>
 #include <system_error>
 
@@ -14,6 +8,7 @@
 
 #include "log/log.h"
 #include "state/state_log.h"
+#include "util/file.h"
 #include "util/text.h"
 
 namespace corvane::state {
@@ -22,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::size_t kMiB = 1024 * 1024;
 
 bool is_plain_component(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -33,58 +28,6 @@ bool is_plain_component(std::string_view name) {
 bool lies_within(const fs::path& inner, const fs::path& outer) {
   auto [end, _] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
   return end == outer.end();
-}
-
-util::Error os_error(std::string_view what, const fs::path& path, int err) {
-  return util::Error(fmt::format("{} {}: {}", what, util::display_path(path), std::strerror(err)));
-}
-
-// Closes the descriptor on every way out.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::expected<std::string, util::Error> read_regular_file(const fs::path& path, std::uint64_t cap) {
-  // Not following a link and not blocking on a FIFO: the stored file is a
-  // plain file the store wrote, anything else is refused.
-  OpenFile file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.get() < 0) return std::unexpected(os_error("open", path, errno));
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return std::unexpected(os_error("fstat", path, errno));
-  if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(util::Error(fmt::format("{} is not a regular file", util::display_path(path))));
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > cap) {
-    return std::unexpected(util::Error(
-        fmt::format("{} is {} bytes, over the limit of {} bytes", util::display_path(path), st.st_size, cap)));
-  }
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error("read", path, errno));
-    }
-    if (n == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(n) > cap) {
-      return std::unexpected(util::Error(fmt::format("{} grew past the limit of {} bytes while it was read",
-                                                     util::display_path(path), cap)));
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  return bytes;
 }
 
 }  // namespace
@@ -112,7 +55,12 @@ std::expected<std::string, util::Error> UploadStore::read(const storage::Attachm
   if (!lies_within(real_dir, real_root)) {
     return std::unexpected(util::Error(fmt::format("{} leads outside the uploads folder", util::display_path(*file))));
   }
-  return read_regular_file(real_dir / file->filename(), std::uint64_t{limits.max_file_mb} * kMiB);
+  // Not following a link, and never waiting on a FIFO: the stored file is
+  // a plain file the store wrote, anything else is refused.
+  auto bytes = util::read_file(real_dir / file->filename(), std::size_t{limits.max_file_mb} * kMiB,
+                               {.follow_symlinks = false});
+  if (!bytes) return std::unexpected(util::Error(bytes.error().message()));
+  return std::move(*bytes);
 }
 
 void UploadStore::remove_conversation(const util::Uuid& convo) const {
