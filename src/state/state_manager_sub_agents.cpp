@@ -1,6 +1,8 @@
 // Sub-agent runs: which run the UI shows, pausing and resuming it through
 // the session's pause gate, and the watcher that tells "pausing" from
 // "paused".
+#include <boost/asio/awaitable.hpp>
+
 #include <algorithm>
 #include <utility>
 
@@ -14,8 +16,7 @@ using ui::PauseState;
 
 // Follows the gate's parked flag for one run. Holds the manager weakly: a
 // closed session is not kept alive by its watcher.
-boost::asio::awaitable<void> watch_pause(std::shared_ptr<PauseGate> gate, std::weak_ptr<StateManager> manager) {
-  auto parked = gate->watch_parked();
+boost::asio::awaitable<void> watch_pause(runtime::WatchReceiver<bool> parked, std::weak_ptr<StateManager> manager) {
   while (co_await parked.changed()) {
     const bool now_parked = parked.borrow_and_update();
     auto alive = manager.lock();
@@ -68,7 +69,11 @@ SubAgentRunGuard StateManager::begin_sub_agent(std::string role, bool pausable) 
   }
   std::weak_ptr<StateManager> self = weak_from_this();
   std::optional<runtime::JoinHandle<void>> watcher;
-  if (executor_ && !self.expired()) watcher.emplace(runtime::spawn(*executor_, watch_pause(pause_gate_, self)));
+  if (executor_ && !self.expired()) {
+    // Subscribed here, not when the task first runs: a park that comes
+    // before then is still seen.
+    watcher.emplace(runtime::spawn(*executor_, watch_pause(pause_gate_->watch_parked(), self)));
+  }
   return SubAgentRunGuard(std::move(self), run, std::move(watcher));
 }
 

@@ -91,15 +91,18 @@ TEST_F(StateSubAgentTest, PausingWaitsForTheNextCheckpointAndResumingLetsItGo) {
 TEST_F(StateSubAgentTest, EndingAPausedRunClearsItAndLeavesTheGateOpen) {
   std::optional<SubAgentRunGuard> run(manager_->begin_sub_agent("researcher", true));
   manager_->request_pause();
+  // The sub-agent parks on a loop of its own before the watcher first runs.
+  runtime::testing::TestLoop elsewhere;
   bool passed = false;
-  auto sub_agent = loop_.spawn(pass_checkpoint(manager_->pause_gate(), passed));
+  auto sub_agent = elsewhere.spawn(pass_checkpoint(manager_->pause_gate(), passed));
+  elsewhere.poll();
   loop_.poll();
   ASSERT_EQ(shown(), PauseState::Paused);
 
   run.reset();  // the delegate call ended, say because the turn was stopped
   EXPECT_EQ(shown(), std::nullopt);
   EXPECT_FALSE(manager_->pause_gate()->pause_requested());
-  loop_.poll();
+  elsewhere.poll();
   EXPECT_TRUE(passed);
 
   // A later run starts unpaused.
