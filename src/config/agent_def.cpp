@@ -4,24 +4,24 @@ namespace corvane::config {
 
 Status read_value(const Place& place, SubagentDef& out) {
   return Record(place, "struct SubagentDef")
-      .key("model", out.model)
-      .key("prompt", out.prompt)
-      .key("skills", out.skills)
-      .key("agents_md", out.agents_md)
-      .key("env", out.env)
+      .defaulted("model", out.model)
+      .defaulted("prompt", out.prompt)
+      .defaulted("skills", out.skills)
+      .defaulted("agents_md", out.agents_md)
+      .defaulted("env", out.env)
       .read();
 }
 
 Status read_value(const Place& place, AgentDef& out) {
   return Record(place, "struct AgentDef")
-      .key("model", out.model)
-      .key("persona", out.persona)
-      .key("core_guidance", out.core_guidance)
-      .key("prompt", out.prompt)
-      .key("skills", out.skills)
-      .key("agents_md", out.agents_md)
-      .key("env", out.env)
-      .key("subagents", out.subagents)
+      .defaulted("model", out.model)
+      .defaulted("persona", out.persona)
+      .defaulted("core_guidance", out.core_guidance)
+      .defaulted("prompt", out.prompt)
+      .defaulted("skills", out.skills)
+      .defaulted("agents_md", out.agents_md)
+      .defaulted("env", out.env)
+      .defaulted("subagents", out.subagents)
       .read();
 }
 

@@ -3,7 +3,7 @@
 namespace corvane::config {
 
 Status read_value(const Place& place, CloudDef& out) {
-  return Record(place, "struct CloudDef").required("relay", out.relay).key("ca", out.ca).read();
+  return Record(place, "struct CloudDef").required("relay", out.relay).defaulted("ca", out.ca).read();
 }
 
 }  // namespace corvane::config

@@ -37,10 +37,10 @@ struct BasicRepoFile {
 template <class Provider, class Mcp, class Profile, class GeneralSettings>
 Status read_value(const Place& place, BasicConfigFile<Provider, Mcp, Profile, GeneralSettings>& out) {
   Record root(place, "struct ConfigFile");
-  TRY(root.key("providers", out.providers)
-          .key("mcps", out.mcps)
-          .key("profiles", out.profiles)
-          .key("general", out.general)
+  TRY(root.defaulted("providers", out.providers)
+          .defaulted("mcps", out.mcps)
+          .defaulted("profiles", out.profiles)
+          .defaulted("general", out.general)
           .read());
   if (!root.has("general")) {
     TRY(read_value(place.at_key("general", empty_plain_node()), out.general));

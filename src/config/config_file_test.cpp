@@ -19,7 +19,7 @@ struct Sub {
   std::optional<std::string> prompt;
 };
 Status read_value(const Place& p, Sub& out) {
-  return Record(p, "struct SubagentDef").key("model", out.model).key("prompt", out.prompt).read();
+  return Record(p, "struct SubagentDef").defaulted("model", out.model).defaulted("prompt", out.prompt).read();
 }
 
 struct Agent {
@@ -30,10 +30,10 @@ struct Agent {
 };
 Status read_value(const Place& p, Agent& out) {
   return Record(p, "struct AgentDef")
-      .key("model", out.model)
-      .key("persona", out.persona)
-      .key("agents_md", out.agents_md)
-      .key("subagents", out.subagents)
+      .defaulted("model", out.model)
+      .defaulted("persona", out.persona)
+      .defaulted("agents_md", out.agents_md)
+      .defaulted("subagents", out.subagents)
       .read();
 }
 
@@ -42,7 +42,7 @@ struct Ui {
   std::optional<TabColor> color;
 };
 Status read_value(const Place& p, Ui& out) {
-  return Record(p, "struct UiShape").key("tabs", out.tabs).key("color", out.color).read();
+  return Record(p, "struct UiShape").defaulted("tabs", out.tabs).defaulted("color", out.color).read();
 }
 
 struct Profile {
@@ -54,9 +54,9 @@ struct Profile {
 Status read_value(const Place& p, Profile& out) {
   return Record(p, "struct ProfileEntry", Record::Repeats::LaterWins)
       .required("agents", out.agents)
-      .key("tools", out.tools)
-      .key("ui", out.ui)
-      .key("env", out.env)
+      .defaulted("tools", out.tools)
+      .defaulted("ui", out.ui)
+      .defaulted("env", out.env)
       .read();
 }
 
@@ -65,7 +65,7 @@ struct Model {
   std::optional<AnthropicCaching> prompt_caching;
 };
 Status read_value(const Place& p, Model& out) {
-  return Record(p, "struct ModelEntry").required("name", out.name).key("prompt_caching", out.prompt_caching).read();
+  return Record(p, "struct ModelEntry").required("name", out.name).defaulted("prompt_caching", out.prompt_caching).read();
 }
 
 struct Provider {
@@ -76,13 +76,13 @@ struct Provider {
 Status read_value(const Place& p, Provider& out) {
   return Record(p, "struct ProviderEntry")
       .required("type", out.type)
-      .key("base_url", out.base_url,
+      .defaulted("base_url", out.base_url,
            [](const Place& v, std::string& url) -> Status {
              TRY(read_value(v, url));
              url = normalize_base_url(url);
              return {};
            })
-      .key("models", out.models)
+      .defaulted("models", out.models)
       .read();
 }
 
@@ -91,7 +91,7 @@ struct Mcp {
   std::vector<std::string> args;
 };
 Status read_value(const Place& p, Mcp& out) {
-  return Record(p, "struct McpServerConfig").required("name", out.name).key("args", out.args).read();
+  return Record(p, "struct McpServerConfig").required("name", out.name).defaulted("args", out.args).read();
 }
 
 // Any nesting of lists with text leaves, to reach the depth and size limits
@@ -111,7 +111,7 @@ struct Web {
   std::optional<std::string> token;
 };
 Status read_value(const Place& p, Web& out) {
-  return Record(p, "struct Web").key("port", out.port).key("tls", out.tls).key("token", out.token).read();
+  return Record(p, "struct Web").defaulted("port", out.port).defaulted("tls", out.tls).defaulted("token", out.token).read();
 }
 
 struct General {
@@ -124,10 +124,10 @@ struct General {
 Status read_value(const Place& p, General& out) {
   ++out.general_reads;
   return Record(p, "struct General")
-      .key("web", out.web)
-      .key("agent_max_turns", out.agent_max_turns)
-      .key("threshold", out.threshold)
-      .key("deep", out.deep)
+      .defaulted("web", out.web)
+      .defaulted("agent_max_turns", out.agent_max_turns)
+      .defaulted("threshold", out.threshold)
+      .defaulted("deep", out.deep)
       .read();
 }
 

@@ -8,10 +8,10 @@ namespace corvane::config {
 
 Status read_value(const Place& place, ContextConfig& out) {
   return Record(place, "struct ContextConfig")
-      .key("threshold", out.threshold)
-      .key("keep_recent", out.keep_recent)
-      .key("enabled", out.enabled)
-      .key("compaction_model", out.compaction_model)
+      .defaulted("threshold", out.threshold)
+      .defaulted("keep_recent", out.keep_recent)
+      .defaulted("enabled", out.enabled)
+      .defaulted("compaction_model", out.compaction_model)
       .read();
 }
 

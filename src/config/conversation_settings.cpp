@@ -10,8 +10,8 @@ Status read_value(const Place& place, ConversationConfig& out) {
     return {};
   };
   return Record(place, "struct ConversationConfig")
-      .key("auto_save", out.auto_save)
-      .key("storage_dir", out.storage_dir, read_dir)
+      .defaulted("auto_save", out.auto_save)
+      .defaulted("storage_dir", out.storage_dir, read_dir)
       .read();
 }
 

@@ -3,7 +3,7 @@
 namespace corvane::config {
 
 Status read_value(const Place& place, FetchUrlConfig& out) {
-  return Record(place, "struct FetchUrlConfig").key("allow_post", out.allow_post).read();
+  return Record(place, "struct FetchUrlConfig").defaulted("allow_post", out.allow_post).read();
 }
 
 }  // namespace corvane::config

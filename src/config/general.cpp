@@ -15,18 +15,18 @@ bool blank(std::string_view text) { return util::trim_whitespace(text).empty(); 
 
 Status read_value(const Place& place, General& out) {
   return Record(place, "struct General")
-      .key("web", out.web)
-      .key("search", out.search)
-      .key("context", out.context)
-      .key("conversation", out.conversation)
-      .key("agent_max_turns", out.agent_max_turns)
-      .key("cost_tracking", out.cost_tracking)
-      .key("retry", out.retry)
-      .key("timeouts", out.timeouts)
-      .key("http", out.http)
-      .key("uploads", out.uploads)
-      .key("notifications", out.notifications)
-      .key("cloud", out.cloud)
+      .defaulted("web", out.web)
+      .defaulted("search", out.search)
+      .defaulted("context", out.context)
+      .defaulted("conversation", out.conversation)
+      .defaulted("agent_max_turns", out.agent_max_turns)
+      .defaulted("cost_tracking", out.cost_tracking)
+      .defaulted("retry", out.retry)
+      .defaulted("timeouts", out.timeouts)
+      .defaulted("http", out.http)
+      .defaulted("uploads", out.uploads)
+      .defaulted("notifications", out.notifications)
+      .defaulted("cloud", out.cloud)
       .read();
 }
 

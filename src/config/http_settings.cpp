@@ -4,15 +4,15 @@ namespace corvane::config {
 
 Status read_value(const Place& place, HttpConfig& out) {
   return Record(place, "struct HttpConfig")
-      .key("connect_timeout_secs", out.connect_timeout_secs)
-      .key("read_timeout_secs", out.read_timeout_secs)
+      .defaulted("connect_timeout_secs", out.connect_timeout_secs)
+      .defaulted("read_timeout_secs", out.read_timeout_secs)
       .read();
 }
 
 Status read_value(const Place& place, TimeoutsConfig& out) {
   return Record(place, "struct TimeoutsConfig")
-      .key("tool_secs", out.tool_secs)
-      .key("delegate_secs", out.delegate_secs)
+      .defaulted("tool_secs", out.tool_secs)
+      .defaulted("delegate_secs", out.delegate_secs)
       .read();
 }
 

@@ -38,15 +38,15 @@ Status read_value(const Place& place, McpTransportType& out) {
 Status read_value(const Place& place, McpServerConfig& out) {
   return Record(place, "struct McpServerConfig")
       .required("name", out.name)
-      .key("type", out.type)
-      .key("command", out.command)
-      .key("args", out.args)
-      .key("env", out.env)
-      .key("url", out.url)
-      .key("auth_token", out.auth_token)
-      .key("auth", out.auth)
-      .key("headers", out.headers)
-      .key("enabled", out.enabled)
+      .defaulted("type", out.type)
+      .defaulted("command", out.command)
+      .defaulted("args", out.args)
+      .defaulted("env", out.env)
+      .defaulted("url", out.url)
+      .defaulted("auth_token", out.auth_token)
+      .defaulted("auth", out.auth)
+      .defaulted("headers", out.headers)
+      .defaulted("enabled", out.enabled)
       .read();
 }
 

@@ -4,8 +4,8 @@ namespace corvane::config {
 
 Status read_value(const Place& place, MemoryConfig& out) {
   return Record(place, "struct MemoryConfig")
-      .key("enabled", out.enabled)
-      .key("threshold_bytes", out.threshold_bytes)
+      .defaulted("enabled", out.enabled)
+      .defaulted("threshold_bytes", out.threshold_bytes)
       .read();
 }
 

@@ -19,9 +19,9 @@ bool NameFilter::allows(std::string_view name) const {
 
 Status read_value(const Place& place, NameFilter& out) {
   return Record(place, "struct NameFilter")
-      .key("enabled", out.enabled)
-      .key("disabled", out.disabled)
-      .key("only", out.only)
+      .defaulted("enabled", out.enabled)
+      .defaulted("disabled", out.disabled)
+      .defaulted("only", out.only)
       .read();
 }
 

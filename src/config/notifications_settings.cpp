@@ -3,7 +3,7 @@
 namespace corvane::config {
 
 Status read_value(const Place& place, NotificationsConfig& out) {
-  return Record(place, "struct NotificationsConfig").key("enabled", out.enabled).read();
+  return Record(place, "struct NotificationsConfig").defaulted("enabled", out.enabled).read();
 }
 
 }  // namespace corvane::config

@@ -27,7 +27,7 @@ std::string remote_only(std::string_view key) {
 }  // namespace
 
 Status read_value(const Place& place, UiShape& out) {
-  return Record(place, "struct UiShape").key("tabs", out.tabs).key("color", out.color).read();
+  return Record(place, "struct UiShape").defaulted("tabs", out.tabs).defaulted("color", out.color).read();
 }
 
 Status read_value(const Place& place, ProfileEntry& out) {
@@ -35,15 +35,15 @@ Status read_value(const Place& place, ProfileEntry& out) {
   UiShape ui;
   ProfileEntry::Local local;
   Record entry(place, kExpected, Record::Repeats::LaterWins);
-  TRY(entry.key("remote", remote, read_present<RemoteDef>)
-          .key("ui", ui)
-          .key("tools", local.tools)
-          .key("mcps", local.mcps)
-          .key("fetch_url", local.fetch_url)
-          .key("env", local.env)
-          .key("memory", local.memory)
-          .key("vector_db", local.vector_db, read_present<VectorDbConfig>)
-          .key("agents", local.agents)
+  TRY(entry.defaulted("remote", remote, read_present<RemoteDef>)
+          .defaulted("ui", ui)
+          .defaulted("tools", local.tools)
+          .defaulted("mcps", local.mcps)
+          .defaulted("fetch_url", local.fetch_url)
+          .defaulted("env", local.env)
+          .defaulted("memory", local.memory)
+          .defaulted("vector_db", local.vector_db, read_present<VectorDbConfig>)
+          .defaulted("agents", local.agents)
           .read());
 
   // The kind is decided once every key is read; "remote" wins, so a remote

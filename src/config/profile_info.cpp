@@ -66,7 +66,7 @@ Result<config::TabColor> read_color(Reader& reader) {
 
 Result<config::SubagentInfo> Codec<config::SubagentInfo>::read(Reader& reader) {
   config::SubagentInfo out;
-  TRY(StructReader("struct SubagentInfo")
+  TRY(Record("struct SubagentInfo")
           .required("name", out.name)
           .required("model", out.model)
           .required("inherited", out.inherited)
@@ -76,7 +76,7 @@ Result<config::SubagentInfo> Codec<config::SubagentInfo>::read(Reader& reader) {
 
 Result<config::AgentInfo> Codec<config::AgentInfo>::read(Reader& reader) {
   config::AgentInfo out;
-  TRY(StructReader("struct AgentInfo")
+  TRY(Record("struct AgentInfo")
           .required("name", out.name)
           .required("model", out.model)
           .required("subagents", out.subagents)
@@ -86,7 +86,7 @@ Result<config::AgentInfo> Codec<config::AgentInfo>::read(Reader& reader) {
 
 Result<config::ProfileInfo> Codec<config::ProfileInfo>::read(Reader& reader) {
   config::ProfileInfo out;
-  TRY(StructReader("struct ProfileInfo")
+  TRY(Record("struct ProfileInfo")
           .required("name", out.name)
           .required("origin", out.origin)
           .required("overrides_global", out.overrides_global)
@@ -99,7 +99,7 @@ Result<config::ProfileInfo> Codec<config::ProfileInfo>::read(Reader& reader) {
 
 Result<config::Selection> Codec<config::Selection>::read(Reader& reader) {
   config::Selection out;
-  TRY(StructReader("struct Selection")
+  TRY(Record("struct Selection")
           .required("profile", out.profile)
           .required("agent", out.agent)
           .defaulted("subagent_models", out.subagent_models)

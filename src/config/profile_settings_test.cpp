@@ -16,7 +16,7 @@ struct Profile {
   MemoryConfig memory;
 };
 Status read_value(const Place& p, Profile& out) {
-  return Record(p, "struct ProfileEntry").key("fetch_url", out.fetch_url).key("memory", out.memory).read();
+  return Record(p, "struct ProfileEntry").defaulted("fetch_url", out.fetch_url).defaulted("memory", out.memory).read();
 }
 
 TEST(ConfigProfileSettings, ValuesAndDefaults) {

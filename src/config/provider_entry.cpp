@@ -95,17 +95,17 @@ Status read_value(const Place& place, ModelEntry& out) {
   };
   auto read = Record(place, "struct ModelEntry")
                   .required("name", out.name)
-                  .key("alias", out.alias)
-                  .key("max_tokens", out.max_tokens)
-                  .key("temperature", out.temperature, read_temperature)
-                  .key("extra_params", out.extra_params, read_optional_json)
-                  .key("prompt_caching", out.prompt_caching)
-                  .key("vision", out.vision)
-                  .key("context_size", out.context_size, window)
-                  .key("context_window", out.context_size, window)
-                  .key("context_window_override", out.context_size, window)
-                  .key("preserve_reasoning", out.preserve_reasoning)
-                  .key("display_reasoning", out.display_reasoning)
+                  .defaulted("alias", out.alias)
+                  .defaulted("max_tokens", out.max_tokens)
+                  .defaulted("temperature", out.temperature, read_temperature)
+                  .defaulted("extra_params", out.extra_params, read_optional_json)
+                  .defaulted("prompt_caching", out.prompt_caching)
+                  .defaulted("vision", out.vision)
+                  .defaulted("context_size", out.context_size, window)
+                  .defaulted("context_window", out.context_size, window)
+                  .defaulted("context_window_override", out.context_size, window)
+                  .defaulted("preserve_reasoning", out.preserve_reasoning)
+                  .defaulted("display_reasoning", out.display_reasoning)
                   .read();
   if (!read && (read.error().message == util::duplicate_field("context_window") ||
                 read.error().message == util::duplicate_field("context_window_override"))) {
@@ -118,11 +118,11 @@ Status read_value(const Place& place, ProviderEntry& out) {
   return Record(place, "struct ProviderEntry")
       .required("name", out.name)
       .required("type", out.type)
-      .key("api_key", out.api_key)
-      .key("base_url", out.base_url, read_base_url)
-      .key("models", out.models)
-      .key("preserve_reasoning", out.preserve_reasoning)
-      .key("display_reasoning", out.display_reasoning)
+      .defaulted("api_key", out.api_key)
+      .defaulted("base_url", out.base_url, read_base_url)
+      .defaulted("models", out.models)
+      .defaulted("preserve_reasoning", out.preserve_reasoning)
+      .defaulted("display_reasoning", out.display_reasoning)
       .read();
 }
 

@@ -27,7 +27,7 @@ struct McpsFile {
 };
 template <class Entry>
 Status read_value(const Place& place, McpsFile<Entry>& out) {
-  return Record(place, "struct ConfigFile").key("mcps", out.mcps).read();
+  return Record(place, "struct ConfigFile").defaulted("mcps", out.mcps).read();
 }
 
 }  // namespace corvane::config::testing

@@ -11,9 +11,9 @@
 //
 //     Status read_value(const Place& place, WebConfig& out) {
 //       return Record(place, "struct WebConfig")
-//           .key("bind", out.bind, read_bind_address)  // a custom reader
-//           .key("token", out.token)                   // std::optional<std::string>
-//           .key("tls", out.tls)                       // bool
+//           .defaulted("bind", out.bind, read_bind_address)  // a custom reader
+//           .defaulted("token", out.token)                   // std::optional<std::string>
+//           .defaulted("tls", out.tls)                       // bool
 //           .read();
 //     }
 //
@@ -229,14 +229,15 @@ class Record {
   Record(const Place& place, std::string_view expected, Repeats repeats = Repeats::Refuse)
       : place_(place), expected_(expected), repeats_(repeats) {}
 
-  // An optional key; absent leaves `target` as it is. The reader, when
-  // given, is called as reader(const Place&, T&) -> Status.
+  // A key that may be absent; absent leaves `target` as it is. The reader,
+  // when given, is called as reader(const Place&, T&) -> Status. (The JSON
+  // record reader, util/json_read.h, uses the same words.)
   template <class T>
-  Record& key(std::string_view name, T& target) {
+  Record& defaulted(std::string_view name, T& target) {
     return add(name, false, target, [](const Place& p, T& t) { return read_value(p, t); });
   }
   template <class T, class F>
-  Record& key(std::string_view name, T& target, F reader) {
+  Record& defaulted(std::string_view name, T& target, F reader) {
     return add(name, false, target, std::move(reader));
   }
   template <class T>

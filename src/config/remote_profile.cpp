@@ -57,9 +57,9 @@ Status read_value(const Place& place, RemoteDef& out) {
   return Record(place, "struct RemoteDef")
       .required("url", out.url)
       .required("token", out.token)
-      .key("ca", out.ca)
+      .defaulted("ca", out.ca)
       .required("profile", out.profile)
-      .key("agent", out.agent)
+      .defaulted("agent", out.agent)
       .read();
 }
 

@@ -9,10 +9,10 @@ namespace corvane::config {
 
 Status read_value(const Place& place, RetryConfig& out) {
   return Record(place, "struct RetryConfig")
-      .key("max_retries", out.max_retries)
-      .key("initial_delay_ms", out.initial_delay_ms)
-      .key("max_delay_ms", out.max_delay_ms)
-      .key("backoff_factor", out.backoff_factor)
+      .defaulted("max_retries", out.max_retries)
+      .defaulted("initial_delay_ms", out.initial_delay_ms)
+      .defaulted("max_delay_ms", out.max_delay_ms)
+      .defaulted("backoff_factor", out.backoff_factor)
       .read();
 }
 

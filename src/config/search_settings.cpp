@@ -9,9 +9,9 @@ namespace corvane::config {
 Status read_value(const Place& place, SearchConfig& out) {
   return Record(place, "struct SearchConfig")
       .required("base_url", out.base_url)
-      .key("timeout_seconds", out.timeout_seconds)
-      .key("max_results", out.max_results)
-      .key("bearer_token", out.bearer_token)
+      .defaulted("timeout_seconds", out.timeout_seconds)
+      .defaulted("max_results", out.max_results)
+      .defaulted("bearer_token", out.bearer_token)
       .read();
 }
 

@@ -4,8 +4,8 @@ namespace corvane::config {
 
 Status read_value(const Place& place, UploadsConfig& out) {
   return Record(place, "struct UploadsConfig")
-      .key("max_file_mb", out.max_file_mb)
-      .key("max_files", out.max_files)
+      .defaulted("max_file_mb", out.max_file_mb)
+      .defaulted("max_files", out.max_files)
       .read();
 }
 
@@ -15,7 +15,7 @@ void to_json(nlohmann::ordered_json& json, const UploadsConfig& uploads) {
 
 util::json::Result<UploadsConfig> read_upload_limits(util::json::Reader& reader) {
   UploadsConfig out;
-  util::json::StructReader fields("struct UploadsConfig");
+  util::json::Record fields("struct UploadsConfig");
   fields.defaulted("max_file_mb", out.max_file_mb).defaulted("max_files", out.max_files).deny_unknown_fields();
   TRY(fields.read(reader));
   return out;

@@ -5,7 +5,7 @@ namespace corvane::config {
 Status read_value(const Place& place, EmbeddingsConfig& out) {
   return Record(place, "struct EmbeddingsConfig")
       .required("base_url", out.base_url)
-      .key("api_key", out.api_key)
+      .defaulted("api_key", out.api_key)
       .required("model", out.model)
       .required("dimensions", out.dimensions)
       .read();

@@ -78,11 +78,11 @@ Status read_value(const Place& place, WebConfig& out) {
     return {};
   };
   return Record(place, "struct WebConfig")
-      .key("bind", out.bind, read_bind)
-      .key("token", out.token)
-      .key("tls", out.tls)
-      .key("session_ttl_secs", out.session_ttl_secs)
-      .key("reaper_tick_secs", out.reaper_tick_secs)
+      .defaulted("bind", out.bind, read_bind)
+      .defaulted("token", out.token)
+      .defaulted("tls", out.tls)
+      .defaulted("session_ttl_secs", out.session_ttl_secs)
+      .defaulted("reaper_tick_secs", out.reaper_tick_secs)
       .read();
 }
 
