@@ -10,54 +10,17 @@
 
 #include <stdlib.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <new>
 #include <string>
 
-#include "storage/atomic_file.h"
+#include "heap_count.h"
 #include "storage/large_fixture.h"
 #include "tree_baseline.h"
+#include "util/file.h"
 #include "util/json_writer.h"
-
-// ---- Heap accounting: every operator new records its size ---------------------
-
-namespace {
-
-std::atomic<std::size_t> g_heap{0};
-std::atomic<std::size_t> g_peak{0};
-
-constexpr std::size_t kHeader = alignof(std::max_align_t);
-
-void* counted_alloc(std::size_t size) {
-  void* block = std::malloc(size + kHeader);
-  if (block == nullptr) throw std::bad_alloc();
-  *static_cast<std::size_t*>(block) = size;
-  const std::size_t now = g_heap.fetch_add(size) + size;
-  std::size_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-  return static_cast<char*>(block) + kHeader;
-}
-
-void counted_free(void* p) {
-  if (p == nullptr) return;
-  void* block = static_cast<char*>(p) - kHeader;
-  g_heap.fetch_sub(*static_cast<std::size_t*>(block));
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_alloc(size); }
-void* operator new[](std::size_t size) { return counted_alloc(size); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 
 namespace {
 
@@ -74,9 +37,7 @@ const fs::path& scratch_dir() {
 }
 
 void save(const std::string& bytes) {
-  const auto written = storage::write_atomically(
-      storage::AtomicWrite{.target = scratch_dir() / "c.json", .temp = scratch_dir() / ".tmp.c.json"}, bytes);
-  if (!written) std::abort();
+  if (!util::atomic_write(scratch_dir() / "c.json", bytes)) std::abort();
 }
 
 // A conversation whose file is about `megabytes` MB.
@@ -108,10 +69,9 @@ void measure(benchmark::State& state, Step step) {
   std::size_t size = 0;
   double extra = 0;
   for (auto _ : state) {
-    const std::size_t before = g_heap.load();
-    g_peak.store(before);
+    const std::size_t before = bench::reset_heap_peak();
     size = step();
-    extra = std::max(extra, static_cast<double>(g_peak.load() - before));
+    extra = std::max(extra, static_cast<double>(bench::heap_peak() - before));
   }
   state.counters["MB"] = static_cast<double>(size) / (1024.0 * 1024.0);
   state.counters["peak_x"] = extra / static_cast<double>(size);

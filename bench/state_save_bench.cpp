@@ -1,0 +1,159 @@
+// A session recording one chat row, and the save of the whole conversation
+// that follows it, for conversations of 1, 10 and 50 MB, beside writing the
+// same bytes (temporary file, fsync, rename) in the same run. The summary
+// gives the time per event, the bytes written per event, the event as a
+// multiple of the raw write (the fastest of the repetitions), and the peak
+// heap an event took beyond what it started with, as a multiple of the
+// file's size.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "heap_count.h"
+#include "state/state_manager.h"
+#include "storage/file_storage.h"
+#include "storage/large_fixture.h"
+#include "util/file.h"
+
+namespace {
+
+using namespace corvane;
+namespace fs = std::filesystem;
+
+const fs::path& scratch_dir() {
+  static const fs::path dir = [] {
+    std::string pattern = (fs::temp_directory_path() / "corvane-bench-XXXXXX").native();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return fs::path(pattern);
+  }();
+  return dir;
+}
+
+// A session that has opened a stored conversation of about `megabytes` MB.
+struct Session {
+  std::shared_ptr<storage::FileStorage> storage;
+  std::shared_ptr<state::StateManager> manager;
+  fs::path file;
+};
+
+Session& session(int megabytes) {
+  static std::map<int, Session> made;
+  auto it = made.find(megabytes);
+  if (it != made.end()) return it->second;
+  using storage::fixture::Texts;
+  const std::size_t per_message =
+      storage::to_pretty_json(storage::fixture::conversation(1000, Texts::Typical)).size() / 1000;
+  const std::size_t count = static_cast<std::size_t>(megabytes) * 1024 * 1024 / per_message;
+  const storage::Conversation c = storage::fixture::conversation(count, Texts::Typical);
+
+  const fs::path dir = scratch_dir() / std::to_string(megabytes);
+  auto opened = storage::FileStorage::open(dir);
+  if (!opened || !(*opened)->save(c)) std::abort();
+  state::StateManager::Options options;
+  options.storage = *opened;
+  options.uploads = state::UploadStore{dir / "uploads", {}};
+  auto manager = state::StateManager::create(std::move(options));
+  if (!manager->load_conversation(c.id)) std::abort();
+  Session s{*opened, std::move(manager), dir / (c.id.to_string() + ".json")};
+  return made.emplace(megabytes, std::move(s)).first->second;
+}
+
+std::uintmax_t size_of(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec) std::abort();
+  return size;
+}
+
+void report(benchmark::State& state, std::uintmax_t bytes, double extra) {
+  state.counters["MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  state.counters["bytes_per_event"] = static_cast<double>(bytes);
+  state.counters["peak_x"] = extra / static_cast<double>(bytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+// One tool result recorded, which saves the conversation.
+void BM_RecordRow(benchmark::State& state) {
+  Session& s = session(static_cast<int>(state.range(0)));
+  double extra = 0;
+  for (auto _ : state) {
+    const std::size_t before = bench::reset_heap_peak();
+    s.manager->add_tool_result({}, "bash", R"({"command":"make"})", "Exit code: 0", "call_bench");
+    extra = std::max(extra, static_cast<double>(bench::heap_peak() - before));
+  }
+  report(state, size_of(s.file), extra);
+}
+
+// The same bytes written as a new file: temporary file, fsync, rename.
+void BM_RawWrite(benchmark::State& state) {
+  Session& s = session(static_cast<int>(state.range(0)));
+  auto bytes = util::read_file(s.file, std::size_t{1} << 30);
+  if (!bytes) std::abort();
+  const fs::path target = s.file.parent_path() / "raw.json";
+  for (auto _ : state) {
+    if (!util::atomic_write(target, *bytes)) std::abort();
+  }
+  report(state, bytes->size(), 0.0);
+}
+
+BENCHMARK(BM_RawWrite)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecordRow)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps each run's figures, then prints the event beside the raw write.
+class Summary : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      auto counter = [&](const char* name) {
+        const auto it = run.counters.find(name);
+        return it == run.counters.end() ? 0.0 : it->second.value;
+      };
+      const Result result{run.GetAdjustedRealTime(), counter("bytes_per_event"), counter("peak_x")};
+      // Over repetitions the fastest run counts: the others waited on the machine.
+      auto [it, added] = results_.emplace(run.benchmark_name(), result);
+      if (!added && result.time < it->second.time) it->second = result;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nrecording one chat row and saving, beside writing the same bytes (temporary file, fsync, rename):\n");
+    std::printf("%8s %14s %16s %12s %10s %12s\n", "size", "ms per event", "bytes per event", "raw ms", "ratio",
+                "peak extra");
+    for (const char* mb : {"1", "10", "50"}) {
+      const auto raw = results_.find(std::string("BM_RawWrite/") + mb + "/real_time");
+      const auto event = results_.find(std::string("BM_RecordRow/") + mb + "/real_time");
+      if (raw == results_.end() || event == results_.end()) continue;
+      std::printf("%6s MB %14.2f %16.0f %12.2f %9.2fx %11.2fx\n", mb, event->second.time, event->second.bytes,
+                  raw->second.time, event->second.time / raw->second.time, event->second.peak);
+    }
+  }
+
+ private:
+  struct Result {
+    double time;
+    double bytes;
+    double peak;
+  };
+  std::map<std::string, Result> results_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Summary summary;
+  benchmark::RunSpecifiedBenchmarks(&summary);
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(scratch_dir(), ec);
+  return 0;
+}
