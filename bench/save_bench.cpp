@@ -8,14 +8,13 @@
 // started with, as a multiple of the file's size.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 
+#include "bench_support.h"
 #include "heap_count.h"
 #include "storage/large_fixture.h"
 #include "tree_baseline.h"
@@ -27,17 +26,8 @@ namespace {
 using namespace corvane;
 namespace fs = std::filesystem;
 
-const fs::path& scratch_dir() {
-  static const fs::path dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "corvane-bench-XXXXXX").native();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return fs::path(pattern);
-  }();
-  return dir;
-}
-
 void save(const std::string& bytes) {
-  if (!util::atomic_write(scratch_dir() / "c.json", bytes)) std::abort();
+  if (!util::atomic_write(bench::scratch_dir() / "c.json", bytes)) std::abort();
 }
 
 // A conversation whose file is about `megabytes` MB.
@@ -122,57 +112,27 @@ BENCHMARK(BM_IndexTree)->Arg(10000)->Unit(benchmark::kMillisecond);
 // One run: it takes seconds.
 BENCHMARK(BM_IndexTree)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
 
-// Keeps each run's time, then prints the multiples of the raw save.
-class Summary : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const auto peak = run.counters.find("peak_x");
-      const Result result{run.GetAdjustedRealTime(), peak == run.counters.end() ? 0.0 : peak->second.value};
-      // Over repetitions the fastest run counts: the others waited on the machine.
-      auto [it, added] = results_.emplace(run.benchmark_name(), result);
-      if (!added && result.time < it->second.time) it->second = result;
-    }
-    ConsoleReporter::ReportRuns(runs);
+// The multiples of the raw save, and the index times.
+void print_summary(const bench::Results& results) {
+  std::printf("\nsave, as multiples of writing the same bytes (temporary file, fsync, rename):\n");
+  std::printf("%8s %12s %12s %12s %12s\n", "size", "direct", "tree", "direct peak", "tree peak");
+  for (const char* mb : {"1", "10", "50"}) {
+    const auto raw = results.find(std::string("BM_SaveRaw/") + mb + "/real_time");
+    const auto direct = results.find(std::string("BM_SaveDirect/") + mb + "/real_time");
+    const auto tree = results.find(std::string("BM_SaveTree/") + mb + "/real_time");
+    if (raw == results.end() || direct == results.end() || tree == results.end()) continue;
+    std::printf("%6s MB %11.2fx %11.2fx %11.2fx %11.2fx\n", mb, direct->second.time / raw->second.time,
+                tree->second.time / raw->second.time, direct->second.counter("peak_x"), tree->second.counter("peak_x"));
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nsave, as multiples of writing the same bytes (temporary file, fsync, rename):\n");
-    std::printf("%8s %12s %12s %12s %12s\n", "size", "direct", "tree", "direct peak", "tree peak");
-    for (const char* mb : {"1", "10", "50"}) {
-      const auto raw = results_.find(std::string("BM_SaveRaw/") + mb + "/real_time");
-      const auto direct = results_.find(std::string("BM_SaveDirect/") + mb + "/real_time");
-      const auto tree = results_.find(std::string("BM_SaveTree/") + mb + "/real_time");
-      if (raw == results_.end() || direct == results_.end() || tree == results_.end()) continue;
-      std::printf("%6s MB %11.2fx %11.2fx %11.2fx %11.2fx\n", mb, direct->second.time / raw->second.time,
-                  tree->second.time / raw->second.time, direct->second.peak, tree->second.peak);
-    }
-    for (const char* n : {"10000", "40000"}) {
-      const auto direct = results_.find(std::string("BM_IndexDirect/") + n);
-      auto tree = results_.find(std::string("BM_IndexTree/") + n);
-      if (tree == results_.end()) tree = results_.find(std::string("BM_IndexTree/") + n + "/iterations:1");
-      if (direct == results_.end() || tree == results_.end()) continue;
-      std::printf("index of %s entries: direct %.1f ms, tree %.1f ms\n", n, direct->second.time, tree->second.time);
-    }
+  for (const char* n : {"10000", "40000"}) {
+    const auto direct = results.find(std::string("BM_IndexDirect/") + n);
+    auto tree = results.find(std::string("BM_IndexTree/") + n);
+    if (tree == results.end()) tree = results.find(std::string("BM_IndexTree/") + n + "/iterations:1");
+    if (direct == results.end() || tree == results.end()) continue;
+    std::printf("index of %s entries: direct %.1f ms, tree %.1f ms\n", n, direct->second.time, tree->second.time);
   }
-
- private:
-  struct Result {
-    double time;
-    double peak;
-  };
-  std::map<std::string, Result> results_;
-};
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  Summary summary;
-  benchmark::RunSpecifiedBenchmarks(&summary);
-  benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(scratch_dir(), ec);
-  return 0;
-}
+int main(int argc, char** argv) { return corvane::bench::run(argc, argv, print_summary); }

@@ -7,8 +7,6 @@
 // file's size.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_support.h"
 #include "heap_count.h"
 #include "state/state_manager.h"
 #include "storage/file_storage.h"
@@ -26,15 +25,6 @@ namespace {
 
 using namespace corvane;
 namespace fs = std::filesystem;
-
-const fs::path& scratch_dir() {
-  static const fs::path dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "corvane-bench-XXXXXX").native();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return fs::path(pattern);
-  }();
-  return dir;
-}
 
 // A session that has opened a stored conversation of about `megabytes` MB.
 struct Session {
@@ -53,7 +43,7 @@ Session& session(int megabytes) {
   const std::size_t count = static_cast<std::size_t>(megabytes) * 1024 * 1024 / per_message;
   const storage::Conversation c = storage::fixture::conversation(count, Texts::Typical);
 
-  const fs::path dir = scratch_dir() / std::to_string(megabytes);
+  const fs::path dir = bench::scratch_dir() / std::to_string(megabytes);
   auto opened = storage::FileStorage::open(dir);
   if (!opened || !(*opened)->save(c)) std::abort();
   state::StateManager::Options options;
@@ -106,54 +96,21 @@ void BM_RawWrite(benchmark::State& state) {
 BENCHMARK(BM_RawWrite)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RecordRow)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's figures, then prints the event beside the raw write.
-class Summary : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      auto counter = [&](const char* name) {
-        const auto it = run.counters.find(name);
-        return it == run.counters.end() ? 0.0 : it->second.value;
-      };
-      const Result result{run.GetAdjustedRealTime(), counter("bytes_per_event"), counter("peak_x")};
-      // Over repetitions the fastest run counts: the others waited on the machine.
-      auto [it, added] = results_.emplace(run.benchmark_name(), result);
-      if (!added && result.time < it->second.time) it->second = result;
-    }
-    ConsoleReporter::ReportRuns(runs);
+// The event beside the raw write.
+void print_summary(const bench::Results& results) {
+  std::printf("\nrecording one chat row and saving, beside writing the same bytes (temporary file, fsync, rename):\n");
+  std::printf("%8s %14s %16s %12s %10s %12s\n", "size", "ms per event", "bytes per event", "raw ms", "ratio",
+              "peak extra");
+  for (const char* mb : {"1", "10", "50"}) {
+    const auto raw = results.find(std::string("BM_RawWrite/") + mb + "/real_time");
+    const auto event = results.find(std::string("BM_RecordRow/") + mb + "/real_time");
+    if (raw == results.end() || event == results.end()) continue;
+    std::printf("%6s MB %14.2f %16.0f %12.2f %9.2fx %11.2fx\n", mb, event->second.time,
+                event->second.counter("bytes_per_event"), raw->second.time, event->second.time / raw->second.time,
+                event->second.counter("peak_x"));
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nrecording one chat row and saving, beside writing the same bytes (temporary file, fsync, rename):\n");
-    std::printf("%8s %14s %16s %12s %10s %12s\n", "size", "ms per event", "bytes per event", "raw ms", "ratio",
-                "peak extra");
-    for (const char* mb : {"1", "10", "50"}) {
-      const auto raw = results_.find(std::string("BM_RawWrite/") + mb + "/real_time");
-      const auto event = results_.find(std::string("BM_RecordRow/") + mb + "/real_time");
-      if (raw == results_.end() || event == results_.end()) continue;
-      std::printf("%6s MB %14.2f %16.0f %12.2f %9.2fx %11.2fx\n", mb, event->second.time, event->second.bytes,
-                  raw->second.time, event->second.time / raw->second.time, event->second.peak);
-    }
-  }
-
- private:
-  struct Result {
-    double time;
-    double bytes;
-    double peak;
-  };
-  std::map<std::string, Result> results_;
-};
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  Summary summary;
-  benchmark::RunSpecifiedBenchmarks(&summary);
-  benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(scratch_dir(), ec);
-  return 0;
-}
+int main(int argc, char** argv) { return corvane::bench::run(argc, argv, print_summary); }
