@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "storage/large_fixture.h"
+
 namespace corvane::bench {
 
 namespace fs = std::filesystem;
@@ -47,6 +49,14 @@ const fs::path& scratch_dir() {
     return fs::path(pattern);
   }();
   return dir;
+}
+
+storage::Conversation conversation_of_size(int megabytes) {
+  using storage::fixture::Texts;
+  const std::size_t per_message =
+      storage::to_pretty_json(storage::fixture::conversation(1000, Texts::Typical)).size() / 1000;
+  const std::size_t count = static_cast<std::size_t>(megabytes) * 1024 * 1024 / per_message;
+  return storage::fixture::conversation(count, Texts::Typical);
 }
 
 int run(int argc, char** argv, const std::function<void(const Results&)>& summary) {

@@ -1,5 +1,5 @@
 // What the benchmark programs share: a scratch folder that is removed when
-// the program ends, and a run whose console table is followed by a summary
+// the program ends, conversations of a given size, and a run whose console table is followed by a summary
 // made from the fastest repetition of each benchmark (the slower ones
 // waited on the machine). One thread.
 #pragma once
@@ -9,10 +9,16 @@
 #include <map>
 #include <string>
 
+#include "storage/conversation.h"
+
 namespace corvane::bench {
 
 // A fresh folder under the system's temporary folder, made on first use.
 [[nodiscard]] const std::filesystem::path& scratch_dir();
+
+// A made-up conversation (typical chat texts) whose file is about
+// `megabytes` MB; the same every run.
+[[nodiscard]] storage::Conversation conversation_of_size(int megabytes);
 
 // One benchmark's fastest repetition: real time in the benchmark's unit
 // and its counters.

@@ -35,11 +35,7 @@ const storage::Conversation& conversation(int megabytes) {
   static std::map<int, storage::Conversation> made;
   auto it = made.find(megabytes);
   if (it != made.end()) return it->second;
-  using storage::fixture::Texts;
-  const std::size_t per_message =
-      storage::to_pretty_json(storage::fixture::conversation(1000, Texts::Typical)).size() / 1000;
-  const std::size_t count = static_cast<std::size_t>(megabytes) * 1024 * 1024 / per_message;
-  auto c = storage::fixture::conversation(count, Texts::Typical);
+  auto c = bench::conversation_of_size(megabytes);
   // The direct writer must give the tree writer's bytes.
   if (storage::to_pretty_json(c) != util::json::write_pretty(bench::tree_of(c))) std::abort();
   return made.emplace(megabytes, std::move(c)).first->second;

@@ -18,7 +18,6 @@
 #include "heap_count.h"
 #include "state/state_manager.h"
 #include "storage/file_storage.h"
-#include "storage/large_fixture.h"
 #include "util/file.h"
 
 namespace {
@@ -37,11 +36,7 @@ Session& session(int megabytes) {
   static std::map<int, Session> made;
   auto it = made.find(megabytes);
   if (it != made.end()) return it->second;
-  using storage::fixture::Texts;
-  const std::size_t per_message =
-      storage::to_pretty_json(storage::fixture::conversation(1000, Texts::Typical)).size() / 1000;
-  const std::size_t count = static_cast<std::size_t>(megabytes) * 1024 * 1024 / per_message;
-  const storage::Conversation c = storage::fixture::conversation(count, Texts::Typical);
+  const storage::Conversation c = bench::conversation_of_size(megabytes);
 
   const fs::path dir = bench::scratch_dir() / std::to_string(megabytes);
   auto opened = storage::FileStorage::open(dir);
