@@ -62,7 +62,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/profile_info.h"
+#include "config/profiles/profile_info.h"
 #include "runtime/broadcast.h"
 #include "runtime/cancellation_token.h"
 #include "runtime/clock.h"
@@ -85,7 +85,7 @@
 #include "util/error.h"
 
 namespace corvane::config {
-enum class ProviderType;  // config/provider_kinds.h
+enum class ProviderType;  // config/settings/provider_kinds.h
 }
 
 namespace corvane::vector {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "config/context_settings.h"
+#include "config/settings/context_config.h"
 #include "state/model_history.h"
 #include "state/state_manager.h"
 

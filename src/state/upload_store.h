@@ -19,7 +19,7 @@
 #include <span>
 #include <string>
 
-#include "config/uploads_settings.h"
+#include "config/settings/uploads_config.h"
 #include "storage/attachment.h"
 #include "util/error.h"
 #include "util/paths.h"

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config/profile_info.h"
-#include "config/uploads_settings.h"
+#include "config/profiles/profile_info.h"
+#include "config/settings/uploads_config.h"
 #include "ui/bash_panel.h"
 #include "ui/bg_state.h"
 #include "ui/chat_state.h"
