@@ -42,7 +42,9 @@ test-tsan: deps
 # Benchmarks, each printing its figures beside a baseline measured in the same run.
 bench: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
-	@for b in $(BUILD)/bench/corvane_*_bench; do echo "== $$b"; $$b $(BENCH_FLAGS) || exit 1; done
+	$(BUILD)/bench/corvane_save_bench --benchmark_repetitions=3 $(BENCH_FLAGS)
+	$(BUILD)/bench/corvane_state_save_bench --benchmark_repetitions=3 $(BENCH_FLAGS)
+	$(BUILD)/bench/corvane_vecdb_bench $(BENCH_FLAGS)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)
