@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "boot/messages.h"
+#include "testing/config_texts.h"
 #include "testing/temp_dir.h"
 #include "util/text.h"
 
@@ -13,16 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kLocal =
-    "providers:\n"
-    "  - name: or\n"
-    "    type: openrouter\n"
-    "    models:\n"
-    "      - {name: claude, alias: sonnet}\n"
-    "profiles:\n"
-    "  work:\n"
-    "    agents:\n"
-    "      main: {model: sonnet}\n";
+const std::string kLocal = test::kOneProfileConfig;
 
 const std::string kOnlyRemote =
     "profiles:\n"

@@ -9,6 +9,7 @@
 
 #include "log/log.h"
 #include "mcp/server_handle.h"
+#include "testing/config_texts.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::boot {
@@ -16,16 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBase =
-    "providers:\n"
-    "  - name: or\n"
-    "    type: openrouter\n"
-    "    models:\n"
-    "      - {name: claude, alias: sonnet}\n"
-    "profiles:\n"
-    "  work:\n"
-    "    agents:\n"
-    "      main: {model: sonnet}\n";
+const std::string kBase = test::kOneProfileConfig;
 
 DepsInput input(const std::string& general) {
   auto config = config::Config::parse({"/c/config.yaml", kBase + general}, std::nullopt, {});

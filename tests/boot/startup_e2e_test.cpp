@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "run_program.h"
+#include "testing/config_texts.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::e2e {
@@ -16,17 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kValidConfig =
-    "providers:\n"
-    "  - name: or\n"
-    "    type: openrouter\n"
-    "    api_key: sk-or-test\n"
-    "    models:\n"
-    "      - {name: claude, alias: sonnet}\n"
-    "profiles:\n"
-    "  work:\n"
-    "    agents:\n"
-    "      main: {model: sonnet}\n";
+const std::string kValidConfig = test::kOneProfileConfig;
 
 class Corvane : public testing::Test {
  protected:
