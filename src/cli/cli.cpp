@@ -27,7 +27,8 @@ constexpr std::string_view kTokenHelp =
     "config.yaml (which `corvane service install --token …` writes): a value given here shows in other users' "
     "process lists until Corvane has started, and stays in shell history. When set, every request (assets, "
     "`/commands`, `/ws`) must present it via `?token=…` (first load, which then sets a cookie) or the "
-    "`corvane_token` cookie. Used before `CORVANE_WEB_TOKEN`, then `general.web.token`";
+    "`corvane_token` cookie. Given here, it takes precedence over `CORVANE_WEB_TOKEN`, which takes precedence "
+    "over `general.web.token`";
 constexpr std::string_view kTlsHelp =
     "Serve the web UI over HTTPS using Corvane's built-in CA. On first use Corvane self-signs a CA (in the OS "
     "cache dir) and prints the URL to install it on your phone; every boot mints a fresh leaf whose SANs follow "
@@ -62,12 +63,12 @@ CLI::Validator socket_address_check() {
         auto parsed = config::parse_socket_address(text);
         return parsed ? std::string() : "invalid socket address syntax: " + text;
       },
-      "ADDR");
+      "");  // the help shows the value name ADDR alone
 }
 
 ParseExit usage_error(const CLI::App& app, const CLI::ParseError& e) {
   std::ostringstream out, err;
-  const int status = const_cast<CLI::App&>(app).exit(e, out, err);
+  const int status = app.exit(e, out, err);
   return ParseExit{status == 0 ? 0 : kUsageStatus, out.str(), err.str()};
 }
 
