@@ -1,0 +1,46 @@
+// The file that keeps a foreground command's whole output (its plain lines),
+// so the result can show a window and the model can read the rest. Files go
+// into one folder (mode 0700, files 0600: output can hold secrets) and stop
+// growing at kMaxBytes. Writes run on the blocking pool in batches.
+// Not thread-safe; one per command, used from its task.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace corvane::tools::shell {
+
+class OutputLog {
+ public:
+  static constexpr std::size_t kMaxBytes = 32 * 1024 * 1024;
+
+  // The folder the prompt tells the model about: <temp>/corvane.
+  [[nodiscard]] static std::filesystem::path default_dir();
+
+  // Creates "<prefix>-<unix ms>-<this pid>-<n>.log" in `dir`, which must be
+  // this user's alone; on failure the log stays closed and note() says why.
+  static boost::asio::awaitable<OutputLog> open(std::filesystem::path dir, std::string_view prefix);
+
+  OutputLog(OutputLog&&) noexcept;
+  OutputLog& operator=(OutputLog&&) noexcept;
+  ~OutputLog();
+
+  boost::asio::awaitable<void> add_line(std::string_view line);
+  // Writes what is buffered and closes the file.
+  boost::asio::awaitable<void> finish();
+
+  // "the full output is in /tmp/corvane/bash-….log", or why there is none.
+  [[nodiscard]] std::string note() const;
+
+ private:
+  struct State;
+  explicit OutputLog(std::unique_ptr<State> state);
+  boost::asio::awaitable<void> flush();
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace corvane::tools::shell
