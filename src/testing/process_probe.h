@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,10 +25,12 @@ namespace corvane::test {
 inline std::vector<pid_t> live_group_members(pid_t pgid) {
   std::vector<pid_t> out;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
+  // Processes come and go while the folder is read: no throwing increments.
+  for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
+    std::ifstream in(it->path() / "stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
@@ -35,7 +38,9 @@ inline std::vector<pid_t> live_group_members(pid_t pgid) {
     char state = 0;
     pid_t ppid = 0, group = 0;
     rest >> state >> ppid >> group;
-    if (group == pgid && state != 'Z' && state != 'X') out.push_back(std::stoi(name));
+    if (group == pgid && state != 'Z' && state != 'X') {
+      out.push_back(static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10)));
+    }
   }
   return out;
 }

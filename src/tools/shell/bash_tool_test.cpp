@@ -21,11 +21,12 @@ using Result = std::expected<std::string, llm::ToolError>;
 
 std::string text_of(const Result& r) { return r ? *r : "error: " + r.error().message; }
 
-// Records what the tool shows; types `typed` as soon as the input channel is
-// handed over (the terminal keeps it until the command reads).
+// Records what the tool shows. Types `answer` once the tail ends with
+// `prompt` (the line the command is writing), as a user at the panel would.
 class RecordingPanel final : public ShellPanelSink {
  public:
-  std::vector<std::string> typed;
+  std::string prompt;
+  std::string answer;
 
   void start_bash_panel(std::string command, std::uint32_t pid) override {
     std::lock_guard lock(mu_);
@@ -36,6 +37,10 @@ class RecordingPanel final : public ShellPanelSink {
     std::lock_guard lock(mu_);
     if (events_.back() != "update") events_.push_back("update");
     last_tail_ = std::move(tail);
+    if (!prompt.empty() && tx_ && !last_tail_.empty() && last_tail_.back() == prompt) {
+      EXPECT_TRUE(tx_->send(answer));
+      prompt.clear();
+    }
   }
   void finish_bash_panel(std::int32_t exit_code, std::vector<std::string> tail) override {
     std::lock_guard lock(mu_);
@@ -45,7 +50,6 @@ class RecordingPanel final : public ShellPanelSink {
   void set_bash_stdin_tx(runtime::UnboundedSender<std::string> tx) override {
     std::lock_guard lock(mu_);
     events_.push_back("stdin set");
-    for (const auto& line : typed) EXPECT_TRUE(tx.send(line));
     tx_.emplace(std::move(tx));
   }
   void clear_bash_stdin_tx() override {
@@ -194,7 +198,8 @@ TEST_F(ShellBashTool, TimeLimitEndsTheCommandAndSaysSo) {
 
 TEST_F(ShellBashTool, PanelShowsTheCommandAndTypedLinesReachIt) {
   auto panel = std::make_shared<RecordingPanel>();
-  panel->typed = {"world"};
+  panel->prompt = "name? ";
+  panel->answer = "world";
   tool_->set_panel(panel);
   const std::string got =
       text_of(call(*tool_, {{"command", "printf 'name? '; read -r name; echo \"hello $name\"; exit 4"}}));
@@ -205,8 +210,8 @@ TEST_F(ShellBashTool, PanelShowsTheCommandAndTypedLinesReachIt) {
   EXPECT_EQ(events, (std::vector<std::string>{"start printf 'name? '; read -r name; echo \"hello $name\"; exit 4",
                                               "stdin set", "finish 4", "stdin cleared"}));
   ASSERT_FALSE(panel->last_tail().empty());
-  // The terminal echoed the line when it was typed, before the prompt.
-  EXPECT_EQ(panel->last_tail().back(), "name? hello world");
+  // The terminal echoes what is typed after the prompt.
+  EXPECT_EQ(panel->last_tail(), (std::vector<std::string>{"name? world", "hello world"}));
   EXPECT_GT(panel->pid(), 0u);
 }
 
