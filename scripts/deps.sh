@@ -9,6 +9,7 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev zlib1g-dev libbrotli-dev libzstd-dev
   nlohmann-json3-dev libyaml-dev libspdlog-dev libfmt-dev libcli11-dev
+  libutf8proc-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

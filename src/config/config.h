@@ -48,7 +48,10 @@ struct ConfigLoadError {
   };
   struct Io {  // the file exists but cannot be read as UTF-8 text
     std::filesystem::path path;
-    std::string reason;  // the system's message, or "stream did not contain valid UTF-8"
+    // The system's message, "stream did not contain valid UTF-8", or why the
+    // file is refused: not a regular file, over the size limit, or (the
+    // repository's) a link that resolves outside the repository.
+    std::string reason;
   };
   std::variant<NotFound, Legacy, Invalid, Io> value;
 };

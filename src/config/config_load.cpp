@@ -1,13 +1,16 @@
 // Config::load: finding and reading the two configuration files.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "config/config.h"
+#include "config/config_limits.h"
 #include "config/legacy_layout.h"
+#include "util/file.h"
 #include "util/paths.h"
 #include "util/utf8.h"
 
@@ -26,32 +29,45 @@ Presence presence(const fs::path& path, int& error) {
   return errno == ENOENT || errno == ENOTDIR ? Presence::Missing : Presence::Unknown;
 }
 
-std::string os_message(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::unexpected<ConfigLoadError> io_problem(const fs::path& path, std::string reason) {
+  return std::unexpected(ConfigLoadError{ConfigLoadError::Io{path, std::move(reason)}});
+}
 
-// The whole file as UTF-8 text, or why not. Through read(2) rather than a
-// stream so that a directory in the file's place fails with its own error.
-std::expected<std::string, ConfigLoadError> read_text(const fs::path& path) {
-  const auto failed = [&](std::string reason) {
-    return std::unexpected(ConfigLoadError{ConfigLoadError::Io{path, std::move(reason)}});
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed(os_message(errno));
-  std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return failed(os_message(error));
+// The whole file as UTF-8 text, or why not. Only a regular file of at most
+// kMaxConfigFileBytes is read: a FIFO, a device or a directory in its
+// place is refused without being read or waited on.
+std::expected<std::string, ConfigLoadError> read_text(const fs::path& path, const fs::path& shown_as,
+                                                      util::ReadOptions options = {}) {
+  auto text = util::read_file(path, kMaxConfigFileBytes, options);
+  if (!text) {
+    const util::FileError& error = text.error();
+    // A directory keeps the system's wording ("Is a directory"), as any errno does.
+    if (const int err = error.os_errno()) return io_problem(shown_as, util::os_message(err));
+    if (const auto* other = std::get_if<util::FileError::NotRegular>(&error.kind)) {
+      return io_problem(shown_as, fmt::format("not a regular file ({})", other->what));
     }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    const auto& large = std::get<util::FileError::TooLarge>(error.kind);
+    return io_problem(shown_as, fmt::format("{} bytes, over the {} MiB limit for configuration files", large.size,
+                                            kMaxConfigFileBytes >> 20));
   }
-  ::close(fd);
-  if (!util::is_valid_utf8(text)) return failed("stream did not contain valid UTF-8");
-  return text;
+  if (!util::is_valid_utf8(*text)) return io_problem(shown_as, "stream did not contain valid UTF-8");
+  return std::move(*text);
+}
+
+// The repository file, which comes with whatever is checked out: it may
+// be a link only within the repository (`cwd`), so a committed link can
+// neither reach a private file, whose text a problem would echo, nor an
+// endless one.
+std::expected<std::string, ConfigLoadError> read_repo_text(const fs::path& path, const fs::path& cwd) {
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(path, ec);
+  if (ec) return io_problem(path, util::os_message(ec.value()));
+  const fs::path root = fs::canonical(cwd, ec);
+  if (ec) return io_problem(path, util::os_message(ec.value()));
+  const auto [root_end, _] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
+  if (root_end != root.end()) return io_problem(path, "a symbolic link that resolves outside the repository");
+  // Links are resolved already: one planted since is not followed.
+  return read_text(resolved, path, {.follow_symlinks = false});
 }
 
 }  // namespace
@@ -74,18 +90,18 @@ std::expected<Config, ConfigLoadError> Config::load_from(const std::optional<fs:
     case Presence::Missing:
       return std::unexpected(ConfigLoadError{ConfigLoadError::NotFound{global.path}});
     case Presence::Unknown:
-      return std::unexpected(ConfigLoadError{ConfigLoadError::Io{global.path, os_message(error)}});
+      return io_problem(global.path, util::os_message(error));
     case Presence::Present:
       break;
   }
-  global.text = TRY(read_text(global.path));
+  global.text = TRY(read_text(global.path, global.path));
   if (text_is_legacy(global.text)) return std::unexpected(ConfigLoadError{ConfigLoadError::Legacy{global.path}});
 
   std::optional<ConfigSource> repo;
   if (!skip_repo) {
     fs::path path = cwd / ".corvane" / "config.yaml";
     if (presence(path, error) == Presence::Present) {
-      std::string text = TRY(read_text(path));
+      std::string text = TRY(read_repo_text(path, cwd));
       repo = ConfigSource{std::move(path), std::move(text)};
     }
   }

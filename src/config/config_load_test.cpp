@@ -178,5 +178,61 @@ TEST_F(ConfigLoadTest, RepositoryDatabaseBehindALinkThatLeadsOut) {
   EXPECT_EQ(load(), "ok");
 }
 
+// Only regular files within the size limit are read, and a repository
+// file may not lead out of the repository: a link committed there could
+// otherwise reach an endless device or echo a private file's text.
+TEST_F(ConfigLoadTest, OnlyBoundedRegularFilesAreRead) {
+  ::alarm(60);  // a FIFO that blocked the load would end the test program here
+  fs::create_directories(config_dir_);
+  ASSERT_EQ(::mkfifo(global_.c_str(), 0600), 0);
+  EXPECT_EQ(load(), "io config/config.yaml: not a regular file (a FIFO)");
+  fs::remove(global_);
+  fs::create_symlink("/dev/zero", global_);
+  EXPECT_EQ(load(), "io config/config.yaml: not a regular file (a device)");
+  fs::remove(global_);
+  write(global_, std::string(kValid) + "#" + std::string((4 << 20) - kValid.size(), 'x'));
+  EXPECT_EQ(load(), "io config/config.yaml: 4194305 bytes, over the 4 MiB limit for configuration files");
+  write(global_, std::string(kValid) + "#" + std::string((4 << 20) - kValid.size() - 1, 'x'));
+  EXPECT_EQ(load(), "ok");  // at the limit
+  fs::remove(global_);
+  write(dir_ / "real.yaml", kValid);
+  fs::create_symlink(dir_ / "real.yaml", global_);
+  EXPECT_EQ(load(), "ok");  // the global file may be a link anywhere
+
+  const std::string secret = "profiles: {}\n@ a private text\n";
+  write(dir_ / "private.yaml", secret);
+  const std::string outside = "io work/.corvane/config.yaml: a symbolic link that resolves outside the repository";
+  fs::create_directories(repo_.parent_path());
+  struct Case {
+    std::string name;
+    fs::path link_to;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a private file", dir_ / "private.yaml", outside},
+      {"an endless device", "/dev/zero", outside},
+      {"a relative path out", "../../private.yaml", outside},
+      {"a file in the repository", "../profiles.yaml", "ok"},
+  };
+  write(cwd_ / "profiles.yaml", "profiles:\n  dev:\n    agents:\n      main: {model: sonnet}\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(repo_);
+    fs::create_symlink(c.link_to, repo_);
+    EXPECT_EQ(load(), c.want);
+  }
+  fs::remove(repo_);
+  ASSERT_EQ(::mkfifo(repo_.c_str(), 0600), 0);
+  EXPECT_EQ(load(), "io work/.corvane/config.yaml: not a regular file (a FIFO)");
+
+  // The folder itself linked out of the repository.
+  fs::remove_all(repo_.parent_path());
+  fs::create_directories(dir_ / "elsewhere");
+  write(dir_ / "elsewhere" / "config.yaml", secret);
+  fs::create_symlink(dir_ / "elsewhere", repo_.parent_path());
+  EXPECT_EQ(load(), outside);
+  ::alarm(0);
+}
+
 }  // namespace
 }  // namespace corvane::config

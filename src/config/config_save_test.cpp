@@ -1,6 +1,7 @@
 #include "config/config_save.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -161,6 +162,20 @@ TEST_F(ConfigSaveTest, ConcurrentSavesIntoOneFolderEachLandWhole) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), final_text), texts.end());
   const std::string backup_text = slurp(backup_);
   EXPECT_NE(std::find(texts.begin(), texts.end(), backup_text), texts.end());
+  EXPECT_FALSE(fs::exists(tmp_));
+}
+
+// The previous file is copied only when it is a regular file: a FIFO in
+// its place would otherwise block the save for ever.
+TEST_F(ConfigSaveTest, APreviousFileThatIsNoRegularFileIsNotCopied) {
+  ::alarm(60);  // a hang ends the test program here
+  fs::create_directories(folder_);
+  ASSERT_EQ(::mkfifo(target_.c_str(), 0600), 0);
+  const auto r = save_config_at(folder_, "new text");
+  ::alarm(0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full(), "backup to " + backup_.native() + ": " + target_.native() + " is a FIFO, not a regular file");
+  EXPECT_FALSE(fs::exists(backup_));
   EXPECT_FALSE(fs::exists(tmp_));
 }
 

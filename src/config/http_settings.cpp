@@ -43,4 +43,8 @@ void init_timeouts(std::uint64_t connect_timeout_secs, std::uint64_t read_timeou
 
 const HttpConfig& shared_timeouts() { return process_cell().get(); }
 
+net::Timeouts client_timeouts(const HttpConfig& settings) {
+  return net::Timeouts{settings.connect_timeout_secs, settings.read_timeout_secs};
+}
+
 }  // namespace corvane::config

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "config/reader.h"
+#include "net/timeouts.h"
 
 namespace corvane::config {
 
@@ -57,5 +58,9 @@ void init_timeouts(std::uint64_t connect_timeout_secs, std::uint64_t read_timeou
 // What every HTTP client is built with (filling in the defaults if
 // init_timeouts has not run).
 [[nodiscard]] const HttpConfig& shared_timeouts();
+
+// The settings as the HTTP client takes them:
+// net::client_builder(client_timeouts(shared_timeouts())).
+[[nodiscard]] net::Timeouts client_timeouts(const HttpConfig& settings);
 
 }  // namespace corvane::config

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "net/http_client.h"
+
 namespace corvane::config {
 namespace {
 
@@ -36,6 +38,17 @@ TEST(ConfigTimeoutsCell, RacingFillersAgree) {
   for (auto& t : threads) t.join();
   EXPECT_LE(winners.load(), 1);
   for (const HttpConfig& s : seen) EXPECT_EQ(s, cell.get());
+}
+
+// A client built from settings no one filled gets the defaults.
+TEST(ConfigTimeoutsCell, ClientsBuiltBeforeStartUpTakeTheDefaults) {
+  using namespace std::chrono_literals;
+  TimeoutsCell cell;
+  EXPECT_EQ(client_timeouts(cell.get()), (net::Timeouts{30, 1800}));
+  const auto b = net::client_builder(client_timeouts(cell.get()));
+  EXPECT_EQ(b.options().connect_timeout, 30'000ms);
+  EXPECT_EQ(b.options().read_timeout, 1'800'000ms);
+  EXPECT_EQ(client_timeouts(HttpConfig{12, 0}), (net::Timeouts{12, 0}));
 }
 
 // The only test that touches the process's cell (ctest runs each test in a

@@ -40,13 +40,13 @@ std::string Endpoint::origin_without_slash() const {
   return text;
 }
 
-bool is_loopback(const UrlHost& host) {
+bool is_loopback(const net::UrlHost& host) {
   switch (host.kind) {
-    case UrlHost::Kind::Domain:
+    case net::UrlHost::Kind::Domain:
       return host.text == "localhost";
-    case UrlHost::Kind::Ipv4:
+    case net::UrlHost::Kind::Ipv4:
       return host.ipv4 >> 24 == 127;
-    case UrlHost::Kind::Ipv6:
+    case net::UrlHost::Kind::Ipv6:
       return host.ipv6 == std::array<std::uint16_t, 8>{0, 0, 0, 0, 0, 0, 0, 1};
   }
   return false;
@@ -61,7 +61,7 @@ std::expected<Endpoint, RemoteFieldError> parse_endpoint(std::string_view url_te
     return std::unexpected(RemoteFieldError{"ca", std::move(message)});
   };
 
-  auto url = HttpUrl::parse(url_text);  // also refuses every other scheme
+  auto url = net::HttpUrl::parse(url_text);  // also refuses every other scheme
   if (!url) return url_problem("must be an https:// URL, e.g. https://192.168.1.20:7823");
   if (url->has_credentials() || url->path() != "/" || url->has_query() || url->has_fragment()) {
     return url_problem("only scheme://host[:port] — put the token in `token`");

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/http_url.h"
+#include "net/http_url.h"
 
 namespace corvane::config {
 
@@ -65,7 +65,7 @@ class Endpoint;
 // Equal when the form, the URL text and the trust are equal.
 class Endpoint {
  public:
-  [[nodiscard]] const HttpUrl& url() const { return url_; }
+  [[nodiscard]] const net::HttpUrl& url() const { return url_; }
   [[nodiscard]] bool is_https() const { return trust_.has_value(); }
   // nullptr for plain HTTP.
   [[nodiscard]] const CaTrust* trust() const { return trust_ ? &*trust_ : nullptr; }
@@ -78,13 +78,13 @@ class Endpoint {
  private:
   friend std::expected<Endpoint, RemoteFieldError> parse_endpoint(std::string_view, std::optional<std::string_view>,
                                                                    std::string_view, std::string_view);
-  Endpoint(HttpUrl url, std::optional<CaTrust> trust) : url_(std::move(url)), trust_(trust) {}
+  Endpoint(net::HttpUrl url, std::optional<CaTrust> trust) : url_(std::move(url)), trust_(trust) {}
 
-  HttpUrl url_;
+  net::HttpUrl url_;
   std::optional<CaTrust> trust_;
 };
 
 // "localhost", 127.0.0.0/8 and ::1; not 0.0.0.0, not IPv4-mapped addresses.
-[[nodiscard]] bool is_loopback(const UrlHost& host);
+[[nodiscard]] bool is_loopback(const net::UrlHost& host);
 
 }  // namespace corvane::config

@@ -1,5 +1,6 @@
 #include "llm/agent.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <span>
 #include <utility>
 

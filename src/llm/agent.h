@@ -21,7 +21,6 @@
 // tasks at once, as far as its model, tools and hook allow.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -34,6 +33,7 @@
 #include "llm/prompt_error.h"
 #include "llm/prompt_hook.h"
 #include "llm/tool.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::llm {
 
@@ -57,7 +57,7 @@ class Agent {
   Agent(std::shared_ptr<CompletionModel> model, AgentSettings settings, ToolSet tools,
         std::shared_ptr<PromptHook> hook = nullptr);
 
-  boost::asio::awaitable<std::expected<PromptResponse, PromptError>> prompt(Message prompt,
+  runtime::Awaitable<std::expected<PromptResponse, PromptError>> prompt(Message prompt,
                                                                            std::vector<Message> history) const;
 
   [[nodiscard]] const AgentSettings& settings() const { return settings_; }
@@ -67,7 +67,7 @@ class Agent {
  private:
   // The call's result; nothing when it named an unknown tool and the hook
   // gave no answer.
-  boost::asio::awaitable<std::optional<ToolResult>> run_tool_call(PromptHook& hook, const ToolCall& call) const;
+  runtime::Awaitable<std::optional<ToolResult>> run_tool_call(PromptHook& hook, const ToolCall& call) const;
 
   std::shared_ptr<CompletionModel> model_;
   AgentSettings settings_;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "llm/testing/scripted_model.h"
@@ -212,9 +214,10 @@ TEST_F(LlmAgent, UnknownToolWithoutAnswerEndsThePrompt) {
   model_->push_parts({call("c1", "gamma")});
   auto r = run(agent());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, PromptError::Kind::UnknownTool);
-  EXPECT_EQ(r.error().tool_name, "gamma");
-  EXPECT_EQ(r.error().history.size(), 2u);
+  const auto* unknown = std::get_if<PromptError::UnknownTool>(&r.error().cause);
+  ASSERT_NE(unknown, nullptr) << r.error().to_string();
+  EXPECT_EQ(unknown->tool_name, "gamma");
+  EXPECT_EQ(unknown->history.size(), 2u);
 }
 
 TEST_F(LlmAgent, AgentWithoutHookAnswersUnknownToolsWithNoToolsText) {
@@ -250,12 +253,13 @@ TEST_F(LlmAgent, CancelBeforeARequestReturnsTheHistorySoFar) {
   model_->push_text("never sent");
   auto r = run(agent(), {Message::user("old")});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, PromptError::Kind::Cancelled);
-  EXPECT_EQ(r.error().reason, "stop");
+  const auto* cancelled = std::get_if<PromptError::Cancelled>(&r.error().cause);
+  ASSERT_NE(cancelled, nullptr) << r.error().to_string();
+  EXPECT_EQ(cancelled->reason, "stop");
   EXPECT_EQ(r.error().to_string(), "prompt cancelled: stop");
   EXPECT_EQ(model_->requests().size(), 1u);
   // old, the prompt, the assistant's call and its result
-  const auto& h = r.error().history;
+  const auto& h = cancelled->history;
   ASSERT_EQ(h.size(), 4u);
   EXPECT_EQ(h[0], Message::user("old"));
   EXPECT_EQ(h[1], Message::user("go"));
@@ -268,9 +272,8 @@ TEST_F(LlmAgent, CancelOnTheFirstRequestSendsNothing) {
   hook_->cancel_request = [](std::size_t) { return std::optional<std::string>("compact"); };
   auto r = run(agent());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().reason, "compact");
+  EXPECT_EQ(r.error(), PromptError::cancelled("compact", {Message::user("go")}));
   EXPECT_TRUE(model_->requests().empty());
-  EXPECT_EQ(r.error().history, std::vector<Message>{Message::user("go")});
 }
 
 TEST_F(LlmAgent, CancelAfterAResponseLeavesItOut) {
@@ -278,8 +281,7 @@ TEST_F(LlmAgent, CancelAfterAResponseLeavesItOut) {
   model_->push_parts({call("c1", "alpha")});
   auto r = run(agent());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().reason, "subagent-context");
-  EXPECT_EQ(r.error().history, std::vector<Message>{Message::user("go")});
+  EXPECT_EQ(r.error(), PromptError::cancelled("subagent-context", {Message::user("go")}));
   EXPECT_EQ(std::count(log_->begin(), log_->end(), "run alpha {}"), 0);
 }
 
@@ -287,13 +289,14 @@ TEST_F(LlmAgent, TurnLimitEndsAPromptThatKeepsCallingTools) {
   for (int i = 0; i < 3; ++i) model_->push_parts({call("c" + std::to_string(i), "alpha")});
   auto r = run(agent(2));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, PromptError::Kind::MaxTurns);
-  EXPECT_EQ(r.error().max_turns, 2u);
+  const auto* limit = std::get_if<PromptError::MaxTurns>(&r.error().cause);
+  ASSERT_NE(limit, nullptr) << r.error().to_string();
+  EXPECT_EQ(limit->max_turns, 2u);
   EXPECT_EQ(r.error().to_string(), "reached the turn limit (2)");
   EXPECT_EQ(model_->requests().size(), 3u);
   EXPECT_EQ(std::count(log_->begin(), log_->end(), "run alpha {}"), 2);
   // prompt, then call/result twice, then the unanswered third call
-  EXPECT_EQ(r.error().history.size(), 6u);
+  EXPECT_EQ(limit->history.size(), 6u);
 }
 
 TEST_F(LlmAgent, TurnLimitStillAllowsTheFinalReply) {
@@ -308,8 +311,8 @@ TEST_F(LlmAgent, ModelFailureEndsThePromptWithTheCompletionError) {
   model_->push(std::unexpected(CompletionError::from_http(HttpError::status_with_message(529, "overloaded"))));
   auto r = run(agent());
   ASSERT_FALSE(r);
-  ASSERT_EQ(r.error().kind, PromptError::Kind::Completion);
-  EXPECT_EQ(r.error().completion->http->status, 529);
+  EXPECT_EQ(r.error(),
+            PromptError::from_completion(CompletionError::from_http(HttpError::status_with_message(529, "overloaded"))));
   EXPECT_EQ(r.error().to_string(), "HTTP status 529: overloaded");
   // no response callback for a failed request
   EXPECT_EQ(*log_, (Log{"request 1 history=0 prompt=user"}));

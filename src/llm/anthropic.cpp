@@ -1,5 +1,6 @@
 #include "llm/anthropic.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -150,12 +151,12 @@ Json anthropic_request_body(const AnthropicConfig& config, const CompletionReque
 
 std::expected<CompletionResponse, CompletionError> parse_anthropic_response(Json body) {
   if (auto message = detail::error_message(body)) {
-    return std::unexpected(CompletionError::make(CompletionError::Kind::Provider, std::move(*message)));
+    return std::unexpected(CompletionError::provider_error(std::move(*message)));
   }
   const Json* content = array_member(body, "content");
   if (content == nullptr) {
     return std::unexpected(
-        CompletionError::make(CompletionError::Kind::Json, "the response has no `content` list of blocks"));
+        CompletionError::unreadable("the response has no `content` list of blocks"));
   }
   CompletionResponse response;
   if (const std::string* id = string_member(body, "id")) response.id = *id;

@@ -12,7 +12,7 @@
 //
 // Response: text, tool_use, thinking and redacted_thinking blocks in order
 // (other block types are skipped); usage with the cached input counted in
-// total_tokens. An unsuccessful status is an Http error carrying the body.
+// total_tokens. An unsuccessful status is an HttpError carrying the body.
 //
 // Threads: the model is immutable; any task may use it.
 #pragma once
@@ -25,6 +25,7 @@
 
 #include "llm/completion.h"
 #include "llm/http_transport.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::llm {
 
@@ -45,7 +46,7 @@ class AnthropicModel final : public CompletionModel {
  public:
   AnthropicModel(AnthropicConfig config, std::shared_ptr<HttpTransport> transport);
 
-  boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> complete(
+  runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(
       CompletionRequest request) override;
 
   [[nodiscard]] const AnthropicConfig& config() const { return config_; }

@@ -101,20 +101,20 @@ TEST(LlmAnthropicResponse, ReadsBlocksInOrderAndUsage) {
 TEST(LlmAnthropicResponse, RefusesBodiesThatAreNotMessages) {
   struct Case {
     const char* body;
-    CompletionError::Kind kind;
+    CompletionError want;
     const char* text;
   };
   const Case cases[] = {
-      {R"({"type":"message","content":"x"})", CompletionError::Kind::Json,
+      {R"({"type":"message","content":"x"})", CompletionError::unreadable("the response has no `content` list of blocks"),
        "unreadable response: the response has no `content` list of blocks"},
-      {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})", CompletionError::Kind::Provider,
-       "provider error: Overloaded"},
+      {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
+       CompletionError::provider_error("Overloaded"), "provider error: Overloaded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     auto r = parse_anthropic_response(Json::parse(c.body));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, c.kind);
+    EXPECT_EQ(r.error(), c.want) << r.error().to_string();
     EXPECT_EQ(r.error().to_string(), c.text);
   }
 }
@@ -143,15 +143,15 @@ TEST(LlmAnthropicModel, PostsToMessagesWithKeyAndVersion) {
 
   auto limited = loop.run(model.complete(req));
   ASSERT_TRUE(limited && !*limited);
-  const CompletionError& e = limited->error();
-  ASSERT_EQ(e.kind, CompletionError::Kind::Http);
-  EXPECT_EQ(e.http->kind, HttpError::Kind::StatusWithMessage);
-  EXPECT_EQ(e.http->status, 429);
-  EXPECT_EQ(e.http->message, R"({"type":"error","error":{"type":"rate_limit_error","message":"slow down"}})");
+  EXPECT_EQ(limited->error(),
+            CompletionError::from_http(HttpError::status_with_message(
+                429, R"({"type":"error","error":{"type":"rate_limit_error","message":"slow down"}})")))
+      << limited->error().to_string();
 
   auto garbled = loop.run(model.complete(req));
   ASSERT_TRUE(garbled && !*garbled);
-  EXPECT_EQ(garbled->error().kind, CompletionError::Kind::Json);
+  EXPECT_TRUE(std::holds_alternative<CompletionError::Unreadable>(garbled->error().cause))
+      << garbled->error().to_string();
 }
 
 TEST(LlmAnthropicModel, RefusesAnAddressThatIsNotHttp) {
@@ -162,7 +162,7 @@ TEST(LlmAnthropicModel, RefusesAnAddressThatIsNotHttp) {
   runtime::testing::TestLoop loop;
   auto r = loop.run(model.complete(CompletionRequest{}));
   ASSERT_TRUE(r && !*r);
-  EXPECT_EQ(r->error().kind, CompletionError::Kind::Url);
+  EXPECT_TRUE(std::holds_alternative<CompletionError::BadUrl>(r->error().cause)) << r->error().to_string();
   EXPECT_TRUE(transport->requests().empty());
 }
 

@@ -15,28 +15,35 @@ Usage& Usage::operator+=(const Usage& other) {
   return *this;
 }
 
-CompletionError CompletionError::from_http(HttpError error) { return {Kind::Http, {}, std::move(error)}; }
+CompletionError CompletionError::from_http(HttpError error) { return {std::move(error)}; }
 
-CompletionError CompletionError::make(Kind kind, std::string message) {
-  return {kind, std::move(message), std::nullopt};
+CompletionError CompletionError::unreadable(std::string message) { return {Unreadable{std::move(message)}}; }
+
+CompletionError CompletionError::bad_url(std::string message) { return {BadUrl{std::move(message)}}; }
+
+CompletionError CompletionError::bad_request(std::string message) { return {BadRequest{std::move(message)}}; }
+
+CompletionError CompletionError::unusable(std::string message) { return {Unusable{std::move(message)}}; }
+
+CompletionError CompletionError::provider_error(std::string message) {
+  return {ProviderError{std::move(message)}};
 }
 
+namespace {
+
+std::string text_of(const HttpError& e) { return e.to_string(); }
+std::string text_of(const CompletionError::Unreadable& e) { return fmt::format("unreadable response: {}", e.message); }
+std::string text_of(const CompletionError::BadUrl& e) { return fmt::format("bad endpoint address: {}", e.message); }
+std::string text_of(const CompletionError::BadRequest& e) {
+  return fmt::format("request could not be built: {}", e.message);
+}
+std::string text_of(const CompletionError::Unusable& e) { return fmt::format("unusable response: {}", e.message); }
+std::string text_of(const CompletionError::ProviderError& e) { return fmt::format("provider error: {}", e.message); }
+
+}  // namespace
+
 std::string CompletionError::to_string() const {
-  switch (kind) {
-    case Kind::Http:
-      return http ? http->to_string() : std::string("HTTP error");
-    case Kind::Json:
-      return fmt::format("unreadable response: {}", message);
-    case Kind::Url:
-      return fmt::format("bad endpoint address: {}", message);
-    case Kind::Request:
-      return fmt::format("request could not be built: {}", message);
-    case Kind::Response:
-      return fmt::format("unusable response: {}", message);
-    case Kind::Provider:
-      return fmt::format("provider error: {}", message);
-  }
-  return {};
+  return std::visit([](const auto& c) { return text_of(c); }, cause);
 }
 
 }  // namespace corvane::llm

@@ -7,16 +7,17 @@
 // once.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "llm/http_transport.h"
 #include "llm/message.h"
 #include "llm/tool.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::llm {
 
@@ -50,31 +51,54 @@ struct CompletionResponse {
   Json raw;                              // the provider's response body
 };
 
-// Why a model request failed.
+// Why a model request failed: the exchange failed or the provider answered
+// with an error status (an HttpError), or one of these cases.
 struct CompletionError {
-  enum class Kind {
-    Http,      // the exchange failed or the provider answered with an error status: `http`
-    Json,      // the body could not be read as the provider's response
-    Url,       // the endpoint address is unusable
-    Request,   // the request could not be built
-    Response,  // the response was readable but not usable
-    Provider,  // the provider reported an error inside a successful response
+  // The body could not be read as the provider's response.
+  struct Unreadable {
+    std::string message;
+    bool operator==(const Unreadable&) const = default;
   };
+  // The endpoint address is unusable.
+  struct BadUrl {
+    std::string message;
+    bool operator==(const BadUrl&) const = default;
+  };
+  // The request could not be built.
+  struct BadRequest {
+    std::string message;
+    bool operator==(const BadRequest&) const = default;
+  };
+  // The response was readable but not usable.
+  struct Unusable {
+    std::string message;
+    bool operator==(const Unusable&) const = default;
+  };
+  // The provider reported an error inside a successful response.
+  struct ProviderError {
+    std::string message;
+    bool operator==(const ProviderError&) const = default;
+  };
+  using Cause = std::variant<HttpError, Unreadable, BadUrl, BadRequest, Unusable, ProviderError>;
 
-  Kind kind = Kind::Http;
-  std::string message;           // every kind but Http
-  std::optional<HttpError> http;  // Http
+  Cause cause;
 
   [[nodiscard]] static CompletionError from_http(HttpError error);
-  [[nodiscard]] static CompletionError make(Kind kind, std::string message);
+  [[nodiscard]] static CompletionError unreadable(std::string message);
+  [[nodiscard]] static CompletionError bad_url(std::string message);
+  [[nodiscard]] static CompletionError bad_request(std::string message);
+  [[nodiscard]] static CompletionError unusable(std::string message);
+  [[nodiscard]] static CompletionError provider_error(std::string message);
 
   [[nodiscard]] std::string to_string() const;
+
+  friend bool operator==(const CompletionError&, const CompletionError&) = default;
 };
 
 class CompletionModel {
  public:
   virtual ~CompletionModel() = default;
-  virtual boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> complete(
+  virtual runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(
       CompletionRequest request) = 0;
 };
 

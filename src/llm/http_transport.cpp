@@ -29,35 +29,41 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
   return find_header(headers, name);
 }
 
-HttpError HttpError::protocol(std::string message) { return {Kind::Protocol, 0, std::move(message), nullptr}; }
+HttpError HttpError::protocol(std::string message) { return {Protocol{std::move(message)}}; }
 
-HttpError HttpError::status_only(int status) { return {Kind::Status, status, {}, nullptr}; }
+HttpError HttpError::status_only(int status) { return {Status{status}}; }
 
 HttpError HttpError::status_with_message(int status, std::string body) {
-  return {Kind::StatusWithMessage, status, std::move(body), nullptr};
+  return {StatusWithMessage{status, std::move(body)}};
 }
 
-HttpError HttpError::stream_ended(std::string message) { return {Kind::StreamEnded, 0, std::move(message), nullptr}; }
+HttpError HttpError::stream_ended(std::string message) { return {StreamEnded{std::move(message)}}; }
 
-HttpError HttpError::wrapped(std::shared_ptr<const ErrorObject> object) {
-  return {Kind::Wrapped, 0, {}, std::move(object)};
+HttpError HttpError::transport(net::Error error) { return {Transport{std::move(error)}}; }
+
+HttpError HttpError::refused(Refusal refusal) { return {std::move(refusal)}; }
+
+std::string HttpError::Transport::debug_string() const {
+  return fmt::format("NetTransportError({}: {})", net::code_name(error.code), error.to_string());
 }
+
+namespace {
+
+std::string text_of(const HttpError::Protocol& e) { return fmt::format("HTTP protocol error: {}", e.message); }
+std::string text_of(const HttpError::Status& e) { return fmt::format("HTTP status {}", e.status); }
+std::string text_of(const HttpError::StatusWithMessage& e) {
+  return fmt::format("HTTP status {}: {}", e.status, e.message);
+}
+std::string text_of(const HttpError::StreamEnded& e) {
+  return e.message.empty() ? std::string("response ended early") : fmt::format("response ended early: {}", e.message);
+}
+std::string text_of(const HttpError::Transport& e) { return e.error.to_string(); }
+std::string text_of(const Refusal& e) { return e.to_string(); }
+
+}  // namespace
 
 std::string HttpError::to_string() const {
-  switch (kind) {
-    case Kind::Protocol:
-      return fmt::format("HTTP protocol error: {}", message);
-    case Kind::Status:
-      return fmt::format("HTTP status {}", status);
-    case Kind::StatusWithMessage:
-      return fmt::format("HTTP status {}: {}", status, message);
-    case Kind::StreamEnded:
-      return message.empty() ? std::string("response ended early")
-                             : fmt::format("response ended early: {}", message);
-    case Kind::Wrapped:
-      return object ? object->to_string() : std::string("transport error");
-  }
-  return {};
+  return std::visit([](const auto& c) { return text_of(c); }, cause);
 }
 
 }  // namespace corvane::llm

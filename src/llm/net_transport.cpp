@@ -1,7 +1,6 @@
 #include "llm/net_transport.h"
 
-#include <fmt/format.h>
-
+#include <boost/asio/awaitable.hpp>
 #include <utility>
 
 namespace corvane::llm {
@@ -15,15 +14,11 @@ HttpError opening_error(net::Error error) {
     case net::Error::Code::RedirectRefused:
       return HttpError::protocol(error.to_string());
     default:
-      return HttpError::wrapped(std::make_shared<const NetTransportError>(std::move(error)));
+      return HttpError::transport(std::move(error));
   }
 }
 
 }  // namespace
-
-std::string NetTransportError::debug_string() const {
-  return fmt::format("NetTransportError({}: {})", net::code_name(error_.code), error_.to_string());
-}
 
 boost::asio::awaitable<std::expected<HttpResponse, HttpError>> NetTransport::send(HttpRequest request) {
   net::Request out = net::Request::make(std::move(request.method), std::move(request.url));

@@ -1,5 +1,6 @@
 #include "llm/ollama.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <map>
 #include <utility>
 #include <vector>
@@ -113,11 +114,11 @@ Json ollama_request_body(const OllamaConfig& config, const CompletionRequest& re
 
 std::expected<CompletionResponse, CompletionError> parse_ollama_response(Json body) {
   if (auto message = detail::error_message(body)) {
-    return std::unexpected(CompletionError::make(CompletionError::Kind::Provider, std::move(*message)));
+    return std::unexpected(CompletionError::provider_error(std::move(*message)));
   }
   const Json* message = object_member(body, "message");
   if (message == nullptr) {
-    return std::unexpected(CompletionError::make(CompletionError::Kind::Json, "the response has no `message`"));
+    return std::unexpected(CompletionError::unreadable("the response has no `message`"));
   }
   CompletionResponse response;
   if (const std::string* thinking = string_member(*message, "thinking"); thinking != nullptr && !thinking->empty()) {

@@ -18,8 +18,8 @@
 // its tool calls in order. The server gives calls no id: each gets its
 // function name, with "_2", "_3"… added for repeats within one response,
 // unless the server sent an id. Usage from prompt_eval_count and
-// eval_count. An unsuccessful status is an Http error carrying the body;
-// an "error" member in a successful one is a Provider error.
+// eval_count. An unsuccessful status is an HttpError carrying the body;
+// an "error" member in a successful one is a ProviderError.
 //
 // Threads: the model is immutable; any task may use it.
 #pragma once
@@ -30,6 +30,7 @@
 
 #include "llm/completion.h"
 #include "llm/http_transport.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::llm {
 
@@ -45,7 +46,7 @@ class OllamaModel final : public CompletionModel {
  public:
   OllamaModel(OllamaConfig config, std::shared_ptr<HttpTransport> transport);
 
-  boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> complete(
+  runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(
       CompletionRequest request) override;
 
   [[nodiscard]] const OllamaConfig& config() const { return config_; }

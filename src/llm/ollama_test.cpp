@@ -84,19 +84,20 @@ TEST(LlmOllamaResponse, ReadsThinkingTextCallsAndCounts) {
 TEST(LlmOllamaResponse, RefusesBodiesWithoutAMessage) {
   struct Case {
     const char* body;
-    CompletionError::Kind kind;
+    CompletionError want;
     const char* text;
   };
   const Case cases[] = {
-      {R"({"model":"m","done":true})", CompletionError::Kind::Json, "unreadable response: the response has no `message`"},
-      {R"({"error":"model 'llama9' not found"})", CompletionError::Kind::Provider,
+      {R"({"model":"m","done":true})", CompletionError::unreadable("the response has no `message`"),
+       "unreadable response: the response has no `message`"},
+      {R"({"error":"model 'llama9' not found"})", CompletionError::provider_error("model 'llama9' not found"),
        "provider error: model 'llama9' not found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     auto r = parse_ollama_response(Json::parse(c.body));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, c.kind);
+    EXPECT_EQ(r.error(), c.want) << r.error().to_string();
     EXPECT_EQ(r.error().to_string(), c.text);
   }
 }

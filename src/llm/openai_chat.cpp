@@ -1,5 +1,6 @@
 #include "llm/openai_chat.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <utility>
 #include <vector>
 
@@ -103,14 +104,14 @@ Json openai_chat_request_body(const OpenAiChatConfig& config, const CompletionRe
 
 std::expected<CompletionResponse, CompletionError> parse_openai_chat_response(Json body) {
   if (auto message = detail::error_message(body)) {
-    return std::unexpected(CompletionError::make(CompletionError::Kind::Provider, std::move(*message)));
+    return std::unexpected(CompletionError::provider_error(std::move(*message)));
   }
   const Json* choices = array_member(body, "choices");
   if (choices == nullptr) {
-    return std::unexpected(CompletionError::make(CompletionError::Kind::Json, "the response has no `choices` list"));
+    return std::unexpected(CompletionError::unreadable("the response has no `choices` list"));
   }
   if (choices->empty() || object_member(choices->front(), "message") == nullptr) {
-    return std::unexpected(CompletionError::make(CompletionError::Kind::Response, "the response holds no message"));
+    return std::unexpected(CompletionError::unusable("the response holds no message"));
   }
   const Json& message = *object_member(choices->front(), "message");
 

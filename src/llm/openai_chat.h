@@ -17,7 +17,7 @@
 // whose argument text is parsed as JSON (text that is not JSON is kept as a
 // JSON string, so the tool can refuse it and the model try again); usage
 // from prompt_tokens and completion_tokens. An unsuccessful status is an
-// Http error carrying the body.
+// HttpError carrying the body.
 //
 // Threads: the model is immutable; any task may use it.
 #pragma once
@@ -28,6 +28,7 @@
 
 #include "llm/completion.h"
 #include "llm/http_transport.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::llm {
 
@@ -44,7 +45,7 @@ class OpenAiChatModel final : public CompletionModel {
  public:
   OpenAiChatModel(OpenAiChatConfig config, std::shared_ptr<HttpTransport> transport);
 
-  boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> complete(
+  runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(
       CompletionRequest request) override;
 
   [[nodiscard]] const OpenAiChatConfig& config() const { return config_; }

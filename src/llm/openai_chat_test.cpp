@@ -100,18 +100,19 @@ TEST(LlmOpenAiChatResponse, ContentForms) {
 TEST(LlmOpenAiChatResponse, RefusesBodiesWithoutAMessage) {
   struct Case {
     const char* body;
-    CompletionError::Kind kind;
+    CompletionError want;
   };
   const Case cases[] = {
-      {R"({"object":"chat.completion"})", CompletionError::Kind::Json},
-      {R"({"choices":[]})", CompletionError::Kind::Response},
-      {R"({"error":{"message":"model not loaded","type":"server_error"}})", CompletionError::Kind::Provider},
+      {R"({"object":"chat.completion"})", CompletionError::unreadable("the response has no `choices` list")},
+      {R"({"choices":[]})", CompletionError::unusable("the response holds no message")},
+      {R"({"error":{"message":"model not loaded","type":"server_error"}})",
+       CompletionError::provider_error("model not loaded")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     auto r = parse_openai_chat_response(Json::parse(c.body));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, c.kind);
+    EXPECT_EQ(r.error(), c.want) << r.error().to_string();
   }
 }
 

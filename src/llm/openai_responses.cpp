@@ -1,5 +1,6 @@
 #include "llm/openai_responses.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <utility>
 #include <vector>
 
@@ -168,14 +169,14 @@ Json openai_responses_request_body(const OpenAiResponsesConfig& config, const Co
 
 std::expected<CompletionResponse, CompletionError> parse_openai_responses_response(Json body) {
   if (auto message = detail::error_message(body)) {
-    return std::unexpected(CompletionError::make(CompletionError::Kind::Provider, std::move(*message)));
+    return std::unexpected(CompletionError::provider_error(std::move(*message)));
   }
   if (const std::string* status = string_member(body, "status"); status != nullptr && *status == "failed") {
-    return std::unexpected(CompletionError::make(CompletionError::Kind::Provider, "the response failed"));
+    return std::unexpected(CompletionError::provider_error("the response failed"));
   }
   const Json* output = array_member(body, "output");
   if (output == nullptr) {
-    return std::unexpected(CompletionError::make(CompletionError::Kind::Json, "the response has no `output` list"));
+    return std::unexpected(CompletionError::unreadable("the response has no `output` list"));
   }
   CompletionResponse response;
   if (const std::string* id = string_member(body, "id")) response.id = *id;

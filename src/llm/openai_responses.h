@@ -24,7 +24,7 @@
 // as readable reasoning, encrypted content as Encrypted); usage from
 // input_tokens and output_tokens with cached input from
 // input_tokens_details. A failed response (status "failed" or an error
-// object) is a Provider error; an unsuccessful HTTP status is an Http error
+// object) is a ProviderError; an unsuccessful HTTP status is an HttpError
 // carrying the body.
 //
 // Threads: the model is immutable; any task may use it.
@@ -36,6 +36,7 @@
 
 #include "llm/completion.h"
 #include "llm/http_transport.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::llm {
 
@@ -52,7 +53,7 @@ class OpenAiResponsesModel final : public CompletionModel {
  public:
   OpenAiResponsesModel(OpenAiResponsesConfig config, std::shared_ptr<HttpTransport> transport);
 
-  boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> complete(
+  runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(
       CompletionRequest request) override;
 
   [[nodiscard]] const OpenAiResponsesConfig& config() const { return config_; }

@@ -101,22 +101,22 @@ TEST(LlmOpenAiResponsesResponse, ReadsOutputItemsInOrderAndUsage) {
 TEST(LlmOpenAiResponsesResponse, RefusesFailedAndUnreadableResponses) {
   struct Case {
     const char* body;
-    CompletionError::Kind kind;
+    CompletionError want;
     const char* text;
   };
   const Case cases[] = {
-      {R"({"object":"response","output":{}})", CompletionError::Kind::Json,
+      {R"({"object":"response","output":{}})", CompletionError::unreadable("the response has no `output` list"),
        "unreadable response: the response has no `output` list"},
       {R"({"status":"failed","error":{"code":"server_error","message":"The model crashed"},"output":[]})",
-       CompletionError::Kind::Provider, "provider error: The model crashed"},
-      {R"({"status":"failed","error":null,"output":[]})", CompletionError::Kind::Provider,
+       CompletionError::provider_error("The model crashed"), "provider error: The model crashed"},
+      {R"({"status":"failed","error":null,"output":[]})", CompletionError::provider_error("the response failed"),
        "provider error: the response failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     auto r = parse_openai_responses_response(Json::parse(c.body));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, c.kind);
+    EXPECT_EQ(r.error(), c.want) << r.error().to_string();
     EXPECT_EQ(r.error().to_string(), c.text);
   }
 }
@@ -140,8 +140,11 @@ TEST(LlmOpenAiResponsesModel, PostsToResponsesWithBearerKey) {
 
   auto bad = loop.run(model.complete(req));
   ASSERT_TRUE(bad && !*bad);
-  ASSERT_EQ(bad->error().kind, CompletionError::Kind::Http);
-  EXPECT_EQ(bad->error().http->status, 400);
+  const auto* http = std::get_if<HttpError>(&bad->error().cause);
+  ASSERT_NE(http, nullptr) << bad->error().to_string();
+  const auto* status = std::get_if<HttpError::StatusWithMessage>(&http->cause);
+  ASSERT_NE(status, nullptr) << bad->error().to_string();
+  EXPECT_EQ(status->status, 400);
 }
 
 }  // namespace

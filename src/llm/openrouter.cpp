@@ -1,5 +1,6 @@
 #include "llm/openrouter.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <utility>
 #include <vector>
 
@@ -115,8 +116,7 @@ std::expected<CompletionResponse, CompletionError> parse_openrouter_response(Jso
   if (first != nullptr) {
     if (const Json* error = object_member(*first, "error")) {
       const std::string* message = string_member(*error, "message");
-      return std::unexpected(CompletionError::make(CompletionError::Kind::Provider,
-                                                   message ? *message : util::json::write_compact(*error)));
+      return std::unexpected(CompletionError::provider_error(message ? *message : util::json::write_compact(*error)));
     }
   }
   std::vector<Reasoning> reasoning;

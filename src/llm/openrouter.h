@@ -12,7 +12,7 @@
 // Response: as openai_chat.h reads it, with the message's reasoning first:
 // one Reasoning part per entry of "reasoning_details" (read as above), or,
 // when there are none, the "reasoning" text as readable reasoning. An
-// error object in the first choice is a Provider error.
+// error object in the first choice is a ProviderError.
 //
 // Threads: the model is immutable; any task may use it.
 #pragma once
@@ -23,6 +23,7 @@
 
 #include "llm/completion.h"
 #include "llm/http_transport.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::llm {
 
@@ -39,7 +40,7 @@ class OpenRouterModel final : public CompletionModel {
  public:
   OpenRouterModel(OpenRouterConfig config, std::shared_ptr<HttpTransport> transport);
 
-  boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> complete(
+  runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(
       CompletionRequest request) override;
 
   [[nodiscard]] const OpenRouterConfig& config() const { return config_; }

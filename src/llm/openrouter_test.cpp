@@ -85,7 +85,7 @@ TEST(LlmOpenRouterResponse, ErrorsInTheBodyAreProviderErrors) {
     SCOPED_TRACE(body);
     auto r = parse_openrouter_response(Json::parse(body));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, CompletionError::Kind::Provider);
+    EXPECT_EQ(r.error(), CompletionError::provider_error("Upstream overloaded")) << r.error().to_string();
     EXPECT_EQ(r.error().to_string(), "provider error: Upstream overloaded");
   }
 }

@@ -6,49 +6,33 @@
 
 namespace corvane::llm {
 
-PromptError PromptError::from_completion(CompletionError error) {
-  PromptError e;
-  e.kind = Kind::Completion;
-  e.completion = std::move(error);
-  return e;
-}
+PromptError PromptError::from_completion(CompletionError error) { return {std::move(error)}; }
 
 PromptError PromptError::turn_limit(std::uint64_t max_turns, std::vector<Message> history) {
-  PromptError e;
-  e.kind = Kind::MaxTurns;
-  e.max_turns = max_turns;
-  e.history = std::move(history);
-  return e;
+  return {MaxTurns{max_turns, std::move(history)}};
 }
 
 PromptError PromptError::cancelled(std::string reason, std::vector<Message> history) {
-  PromptError e;
-  e.kind = Kind::Cancelled;
-  e.reason = std::move(reason);
-  e.history = std::move(history);
-  return e;
+  return {Cancelled{std::move(reason), std::move(history)}};
 }
 
 PromptError PromptError::unknown_tool(std::string name, std::vector<Message> history) {
-  PromptError e;
-  e.kind = Kind::UnknownTool;
-  e.tool_name = std::move(name);
-  e.history = std::move(history);
-  return e;
+  return {UnknownTool{std::move(name), std::move(history)}};
 }
 
+namespace {
+
+std::string text_of(const CompletionError& e) { return e.to_string(); }
+std::string text_of(const PromptError::MaxTurns& e) { return fmt::format("reached the turn limit ({})", e.max_turns); }
+std::string text_of(const PromptError::Cancelled& e) { return fmt::format("prompt cancelled: {}", e.reason); }
+std::string text_of(const PromptError::UnknownTool& e) {
+  return fmt::format("the model called an unknown tool `{}`", e.tool_name);
+}
+
+}  // namespace
+
 std::string PromptError::to_string() const {
-  switch (kind) {
-    case Kind::Completion:
-      return completion ? completion->to_string() : std::string("model request failed");
-    case Kind::MaxTurns:
-      return fmt::format("reached the turn limit ({})", max_turns);
-    case Kind::Cancelled:
-      return fmt::format("prompt cancelled: {}", reason);
-    case Kind::UnknownTool:
-      return fmt::format("the model called an unknown tool `{}`", tool_name);
-  }
-  return {};
+  return std::visit([](const auto& c) { return text_of(c); }, cause);
 }
 
 }  // namespace corvane::llm

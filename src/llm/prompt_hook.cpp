@@ -1,5 +1,7 @@
 #include "llm/prompt_hook.h"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <fmt/format.h>
 
 namespace corvane::llm {

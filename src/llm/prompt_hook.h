@@ -14,7 +14,6 @@
 // prompts at once.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +21,7 @@
 
 #include "llm/completion.h"
 #include "llm/message.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::llm {
 
@@ -66,21 +66,21 @@ class PromptHook {
 
   // `prompt` is the message about to be sent last, `history` what comes
   // before it in the request.
-  virtual boost::asio::awaitable<HookFlow> on_completion_call(const Message& prompt,
+  virtual runtime::Awaitable<HookFlow> on_completion_call(const Message& prompt,
                                                               std::span<const Message> history);
-  virtual boost::asio::awaitable<HookFlow> on_completion_response(const Message& prompt,
+  virtual runtime::Awaitable<HookFlow> on_completion_response(const Message& prompt,
                                                                   const CompletionResponse& response);
   // `available` holds the agent's tool names in ascending byte order. An
   // answer becomes the call's result and the prompt goes on; no answer ends
-  // the prompt with PromptError::Kind::UnknownTool.
-  virtual boost::asio::awaitable<std::optional<std::string>> on_unknown_tool(std::string_view name,
+  // the prompt with PromptError::UnknownTool.
+  virtual runtime::Awaitable<std::optional<std::string>> on_unknown_tool(std::string_view name,
                                                                              std::span<const std::string> available);
   // `call_id` is the provider's identifier of the call; `arguments` the
   // arguments as compact JSON text.
-  virtual boost::asio::awaitable<ToolCallAction> on_tool_call(std::string_view tool_name,
+  virtual runtime::Awaitable<ToolCallAction> on_tool_call(std::string_view tool_name,
                                                               const std::optional<std::string>& call_id,
                                                               std::string_view arguments);
-  virtual boost::asio::awaitable<void> on_tool_result(std::string_view tool_name,
+  virtual runtime::Awaitable<void> on_tool_result(std::string_view tool_name,
                                                       const std::optional<std::string>& call_id,
                                                       std::string_view arguments, std::string_view result);
 };

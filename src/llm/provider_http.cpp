@@ -1,5 +1,6 @@
 #include "llm/provider_http.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <utility>
 
 #include "util/json_writer.h"
@@ -11,8 +12,8 @@ std::expected<std::string, CompletionError> endpoint(std::string_view base_url, 
   const bool http = base_url.starts_with("http://") || base_url.starts_with("https://");
   const std::size_t scheme_end = base_url.find("://");
   if (!http || base_url.size() <= scheme_end + 3) {
-    return std::unexpected(CompletionError::make(
-        CompletionError::Kind::Url, "`" + std::string(base_url) + "` is not an http:// or https:// address"));
+    return std::unexpected(
+        CompletionError::bad_url("`" + std::string(base_url) + "` is not an http:// or https:// address"));
   }
   return std::string(base_url) + std::string(path);
 }
@@ -31,7 +32,7 @@ boost::asio::awaitable<std::expected<Json, CompletionError>> post_json(HttpTrans
   }
   Json doc = Json::parse(response->body, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) {
-    co_return std::unexpected(CompletionError::make(CompletionError::Kind::Json, "the response body is not JSON"));
+    co_return std::unexpected(CompletionError::unreadable("the response body is not JSON"));
   }
   co_return doc;
 }

@@ -3,7 +3,6 @@
 // members of a parsed response without exceptions.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -14,16 +13,17 @@
 #include "llm/completion.h"
 #include "llm/http_transport.h"
 #include "llm/message.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::llm::detail {
 
 // base_url without its trailing "/" characters, then `path`; an address
-// that is not http(s) is a Url error.
+// that is not http(s) is a BadUrl error.
 [[nodiscard]] std::expected<std::string, CompletionError> endpoint(std::string_view base_url, std::string_view path);
 
-// Posts `body` as JSON. A 2xx answer is parsed (Json error when it is not
-// JSON); any other status is an Http error with the status and body text.
-boost::asio::awaitable<std::expected<Json, CompletionError>> post_json(HttpTransport& transport, std::string url,
+// Posts `body` as JSON. A 2xx answer is parsed (Unreadable when it is not
+// JSON); any other status is an HttpError with the status and body text.
+runtime::Awaitable<std::expected<Json, CompletionError>> post_json(HttpTransport& transport, std::string url,
                                                                        std::vector<HttpHeader> headers,
                                                                        std::string body);
 

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <variant>
 #include <vector>
 
+#include "llm/prompt_error.h"
 #include "util/json_read.h"
 #include "util/text.h"
 
@@ -46,7 +48,9 @@ bool present(const std::optional<std::string>& text) {
   return text && !util::trim_whitespace(*text).empty();
 }
 
-// Quoted the way the program's debug output has always shown text.
+// Double quotes around the text; quote, backslash, line feed, carriage
+// return, tab and NUL escaped with a backslash, other control bytes as
+// \u{hex}.
 std::string debug_quote(std::string_view text) {
   std::string out = "\"";
   for (const char ch : text) {
@@ -88,11 +92,10 @@ std::optional<Refusal> Refusal::parse(std::string_view body) {
 }
 
 const Refusal* Refusal::of(const PromptError& error) {
-  if (error.kind != PromptError::Kind::Completion || !error.completion) return nullptr;
-  const auto& http = error.completion->http;
-  if (error.completion->kind != CompletionError::Kind::Http || !http) return nullptr;
-  if (http->kind != HttpError::Kind::Wrapped) return nullptr;
-  return dynamic_cast<const Refusal*>(http->object.get());
+  const auto* completion = std::get_if<CompletionError>(&error.cause);
+  if (completion == nullptr) return nullptr;
+  const auto* http = std::get_if<HttpError>(&completion->cause);
+  return http == nullptr ? nullptr : std::get_if<Refusal>(&http->cause);
 }
 
 std::string Refusal::debug_string() const { return "Refusal(" + debug_quote(message_) + ")"; }

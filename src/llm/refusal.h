@@ -1,21 +1,20 @@
 // A provider's refusal: the Anthropic messages interface answers a request
 // the model declines with an ordinary response whose stop_reason is
 // "refusal" and whose content is empty. RefusalAwareHttp (refusal_aware_http.h)
-// turns such a body into an HTTP error wrapping a Refusal, so the prompt
-// fails with it and the turn can find it again with Refusal::of. Plain
-// value; any thread.
+// turns such a body into an HTTP error whose case is the Refusal, so the
+// prompt fails with it and the turn can find it again with Refusal::of.
+// Plain value; any thread.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "llm/http_transport.h"
-#include "llm/prompt_error.h"
-
 namespace corvane::llm {
 
-class Refusal final : public ErrorObject {
+struct PromptError;
+
+class Refusal {
  public:
   explicit Refusal(std::string message) : message_(std::move(message)) {}
 
@@ -30,14 +29,16 @@ class Refusal final : public ErrorObject {
   // blank, else " — the provider gave no explanation.".
   [[nodiscard]] static std::optional<Refusal> parse(std::string_view body);
 
-  // The refusal a failed prompt carries: a completion error whose HTTP error
-  // wraps a Refusal. Null otherwise.
+  // The refusal a failed prompt carries: a failed model request whose HTTP
+  // error is a Refusal. Null otherwise.
   [[nodiscard]] static const Refusal* of(const PromptError& error);
 
   [[nodiscard]] const std::string& message() const { return message_; }
-  [[nodiscard]] std::string to_string() const override { return message_; }
+  [[nodiscard]] const std::string& to_string() const { return message_; }
   // Refusal("…") with the text quoted and escaped.
-  [[nodiscard]] std::string debug_string() const override;
+  [[nodiscard]] std::string debug_string() const;
+
+  friend bool operator==(const Refusal&, const Refusal&) = default;
 
  private:
   std::string message_;

@@ -1,5 +1,6 @@
 #include "llm/refusal_aware_http.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <utility>
 
 #include "llm/refusal.h"
@@ -10,7 +11,7 @@ boost::asio::awaitable<std::expected<HttpResponse, HttpError>> RefusalAwareHttp:
   auto response = co_await inner_->send(std::move(request));
   if (!response) co_return response;
   if (auto refusal = Refusal::parse(response->body)) {
-    co_return std::unexpected(HttpError::wrapped(std::make_shared<const Refusal>(std::move(*refusal))));
+    co_return std::unexpected(HttpError::refused(std::move(*refusal)));
   }
   co_return response;
 }

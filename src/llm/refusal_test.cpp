@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "llm/prompt_error.h"
 #include "llm/refusal_aware_http.h"
 #include "llm/testing/scripted_model.h"
 #include "runtime/test_loop.h"
@@ -66,20 +67,17 @@ TEST(LlmRefusal, DebugTextQuotesTheMessage) {
   EXPECT_EQ(Refusal("a \"b\"\n\\ —").debug_string(), R"(Refusal("a \"b\"\n\\ —"))");
 }
 
-TEST(LlmRefusal, OfFindsOnlyAWrappedRefusal) {
-  class Other final : public ErrorObject {
-   public:
-    std::string to_string() const override { return "connection reset"; }
-  };
-  const PromptError wrapped =
-      PromptError::from_completion(CompletionError::from_http(HttpError::wrapped(std::make_shared<Refusal>("no"))));
-  ASSERT_NE(Refusal::of(wrapped), nullptr);
-  EXPECT_EQ(Refusal::of(wrapped)->message(), "no");
+TEST(LlmRefusal, OfFindsOnlyARefusal) {
+  const PromptError refused =
+      PromptError::from_completion(CompletionError::from_http(HttpError::refused(Refusal("no"))));
+  ASSERT_NE(Refusal::of(refused), nullptr);
+  EXPECT_EQ(Refusal::of(refused)->message(), "no");
 
+  const net::Error reset{net::Error::Code::Transport, "connection reset", ""};
   const PromptError others[] = {
-      PromptError::from_completion(CompletionError::from_http(HttpError::wrapped(std::make_shared<Other>()))),
+      PromptError::from_completion(CompletionError::from_http(HttpError::transport(reset))),
       PromptError::from_completion(CompletionError::from_http(HttpError::status_with_message(400, "no"))),
-      PromptError::from_completion(CompletionError::make(CompletionError::Kind::Provider, "no")),
+      PromptError::from_completion(CompletionError::provider_error("no")),
       PromptError::cancelled("stop", {}),
       PromptError::turn_limit(3, {}),
   };
@@ -103,10 +101,8 @@ TEST(LlmRefusalAwareHttp, TurnsRefusalBodiesIntoErrorsWhateverTheStatus) {
   for (int i = 0; i < 2; ++i) {
     auto r = loop.run(http.send(HttpRequest{"POST", "http://h/v1/messages", {{"x-api-key", "k", true}}, "{}"}));
     ASSERT_TRUE(r && !*r);
-    ASSERT_EQ(r->error().kind, HttpError::Kind::Wrapped);
-    auto* found = dynamic_cast<const Refusal*>(r->error().object.get());
-    ASSERT_NE(found, nullptr);
-    EXPECT_EQ(found->message(), "The model refused this request — the provider gave no explanation.");
+    EXPECT_EQ(r->error(), HttpError::refused(Refusal("The model refused this request — the provider gave no explanation.")))
+        << r->error().to_string();
   }
   // the request went down unchanged
   EXPECT_EQ(inner->requests()[0].url, "http://h/v1/messages");
@@ -125,7 +121,7 @@ TEST(LlmRefusalAwareHttp, TurnsRefusalBodiesIntoErrorsWhateverTheStatus) {
 
   auto broken = loop.run(http.send(HttpRequest{}));
   ASSERT_TRUE(broken && !*broken);
-  EXPECT_EQ(broken->error().kind, HttpError::Kind::StreamEnded);
+  EXPECT_EQ(broken->error(), HttpError::stream_ended("cut")) << broken->error().to_string();
 }
 
 }  // namespace

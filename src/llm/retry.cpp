@@ -3,8 +3,7 @@
 #include <array>
 #include <string>
 #include <string_view>
-
-#include "llm/refusal.h"
+#include <variant>
 
 namespace corvane::llm {
 
@@ -26,35 +25,22 @@ bool transient_message(std::string_view message) {
 }
 
 bool transient_http(const HttpError& error) {
-  switch (error.kind) {
-    case HttpError::Kind::Status:
-    case HttpError::Kind::StatusWithMessage:
-      return transient_status(error.status);
-    case HttpError::Kind::StreamEnded:
-      return true;
-    case HttpError::Kind::Wrapped:
-      return dynamic_cast<const Refusal*>(error.object.get()) == nullptr;
-    case HttpError::Kind::Protocol:
-      return false;
-  }
-  return false;
+  if (const auto* e = std::get_if<HttpError::Status>(&error.cause)) return transient_status(e->status);
+  if (const auto* e = std::get_if<HttpError::StatusWithMessage>(&error.cause)) return transient_status(e->status);
+  // A Protocol error or a Refusal would only come back the same.
+  return std::holds_alternative<HttpError::StreamEnded>(error.cause) ||
+         std::holds_alternative<HttpError::Transport>(error.cause);
 }
 
 }  // namespace
 
 bool is_transient_prompt_error(const PromptError& error) {
-  if (error.kind != PromptError::Kind::Completion || !error.completion) return false;
-  const CompletionError& completion = *error.completion;
-  switch (completion.kind) {
-    case CompletionError::Kind::Http:
-      return completion.http && transient_http(*completion.http);
-    case CompletionError::Kind::Response:
-    case CompletionError::Kind::Provider:
-      return transient_message(completion.message);
-    case CompletionError::Kind::Json:
-    case CompletionError::Kind::Url:
-    case CompletionError::Kind::Request:
-      return false;
+  const auto* completion = std::get_if<CompletionError>(&error.cause);
+  if (completion == nullptr) return false;
+  if (const auto* e = std::get_if<HttpError>(&completion->cause)) return transient_http(*e);
+  if (const auto* e = std::get_if<CompletionError::Unusable>(&completion->cause)) return transient_message(e->message);
+  if (const auto* e = std::get_if<CompletionError::ProviderError>(&completion->cause)) {
+    return transient_message(e->message);
   }
   return false;
 }

@@ -2,25 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
-#include "llm/refusal.h"
+#include <string>
 
 namespace corvane::llm {
 namespace {
 
 PromptError http(HttpError e) { return PromptError::from_completion(CompletionError::from_http(std::move(e))); }
-PromptError kind(CompletionError::Kind k, std::string message) {
-  return PromptError::from_completion(CompletionError::make(k, std::move(message)));
-}
-
-class Reset final : public ErrorObject {
- public:
-  std::string to_string() const override { return "connection reset by peer"; }
-};
+PromptError failed(CompletionError e) { return PromptError::from_completion(std::move(e)); }
 
 TEST(LlmRetry, TransientTable) {
-  using K = CompletionError::Kind;
+  using C = CompletionError;
+  const net::Error reset{net::Error::Code::Transport, "connection reset by peer", "POST http://h/: "};
   struct Case {
     const char* name;
     PromptError error;
@@ -39,20 +31,20 @@ TEST(LlmRetry, TransientTable) {
       {"529 with body", http(HttpError::status_with_message(529, "x")), true},
       {"400 with a 503 body", http(HttpError::status_with_message(400, "503 overloaded")), false},
       {"stream ended", http(HttpError::stream_ended("cut")), true},
-      {"wrapped transport error", http(HttpError::wrapped(std::make_shared<Reset>())), true},
-      {"wrapped refusal", http(HttpError::wrapped(std::make_shared<Refusal>("no"))), false},
+      {"transport error", http(HttpError::transport(reset)), true},
+      {"refusal", http(HttpError::refused(Refusal("no"))), false},
       {"protocol", http(HttpError::protocol("invalid header value")), false},
-      {"json", kind(K::Json, "429 rate limit"), false},
-      {"url", kind(K::Url, "503"), false},
-      {"request", kind(K::Request, "overloaded"), false},
-      {"provider rate limit in capitals", kind(K::Provider, "RATE LIMIT exceeded"), true},
-      {"provider quota", kind(K::Provider, "quota exceeded"), false},
-      {"provider 5030", kind(K::Provider, "code 5030"), true},
-      {"provider overloaded", kind(K::Provider, "Overloaded"), true},
-      {"provider 502", kind(K::Provider, "bad gateway 502"), true},
-      {"provider 504", kind(K::Provider, "504"), true},
-      {"response 429", kind(K::Response, "got 429"), true},
-      {"response other", kind(K::Response, "no choices"), false},
+      {"json", failed(C::unreadable("429 rate limit")), false},
+      {"url", failed(C::bad_url("503")), false},
+      {"request", failed(C::bad_request("overloaded")), false},
+      {"provider rate limit in capitals", failed(C::provider_error("RATE LIMIT exceeded")), true},
+      {"provider quota", failed(C::provider_error("quota exceeded")), false},
+      {"provider 5030", failed(C::provider_error("code 5030")), true},
+      {"provider overloaded", failed(C::provider_error("Overloaded")), true},
+      {"provider 502", failed(C::provider_error("bad gateway 502")), true},
+      {"provider 504", failed(C::provider_error("504")), true},
+      {"response 429", failed(C::unusable("got 429")), true},
+      {"response other", failed(C::unusable("no choices")), false},
       {"cancelled", PromptError::cancelled("stop", {}), false},
       {"turn limit", PromptError::turn_limit(5, {}), false},
       {"unknown tool", PromptError::unknown_tool("x", {}), false},

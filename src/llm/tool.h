@@ -9,7 +9,6 @@
 // several prompts may share a tool).
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "llm/message.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::llm {
 
@@ -41,7 +41,7 @@ class Tool {
   [[nodiscard]] virtual std::string name() const = 0;
   [[nodiscard]] virtual ToolDefinition definition() const = 0;
   // `arguments` is the model's arguments written as compact JSON.
-  virtual boost::asio::awaitable<std::expected<std::string, ToolError>> call(std::string arguments) = 0;
+  virtual runtime::Awaitable<std::expected<std::string, ToolError>> call(std::string arguments) = 0;
 };
 
 class ToolSet {

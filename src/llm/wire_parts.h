@@ -3,7 +3,6 @@
 // the sending of a request and reading of its answer.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include "llm/completion.h"
 #include "llm/http_transport.h"
 #include "llm/message.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::llm::detail {
 
@@ -31,7 +31,7 @@ namespace corvane::llm::detail {
 // Posts `body` to base_url + path and reads a successful answer with
 // `parse`; the errors are those of endpoint() and post_json().
 using ResponseParser = std::expected<CompletionResponse, CompletionError> (*)(Json);
-boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> post_completion(
+runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> post_completion(
     HttpTransport& transport, std::string_view base_url, std::string_view path, std::vector<HttpHeader> headers,
     const Json& body, ResponseParser parse);
 

@@ -30,6 +30,8 @@ struct Error {
 
   // context + message
   [[nodiscard]] std::string to_string() const { return context + message; }
+
+  friend bool operator==(const Error&, const Error&) = default;
 };
 
 // "ReadTimeout", ...: for logs and test output.

@@ -1,12 +1,12 @@
 #include "net/http_client.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
 #include <algorithm>
 #include <boost/asio/this_coro.hpp>
 #include <cstdint>
 #include <variant>
 
-#include "config/http_settings.h"
 #include "net/curl_engine.h"
 #include "net/redirect.h"
 #include "net/stream_state.h"
@@ -131,18 +131,14 @@ asio::awaitable<std::expected<Response, Error>> HttpClient::collect(
   co_return Response{stream->status(), stream->headers(), stream->url(), std::move(*body)};
 }
 
-ClientBuilder client_builder(const config::HttpConfig& timeouts) {
+ClientBuilder client_builder(const Timeouts& timeouts) {
   // Beyond a few decades a time-out means "none"; the clamp keeps the
   // millisecond count from overflowing.
   const auto secs = [](std::uint64_t s) { return std::chrono::seconds(std::min<std::uint64_t>(s, 1'000'000'000)); };
   ClientBuilder b;
-  if (timeouts.connect_timeout_secs != 0) b.connect_timeout(secs(timeouts.connect_timeout_secs));
-  if (timeouts.read_timeout_secs != 0) b.read_timeout(secs(timeouts.read_timeout_secs));
+  if (timeouts.connect_secs != 0) b.connect_timeout(secs(timeouts.connect_secs));
+  if (timeouts.read_secs != 0) b.read_timeout(secs(timeouts.read_secs));
   return b;
 }
-
-ClientBuilder client_builder() { return client_builder(config::shared_timeouts()); }
-
-HttpClient client() { return client_builder().build(); }
 
 }  // namespace corvane::net

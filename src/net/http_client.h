@@ -1,27 +1,30 @@
 // The program's HTTP client: every outgoing HTTP request starts here.
 //
-//   auto http = net::client();                       // process-wide time-outs
+//   auto http = net::client_builder(timeouts).build();
 //   auto r = co_await http.send(net::Request::get(url));
 //   if (!r) log(r.error().to_string()); else use(r->status, r->body);
 //
-// client_builder() starts from the process-wide time-outs (config's
-// shared_timeouts(), filled with the defaults 30 s / 1800 s if start-up has
-// not set them yet); callers add an overall time limit, a User-Agent or a
-// TLS hook and build. Every client sends "Accept: */*" unless the request
-// sets Accept, no User-Agent unless one is set, follows up to 10 redirects,
-// decodes gzip, deflate, brotli and zstd bodies, and takes proxies from the
-// environment (http_proxy, https_proxy, no_proxy).
+// client_builder() starts from the connect and read time-outs it is given
+// (start-up takes them from the settings); callers add an overall time
+// limit, a User-Agent or a TLS hook and build. Every client sends
+// "Accept: */*" unless the request sets Accept, no User-Agent unless one is
+// set, follows up to 10 redirects, decodes gzip, deflate, brotli and zstd
+// bodies, and takes proxies from the environment (http_proxy, https_proxy,
+// no_proxy).
 //
 // Time-outs: the connect time-out bounds name lookup, TCP and TLS set-up;
 // the read time-out bounds each wait for the next piece of the response
-// (from the moment the request goes out), so a response that keeps arriving
-// may take as long as it needs; the overall limit bounds the whole request,
-// redirects and body included. Unset or zero means none.
+// (from the moment the request body has been sent, or the server starts to
+// answer), so neither a slow upload nor a response that keeps arriving
+// fails on it; the overall limit bounds the whole request, redirects and
+// body included. Unset or zero means none.
 //
 // Redirects: 301, 302 and 303 turn a request other than GET or HEAD into a
 // body-less GET; 307 and 308 repeat it. A redirect to another origin drops
-// Authorization, Proxy-Authorization, Cookie and every header marked
+// Authorization, Proxy-Authorization, Cookie, Host and every header marked
 // sensitive; a redirect from https to http, or to another scheme, fails.
+// Response::url is the address of the last hop without user name and
+// password.
 //
 // Threads: a client is a cheap handle; copies share one connection pool and
 // any thread or task may use them. Its network work runs on a strand of the
@@ -29,7 +32,6 @@
 // until the client's last request is done and outlive the client.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -39,11 +41,9 @@
 #include "net/error.h"
 #include "net/request.h"
 #include "net/response.h"
+#include "net/timeouts.h"
 #include "net/tls_config.h"
-
-namespace corvane::config {
-struct HttpConfig;
-}
+#include "runtime/awaitable.h"
 
 namespace corvane::net {
 
@@ -63,7 +63,7 @@ class HttpClient;
 
 class ClientBuilder {
  public:
-  // No time-outs, no User-Agent: the plain library defaults.
+  // No time-outs, no User-Agent.
   ClientBuilder() = default;
 
   ClientBuilder& connect_timeout(std::chrono::milliseconds d);  // zero: none
@@ -84,28 +84,23 @@ class ClientBuilder {
 class HttpClient {
  public:
   // The whole response, body decoded.
-  boost::asio::awaitable<std::expected<Response, Error>> send(Request request) const;
+  runtime::Awaitable<std::expected<Response, Error>> send(Request request) const;
   // Waits for the response head and hands out the body as it arrives.
-  boost::asio::awaitable<std::expected<ResponseStream, Error>> stream(Request request) const;
+  runtime::Awaitable<std::expected<ResponseStream, Error>> stream(Request request) const;
 
  private:
   friend class ClientBuilder;
   struct Impl;  // curl and Asio stay in http_client.cpp
   explicit HttpClient(std::shared_ptr<Impl> impl) noexcept;
-  static boost::asio::awaitable<std::expected<ResponseStream, Error>> open(
+  static runtime::Awaitable<std::expected<ResponseStream, Error>> open(
       std::shared_ptr<detail::CurlEngine> engine, std::shared_ptr<const ClientOptions> options, Request request);
-  static boost::asio::awaitable<std::expected<Response, Error>> collect(
-      boost::asio::awaitable<std::expected<ResponseStream, Error>> opening);
+  static runtime::Awaitable<std::expected<Response, Error>> collect(
+      runtime::Awaitable<std::expected<ResponseStream, Error>> opening);
 
   std::shared_ptr<Impl> impl_;
 };
 
-// A builder with the process-wide time-outs, filling them with the defaults
-// first when start-up has not set them.
-[[nodiscard]] ClientBuilder client_builder();
-// A builder with these time-outs instead (0: that time-out unset).
-[[nodiscard]] ClientBuilder client_builder(const config::HttpConfig& timeouts);
-// client_builder().build().
-[[nodiscard]] HttpClient client();
+// A builder with these time-outs (0: that time-out unset).
+[[nodiscard]] ClientBuilder client_builder(const Timeouts& timeouts);
 
 }  // namespace corvane::net

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "config/http_settings.h"
 #include "net/net_test_support.h"
 #include "runtime/task.h"
 #include "testing/http_test_server.h"
@@ -313,14 +312,18 @@ TEST_F(NetHttpClient, RedirectToAnotherOriginDropsCredentials) {
   struct Case {
     std::string to;
     bool kept;
+    std::string host;  // the Host header that arrives
   };
-  const Case cases[] = {{"same", true}, {"other-host", false}, {"other-port", false}};
+  const Case cases[] = {{"same", true, "api.example.test"},
+                        {"other-host", false, "localhost:" + std::to_string(server_.port())},
+                        {"other-port", false, "127.0.0.1:" + std::to_string(other.port())}};
   const auto client = ClientBuilder().build();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.to);
     auto r = send(client, Request::get(server_.url("/go?to=" + c.to))
                               .header("Authorization", "Bearer secret")
                               .header("Cookie", "session=1")
+                              .header("Host", "api.example.test")
                               .sensitive_header("x-api-key", "key-123")
                               .header("x-trace", "t-1"));
     ASSERT_TRUE(r) << describe(r);
@@ -331,6 +334,27 @@ TEST_F(NetHttpClient, RedirectToAnotherOriginDropsCredentials) {
     EXPECT_EQ(landing.header("authorization").has_value(), c.kept);
     EXPECT_EQ(landing.header("cookie").has_value(), c.kept);
     EXPECT_EQ(landing.header("x-api-key").has_value(), c.kept);
+    EXPECT_EQ(landing.header("host"), c.host);
+  }
+}
+
+TEST_F(NetHttpClient, ResponseUrlHasNoUserOrPassword) {
+  server_.route("/who", [](const ReceivedRequest& r) { return Reply::text(r.header("authorization").value_or("-")); });
+  server_.route("/go", [](const ReceivedRequest&) { return Reply::redirect(302, "/who?after=redirect"); });
+  struct Case {
+    std::string path, want_url;
+  };
+  const Case cases[] = {
+      {"/who", server_.url("/who")},
+      {"/go", server_.url("/who?after=redirect")},
+  };
+  const auto client = ClientBuilder().build();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = send(client, Request::get(server_.url(c.path, "user:secret@127.0.0.1")));
+    ASSERT_TRUE(r) << describe(r);
+    EXPECT_EQ(r->url, c.want_url);
+    EXPECT_EQ(r->body, "Basic dXNlcjpzZWNyZXQ=");  // the credentials were still used
   }
 }
 
@@ -363,12 +387,12 @@ TEST_F(NetHttpClient, ManyConcurrentRequestsFromTasksComplete) {
   EXPECT_EQ(ok, kTasks);
 }
 
-// ---- The process-wide time-outs
+// ---- The time-outs a client is built with
 
-TEST(NetClientBuilder, TakesTimeoutsFromTheSettings) {
+TEST(NetClientBuilder, TakesTheTimeoutsItIsGiven) {
   using std::chrono::milliseconds;
   struct Case {
-    config::HttpConfig settings;
+    Timeouts timeouts;
     std::optional<milliseconds> connect, read;
   };
   const Case cases[] = {
@@ -378,17 +402,13 @@ TEST(NetClientBuilder, TakesTimeoutsFromTheSettings) {
       {{0, 0}, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.settings.connect_timeout_secs) + "/" + std::to_string(c.settings.read_timeout_secs));
-    const auto b = client_builder(c.settings);
+    SCOPED_TRACE(std::to_string(c.timeouts.connect_secs) + "/" + std::to_string(c.timeouts.read_secs));
+    const auto b = client_builder(c.timeouts);
     EXPECT_EQ(b.options().connect_timeout, c.connect);
     EXPECT_EQ(b.options().read_timeout, c.read);
     EXPECT_EQ(b.options().time_limit, std::nullopt);
     EXPECT_EQ(b.options().user_agent, std::nullopt);
   }
-  // Nothing in this program set the process-wide values: a builder fills in the defaults.
-  EXPECT_EQ(client_builder().options().connect_timeout, 30'000ms);
-  EXPECT_EQ(client_builder().options().read_timeout, 1'800'000ms);
-  EXPECT_EQ(config::shared_timeouts(), (config::HttpConfig{30, 1800}));
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "net/http_client.h"
@@ -27,25 +30,44 @@ using test::Reply;
 using test::ReceivedRequest;
 using testing::describe;
 
+// A listening TCP socket on 127.0.0.1, on a port of the kernel's choice.
+// `receive_buffer` (bytes; 0: the default) is inherited by accepted sockets.
+class LoopbackListener {
+ public:
+  explicit LoopbackListener(int backlog, int receive_buffer = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    addr_.sin_family = AF_INET;
+    addr_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr_;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr_), len) != 0 || ::listen(fd_, backlog) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr_), &len) != 0) {
+      ADD_FAILURE() << "cannot listen";
+    }
+  }
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  ~LoopbackListener() { ::close(fd_); }
+
+  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] const sockaddr_in& address() const { return addr_; }
+  [[nodiscard]] std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(ntohs(addr_.sin_port)) + std::string(path);
+  }
+
+ private:
+  int fd_ = -1;
+  sockaddr_in addr_{};
+};
+
 // A loopback listener whose accept queue is full and is never drained: the
 // kernel drops further connection attempts, so a connect hangs.
 class FullBacklog {
  public:
   FullBacklog() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener_, 0) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "cannot listen";
-      return;
-    }
-    port_ = ntohs(addr.sin_port);
     for (int i = 0; i < 4; ++i) {
       const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      (void)::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      (void)::connect(s, reinterpret_cast<const sockaddr*>(&listener_.address()), sizeof(sockaddr_in));
       fillers_.push_back(s);
     }
     pollfd first{fillers_.front(), POLLOUT, 0};
@@ -53,14 +75,69 @@ class FullBacklog {
   }
   ~FullBacklog() {
     for (int s : fillers_) ::close(s);
-    ::close(listener_);
   }
-  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  [[nodiscard]] std::string url() const { return listener_.url("/"); }
 
  private:
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
+  LoopbackListener listener_{0};
   std::vector<int> fillers_;
+};
+
+// A loopback server for one request that reads the body in small pieces
+// with pauses for `slow_for`, then takes the rest at once and answers with
+// the number of body bytes it received. Its receive buffer is small, so the
+// client's upload really waits on it. Every wait is bounded: it gives up
+// after 30 s.
+class SlowReader {
+ public:
+  explicit SlowReader(std::chrono::milliseconds slow_for) : thread_([this, slow_for] { serve(slow_for); }) {}
+  ~SlowReader() { thread_.join(); }
+  [[nodiscard]] std::string url() const { return listener_.url("/upload"); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void serve(std::chrono::milliseconds slow_for) {
+    const auto give_up = Clock::now() + std::chrono::seconds(30);
+    pollfd listening{listener_.fd(), POLLIN, 0};
+    if (::poll(&listening, 1, 30'000) != 1) return;
+    const int s = ::accept(listener_.fd(), nullptr, nullptr);
+    if (s < 0) return;
+    std::string head;
+    std::size_t body = 0;
+    std::size_t length = 0;
+    bool have_head = false;
+    const auto slow_until = Clock::now() + slow_for;
+    std::vector<char> buf(1 << 20);
+    while (!have_head || body < length) {
+      const bool slow = Clock::now() < slow_until;
+      if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pollfd p{s, POLLIN, 0};
+      if (Clock::now() > give_up || ::poll(&p, 1, 1000) < 0) break;
+      if (p.revents == 0) continue;
+      const ssize_t n = ::recv(s, buf.data(), slow ? 16 * 1024 : buf.size(), 0);
+      if (n <= 0) break;
+      std::size_t taken = static_cast<std::size_t>(n);
+      if (!have_head) {
+        head.append(buf.data(), taken);
+        const auto end = head.find("\r\n\r\n");
+        if (end == std::string::npos) continue;
+        have_head = true;
+        const auto at = head.find("Content-Length: ");
+        if (at != std::string::npos) length = std::stoul(head.substr(at + 16));
+        taken = head.size() - (end + 4);
+      }
+      body += taken;
+    }
+    const std::string answer = std::to_string(body);
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer;
+    (void)::send(s, reply.data(), reply.size(), MSG_NOSIGNAL);
+    ::close(s);
+  }
+
+  LoopbackListener listener_{1, 16 * 1024};
+  std::thread thread_;  // after listener_: it starts when the socket is ready
 };
 
 class NetHttpTimeouts : public testing::NetTest {
@@ -125,6 +202,29 @@ TEST_F(NetHttpTimeouts, ReadTimeoutRestartsWithEveryPiece) {
       ASSERT_FALSE(r) << describe(r);
       EXPECT_EQ(r.error().code, Error::Code::ReadTimeout) << r.error().to_string();
     }
+  }
+}
+
+// The server takes the body far slower than the read time-out allows for a
+// whole upload; data keeps flowing, so the wait for the answer starts only
+// once the body is sent. The body outgrows what the sockets can buffer, so
+// the client is still sending when the server speeds up.
+TEST_F(NetHttpTimeouts, ReadTimeoutStartsOnceTheBodyIsSent) {
+  SlowReader server(1500ms);
+  const std::string body(32 << 20, 'u');
+  auto r = send(ClientBuilder().read_timeout(500ms).build(), Request::post(server.url(), body));
+  ASSERT_TRUE(r) << describe(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, std::to_string(body.size()));
+
+  // Once the body is out, a server that never answers runs into it.
+  server_.route("/silent", [](const ReceivedRequest&) { return Reply::silence(); });
+  const auto client = ClientBuilder().read_timeout(500ms).time_limit(20s).build();
+  for (const std::size_t size : {std::size_t{10}, std::size_t{4} << 20}) {
+    SCOPED_TRACE(size);
+    auto silent = send(client, Request::post(server_.url("/silent"), std::string(size, 'x')));
+    ASSERT_FALSE(silent) << describe(silent);
+    EXPECT_EQ(silent.error().code, Error::Code::ReadTimeout) << silent.error().to_string();
   }
 }
 

@@ -53,11 +53,12 @@ bool same_origin(const UrlParts& a, const UrlParts& b) {
   return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
-// Credentials that must not follow a redirect to a server the caller did
-// not address.
-bool carries_credentials(const Header& h) {
+// Headers meant for the server the caller addressed, which must not follow
+// a redirect to another: credentials, and Host, which names that server.
+bool for_addressed_server(const Header& h) {
   return h.sensitive || same_header_name(h.name, "authorization") ||
-         same_header_name(h.name, "proxy-authorization") || same_header_name(h.name, "cookie");
+         same_header_name(h.name, "proxy-authorization") || same_header_name(h.name, "cookie") ||
+         same_header_name(h.name, "host");
 }
 
 bool is_body_header(const Header& h) {
@@ -77,6 +78,19 @@ std::expected<UrlParts, Error> parse_url(std::string_view url) {
   return parts_of(u.get());
 }
 
+std::string without_credentials(const std::string& url) {
+  auto u = new_url();
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return url;
+  if (!part(u.get(), CURLUPART_USER) && !part(u.get(), CURLUPART_PASSWORD)) return url;
+  if (curl_url_set(u.get(), CURLUPART_USER, nullptr, 0) == CURLUE_OK &&
+      curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK) {
+    if (auto bare = part(u.get(), CURLUPART_URL)) return *bare;
+  }
+  // Never the credentials: at worst the address without its query.
+  auto parts = parts_of(u.get());
+  return parts ? parts->redacted : std::string();
+}
+
 std::expected<std::optional<Hop>, Error> next_hop(const Hop& current, int status,
                                                   std::optional<std::string_view> location, int followed) {
   const bool see_other = status == 301 || status == 302 || status == 303;
@@ -86,8 +100,8 @@ std::expected<std::optional<Hop>, Error> next_hop(const Hop& current, int status
   if (!u || curl_url_set(u.get(), CURLUPART_URL, current.url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
-  // Relative to the current URL, encoded the way browsers send what servers
-  // write unencoded.
+  // Relative to the current URL; spaces and other bytes that servers write
+  // unencoded in Location are percent-encoded.
   const std::string loc(*location);
   if (curl_url_set(u.get(), CURLUPART_URL, loc.c_str(),
                    CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
@@ -119,7 +133,7 @@ std::expected<std::optional<Hop>, Error> next_hop(const Hop& current, int status
     next.headers.retain([](const Header& h) { return !is_body_header(h); });
     if (next.method != "GET" && next.method != "HEAD") next.method = "GET";
   }
-  if (!same_origin(*from, *to)) next.headers.retain([](const Header& h) { return !carries_credentials(h); });
+  if (!same_origin(*from, *to)) next.headers.retain([](const Header& h) { return !for_addressed_server(h); });
   return next;
 }
 

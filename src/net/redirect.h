@@ -24,6 +24,10 @@ struct UrlParts {
 // An absolute http or https URL, or InvalidRequest.
 [[nodiscard]] std::expected<UrlParts, Error> parse_url(std::string_view url);
 
+// `url` without its user name and password; unchanged when it has neither
+// (or is no URL).
+[[nodiscard]] std::string without_credentials(const std::string& url);
+
 // The request as it goes out on one hop of a redirect chain.
 struct Hop {
   std::string method;
@@ -35,7 +39,8 @@ struct Hop {
 // What a response with `status` and `location` means for `current`, which
 // has already followed `followed` redirects: nullopt to hand the response
 // to the caller (not a redirect, or a Location that is no URL), the next hop
-// to follow, or TooManyRedirects / RedirectRefused.
+// to follow, or TooManyRedirects / RedirectRefused. A hop to another origin
+// goes without the caller's credentials and Host.
 [[nodiscard]] std::expected<std::optional<Hop>, Error> next_hop(const Hop& current, int status,
                                                                 std::optional<std::string_view> location,
                                                                 int followed);

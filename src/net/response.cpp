@@ -1,5 +1,6 @@
 #include "net/response.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <variant>
 
 #include "net/stream_state.h"

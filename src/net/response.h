@@ -13,7 +13,6 @@
 // A stream is used by one task at a time; it may be moved between tasks.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -21,6 +20,7 @@
 
 #include "net/error.h"
 #include "net/headers.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::net {
 
@@ -48,9 +48,9 @@ class ResponseStream {
   // The next decoded piece of the body (never empty), nullopt once it has
   // all arrived, or why the transfer broke off. Cancelling the wait takes
   // nothing: the piece stays for the next call.
-  boost::asio::awaitable<std::expected<std::optional<std::string>, Error>> next_chunk();
+  runtime::Awaitable<std::expected<std::optional<std::string>, Error>> next_chunk();
   // The rest of the body in one string.
-  boost::asio::awaitable<std::expected<std::string, Error>> read_all();
+  runtime::Awaitable<std::expected<std::string, Error>> read_all();
 
  private:
   friend class HttpClient;

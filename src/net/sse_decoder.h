@@ -1,10 +1,9 @@
 // Server-sent events: turns the bytes of a text/event-stream body into
-// events, as browsers' EventSource does. Lines end in CRLF, LF or CR; a
-// blank line ends an event; "data" lines join with "\n"; a line starting
-// with ":" is a comment; an event without data is dropped; one leading
-// space after the colon is not part of the value; a byte-order mark at the
-// start is skipped. Bytes may be fed in any pieces. One decoder per stream,
-// used by one thread at a time.
+// events. Lines end in CRLF, LF or CR; a blank line ends an event; "data"
+// lines join with "\n"; a line starting with ":" is a comment; an event
+// without data is dropped; one leading space after the colon is not part of
+// the value; a byte-order mark at the start is skipped. Bytes may be fed in
+// any pieces. One decoder per stream, used by one thread at a time.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "net/sse_stream.h"
 
+#include <boost/asio/awaitable.hpp>
+
 namespace corvane::net {
 
 boost::asio::awaitable<std::expected<std::optional<SseEvent>, Error>> SseStream::next() {

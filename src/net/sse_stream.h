@@ -6,11 +6,11 @@
 //     handle(**e);
 //   }
 //
-// An event cut off by the end of the body is dropped, as EventSource does.
+// An event cut off by the end of the body (no blank line after it) is
+// dropped: only a blank line completes an event.
 // Used by one task at a time.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <deque>
 #include <expected>
 #include <optional>
@@ -18,6 +18,7 @@
 #include "net/error.h"
 #include "net/response.h"
 #include "net/sse_decoder.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::net {
 
@@ -26,7 +27,7 @@ class SseStream {
   explicit SseStream(ResponseStream body) : body_(std::move(body)) {}
 
   // The next event, nullopt at the end of the body, or why it broke off.
-  boost::asio::awaitable<std::expected<std::optional<SseEvent>, Error>> next();
+  runtime::Awaitable<std::expected<std::optional<SseEvent>, Error>> next();
 
   [[nodiscard]] const ResponseStream& response() const noexcept { return body_; }
 

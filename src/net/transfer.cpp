@@ -36,6 +36,11 @@ int prereq_callback(void* self, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+int progress_callback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  static_cast<Transfer*>(self)->on_progress(uploaded);
+  return 0;
+}
+
 CURLcode ssl_ctx_callback(CURL*, void* ssl_ctx, void* self) {
   return static_cast<Transfer*>(self)->on_ssl_ctx(ssl_ctx);
 }
@@ -130,6 +135,8 @@ void Transfer::begin_hop() {
   ++hop_count_;
   idle_.cancel();
   idle_armed_ = false;
+  request_started_ = false;
+  reading_ = false;
   status_ = 0;
   head_fields_.clear();
   next_hop_.reset();
@@ -170,6 +177,9 @@ bool Transfer::make_easy() {
   set(CURLOPT_WRITEDATA, this);
   set(CURLOPT_PREREQFUNCTION, &prereq_callback);
   set(CURLOPT_PREREQDATA, this);
+  set(CURLOPT_NOPROGRESS, 0L);  // the progress callback tells when the body is out
+  set(CURLOPT_XFERINFOFUNCTION, &progress_callback);
+  set(CURLOPT_XFERINFODATA, this);
   long connect_ms = kNoConnectTimeoutMs;
   if (options_->connect_timeout && options_->connect_timeout->count() > 0) {
     connect_ms = static_cast<long>(std::min<std::int64_t>(options_->connect_timeout->count(), kNoConnectTimeoutMs));
@@ -181,11 +191,13 @@ bool Transfer::make_easy() {
   }
 
   // Method and body. curl sends "Accept: */*" unless the request has Accept.
+  upload_size_ = 0;
   if (hop_.method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);
   } else if (hop_.body || hop_.method == "POST") {
     static const char kNoBody[] = "";
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop_.body ? hop_.body->size() : 0));
+    upload_size_ = static_cast<curl_off_t>(hop_.body ? hop_.body->size() : 0);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, upload_size_);
     set(CURLOPT_POSTFIELDS, hop_.body ? hop_.body->c_str() : kNoBody);
     if (hop_.method != "POST") set(CURLOPT_CUSTOMREQUEST, hop_.method.c_str());
   } else if (hop_.method != "GET") {
@@ -283,6 +295,7 @@ void Transfer::resume() {
 
 bool Transfer::on_header_line(std::string_view raw) {
   touch();
+  start_reading();  // also when the server answers before it has the whole body
   if (head_sent_) return true;  // trailers
   const std::string_view line = trim_line_end(raw);
   if (line.starts_with("HTTP/")) {
@@ -316,7 +329,7 @@ bool Transfer::on_header_line(std::string_view raw) {
   }
   head_sent_ = true;
   log::debug(kLog, "{}status {}", where_, status_);
-  (void)events_.send(HeadEvent{status_, std::move(headers), hop_.url});
+  (void)events_.send(HeadEvent{status_, std::move(headers), without_credentials(hop_.url)});
   return true;
 }
 
@@ -343,6 +356,17 @@ std::size_t Transfer::on_body(const char* data, std::size_t size) {
 }
 
 void Transfer::on_request_ready() {
+  request_started_ = true;
+  if (upload_size_ == 0) start_reading();
+}
+
+void Transfer::on_progress(curl_off_t uploaded) {
+  if (request_started_ && uploaded >= upload_size_) start_reading();
+}
+
+void Transfer::start_reading() {
+  if (reading_) return;
+  reading_ = true;
   touch();
   arm_idle();
 }
@@ -355,7 +379,7 @@ CURLcode Transfer::on_ssl_ctx(void* ssl_ctx) {
 }
 
 void Transfer::arm_idle() {
-  if (!read_timeout_ || idle_armed_ || done_) return;
+  if (!read_timeout_ || !reading_ || idle_armed_ || done_) return;
   idle_armed_ = true;
   idle_.expires_at(last_activity_ + *read_timeout_);
   idle_.async_wait([self = weak_from_this(), hop = hop_count_](const boost::system::error_code& ec) {

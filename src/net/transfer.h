@@ -1,6 +1,8 @@
 // One request on its way through a CurlEngine (internal to net/): the curl
 // easy handle of the current hop, the redirect chain, the read (idle) and
-// overall timers, and the events sent to the consumer.
+// overall timers, and the events sent to the consumer. The read timer of a
+// hop starts once its request body is sent, or once the server answers if
+// that comes first: a slow upload is bounded by the overall limit only.
 //
 // Threads: made anywhere; every other member REQUIRES the engine's strand.
 // Entry points hold a shared_ptr to the transfer, since finishing removes
@@ -48,6 +50,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool on_header_line(std::string_view line);
   std::size_t on_body(const char* data, std::size_t size);
   void on_request_ready();
+  void on_progress(curl_off_t uploaded);
   CURLcode on_ssl_ctx(void* ssl_ctx);
 
  private:
@@ -60,6 +63,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void finish(std::optional<Error> error);
   [[nodiscard]] Error make_error(Error::Code code, std::string message) const;
   void touch() { last_activity_ = Clock::now(); }
+  void start_reading();
   void arm_idle();
   void on_idle(std::uint64_t hop);
 
@@ -88,6 +92,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::optional<Error> failure_;   // set inside a callback that stopped the transfer
   std::size_t body_bytes_ = 0;
 
+  curl_off_t upload_size_ = 0;     // the body bytes this hop sends
+  bool request_started_ = false;  // this hop's request is going out
+  bool reading_ = false;          // its body is sent or the answer began: the read time-out runs
   bool paused_ = false;
   bool done_ = false;
   boost::asio::steady_timer idle_;

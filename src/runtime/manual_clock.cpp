@@ -4,8 +4,8 @@ namespace corvane::runtime {
 
 namespace {
 
-struct Sleeper : detail::Waiter {
-  Sleeper(std::mutex& mu, detail::WaitList& list, Clock::TimePoint d) : Waiter(mu, list), deadline(d) {}
+struct Sleeper : Waiter {
+  Sleeper(std::mutex& mu, WaitList& list, Clock::TimePoint d) : Waiter(mu, list), deadline(d) {}
   Clock::TimePoint deadline;
 };
 
@@ -33,7 +33,7 @@ boost::asio::awaitable<void> ManualClock::sleep_until(TimePoint deadline) {
       if (now_ >= deadline) co_return;
       w.arm();
     }
-    co_await detail::park(w);
+    co_await park(w);
   }
 }
 
@@ -43,7 +43,7 @@ void ManualClock::advance(Duration d) {
   now_ += d;
   system_now_ += std::chrono::duration_cast<SystemTimePoint::duration>(d);
   // Only Sleepers ever wait on sleepers_.
-  sleepers_.notify_if([this](detail::Waiter& w) { return static_cast<Sleeper&>(w).deadline <= now_; });
+  sleepers_.notify_if([this](Waiter& w) { return static_cast<Sleeper&>(w).deadline <= now_; });
 }
 
 std::size_t ManualClock::sleepers() const {

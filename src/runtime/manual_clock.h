@@ -38,7 +38,7 @@ class ManualClock final : public Clock {
   mutable std::mutex mu_;
   TimePoint now_;                 // guarded by mu_
   SystemTimePoint system_now_;    // guarded by mu_
-  detail::WaitList sleepers_;     // guarded by mu_
+  WaitList sleepers_;             // guarded by mu_
 };
 
 }  // namespace corvane::runtime

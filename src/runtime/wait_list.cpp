@@ -8,12 +8,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-namespace corvane::runtime::detail {
+namespace corvane::runtime {
 
 namespace asio = boost::asio;
 
 // A timer that never expires on its own: a wake cancels it.
-struct Parked {
+struct detail::Parked {
   asio::steady_timer timer;
 };
 
@@ -84,7 +84,7 @@ void WaitList::notify_all() noexcept {
 
 asio::awaitable<void> park(Waiter& w) {
   auto ex = co_await asio::this_coro::executor;
-  Parked parked{asio::steady_timer(ex, asio::steady_timer::time_point::max())};
+  detail::Parked parked{asio::steady_timer(ex, asio::steady_timer::time_point::max())};
   // Declared after `parked`, so wakers stop seeing the timer before it dies,
   // also when the frame is destroyed without resuming (shutdown).
   struct Unpark {
@@ -116,4 +116,4 @@ asio::awaitable<void> park(Waiter& w) {
   }
 }
 
-}  // namespace corvane::runtime::detail
+}  // namespace corvane::runtime

@@ -1,10 +1,11 @@
 // Parking for coroutines: the building block under the channels, the
-// cancellation token and the manual clock. Internal to runtime/.
+// cancellation token and the manual clock, and for waits of other modules
+// that no channel here fits (ui's outbound channel).
 //
 // A Waiter belongs to one waiting coroutine and one WaitList; both are
 // guarded by the owner's mutex `mu`. The owner waits like this:
 //
-//   detail::Waiter w(mu, list);
+//   runtime::Waiter w(mu, list);
 //   for (;;) {
 //     {
 //       std::lock_guard lock(mu);
@@ -12,7 +13,7 @@
 //       if (ready) { ...; co_return ...; }
 //       w.arm();                          // queue before unlocking: no lost wake
 //     }
-//     co_await detail::park(w);
+//     co_await runtime::park(w);
 //   }
 //
 // and wakes with list.notify_one()/notify_all() under `mu`, from any thread.
@@ -31,10 +32,12 @@
 #include <cstddef>
 #include <mutex>
 
-namespace corvane::runtime::detail {
+namespace corvane::runtime {
 
 class WaitList;
+namespace detail {
 struct Parked;  // the timer a parked coroutine waits on (wait_list.cpp)
+}
 
 class Waiter {
  public:
@@ -59,7 +62,7 @@ class Waiter {
   Waiter* next_ = nullptr;
   bool queued_ = false;
   bool woken_ = false;
-  Parked* parked_ = nullptr;  // set while park() waits
+  detail::Parked* parked_ = nullptr;  // set while park() waits
 };
 
 // Waiters in arrival order. Guarded by the owner's mutex: every member
@@ -99,4 +102,4 @@ class WaitList {
 // its mutex not held by the caller.
 boost::asio::awaitable<void> park(Waiter& w);
 
-}  // namespace corvane::runtime::detail
+}  // namespace corvane::runtime

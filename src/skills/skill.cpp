@@ -1,20 +1,17 @@
 #include "skills/skill.h"
 
-#include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cwctype>
 #include <functional>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "config/reader.h"
+#include "util/file.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -26,60 +23,30 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxNameChars = 64;
 constexpr std::size_t kMaxDescriptionChars = 1024;
 
-std::string display(const fs::path& path) { return util::decode_lossy(path.native()); }
+std::string display(const fs::path& path) { return util::display_path(path); }
 
 Error error(Error::Code code, std::string message) { return Error{code, std::move(message)}; }
 
-std::string os_message(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Closes the descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// The whole file, at most kMaxSkillFileBytes of it. Opened without
-// blocking and checked on the open descriptor, so a pipe or device put in
-// place of the file can neither hang the load nor be read.
+// The whole file, at most kMaxSkillFileBytes of it; a pipe or device put
+// in place of the file can neither hang the load nor be read.
 std::expected<std::string, Error> read_skill_file(const fs::path& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(error(Error::Code::Read, os_message(errno)));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(error(Error::Code::Read, os_message(errno)));
-  if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(error(Error::Code::NotRegular, fmt::format("{} is not a regular file", display(path))));
+  auto text = util::read_file(path, kMaxSkillFileBytes);
+  if (!text) {
+    struct Visitor {
+      const fs::path& path;
+      Error operator()(const util::FileError::Os& e) const { return error(Error::Code::Read, util::os_message(e.err)); }
+      Error operator()(const util::FileError::NotRegular&) const {
+        return error(Error::Code::NotRegular, fmt::format("{} is not a regular file", display(path)));
+      }
+      Error operator()(const util::FileError::TooLarge& e) const {
+        return error(Error::Code::TooLarge,
+                     fmt::format("{} is {} bytes, over the 1 MiB limit for skill files", display(path), e.size));
+      }
+    };
+    return std::unexpected(std::visit(Visitor{path}, text.error().kind));
   }
-  const auto too_large = [&](std::size_t bytes) {
-    return error(Error::Code::TooLarge,
-                 fmt::format("{} is {} bytes, over the 1 MiB limit for skill files", display(path), bytes));
-  };
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxSkillFileBytes) {
-    return std::unexpected(too_large(static_cast<std::size_t>(st.st_size)));
-  }
-
-  // The file may grow between fstat and read: read one byte past the cap.
-  std::string text(kMaxSkillFileBytes + 1, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(error(Error::Code::Read, os_message(errno)));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > kMaxSkillFileBytes) return std::unexpected(too_large(got));
-  text.resize(got);
-  if (!util::is_valid_utf8(text)) return std::unexpected(error(Error::Code::Read, "stream did not contain valid UTF-8"));
-  return text;
+  if (!util::is_valid_utf8(*text)) return std::unexpected(error(Error::Code::Read, "stream did not contain valid UTF-8"));
+  return std::move(*text);
 }
 
 // One character of UTF-8 text: its code point (U+FFFD for a stray byte)

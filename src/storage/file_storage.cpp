@@ -1,6 +1,5 @@
 #include "storage/file_storage.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,8 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
-#include "storage/atomic_file.h"
+#include "util/expected.h"
+#include "util/file.h"
 #include "util/json_writer.h"
 #include "util/utf8.h"
 
@@ -22,39 +22,58 @@ namespace {
 
 constexpr std::string_view kTarget = "corvane::storage::file_storage";
 constexpr std::string_view kIndexName = "index.json";
-constexpr std::string_view kIndexTempName = ".index.tmp.json";
+// Far beyond any conversation a person has, well short of what a stray
+// file in the folder could make a list read into memory.
+constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 
 bool has_metadata(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
+bool is_plain_file(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::string file_name_of(const util::Uuid& id) { return id.to_string() + ".json"; }
 
 util::Error from_json_error(const util::json::Error& error) { return util::Error(error.to_string()); }
 
-// The file's bytes, which must be UTF-8 text.
+util::Error os_error(int err, std::string context) { return util::Error(util::os_error_text(err)).wrap(std::move(context)); }
+
+// The file's bytes, which must be UTF-8 text. A FIFO or device named like a
+// conversation is refused without being opened for a blocking read.
 std::expected<std::string, util::Error> read_text_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(util::Error(os_error_text(errno)));
-  std::string bytes;
-  char buffer[65536];
-  int err = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      err = errno;  // EISDIR for a directory named like a conversation
-      break;
-    }
+  auto bytes = util::read_file(path, kMaxFileBytes);
+  if (!bytes) return std::unexpected(util::to_error(bytes.error()));
+  if (!util::is_valid_utf8(*bytes)) return std::unexpected(util::Error("stream did not contain valid UTF-8"));
+  return std::move(*bytes);
+}
+
+// Replaces `target` atomically, mode 0600: conversations are the user's
+// private work. `write_failure` names the write step when it fails.
+std::expected<void, util::Error> write_file(const fs::path& target, std::string_view bytes,
+                                            std::string_view write_failure) {
+  auto written = util::atomic_write(target, bytes,
+                                    {.mode = 0600,
+                                     .fixed_temp = {},
+                                     .on_dir_sync_error = [](const util::FileError& error) {
+                                       // The new file is in place; only its durability across a power cut is weakened.
+                                       log::warn(kTarget, "Failed to sync directory {}: {}",
+                                                 util::display_path(error.path()), util::os_error_text(error.os_errno()));
+                                     }});
+  if (written) return {};
+  const auto& os = std::get<util::FileError::Os>(written.error().kind);
+  const std::string temp = util::display_path(os.path);
+  if (os.call == "write") return std::unexpected(util::Error(fmt::format("{}: {}", write_failure, util::os_error_text(os.err))));
+  if (os.call == "open") return std::unexpected(os_error(os.err, fmt::format("create {}", temp)));
+  if (os.call == "fchmod") return std::unexpected(os_error(os.err, fmt::format("chmod {}", temp)));
+  if (os.call == "fsync") return std::unexpected(os_error(os.err, fmt::format("sync {}", temp)));
+  if (os.call == "rename") {
+    return std::unexpected(os_error(os.err, fmt::format("rename {} to {}", temp, util::display_path(os.to))));
   }
-  ::close(fd);
-  if (err != 0) return std::unexpected(util::Error(os_error_text(err)));
-  if (!util::is_valid_utf8(bytes)) return std::unexpected(util::Error("stream did not contain valid UTF-8"));
-  return bytes;
+  return std::unexpected(os_error(os.err, fmt::format("{} {}", os.call, temp)));
 }
 
 std::expected<Conversation, util::Error> read_conversation_file(const fs::path& path) {
@@ -90,8 +109,10 @@ bool is_conversation_file_name(std::string_view name) {
 std::expected<std::shared_ptr<FileStorage>, util::Error> FileStorage::open(fs::path dir) {
   if (!has_metadata(dir)) {
     // The conversations are the user's private work: no other user may list them.
-    if (auto made = create_private_dirs(dir); !made) {
-      return std::unexpected(std::move(made.error().wrap("Failed to create conversation storage directory")));
+    if (auto made = util::create_dirs(dir, 0700); !made) {
+      const auto& os = std::get<util::FileError::Os>(made.error().kind);
+      return std::unexpected(os_error(os.err, fmt::format("create directory {}", util::display_path(os.path)))
+                                 .wrap("Failed to create conversation storage directory"));
     }
   }
   auto storage = std::make_shared<FileStorage>(std::move(dir));
@@ -105,6 +126,11 @@ void FileStorage::cleanup_temp_files() const {
   if (!entries) return;
   for (const auto& [name, path] : *entries) {
     if (!name.starts_with(".tmp")) continue;
+    // A temporary file of a save still running in another process stays;
+    // one of the fixed names earlier versions used is always abandoned.
+    // Neither rule takes anything but a regular file: a link is never
+    // followed or removed.
+    if (util::parse_temp_file_name(name) ? !util::is_abandoned_temp_file(path) : !is_plain_file(path)) continue;
     log::debug(kTarget, "Cleaning up temp file: {}", path.native());
     ::unlink(path.c_str());  // a failure leaves it for the next start
   }
@@ -132,24 +158,12 @@ std::optional<ConversationIndex> FileStorage::read_index() const {
 }
 
 std::expected<void, util::Error> FileStorage::write_index(const ConversationIndex& index) const {
-  return write_atomically(
-      AtomicWrite{
-          .target = dir_ / kIndexName,
-          .temp = dir_ / kIndexTempName,
-          .write_failure = "failed to flush index BufWriter",
-      },
-      util::json::write_compact(to_json(index)));
+  return write_file(dir_ / kIndexName, util::json::write_compact(to_json(index)), "failed to flush index BufWriter");
 }
 
 std::expected<void, util::Error> FileStorage::save(const Conversation& conversation) const {
   const fs::path target = file_of(conversation.id);
-  TRY(write_atomically(
-      AtomicWrite{
-          .target = target,
-          .temp = dir_ / fmt::format(".tmp.{}.json", conversation.id.to_string()),
-          .write_failure = "failed to flush conversation BufWriter",
-      },
-      to_pretty_json(conversation)));
+  TRY(write_file(target, to_pretty_json(conversation), "failed to flush conversation BufWriter"));
   log::debug(kTarget, "Saved conversation {} to {}", conversation.id.to_string(), target.native());
   std::lock_guard lock(index_mutex_);
   if (auto updated = index_upsert(conversation); !updated) {
@@ -202,7 +216,7 @@ std::expected<ConversationIndex, util::Error> FileStorage::rebuild_index() const
   std::error_code ec;
   auto entries = list_dir(dir_, ec);
   if (!entries) {
-    return std::unexpected(util::Error(os_error_text(ec.value())).wrap("Failed to read storage directory"));
+    return std::unexpected(util::Error(util::os_error_text(ec.value())).wrap("Failed to read storage directory"));
   }
   ConversationIndex index;
   std::vector<std::string> names;
@@ -227,9 +241,7 @@ std::expected<ConversationIndex, util::Error> FileStorage::rebuild_index() const
 std::expected<void, util::Error> FileStorage::remove(const util::Uuid& id) const {
   const fs::path path = file_of(id);
   if (!has_metadata(path)) return std::unexpected(util::Error(fmt::format("Conversation not found: {}", id.to_string())));
-  if (::unlink(path.c_str()) != 0) {
-    return std::unexpected(util::Error(os_error_text(errno)).wrap(fmt::format("remove {}", path.native())));
-  }
+  if (::unlink(path.c_str()) != 0) return std::unexpected(os_error(errno, fmt::format("remove {}", path.native())));
   log::debug(kTarget, "Deleted conversation {}", id.to_string());
   const auto update_index = [&]() -> std::expected<void, util::Error> {
     std::lock_guard lock(index_mutex_);

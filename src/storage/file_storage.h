@@ -4,10 +4,13 @@
 // of file names is unchanged. Every file is replaced atomically, so a crash
 // never leaves one half-written.
 //
-// Threads: any. The index lock serialises every read-modify-write of the
-// index (list, the index step of save and remove); writing a conversation
-// file, load and exists take no lock. One conversation must be saved from
-// one place at a time (the two saves would share its temporary file).
+// Threads: any, and several processes may share one directory. The index
+// lock serialises every read-modify-write of the index within the process
+// (list, the index step of save and remove); writing a conversation file,
+// load and exists take no lock. Every write has a temporary file of its
+// own, so concurrent saves never tear a file: the last rename wins. Across
+// processes an index update can be lost, which the fingerprint catches:
+// the next list rebuilds.
 #pragma once
 
 #include <expected>
@@ -26,7 +29,8 @@ namespace corvane::storage {
 class FileStorage final : public ConversationStorage {
  public:
   // Creates the directory (mode 0700, with its parents) when it is missing
-  // and removes temporary files left by an interrupted save.
+  // and removes temporary files left by an interrupted save (never one a
+  // running process is still writing).
   [[nodiscard]] static std::expected<std::shared_ptr<FileStorage>, util::Error> open(std::filesystem::path dir);
 
   [[nodiscard]] std::expected<void, util::Error> save(const Conversation& conversation) const override;

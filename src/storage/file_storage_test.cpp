@@ -14,8 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "log/log.h"
+#include "testing/file_size_limit.h"
 #include "testing/temp_dir.h"
+#include "util/file.h"
 #include "util/json_writer.h"
 
 namespace corvane::storage {
@@ -81,6 +85,13 @@ class StorageFileStorageTest : public testing::Test {
       if (is_conversation_file_name(name)) names.push_back(name);
     }
     return fingerprint_names(names);
+  }
+
+  std::vector<std::string> entry_names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   test::TempDir tmp_;
@@ -187,16 +198,22 @@ TEST_F(StorageFileStorageTest, AFailedSaveLeavesTheEarlierVersionWhole) {
   ASSERT_TRUE(storage_->save(c));
   ASSERT_TRUE(storage_->list());
   const std::string index_before = read_file(dir_ / "index.json");
-  fs::create_directory(dir_ / (".tmp." + c.id.to_string() + ".json"));
+  const std::vector<std::string> entries_before = entry_names();
 
+  // The file-size limit stops the write of the new version half-way.
   c.name = "v2";
-  auto saved = storage_->save(c);
+  const auto saved = [&] {
+    const test::ScopedFileSizeLimit limit(64);
+    return storage_->save(c);
+  }();
+
   ASSERT_FALSE(saved);
-  EXPECT_NE(saved.error().full().find("Is a directory (os error 21)"), std::string::npos) << saved.error().full();
+  EXPECT_EQ(saved.error().full(), "failed to flush conversation BufWriter: File too large (os error 27)");
   auto loaded = storage_->load(c.id);
   ASSERT_TRUE(loaded) << loaded.error().full();
   EXPECT_EQ(loaded->name, "v1");
   EXPECT_EQ(read_file(dir_ / "index.json"), index_before);
+  EXPECT_EQ(entry_names(), entries_before);  // no temporary file left behind
 }
 
 TEST_F(StorageFileStorageTest, LoadDeleteAndExists) {
@@ -290,6 +307,146 @@ TEST_F(StorageFileStorageTest, ConcurrentSavesLoseNoIndexUpdate) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(index().fingerprint, current_fingerprint());
   EXPECT_EQ(listed_names(), std::vector<std::string>(convos.size(), "renamed 9"));
+}
+
+TEST_F(StorageFileStorageTest, FilesAreWrittenForTheOwnerOnly) {
+  const mode_t old_mask = ::umask(0);
+  const Conversation c = conversation("private", 1);
+  const bool saved = storage_->save(c).has_value();
+  ::umask(old_mask);
+  ASSERT_TRUE(saved);
+  for (const fs::path& p : {dir_ / (c.id.to_string() + ".json"), dir_ / "index.json"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
+  }
+}
+
+// A FIFO is opened for reading without a writer, which would wait for one
+// for ever, holding the index lock; a device would be read without end.
+TEST_F(StorageFileStorageTest, AFifoOrDeviceNamedLikeAConversationIsSkippedWithoutBlocking) {
+  ASSERT_TRUE(storage_->save(conversation("good", 100)));
+  ASSERT_EQ(::mkfifo((dir_ / "stuck.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero.json");
+  fs::remove(dir_ / "index.json");
+  ASSERT_EQ(::mkfifo((dir_ / "index.json").c_str(), 0600), 0);
+
+  ::alarm(60);  // a hang ends the test program rather than the whole run
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(listed_names(), std::vector<std::string>{"good"});
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("stuck.json: Failed to read conversation file\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("zero.json: Failed to read conversation file\n"), std::string::npos) << log;
+  const Conversation later = conversation("later", 200);
+  EXPECT_TRUE(storage_->save(later));
+  EXPECT_EQ(listed_names(), (std::vector<std::string>{"later", "good"}));
+  ::alarm(0);
+
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "index.json")));  // the FIFO was replaced, not written
+  EXPECT_EQ(index().fingerprint, current_fingerprint());
+}
+
+// Links planted where earlier versions put their temporary files, and at
+// the conversation file itself, are never written through.
+TEST_F(StorageFileStorageTest, PlantedLinksNeverRedirectASave) {
+  const Conversation c = conversation("mine", 100);
+  const fs::path outside = tmp_ / "outside.txt";
+  write_file(outside, "untouched");
+  for (const std::string& name : {".tmp." + c.id.to_string() + ".json", std::string(".index.tmp.json")}) {
+    fs::create_symlink(outside, dir_ / name);
+  }
+  ASSERT_TRUE(FileStorage::open(dir_));  // the clean-up neither follows nor removes them
+  EXPECT_TRUE(fs::is_symlink(dir_ / (".tmp." + c.id.to_string() + ".json")));
+  ASSERT_TRUE(storage_->save(c));
+  ASSERT_TRUE(storage_->save(conversation("other", 200)));
+  EXPECT_EQ(listed_names(), (std::vector<std::string>{"other", "mine"}));
+  EXPECT_EQ(read_file(outside), "untouched");
+  ASSERT_TRUE(storage_->load(c.id));
+}
+
+TEST_F(StorageFileStorageTest, OpenRemovesOnlyAbandonedTemporaryFiles) {
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const auto temp_of = [&](pid_t pid, std::string_view target) {
+    return dir_ / fmt::format(".tmp.{}.{}.0123456789abcdef", target, pid);
+  };
+  const fs::path abandoned = temp_of(gone, "a.json");
+  const fs::path abandoned_index = temp_of(gone, "index.json");
+  const fs::path running = temp_of(1, "b.json");  // a process that is still there may be writing it
+  const fs::path linked = temp_of(gone, "c.json");
+  for (const fs::path& p : {abandoned, abandoned_index, running}) write_file(p, "{half");
+  fs::create_symlink(tmp_ / "elsewhere", linked);
+  write_file(tmp_ / "elsewhere", "untouched");
+
+  ASSERT_TRUE(FileStorage::open(dir_));
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_FALSE(fs::exists(abandoned_index));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_TRUE(fs::is_symlink(linked));
+  EXPECT_EQ(read_file(tmp_ / "elsewhere"), "untouched");
+}
+
+// Two programs saving into one folder: each save writes a temporary file
+// of its own, so none fails or tears a file, and the index either
+// matches the files or is rebuilt from them.
+TEST_F(StorageFileStorageTest, ProcessesSharingTheFolderNeverCollide) {
+  log::init(log::EnvFilter::parse(""), log::Output::Stderr);
+  std::vector<Conversation> shared;
+  for (const char* name : {"x", "y", "z"}) shared.push_back(conversation(name, 1));
+  constexpr int kProcesses = 3, kRounds = 40;
+
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto storage = FileStorage::open(dir_);
+      if (!storage) _exit(100);
+      int failures = 0;
+      Conversation own = conversation("own " + std::to_string(p), p);
+      for (int n = 0; n < kRounds; ++n) {
+        for (Conversation c : shared) {
+          // Sizes differ between processes and rounds, so a torn file cannot pass for a whole one.
+          c.messages.push_back(Message{Message::Summary{std::string(500 + 97 * ((n + p) % 13), 'a' + p), c.created_at}});
+          c.updated_at = util::Timestamp(n, 0);
+          failures += !(*storage)->save(c);
+        }
+        own.updated_at = util::Timestamp(n, 0);
+        failures += !(*storage)->save(own);
+      }
+      _exit(std::min(failures, 99));
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed saves in one process";
+  }
+
+  std::vector<std::string> ids;
+  for (const std::string& name : entry_names()) {
+    EXPECT_FALSE(name.starts_with(".tmp")) << name;
+    if (!is_conversation_file_name(name)) continue;
+    auto c = parse_conversation(read_file(dir_ / name));
+    EXPECT_TRUE(c) << name << ": " << c.error().to_string();
+    if (c) ids.push_back(c->id.to_string());
+  }
+  EXPECT_EQ(ids.size(), shared.size() + kProcesses);
+  auto list = storage_->list();
+  ASSERT_TRUE(list) << list.error().full();
+  std::vector<std::string> listed;
+  for (const auto& summary : *list) {
+    listed.push_back(summary.id.to_string());
+    EXPECT_TRUE(storage_->load(summary.id)) << summary.id.to_string();
+  }
+  std::sort(ids.begin(), ids.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, ids);
+  EXPECT_EQ(index().fingerprint, current_fingerprint());
 }
 
 TEST(StorageConversationIndex, Reader) {

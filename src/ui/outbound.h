@@ -70,7 +70,7 @@ struct OutboundShared {
   std::optional<StateUpdate> slot;  // guarded by mu
   std::uint64_t version = 0;        // raised by every store; guarded by mu
   bool receiver_gone = false;       // guarded by mu
-  runtime::detail::WaitList writer;  // the receiver's next(); guarded by mu
+  runtime::WaitList writer;         // the receiver's next(); guarded by mu
 };
 
 // One counted handle on a lane: `Count` picks the lane's sender count.
@@ -203,7 +203,7 @@ class OutboundRx {
   // nothing is due.
   boost::asio::awaitable<std::optional<M>> next() {
     auto& s = *s_;
-    runtime::detail::Waiter w(s.mu, s.writer);
+    runtime::Waiter w(s.mu, s.writer);
     for (;;) {
       {
         std::lock_guard lock(s.mu);
@@ -228,7 +228,7 @@ class OutboundRx {
         if (queue_ended_ && slot_ended_) co_return std::nullopt;
         w.arm();
       }
-      co_await runtime::detail::park(w);
+      co_await runtime::park(w);
     }
   }
 

@@ -11,10 +11,8 @@
 
 namespace corvane::util {
 namespace fs = std::filesystem;
-namespace {
 
-// Length of the White_Space character starting `text`, 0 when there is none.
-std::size_t whitespace_at(std::string_view text) {
+std::size_t whitespace_length(std::string_view text) {
   if (text.empty()) return 0;
   const auto b0 = static_cast<unsigned char>(text[0]);
   if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
@@ -33,10 +31,12 @@ std::size_t whitespace_at(std::string_view text) {
   return 0;
 }
 
+namespace {
+
 // Length of the White_Space character ending `text`, 0 when there is none.
 std::size_t whitespace_before(std::string_view text) {
   for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
-    if (whitespace_at(text.substr(text.size() - n)) == n) return n;
+    if (whitespace_length(text.substr(text.size() - n)) == n) return n;
   }
   return 0;
 }
@@ -44,7 +44,7 @@ std::size_t whitespace_before(std::string_view text) {
 }  // namespace
 
 std::string_view trim_whitespace(std::string_view text) {
-  while (std::size_t n = whitespace_at(text)) text.remove_prefix(n);
+  while (std::size_t n = whitespace_length(text)) text.remove_prefix(n);
   while (std::size_t n = whitespace_before(text)) text.remove_suffix(n);
   return text;
 }

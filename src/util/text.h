@@ -11,6 +11,10 @@
 
 namespace corvane::util {
 
+// Byte length of the Unicode White_Space character that starts `text`, 0
+// when it starts with anything else (or is empty).
+[[nodiscard]] std::size_t whitespace_length(std::string_view text);
+
 // Trims Unicode White_Space from both ends of UTF-8 text.
 [[nodiscard]] std::string_view trim_whitespace(std::string_view text);
 

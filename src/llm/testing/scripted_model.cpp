@@ -1,5 +1,7 @@
 #include "llm/testing/scripted_model.h"
 
+#include <boost/asio/awaitable.hpp>
+
 namespace corvane::llm::testing {
 
 void ScriptedModel::push_parts(std::vector<AssistantContent> parts) {
@@ -11,7 +13,7 @@ void ScriptedModel::push_parts(std::vector<AssistantContent> parts) {
 boost::asio::awaitable<ScriptedModel::Answer> ScriptedModel::complete(CompletionRequest request) {
   requests_.push_back(std::move(request));
   if (answers_.empty()) {
-    co_return std::unexpected(CompletionError::make(CompletionError::Kind::Response, "no scripted answer left"));
+    co_return std::unexpected(CompletionError::unusable("no scripted answer left"));
   }
   Answer answer = std::move(answers_.front());
   answers_.pop_front();

@@ -1,11 +1,11 @@
-#include "config/http_url.h"
+#include "net/http_url.h"
 
 #include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
 
-namespace corvane::config {
+namespace corvane::net {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -365,4 +365,4 @@ std::string HttpUrl::href() const {
   return out + path_;
 }
 
-}  // namespace corvane::config
+}  // namespace corvane::net

@@ -1,12 +1,12 @@
-#include "config/http_url.h"
+#include "net/http_url.h"
 
 #include <gtest/gtest.h>
 
-namespace corvane::config {
+namespace corvane::net {
 namespace {
 
 // The serialisations below are what browsers (WHATWG URL parsers) give.
-TEST(ConfigHttpUrl, Serialisation) {
+TEST(NetHttpUrl, Serialisation) {
   struct Case {
     std::string_view input;
     std::string_view href;  // empty: no http(s) URL
@@ -97,7 +97,7 @@ TEST(ConfigHttpUrl, Serialisation) {
   }
 }
 
-TEST(ConfigHttpUrl, CredentialsQueryAndFragment) {
+TEST(NetHttpUrl, CredentialsQueryAndFragment) {
   struct Case {
     std::string_view input;
     bool credentials, query, fragment;
@@ -125,4 +125,4 @@ TEST(ConfigHttpUrl, CredentialsQueryAndFragment) {
 }
 
 }  // namespace
-}  // namespace corvane::config
+}  // namespace corvane::net

@@ -1,9 +1,9 @@
-// Parses http and https URLs by the WHATWG URL Standard (the browsers'
-// rules, not RFC 3986): leading and trailing blanks and controls dropped,
-// tabs and newlines removed, scheme and host lower-cased, "\" read as "/",
-// the scheme's default port dropped, IPv4 hosts in every number form the
-// standard takes ("0x7f.1", "2130706433"), IPv6 hosts in canonical form,
-// and "." and ".." path segments applied. Pure; any thread.
+// Parses http and https URLs by the WHATWG URL Standard (not RFC 3986):
+// leading and trailing blanks and controls dropped, tabs and newlines
+// removed, scheme and host lower-cased, "\" read as "/", the scheme's
+// default port dropped, IPv4 hosts in every number form the standard takes
+// ("0x7f.1", "2130706433"), IPv6 hosts in canonical form, and "." and ".."
+// path segments applied. Pure; any thread.
 //
 // Hosts that are not ASCII after percent-decoding, and punycode ("xn--")
 // labels, are refused: their IDNA processing is not built in.
@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::config {
+namespace corvane::net {
 
 struct UrlHost {
   enum class Kind { Domain, Ipv4, Ipv6 };
@@ -64,4 +64,4 @@ class HttpUrl {
 // the authority's "@" and its port.
 [[nodiscard]] std::optional<UrlHost> parse_url_host(std::string_view input);
 
-}  // namespace corvane::config
+}  // namespace corvane::net

@@ -1,0 +1,385 @@
+// The owner of one session's state. Every session has one StateManager,
+// reached through a shared handle by the agent runner, the prompt hook, the
+// tools and every frontend attached to the session. It owns the UI state
+// snapshot (and is its only writer), the current conversation record and
+// the session-wide records (todo list, statistics, pause gate, shell
+// panel), publishes every change of the UI state to its subscribers
+// without waiting, and saves the conversation after each chat event.
+//
+// Threads: every member may be called from any thread. All locks are plain
+// blocking locks held for one short step; none is held across a co_await,
+// a storage save or anything that waits for a frontend (a publication only
+// offers a snapshot to a queue). Locks, and the order they nest in (a lock
+// is only ever taken while holding locks above it in this list):
+//   1. state_mu_ (reader-writer)     the AppState and provider_kind_
+//   2. turn_token_mu_                taken inside state_mu_ by set_running
+//                                    and request_stop
+//   3. subscribers_mu_               taken inside state_mu_ by publication
+//   4. conversation_mu_              the current record and the sync count;
+//                                    taken inside state_mu_ (read) by saves
+//   5. stats_->mu, todo_mu_          each taken inside conversation_mu_ by
+//                                    saves, never both at once
+// Leaves, taken alone: slot_mu_, turn_source_mu_, bash_stdin_mu_, facts_mu_.
+// save_mu_ orders the storage writes and is taken with no other lock held.
+// A record with its own mutex (statistics, todo list) is copied and that
+// mutex released before state_mu_ is taken to show it.
+//
+// Saves are synchronous: an operation that records a chat event returns
+// after the storage's save returned. A failed save is logged and never
+// fails the operation; the next save writes the whole conversation again.
+//
+// The current record is held without its message list: the chat rows are
+// that list's source, and each save builds it afresh from them. Its
+// metadata's message_count is the number of messages of the last sync.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "config/profile_info.h"
+#include "runtime/broadcast.h"
+#include "runtime/cancellation_token.h"
+#include "runtime/clock.h"
+#include "runtime/mpsc.h"
+#include "state/context_manager.h"
+#include "state/pause_gate.h"
+#include "state/session_stats.h"
+#include "state/turn_end.h"
+#include "state/upload_store.h"
+#include "storage/conversation_storage.h"
+#include "storage/todo_list.h"
+#include "ui/app_state.h"
+#include "util/error.h"
+
+namespace corvane::config {
+enum class ProviderType;  // config/provider_kinds.h
+}
+
+namespace corvane::vector {
+class VectorStore;  // the active profile's vector database; only kept and handed out here
+}
+
+namespace corvane::state {
+
+inline constexpr std::size_t kSubscriberQueueCapacity = 64;
+
+// What request_stop did.
+struct StopOutcome {
+  enum class Kind {
+    NotRunning,  // no turn runs, or its token is already cancelled: nothing changed
+    Deferred,    // stop_pending set: the turn ends after the tool call now running
+    Stopped,     // the turn's token was cancelled at once
+  };
+  Kind kind = Kind::NotRunning;
+  bool shell_killed = false;  // Stopped while the shell panel showed a running command
+  [[nodiscard]] bool operator==(const StopOutcome&) const = default;
+};
+
+class StateManager : public std::enable_shared_from_this<StateManager> {
+ public:
+  struct Options {
+    std::shared_ptr<const storage::ConversationStorage> storage;  // none: nothing is ever written
+    UploadStore uploads = UploadStore::in_default_root();
+    std::optional<runtime::BroadcastSender<TurnEnd>> turn_end_tx;  // none: notifications are off
+    runtime::Clock* clock = &runtime::real_clock();                // outlives the manager
+  };
+
+  // The session's manager, with the upload limits in the UI state.
+  [[nodiscard]] static std::shared_ptr<StateManager> create(Options options);
+
+  StateManager(const StateManager&) = delete;
+  StateManager& operator=(const StateManager&) = delete;
+
+  // ---- Publication -------------------------------------------------------
+
+  // A new queue of up to 64 snapshots whose first item is the current
+  // state. A subscriber that lets 64 snapshots pile up, or drops its
+  // receiver, is removed at the next publication; its queue then ends
+  // after the snapshots already in it.
+  [[nodiscard]] runtime::Receiver<ui::SharedAppState> subscribe();
+  // A full copy, thinking blocks included (published copies lose them
+  // unless display_reasoning is on).
+  [[nodiscard]] ui::AppState get_state() const;
+  // Publications so far (and welcome panels set); read without a lock.
+  [[nodiscard]] std::uint64_t revision() const { return revision_.load(); }
+
+  // ---- Facts of the UI state (each publishes unless said otherwise) ------
+
+  void set_status(std::optional<std::string> text);
+  void set_command_running(bool running);
+  void request_exit();
+  [[nodiscard]] bool exit_requested() const;
+  void increment_pending_input();  // saturating
+  void decrement_pending_input();  // never below 0; publishes even at 0
+  void set_pending_input_count(std::uint64_t count);
+  // Not published: the flag rides with the next publication.
+  void set_final_broadcast(bool is_final);
+  void set_catalog(std::vector<config::ProfileInfo> catalog);
+  void set_visible_tabs(std::vector<std::string> tabs);
+  void set_profile_pinned(bool pinned);
+  void set_supports_vision(bool supports);
+  void set_model(std::string model);
+  [[nodiscard]] std::string get_model() const;
+  void set_provider_name(std::string name);
+  [[nodiscard]] std::string get_provider_name() const;
+  void set_model_alias(std::string alias);
+  [[nodiscard]] std::string get_model_alias() const;
+  // The active model's provider type, which decides how a stop request is
+  // carried out (the provider name shown is the user's own label). Not
+  // shown, not published.
+  void set_provider_kind(std::optional<config::ProviderType> kind);
+  [[nodiscard]] std::optional<config::ProviderType> provider_kind() const;
+  // Not published: the revision grows by one, subscribers get the panel
+  // with the next publication.
+  void set_welcome(ui::WelcomeState welcome);
+  // Change the welcome panel when there is one; publish only a change.
+  void update_welcome_cwd(const std::filesystem::path& cwd);
+  void update_welcome_for_model(std::string provider_name, std::string model, std::uint64_t max_tokens,
+                                bool cost_tracking);
+  // Also recorded in the current conversation (saved with the next save).
+  void set_selection(config::Selection selection);
+  // Installs the context settings and shows window size, threshold and
+  // whether compaction is on.
+  void init_context_manager(ContextManager context);
+  [[nodiscard]] std::optional<ContextManager> context_manager() const;
+  // The sub-agent run the UI shows (none: no run); sub-agent runs set it.
+  void show_sub_agent(std::optional<ui::SubAgentRun> run);
+  // Not published.
+  void set_vector(std::shared_ptr<vector::VectorStore> store);
+  [[nodiscard]] std::shared_ptr<vector::VectorStore> vector_store() const;
+  void set_session_cwd(std::filesystem::path cwd);
+  [[nodiscard]] std::filesystem::path session_cwd() const;
+  void set_wire_reasoning(bool on);
+  [[nodiscard]] bool wire_reasoning() const { return wire_reasoning_.load(); }
+  // Takes effect at the next publication.
+  void set_display_reasoning(bool on) { display_reasoning_.store(on); }
+  [[nodiscard]] const UploadStore& uploads() const { return uploads_; }
+  [[nodiscard]] const std::shared_ptr<PauseGate>& pause_gate() const { return pause_gate_; }
+
+  // ---- Chat recording and saving -----------------------------------------
+  // Every row is appended and published before anything is saved.
+
+  // Appends a complete row; not saved.
+  void update_chat(ui::ChatMessage row);
+  // A "system" row: shown, never stored.
+  void add_system_message(std::string text);
+  // A user row; the first one of an untitled conversation gives it a
+  // provisional title. Saved.
+  void add_user_message(std::string text);
+  void add_user_message_with_attachments(std::string text, std::vector<storage::Attachment> attachments);
+  // A user row made from background-process output; no title. Saved.
+  void add_user_message_from_background(std::string text, std::vector<std::uint32_t> proc_ids);
+
+  // Opens the main agent's next model response with its thinking blocks,
+  // returning its number (from 1). Blocks no row claimed are dropped with
+  // a warning.
+  std::uint64_t begin_response(std::vector<storage::ThinkingBlock> blocks);
+  // The open response's blocks, to the first row of that response to ask;
+  // nothing for a later row or another response's number.
+  [[nodiscard]] std::vector<storage::ThinkingBlock> claim_thinking(std::uint64_t response_id);
+  [[nodiscard]] std::optional<std::uint64_t> current_response_id() const;
+
+  // An "agent" row. A sub-agent's row keeps `thinking` and no response
+  // number; any other row takes the open response's number and blocks.
+  // Saved.
+  void push_assistant(storage::MessageSource source, std::string text,
+                      std::vector<storage::ThinkingBlock> thinking);
+  // A "toolcall" row; outside sub-agents it takes the given response's
+  // number and claims its blocks. Saved.
+  void add_tool_call(storage::MessageSource source, std::optional<std::uint64_t> response_id, std::string tool_name,
+                     std::string arguments, std::optional<std::string> call_id);
+  // A "toolresult" row. Saved.
+  void add_tool_result(storage::MessageSource source, std::string tool_name, std::string arguments,
+                       std::string result, std::optional<std::string> call_id);
+  // When the newest row not from a sub-agent is a tool call, answers it
+  // with an "INTERRUPTED" result (quoting the newest non-blank sub-agent
+  // reply after it) and saves; otherwise does nothing.
+  void close_interrupted_tool_call();
+
+  // The newest user or agent row (sub-agents passed over) is an agent row.
+  [[nodiscard]] bool turn_has_reply() const;
+  // The chat holds any user or agent row.
+  [[nodiscard]] bool conversation_has_turns() const;
+  // A copy of all rows, thinking blocks included.
+  [[nodiscard]] std::vector<ui::ChatMessage> get_chat_messages() const;
+
+  // Copies the chat, statistics and todo list into the current record and
+  // saves it. Success without a storage or a current conversation; a save
+  // that finds a newer state of the same conversation already saved
+  // writes nothing.
+  [[nodiscard]] std::expected<void, util::Error> persist_current();
+  // Shows the current record (its name, model, count, time) and its
+  // history epoch in the UI state, or no conversation and epoch 0.
+  void mirror_conversation_to_state();
+
+  // ---- The current conversation ------------------------------------------
+
+  // A new current record (replacing any, unsaved) with the selection's
+  // profile, agent (each only when not empty) and sub-agent models. Not
+  // written until the next save.
+  void create_conversation(std::string name, std::string provider_name, std::string model, std::string cwd);
+  // A copy of the current record (without messages, see above).
+  [[nodiscard]] std::optional<storage::Conversation> get_current_conversation() const;
+  [[nodiscard]] std::optional<util::Uuid> get_current_conversation_id() const;
+  [[nodiscard]] bool has_current_conversation() const;
+
+  // ---- Turns, stop requests and statistics -------------------------------
+
+  // Remembers the source for the turn-end notice, then set_running(true).
+  void begin_turn(TurnSource source);
+  // true: a fresh turn token is in place before "running" is published (so
+  // a stop that sees the turn running reaches its token), the start time
+  // is taken. false: start time and status line cleared. Both clear
+  // stop_pending and publish.
+  void set_running(bool running);
+  // set_running(false), then the TurnEnd notice of the turn begun last, at
+  // most once per begin_turn, when notifications are on and a
+  // conversation is current.
+  void end_turn(TurnOutcome outcome);
+  // The first request of a turn is deferred; a second one, one for an
+  // Ollama provider, or one while the shown sub-agent is pausing or paused
+  // cancels the turn's token at once.
+  StopOutcome request_stop();
+  [[nodiscard]] bool stop_pending() const;
+  [[nodiscard]] bool is_running() const;
+  // Shares the running turn's cancellation state.
+  [[nodiscard]] runtime::CancellationToken turn_cancel_token() const;
+  // Cancels the turn's token, drops the shell input and resets the shell
+  // panel; true when the panel showed a running command.
+  bool stop_turn_processes();
+  // Drops staged thinking blocks; the response count stays.
+  void reset_turn_state();
+  // One model request's usage, under the sub-agent's role or
+  // "orchestrator"; then the UI statistics follow.
+  void add_request(const storage::MessageSource& source, std::uint64_t input_tokens, std::uint64_t output_tokens,
+                   std::uint64_t generation, double cost);
+  void sync_stats_to_ui();
+  [[nodiscard]] SessionStats get_stats() const;
+  void reset_stats();
+  // The statistics the main agent's prompt hook records into.
+  [[nodiscard]] const std::shared_ptr<SharedSessionStats>& stats() const { return stats_; }
+
+  // ---- Todo list ---------------------------------------------------------
+  // The texts returned are the list's own, handed to the model.
+
+  [[nodiscard]] std::string list_todos() const;
+  // The panel opens for the first tasks of an empty list only.
+  std::string add_todo(std::string_view task);
+  std::string add_todos(std::span<const std::string> tasks);
+  std::string remove_todo(std::uint64_t id);
+  std::string update_todo_status(std::uint64_t id, storage::TodoStatus status);
+  std::string clear_completed_todos();
+  // Empty, numbering from 1 again.
+  void clear_all_todos();
+  [[nodiscard]] storage::TodoList get_todo_list() const;
+  void sync_todo_to_ui();
+  void show_todo_panel();  // publishes even when already shown
+  void toggle_todo_panel();
+  [[nodiscard]] bool is_todo_panel_visible() const;
+
+  // ---- Shell panel -------------------------------------------------------
+
+  // From any state: running, shown automatically.
+  void start_bash_panel(std::string command, std::uint32_t pid);
+  // While running (otherwise ignored, nothing published).
+  void update_bash_panel_tail(std::vector<std::string> tail);
+  void finish_bash_panel(std::int32_t exit_code, std::vector<std::string> tail);
+  // Idle and automatic; publishes only a change.
+  void reset_bash_panel();
+  void toggle_bash_panel_visibility();
+  void set_bash_stdin_tx(runtime::UnboundedSender<std::string> tx);
+  void clear_bash_stdin_tx();
+  // Offers a typed line to the running command; true when it was not
+  // delivered (no command takes input, or it stopped taking it).
+  [[nodiscard]] bool try_forward_bash_stdin(std::string line);
+
+ private:
+  explicit StateManager(Options options);
+
+  // REQUIRES: state_mu_ held (either way) over `state`, which is state_.
+  void publish_locked(const ui::AppState& state);
+  // Publishes after `change` edits the state under the write lock.
+  template <class F>
+  void mutate(F&& change) {
+    std::unique_lock lock(state_mu_);
+    change(state_);
+    publish_locked(state_);
+  }
+  void strip_thinking(ui::AppState& copy) const;
+  [[nodiscard]] ui::LocalTime local_now() const;
+  [[nodiscard]] util::Timestamp utc_now() const;
+  // Saves and logs a failure as "{what}: {error}".
+  void persist_or_log(std::string_view what);
+  void persist_user_turn(std::optional<std::string> provisional_title);
+  // Runs one adding operation on the list and shows the result.
+  std::string add_tasks(const std::function<std::string(storage::TodoList&, util::Timestamp)>& add);
+  // REQUIRES: todo_mu_ held.
+  [[nodiscard]] bool todo_has(std::uint64_t id) const;
+
+  runtime::Clock& clock_;
+  const std::shared_ptr<const storage::ConversationStorage> storage_;
+  const UploadStore uploads_;
+  const std::optional<runtime::BroadcastSender<TurnEnd>> turn_end_tx_;
+  const std::shared_ptr<PauseGate> pause_gate_;
+  const std::shared_ptr<SharedSessionStats> stats_;
+
+  mutable std::shared_mutex state_mu_;
+  ui::AppState state_;                                 // guarded by state_mu_
+  std::optional<config::ProviderType> provider_kind_;  // guarded by state_mu_
+  std::atomic<std::uint64_t> revision_{0};
+
+  std::mutex subscribers_mu_;
+  std::vector<runtime::Sender<ui::SharedAppState>> subscribers_;  // guarded by subscribers_mu_
+
+  mutable std::mutex conversation_mu_;
+  std::optional<storage::Conversation> conversation_;  // guarded by conversation_mu_; messages kept empty
+  std::uint64_t sync_count_ = 0;                       // guarded by conversation_mu_
+
+  std::mutex save_mu_;
+  // The newest sync written, per conversation: an older one is not written
+  // after it. Guarded by save_mu_.
+  std::unordered_map<util::Uuid, std::uint64_t> saved_sync_;
+
+  mutable std::mutex todo_mu_;
+  storage::TodoList todo_list_ = storage::TodoList::new_list();  // guarded by todo_mu_
+
+  struct ResponseSlot {
+    std::vector<storage::ThinkingBlock> blocks;  // staged for the open response
+    std::uint64_t current_id = 0;                // responses opened so far
+  };
+  mutable std::mutex slot_mu_;
+  ResponseSlot slot_;  // guarded by slot_mu_
+
+  mutable std::shared_mutex turn_token_mu_;
+  runtime::CancellationToken turn_token_;  // guarded by turn_token_mu_
+
+  std::mutex turn_source_mu_;
+  std::optional<TurnSource> turn_source_;  // guarded by turn_source_mu_
+
+  mutable std::shared_mutex bash_stdin_mu_;
+  std::optional<runtime::UnboundedSender<std::string>> bash_stdin_tx_;  // guarded by bash_stdin_mu_
+
+  // Small facts read and replaced whole.
+  mutable std::mutex facts_mu_;
+  std::filesystem::path session_cwd_;                 // guarded by facts_mu_
+  std::optional<ContextManager> context_manager_;     // guarded by facts_mu_
+  std::shared_ptr<vector::VectorStore> vector_store_;  // guarded by facts_mu_
+
+  std::atomic<bool> wire_reasoning_{true};
+  std::atomic<bool> display_reasoning_{false};
+};
+
+}  // namespace corvane::state

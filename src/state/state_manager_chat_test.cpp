@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/log.h"
+#include "runtime/test_loop.h"
+#include "state/chat_records.h"
+#include "state/state_manager.h"
+#include "state/state_test_fixture.h"
+
+namespace corvane::state {
+namespace {
+
+namespace fs = std::filesystem;
+using storage::Message;
+using storage::MessageSource;
+using storage::ThinkingBlock;
+
+class StateChatTest : public testing::StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    manager_->create_conversation("Conversation", "anthropic", "claude", "/work");
+    id_ = *manager_->get_current_conversation_id();
+  }
+
+  // The file holds exactly the stored form of the rows shown now.
+  void expect_file_matches_chat(const char* step) {
+    SCOPED_TRACE(step);
+    auto file = stored();
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->messages, stored_messages(manager_->get_chat_messages()));
+    EXPECT_EQ(file->metadata.message_count, file->messages.size());
+  }
+
+  util::Uuid id_;
+};
+
+TEST_F(StateChatTest, EveryChatEventLeavesASavedFileThatLoads) {
+  manager_->add_system_message("ℹ welcome");
+  EXPECT_FALSE(storage_->exists(id_));  // a system row saves nothing
+
+  manager_->add_user_message("  Fix   the\tbuild \n please ");
+  expect_file_matches_chat("user message");
+  const std::uint64_t response = manager_->begin_response({ThinkingBlock::thinking("plan", "sig")});
+  manager_->add_tool_call({}, response, "bash", R"({"command":"make"})", "c1");
+  expect_file_matches_chat("tool call");
+  manager_->add_tool_call({}, response, "file_read", R"({"path":"a"})", "c2");
+  manager_->add_tool_result({}, "bash", R"({"command":"make"})", "Exit code: 0", "c1");
+  expect_file_matches_chat("tool result");
+  manager_->push_assistant({}, "Done.", {ThinkingBlock::thinking("ignored", "s")});
+  manager_->push_assistant(MessageSource::sub_agent("researcher"), "found it", {ThinkingBlock::redacted("opaque")});
+  expect_file_matches_chat("replies");
+  ui::ChatMessage unnamed;
+  unnamed.role = ui::MessageRole::ToolCall;
+  manager_->update_chat(unnamed);  // shown, never stored
+  manager_->add_user_message("and the tests");
+  expect_file_matches_chat("second user message");
+
+  auto file = stored();
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->messages.size(), 7u);  // neither the system row nor the unnamed call
+  // The response's blocks went to its first row; all its rows carry its number.
+  const auto& first_call = std::get<Message::ToolCall>(file->messages[1].value);
+  EXPECT_EQ(first_call.thinking, (std::vector{ThinkingBlock::thinking("plan", "sig")}));
+  EXPECT_EQ(first_call.response_id, response);
+  const auto& second_call = std::get<Message::ToolCall>(file->messages[2].value);
+  EXPECT_TRUE(second_call.thinking.empty());
+  EXPECT_EQ(second_call.response_id, response);
+  const auto& reply = std::get<Message::Assistant>(file->messages[4].value);
+  EXPECT_TRUE(reply.thinking.empty());
+  EXPECT_EQ(reply.response_id, response);
+  const auto& sub_reply = std::get<Message::Assistant>(file->messages[5].value);
+  EXPECT_EQ(sub_reply.thinking, (std::vector{ThinkingBlock::redacted("opaque")}));
+  EXPECT_EQ(sub_reply.response_id, std::nullopt);
+
+  // The first user turn named the conversation; the second did not rename it.
+  EXPECT_EQ(file->title, "Fix the build please");
+  EXPECT_TRUE(file->title_provisional);
+  EXPECT_EQ(file->name, "Conversation");
+  EXPECT_EQ(manager_->get_state().conversation->name, "Fix the build please");
+}
+
+TEST_F(StateChatTest, AConversationWithATitleKeepsIt) {
+  auto manager = make_manager(storage_);
+  manager->create_conversation("c", "p", "m", "/");
+  manager->add_user_message("   ");  // no words: no title
+  EXPECT_EQ(manager->get_current_conversation()->title, std::nullopt);
+  manager->add_user_message("real words");  // the stored list is no longer empty
+  EXPECT_EQ(manager->get_current_conversation()->title, std::nullopt);
+}
+
+TEST_F(StateChatTest, AFailedSaveIsLoggedAndTheTurnGoesOn) {
+  auto [tx, rx] = runtime::broadcast_channel<TurnEnd>(64);
+  auto manager = make_manager(storage_, tx);
+  manager->create_conversation("c", "p", "m", "/");
+  // Every write now fails: the folder has become a file.
+  fs::remove_all(dir_ / "conversations");
+  std::ofstream(dir_ / "conversations") << "in the way";
+
+  log::init(log::EnvFilter::parse("corvane::state=error"), log::Output::Stderr);
+  ::testing::internal::CaptureStderr();
+  manager->begin_turn(TurnSource::User);
+  manager->add_user_message("hi");
+  manager->add_tool_call({}, std::nullopt, "bash", "{}", "c1");
+  manager->push_assistant({}, "reply", {});
+  manager->end_turn(TurnOutcome::Ok);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_NE(log.find("ERROR corvane::state::state_manager: Failed to persist user message: "), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Failed to persist tool call: "), std::string::npos) << log;
+  EXPECT_NE(log.find("Failed to persist assistant message: "), std::string::npos) << log;
+  EXPECT_EQ(manager->get_chat_messages().size(), 3u);
+  EXPECT_FALSE(manager->is_running());
+  runtime::testing::TestLoop loop;
+  auto notice = loop.run(rx.receive());
+  ASSERT_TRUE(notice && *notice);
+  EXPECT_EQ((*notice)->outcome, TurnOutcome::Ok);
+}
+
+TEST_F(StateChatTest, WithoutStorageNothingIsWrittenAndNothingLogged) {
+  auto manager = make_manager(nullptr);
+  manager->create_conversation("c", "p", "m", "/");
+  log::init(log::EnvFilter::parse("corvane=debug"), log::Output::Stderr);
+  ::testing::internal::CaptureStderr();
+  manager->add_user_message("hi");
+  manager->push_assistant({}, "hello", {});
+  EXPECT_TRUE(manager->persist_current());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(manager->get_chat_messages().size(), 2u);
+  EXPECT_TRUE(fs::is_empty(dir_ / "conversations"));
+}
+
+// The file storage, with a test's own save in front of it.
+class StorageOverFiles : public storage::ConversationStorage {
+ public:
+  explicit StorageOverFiles(std::shared_ptr<storage::FileStorage> inner) : inner_(std::move(inner)) {}
+
+  std::expected<void, util::Error> save(const storage::Conversation& c) const override { return inner_->save(c); }
+  std::expected<storage::Conversation, util::Error> load(const util::Uuid& id) const override {
+    return inner_->load(id);
+  }
+  std::expected<std::vector<storage::ConversationSummary>, util::Error> list() const override {
+    return inner_->list();
+  }
+  std::expected<void, util::Error> remove(const util::Uuid& id) const override { return inner_->remove(id); }
+  bool exists(const util::Uuid& id) const override { return inner_->exists(id); }
+
+ protected:
+  std::shared_ptr<storage::FileStorage> inner_;
+};
+
+// A storage whose first save waits until the test lets it go.
+class GatedStorage final : public StorageOverFiles {
+ public:
+  using StorageOverFiles::StorageOverFiles;
+
+  std::expected<void, util::Error> save(const storage::Conversation& c) const override {
+    if (!gated_.exchange(true)) {
+      entered.count_down();
+      release.wait();
+    }
+    return inner_->save(c);
+  }
+
+  mutable std::latch entered{1};
+  mutable std::latch release{1};
+
+ private:
+  mutable std::atomic<bool> gated_{false};
+};
+
+TEST_F(StateChatTest, ASlowSaveHoldsUpNothingButTheNextSave) {
+  auto gated = std::make_shared<GatedStorage>(storage_);
+  auto [tx, rx] = runtime::broadcast_channel<TurnEnd>(64);
+  auto manager = make_manager(gated, tx);
+  manager->create_conversation("c", "p", "m", "/");
+  auto subscriber = manager->subscribe();
+
+  std::thread saver([&] { manager->add_user_message("first"); });
+  gated->entered.wait();
+  // While the file is being written: publication, the current record, the
+  // turn and its notice all go on.
+  auto probe = std::async(std::launch::async, [&] {
+    manager->add_system_message("shown while saving");
+    manager->set_selection(config::Selection{"p", "a", {}});
+    manager->begin_turn(TurnSource::User);
+    EXPECT_EQ(manager->request_stop().kind, StopOutcome::Kind::Deferred);
+    manager->end_turn(TurnOutcome::Stopped);
+    manager->add_todo("task");
+    manager->start_bash_panel("make", 7);
+    return manager->get_current_conversation().has_value() && manager->get_state().chat.messages.size() == 2;
+  });
+  const bool finished = probe.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  gated->release.count_down();
+  saver.join();
+  ASSERT_TRUE(finished) << "an operation waited for the save";
+  EXPECT_TRUE(probe.get());
+  EXPECT_GE(testing::drain(subscriber).size(), 8u);
+  runtime::testing::TestLoop loop;
+  auto notice = loop.run(rx.receive());
+  ASSERT_TRUE(notice && *notice);
+  EXPECT_EQ((*notice)->outcome, TurnOutcome::Stopped);
+  auto file = stored(manager.get());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->messages.size(), 1u);
+}
+
+// Remembers how many messages each write put on disk, in write order.
+class RecordingStorage final : public StorageOverFiles {
+ public:
+  using StorageOverFiles::StorageOverFiles;
+
+  std::expected<void, util::Error> save(const storage::Conversation& c) const override {
+    std::lock_guard lock(mu_);
+    auto saved = inner_->save(c);
+    if (saved) written_.push_back(c.messages.size());
+    return saved;
+  }
+
+  std::vector<std::size_t> written() const {
+    std::lock_guard lock(mu_);
+    return written_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::vector<std::size_t> written_;
+};
+
+TEST_F(StateChatTest, ConcurrentEventsNeverWriteAnOlderStateAfterANewerOne) {
+  auto recording = std::make_shared<RecordingStorage>(storage_);
+  auto manager = make_manager(recording);
+  manager->create_conversation("c", "p", "m", "/");
+  constexpr int kThreads = 4;
+  constexpr int kEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        manager->add_tool_result({}, "think", "{}", "step " + std::to_string(t) + "." + std::to_string(i), {});
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  const auto written = recording->written();
+  ASSERT_FALSE(written.empty());
+  EXPECT_TRUE(std::ranges::is_sorted(written)) << ::testing::PrintToString(written);
+  auto file = stored(manager.get());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->messages.size(), std::size_t{kThreads * kEach});
+  EXPECT_EQ(file->messages, stored_messages(manager->get_chat_messages()));
+}
+
+// A recording process killed at a random moment: the file it leaves loads,
+// and holds every event whose call had returned.
+TEST_F(StateChatTest, KilledWhileRecordingLosesNoAcknowledgedEvent) {
+  int acks[2];
+  ASSERT_EQ(pipe(acks), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(acks[0]);
+    auto manager = make_manager(storage_);
+    manager->create_conversation("c", "p", "m", "/");
+    const std::string id = manager->get_current_conversation_id()->to_string();
+    if (write(acks[1], id.data(), id.size()) != static_cast<ssize_t>(id.size())) _exit(1);
+    for (std::uint32_t i = 1;; ++i) {
+      manager->add_tool_result({}, "think", "{}", std::string(4096, 'x'), std::to_string(i));
+      if (write(acks[1], &i, sizeof i) != sizeof i) _exit(1);
+    }
+  }
+  close(acks[1]);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  };
+  std::optional<Reaper> reaper;
+  reaper.emplace(child);
+  std::string id(36, '\0');
+  ASSERT_EQ(read(acks[0], id.data(), id.size()), 36);
+  std::uint32_t acked = 0;
+  while (acked < 40) ASSERT_EQ(read(acks[0], &acked, sizeof acked), static_cast<ssize_t>(sizeof acked));
+  reaper.reset();
+  while (read(acks[0], &acked, sizeof acked) == static_cast<ssize_t>(sizeof acked)) {
+  }
+  close(acks[0]);
+
+  auto loaded = storage_->load(*util::Uuid::parse(id));
+  ASSERT_TRUE(loaded) << loaded.error().full();
+  EXPECT_GE(loaded->messages.size(), acked);
+  EXPECT_LE(loaded->messages.size(), acked + 1);
+}
+
+TEST_F(StateChatTest, AnInterruptedCallIsAnsweredOnceQuotingTheSubAgent) {
+  manager_->add_user_message("research");
+  manager_->add_tool_call({}, std::nullopt, "delegate", R"({"role":"researcher"})", "d1");
+  const auto researcher = MessageSource::sub_agent("researcher");
+  manager_->push_assistant(researcher, "partial findings\n", {});
+  manager_->add_tool_call(researcher, std::nullopt, "bash", "{}", "s1");
+  manager_->push_assistant(researcher, " \n ", {});  // blank: passed over
+  EXPECT_FALSE(manager_->turn_has_reply());
+
+  manager_->close_interrupted_tool_call();
+  manager_->close_interrupted_tool_call();  // the newest own row is a result now
+
+  const auto rows = manager_->get_chat_messages();
+  ASSERT_EQ(rows.size(), 6u);
+  const ui::ChatMessage& result = rows.back();
+  EXPECT_EQ(result.role, ui::MessageRole::ToolResult);
+  EXPECT_EQ(result.tool_name, "delegate");
+  EXPECT_EQ(result.tool_args, R"({"role":"researcher"})");
+  EXPECT_EQ(result.call_id, "d1");
+  EXPECT_EQ(result.tool_result,
+            "INTERRUPTED: the turn was stopped before `delegate` returned. Its side effects may have happened; "
+            "check before redoing.\n\nLast message from sub-agent `researcher` before the stop:\npartial findings\n");
+  expect_file_matches_chat("after closing");
+
+  manager_->push_assistant({}, "reply", {});
+  EXPECT_TRUE(manager_->turn_has_reply());
+  manager_->close_interrupted_tool_call();  // ends in a reply: nothing to close
+  EXPECT_EQ(manager_->get_chat_messages().size(), 7u);
+}
+
+TEST_F(StateChatTest, ThinkingSlotWarnsAboutUnclaimedBlocksAndIgnoresStaleClaims) {
+  EXPECT_EQ(manager_->current_response_id(), std::nullopt);
+  manager_->push_assistant({}, "no response open", {ThinkingBlock::thinking("t", "s")});
+  EXPECT_EQ(manager_->get_chat_messages().back().response_id, std::nullopt);
+  EXPECT_TRUE(manager_->get_chat_messages().back().thinking.empty());
+
+  log::init(log::EnvFilter::parse("corvane::state=debug"), log::Output::Stderr);
+  ::testing::internal::CaptureStderr();
+  const auto first = manager_->begin_response({ThinkingBlock::thinking("a", "1"), ThinkingBlock::redacted("b")});
+  const auto second = manager_->begin_response({ThinkingBlock::thinking("c", "2")});
+  const auto stale = manager_->claim_thinking(first);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(second, first + 1);
+  EXPECT_TRUE(stale.empty());
+  EXPECT_NE(log.find("WARN corvane::state::state_manager: overwriting staged thinking blocks — a consumer row was "
+                     "skipped dropped=2"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("stale response claim — thinking blocks left with the open response claimed=1 open=2"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(manager_->claim_thinking(second), (std::vector{ThinkingBlock::thinking("c", "2")}));
+
+  manager_->begin_response({ThinkingBlock::thinking("d", "3")});
+  manager_->add_user_message("next turn");  // drops what is staged, keeps the count
+  EXPECT_TRUE(manager_->claim_thinking(second + 1).empty());
+  EXPECT_EQ(manager_->current_response_id(), second + 1);
+}
+
+}  // namespace
+}  // namespace corvane::state

@@ -1,0 +1,66 @@
+// Test fixture of the state manager's tests: a manager over a FileStorage
+// in a temporary folder, a manual clock, and helpers to read back what
+// subscribers and the conversation file got.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "runtime/manual_clock.h"
+#include "state/state_manager.h"
+#include "storage/file_storage.h"
+#include "testing/temp_dir.h"
+
+namespace corvane::state::testing {
+
+// Everything queued for a subscriber so far.
+inline std::vector<ui::SharedAppState> drain(runtime::Receiver<ui::SharedAppState>& rx) {
+  std::vector<ui::SharedAppState> out;
+  while (auto snapshot = rx.try_receive()) out.push_back(std::move(*snapshot));
+  return out;
+}
+
+class StateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = storage::FileStorage::open(dir_ / "conversations");
+    ASSERT_TRUE(opened) << opened.error().full();
+    storage_ = *opened;
+    manager_ = make_manager(storage_);
+  }
+
+  std::shared_ptr<StateManager> make_manager(std::shared_ptr<const storage::ConversationStorage> storage,
+                                             std::optional<runtime::BroadcastSender<TurnEnd>> turn_end = {}) {
+    StateManager::Options options;
+    options.storage = std::move(storage);
+    options.uploads = UploadStore{dir_ / "uploads", {}};
+    options.turn_end_tx = std::move(turn_end);
+    options.clock = &clock_;
+    return StateManager::create(std::move(options));
+  }
+
+  // The current conversation (of `manager`, else the fixture's) as a fresh
+  // storage reads it from disk.
+  std::optional<storage::Conversation> stored(const StateManager* manager = nullptr) {
+    auto id = (manager != nullptr ? manager : manager_.get())->get_current_conversation_id();
+    if (!id) return std::nullopt;
+    auto reopened = storage::FileStorage::open(dir_ / "conversations");
+    if (!reopened) return std::nullopt;
+    auto loaded = (*reopened)->load(*id);
+    if (!loaded) {
+      ADD_FAILURE() << loaded.error().full();
+      return std::nullopt;
+    }
+    return std::move(*loaded);
+  }
+
+  test::TempDir dir_;
+  runtime::ManualClock clock_;
+  std::shared_ptr<storage::FileStorage> storage_;
+  std::shared_ptr<StateManager> manager_;
+};
+
+}  // namespace corvane::state::testing

@@ -1,0 +1,298 @@
+#include "util/file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <ctime>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "util/random.h"
+#include "util/utf8.h"
+
+namespace corvane::util {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t kTempRandomHex = 16;
+constexpr std::string_view kTempPrefix = ".tmp.";
+// Past this a temporary file is taken as abandoned even when its process
+// id is in use, which may be another process that got the id since.
+constexpr std::time_t kTempMaxAgeSeconds = 60 * 60;
+// A name taken by someone else is retried with fresh random bytes; more
+// than a few collisions means something is planting names, not chance.
+constexpr int kTempAttempts = 8;
+
+std::unexpected<FileError> os_failure(std::string call, const fs::path& path, int err, fs::path to = {}) {
+  return std::unexpected(FileError{FileError::Os{std::move(call), path, err, std::move(to)}});
+}
+
+std::string_view type_name(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFDIR: return "a directory";
+    case S_IFIFO: return "a FIFO";
+    case S_IFCHR:
+    case S_IFBLK: return "a device";
+    case S_IFSOCK: return "a socket";
+    case S_IFLNK: return "a symbolic link";
+    default: return "not a regular file";
+  }
+}
+
+int open_retrying(const fs::path& path, int flags, mode_t mode) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+// Created or truncated, never through a symbolic link.
+int open_in_place(const fs::path& path, mode_t mode) {
+  return open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
+}
+
+std::expected<void, FileError> write_all(int fd, std::string_view bytes, const fs::path& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_failure("write", path, errno);
+    // A regular file that takes nothing would loop forever.
+    if (n == 0) return os_failure("write", path, EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, FileError> fsync_retrying(int fd, const fs::path& path) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return os_failure("fsync", path, errno);
+  }
+  return {};
+}
+
+// Mode, bytes, sync and close on a descriptor just opened for writing.
+std::expected<void, FileError> fill(Fd fd, const fs::path& path, std::string_view bytes, mode_t mode) {
+  // Exactly `mode`: neither the umask nor an earlier file's mode remains.
+  if (::fchmod(fd.get(), mode) != 0) return os_failure("fchmod", path, errno);
+  if (auto written = write_all(fd.get(), bytes, path); !written) return written;
+  if (auto synced = fsync_retrying(fd.get(), path); !synced) return synced;
+  if (const int err = fd.close()) return os_failure("close", path, err);
+  return {};
+}
+
+std::string hex_random() {
+  std::array<std::uint8_t, kTempRandomHex / 2> raw{};
+  fill_random(raw);
+  std::string out;
+  for (const std::uint8_t b : raw) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+bool is_hex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() { close(); }
+
+int Fd::release() noexcept {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+int Fd::close() noexcept {
+  if (fd_ < 0) return 0;
+  // Linux frees the descriptor even when close fails: never retried.
+  const int rc = ::close(release());
+  return rc == 0 ? 0 : errno;
+}
+
+std::string os_message(int err) { return std::system_category().message(err); }
+
+std::string os_error_text(int err) { return fmt::format("{} (os error {})", os_message(err), err); }
+
+std::string FileError::message() const {
+  struct Visitor {
+    std::string operator()(const Os& e) const {
+      if (!e.to.empty()) {
+        return fmt::format("{} {} to {}: {}", e.call, display_path(e.path), display_path(e.to), os_message(e.err));
+      }
+      return fmt::format("{} {}: {}", e.call, display_path(e.path), os_message(e.err));
+    }
+    std::string operator()(const NotRegular& e) const {
+      return fmt::format("{} is {}, not a regular file", display_path(e.path), e.what);
+    }
+    std::string operator()(const TooLarge& e) const {
+      return fmt::format("{} is {} bytes, over the limit of {} bytes", display_path(e.path), e.size, e.limit);
+    }
+  };
+  return std::visit(Visitor{}, kind);
+}
+
+const fs::path& FileError::path() const {
+  return std::visit([](const auto& e) -> const fs::path& { return e.path; }, kind);
+}
+
+int FileError::os_errno() const {
+  if (const auto* os = std::get_if<Os>(&kind)) return os->err;
+  if (const auto* other = std::get_if<NotRegular>(&kind); other && other->what == type_name(S_IFDIR)) return EISDIR;
+  return 0;
+}
+
+Error to_error(const FileError& error) {
+  const int err = error.os_errno();
+  return Error(err != 0 ? os_error_text(err) : error.message());
+}
+
+std::expected<std::string, FileError> read_file(const fs::path& path, std::size_t max_bytes, ReadOptions options) {
+  // Some devices act on open alone (a tape rewinds): what is plainly no
+  // regular file is refused unopened. The check on the open descriptor
+  // below is the one that holds when the file is swapped in between.
+  struct stat before {};
+  const int looked = options.follow_symlinks ? ::stat(path.c_str(), &before) : ::lstat(path.c_str(), &before);
+  if (looked == 0 && !S_ISREG(before.st_mode)) {
+    return std::unexpected(FileError{FileError::NotRegular{path, std::string(type_name(before.st_mode))}});
+  }
+  const int flags = O_RDONLY | O_NONBLOCK | (options.follow_symlinks ? 0 : O_NOFOLLOW);
+  Fd fd(open_retrying(path, flags, 0));
+  if (!fd) return os_failure("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_failure("fstat", path, errno);
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(FileError{FileError::NotRegular{path, std::string(type_name(st.st_mode))}});
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_bytes) return std::unexpected(FileError{FileError::TooLarge{path, size, max_bytes}});
+
+  // One byte past the expected end, so the read that meets the end of the
+  // file needs no growing; a file that grows keeps reading up to one byte
+  // past the cap, which is how growth past it shows.
+  std::string out(static_cast<std::size_t>(size) + (size < max_bytes ? 1 : 0), '\0');
+  if (out.empty()) out.resize(1);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == out.size()) {
+      if (got > max_bytes) break;
+      out.resize(std::min<std::size_t>(max_bytes + 1, std::max<std::size_t>(out.size() * 2, 4096)));
+    }
+    const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_failure("read", path, errno);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > max_bytes) return std::unexpected(FileError{FileError::TooLarge{path, got, max_bytes}});
+  out.resize(got);
+  return out;
+}
+
+std::expected<void, FileError> write_file_synced(const fs::path& path, std::string_view bytes, mode_t mode) {
+  Fd fd(open_in_place(path, mode));
+  if (!fd) return os_failure("open", path, errno);
+  return fill(std::move(fd), path, bytes, mode);
+}
+
+std::expected<void, FileError> create_dirs(const fs::path& dir, mode_t mode) {
+  // Walk down from the first missing ancestor so every created level gets `mode`.
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), mode) != 0 && errno != EEXIST) return os_failure("mkdir", *it, errno);
+  }
+  return {};
+}
+
+std::expected<void, FileError> sync_dir(const fs::path& dir) {
+  Fd fd(open_retrying(dir, O_RDONLY | O_DIRECTORY, 0));
+  if (!fd) return os_failure("open", dir, errno);
+  return fsync_retrying(fd.get(), dir);
+}
+
+std::expected<void, FileError> atomic_write(const fs::path& target, std::string_view bytes,
+                                            AtomicWriteOptions options) {
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  fs::path temp = options.fixed_temp;
+  Fd fd;
+  if (!temp.empty()) {
+    fd = Fd(open_in_place(temp, options.mode));
+  } else {
+    for (int attempt = 0; attempt < kTempAttempts && !fd; ++attempt) {
+      temp = dir / temp_file_name(target.filename().native());
+      fd = Fd(open_retrying(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, options.mode));
+      if (!fd && errno != EEXIST) break;
+    }
+  }
+  // Nothing was created: what is at the temporary path is not ours to remove.
+  if (!fd) return os_failure("open", temp, errno);
+  auto done = fill(std::move(fd), temp, bytes, options.mode);
+  if (done && ::rename(temp.c_str(), target.c_str()) != 0) done = os_failure("rename", temp, errno, target);
+  if (!done) {
+    ::unlink(temp.c_str());
+    return done;
+  }
+  if (auto synced = sync_dir(dir); !synced && options.on_dir_sync_error) options.on_dir_sync_error(synced.error());
+  return {};
+}
+
+std::string temp_file_name(std::string_view target_name) {
+  // Room for the prefix, pid and random part within a 255-byte file name.
+  constexpr std::size_t kMaxTarget = 200;
+  return fmt::format("{}{}.{}.{}", kTempPrefix, target_name.substr(0, kMaxTarget), ::getpid(),
+                     hex_random());
+}
+
+std::optional<TempFileName> parse_temp_file_name(std::string_view name) {
+  if (!name.starts_with(kTempPrefix)) return std::nullopt;
+  name.remove_prefix(kTempPrefix.size());
+  const std::size_t random_dot = name.rfind('.');
+  if (random_dot == std::string_view::npos) return std::nullopt;
+  const std::string_view random = name.substr(random_dot + 1);
+  if (random.size() != kTempRandomHex || !is_hex(random)) return std::nullopt;
+  name = name.substr(0, random_dot);
+  const std::size_t pid_dot = name.rfind('.');
+  if (pid_dot == std::string_view::npos || pid_dot == 0) return std::nullopt;
+  const std::string_view pid_text = name.substr(pid_dot + 1);
+  TempFileName out{std::string(name.substr(0, pid_dot)), 0};
+  const auto [end, ec] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), out.pid);
+  if (ec != std::errc() || end != pid_text.data() + pid_text.size() || out.pid <= 0 || pid_text.front() == '0') {
+    return std::nullopt;
+  }
+  return out;
+}
+
+bool is_abandoned_temp_file(const fs::path& path) {
+  const auto name = parse_temp_file_name(path.filename().native());
+  if (!name) return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (std::time(nullptr) - st.st_mtime > kTempMaxAgeSeconds) return true;
+  if (name->pid == ::getpid()) return false;
+  // EPERM: the process exists but belongs to someone else.
+  return ::kill(name->pid, 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace corvane::util

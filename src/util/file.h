@@ -1,0 +1,152 @@
+// The file layer: every file the program reads whole or replaces goes
+// through here, so each system call is wrapped once, with one wording of
+// its failure. Blocking calls; any thread. util sits below log, so nothing
+// here logs: what a caller may want to hear about without failing (a
+// directory that could not be synced) comes back through a callback.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "util/error.h"
+#include "util/text.h"  // display_path
+
+namespace corvane::util {
+
+// Owns one file descriptor and closes it when destroyed. Move-only.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+
+  [[nodiscard]] int get() const { return fd_; }
+  // Gives up ownership: the caller closes what comes back.
+  [[nodiscard]] int release() noexcept;
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now; close(2)'s errno, 0 on success (and when nothing was open).
+  int close() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// Why a file operation failed. Paths are kept as given; texts show them
+// lossily decoded (a byte that is not UTF-8 becomes U+FFFD).
+struct FileError {
+  struct Os {  // a system call failed
+    std::string call;  // "open", "fstat", "read", "write", "fchmod", "fsync", "close", "rename", "mkdir"
+    std::filesystem::path path;
+    int err = 0;
+    std::filesystem::path to;  // rename's destination, empty otherwise
+  };
+  struct NotRegular {  // read_file met something other than a regular file
+    std::filesystem::path path;
+    std::string what;  // "a directory", "a FIFO", "a device", "a socket", "a symbolic link"
+  };
+  struct TooLarge {  // read_file's cap was exceeded
+    std::filesystem::path path;
+    std::uint64_t size = 0;  // as seen: the size fstat gave, or the bytes read past the cap
+    std::size_t limit = 0;
+  };
+  std::variant<Os, NotRegular, TooLarge> kind;
+
+  // "open /x/y: No such file or directory", "rename /a/.t to /a/b: ...",
+  // "/x/fifo is a FIFO, not a regular file",
+  // "/x/big is 5000000 bytes, over the limit of 4194304 bytes".
+  [[nodiscard]] std::string message() const;
+  [[nodiscard]] const std::filesystem::path& path() const;
+  // The errno a plain read(2) of the file would have met: the system
+  // call's own, EISDIR for a directory, 0 for everything else. Lets callers
+  // keep texts they have always shown for these.
+  [[nodiscard]] int os_errno() const;
+};
+
+// The failure as the program's opaque error: the system's text in the form
+// "Is a directory (os error 21)" when an errno is behind it (os_errno),
+// message() otherwise. Callers wrap it in what they were doing.
+[[nodiscard]] Error to_error(const FileError& error);
+
+// The system's text for an errno: "No such file or directory".
+[[nodiscard]] std::string os_message(int err);
+// The same followed by its number: "No such file or directory (os error 2)".
+[[nodiscard]] std::string os_error_text(int err);
+
+struct ReadOptions {
+  bool follow_symlinks = true;  // false: a symbolic link is NotRegular "a symbolic link"
+};
+
+// The whole of a regular file, at most `max_bytes` of it. Opened without
+// blocking and checked on the open descriptor, so a FIFO, device or
+// directory put in the file's place is refused, never read or waited on;
+// a file that grows past the cap while it is read is refused too.
+[[nodiscard]] std::expected<std::string, FileError> read_file(const std::filesystem::path& path,
+                                                              std::size_t max_bytes, ReadOptions options = {});
+
+struct AtomicWriteOptions {
+  // The new file's mode, set exactly (the umask does not apply). A caller
+  // replacing a file whose mode must survive passes the old file's mode.
+  mode_t mode = 0600;
+  // A fixed temporary path in place of an unpredictable sibling, for a
+  // caller whose temporary name is part of its contract and which
+  // serialises its own writers: created or truncated, never through a
+  // symbolic link. Empty: a fresh sibling (see temp_file_name).
+  std::filesystem::path fixed_temp{};
+  // Called when the new file is in place but its directory could not be
+  // synced; the write still succeeds, since only its durability across a
+  // power cut is weakened. Unset: ignored.
+  std::function<void(const FileError&)> on_dir_sync_error{};
+};
+
+// Replaces `target` so that no reader ever sees it half-written: writes
+// `bytes` to a temporary sibling, syncs it, renames it over `target` and
+// syncs the directory. The sibling is created O_EXCL|O_NOFOLLOW under a
+// name no one can guess, so a planted file or link is never written
+// through and two processes never share one. On failure `target` is as it
+// was and the temporary file is gone.
+[[nodiscard]] std::expected<void, FileError> atomic_write(const std::filesystem::path& target,
+                                                          std::string_view bytes, AtomicWriteOptions options = {});
+
+// Writes `bytes` as the whole of `path` in place: created or truncated,
+// never through a symbolic link, set to `mode`, synced and closed.
+[[nodiscard]] std::expected<void, FileError> write_file_synced(const std::filesystem::path& path,
+                                                               std::string_view bytes, mode_t mode = 0600);
+
+// Creates `dir` and any missing parents, each with `mode` (before the
+// umask). Fails as mkdir fails on the first level it cannot make.
+[[nodiscard]] std::expected<void, FileError> create_dirs(const std::filesystem::path& dir, mode_t mode);
+
+// Syncs a directory, so that renames and new entries in it survive a power cut.
+[[nodiscard]] std::expected<void, FileError> sync_dir(const std::filesystem::path& dir);
+
+// Temporary names of atomic_write: ".tmp.{target file name}.{pid}.{16 hex}".
+// The writer's process id lets a later process tell an abandoned file from
+// one still being written.
+struct TempFileName {
+  std::string target;  // the file name it was to replace
+  pid_t pid = 0;
+};
+[[nodiscard]] std::string temp_file_name(std::string_view target_name);
+[[nodiscard]] std::optional<TempFileName> parse_temp_file_name(std::string_view name);
+
+// Whether `path` is a temporary file of atomic_write left behind by an
+// interrupted write, safe to remove: a regular file (a symbolic link or
+// anything else is never one) with such a name, whose writer is no longer
+// running on this machine or which is over an hour old. Files of this
+// process count as in progress.
+[[nodiscard]] bool is_abandoned_temp_file(const std::filesystem::path& path);
+
+}  // namespace corvane::util

@@ -1,0 +1,292 @@
+#include "util/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "testing/file_size_limit.h"
+#include "testing/temp_dir.h"
+
+namespace corvane::util {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// "ok:<bytes>" or the error's message.
+std::string outcome(const std::expected<std::string, FileError>& r) { return r ? "ok:" + *r : r.error().message(); }
+
+TEST(UtilFd, OwnsItsDescriptor) {
+  int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(raw, 0);
+  {
+    Fd a(raw);
+    Fd b(std::move(a));
+    EXPECT_FALSE(a);
+    EXPECT_TRUE(b);
+    EXPECT_EQ(b.get(), raw);
+    Fd c;
+    c = std::move(b);
+    EXPECT_EQ(c.get(), raw);
+    EXPECT_EQ(::fcntl(raw, F_GETFD), FD_CLOEXEC);
+  }
+  EXPECT_EQ(::fcntl(raw, F_GETFD), -1);  // closed with its last owner
+
+  raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(raw, 0);
+  { EXPECT_EQ(Fd(raw).release(), raw); }
+  EXPECT_NE(::fcntl(raw, F_GETFD), -1);  // released: still open
+  Fd owned(raw);
+  EXPECT_EQ(owned.close(), 0);
+  EXPECT_FALSE(owned);
+  EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
+}
+
+TEST(UtilReadFile, RegularFilesOnlyAndNeverBlocks) {
+  test::TempDir dir;
+  put(dir / "text", "hello");
+  put(dir / "empty", "");
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // no writer: opening it to read would block
+  fs::create_symlink(dir / "text", dir / "link");
+  fs::create_symlink("/dev/zero", dir / "zero");
+  const std::string d = dir.path().native();
+
+  struct Case {
+    fs::path path;
+    std::size_t cap;
+    ReadOptions options;
+    std::string want;
+  };
+  const Case cases[] = {
+      {dir / "text", 5, {}, "ok:hello"},
+      {dir / "text", 4, {}, d + "/text is 5 bytes, over the limit of 4 bytes"},
+      {dir / "empty", 0, {}, "ok:"},
+      {dir / "missing", 10, {}, "open " + d + "/missing: No such file or directory"},
+      {dir / "text" / "x", 10, {}, "open " + d + "/text/x: Not a directory"},
+      {dir / "folder", 10, {}, d + "/folder is a directory, not a regular file"},
+      {dir / "fifo", 10, {}, d + "/fifo is a FIFO, not a regular file"},
+      {"/dev/zero", 10, {}, "/dev/zero is a device, not a regular file"},
+      {dir / "zero", 10, {}, d + "/zero is a device, not a regular file"},
+      {dir / "link", 10, {}, "ok:hello"},
+      {dir / "link", 10, {.follow_symlinks = false}, d + "/link is a symbolic link, not a regular file"},
+      {dir / "text", 10, {.follow_symlinks = false}, "ok:hello"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.native());
+    EXPECT_EQ(outcome(read_file(c.path, c.cap, c.options)), c.want);
+  }
+}
+
+TEST(UtilReadFile, ErrorsCarryTheirKindAndErrno) {
+  test::TempDir dir;
+  fs::create_directory(dir / "folder");
+  put(dir / "big", std::string(100, 'x'));
+
+  auto folder = read_file(dir / "folder", 10);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().os_errno(), EISDIR);
+  EXPECT_EQ(folder.error().path(), dir / "folder");
+
+  auto missing = read_file(dir / "missing", 10);
+  ASSERT_FALSE(missing);
+  const auto* os = std::get_if<FileError::Os>(&missing.error().kind);
+  ASSERT_NE(os, nullptr);
+  EXPECT_EQ(os->call, "open");
+  EXPECT_EQ(missing.error().os_errno(), ENOENT);
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+
+  auto big = read_file(dir / "big", 99);
+  ASSERT_FALSE(big);
+  const auto* large = std::get_if<FileError::TooLarge>(&big.error().kind);
+  ASSERT_NE(large, nullptr);
+  EXPECT_EQ(large->size, 100u);
+  EXPECT_EQ(large->limit, 99u);
+  EXPECT_EQ(big.error().os_errno(), 0);
+}
+
+// Files of /proc report size 0 and then yield text: the size seen at the
+// start is no bound, the cap is.
+TEST(UtilReadFile, TheCapHoldsForBytesBeyondTheStatedSize) {
+  auto whole = read_file("/proc/self/status", 1 << 20);
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_NE(whole->find("Pid:"), std::string::npos);
+
+  auto capped = read_file("/proc/self/status", 10);
+  ASSERT_FALSE(capped);
+  const auto* large = std::get_if<FileError::TooLarge>(&capped.error().kind);
+  ASSERT_NE(large, nullptr);
+  EXPECT_EQ(large->size, 11u);  // read one byte past the cap, no further
+}
+
+TEST(UtilFileError, PathsAreShownLossily) {
+  const FileError error{FileError::Os{"rename", "/d/.t\xff", ENOENT, "/d/\xfe"}};
+  EXPECT_EQ(error.message(), "rename /d/.t\xEF\xBF\xBD to /d/\xEF\xBF\xBD: No such file or directory");
+}
+
+class UtilAtomicWrite : public testing::Test {
+ protected:
+  test::TempDir dir_;
+  fs::path target_ = dir_ / "file.json";
+};
+
+TEST_F(UtilAtomicWrite, ReplacesTheFileWithExactlyTheModeGiven) {
+  const mode_t old_mask = ::umask(077);
+  ASSERT_TRUE(atomic_write(target_, "first"));
+  EXPECT_EQ(mode_of(target_), 0600u);
+  ASSERT_TRUE(atomic_write(target_, "second", {.mode = 0644}));
+  ::umask(old_mask);
+  EXPECT_EQ(slurp(target_), "second");
+  EXPECT_EQ(mode_of(target_), 0644u);
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"file.json"});
+}
+
+TEST_F(UtilAtomicWrite, ALinkInTheTargetsPlaceIsReplacedNotWrittenThrough) {
+  put(dir_ / "outside", "untouched");
+  fs::create_symlink(dir_ / "outside", target_);
+  ASSERT_TRUE(atomic_write(target_, "new"));
+  EXPECT_EQ(slurp(dir_ / "outside"), "untouched");
+  EXPECT_FALSE(fs::is_symlink(target_));
+  EXPECT_EQ(slurp(target_), "new");
+}
+
+TEST_F(UtilAtomicWrite, FailuresLeaveTheTargetAndNoTemporaryFile) {
+  // Missing folder: nothing could be created.
+  auto r = atomic_write(dir_ / "absent" / "f", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(std::get<FileError::Os>(r.error().kind).call, "open");
+
+  // A folder in the target's place makes the rename fail after the write.
+  fs::create_directories(target_ / "child");
+  r = atomic_write(target_, "x");
+  ASSERT_FALSE(r);
+  const auto& os = std::get<FileError::Os>(r.error().kind);
+  EXPECT_EQ(os.call, "rename");
+  EXPECT_EQ(os.to, target_);
+  EXPECT_TRUE(r.error().message().ends_with(" to " + target_.native() + ": Is a directory")) << r.error().message();
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"file.json"});
+  fs::remove_all(target_);
+
+  // A write the file-size limit stops: the old bytes stay.
+  put(target_, "old");
+  {
+    const test::ScopedFileSizeLimit limit(2);
+    r = atomic_write(target_, "more than two bytes");
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(std::get<FileError::Os>(r.error().kind).call, "write");
+  EXPECT_EQ(r.error().os_errno(), EFBIG);
+  EXPECT_EQ(slurp(target_), "old");
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"file.json"});
+}
+
+TEST_F(UtilAtomicWrite, AFixedTemporaryIsTruncatedButNeverFollowed) {
+  const fs::path temp = dir_ / "file.json.tmp";
+  put(temp, "a longer leftover of an interrupted save");
+  ASSERT_EQ(::chmod(temp.c_str(), 0666), 0);
+  ASSERT_TRUE(atomic_write(target_, "new", {.fixed_temp = temp}));
+  EXPECT_EQ(slurp(target_), "new");
+  EXPECT_EQ(mode_of(target_), 0600u);
+  EXPECT_FALSE(fs::exists(temp));
+
+  put(dir_ / "outside", "untouched");
+  fs::create_symlink(dir_ / "outside", temp);
+  auto r = atomic_write(target_, "newer", {.fixed_temp = temp});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "open " + temp.native() + ": Too many levels of symbolic links");
+  EXPECT_TRUE(fs::is_symlink(temp));  // not ours: left where it is
+  EXPECT_EQ(slurp(dir_ / "outside"), "untouched");
+  EXPECT_EQ(slurp(target_), "new");
+}
+
+TEST(UtilWriteFileSynced, WritesInPlaceWithTheModeGiven) {
+  test::TempDir dir;
+  put(dir / "f", "a long earlier text");
+  ASSERT_EQ(::chmod((dir / "f").c_str(), 0644), 0);
+  ASSERT_TRUE(write_file_synced(dir / "f", "short"));
+  EXPECT_EQ(slurp(dir / "f"), "short");
+  EXPECT_EQ(mode_of(dir / "f"), 0600u);
+  fs::create_symlink(dir / "f", dir / "l");
+  EXPECT_FALSE(write_file_synced(dir / "l", "through"));
+  EXPECT_EQ(slurp(dir / "f"), "short");
+}
+
+TEST(UtilTempFileName, NamesAreUnpredictableAndParseBack) {
+  const std::string a = temp_file_name("67e5.json"), b = temp_file_name("67e5.json");
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(a.starts_with(".tmp.67e5.json." + std::to_string(::getpid()) + ".")) << a;
+  auto parsed = parse_temp_file_name(a);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->target, "67e5.json");
+  EXPECT_EQ(parsed->pid, ::getpid());
+  EXPECT_LE(temp_file_name(std::string(255, 'n')).size(), 255u);
+
+  for (std::string_view bad : {".tmp.67e5.json", ".tmp.a.json.12.0123456789abcde", ".tmp.a.12.0123456789abcdeg",
+                               ".tmp.a.012.0123456789abcdef", ".tmp.a.x12.0123456789abcdef", ".tmp..0123456789abcdef",
+                               "tmp.a.12.0123456789abcdef", ".index.tmp.json", ".tmp.a.0.0123456789abcdef"}) {
+    EXPECT_FALSE(parse_temp_file_name(bad)) << bad;
+  }
+}
+
+TEST(UtilTempFileName, OnlyFilesOfFinishedWritersAreAbandoned) {
+  test::TempDir dir;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const auto name_of = [](pid_t pid) { return fmt::format(".tmp.f.json.{}.0123456789abcdef", pid); };
+
+  put(dir / name_of(child), "x");
+  EXPECT_TRUE(is_abandoned_temp_file(dir / name_of(child)));
+  put(dir / name_of(::getpid()), "x");
+  EXPECT_FALSE(is_abandoned_temp_file(dir / name_of(::getpid())));  // may be this process's write in progress
+  put(dir / name_of(1), "x");
+  EXPECT_FALSE(is_abandoned_temp_file(dir / name_of(1)));  // a running process
+  const timespec old[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 2 * 60 * 60, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name_of(1)).c_str(), old, 0), 0);
+  EXPECT_TRUE(is_abandoned_temp_file(dir / name_of(1)));  // too old to be in progress
+
+  fs::remove(dir / name_of(child));
+  fs::create_symlink(dir / "elsewhere", dir / name_of(child));
+  EXPECT_FALSE(is_abandoned_temp_file(dir / name_of(child)));
+  fs::remove(dir / name_of(child));
+  fs::create_directory(dir / name_of(child));
+  EXPECT_FALSE(is_abandoned_temp_file(dir / name_of(child)));
+  put(dir / "notes.txt", "x");
+  EXPECT_FALSE(is_abandoned_temp_file(dir / "notes.txt"));
+}
+
+}  // namespace
+}  // namespace corvane::util
