@@ -18,10 +18,10 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <system_error>
 
 #include "runtime/process_killer.h"
 #include "runtime/race.h"
+#include "util/file.h"
 
 extern char** environ;
 
@@ -30,38 +30,12 @@ namespace corvane::runtime {
 namespace asio = boost::asio;
 using detail::ProcessKiller;
 using detail::ProcessSlot;
+using util::Fd;
 
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-std::string os_text(int err) { return std::system_category().message(err); }
-
 ChildError spawn_error(const SpawnOptions& o, std::string_view what, int err) {
-  return ChildError{ChildError::Code::Spawn, "cannot start `" + o.program + "`: " + std::string(what) + os_text(err),
+  return ChildError{ChildError::Code::Spawn, "cannot start `" + o.program + "`: " + std::string(what) + util::os_message(err),
                     {}};
 }
 
@@ -114,7 +88,7 @@ struct Plumbing {
 std::expected<Plumbing, int> make_pty(const SpawnOptions& o) {
   Plumbing p;
   p.output = Fd(::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!p.output.valid()) return std::unexpected(errno);
+  if (!p.output) return std::unexpected(errno);
   if (::grantpt(p.output.get()) != 0 || ::unlockpt(p.output.get()) != 0) return std::unexpected(errno);
   std::array<char, 128> name{};
   if (int err = ::ptsname_r(p.output.get(), name.data(), name.size()); err != 0) return std::unexpected(err);
@@ -126,9 +100,9 @@ std::expected<Plumbing, int> make_pty(const SpawnOptions& o) {
   // Held open until the child has opened its own: a master whose slave was
   // never opened reads as hung up.
   p.child_side = Fd(::open(p.slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!p.child_side.valid()) return std::unexpected(errno);
+  if (!p.child_side) return std::unexpected(errno);
   p.input = Fd(::fcntl(p.output.get(), F_DUPFD_CLOEXEC, 0));
-  if (!p.input.valid()) return std::unexpected(errno);
+  if (!p.input) return std::unexpected(errno);
   return p;
 }
 
@@ -236,14 +210,14 @@ std::expected<Child, ChildError> Child::spawn(const asio::any_io_executor& ex, c
   int err = search ? ::posix_spawnp(&pid, o.program.c_str(), fa, &attributes.attr, argv.data(), envp.data())
                    : ::posix_spawn(&pid, o.program.c_str(), fa, &attributes.attr, argv.data(), envp.data());
   if (err != 0) return std::unexpected(spawn_error(o, "", err));
-  plumbing->child_side.reset();
-  child_in.reset();
-  child_out.reset();
+  (void)plumbing->child_side.close();
+  (void)child_in.close();
+  (void)child_out.close();
 
   // Called directly: glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
   Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  Fd watch(pidfd.valid() ? ::fcntl(pidfd.get(), F_DUPFD_CLOEXEC, 0) : -1);
-  if (!watch.valid()) {
+  Fd watch(pidfd ? ::fcntl(pidfd.get(), F_DUPFD_CLOEXEC, 0) : -1);
+  if (!watch) {
     int e = errno;
     ProcessSlot orphan(pid, pidfd.release());
     orphan.signal_group(SIGKILL);
@@ -343,12 +317,12 @@ std::expected<void, ChildError> Child::write_input(std::string_view bytes) {
     return std::unexpected(ChildError{ChildError::Code::Write,
                                       "cannot write to process " + std::to_string(pid()) + ": " + why, {}});
   };
-  if (!impl_->input.valid()) return fail("its input is closed");
+  if (!impl_->input) return fail("its input is closed");
   while (!bytes.empty()) {
     ssize_t n = ::write(impl_->input.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return fail("it is not reading its input");
-    if (n < 0) return fail(errno == EIO || errno == EPIPE ? "it has ended" : os_text(errno));
+    if (n < 0) return fail(errno == EIO || errno == EPIPE ? "it has ended" : util::os_message(errno));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};

@@ -19,8 +19,6 @@
 // pid() may be called from any thread, also while a read is in flight.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -31,6 +29,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "runtime/awaitable.h"
 
 namespace corvane::runtime {
 
@@ -89,11 +89,11 @@ class Child {
 
   // The next chunk of output (standard output and error as they came), or
   // nullopt once the process has exited and its output is drained.
-  boost::asio::awaitable<std::optional<std::string>> read();
+  Awaitable<std::optional<std::string>> read();
   // The same, but an empty chunk when `deadline` comes first. Use this
   // rather than racing read() against a timer: a read that loses a race
   // may already have taken bytes, which this keeps for the next read().
-  boost::asio::awaitable<std::optional<std::string>> read(std::chrono::steady_clock::time_point deadline);
+  Awaitable<std::optional<std::string>> read(std::chrono::steady_clock::time_point deadline);
 
   // The exit, once read() has returned nullopt.
   [[nodiscard]] std::optional<ExitStatus> exit_status() const;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "tools/shell/foreground.h"
 #include "tools/shell/output_log.h"
 #include "tools/shell/shell_command.h"

@@ -40,7 +40,7 @@ class ShellCommandTool : public llm::Tool {
 
   [[nodiscard]] std::string name() const override { return std::string(shell_.tool_name()); }
   [[nodiscard]] llm::ToolDefinition definition() const override;
-  boost::asio::awaitable<std::expected<std::string, llm::ToolError>> call(std::string arguments) override;
+  runtime::Awaitable<std::expected<std::string, llm::ToolError>> call(std::string arguments) override;
 
  protected:
   ShellCommandTool(ShellKind shell, std::map<std::string, std::string> env);

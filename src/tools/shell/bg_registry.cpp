@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <mutex>
 #include <variant>
 
@@ -150,13 +152,14 @@ BgRegistry::BgRegistry(runtime::Clock& clock) : clock_(clock) {}
 
 BgRegistry::~BgRegistry() { clear(); }
 
-std::expected<BgListEntry, BgError> BgRegistry::start(StartParams params, BgPokeSender poke) {
-  auto spawned = runtime::Child::spawn(params.executor, shell_spawn(params.shell, params.command, params.env,
+std::expected<BgListEntry, BgError> BgRegistry::start(StartParams params, BgPokeSender poke,
+                                                    const asio::any_io_executor& ex) {
+  auto spawned = runtime::Child::spawn(ex, shell_spawn(params.shell, params.command, params.env,
                                                                      params.cwd));
   if (!spawned) return std::unexpected(BgError{BgError::Code::Spawn, 0, spawned.error().to_string(), {}});
   const std::uint32_t id = next_id_++;
   auto p = std::make_shared<detail::BgProcess>(id, params, std::make_shared<runtime::Child>(std::move(*spawned)));
-  p->reader.emplace(runtime::spawn(params.executor, detail::read_output(p, std::move(poke), clock_)));
+  p->reader.emplace(runtime::spawn(ex, detail::read_output(p, std::move(poke), clock_)));
   processes_.emplace(id, p);
   return p->entry();
 }

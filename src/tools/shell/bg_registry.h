@@ -12,7 +12,6 @@
 // output is guarded by a lock of its own that its reader shares.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/awaitable.h"
 #include "runtime/clock.h"
 #include "runtime/mpsc.h"
 #include "tools/bg_list_entry.h"
@@ -47,7 +47,6 @@ struct StartParams {
   std::map<std::string, std::string> env;
   std::optional<std::filesystem::path> cwd;  // none: this process's
   std::size_t line_capacity = kDefaultLineCapacity;
-  boost::asio::any_io_executor executor;  // runs the output reader
 };
 
 struct BgError {
@@ -102,8 +101,10 @@ class BgRegistry {
   BgRegistry& operator=(const BgRegistry&) = delete;
   ~BgRegistry();  // clear()
 
-  // Starts the command; its reader pokes `poke` when output arrives.
-  [[nodiscard]] std::expected<BgListEntry, BgError> start(StartParams params, BgPokeSender poke);
+  // Starts the command; its output reader runs on `ex` and pokes `poke`
+  // when output arrives.
+  [[nodiscard]] std::expected<BgListEntry, BgError> start(StartParams params, BgPokeSender poke,
+                                                          const boost::asio::any_io_executor& ex);
   // Ends the process (its whole group) and removes it; gives the output
   // not delivered yet and the exit code when it had already exited.
   [[nodiscard]] std::expected<BgStopped, BgError> stop(std::uint32_t id);

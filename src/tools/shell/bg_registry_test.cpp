@@ -26,12 +26,11 @@ class ShellBgRegistry : public testing::Test {
     p.shell = ShellKind{ShellKind::Kind::Posix, "/bin/sh"};
     p.command = std::move(command);
     p.cooldown = cooldown;
-    p.executor = rt_.executor();
     return p;
   }
 
   std::uint32_t start(BgRegistry& registry, StartParams p) {
-    auto entry = registry.start(std::move(p), *poke_tx_);
+    auto entry = registry.start(std::move(p), *poke_tx_, rt_.executor());
     EXPECT_TRUE(entry) << (entry ? "" : entry.error().to_string());
     return entry ? entry->id : 0;
   }
@@ -193,7 +192,7 @@ TEST_F(ShellBgRegistry, StartFailureIsAnError) {
   BgRegistry registry;
   auto p = params("true");
   p.cwd = "/nonexistent/dir";
-  auto r = registry.start(std::move(p), *poke_tx_);
+  auto r = registry.start(std::move(p), *poke_tx_, rt_.executor());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(),
             "cannot start the background process: cannot start `/bin/sh`: the working directory /nonexistent/dir "

@@ -6,7 +6,6 @@
 // command's whole process group.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "llm/tool.h"
+#include "runtime/awaitable.h"
 #include "runtime/child.h"
 #include "tools/shell/output_window.h"
 #include "tools/shell/shell_panel_sink.h"
@@ -37,6 +37,6 @@ inline constexpr std::size_t kPanelLines = 500;
 
 // The result text once the command has ended; a command that could not be
 // started is the error.
-boost::asio::awaitable<std::expected<std::string, llm::ToolError>> run_foreground(ForegroundCommand command);
+runtime::Awaitable<std::expected<std::string, llm::ToolError>> run_foreground(ForegroundCommand command);
 
 }  // namespace corvane::tools::shell

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <fmt/format.h>
-#include <system_error>
 
 #include "runtime/blocking.h"
+#include "util/file.h"
 #include "util/text.h"
 
 namespace corvane::tools::shell {
@@ -19,21 +19,15 @@ namespace {
 
 constexpr std::size_t kBatchBytes = 64 * 1024;
 
-std::string os_text(int err) { return std::system_category().message(err); }
-
 }  // namespace
 
 struct OutputLog::State {
   std::filesystem::path path;
-  int fd = -1;
+  util::Fd fd;
   std::string failure;  // why there is no complete file
   std::string buffer;
   std::size_t written = 0;
   bool truncated = false;
-
-  ~State() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 std::filesystem::path OutputLog::default_dir() {
@@ -52,7 +46,7 @@ boost::asio::awaitable<OutputLog> OutputLog::open(std::filesystem::path dir, std
   State* s = state.get();
   co_await runtime::spawn_blocking([s, &dir] {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-      s->failure = "cannot create " + util::display_path(dir) + ": " + os_text(errno);
+      s->failure = "cannot create " + util::display_path(dir) + ": " + util::os_message(errno);
       return;
     }
     // In a shared temporary folder someone else may have made it first.
@@ -62,8 +56,8 @@ boost::asio::awaitable<OutputLog> OutputLog::open(std::filesystem::path dir, std
       s->failure = util::display_path(dir) + " is not a folder only this user can use";
       return;
     }
-    s->fd = ::open(s->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (s->fd < 0) s->failure = "cannot create " + util::display_path(s->path) + ": " + os_text(errno);
+    s->fd = util::Fd(::open(s->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!s->fd) s->failure = "cannot create " + util::display_path(s->path) + ": " + util::os_message(errno);
   });
   co_return OutputLog(std::move(state));
 }
@@ -75,7 +69,7 @@ OutputLog::~OutputLog() = default;
 
 boost::asio::awaitable<void> OutputLog::add_line(std::string_view line) {
   State& s = *state_;
-  if (s.fd < 0 || s.truncated) co_return;
+  if (!s.fd || s.truncated) co_return;
   if (s.written + s.buffer.size() + line.size() + 1 > kMaxBytes) {
     s.truncated = true;
     s.buffer += "[… the output went on; this file keeps its first part]\n";
@@ -88,16 +82,15 @@ boost::asio::awaitable<void> OutputLog::add_line(std::string_view line) {
 
 boost::asio::awaitable<void> OutputLog::flush() {
   State* s = state_.get();
-  if (s->fd < 0 || s->buffer.empty()) co_return;
+  if (!s->fd || s->buffer.empty()) co_return;
   co_await runtime::spawn_blocking([s] {
     std::string_view rest = s->buffer;
     while (!rest.empty()) {
-      ssize_t n = ::write(s->fd, rest.data(), rest.size());
+      ssize_t n = ::write(s->fd.get(), rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        s->failure = "writing " + util::display_path(s->path) + " failed: " + os_text(errno);
-        ::close(s->fd);
-        s->fd = -1;
+        s->failure = "writing " + util::display_path(s->path) + " failed: " + util::os_message(errno);
+        (void)s->fd.close();
         return;
       }
       rest.remove_prefix(static_cast<std::size_t>(n));
@@ -110,12 +103,7 @@ boost::asio::awaitable<void> OutputLog::flush() {
 boost::asio::awaitable<void> OutputLog::finish() {
   co_await flush();
   State* s = state_.get();
-  if (s->fd >= 0) {
-    co_await runtime::spawn_blocking([s] {
-      ::close(s->fd);
-      s->fd = -1;
-    });
-  }
+  if (s->fd) co_await runtime::spawn_blocking([s] { (void)s->fd.close(); });
 }
 
 std::string OutputLog::note() const {

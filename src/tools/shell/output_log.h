@@ -5,12 +5,13 @@
 // Not thread-safe; one per command, used from its task.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "runtime/awaitable.h"
 
 namespace corvane::tools::shell {
 
@@ -23,15 +24,15 @@ class OutputLog {
 
   // Creates "<prefix>-<unix ms>-<this pid>-<n>.log" in `dir`, which must be
   // this user's alone; on failure the log stays closed and note() says why.
-  static boost::asio::awaitable<OutputLog> open(std::filesystem::path dir, std::string_view prefix);
+  static runtime::Awaitable<OutputLog> open(std::filesystem::path dir, std::string_view prefix);
 
   OutputLog(OutputLog&&) noexcept;
   OutputLog& operator=(OutputLog&&) noexcept;
   ~OutputLog();
 
-  boost::asio::awaitable<void> add_line(std::string_view line);
+  runtime::Awaitable<void> add_line(std::string_view line);
   // Writes what is buffered and closes the file.
-  boost::asio::awaitable<void> finish();
+  runtime::Awaitable<void> finish();
 
   // "the full output is in /tmp/corvane/bash-….log", or why there is none.
   [[nodiscard]] std::string note() const;
@@ -39,7 +40,7 @@ class OutputLog {
  private:
   struct State;
   explicit OutputLog(std::unique_ptr<State> state);
-  boost::asio::awaitable<void> flush();
+  runtime::Awaitable<void> flush();
   std::unique_ptr<State> state_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
 
@@ -109,8 +111,7 @@ std::expected<std::string, llm::ToolError> ShellBgTool::run(const BgArgs& args, 
     params.cooldown = seconds(cooldown);
     params.env = env_;
     params.cwd = cwd_;
-    params.executor = ex;
-    auto started = host_->start_bg(std::move(params));
+    auto started = host_->start_bg(std::move(params), ex);
     if (!started) return fail(started.error());
     return fmt::format(
         "Started {} (pid {}). Its output comes to you as a \"[bg output]\" message between turns, at most once "

@@ -30,7 +30,9 @@ class BgHost {
  public:
   virtual ~BgHost() = default;
   // The error is the text the model is shown.
-  virtual std::expected<BgListEntry, std::string> start_bg(StartParams params) = 0;
+  // `ex` runs the process's output reader.
+  virtual std::expected<BgListEntry, std::string> start_bg(StartParams params,
+                                                           const boost::asio::any_io_executor& ex) = 0;
   virtual std::expected<BgStopped, BgError> stop_bg(std::uint32_t id) = 0;
   virtual std::vector<BgListEntry> list_bg() = 0;
   virtual std::expected<void, BgError> send_bg_line(std::uint32_t id, std::string line) = 0;
@@ -55,7 +57,7 @@ class ShellBgTool final : public llm::Tool {
 
   [[nodiscard]] std::string name() const override { return std::string(shell_.bg_tool_name()); }
   [[nodiscard]] llm::ToolDefinition definition() const override;
-  boost::asio::awaitable<std::expected<std::string, llm::ToolError>> call(std::string arguments) override;
+  runtime::Awaitable<std::expected<std::string, llm::ToolError>> call(std::string arguments) override;
 
  private:
   [[nodiscard]] std::expected<std::string, llm::ToolError> run(const BgArgs& args,

@@ -20,10 +20,11 @@ class RegistryHost final : public BgHost {
  public:
   bool attached = true;
 
-  std::expected<BgListEntry, std::string> start_bg(StartParams params) override {
+  std::expected<BgListEntry, std::string> start_bg(StartParams params,
+                                                   const boost::asio::any_io_executor& ex) override {
     if (!attached) return std::unexpected("bg notify channel not attached (agent loop not ready)");
     std::lock_guard lock(mu_);
-    auto r = registry_.start(std::move(params), tx_);
+    auto r = registry_.start(std::move(params), tx_, ex);
     if (!r) return std::unexpected(r.error().to_string());
     return *r;
   }
