@@ -28,7 +28,7 @@ struct Envelope {
 
 json::Result<StopDetails> read_stop_details(json::Reader& reader) {
   StopDetails details;
-  json::StructReader s("struct StopDetails");
+  json::Record s("struct StopDetails");
   s.optional("category", details.category).optional("explanation", details.explanation);
   TRY(s.read(reader));
   return details;
@@ -36,7 +36,7 @@ json::Result<StopDetails> read_stop_details(json::Reader& reader) {
 
 json::Result<Envelope> read_envelope(json::Reader& reader) {
   Envelope envelope;
-  json::StructReader s("struct Envelope");
+  json::Record s("struct Envelope");
   s.defaulted("content", envelope.content)
       .optional("stop_reason", envelope.stop_reason)
       .optional("stop_details", envelope.stop_details, read_stop_details);

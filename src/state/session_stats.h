@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/profile_info.h"
+#include "config/profiles/profile_info.h"
 #include "storage/conversation.h"
 #include "ui/stats_state.h"
 

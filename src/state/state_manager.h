@@ -49,7 +49,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "config/profile_info.h"
+#include "config/profiles/profile_info.h"
 #include "runtime/broadcast.h"
 #include "runtime/cancellation_token.h"
 #include "runtime/clock.h"
@@ -65,7 +65,7 @@
 #include "util/error.h"
 
 namespace corvane::config {
-enum class ProviderType;  // config/provider_kinds.h
+enum class ProviderType;  // config/settings/provider_kinds.h
 }
 
 namespace corvane::vector {

@@ -2,7 +2,7 @@
 #include <utility>
 #include <variant>
 
-#include "config/provider_kinds.h"
+#include "config/settings/provider_kinds.h"
 #include "state/state_manager.h"
 
 namespace corvane::state {

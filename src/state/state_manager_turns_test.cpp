@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "config/provider_kinds.h"
+#include "config/settings/provider_kinds.h"
 #include "runtime/test_loop.h"
 #include "state/state_manager.h"
 #include "state/state_test_fixture.h"

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "config/uploads_settings.h"
+#include "config/settings/uploads_config.h"
 #include "util/paths.h"
 
 namespace corvane::state {

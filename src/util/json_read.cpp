@@ -79,70 +79,89 @@ Result<nlohmann::ordered_json> parse_document(std::string_view text) {
   return read_text(text, [](Reader& r) { return read_json(r, DuplicateKeys::Refuse); });
 }
 
-StructReader& StructReader::add(std::string_view name, Presence presence, std::function<Result<void>(Reader&)> read) {
-  fields_.push_back(Field{name, {}, presence, std::move(read)});
+namespace {
+
+// What the two visitors of read_fields share; they capture it by one
+// reference, so std::function keeps them without allocating.
+struct FieldsRead {
+  std::string_view expected;
+  std::span<const FieldRule> rules;
+  bool deny_unknown;
+  const std::function<Result<void>(std::size_t, Reader&)>& read_field;
+
+  Result<void> visit_map(MapAccess& access) const {
+    std::vector<bool> seen(rules.size());
+    while (auto key = TRY(access.next_key())) {
+      std::size_t index = 0;
+      while (index < rules.size() && rules[index].name != *key &&
+             (rules[index].alias.empty() || rules[index].alias != *key)) {
+        ++index;
+      }
+      if (index == rules.size()) {
+        if (deny_unknown) {
+          std::vector<std::string_view> names;
+          for (const auto& rule : rules) names.push_back(rule.name);
+          return std::unexpected(custom(unknown_field(*key, names)));
+        }
+        Reader* value = TRY(access.value());
+        TRY(value->skip());
+        continue;
+      }
+      if (seen[index]) return std::unexpected(custom(duplicate_field(rules[index].name)));
+      seen[index] = true;
+      Reader* value = TRY(access.value());
+      TRY(read_field(index, *value));
+    }
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+      if (!seen[i] && rules[i].presence == Presence::Required) {
+        return std::unexpected(custom(missing_field(rules[i].name)));
+      }
+    }
+    return {};
+  }
+
+  Result<void> visit_seq(SeqAccess& access) const {
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+      Reader* element = TRY(access.next());
+      if (element == nullptr) {
+        if (rules[i].presence == Presence::Defaulted) continue;
+        return std::unexpected(invalid_length_error(i, with_elements(expected, rules.size())));
+      }
+      TRY(read_field(i, *element));
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+Result<void> read_fields(Reader& reader, std::string_view expected, std::span<const FieldRule> rules,
+                         bool deny_unknown, const std::function<Result<void>(std::size_t, Reader&)>& read_field) {
+  const FieldsRead read{expected, rules, deny_unknown, read_field};
+  return reader.record(
+      expected, [&read](MapAccess& access) { return read.visit_map(access); },
+      [&read](SeqAccess& access) { return read.visit_seq(access); });
+}
+
+Record& Record::add(std::string_view name, Presence presence, std::function<Result<void>(Reader&)> read) {
+  rules_.push_back(FieldRule{name, presence, {}});
+  reads_.push_back(std::move(read));
   return *this;
 }
 
-StructReader& StructReader::alias(std::string_view name) {
-  if (!fields_.empty()) fields_.back().aliases.push_back(name);
+Record& Record::alias(std::string_view name) {
+  if (!rules_.empty()) rules_.back().alias = name;
   return *this;
 }
 
-StructReader& StructReader::deny_unknown_fields() {
+Record& Record::deny_unknown_fields() {
   deny_unknown_ = true;
   return *this;
 }
 
-Result<void> StructReader::read(Reader& reader) const {
-  return reader.record(
-      description_, [this](MapAccess& access) { return visit_map(access); },
-      [this](SeqAccess& access) { return visit_seq(access); });
-}
-
-Result<void> StructReader::visit_map(MapAccess& access) const {
-  std::vector<bool> seen(fields_.size());
-  while (auto key = TRY(access.next_key())) {
-    std::size_t index = 0;
-    while (index < fields_.size() && fields_[index].name != *key &&
-           std::find(fields_[index].aliases.begin(), fields_[index].aliases.end(), *key) ==
-               fields_[index].aliases.end()) {
-      ++index;
-    }
-    if (index == fields_.size()) {
-      if (deny_unknown_) {
-        std::vector<std::string_view> names;
-        for (const auto& f : fields_) names.push_back(f.name);
-        return std::unexpected(custom(unknown_field(*key, names)));
-      }
-      Reader* value = TRY(access.value());
-      TRY(value->skip());
-      continue;
-    }
-    const Field& field = fields_[index];
-    if (seen[index]) return std::unexpected(custom(duplicate_field(field.name)));
-    seen[index] = true;
-    Reader* value = TRY(access.value());
-    TRY(field.read(*value));
-  }
-  for (std::size_t i = 0; i < fields_.size(); ++i) {
-    if (!seen[i] && fields_[i].presence == Presence::Required) {
-      return std::unexpected(custom(missing_field(fields_[i].name)));
-    }
-  }
-  return {};
-}
-
-Result<void> StructReader::visit_seq(SeqAccess& access) const {
-  for (std::size_t i = 0; i < fields_.size(); ++i) {
-    Reader* element = TRY(access.next());
-    if (element == nullptr) {
-      if (fields_[i].presence == Presence::Defaulted) continue;
-      return std::unexpected(invalid_length_error(i, with_elements(description_, fields_.size())));
-    }
-    TRY(fields_[i].read(*element));
-  }
-  return {};
+Result<void> Record::read(Reader& reader) const {
+  return read_fields(reader, expected_, rules_, deny_unknown_,
+                     [this](std::size_t index, Reader& value) { return reads_[index](value); });
 }
 
 Result<Tagged> read_tagged(Reader& reader, std::string_view tag, std::string_view expecting,
@@ -154,7 +173,7 @@ Result<Tagged> read_tagged(Reader& reader, std::string_view tag, std::string_vie
       [&](MapAccess& access) -> Result<void> {
         Value::Object rest;
         while (auto key = TRY(access.next_key())) {
-          // A second tag fails before its value is read, where serde stops.
+          // A second tag fails before its value is read.
           if (*key == tag && variant) return std::unexpected(custom(duplicate_field(tag)));
           Reader* value = TRY(access.value());
           if (*key == tag) {

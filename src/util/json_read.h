@@ -1,17 +1,16 @@
-// Reading plain types and records from a json::Reader, with the texts of
-// serde's derived readers. Pure functions and short-lived builders.
+// How plain types are read from a json::Reader and written to a json::Out,
+// with the reading texts the stored files and the protocol promise
+// ("invalid type: integer `5`, expected a string"). Pure functions and
+// short-lived builders.
 //
-//   Conversation c;                       // defaults already in place
-//   json::StructReader s("struct Conversation");
-//   s.required("id", c.id, read_uuid)
-//       .defaulted("history_epoch", c.history_epoch)
-//       .optional("title", c.title)
-//       .defaulted("agent", c.agent).alias("pipeline");
-//   TRY(s.read(reader));
-//
-// Codec<T> says how a T is read; read<T>(reader) uses it. Provided: text,
-// booleans, integers (with their range), doubles, std::optional (null is
-// absent), std::vector, std::map from text, json::Value and ordered_json.
+// Codec<T> says how a T is read (static Result<T> read(Reader&)) and, for
+// the types that are ever written, how it is written (static void
+// write(Out&, const T&)); read<T>(reader) and write(out, value) use it.
+// Provided: text, booleans, integers (with their range), doubles,
+// std::optional (null is absent), std::vector, std::map from text,
+// json::Value (read only) and ordered_json. Records are described once in
+// json_record.h and get both directions from the description; Record below
+// reads one from rules built at run time.
 #pragma once
 
 #include <concepts>
@@ -30,19 +29,37 @@
 #include <nlohmann/json.hpp>
 
 #include "util/expected.h"
+#include "util/json_out.h"
 #include "util/json_reader.h"
 
 namespace corvane::util::json {
 
 template <class T>
-struct Codec;  // static Result<T> read(Reader&);
+struct Codec;
 
 template <class T>
 [[nodiscard]] Result<T> read(Reader& reader) {
   return Codec<T>::read(reader);
 }
 
-// Integers as serde names them ("u32", "i64"). Out of range: "invalid
+template <class T>
+void write(Out& out, const T& value) {
+  Codec<T>::write(out, value);
+}
+
+// The codec of a described record (json_record.h): declared here so record
+// headers need no more than
+//   template <> struct Codec<Attachment> : Described<Attachment> {};
+//   extern template struct Described<Attachment>;
+// while the description and `template struct Described<Attachment>;` sit
+// in the record's .cpp.
+template <class T>
+struct Described {
+  static Result<T> read(Reader& reader);
+  static void write(Out& out, const T& value);
+};
+
+// Integers by their type names ("u32", "i64"). Out of range: "invalid
 // value: integer `4294967296`, expected u32"; a float: "invalid type:
 // floating point `1.5`, expected u32".
 [[nodiscard]] Result<std::uint64_t> read_unsigned(Reader& reader, std::uint64_t max, std::string_view name);
@@ -92,16 +109,21 @@ enum class DuplicateKeys { KeepLast, Refuse };
 // characters.
 [[nodiscard]] Result<nlohmann::ordered_json> parse_document(std::string_view text);
 
+// The tree as the next value of `out` (json_writer.cpp).
+void write_tree(Out& out, const nlohmann::ordered_json& value);
+
 // ---- Codecs -------------------------------------------------------------------
 
 template <>
 struct Codec<std::string> {
   static Result<std::string> read(Reader& r) { return r.string("a string"); }
+  static void write(Out& out, std::string_view value) { out.string(value); }
 };
 
 template <>
 struct Codec<bool> {
   static Result<bool> read(Reader& r) { return r.boolean("a boolean"); }
+  static void write(Out& out, bool value) { out.boolean(value); }
 };
 
 template <class T>
@@ -122,29 +144,54 @@ struct Codec<T> {
       return static_cast<T>(TRY(read_signed(r, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), name())));
     }
   }
+  static void write(Out& out, T value) { out.number(value); }
 };
 
+// NaN and infinities are written as null.
 template <>
 struct Codec<double> {
   static Result<double> read(Reader& r) { return read_f64(r); }
+  static void write(Out& out, double value) { out.number(value); }
 };
 
+// Absent is null.
 template <class T>
 struct Codec<std::optional<T>> {
   static Result<std::optional<T>> read(Reader& r) {
     if (TRY(r.null())) return std::optional<T>();
     return std::optional<T>(TRY(json::read<T>(r)));
   }
+  static void write(Out& out, const std::optional<T>& value) {
+    if (value) {
+      json::write(out, *value);
+    } else {
+      out.null();
+    }
+  }
 };
 
 template <class T>
 struct Codec<std::vector<T>> {
   static Result<std::vector<T>> read(Reader& r) { return read_vector(r, &json::read<T>); }
+  static void write(Out& out, const std::vector<T>& values) {
+    out.begin_array();
+    for (const auto& value : values) json::write(out, value);
+    out.end_array();
+  }
 };
 
+// Written in the map's (byte) order.
 template <class T>
 struct Codec<std::map<std::string, T>> {
   static Result<std::map<std::string, T>> read(Reader& r) { return read_string_map(r, &json::read<T>); }
+  static void write(Out& out, const std::map<std::string, T>& values) {
+    out.begin_object();
+    for (const auto& [key, value] : values) {
+      out.key(key);
+      json::write(out, value);
+    }
+    out.end_object();
+  }
 };
 
 template <>
@@ -155,42 +202,76 @@ struct Codec<Value> {
 template <>
 struct Codec<nlohmann::ordered_json> {
   static Result<nlohmann::ordered_json> read(Reader& r) { return read_json(r, DuplicateKeys::KeepLast); }
+  static void write(Out& out, const nlohmann::ordered_json& value) { write_tree(out, value); }
+};
+
+// An enumeration written as its name and read as a unit variant (the name,
+// or {"name": null}); `names` lists the enumerators' names in their order.
+//   inline constexpr std::array<std::string_view, 2> kAttachmentKinds{"file", "image"};
+//   template <> struct Codec<AttachmentKind> : NamedEnum<AttachmentKind, kAttachmentKinds> {};
+template <class E, const auto& names>
+struct NamedEnum {
+  static Result<E> read(Reader& r) { return static_cast<E>(TRY(r.unit_variant(names))); }
+  static void write(Out& out, E value) { out.string(names[static_cast<std::size_t>(value)]); }
 };
 
 // ---- Records ------------------------------------------------------------------
 
-// Reads a record from an object (fields by key, any order, unknown keys
-// skipped) or from an array holding the fields in declaration order.
-//  - required: must be present ("missing field `x`", checked in declaration
+// How a record field may be missing:
+//  - Required: must be present ("missing field `x`", checked in declaration
 //    order after the last member);
-//  - optional: std::optional, absent when missing or null; in the array
-//    form it is still needed, as serde has it;
-//  - defaulted: left as it is when missing, in either form.
-// A field given twice is "duplicate field `x`"; an array that ends before
-// a needed field is "invalid length {index}, expected {description} with
-// {n} elements". Field names are not copied: pass literals.
-// Not thread-safe; build one per read.
-class StructReader {
+//  - Optional: std::optional, absent when missing or null; in the array
+//    form it is still needed;
+//  - Defaulted: left as it is when missing, in either form.
+enum class Presence { Required, Optional, Defaulted };
+
+// One field as the record reading rules see it. `alias` is a second key
+// (a legacy name) for the same field; the pair counts as one field.
+struct FieldRule {
+  std::string_view name;
+  Presence presence = Presence::Required;
+  std::string_view alias;
+};
+
+// Reads a record from an object (fields by key, any order, unknown keys
+// skipped unless `deny_unknown`, then "unknown field `x`, expected ...") or
+// from an array holding the fields in declaration order, calling
+// read_field(i, reader) for the value of rules[i]. A field given twice is
+// "duplicate field `x`"; an array that ends before a needed field is
+// "invalid length {index}, expected {expected} with {n} elements".
+// `expected` names the record: "struct Conversation".
+[[nodiscard]] Result<void> read_fields(Reader& reader, std::string_view expected, std::span<const FieldRule> rules,
+                                       bool deny_unknown,
+                                       const std::function<Result<void>(std::size_t, Reader&)>& read_field);
+
+// A record read by rules built at run time, for a reading that has no
+// description of its own (json_record.h describes records once for both
+// directions). Field names are not copied: pass literals. Not thread-safe;
+// build one per read.
+//   json::Record s("struct StopDetails");
+//   s.optional("category", d.category).defaulted("content", d.content);
+//   TRY(s.read(reader));
+class Record {
  public:
   // "struct Conversation", "struct variant Message::User".
-  explicit StructReader(std::string description) : description_(std::move(description)) {}
+  explicit Record(std::string_view expected) : expected_(expected) {}
 
   template <class T>
-  StructReader& required(std::string_view name, T& out) {
+  Record& required(std::string_view name, T& out) {
     return required(name, out, &json::read<T>);
   }
   template <class T, class F>
-  StructReader& required(std::string_view name, T& out, F read_fn) {
+  Record& required(std::string_view name, T& out, F read_fn) {
     return add(name, Presence::Required, assign(out, std::move(read_fn)));
   }
 
   template <class T>
-  StructReader& optional(std::string_view name, std::optional<T>& out) {
+  Record& optional(std::string_view name, std::optional<T>& out) {
     return optional(name, out, &json::read<T>);
   }
   // `read_inner` reads the value when it is not null.
   template <class T, class F>
-  StructReader& optional(std::string_view name, std::optional<T>& out, F read_inner) {
+  Record& optional(std::string_view name, std::optional<T>& out, F read_inner) {
     return add(name, Presence::Optional, [&out, read_inner = std::move(read_inner)](Reader& r) -> Result<void> {
       if (TRY(r.null())) {
         out.reset();
@@ -202,30 +283,22 @@ class StructReader {
   }
 
   template <class T>
-  StructReader& defaulted(std::string_view name, T& out) {
+  Record& defaulted(std::string_view name, T& out) {
     return defaulted(name, out, &json::read<T>);
   }
   template <class T, class F>
-  StructReader& defaulted(std::string_view name, T& out, F read_fn) {
+  Record& defaulted(std::string_view name, T& out, F read_fn) {
     return add(name, Presence::Defaulted, assign(out, std::move(read_fn)));
   }
 
-  // Another key for the field added last; the pair counts as one field.
-  StructReader& alias(std::string_view name);
+  // Another key for the field added last.
+  Record& alias(std::string_view name);
   // Unknown keys fail with "unknown field `x`, expected ...".
-  StructReader& deny_unknown_fields();
+  Record& deny_unknown_fields();
 
   [[nodiscard]] Result<void> read(Reader& reader) const;
 
  private:
-  enum class Presence { Required, Optional, Defaulted };
-  struct Field {
-    std::string_view name;
-    std::vector<std::string_view> aliases;
-    Presence presence;
-    std::function<Result<void>(Reader&)> read;
-  };
-
   template <class T, class F>
   static std::function<Result<void>(Reader&)> assign(T& out, F read_fn) {
     return [&out, read_fn = std::move(read_fn)](Reader& r) -> Result<void> {
@@ -233,12 +306,11 @@ class StructReader {
       return {};
     };
   }
-  StructReader& add(std::string_view name, Presence presence, std::function<Result<void>(Reader&)> read);
-  [[nodiscard]] Result<void> visit_map(MapAccess& access) const;
-  [[nodiscard]] Result<void> visit_seq(SeqAccess& access) const;
+  Record& add(std::string_view name, Presence presence, std::function<Result<void>(Reader&)> read);
 
-  std::string description_;
-  std::vector<Field> fields_;
+  std::string_view expected_;
+  std::vector<FieldRule> rules_;
+  std::vector<std::function<Result<void>(Reader&)>> reads_;
   bool deny_unknown_ = false;
 };
 
@@ -255,7 +327,8 @@ class StructReader {
 // Errors from reading `content` have no position. reader.locate(error)
 // places them just after the tagged value's closing bracket; returned as
 // they are through an enclosing array or object of a TextReader they take
-// that container's place (as serde_json does), and at the top level none.
+// that container's place (see TextReader::container), and at the top level
+// none.
 struct Tagged {
   std::size_t variant;
   Value content;  // Value::Object or Value::Array

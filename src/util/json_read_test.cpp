@@ -16,7 +16,7 @@ struct Item {
 
 Result<Item> read_item(Reader& r) {
   Item it;
-  StructReader s("struct Item");
+  Record s("struct Item");
   s.required("name", it.name)
       .required("count", it.count)
       .optional("note", it.note)
@@ -99,7 +99,7 @@ TEST(UtilJsonRead, StructFromBufferedValue) {
 TEST(UtilJsonRead, UnknownFieldsCanBeRefused) {
   auto read = [](Reader& r) -> Result<void> {
     std::string a, b;
-    return StructReader("struct Pair").required("a", a).required("b", b).deny_unknown_fields().read(r);
+    return Record("struct Pair").required("a", a).required("b", b).deny_unknown_fields().read(r);
   };
   auto r = read_text(R"({"a":"x", "c" :1})", read);
   ASSERT_FALSE(r);
@@ -165,7 +165,7 @@ Result<std::string> read_message(Reader& r, bool place_after_message) {
   ValueReader fields(tagged.content);
   std::string content;
   std::uint64_t n = 0;
-  StructReader s(tagged.variant == 0 ? "struct variant Msg::User" : "struct variant Msg::Summary");
+  Record s(tagged.variant == 0 ? "struct variant Msg::User" : "struct variant Msg::Summary");
   s.required("content", content).defaulted("n", n);
   auto read = s.read(fields);
   if (!read) return std::unexpected(place_after_message ? r.locate(std::move(read).error()) : std::move(read).error());

@@ -25,7 +25,7 @@ TEST(UtilJsonTypes, UuidAndTimestampFields) {
     auto r = read_text(c.text, [](Reader& reader) -> Result<std::string> {
       Uuid id;
       Timestamp at;
-      TRY(StructReader("struct Stamp").required("id", id).required("at", at).read(reader));
+      TRY(Record("struct Stamp").required("id", id).required("at", at).read(reader));
       return id.to_string() + " " + format_rfc3339_utc(at);
     });
     EXPECT_EQ(r ? *r : r.error().to_string(), c.want);

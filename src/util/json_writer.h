@@ -1,24 +1,22 @@
-// Writes JSON documents byte for byte in serde_json's layout, so stored files
-// and messages are stable: compact, or pretty with two-space
-// indents, "key": value, and "[]" / "{}" for empty containers. Pure
+// Writes JSON documents held as trees (ordered_json, json) in the program's
+// one layout, through json::Out (json_out.h), so a tree and a record
+// written straight from its description give the same bytes. For documents
+// that are trees anyway; records are written with json_record.h. Pure
 // functions; any thread.
 //
-// Where nlohmann's dump() differs, this follows serde_json:
-//  - floats are the shortest round-trip text in the ryu layout ("1e300",
-//    "1e16", "0.00001", "1e-6"), where dump() writes "1e+300", "1e+16",
-//    "1e-05";
-//  - text that is not valid UTF-8 is written with U+FFFD for each bad
-//    sequence, where dump() throws;
-//  - NaN and infinities are written as null (as dump() does too); callers
-//    that must not lose them check has_non_finite first.
-// Both write control characters as \b \t \n \f \r or \u00xx (lower case)
-// and everything else, non-ASCII included, as it is.
+// Unlike the trees' own dump(), floats keep the shortest round-trip text
+// ("1e300", "1e16", "0.00001", "1e-6" where dump() writes "1e+300",
+// "1e+16", "1e-05", "1e-06") and text that is not valid UTF-8 is written
+// with U+FFFD where dump() throws. NaN and infinities are written as null;
+// callers that must not lose them check has_non_finite first.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "util/json_out.h"
 
 namespace corvane::util::json {
 
@@ -28,8 +26,9 @@ namespace corvane::util::json {
 [[nodiscard]] std::string write_compact(const nlohmann::json& value);
 [[nodiscard]] std::string write_pretty(const nlohmann::json& value);
 
-// `text` as a JSON string literal, quotes included.
-[[nodiscard]] std::string quote(std::string_view text);
+// The tree as the next value of `out`.
+void write_tree(Out& out, const nlohmann::ordered_json& value);
+void write_tree(Out& out, const nlohmann::json& value);
 
 // True when a NaN or an infinity appears anywhere in the value.
 [[nodiscard]] bool has_non_finite(const nlohmann::ordered_json& value);
