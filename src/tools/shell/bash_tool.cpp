@@ -8,7 +8,24 @@
 #include "tools/shell/output_log.h"
 #include "tools/shell/shell_command.h"
 #include "tools/shell/tool_args.h"
+#include "util/json_record.h"
 #include "util/text.h"
+
+namespace corvane::util::json {
+
+using tools::shell::BashArgs;
+
+template <>
+inline constexpr auto kFields<BashArgs> = fields("struct BashArgs",
+    field("command", &BashArgs::command),
+    optional_field("timeout_secs", &BashArgs::timeout_secs),
+    optional_field("head", &BashArgs::head),
+    optional_field("tail", &BashArgs::tail)).deny_unknown_fields();
+template <>
+struct Codec<BashArgs> : Described<BashArgs> {};
+template struct Described<BashArgs>;
+
+}  // namespace corvane::util::json
 
 namespace corvane::tools::shell {
 
@@ -62,13 +79,9 @@ llm::ToolDefinition ShellCommandTool::definition() const {
 }
 
 boost::asio::awaitable<std::expected<std::string, llm::ToolError>> ShellCommandTool::call(std::string arguments) {
-  BashArgs args;
-  util::json::StructReader fields("struct BashArgs");
-  fields.required("command", args.command)
-      .optional("timeout_secs", args.timeout_secs)
-      .optional("head", args.head)
-      .optional("tail", args.tail);
-  if (auto read = read_arguments(name(), arguments, fields); !read) co_return std::unexpected(read.error());
+  auto read = read_arguments<BashArgs>(name(), arguments);
+  if (!read) co_return std::unexpected(read.error());
+  const BashArgs& args = *read;
   if (util::trim_whitespace(args.command).empty()) {
     co_return std::unexpected(llm::ToolError{name() + ": the command is empty"});
   }

@@ -8,7 +8,26 @@
 #include <chrono>
 
 #include "tools/shell/tool_args.h"
+#include "util/json_record.h"
 #include "util/text.h"
+
+namespace corvane::util::json {
+
+using tools::shell::BgArgs;
+
+template <>
+inline constexpr auto kFields<BgArgs> = fields("struct BgArgs",
+    field("action", &BgArgs::action),
+    optional_field("command", &BgArgs::command),
+    optional_field("label", &BgArgs::label),
+    optional_field("cooldown_secs", &BgArgs::cooldown_secs),
+    optional_field("id", &BgArgs::id),
+    optional_field("line", &BgArgs::line)).deny_unknown_fields();
+template <>
+struct Codec<BgArgs> : Described<BgArgs> {};
+template struct Described<BgArgs>;
+
+}  // namespace corvane::util::json
 
 namespace corvane::tools::shell {
 
@@ -77,16 +96,9 @@ llm::ToolDefinition ShellBgTool::definition() const {
 }
 
 boost::asio::awaitable<std::expected<std::string, llm::ToolError>> ShellBgTool::call(std::string arguments) {
-  BgArgs args;
-  util::json::StructReader fields("struct BgArgs");
-  fields.required("action", args.action)
-      .optional("command", args.command)
-      .optional("label", args.label)
-      .optional("cooldown_secs", args.cooldown_secs)
-      .optional("id", args.id)
-      .optional("line", args.line);
-  if (auto read = read_arguments(name(), arguments, fields); !read) co_return std::unexpected(read.error());
-  co_return run(args, co_await boost::asio::this_coro::executor);
+  auto args = read_arguments<BgArgs>(name(), arguments);
+  if (!args) co_return std::unexpected(args.error());
+  co_return run(*args, co_await boost::asio::this_coro::executor);
 }
 
 std::expected<std::string, llm::ToolError> ShellBgTool::run(const BgArgs& args, const boost::asio::any_io_executor& ex) {

@@ -1,6 +1,6 @@
 #include "tools/shell/tool_env.h"
 
-#include "config/repo_rules.h"
+#include "config/resolve/repo_rules.h"
 #include "log/log.h"
 
 namespace corvane::tools::shell {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
-#include "config/name_filter.h"
-#include "config/resolved_profile.h"
-#include "config/search_settings.h"
+#include "config/load/config.h"
+#include "config/resolve/resolved_profile.h"
+#include "config/settings/name_filter.h"
+#include "config/settings/search_config.h"
 #include "tools/shell/shell_kind.h"
 
 namespace corvane::mcp {
