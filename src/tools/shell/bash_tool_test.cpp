@@ -150,6 +150,17 @@ TEST_F(ShellBashTool, WindowOfTheOutputAndTheSavedWhole) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(ShellBashTool, SavedOutputsOfEarlierRunsAreClearedAfterADay) {
+  for (const char* name : {"old.log", "new.log", "old.txt"}) std::ofstream(out_ / name) << "x\n";
+  const auto two_days_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+  std::filesystem::last_write_time(out_ / "old.log", two_days_ago);
+  std::filesystem::last_write_time(out_ / "old.txt", two_days_ago);
+  ASSERT_EQ(text_of(call(*tool_, {{"command", "true"}})), "Exit code: 0\n(no output)\n");
+  EXPECT_FALSE(std::filesystem::exists(out_ / "old.log"));
+  EXPECT_TRUE(std::filesystem::exists(out_ / "new.log"));
+  EXPECT_TRUE(std::filesystem::exists(out_ / "old.txt"));
+}
+
 TEST_F(ShellBashTool, AnOutputFolderOthersCouldReachIsNotUsed) {
   ::chmod(out_.path().c_str(), 0755);
   const std::string got = text_of(call(*tool_, {{"command", "seq 1 150"}}));

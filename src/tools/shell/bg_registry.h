@@ -10,6 +10,8 @@
 // Threads: the table takes no lock of its own; its owner (the session's
 // state) calls every member under one mutex, from any thread. Each process's
 // output is guarded by a lock of its own that its reader shares.
+// REQUIRES: clear() (or the destructor) runs before the io_context of the
+// readers' executor is destroyed, as the end of a session does.
 #pragma once
 
 #include <chrono>

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <fmt/format.h>
 
 #include "runtime/blocking.h"
@@ -18,6 +20,26 @@ namespace corvane::tools::shell {
 namespace {
 
 constexpr std::size_t kBatchBytes = 64 * 1024;
+
+// Saved outputs live in a temporary folder (often memory): each process
+// clears out the old ones of earlier runs, once per folder.
+void remove_old_logs(const std::filesystem::path& dir) {
+  static std::mutex mu;
+  static std::set<std::filesystem::path> done;  // guarded by mu
+  {
+    std::lock_guard lock(mu);
+    if (!done.insert(dir).second) return;
+  }
+  const auto cutoff = std::filesystem::file_time_type::clock::now() - OutputLog::kKeepFor;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    std::error_code file_ec;
+    if (it->path().extension() == ".log" && it->is_regular_file(file_ec) && it->last_write_time(file_ec) < cutoff) {
+      std::filesystem::remove(it->path(), file_ec);
+    }
+  }
+}
 
 }  // namespace
 
@@ -56,6 +78,7 @@ boost::asio::awaitable<OutputLog> OutputLog::open(std::filesystem::path dir, std
       s->failure = util::display_path(dir) + " is not a folder only this user can use";
       return;
     }
+    remove_old_logs(dir);
     s->fd = util::Fd(::open(s->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!s->fd) s->failure = "cannot create " + util::display_path(s->path) + ": " + util::os_message(errno);
   });

@@ -1,10 +1,12 @@
 // The file that keeps a foreground command's whole output (its plain lines),
 // so the result can show a window and the model can read the rest. Files go
-// into one folder (mode 0700, files 0600: output can hold secrets) and stop
-// growing at kMaxBytes. Writes run on the blocking pool in batches.
+// into one folder (mode 0700, files 0600: output can hold secrets), stop
+// growing at kMaxBytes and are cleared away after a day. Writes run on the
+// blocking pool in batches.
 // Not thread-safe; one per command, used from its task.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -18,6 +20,8 @@ namespace corvane::tools::shell {
 class OutputLog {
  public:
   static constexpr std::size_t kMaxBytes = 32 * 1024 * 1024;
+  // The first file a process opens removes files older than this from the folder.
+  static constexpr std::chrono::hours kKeepFor{24};
 
   // The folder the prompt tells the model about: <temp>/corvane.
   [[nodiscard]] static std::filesystem::path default_dir();
