@@ -13,6 +13,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 
+# Node runs the MCP servers the tests connect to: Debian's unless one is
+# installed already.
+if ! command -v node >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg -s "$p" 2>/dev/null | grep -q '^Status: install ok installed'; then
@@ -26,4 +32,14 @@ if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The MCP servers from npm that the MCP client tests connect to, pinned by
+# the committed lockfile, into tests/mcp/node_modules; again only when the
+# lockfile changes.
+mcp_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/mcp"
+if [[ ! -f "$mcp_dir/node_modules/.installed" || "$mcp_dir/package-lock.json" -nt "$mcp_dir/node_modules/.installed" ]]; then
+  echo "deps: installing the MCP test servers into tests/mcp"
+  npm ci --prefix "$mcp_dir" --no-audit --no-fund --loglevel=error
+  touch "$mcp_dir/node_modules/.installed"
 fi

@@ -80,6 +80,7 @@ struct SpawnAttr {
 // The ends the parent keeps, and what the child's descriptors 0-2 become.
 struct Plumbing {
   Fd output;       // read end (pty master)
+  Fd errors;       // read end of standard error (SplitPipes only)
   Fd input;        // write end (a second descriptor of the master)
   Fd child_side;   // closed once the child is started
   std::string slave_path;  // pty only
@@ -106,7 +107,8 @@ std::expected<Plumbing, int> make_pty(const SpawnOptions& o) {
   return p;
 }
 
-std::expected<Plumbing, int> make_pipes(Fd& child_in, Fd& child_out) {
+// `child_err` null: standard error shares the output pipe.
+std::expected<Plumbing, int> make_pipes(Fd& child_in, Fd& child_out, Fd* child_err) {
   Plumbing p;
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected(errno);
@@ -115,6 +117,12 @@ std::expected<Plumbing, int> make_pipes(Fd& child_in, Fd& child_out) {
   if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(errno);
   p.output = Fd(out[0]);
   child_out = Fd(out[1]);
+  if (child_err != nullptr) {
+    int err[2];
+    if (::pipe2(err, O_CLOEXEC) != 0) return std::unexpected(errno);
+    p.errors = Fd(err[0]);
+    *child_err = Fd(err[1]);
+  }
   return p;
 }
 
@@ -128,7 +136,7 @@ void ignore_sigpipe_once() {
 
 struct Child::Impl {
   Impl(const asio::any_io_executor& ex, std::shared_ptr<ProcessSlot> s)
-      : slot(std::move(s)), output(ex), exit_watch(ex), timer(ex) {}
+      : slot(std::move(s)), output(ex), errors(ex), input_watch(ex), exit_watch(ex), timer(ex) {}
 
   ~Impl() {
     if (!slot->reaped()) {
@@ -139,7 +147,9 @@ struct Child::Impl {
 
   std::shared_ptr<ProcessSlot> slot;
   asio::posix::stream_descriptor output;
-  asio::posix::stream_descriptor exit_watch;  // a copy of the pidfd
+  asio::posix::stream_descriptor errors;       // SplitPipes only
+  asio::posix::stream_descriptor input_watch;  // a copy of the input, to wait for room
+  asio::posix::stream_descriptor exit_watch;   // a copy of the pidfd
   asio::steady_timer timer;
   std::mutex input_mu;
   Fd input;  // guarded by input_mu
@@ -155,6 +165,7 @@ struct Child::Impl {
   std::optional<std::string> pending;  // read but not yet handed out
   std::chrono::steady_clock::time_point drain_until;
   std::array<char, 16384> buffer{};
+  std::array<char, 4096> error_buffer{};
 };
 
 std::expected<Child, ChildError> Child::spawn(const asio::any_io_executor& ex, const SpawnOptions& o) {
@@ -169,8 +180,9 @@ std::expected<Child, ChildError> Child::spawn(const asio::any_io_executor& ex, c
   const bool pty = o.io == SpawnOptions::Io::Pty;
   if (!pty) ignore_sigpipe_once();
 
-  Fd child_in, child_out;
-  auto plumbing = pty ? make_pty(o) : make_pipes(child_in, child_out);
+  const bool split = o.io == SpawnOptions::Io::SplitPipes;
+  Fd child_in, child_out, child_err;
+  auto plumbing = pty ? make_pty(o) : make_pipes(child_in, child_out, split ? &child_err : nullptr);
   if (!plumbing) return std::unexpected(spawn_error(o, pty ? "no pseudo-terminal: " : "no pipe: ", plumbing.error()));
 
   FileActions actions;
@@ -185,7 +197,7 @@ std::expected<Child, ChildError> Child::spawn(const asio::any_io_executor& ex, c
   } else {
     posix_spawn_file_actions_adddup2(fa, child_in.get(), 0);
     posix_spawn_file_actions_adddup2(fa, child_out.get(), 1);
-    posix_spawn_file_actions_adddup2(fa, child_out.get(), 2);
+    posix_spawn_file_actions_adddup2(fa, split ? child_err.get() : child_out.get(), 2);
   }
   // Descriptors another thread opened without O_CLOEXEC stay here.
   posix_spawn_file_actions_addclosefrom_np(fa, 3);
@@ -225,6 +237,7 @@ std::expected<Child, ChildError> Child::spawn(const asio::any_io_executor& ex, c
     return std::unexpected(spawn_error(o, "cannot watch the process: ", e));
   }
 
+  (void)child_err.close();
   auto slot = std::make_shared<ProcessSlot>(pid, pidfd.release());
   ProcessKiller::instance().track(slot);
   auto impl = std::make_unique<Impl>(ex, slot);
@@ -232,6 +245,11 @@ std::expected<Child, ChildError> Child::spawn(const asio::any_io_executor& ex, c
   set_nonblocking(plumbing->input.get());
   impl->output.assign(plumbing->output.release());
   impl->exit_watch.assign(watch.release());
+  if (plumbing->errors) {
+    set_nonblocking(plumbing->errors.get());
+    impl->errors.assign(plumbing->errors.release());
+  }
+  if (Fd copy(::fcntl(plumbing->input.get(), F_DUPFD_CLOEXEC, 0)); copy) impl->input_watch.assign(copy.release());
   impl->input = std::move(plumbing->input);
   return Child(std::move(impl));
 }
@@ -326,6 +344,59 @@ std::expected<void, ChildError> Child::write_input(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+asio::awaitable<std::optional<std::string>> Child::read_errors() {
+  if (!impl_->errors.is_open()) co_return std::nullopt;
+  boost::system::error_code ec;
+  std::size_t n = co_await impl_->errors.async_read_some(asio::buffer(impl_->error_buffer),
+                                                         asio::redirect_error(asio::use_awaitable, ec));
+  if (n > 0) co_return std::string(impl_->error_buffer.data(), n);
+  if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+  impl_->errors.close();  // the end, or a read error
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::expected<void, ChildError>> Child::write(std::string bytes) {
+  std::string_view rest(bytes);
+  for (;;) {
+    int err = 0;
+    {
+      std::lock_guard lock(impl_->input_mu);
+      if (!impl_->input) err = EBADF;
+      while (err == 0 && !rest.empty()) {
+        ssize_t n = ::write(impl_->input.get(), rest.data(), rest.size());
+        if (n >= 0) {
+          rest.remove_prefix(static_cast<std::size_t>(n));
+        } else if (errno != EINTR) {
+          err = errno;
+        }
+      }
+    }
+    if (rest.empty()) co_return std::expected<void, ChildError>{};
+    if (err != EAGAIN && err != EWOULDBLOCK) {
+      const std::string why = err == EBADF ? "its input is closed"
+                              : err == EIO || err == EPIPE ? "it has ended"
+                                                           : util::os_message(err);
+      co_return std::unexpected(
+          ChildError{ChildError::Code::Write, "cannot write to process " + std::to_string(pid()) + ": " + why, {}});
+    }
+    boost::system::error_code ec;
+    co_await impl_->input_watch.async_wait(asio::posix::descriptor_base::wait_write,
+                                           asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+    if (ec) {
+      co_return std::unexpected(ChildError{
+          ChildError::Code::Write, "cannot write to process " + std::to_string(pid()) + ": " + ec.message(), {}});
+    }
+  }
+}
+
+void Child::close_input() {
+  std::lock_guard lock(impl_->input_mu);
+  (void)impl_->input.close();
+  boost::system::error_code ec;
+  impl_->input_watch.close(ec);
 }
 
 void Child::terminate() {

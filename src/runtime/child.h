@@ -55,8 +55,9 @@ struct ExitStatus {
 
 struct SpawnOptions {
   enum class Io {
-    Pty,    // a new pseudo-terminal on standard input, output and error
-    Pipes,  // a pipe for input, one pipe for output and error together
+    Pty,         // a new pseudo-terminal on standard input, output and error
+    Pipes,       // a pipe for input, one pipe for output and error together
+    SplitPipes,  // a pipe each for input, output and error
   };
 
   std::string program;  // looked up on PATH when it holds no "/"
@@ -88,7 +89,8 @@ class Child {
   // The operating system's process id (also the id of its group).
   [[nodiscard]] std::uint32_t pid() const;
 
-  // The next chunk of output (standard output and error as they came), or
+  // The next chunk of output (standard output, and error as it came unless
+  // SplitPipes keeps it apart), or
   // nullopt once the process has exited and its output is drained.
   Awaitable<std::optional<std::string>> read();
   // The same, but an empty chunk when `deadline` comes first. Use this
@@ -102,6 +104,19 @@ class Child {
   // Writes all of `bytes` without waiting; fails when the process does not
   // take them (it ended, or its input is full).
   [[nodiscard]] std::expected<void, ChildError> write_input(std::string_view bytes);
+
+  // SplitPipes: the next chunk of standard error, or nullopt at its end.
+  // Nullopt at once for the other kinds. Awaited by one task at a time,
+  // which may be another than read()'s.
+  Awaitable<std::optional<std::string>> read_errors();
+
+  // Writes all of `bytes`, waiting while the process's input is full; fails
+  // when it ended or its input was closed. One write at a time; do not
+  // call close_input() while one is in flight.
+  Awaitable<std::expected<void, ChildError>> write(std::string bytes);
+
+  // Closes the process's input: it reads the end of it. Later writes fail.
+  void close_input();
 
   // Ends the process group: SIGTERM now, SIGKILL after kKillGrace unless it
   // is gone by then. read() then ends as usual.

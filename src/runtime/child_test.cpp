@@ -89,6 +89,35 @@ TEST_F(RuntimeChild, NoOutputIsLostAroundTheExit) {
   }
 }
 
+TEST_F(RuntimeChild, SplitPipesKeepErrorsApartAndWriteWaitsForRoom) {
+  struct Seen {
+    std::string output, errors;
+    std::optional<ExitStatus> status;
+    std::string write_after_close;
+  };
+  // Far more than a pipe holds: the write must wait for the program to read.
+  const std::string big(1 << 20, 'x');
+  auto r = block([](std::string input) -> asio::awaitable<Seen> {
+    Seen seen;
+    auto child = Child::spawn(co_await asio::this_coro::executor,
+                              sh("echo out; echo err >&2; wc -c; echo done >&2", SpawnOptions::Io::SplitPipes));
+    if (!child) co_return seen;
+    auto written = co_await child->write(std::move(input));
+    EXPECT_TRUE(written) << (written ? "" : written.error().to_string());
+    child->close_input();
+    auto again = co_await child->write("more");
+    seen.write_after_close = again ? "written" : again.error().message;
+    while (auto chunk = co_await child->read()) seen.output += *chunk;
+    while (auto chunk = co_await child->read_errors()) seen.errors += *chunk;
+    seen.status = child->exit_status();
+    co_return seen;
+  }(big));
+  EXPECT_EQ(r.output, "out\n1048576\n");
+  EXPECT_EQ(r.errors, "err\ndone\n");
+  EXPECT_EQ(r.status, (ExitStatus{0, std::nullopt}));
+  EXPECT_TRUE(r.write_after_close.ends_with(": its input is closed")) << r.write_after_close;
+}
+
 TEST_F(RuntimeChild, ReadWithADeadlineGivesAnEmptyChunkAndLosesNothing) {
   auto r = block([]() -> asio::awaitable<std::vector<std::string>> {
     std::vector<std::string> seen;
