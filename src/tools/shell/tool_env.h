@@ -12,30 +12,34 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/load/config.h"
 #include "config/resolve/resolved_profile.h"
 #include "config/settings/name_filter.h"
 #include "config/settings/search_config.h"
+#include "llm/tool.h"
+#include "mcp/server_handle.h"
 #include "tools/shell/shell_kind.h"
 
-namespace corvane::mcp {
-class McpServerHandle;
-}
 namespace corvane::vector {
 class VectorStore;
 }
 
 namespace corvane::tools::shell {
 
-using McpServers = std::vector<std::shared_ptr<mcp::McpServerHandle>>;
+// The session's connected MCP servers, in connection order.
+using McpServers = std::vector<mcp::McpServerHandle>;
 
-// The connected MCP servers, in connection order, and the profile's filter
-// on their names.
+// The connected MCP servers and the profile's filter on their names.
 struct McpSource {
   std::shared_ptr<const McpServers> servers;  // never null
   config::NameFilter filter;
+
+  // (server name, its tools as agent tools) for every connected server, in
+  // connection order; which of them an agent gets is the filter's say.
+  [[nodiscard]] std::vector<std::pair<std::string, std::vector<std::shared_ptr<llm::Tool>>>> tools() const;
 };
 
 // Opens a profile's vector store (the profile has one), or says why not.

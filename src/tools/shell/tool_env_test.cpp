@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "mcp/testing/memory_transport.h"
+#include "runtime/test_loop.h"
+
 namespace corvane::vector {
 class VectorStore {};  // the tests need only an instance to point at
 }  // namespace corvane::vector
@@ -99,6 +102,38 @@ TEST(ShellToolEnv, BashEnvLaysTheMemberOverTheProfile) {
     }
     EXPECT_EQ(repo->bash_env(more), (Env{{"A", "profile"}, {"B", "agent"}, {"C", "agent"}}));
   }
+}
+
+TEST(ShellToolEnv, McpSourceGivesEveryServersToolsInConnectionOrder) {
+  runtime::testing::TestLoop loop;  // outlives the handles, which close their sessions on it
+  auto handle = [&](std::string name, std::vector<std::string> tools) {
+    auto session = mcp::Session::start(loop.executor(),
+                                       std::make_unique<mcp::testing::MemoryTransport>(
+                                           std::make_shared<mcp::testing::MemoryPeer>()),
+                                       name);
+    std::vector<mcp::McpTool> adapters;
+    for (auto& t : tools) adapters.emplace_back(mcp::ToolInfo{t, "", llm::Json::object()}, session, mcp::ToolLimits{});
+    return mcp::McpServerHandle(std::move(name), std::move(session), std::move(adapters));
+  };
+  auto servers = std::make_shared<McpServers>();
+  servers->push_back(handle("alpha", {"read"}));
+  servers->push_back(handle("beta", {"write", "list"}));
+  auto p = profile_with(config::ProfileOrigin::Global, {});
+  p.mcps.disabled = {"beta"};
+
+  auto env = ToolEnv::for_profile({}, p, servers);
+  const auto tools = env->mcp.tools();
+  ASSERT_EQ(tools.size(), 2u);  // the filter is the caller's to apply
+  EXPECT_EQ(tools[0].first, "alpha");
+  ASSERT_EQ(tools[0].second.size(), 1u);
+  EXPECT_EQ(tools[0].second[0]->name(), "read");
+  EXPECT_EQ(tools[1].first, "beta");
+  ASSERT_EQ(tools[1].second.size(), 2u);
+  EXPECT_EQ(tools[1].second[1]->name(), "list");
+  EXPECT_FALSE(env->mcp.filter.allows("beta"));
+  env.reset();
+  servers.reset();
+  loop.poll();
 }
 
 TEST(ShellBuiltinToolNames, PlanByShellSettingsAndFilter) {
