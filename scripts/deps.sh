@@ -11,6 +11,8 @@ packages=(
   nlohmann-json3-dev libyaml-dev libspdlog-dev libfmt-dev libcli11-dev
   libutf8proc-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libpoppler-cpp-dev libstb-dev libwebp-dev libgumbo-dev
+  libsqlite3-dev
 )
 
 # Node runs the MCP servers the tests connect to: Debian's unless one is
