@@ -7,31 +7,20 @@
 #include "tools/shell/foreground.h"
 #include "tools/shell/output_log.h"
 #include "tools/shell/shell_command.h"
-#include "tools/shell/tool_args.h"
-#include "util/json_record.h"
+#include "tools/tool_args.h"
 #include "util/text.h"
-
-namespace corvane::util::json {
-
-using tools::shell::BashArgs;
-
-template <>
-inline constexpr auto kFields<BashArgs> = fields("struct BashArgs",
-    field("command", &BashArgs::command),
-    optional_field("timeout_secs", &BashArgs::timeout_secs),
-    optional_field("head", &BashArgs::head),
-    optional_field("tail", &BashArgs::tail)).deny_unknown_fields();
-template <>
-struct Codec<BashArgs> : Described<BashArgs> {};
-template struct Described<BashArgs>;
-
-}  // namespace corvane::util::json
 
 namespace corvane::tools::shell {
 
 namespace {
 
 using llm::Json;
+
+constexpr auto kArgs = util::json::fields("the arguments object",
+    util::json::field("command", &BashArgs::command),
+    util::json::optional_field("timeout_secs", &BashArgs::timeout_secs),
+    util::json::optional_field("head", &BashArgs::head),
+    util::json::optional_field("tail", &BashArgs::tail));
 
 Json integer(std::uint64_t minimum, std::optional<std::uint64_t> maximum, std::string description) {
   Json j{{"type", "integer"}, {"minimum", minimum}};
@@ -79,7 +68,7 @@ llm::ToolDefinition ShellCommandTool::definition() const {
 }
 
 boost::asio::awaitable<std::expected<std::string, llm::ToolError>> ShellCommandTool::call(std::string arguments) {
-  auto read = read_arguments<BashArgs>(name(), arguments);
+  auto read = read_args(arguments, kArgs);
   if (!read) co_return std::unexpected(read.error());
   const BashArgs& args = *read;
   if (util::trim_whitespace(args.command).empty()) {

@@ -177,15 +177,12 @@ TEST_F(ShellBashTool, BadArgumentsAreErrors) {
     std::string want;
   };
   const Case cases[] = {
-      {"{}", "bash: invalid arguments: missing field `command` at line 1 column 2"},
-      {R"({"command":5})", "bash: invalid arguments: invalid type: integer `5`, expected a string at line 1 column 12"},
-      {R"({"command":"ls","cwd":"/"})", "bash: invalid arguments: unknown field `cwd`, expected one of `command`, "
-                                        "`timeout_secs`, `head`, `tail` at line 1 column 21"},
+      {"{}", "invalid arguments: missing field `command` at line 1 column 2"},
+      {R"({"command":5})", "invalid arguments: invalid type: integer `5`, expected a string at line 1 column 12"},
       {R"({"command":"  "})", "bash: the command is empty"},
       {R"({"command":"ls","timeout_secs":0})",
        "bash: timeout_secs must be between 1 and 7200 — use bash_bg for longer jobs"},
-      {R"({"command":"ls","tail":-1})",
-       "bash: invalid arguments: invalid value: integer `-1`, expected u64 at line 1 column 25"},
+      {R"({"command":"ls","tail":-1})", "invalid arguments: invalid value: integer `-1`, expected u64 at line 1 column 25"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -193,6 +190,8 @@ TEST_F(ShellBashTool, BadArgumentsAreErrors) {
     ASSERT_TRUE(r);
     EXPECT_EQ(text_of(*r), "error: " + c.want);
   }
+  // Members the tool does not know are left alone: models add stray ones.
+  EXPECT_EQ(text_of(call(*tool_, {{"command", "true"}, {"cwd", "/"}})), "Exit code: 0\n(no output)\n");
 }
 
 TEST_F(ShellBashTool, TimeLimitEndsTheCommandAndSaysSo) {

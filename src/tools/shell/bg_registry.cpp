@@ -1,9 +1,11 @@
 #include "tools/shell/bg_registry.h"
 
 #include <fmt/format.h>
+#include <signal.h>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <map>
 #include <mutex>
 #include <variant>
 
@@ -16,27 +18,16 @@
 namespace corvane::tools::shell {
 
 namespace asio = boost::asio;
+using state::BgError;
 
-std::string BgError::to_string() const {
-  switch (code) {
-    case Code::UnknownId:
-      return context + fmt::format("no background process #{}", id);
-    case Code::AlreadyExited:
-      return context + fmt::format("background process #{} has already exited", id);
-    case Code::Spawn:
-      return context + "cannot start the background process: " + detail;
-    case Code::Write:
-      return context + fmt::format("cannot send to background process #{}: {}", id, detail);
-  }
-  return context + detail;
-}
+namespace {
 
-namespace detail {
+BgError unknown(std::uint32_t id) { return BgError{BgError::Code::UnknownId, fmt::format("no background process #{}", id)}; }
 
 struct BgProcess {
-  BgProcess(std::uint32_t id, const StartParams& p, std::shared_ptr<runtime::Child> c)
-      : id(id), command(p.command), label(p.label), cooldown(p.cooldown), child(std::move(c)),
-        buffer(p.line_capacity) {}
+  BgProcess(std::uint32_t id, const state::BgStartParams& p, std::size_t capacity,
+            std::shared_ptr<runtime::Child> c)
+      : id(id), command(p.command), label(p.label), cooldown(p.cooldown), child(std::move(c)), buffer(capacity) {}
 
   const std::uint32_t id;
   const std::string command;
@@ -47,7 +38,7 @@ struct BgProcess {
   std::optional<runtime::Clock::TimePoint> last_delivery;  // the registry's alone
 
   std::mutex mu;
-  util::LineBuffer buffer;     // guarded by mu; its status turns Exited once the output is read
+  util::LineBuffer buffer;      // guarded by mu; its status turns Exited once the output is read
   std::uint64_t pushed = 0;     // lines ever pushed; guarded by mu
   std::uint64_t delivered = 0;  // `pushed` at the last delivery; guarded by mu
 
@@ -68,19 +59,22 @@ struct BgProcess {
   }
   [[nodiscard]] BgListEntry entry() {
     std::lock_guard lock(mu);
-    return BgListEntry{id,          command,          label, exited(), exit_code(), child->pid(), cooldown,
+    return BgListEntry{id,           command,  label, exited(), exit_code(), child->pid(), cooldown,
                        buffer.lines.size(), buffer.cap};
   }
+  // Ends the reader and the process group.
+  void end() {
+    if (reader) reader->abort();
+    child->terminate();
+  }
 };
-
-namespace {
 
 // While a poke or a partial line waits, the reader looks at the clock this often.
 constexpr std::chrono::milliseconds kCheckEvery{100};
 
 // Reads the process's output into its buffer until the end, poking the
 // session for news at most once per kPokeInterval; the exit is news too.
-asio::awaitable<void> read_output(std::shared_ptr<BgProcess> p, BgPokeSender poke, runtime::Clock& clock) {
+asio::awaitable<void> read_output(std::shared_ptr<BgProcess> p, state::BgPokeSender poke, runtime::Clock& clock) {
   TerminalText text;
   std::optional<runtime::Clock::TimePoint> last_poke;
   bool poke_pending = false;
@@ -88,11 +82,11 @@ asio::awaitable<void> read_output(std::shared_ptr<BgProcess> p, BgPokeSender pok
 
   auto try_poke = [&] {
     const auto now = clock.now();
-    if (last_poke && now - *last_poke < BgRegistry::kPokeInterval) {
+    if (last_poke && now - *last_poke < PtyBgRegistry::kPokeInterval) {
       poke_pending = true;
       return;
     }
-    (void)poke.send(BgPoke{});
+    (void)poke.send(state::BgPoke{});
     last_poke = now;
     poke_pending = false;
   };
@@ -107,10 +101,9 @@ asio::awaitable<void> read_output(std::shared_ptr<BgProcess> p, BgPokeSender pok
   };
 
   for (;;) {
-    const bool waiting = poke_pending || text.has_partial();
     // Not one conditional expression: g++ 12 miscompiles co_await inside ?:.
     std::optional<std::string> chunk;
-    if (waiting) {
+    if (poke_pending || text.has_partial()) {
       chunk = co_await p->child->read(std::chrono::steady_clock::now() + kCheckEvery);
     } else {
       chunk = co_await p->child->read();
@@ -120,7 +113,7 @@ asio::awaitable<void> read_output(std::shared_ptr<BgProcess> p, BgPokeSender pok
     if (!chunk->empty()) {
       last_output = now;
       record(text.feed(*chunk));
-    } else if (text.has_partial() && now - last_output >= BgRegistry::kPokeInterval) {
+    } else if (text.has_partial() && now - last_output >= PtyBgRegistry::kPokeInterval) {
       // A prompt waits for an answer without ending its line: show it.
       record(text.finish());
     }
@@ -134,91 +127,105 @@ asio::awaitable<void> read_output(std::shared_ptr<BgProcess> p, BgPokeSender pok
   }
   for (;;) {
     const auto now = clock.now();
-    if (!last_poke || now - *last_poke >= BgRegistry::kPokeInterval) break;
-    co_await clock.sleep_until(*last_poke + BgRegistry::kPokeInterval);
+    if (!last_poke || now - *last_poke >= PtyBgRegistry::kPokeInterval) break;
+    co_await clock.sleep_until(*last_poke + PtyBgRegistry::kPokeInterval);
   }
-  (void)poke.send(BgPoke{});
-}
-
-void end(BgProcess& p) {
-  if (p.reader) p.reader->abort();
-  p.child->terminate();
+  (void)poke.send(state::BgPoke{});
 }
 
 }  // namespace
-}  // namespace detail
 
-BgRegistry::BgRegistry(runtime::Clock& clock) : clock_(clock) {}
+struct PtyBgRegistry::Impl {
+  Impl(ShellKind s, const asio::any_io_executor& e, runtime::Clock& c, std::size_t cap)
+      : shell(std::move(s)), ex(e), clock(c), line_capacity(cap) {}
 
-BgRegistry::~BgRegistry() { clear(); }
+  const ShellKind shell;
+  const asio::any_io_executor ex;
+  runtime::Clock& clock;
+  const std::size_t line_capacity;
+  std::uint32_t next_id = 1;
+  std::map<std::uint32_t, std::shared_ptr<BgProcess>> processes;
+};
 
-std::expected<BgListEntry, BgError> BgRegistry::start(StartParams params, BgPokeSender poke,
-                                                    const asio::any_io_executor& ex) {
-  auto spawned = runtime::Child::spawn(ex, shell_spawn(params.shell, params.command, params.env,
-                                                                     params.cwd));
-  if (!spawned) return std::unexpected(BgError{BgError::Code::Spawn, 0, spawned.error().to_string(), {}});
-  const std::uint32_t id = next_id_++;
-  auto p = std::make_shared<detail::BgProcess>(id, params, std::make_shared<runtime::Child>(std::move(*spawned)));
-  p->reader.emplace(runtime::spawn(ex, detail::read_output(p, std::move(poke), clock_)));
-  processes_.emplace(id, p);
+PtyBgRegistry::PtyBgRegistry(ShellKind shell, const asio::any_io_executor& ex, runtime::Clock& clock,
+                             std::size_t line_capacity)
+    : impl_(std::make_unique<Impl>(std::move(shell), ex, clock, line_capacity)) {}
+
+PtyBgRegistry::~PtyBgRegistry() { clear(); }
+
+std::expected<BgListEntry, BgError> PtyBgRegistry::start(state::BgStartParams params, state::BgPokeSender poke) {
+  std::optional<std::filesystem::path> cwd;
+  if (!params.cwd.empty()) cwd = params.cwd;
+  auto spawned = runtime::Child::spawn(impl_->ex, shell_spawn(impl_->shell, params.command, params.env, cwd));
+  if (!spawned) {
+    return std::unexpected(BgError{BgError::Code::Spawn, "cannot start the background process: " + spawned.error().to_string()});
+  }
+  const std::uint32_t id = impl_->next_id++;
+  auto p = std::make_shared<BgProcess>(id, params, impl_->line_capacity,
+                                       std::make_shared<runtime::Child>(std::move(*spawned)));
+  p->reader.emplace(runtime::spawn(impl_->ex, read_output(p, std::move(poke), impl_->clock)));
+  impl_->processes.emplace(id, p);
   return p->entry();
 }
 
-std::expected<BgStopped, BgError> BgRegistry::stop(std::uint32_t id) {
-  auto it = processes_.find(id);
-  if (it == processes_.end()) return std::unexpected(BgError{BgError::Code::UnknownId, id, {}, {}});
+std::expected<state::BgStopResult, BgError> PtyBgRegistry::stop(std::uint32_t id) {
+  auto it = impl_->processes.find(id);
+  if (it == impl_->processes.end()) return std::unexpected(unknown(id));
   auto p = it->second;
-  processes_.erase(it);
-  BgStopped out{p->id, p->command, p->label, {}, std::nullopt};
+  impl_->processes.erase(it);
+  state::BgStopResult out;
   {
     std::lock_guard lock(p->mu);
-    out.lines = p->undelivered();
-    if (p->exited()) out.exit_code = p->exit_code();
+    out.output = p->undelivered();
+    out.exit_code = p->exited() ? p->exit_code() : 128 + SIGTERM;
   }
-  detail::end(*p);
+  p->end();
   return out;
 }
 
-std::vector<BgListEntry> BgRegistry::list() const {
+std::vector<BgListEntry> PtyBgRegistry::list() const {
   std::vector<BgListEntry> out;
-  out.reserve(processes_.size());
-  for (const auto& [id, p] : processes_) out.push_back(p->entry());
+  out.reserve(impl_->processes.size());
+  for (const auto& [id, p] : impl_->processes) out.push_back(p->entry());
   return out;
 }
 
-void BgRegistry::clear() {
-  for (auto& [id, p] : processes_) detail::end(*p);
-  processes_.clear();
+void PtyBgRegistry::clear() {
+  for (auto& [id, p] : impl_->processes) p->end();
+  impl_->processes.clear();
 }
 
-std::expected<void, BgError> BgRegistry::send_line(std::uint32_t id, std::string_view line) {
-  auto it = processes_.find(id);
-  if (it == processes_.end()) return std::unexpected(BgError{BgError::Code::UnknownId, id, {}, {}});
-  detail::BgProcess& p = *it->second;
+std::expected<void, BgError> PtyBgRegistry::send_line(std::uint32_t id, std::string_view line) {
+  auto it = impl_->processes.find(id);
+  if (it == impl_->processes.end()) return std::unexpected(unknown(id));
+  BgProcess& p = *it->second;
   {
     std::lock_guard lock(p.mu);
-    if (p.exited()) return std::unexpected(BgError{BgError::Code::AlreadyExited, id, {}, {}});
+    if (p.exited()) {
+      return std::unexpected(BgError{BgError::Code::Exited, fmt::format("background process #{} has already exited", id)});
+    }
   }
   std::string bytes(line);
   if (!bytes.ends_with('\r')) bytes += '\r';
   if (auto written = p.child->write_input(bytes); !written) {
-    return std::unexpected(BgError{BgError::Code::Write, id, written.error().to_string(), {}});
+    return std::unexpected(BgError{BgError::Code::Write, fmt::format("cannot send to background process #{}: {}", id,
+                                                                     written.error().to_string())});
   }
   return {};
 }
 
-std::size_t BgRegistry::running_count() const {
-  std::size_t n = 0;
-  for (const auto& [id, p] : processes_) {
+std::uint64_t PtyBgRegistry::running_count() const {
+  std::uint64_t n = 0;
+  for (const auto& [id, p] : impl_->processes) {
     std::lock_guard lock(p->mu);
     n += p->exited() ? 0 : 1;
   }
   return n;
 }
 
-std::optional<BgRegistry::TimePoint> BgRegistry::next_poke_deadline(TimePoint now) const {
+std::optional<PtyBgRegistry::TimePoint> PtyBgRegistry::next_poke_deadline(TimePoint now) const {
   std::optional<TimePoint> earliest;
-  for (const auto& [id, p] : processes_) {
+  for (const auto& [id, p] : impl_->processes) {
     if (!p->last_delivery) continue;
     std::lock_guard lock(p->mu);
     if (p->exited() || p->pushed == p->delivered) continue;
@@ -228,10 +235,11 @@ std::optional<BgRegistry::TimePoint> BgRegistry::next_poke_deadline(TimePoint no
   return earliest;
 }
 
-std::optional<std::vector<DrainedBlock>> BgRegistry::drain_outputs(TimePoint now) {
-  std::vector<DrainedBlock> blocks;
-  for (auto it = processes_.begin(); it != processes_.end();) {
-    detail::BgProcess& p = *it->second;
+std::optional<std::vector<state::DrainedBlock>> PtyBgRegistry::drain_outputs(TimePoint now) {
+  std::vector<state::DrainedBlock> blocks;
+  auto& processes = impl_->processes;
+  for (auto it = processes.begin(); it != processes.end();) {
+    BgProcess& p = *it->second;
     std::unique_lock lock(p.mu);
     const bool exited = p.exited();
     const bool cooled = !p.last_delivery || now >= *p.last_delivery + p.cooldown;
@@ -239,18 +247,18 @@ std::optional<std::vector<DrainedBlock>> BgRegistry::drain_outputs(TimePoint now
       ++it;
       continue;
     }
-    blocks.push_back(DrainedBlock{p.id, p.command, p.label, p.undelivered(), exited, p.exit_code()});
+    blocks.push_back(state::DrainedBlock{p.id, p.command, p.label, p.undelivered(), exited, p.exit_code()});
     p.delivered = p.pushed;
     p.last_delivery = now;
     lock.unlock();
-    it = exited ? processes_.erase(it) : std::next(it);
+    it = exited ? processes.erase(it) : std::next(it);
   }
   if (blocks.empty()) return std::nullopt;
   return blocks;
 }
 
-void BgRegistry::reset_cooldowns() {
-  for (auto& [id, p] : processes_) p->last_delivery.reset();
+void PtyBgRegistry::reset_cooldowns() {
+  for (auto& [id, p] : impl_->processes) p->last_delivery.reset();
 }
 
 }  // namespace corvane::tools::shell

@@ -2,32 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/any_io_executor.hpp>
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <chrono>
 
-#include "tools/shell/tool_args.h"
-#include "util/json_record.h"
+#include "state/state_manager.h"
+#include "tools/tool_args.h"
 #include "util/text.h"
-
-namespace corvane::util::json {
-
-using tools::shell::BgArgs;
-
-template <>
-inline constexpr auto kFields<BgArgs> = fields("struct BgArgs",
-    field("action", &BgArgs::action),
-    optional_field("command", &BgArgs::command),
-    optional_field("label", &BgArgs::label),
-    optional_field("cooldown_secs", &BgArgs::cooldown_secs),
-    optional_field("id", &BgArgs::id),
-    optional_field("line", &BgArgs::line)).deny_unknown_fields();
-template <>
-struct Codec<BgArgs> : Described<BgArgs> {};
-template struct Described<BgArgs>;
-
-}  // namespace corvane::util::json
 
 namespace corvane::tools::shell {
 
@@ -37,16 +18,18 @@ using llm::Json;
 using std::chrono::duration_cast;
 using std::chrono::seconds;
 
+constexpr auto kArgs = util::json::fields("the arguments object",
+    util::json::field("action", &BgArgs::action),
+    util::json::optional_field("command", &BgArgs::command),
+    util::json::optional_field("label", &BgArgs::label),
+    util::json::optional_field("cooldown_secs", &BgArgs::cooldown_secs),
+    util::json::optional_field("id", &BgArgs::id),
+    util::json::optional_field("line", &BgArgs::line));
+
 // "#3 `npm run dev` [web]"
 std::string describe(std::uint32_t id, const std::string& command, const std::optional<std::string>& label) {
   std::string out = fmt::format("#{} `{}`", id, command);
   if (label) out += " [" + *label + "]";
-  return out;
-}
-
-std::string lines_text(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
   return out;
 }
 
@@ -63,11 +46,11 @@ std::string list_text(const std::vector<BgListEntry>& rows) {
 
 }  // namespace
 
-ShellBgTool::ShellBgTool(ShellKind shell, std::shared_ptr<BgHost> host, std::map<std::string, std::string> env)
-    : shell_(std::move(shell)), host_(std::move(host)), env_(std::move(env)) {}
+ShellBgTool::ShellBgTool(ShellKind shell, std::shared_ptr<state::StateManager> state,
+                         std::map<std::string, std::string> env)
+    : shell_(std::move(shell)), state_(std::move(state)), env_(std::move(env)) {}
 
 llm::ToolDefinition ShellBgTool::definition() const {
-  const std::string fg = std::string(shell_.tool_name());
   std::string description = fmt::format(
       "Runs long-lived {} commands in the background (servers, watchers, log tails, bridges) and manages them. "
       "`start` returns at once with the process's id; the command runs until `stop` or its own exit. New output "
@@ -75,7 +58,7 @@ llm::ToolDefinition ShellBgTool::definition() const {
       "for commands whose output needs an answer at once), and a last time when the process exits: end your turn "
       "instead of waiting or polling. `list` shows the session's processes (shared with sub-agents), `send` "
       "types a line into one, `stop` ends one with everything it started. For commands that finish, use {}.",
-      shell_.is_posix() ? "shell" : "PowerShell", StartParams::kDefaultCooldown.count(), fg);
+      shell_.is_posix() ? "shell" : "PowerShell", BgArgs::kDefaultCooldownSecs, shell_.tool_name());
   Json properties{
       {"action", Json{{"type", "string"},
                       {"enum", Json::array({"start", "list", "send", "stop"})},
@@ -95,36 +78,25 @@ llm::ToolDefinition ShellBgTool::definition() const {
       Json{{"type", "object"}, {"properties", std::move(properties)}, {"required", Json::array({"action"})}}};
 }
 
-boost::asio::awaitable<std::expected<std::string, llm::ToolError>> ShellBgTool::call(std::string arguments) {
-  auto args = read_arguments<BgArgs>(name(), arguments);
+runtime::Awaitable<std::expected<std::string, llm::ToolError>> ShellBgTool::call(std::string arguments) {
+  auto args = read_args(arguments, kArgs);
   if (!args) co_return std::unexpected(args.error());
-  co_return run(*args, co_await boost::asio::this_coro::executor);
+  co_return run(*args);
 }
 
-std::expected<std::string, llm::ToolError> ShellBgTool::run(const BgArgs& args, const boost::asio::any_io_executor& ex) {
-  auto fail = [&](std::string text) { return std::unexpected(llm::ToolError{name() + " " + args.action + ": " + text}); };
-  auto need_id = [&]() -> std::expected<std::uint32_t, llm::ToolError> {
-    if (!args.id) return fail(fmt::format("give the process's `id` (`{} list` shows them)", name()));
-    return *args.id;
-  };
+std::expected<std::string, llm::ToolError> ShellBgTool::run(const BgArgs& args) {
+  auto fail = [&](std::string text) { return tool_error(name() + " " + args.action + ": " + text); };
 
-  if (args.action == "list") return list_text(host_->list_bg());
+  if (args.action == "list") return list_text(state_->list_bg());
 
   if (args.action == "start") {
     if (!args.command || util::trim_whitespace(*args.command).empty()) return fail("give the `command` to run");
-    const std::uint64_t cooldown = args.cooldown_secs.value_or(StartParams::kDefaultCooldown.count());
+    const std::uint64_t cooldown = args.cooldown_secs.value_or(BgArgs::kDefaultCooldownSecs);
     if (cooldown > BgArgs::kMaxCooldownSecs) {
       return fail(fmt::format("cooldown_secs must be at most {}", BgArgs::kMaxCooldownSecs));
     }
-    StartParams params;
-    params.shell = shell_;
-    params.command = *args.command;
-    params.label = args.label;
-    params.cooldown = seconds(cooldown);
-    params.env = env_;
-    params.cwd = cwd_;
-    auto started = host_->start_bg(std::move(params), ex);
-    if (!started) return fail(started.error());
+    auto started = state_->start_bg(state::BgStartParams{*args.command, args.label, cwd_, env_, seconds(cooldown)});
+    if (!started) return fail(started.error().message);
     return fmt::format(
         "Started {} (pid {}). Its output comes to you as a \"[bg output]\" message between turns, at most once "
         "every {} s, and when it exits; end your turn rather than wait for it. Stop it with action `stop` and id "
@@ -132,29 +104,30 @@ std::expected<std::string, llm::ToolError> ShellBgTool::run(const BgArgs& args, 
         describe(started->id, started->command, started->label), started->pid, cooldown, started->id);
   }
 
+  if (args.action != "send" && args.action != "stop") return fail("unknown action — use start, list, send or stop");
+  if (!args.id) return fail(fmt::format("give the process's `id` (`{} list` shows them)", name()));
+  const std::uint32_t id = *args.id;
+
   if (args.action == "send") {
-    auto id = need_id();
-    if (!id) return std::unexpected(id.error());
     if (!args.line) return fail("give the `line` to send");
-    if (auto sent = host_->send_bg_line(*id, *args.line); !sent) return fail(sent.error().to_string());
-    return fmt::format("Sent the line to #{}; what it prints comes with its output.\n", *id);
+    if (auto sent = state_->send_bg_line(id, *args.line); !sent) return fail(sent.error().message);
+    return fmt::format("Sent the line to #{}; what it prints comes with its output.\n", id);
   }
 
-  if (args.action == "stop") {
-    auto id = need_id();
-    if (!id) return std::unexpected(id.error());
-    auto stopped = host_->stop_bg(*id);
-    if (!stopped) return fail(stopped.error().to_string());
-    std::string out = stopped->exit_code
-                          ? fmt::format("{} had already exited with code {}; it is removed.\n",
-                                        describe(stopped->id, stopped->command, stopped->label), *stopped->exit_code)
-                          : fmt::format("Stopped {}: it and the processes it started were ended.\n",
-                                        describe(stopped->id, stopped->command, stopped->label));
-    if (!stopped->lines.empty()) out += "Output not delivered before:\n" + lines_text(stopped->lines);
-    return out;
+  // Whether it still ran decides how the end is told.
+  const auto rows = state_->list_bg();
+  const auto row = std::ranges::find(rows, id, &BgListEntry::id);
+  auto stopped = state_->stop_bg(id);
+  if (!stopped) return fail(stopped.error().message);
+  const std::string who = row != rows.end() ? describe(id, row->command, row->label) : fmt::format("#{}", id);
+  std::string out = row != rows.end() && row->exited
+                        ? fmt::format("{} had already exited with code {}; it is removed.\n", who, stopped->exit_code)
+                        : fmt::format("Stopped {}: it and the processes it started were ended.\n", who);
+  if (!stopped->output.empty()) {
+    out += "Output not delivered before:\n";
+    for (const auto& line : stopped->output) out += line + "\n";
   }
-
-  return fail("unknown action — use start, list, send or stop");
+  return out;
 }
 
 }  // namespace corvane::tools::shell
