@@ -17,6 +17,7 @@
 #include "mcp/connect.h"
 #include "net/http_client.h"
 #include "runtime/runtime.h"
+#include "tools/shell/shell_kind.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ boot::Services real_services() {
   s.migrate = [](const std::filesystem::path&, const std::optional<std::filesystem::path>&) {
     return std::expected<config::AutoMigrateOutcome, config::AutoMigrateError>(config::AutoMigrateOutcome{});
   };
+  s.detect_shell = [] { return tools::shell::ShellKind::detect(); };
   s.connect_mcp = [](std::span<const config::McpServerConfig> servers) {
     mcp::ConnectOptions options{.http = net::client_builder(config::client_timeouts(config::shared_timeouts())).build(),
                                 .connect_time_limit = std::chrono::seconds(30),

@@ -40,6 +40,7 @@ std::shared_ptr<session::SessionDeps> session_deps_in(DepsInput in, std::filesys
   deps->skills = std::move(in.skills);
   deps->mcp_servers = std::move(in.mcp_servers);
   deps->pinned_profile = std::move(in.pinned_profile);
+  deps->shell = std::move(in.shell);
   deps->config = std::make_shared<const config::Config>(std::move(in.config));
   return deps;
 }

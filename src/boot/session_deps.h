@@ -23,6 +23,7 @@ struct DepsInput {
   std::shared_ptr<const session::McpServers> mcp_servers;  // never null
   std::vector<std::string> boot_notices;
   std::optional<std::string> pinned_profile;
+  std::optional<tools::shell::ShellKind> shell;
 };
 
 inline constexpr std::size_t kTurnEndCapacity = 64;

@@ -22,7 +22,8 @@ const std::string kBase = test::kOneProfileConfig;
 DepsInput input(const std::string& general) {
   auto config = config::Config::parse({"/c/config.yaml", kBase + general}, std::nullopt, {});
   // A broken fixture fails the test by the exception.
-  return DepsInput{std::move(config).value(), {}, std::make_shared<const session::McpServers>(), {"a", "b"}, "work"};
+  return DepsInput{std::move(config).value(), {}, std::make_shared<const session::McpServers>(), {"a", "b"}, "work",
+                   tools::shell::ShellKind{tools::shell::ShellKind::Kind::Posix, "/bin/sh"}};
 }
 
 TEST(SessionDeps, FromTheSettings) {
@@ -61,6 +62,8 @@ TEST(SessionDeps, FromTheSettings) {
     EXPECT_EQ(deps->uploads.root, dir / "up");
     EXPECT_EQ(deps->uploads.limits, config::UploadsConfig{});
     EXPECT_EQ(deps->pinned_profile, "work");
+    ASSERT_TRUE(deps->shell);
+    EXPECT_EQ(deps->shell->path, "/bin/sh");
     EXPECT_TRUE(deps->mcp_servers);
   }
   // No receiving end is kept: until a listener subscribes, a notice is lost.

@@ -11,9 +11,12 @@
 #include "log/log.h"
 #include "mcp/server_handle.h"
 #include "runtime/blocking.h"
+#include "util/text.h"
 
 namespace corvane::boot {
 namespace {
+
+constexpr std::string_view kTarget = "corvane::boot";
 
 Stop stop_error(std::string text) { return Stop{{}, std::move(text)}; }
 
@@ -70,13 +73,22 @@ runtime::Awaitable<std::expected<void, Stop>> run(cli::Cli cli, Services service
   config::init_timeouts(loaded.config.general.http.connect_timeout_secs,
                         loaded.config.general.http.read_timeout_secs);
 
+  auto shell = services.detect_shell();
+  if (shell) {
+    log::info(kTarget, "Detected shell: {} ({})", shell->name(), util::display_path(shell->path));
+  } else {
+    std::string warning = tools::shell::no_shell_warning();
+    if (warning.ends_with('\n')) warning.pop_back();
+    services.say(warning);
+  }
+
   const std::span<const config::McpServerConfig> servers = loaded.config.mcps;
   auto connected = co_await services.connect_mcp(servers);
   auto mcp = std::make_shared<const session::McpServers>(std::move(connected));
 
   auto build_deps = [&] {
     DepsInput in{std::move(loaded.config), std::move(loaded.skills), std::move(mcp), std::move(loaded.notices),
-                 cli.profile};
+                 cli.profile, std::move(shell)};
     return session_deps_in(std::move(in), services.uploads_root.value_or(util::uploads_root(services.dirs)),
                            services.conversations_dir.value_or(util::conversations_dir(services.dirs)));
   };

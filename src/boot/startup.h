@@ -26,6 +26,7 @@
 #include "config/settings/mcp_server_config.h"
 #include "runtime/awaitable.h"
 #include "session/session_deps.h"
+#include "tools/shell/shell_kind.h"
 #include "util/paths.h"
 
 namespace corvane::boot {
@@ -44,6 +45,8 @@ struct Services {
   util::DirEnv dirs = util::DirEnv::system();
   std::function<std::filesystem::path()> cwd;  // empty path when it cannot be read
   Migrator migrate;
+  // The shell for the agent's commands; none: no shell tools.
+  std::function<std::optional<tools::shell::ShellKind>()> detect_shell;
   McpConnector connect_mcp;
   WebLauncher run_web;
   SessionFrontend run_session;

@@ -57,6 +57,7 @@ class StartupTest : public testing::Test {
     services_.dirs = util::DirEnv{services_.getenv, [] { return std::optional<fs::path>(); }};
     services_.cwd = [this] { return dir_ / "work"; };
     services_.migrate = [this](const fs::path&, const std::optional<fs::path>&) { return migrate_result_; };
+    services_.detect_shell = [this] { return shell_; };
     services_.connect_mcp = [this](std::span<const config::McpServerConfig> servers) {
       for (const auto& s : servers) mcp_asked_.push_back(s.name);
       return no_servers();
@@ -91,6 +92,7 @@ class StartupTest : public testing::Test {
   std::map<std::string, std::string> env_;
   std::expected<config::AutoMigrateOutcome, config::AutoMigrateError> migrate_result_ = config::AutoMigrateOutcome{};
   std::optional<std::string> web_error_;
+  std::optional<tools::shell::ShellKind> shell_ = tools::shell::ShellKind{tools::shell::ShellKind::Kind::Posix, "/bin/sh"};
   std::vector<std::string> mcp_asked_;
   std::vector<WebLaunch> launches_;
   std::vector<std::pair<cli::Mode, std::shared_ptr<session::SessionDeps>>> sessions_;
@@ -130,6 +132,7 @@ TEST_F(StartupTest, WebModeLaunchesWithTheSharedDependencies) {
   EXPECT_TRUE(deps.turn_end);
   EXPECT_EQ(deps.uploads.root, dir_ / "uploads");
   EXPECT_FALSE(deps.pinned_profile);
+  EXPECT_EQ(deps.shell, shell_);
   EXPECT_EQ(deps.take_boot_notices(), migrate_result_->notices());
   EXPECT_TRUE(deps.take_boot_notices().empty()) << "only the first session shows them";
 }
@@ -164,6 +167,17 @@ TEST_F(StartupTest, TerminalAndStdioRunOneSessionFrontend) {
   auto r = start(cli);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().error, "frontend broke");
+}
+
+TEST_F(StartupTest, NoShellIsAWarningAndNoShellTools) {
+  write_config(kConfig);
+  shell_.reset();
+  ASSERT_TRUE(start());
+  std::string warning = tools::shell::no_shell_warning();
+  if (warning.ends_with('\n')) warning.pop_back();
+  EXPECT_EQ(said_, std::vector<std::string>{warning});
+  ASSERT_EQ(launches_.size(), 1u);
+  EXPECT_FALSE(launches_[0].deps->shell);
 }
 
 TEST_F(StartupTest, DesktopLaunchesWithoutConfiguration) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "mcp/server_handle.h"
+#include "tools/shell/bg_registry.h"
 #include "util/version.h"
 
 namespace corvane::session {
@@ -66,6 +67,9 @@ std::expected<PreparedSession, std::string> prepare_session(SessionDeps& deps,
   options.storage = deps.storage;
   options.uploads = deps.uploads;
   options.turn_end_tx = deps.turn_end;
+  if (deps.shell && executor) {
+    options.bg_registry = std::make_unique<tools::shell::PtyBgRegistry>(*deps.shell, *executor);
+  }
   options.executor = std::move(executor);
   auto state = state::StateManager::create(std::move(options));
   const auto cwd = session_cwd(*state, resume, process_cwd);
@@ -73,7 +77,8 @@ std::expected<PreparedSession, std::string> prepare_session(SessionDeps& deps,
 
   auto start = config::start_bound(deps.config->catalog, deps.pinned_profile);
   if (!start) return std::unexpected(std::move(start.error()));
-  AgentContext context{deps.config, std::move(*start), deps.pinned_profile, deps.mcp_servers, deps.skills};
+  AgentContext context{deps.config, std::move(*start), deps.pinned_profile, deps.mcp_servers, deps.skills,
+                       deps.shell};
 
   auto notices = agent.reload_config(context, *state, cwd);
   std::optional<config::Selection> saved;

@@ -50,6 +50,7 @@ struct AgentContext {
   std::optional<std::string> pinned_profile;
   std::shared_ptr<const McpServers> mcp_servers;
   skills::SkillRegistry skills;
+  std::optional<tools::shell::ShellKind> shell;
 };
 
 class AgentSide {
@@ -81,7 +82,8 @@ struct PreparedSession {
 
 // `process_cwd` is the process's working directory (empty when unknown);
 // a resumed conversation's own folder replaces it while it exists.
-// `executor` runs the session's title tasks (none: no titles are made).
+// `executor` runs the session's title tasks and, with a shell, its
+// background processes' readers (none: neither runs).
 // Errors: the start binding's or the agent build's text. Nothing is saved
 // on a failure.
 [[nodiscard]] std::expected<PreparedSession, std::string> prepare_session(

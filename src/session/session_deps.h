@@ -19,6 +19,7 @@
 #include "state/turn_end.h"
 #include "state/upload_store.h"
 #include "storage/conversation_storage.h"
+#include "tools/shell/shell_kind.h"
 
 namespace corvane::mcp {
 class McpServerHandle;  // mcp/server_handle.h
@@ -33,6 +34,7 @@ class SessionDeps {
   std::shared_ptr<const config::Config> config;  // as loaded at start-up
   std::shared_ptr<const McpServers> mcp_servers;  // never null; in configuration order
   skills::SkillRegistry skills;
+  std::optional<tools::shell::ShellKind> shell;  // none: no shell tools
   state::UploadStore uploads;
   std::optional<std::string> pinned_profile;  // --profile: every session runs under it
   // Null when saving is off or the store could not be opened.

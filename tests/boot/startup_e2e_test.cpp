@@ -160,6 +160,7 @@ TEST_F(Corvane, LogTargetsStartWithTheProgramsName) {
   EXPECT_NE(ran.out.find("ERROR corvane::mcp_client: Failed to connect to MCP server 'gone': "), std::string::npos)
       << ran.out;
   EXPECT_EQ(ran.out.find("'off'"), std::string::npos) << "a disabled server is passed over in silence";
+  EXPECT_NE(ran.out.find(" INFO corvane::boot: Detected shell: bash (/bin/sh)\n"), std::string::npos) << ran.out;
 }
 
 TEST_F(Corvane, NonLoopbackAddressNeedsAToken) {
