@@ -7,6 +7,11 @@
 // the frontends) comes in through Services, so tests drive the sequence
 // with fakes and main() wires the real ones.
 //
+// Nothing before the frontend waits on anything outside the process
+// without a bound: the files read are regular files of capped size (a FIFO
+// or device put in their place is refused, not waited on), and the MCP
+// connector bounds each server's handshake and tool listing.
+//
 // Await from a task of the runtime; the sequence runs on that task, its
 // file work on the blocking pool.
 #pragma once
