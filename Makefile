@@ -5,6 +5,7 @@ TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 TEST_FLAGS ?=
+BENCH_FLAGS ?=
 
 .PHONY: all deps build run test test-sanitize test-tsan bench clean
 
@@ -38,8 +39,12 @@ test-tsan: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target corvane_runtime_test
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^Runtime' $(TEST_FLAGS)
 
-bench: build
-	@echo "no benchmarks yet"
+# Benchmarks, each printing its figures beside a baseline measured in the same run.
+bench: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+	$(BUILD)/bench/corvane_save_bench --benchmark_repetitions=3 $(BENCH_FLAGS)
+	$(BUILD)/bench/corvane_state_save_bench --benchmark_repetitions=3 $(BENCH_FLAGS)
+	$(BUILD)/bench/corvane_vecdb_bench $(BENCH_FLAGS)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "config/reader.h"
+#include "config/yaml/reader.h"
 #include "util/file.h"
 #include "util/text.h"
 #include "util/utf8.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/name_filter.h"
+#include "config/settings/name_filter.h"
 #include "skills/skill.h"
 #include "util/paths.h"
 

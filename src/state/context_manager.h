@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "config/context_settings.h"
+#include "config/settings/context_config.h"
 
 namespace corvane::state {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/provider_kinds.h"
+#include "config/settings/provider_kinds.h"
 #include "state/state_test_fixture.h"
 
 namespace corvane::state {

@@ -2,10 +2,10 @@
 // store them. Plain values; any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "util/json_read.h"
 #include "util/json_types.h"
@@ -13,7 +13,8 @@
 
 namespace corvane::storage {
 
-enum class AttachmentKind { File, Image };  // "file", "image"
+enum class AttachmentKind { File, Image };
+inline constexpr std::array<std::string_view, 2> kAttachmentKinds{"file", "image"};
 
 // One stored upload sent with a user message.
 struct Attachment {
@@ -34,20 +35,16 @@ struct ImageRef {
   [[nodiscard]] bool operator==(const ImageRef&) const = default;
 };
 
-[[nodiscard]] nlohmann::ordered_json to_json(const Attachment& attachment);
-[[nodiscard]] nlohmann::ordered_json to_json(const ImageRef& image);
-
 }  // namespace corvane::storage
 
+// Every key written and required.
+namespace corvane::util::json {
 template <>
-struct corvane::util::json::Codec<corvane::storage::AttachmentKind> {
-  static Result<corvane::storage::AttachmentKind> read(Reader& reader);
-};
+struct Codec<storage::AttachmentKind> : NamedEnum<storage::AttachmentKind, storage::kAttachmentKinds> {};
 template <>
-struct corvane::util::json::Codec<corvane::storage::Attachment> {
-  static Result<corvane::storage::Attachment> read(Reader& reader);
-};
+struct Codec<storage::Attachment> : Described<storage::Attachment> {};
+extern template struct Described<storage::Attachment>;
 template <>
-struct corvane::util::json::Codec<corvane::storage::ImageRef> {
-  static Result<corvane::storage::ImageRef> read(Reader& reader);
-};
+struct Codec<storage::ImageRef> : Described<storage::ImageRef> {};
+extern template struct Described<storage::ImageRef>;
+}  // namespace corvane::util::json

@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "storage/message.h"
 #include "storage/todo_list.h"
 #include "util/json_read.h"
@@ -89,35 +87,29 @@ struct ConversationSummary {
   [[nodiscard]] bool operator==(const ConversationSummary&) const = default;
 };
 
-[[nodiscard]] nlohmann::ordered_json to_json(const LaneMetadata& lane);
-[[nodiscard]] nlohmann::ordered_json to_json(const ConversationMetadata& metadata);
-// The record as a document, keys in field order. A cost that is NaN or
-// infinite is written as 0.0: JSON has no text for it and the file would
-// not read back.
-[[nodiscard]] nlohmann::ordered_json to_json(const Conversation& conversation);
-// The conversation file's bytes (the same as the JSON export).
+// The conversation file's bytes (the same as the JSON export): pretty JSON,
+// keys in field order. A cost that is NaN or infinite is written as 0.0:
+// JSON has no text for it and the file would not read back.
 [[nodiscard]] std::string to_pretty_json(const Conversation& conversation);
-// `title` left out when absent, `profile` null when absent.
-[[nodiscard]] nlohmann::ordered_json to_json(const ConversationSummary& summary);
 
 // A whole conversation file: one value, then only blanks.
 [[nodiscard]] util::json::Result<Conversation> parse_conversation(std::string_view text);
 
 }  // namespace corvane::storage
 
+// A summary is written with `title` left out when absent and `profile` null
+// when absent.
+namespace corvane::util::json {
 template <>
-struct corvane::util::json::Codec<corvane::storage::LaneMetadata> {
-  static Result<corvane::storage::LaneMetadata> read(Reader& reader);
-};
+struct Codec<storage::LaneMetadata> : Described<storage::LaneMetadata> {};
+extern template struct Described<storage::LaneMetadata>;
 template <>
-struct corvane::util::json::Codec<corvane::storage::ConversationMetadata> {
-  static Result<corvane::storage::ConversationMetadata> read(Reader& reader);
-};
+struct Codec<storage::ConversationMetadata> : Described<storage::ConversationMetadata> {};
+extern template struct Described<storage::ConversationMetadata>;
 template <>
-struct corvane::util::json::Codec<corvane::storage::Conversation> {
-  static Result<corvane::storage::Conversation> read(Reader& reader);
-};
+struct Codec<storage::Conversation> : Described<storage::Conversation> {};
+extern template struct Described<storage::Conversation>;
 template <>
-struct corvane::util::json::Codec<corvane::storage::ConversationSummary> {
-  static Result<corvane::storage::ConversationSummary> read(Reader& reader);
-};
+struct Codec<storage::ConversationSummary> : Described<storage::ConversationSummary> {};
+extern template struct Described<storage::ConversationSummary>;
+}  // namespace corvane::util::json

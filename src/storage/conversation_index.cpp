@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "util/json_record.h"
 
 namespace corvane::storage {
 
@@ -31,14 +32,8 @@ std::string fingerprint_names(std::vector<std::string> names) {
   return hex;
 }
 
-nlohmann::ordered_json to_json(const ConversationIndex& index) {
-  nlohmann::ordered_json entries = nlohmann::ordered_json::object();
-  for (const auto& [id, summary] : index.entries) entries[id.to_string()] = to_json(summary);
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["version"] = index.version;
-  out["fingerprint"] = index.fingerprint;
-  out["entries"] = std::move(entries);
-  return out;
+std::string to_compact_json(const ConversationIndex& index) {
+  return util::json::to_text(index, util::json::Layout::Compact);
 }
 
 util::json::Result<ConversationIndex> parse_index(std::string_view text) {
@@ -48,15 +43,17 @@ util::json::Result<ConversationIndex> parse_index(std::string_view text) {
 }  // namespace corvane::storage
 
 namespace corvane::util::json {
+namespace {
 
 using storage::ConversationIndex;
 using storage::ConversationSummary;
 
-Result<ConversationIndex> Codec<ConversationIndex>::read(Reader& reader) {
-  ConversationIndex index;
-  const auto read_entries = [](Reader& r) -> Result<std::map<Uuid, ConversationSummary>> {
-    std::map<Uuid, ConversationSummary> out;
-    TRY(r.map("a map", [&](MapAccess& access) -> Result<void> {
+// Summaries keyed by their id's text.
+struct Entries {
+  using Map = std::map<Uuid, ConversationSummary>;
+  static Result<Map> read(Reader& reader) {
+    Map out;
+    TRY(reader.map("a map", [&](MapAccess& access) -> Result<void> {
       while (auto key = TRY(access.next_key())) {
         auto id = Uuid::parse(*key);
         if (!id) return std::unexpected(custom("UUID parsing failed: " + id.error().message));
@@ -66,13 +63,24 @@ Result<ConversationIndex> Codec<ConversationIndex>::read(Reader& reader) {
       return {};
     }));
     return out;
-  };
-  StructReader s("struct ConversationIndex");
-  s.required("version", index.version)
-      .required("fingerprint", index.fingerprint)
-      .required("entries", index.entries, read_entries);
-  TRY(s.read(reader));
-  return index;
-}
+  }
+  static void write(Out& out, const Map& entries) {
+    out.begin_object();
+    for (const auto& [id, summary] : entries) {
+      out.key(id.to_string());
+      json::write(out, summary);
+    }
+    out.end_object();
+  }
+};
+
+}  // namespace
+
+template <>
+inline constexpr auto kFields<ConversationIndex> = fields("struct ConversationIndex",
+    field("version", &ConversationIndex::version),
+    field("fingerprint", &ConversationIndex::fingerprint),
+    field("entries", &ConversationIndex::entries).with(Entries{}));
+template struct Described<ConversationIndex>;
 
 }  // namespace corvane::util::json

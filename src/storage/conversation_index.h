@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "storage/conversation.h"
 #include "util/json_read.h"
 #include "util/json_types.h"
@@ -31,13 +29,16 @@ struct ConversationIndex {
 // 64 lower-case hex digits.
 [[nodiscard]] std::string fingerprint_names(std::vector<std::string> names);
 
-[[nodiscard]] nlohmann::ordered_json to_json(const ConversationIndex& index);
+// The index file's bytes: compact JSON written straight from the records,
+// entries keyed by id in id order.
+[[nodiscard]] std::string to_compact_json(const ConversationIndex& index);
 // The whole text: one value, then only blanks.
 [[nodiscard]] util::json::Result<ConversationIndex> parse_index(std::string_view text);
 
 }  // namespace corvane::storage
 
+namespace corvane::util::json {
 template <>
-struct corvane::util::json::Codec<corvane::storage::ConversationIndex> {
-  static Result<corvane::storage::ConversationIndex> read(Reader& reader);
-};
+struct Codec<storage::ConversationIndex> : Described<storage::ConversationIndex> {};
+extern template struct Described<storage::ConversationIndex>;
+}  // namespace corvane::util::json

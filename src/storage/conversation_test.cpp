@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "util/json_record.h"
+
 namespace corvane::storage {
 namespace {
 
@@ -193,7 +195,7 @@ TEST(StorageConversation, NewConversationAndItsFile) {
   EXPECT_EQ(c.todos, TodoList::new_list());
   EXPECT_NE(c.id, Conversation::create("chat", "openai", "gpt", "/tmp").id);
 
-  const auto doc = to_json(c);
+  const auto doc = nlohmann::ordered_json::parse(to_pretty_json(c));
   EXPECT_TRUE(doc.at("title").is_null());
   for (const char* key : {"agent", "profile", "subagent_models"}) EXPECT_FALSE(doc.contains(key)) << key;
   EXPECT_EQ(doc.at("todos").dump(), R"({"tasks":[],"next_id":1})");
@@ -236,7 +238,7 @@ TEST(StorageConversation, ReaderDefaults) {
   ASSERT_TRUE(p) << p.error().to_string();
   EXPECT_EQ(p->agent, "old");
   EXPECT_FALSE(p->title);
-  const auto doc = to_json(*p);
+  const auto doc = nlohmann::ordered_json::parse(to_pretty_json(*p));
   EXPECT_EQ(doc.at("agent"), "old");
   EXPECT_FALSE(doc.contains("pipeline"));
 }
@@ -290,7 +292,7 @@ TEST(StorageConversationSummary, DerivedAndWrittenCompact) {
   c.profile.reset();
   s = ConversationSummary::of(c);
   EXPECT_EQ(s.name, "refactor");
-  EXPECT_EQ(to_json(s).dump(),
+  EXPECT_EQ(util::json::to_text(s, util::json::Layout::Compact),
             R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","name":"refactor",)"
             R"("created_at":"2024-05-01T10:00:00Z","updated_at":"2024-05-01T10:00:03.123456789Z",)"
             R"("message_count":99,"provider_name":"anthropic","model":"claude","cwd":"/home/u/src","profile":null})");

@@ -13,7 +13,6 @@
 #include "log/log.h"
 #include "util/expected.h"
 #include "util/file.h"
-#include "util/json_writer.h"
 #include "util/utf8.h"
 
 namespace corvane::storage {
@@ -158,7 +157,7 @@ std::optional<ConversationIndex> FileStorage::read_index() const {
 }
 
 std::expected<void, util::Error> FileStorage::write_index(const ConversationIndex& index) const {
-  return write_file(dir_ / kIndexName, util::json::write_compact(to_json(index)), "failed to flush index BufWriter");
+  return write_file(dir_ / kIndexName, to_compact_json(index), "failed to flush index BufWriter");
 }
 
 std::expected<void, util::Error> FileStorage::save(const Conversation& conversation) const {

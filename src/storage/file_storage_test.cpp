@@ -20,7 +20,6 @@
 #include "testing/file_size_limit.h"
 #include "testing/temp_dir.h"
 #include "util/file.h"
-#include "util/json_writer.h"
 
 namespace corvane::storage {
 namespace {
@@ -253,7 +252,7 @@ TEST_F(StorageFileStorageTest, UntrustedIndexesAreRebuilt) {
   ConversationIndex old = index();
   old.version = 1;
   old.entries.begin()->second.name = "from the old index";
-  write_file(dir_ / "index.json", util::json::write_compact(to_json(old)));
+  write_file(dir_ / "index.json", to_compact_json(old));
   EXPECT_EQ(listed_names(), std::vector<std::string>{"a"});
 
   write_file(dir_ / "index.json", "{\"version\":2}");
@@ -458,7 +457,7 @@ TEST(StorageConversationIndex, Reader) {
   EXPECT_EQ(index->fingerprint, "f");
   ASSERT_EQ(index->entries.size(), 1u);
   EXPECT_EQ(index->entries.begin()->second.name, "n");
-  EXPECT_EQ(util::json::write_compact(to_json(*index)),
+  EXPECT_EQ(to_compact_json(*index),
             R"({"version":2,"fingerprint":"f","entries":{"67e55044-10b1-426f-9247-bb680e5fe0c8":)"
             R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","name":"n","created_at":"2024-05-01T10:00:00Z",)"
             R"("updated_at":"2024-05-01T10:00:00Z","message_count":1,"provider_name":"","model":"m","cwd":"/",)"

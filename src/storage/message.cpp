@@ -1,156 +1,64 @@
 #include "storage/message.h"
 
-#include <array>
-
-#include "storage/json_support.h"
-
-namespace corvane::storage {
-namespace {
-
-using nlohmann::ordered_json;
-
-// The keys every variant but Summary shares, in their place in the order.
-void put_compacted_and_source(ordered_json& out, bool compacted, const MessageSource& source) {
-  if (compacted) out["compacted"] = true;
-  if (!source.is_human()) out["source"] = to_json(source);
-}
-
-void put_thinking(ordered_json& out, const std::vector<ThinkingBlock>& thinking) {
-  if (!thinking.empty()) out["thinking"] = array_of(thinking);
-}
-
-struct Writer {
-  ordered_json& out;
-
-  void operator()(const Message::User& m) const {
-    out["role"] = "User";
-    out["content"] = m.content;
-    if (!m.attachments.empty()) out["attachments"] = array_of(m.attachments);
-    put_compacted_and_source(out, m.compacted, m.source);
-    out["timestamp"] = util::format_rfc3339_utc(m.timestamp);
-  }
-  void operator()(const Message::Assistant& m) const {
-    out["role"] = "Assistant";
-    out["content"] = m.content;
-    put_compacted_and_source(out, m.compacted, m.source);
-    put_thinking(out, m.thinking);
-    out["timestamp"] = util::format_rfc3339_utc(m.timestamp);
-    if (m.response_id) out["response_id"] = *m.response_id;
-  }
-  void operator()(const Message::ToolCall& m) const {
-    out["role"] = "ToolCall";
-    out["tool_name"] = m.tool_name;
-    out["arguments"] = m.arguments;
-    if (m.call_id) out["call_id"] = *m.call_id;
-    put_compacted_and_source(out, m.compacted, m.source);
-    put_thinking(out, m.thinking);
-    out["timestamp"] = util::format_rfc3339_utc(m.timestamp);
-    if (m.response_id) out["response_id"] = *m.response_id;
-  }
-  void operator()(const Message::ToolResult& m) const {
-    out["role"] = "ToolResult";
-    out["tool_name"] = m.tool_name;
-    out["arguments"] = m.arguments;
-    out["result"] = m.result;
-    if (m.call_id) out["call_id"] = *m.call_id;
-    put_compacted_and_source(out, m.compacted, m.source);
-    out["timestamp"] = util::format_rfc3339_utc(m.timestamp);
-  }
-  void operator()(const Message::Summary& m) const {
-    out["role"] = "Summary";
-    out["content"] = m.content;
-    out["timestamp"] = util::format_rfc3339_utc(m.timestamp);
-  }
-};
-
-}  // namespace
-
-ordered_json to_json(const Message& message) {
-  ordered_json out = ordered_json::object();
-  std::visit(Writer{out}, message.value);
-  return out;
-}
-
-}  // namespace corvane::storage
+#include "util/json_record.h"
 
 namespace corvane::util::json {
-namespace {
 
 using storage::Message;
-
-constexpr std::array<std::string_view, 5> kRoles{"User", "Assistant", "ToolCall", "ToolResult", "Summary"};
 
 // Fields in declaration order; which of them may be missing follows the
 // stored form: call_id is absent when missing from an object but needed in
 // the array form, response_id may be missing from either.
-Result<Message> read_variant_fields(std::size_t variant, Reader& fields) {
-  switch (variant) {
-    case 0: {
-      Message::User m;
-      StructReader s("struct variant Message::User");
-      s.required("content", m.content)
-          .defaulted("attachments", m.attachments)
-          .defaulted("compacted", m.compacted)
-          .defaulted("source", m.source)
-          .required("timestamp", m.timestamp);
-      TRY(s.read(fields));
-      return Message{std::move(m)};
-    }
-    case 1: {
-      Message::Assistant m;
-      StructReader s("struct variant Message::Assistant");
-      s.required("content", m.content)
-          .defaulted("compacted", m.compacted)
-          .defaulted("source", m.source)
-          .defaulted("thinking", m.thinking)
-          .required("timestamp", m.timestamp)
-          .defaulted("response_id", m.response_id);
-      TRY(s.read(fields));
-      return Message{std::move(m)};
-    }
-    case 2: {
-      Message::ToolCall m;
-      StructReader s("struct variant Message::ToolCall");
-      s.required("tool_name", m.tool_name)
-          .required("arguments", m.arguments)
-          .optional("call_id", m.call_id)
-          .defaulted("compacted", m.compacted)
-          .defaulted("source", m.source)
-          .defaulted("thinking", m.thinking)
-          .required("timestamp", m.timestamp)
-          .defaulted("response_id", m.response_id);
-      TRY(s.read(fields));
-      return Message{std::move(m)};
-    }
-    case 3: {
-      Message::ToolResult m;
-      StructReader s("struct variant Message::ToolResult");
-      s.required("tool_name", m.tool_name)
-          .required("arguments", m.arguments)
-          .required("result", m.result)
-          .optional("call_id", m.call_id)
-          .defaulted("compacted", m.compacted)
-          .defaulted("source", m.source)
-          .required("timestamp", m.timestamp);
-      TRY(s.read(fields));
-      return Message{std::move(m)};
-    }
-    default: {
-      Message::Summary m;
-      StructReader s("struct variant Message::Summary");
-      s.required("content", m.content).required("timestamp", m.timestamp);
-      TRY(s.read(fields));
-      return Message{std::move(m)};
-    }
-  }
-}
+template <>
+inline constexpr auto kFields<Message::User> = fields("struct variant Message::User",
+    field("content", &Message::User::content),
+    defaulted_field("attachments", &Message::User::attachments).omit_default(),
+    defaulted_field("compacted", &Message::User::compacted).omit_default(),
+    defaulted_field("source", &Message::User::source).omit_default(),
+    field("timestamp", &Message::User::timestamp));
 
-}  // namespace
+template <>
+inline constexpr auto kFields<Message::Assistant> = fields("struct variant Message::Assistant",
+    field("content", &Message::Assistant::content),
+    defaulted_field("compacted", &Message::Assistant::compacted).omit_default(),
+    defaulted_field("source", &Message::Assistant::source).omit_default(),
+    defaulted_field("thinking", &Message::Assistant::thinking).omit_default(),
+    field("timestamp", &Message::Assistant::timestamp),
+    defaulted_field("response_id", &Message::Assistant::response_id).omit_default());
 
-Result<Message> Codec<Message>::read(Reader& reader) {
-  auto tagged = TRY(read_tagged(reader, "role", "internally tagged enum Message", kRoles));
-  ValueReader fields(tagged.content);
-  return storage::located(reader, read_variant_fields(tagged.variant, fields));
-}
+template <>
+inline constexpr auto kFields<Message::ToolCall> = fields("struct variant Message::ToolCall",
+    field("tool_name", &Message::ToolCall::tool_name),
+    field("arguments", &Message::ToolCall::arguments),
+    optional_field("call_id", &Message::ToolCall::call_id).omit_default(),
+    defaulted_field("compacted", &Message::ToolCall::compacted).omit_default(),
+    defaulted_field("source", &Message::ToolCall::source).omit_default(),
+    defaulted_field("thinking", &Message::ToolCall::thinking).omit_default(),
+    field("timestamp", &Message::ToolCall::timestamp),
+    defaulted_field("response_id", &Message::ToolCall::response_id).omit_default());
+
+template <>
+inline constexpr auto kFields<Message::ToolResult> = fields("struct variant Message::ToolResult",
+    field("tool_name", &Message::ToolResult::tool_name),
+    field("arguments", &Message::ToolResult::arguments),
+    field("result", &Message::ToolResult::result),
+    optional_field("call_id", &Message::ToolResult::call_id).omit_default(),
+    defaulted_field("compacted", &Message::ToolResult::compacted).omit_default(),
+    defaulted_field("source", &Message::ToolResult::source).omit_default(),
+    field("timestamp", &Message::ToolResult::timestamp));
+
+template <>
+inline constexpr auto kFields<Message::Summary> = fields("struct variant Message::Summary",
+    field("content", &Message::Summary::content),
+    field("timestamp", &Message::Summary::timestamp));
+
+template <>
+inline constexpr auto kFields<Message> = tagged("role", "internally tagged enum Message", &Message::value,
+    alternative("User", kFields<Message::User>),
+    alternative("Assistant", kFields<Message::Assistant>),
+    alternative("ToolCall", kFields<Message::ToolCall>),
+    alternative("ToolResult", kFields<Message::ToolResult>),
+    alternative("Summary", kFields<Message::Summary>));
+template struct Described<Message>;
 
 }  // namespace corvane::util::json

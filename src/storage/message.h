@@ -8,8 +8,6 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "storage/attachment.h"
 #include "storage/message_source.h"
 #include "storage/thinking_block.h"
@@ -69,14 +67,13 @@ struct Message {
   [[nodiscard]] bool operator==(const Message&) const = default;
 };
 
-// An object led by "role" ("User", "Assistant", "ToolCall", "ToolResult",
-// "Summary"); keys holding their defaults are left out.
-[[nodiscard]] nlohmann::ordered_json to_json(const Message& message);
-
 }  // namespace corvane::storage
 
-// Reads the object ("role" anywhere in it) or an array led by the role.
+// Written as an object led by "role" ("User", "Assistant", "ToolCall",
+// "ToolResult", "Summary"); keys holding their defaults are left out. Reads
+// the object ("role" anywhere in it) or an array led by the role.
+namespace corvane::util::json {
 template <>
-struct corvane::util::json::Codec<corvane::storage::Message> {
-  static Result<corvane::storage::Message> read(Reader& reader);
-};
+struct Codec<storage::Message> : Described<storage::Message> {};
+extern template struct Described<storage::Message>;
+}  // namespace corvane::util::json

@@ -5,34 +5,21 @@
 
 #include <fmt/format.h>
 
-namespace corvane::storage {
-
-nlohmann::ordered_json to_json(const MessageSource& source) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  switch (source.kind) {
-    case MessageSource::Kind::Human:
-      out["kind"] = "human";
-      break;
-    case MessageSource::Kind::Background:
-      out["kind"] = "background";
-      out["proc_ids"] = source.proc_ids;
-      break;
-    case MessageSource::Kind::SubAgent:
-      out["kind"] = "sub_agent";
-      out["role"] = source.role;
-      break;
-  }
-  return out;
-}
-
-}  // namespace corvane::storage
+#include "util/json_record.h"
 
 namespace corvane::util::json {
 namespace {
 
 using storage::MessageSource;
 
-constexpr std::array<std::string_view, 3> kKinds{"human", "background", "sub_agent"};
+constexpr auto kSource = tagged("kind", "internally tagged enum MessageSource", &MessageSource::kind,
+    when<MessageSource::Kind::Human>("human"),
+    when<MessageSource::Kind::Background>("background", fields("struct variant MessageSource::Background",
+        field("proc_ids", &MessageSource::proc_ids))),
+    when<MessageSource::Kind::SubAgent>("sub_agent", fields("struct variant MessageSource::SubAgent",
+        field("role", &MessageSource::role))));
+
+constexpr auto kKinds = tag_names(kSource);
 
 std::optional<MessageSource> legacy(std::string_view name) {
   if (name == "Human" || name == "human") return MessageSource::human();
@@ -53,27 +40,10 @@ Result<MessageSource::Kind> read_kind(const Value& tag) {
   return std::unexpected(custom("bad tag"));
 }
 
+// A human source ignores whatever else the value holds.
 Result<MessageSource> read_fields(MessageSource::Kind kind, const Value& rest) {
-  MessageSource source;
-  source.kind = kind;
   ValueReader fields(rest);
-  switch (kind) {
-    case MessageSource::Kind::Human:
-      return source;  // whatever else it holds is ignored
-    case MessageSource::Kind::Background: {
-      StructReader s("struct variant MessageSource::Background");
-      s.required("proc_ids", source.proc_ids);
-      TRY(s.read(fields));
-      return source;
-    }
-    case MessageSource::Kind::SubAgent: {
-      StructReader s("struct variant MessageSource::SubAgent");
-      s.required("role", source.role);
-      TRY(s.read(fields));
-      return source;
-    }
-  }
-  return source;
+  return read_alternative(kSource, static_cast<std::size_t>(kind), fields);
 }
 
 Result<MessageSource> read_tagged_source(const Value& value) {
@@ -112,5 +82,7 @@ Result<MessageSource> Codec<MessageSource>::read(Reader& reader) {
   if (!source) return std::unexpected(reader.locate(custom("data did not match any variant of untagged enum Shape")));
   return source;
 }
+
+void Codec<MessageSource>::write(Out& out, const MessageSource& source) { write_record(out, source, kSource); }
 
 }  // namespace corvane::util::json

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "util/json_read.h"
 
 namespace corvane::storage {
@@ -27,14 +25,14 @@ struct MessageSource {
   [[nodiscard]] bool operator==(const MessageSource&) const = default;
 };
 
-// {"kind":"human"}, {"kind":"background","proc_ids":[…]}, {"kind":"sub_agent","role":"…"}.
-[[nodiscard]] nlohmann::ordered_json to_json(const MessageSource& source);
-
 }  // namespace corvane::storage
 
-// Reads the tagged object (tag by name or variant number, or an array led by
-// the tag) and the older bare-string form ("Human", "subagent", ...).
+// Written {"kind":"human"}, {"kind":"background","proc_ids":[…]} or
+// {"kind":"sub_agent","role":"…"}. Reads the tagged object (tag by name or
+// variant number, or an array led by the tag) and the older bare-string
+// form ("Human", "subagent", ...).
 template <>
 struct corvane::util::json::Codec<corvane::storage::MessageSource> {
   static Result<corvane::storage::MessageSource> read(Reader& reader);
+  static void write(Out& out, const corvane::storage::MessageSource& source);
 };

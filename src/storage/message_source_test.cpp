@@ -6,7 +6,7 @@
 
 #include "storage/attachment.h"
 #include "storage/thinking_block.h"
-#include "util/json_writer.h"
+#include "util/json_record.h"
 
 namespace corvane::storage {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 template <class T>
 std::string reread(std::string_view text) {
   auto v = util::json::read_text(text, &util::json::read<T>);
-  return v ? util::json::write_compact(to_json(*v)) : "error: " + v.error().to_string();
+  return v ? util::json::to_text(*v, util::json::Layout::Compact) : "error: " + v.error().to_string();
 }
 
 TEST(StorageMessageSource, Shapes) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "util/json_writer.h"
+#include "util/json_record.h"
 
 namespace corvane::storage {
 namespace {
@@ -16,7 +16,7 @@ util::json::Result<Message> parse(std::string_view text) {
 // Reads, then writes back compact: what survives a round trip.
 std::string reread(std::string_view text) {
   auto m = parse(text);
-  return m ? util::json::write_compact(to_json(*m)) : "error: " + m.error().to_string();
+  return m ? util::json::to_text(*m, util::json::Layout::Compact) : "error: " + m.error().to_string();
 }
 
 constexpr std::string_view kTs = R"("timestamp":"2025-03-01T10:15:00Z")";

@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "util/json_read.h"
 
 namespace corvane::storage {
@@ -24,12 +22,12 @@ struct ThinkingBlock {
   [[nodiscard]] bool operator==(const ThinkingBlock&) const = default;
 };
 
-// {"kind":"thinking","text":…,"signature":…} or {"kind":"redacted","data":…}.
-[[nodiscard]] nlohmann::ordered_json to_json(const ThinkingBlock& block);
-
 }  // namespace corvane::storage
 
+// {"kind":"thinking","text":…,"signature":…} or {"kind":"redacted","data":…},
+// read with "kind" anywhere or as an array led by it.
+namespace corvane::util::json {
 template <>
-struct corvane::util::json::Codec<corvane::storage::ThinkingBlock> {
-  static Result<corvane::storage::ThinkingBlock> read(Reader& reader);
-};
+struct Codec<storage::ThinkingBlock> : Described<storage::ThinkingBlock> {};
+extern template struct Described<storage::ThinkingBlock>;
+}  // namespace corvane::util::json

@@ -11,12 +11,12 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
+#include "util/json_record.h"
 
 namespace corvane::storage {
 namespace {
 
 constexpr std::string_view kTarget = "corvane::storage::todo_list";
-constexpr std::array<std::string_view, 4> kStatusNames{"pending", "in_progress", "completed", "cancelled"};
 
 // ---- Unicode lower case, for comparing task texts -------------------------
 
@@ -105,7 +105,7 @@ std::string join_entries(const std::vector<const AddTaskResult*>& entries) {
 
 }  // namespace
 
-std::string_view to_string(TodoStatus status) { return kStatusNames[static_cast<std::size_t>(status)]; }
+std::string_view to_string(TodoStatus status) { return kTodoStatuses[static_cast<std::size_t>(status)]; }
 
 AddTaskResult TodoList::add(std::string_view task, util::Timestamp now) {
   const std::u32string wanted = to_lower(task);
@@ -178,23 +178,6 @@ std::string TodoList::render() const {
   return out;
 }
 
-nlohmann::ordered_json to_json(const TodoList& list) {
-  nlohmann::ordered_json tasks = nlohmann::ordered_json::array();
-  for (const auto& item : list.tasks) {
-    nlohmann::ordered_json o = nlohmann::ordered_json::object();
-    o["id"] = item.id;
-    o["task"] = item.task;
-    o["status"] = to_string(item.status);
-    o["created_at"] = util::format_rfc3339_utc(item.created_at);
-    o["updated_at"] = util::format_rfc3339_utc(item.updated_at);
-    tasks.push_back(std::move(o));
-  }
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["tasks"] = std::move(tasks);
-  out["next_id"] = list.next_id;
-  return out;
-}
-
 }  // namespace corvane::storage
 
 namespace corvane::util::json {
@@ -202,43 +185,35 @@ namespace corvane::util::json {
 using storage::TodoItem;
 using storage::TodoList;
 
-Result<storage::TodoStatus> Codec<storage::TodoStatus>::read(Reader& reader) {
-  return static_cast<storage::TodoStatus>(TRY(reader.unit_variant(storage::kStatusNames)));
-}
-
-Result<TodoItem> Codec<TodoItem>::read(Reader& reader) {
-  TodoItem item;
-  StructReader s("struct TodoItem");
-  s.required("id", item.id)
-      .required("task", item.task)
-      .required("status", item.status)
-      .required("created_at", item.created_at)
-      .required("updated_at", item.updated_at);
-  TRY(s.read(reader));
-  return item;
-}
+template <>
+inline constexpr auto kFields<TodoItem> = fields("struct TodoItem",
+    field("id", &TodoItem::id),
+    field("task", &TodoItem::task),
+    field("status", &TodoItem::status),
+    field("created_at", &TodoItem::created_at),
+    field("updated_at", &TodoItem::updated_at));
+template struct Described<TodoItem>;
 
 namespace {
 
 // The stored object (or the same two values as an array).
+constexpr auto kFull = fields("struct Full", field("tasks", &TodoList::tasks), field("next_id", &TodoList::next_id));
+
 Result<TodoList> read_full(const Value& value) {
-  TodoList list;
   ValueReader reader(value);
-  StructReader s("struct Full");
-  s.required("tasks", list.tasks).required("next_id", list.next_id);
-  TRY(s.read(reader));
-  return list;
+  return read_record(reader, kFull);
 }
 
 // The object's outline with its items left unread: they are what failed.
-Result<std::uint64_t> full_outline(const Value& value) {
+struct Outline {
   std::vector<Value> tasks;
   std::uint64_t next_id = 0;
+};
+constexpr auto kOutline = fields("struct Full", field("tasks", &Outline::tasks), field("next_id", &Outline::next_id));
+
+Result<std::uint64_t> full_outline(const Value& value) {
   ValueReader reader(value);
-  StructReader s("struct Full");
-  s.required("tasks", tasks).required("next_id", next_id);
-  TRY(s.read(reader));
-  return next_id;
+  return TRY(read_record(reader, kOutline)).next_id;
 }
 
 // The "tasks" value of an outline that has read.
@@ -281,5 +256,7 @@ Result<TodoList> Codec<TodoList>::read(Reader& reader) {
   }
   return std::unexpected(reader.locate(custom("data did not match any variant of untagged enum Shape")));
 }
+
+void Codec<TodoList>::write(Out& out, const TodoList& list) { write_record(out, list, kFull); }
 
 }  // namespace corvane::util::json

@@ -5,13 +5,12 @@
 // they return, which goes to the model as the tool's result.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/json_read.h"
 #include "util/json_types.h"
@@ -20,8 +19,8 @@
 namespace corvane::storage {
 
 enum class TodoStatus { Pending, InProgress, Completed, Cancelled };
+inline constexpr std::array<std::string_view, 4> kTodoStatuses{"pending", "in_progress", "completed", "cancelled"};
 
-// "pending", "in_progress", "completed", "cancelled".
 [[nodiscard]] std::string_view to_string(TodoStatus status);
 
 struct TodoItem {
@@ -59,24 +58,22 @@ struct TodoList {
   [[nodiscard]] bool operator==(const TodoList&) const = default;
 };
 
-// {"tasks":[{"id","task","status","created_at","updated_at"}…],"next_id":…}
-[[nodiscard]] nlohmann::ordered_json to_json(const TodoList& list);
-
 }  // namespace corvane::storage
 
+namespace corvane::util::json {
 template <>
-struct corvane::util::json::Codec<corvane::storage::TodoStatus> {
-  static Result<corvane::storage::TodoStatus> read(Reader& reader);
-};
+struct Codec<storage::TodoStatus> : NamedEnum<storage::TodoStatus, storage::kTodoStatuses> {};
 template <>
-struct corvane::util::json::Codec<corvane::storage::TodoItem> {
-  static Result<corvane::storage::TodoItem> read(Reader& reader);
-};
+struct Codec<storage::TodoItem> : Described<storage::TodoItem> {};
+extern template struct Described<storage::TodoItem>;
+// Written {"tasks":[{"id","task","status","created_at","updated_at"}…],"next_id":…}.
 // Reads the stored object or a bare array of items (next id: highest id + 1,
 // or 1). A list whose items cannot be read is logged and read as empty, so
 // one bad item never makes a whole conversation unloadable; a value of
 // neither shape fails.
 template <>
-struct corvane::util::json::Codec<corvane::storage::TodoList> {
-  static Result<corvane::storage::TodoList> read(Reader& reader);
+struct Codec<storage::TodoList> {
+  static Result<storage::TodoList> read(Reader& reader);
+  static void write(Out& out, const storage::TodoList& list);
 };
+}  // namespace corvane::util::json

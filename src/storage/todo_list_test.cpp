@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "util/json_writer.h"
+#include "util/json_record.h"
 
 namespace corvane::storage {
 namespace {
@@ -105,7 +105,7 @@ TEST(StorageTodoList, StoredFormRoundTrip) {
   TodoList list = TodoList::new_list();
   list.add("plan", kT0);
   list.update_one(1, TodoStatus::Completed, kT1);
-  const std::string text = util::json::write_compact(to_json(list));
+  const std::string text = util::json::to_text(list, util::json::Layout::Compact);
   EXPECT_EQ(text,
             R"({"tasks":[{"id":1,"task":"plan","status":"completed","created_at":"2023-11-14T22:13:20Z",)"
             R"("updated_at":"2023-11-14T22:15:00.500Z"}],"next_id":2})");

@@ -1,64 +1,12 @@
 #include "ui/app_state.h"
 
-#include "ui/json_support.h"
+#include "util/json_record.h"
 #include "util/json_writer.h"
 
 namespace corvane::ui {
-namespace {
-
-// Optional records as null when absent.
-template <class T>
-nlohmann::ordered_json record_or_null(const std::optional<T>& record) {
-  return record ? to_json(*record) : nlohmann::ordered_json(nullptr);
-}
-
-}  // namespace
-
-std::expected<nlohmann::ordered_json, util::Error> to_json(const AppState& s) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["chat"] = to_json(s.chat);
-  out["todo"] = to_json(s.todo);
-  out["input"] = to_json(s.input);
-  out["stats"] = to_json(s.stats);
-  out["context"] = to_json(s.context);
-  out["conversation"] = record_or_null(s.conversation);
-  out["history_epoch"] = s.history_epoch;
-  out["preferences"] = to_json(s.preferences);
-  out["is_running"] = s.is_running;
-  out["command_running"] = s.command_running;
-  out["stop_pending"] = s.stop_pending;
-  out["is_loading"] = s.is_loading;
-  if (s.welcome) {
-    auto welcome = to_json(*s.welcome);
-    if (!welcome) return std::unexpected(std::move(welcome).error());
-    out["welcome"] = std::move(*welcome);
-  } else {
-    out["welcome"] = nullptr;
-  }
-  out["is_final"] = s.is_final;
-  out["status_message"] = detail::or_null(s.status_message);
-  out["exit_requested"] = s.exit_requested;
-  out["pending_input_count"] = s.pending_input_count;
-  out["bg"] = to_json(s.bg);
-  out["bash_panel"] = to_json(s.bash_panel);
-  out["bash_panel_visibility"] = to_string(s.bash_panel_visibility);
-  out["catalog"] = detail::array_of(s.catalog);
-  out["selection"] = to_json(s.selection);
-  out["profile_pinned"] = s.profile_pinned;
-  out["settings_available"] = !s.profile_pinned;
-  out["visible_tabs"] = s.visible_tabs;
-  out["sub_agent"] = record_or_null(s.sub_agent);
-  out["supports_vision"] = s.supports_vision;
-  nlohmann::ordered_json limits;
-  config::to_json(limits, s.upload_limits);
-  out["upload_limits"] = std::move(limits);
-  return out;
-}
 
 std::expected<std::string, util::Error> write_app_state(const AppState& state) {
-  auto json = to_json(state);
-  if (!json) return std::unexpected(std::move(json).error());
-  return util::json::write_compact(*json);
+  return util::json::to_checked_text(state, util::json::Layout::Compact);
 }
 
 util::json::Result<SharedAppState> read_shared_app_state(util::json::Reader& reader) {
@@ -69,39 +17,71 @@ util::json::Result<SharedAppState> read_shared_app_state(util::json::Reader& rea
 }  // namespace corvane::ui
 
 namespace corvane::util::json {
+namespace {
 
-Result<ui::AppState> Codec<ui::AppState>::read(Reader& reader) {
-  ui::AppState s;
-  StructReader r("struct AppState");
-  r.defaulted("chat", s.chat)
-      .defaulted("todo", s.todo)
-      .defaulted("input", s.input)
-      .defaulted("stats", s.stats)
-      .defaulted("context", s.context)
-      .defaulted("conversation", s.conversation)
-      .defaulted("history_epoch", s.history_epoch)
-      .defaulted("preferences", s.preferences)
-      .defaulted("is_running", s.is_running)
-      .defaulted("command_running", s.command_running)
-      .defaulted("stop_pending", s.stop_pending)
-      .defaulted("is_loading", s.is_loading)
-      .defaulted("welcome", s.welcome)
-      .defaulted("is_final", s.is_final)
-      .defaulted("status_message", s.status_message)
-      .defaulted("exit_requested", s.exit_requested)
-      .defaulted("pending_input_count", s.pending_input_count)
-      .defaulted("bg", s.bg)
-      .defaulted("bash_panel", s.bash_panel)
-      .defaulted("bash_panel_visibility", s.bash_panel_visibility)
-      .defaulted("catalog", s.catalog)
-      .defaulted("selection", s.selection)
-      .defaulted("profile_pinned", s.profile_pinned)
-      .defaulted("visible_tabs", s.visible_tabs)
-      .defaulted("sub_agent", s.sub_agent)
-      .defaulted("supports_vision", s.supports_vision)
-      .defaulted("upload_limits", s.upload_limits);
-  TRY(r.read(reader));
-  return s;
-}
+using ui::AppState;
+
+// The configuration's records are written through the trees config makes
+// of them, and read by their own codecs.
+template <class T>
+struct ConfigTree {
+  static Result<T> read(Reader& reader) { return json::read<T>(reader); }
+  static void write(Out& out, const T& value) {
+    nlohmann::ordered_json tree;
+    config::to_json(tree, value);
+    write_tree(out, tree);
+  }
+};
+
+struct Catalog {
+  static Result<std::vector<config::ProfileInfo>> read(Reader& reader) {
+    return json::read<std::vector<config::ProfileInfo>>(reader);
+  }
+  static void write(Out& out, const std::vector<config::ProfileInfo>& profiles) {
+    out.begin_array();
+    for (const auto& profile : profiles) write_tree(out, config::to_json(profile));
+    out.end_array();
+  }
+};
+
+struct SelectionTree {
+  static Result<config::Selection> read(Reader& reader) { return json::read<config::Selection>(reader); }
+  static void write(Out& out, const config::Selection& selection) { write_tree(out, config::to_json(selection)); }
+};
+
+}  // namespace
+
+// The process-only turn start is neither written nor read.
+template <>
+inline constexpr auto kFields<AppState> = fields("struct AppState",
+    defaulted_field("chat", &AppState::chat),
+    defaulted_field("todo", &AppState::todo),
+    defaulted_field("input", &AppState::input),
+    defaulted_field("stats", &AppState::stats),
+    defaulted_field("context", &AppState::context),
+    defaulted_field("conversation", &AppState::conversation),
+    defaulted_field("history_epoch", &AppState::history_epoch),
+    defaulted_field("preferences", &AppState::preferences),
+    defaulted_field("is_running", &AppState::is_running),
+    defaulted_field("command_running", &AppState::command_running),
+    defaulted_field("stop_pending", &AppState::stop_pending),
+    defaulted_field("is_loading", &AppState::is_loading),
+    defaulted_field("welcome", &AppState::welcome),
+    defaulted_field("is_final", &AppState::is_final),
+    defaulted_field("status_message", &AppState::status_message),
+    defaulted_field("exit_requested", &AppState::exit_requested),
+    defaulted_field("pending_input_count", &AppState::pending_input_count),
+    defaulted_field("bg", &AppState::bg),
+    defaulted_field("bash_panel", &AppState::bash_panel),
+    defaulted_field("bash_panel_visibility", &AppState::bash_panel_visibility),
+    defaulted_field("catalog", &AppState::catalog).with(Catalog{}),
+    defaulted_field("selection", &AppState::selection).with(SelectionTree{}),
+    defaulted_field("profile_pinned", &AppState::profile_pinned),
+    derived_field("settings_available", [](const AppState& s) { return !s.profile_pinned; }),
+    defaulted_field("visible_tabs", &AppState::visible_tabs),
+    defaulted_field("sub_agent", &AppState::sub_agent),
+    defaulted_field("supports_vision", &AppState::supports_vision),
+    defaulted_field("upload_limits", &AppState::upload_limits).with(ConfigTree<config::UploadsConfig>{}));
+template struct Described<AppState>;
 
 }  // namespace corvane::util::json

@@ -17,10 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "config/profile_info.h"
-#include "config/uploads_settings.h"
+#include "config/profiles/profile_info.h"
+#include "config/settings/uploads_config.h"
 #include "ui/bash_panel.h"
 #include "ui/bg_state.h"
 #include "ui/chat_state.h"
@@ -75,11 +73,9 @@ struct AppState {
 
 using SharedAppState = std::shared_ptr<const AppState>;
 
-// One object with exactly 28 keys in field order, `settings_available`
-// right after `profile_pinned`; absent records as null. Fails only when the
-// welcome panel's path is not UTF-8.
-[[nodiscard]] std::expected<nlohmann::ordered_json, util::Error> to_json(const AppState& state);
-// The same as compact JSON text.
+// Compact JSON text: one object with exactly 28 keys in field order,
+// `settings_available` right after `profile_pinned`; absent records as
+// null. Fails only when the welcome panel's path is not UTF-8.
 [[nodiscard]] std::expected<std::string, util::Error> write_app_state(const AppState& state);
 
 // A snapshot from its JSON text (`{}` is the default state), wrapped for sharing.
@@ -87,11 +83,12 @@ using SharedAppState = std::shared_ptr<const AppState>;
 
 }  // namespace corvane::ui
 
-// An object (unknown keys skipped, `settings_available` among them; a key
-// twice refused) or an array of at most 27 values in field order; every
-// missing key from the default state. A present record is read by its own,
-// stricter rules, and any failure refuses the whole snapshot.
+// Read from an object (unknown keys skipped, `settings_available` among
+// them; a key twice refused) or an array of at most 27 values in field
+// order; every missing key from the default state. A present record is read
+// by its own, stricter rules, and any failure refuses the whole snapshot.
+namespace corvane::util::json {
 template <>
-struct corvane::util::json::Codec<corvane::ui::AppState> {
-  static Result<corvane::ui::AppState> read(Reader& reader);
-};
+struct Codec<ui::AppState> : Described<ui::AppState> {};
+extern template struct Described<ui::AppState>;
+}  // namespace corvane::util::json

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "util/json_record.h"
+
 namespace corvane::ui {
 namespace {
 
@@ -37,10 +39,6 @@ std::optional<AttachCursor> parse_cursor_value(const util::json::Value& since) {
   return AttachCursor{*n, *text, *epoch};
 }
 
-nlohmann::ordered_json to_json(const AttachCursor& cursor) {
-  return nlohmann::ordered_json{{"epoch", cursor.epoch}, {"n", cursor.n}, {"timestamp", cursor.timestamp}};
-}
-
 bool cursor_fits(const AttachCursor& cursor, std::span<const ChatMessage> rows, std::uint64_t history_epoch) {
   if (cursor.n == 0 || cursor.n > rows.size() || cursor.epoch != history_epoch) return false;
   return rows[cursor.n - 1].timestamp.to_string() == cursor.timestamp;
@@ -52,3 +50,16 @@ std::vector<ChatMessage> slice_from_messages(std::span<const ChatMessage> rows, 
 }
 
 }  // namespace corvane::ui
+
+namespace corvane::util::json {
+
+using ui::AttachCursor;
+
+template <>
+inline constexpr auto kFields<AttachCursor> = fields("struct AttachCursor",
+    field("epoch", &AttachCursor::epoch),
+    field("n", &AttachCursor::n),
+    field("timestamp", &AttachCursor::timestamp));
+template struct Described<AttachCursor>;
+
+}  // namespace corvane::util::json

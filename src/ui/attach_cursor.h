@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "ui/chat_message.h"
 #include "util/json_value.h"
 
@@ -31,9 +29,6 @@ struct AttachCursor {
 // ignored). Never fails: an unusable value just means no cursor.
 [[nodiscard]] std::optional<AttachCursor> parse_cursor_value(const util::json::Value& since);
 
-// {"epoch":…,"n":…,"timestamp":…}: members in name order.
-[[nodiscard]] nlohmann::ordered_json to_json(const AttachCursor& cursor);
-
 // Whether the session may honour the cursor: 1 <= n <= rows, the epoch is
 // the chat's history epoch, and row n-1's timestamp text is the cursor's,
 // byte for byte. Otherwise the client gets the whole chat.
@@ -44,3 +39,12 @@ struct AttachCursor {
 [[nodiscard]] std::vector<ChatMessage> slice_from_messages(std::span<const ChatMessage> rows, std::size_t start);
 
 }  // namespace corvane::ui
+
+// Written {"epoch":…,"n":…,"timestamp":…}: members in name order. Read
+// strictly with every key required; messages take the lenient
+// parse_cursor_value.
+namespace corvane::util::json {
+template <>
+struct Codec<ui::AttachCursor> : Described<ui::AttachCursor> {};
+extern template struct Described<ui::AttachCursor>;
+}  // namespace corvane::util::json

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "util/json_reader.h"
-#include "util/json_writer.h"
+#include "util/json_record.h"
 
 namespace corvane::ui {
 namespace {
@@ -52,7 +52,7 @@ TEST(UiAttachCursor, ParsesOnlyTheExactShape) {
 
 TEST(UiAttachCursor, WritesMembersInNameOrderAndReadsBack) {
   const AttachCursor cursor{5, "2025-03-01T10:15:00.500+02:00", 9007199254740991};
-  const std::string text = util::json::write_compact(to_json(cursor));
+  const std::string text = util::json::to_text(cursor, util::json::Layout::Compact);
   EXPECT_EQ(text, R"({"epoch":9007199254740991,"n":5,"timestamp":"2025-03-01T10:15:00.500+02:00"})");
   EXPECT_EQ(parse(text), cursor);
 }

@@ -1,110 +1,40 @@
 #include "ui/bash_panel.h"
 
-#include <array>
+#include "util/json_record.h"
 
 namespace corvane::ui {
-namespace {
-
-constexpr std::array<std::string_view, 3> kKinds{"idle", "running", "finished"};
-constexpr std::array<std::string_view, 3> kVisibilities{"Auto", "OpenedByUser", "ClosedByUser"};
-
-struct Writer {
-  nlohmann::ordered_json& out;
-
-  void operator()(const BashPanelState::Idle&) const { out["kind"] = "idle"; }
-  void operator()(const BashPanelState::Running& r) const {
-    out["kind"] = "running";
-    out["command"] = r.command;
-    out["pid"] = r.pid;
-    out["started_at"] = r.started_at.to_string();
-    out["tail"] = r.tail;
-  }
-  void operator()(const BashPanelState::Finished& f) const {
-    out["kind"] = "finished";
-    out["command"] = f.command;
-    out["exit_code"] = f.exit_code;
-    out["duration_secs"] = f.duration_secs;
-    out["tail"] = f.tail;
-  }
-};
-
-}  // namespace
 
 std::string_view to_string(BashPanelVisibility visibility) {
-  return kVisibilities[static_cast<std::size_t>(visibility)];
-}
-
-nlohmann::ordered_json to_json(const BashPanelState& panel) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  std::visit(Writer{out}, panel.value);
-  return out;
+  return kBashPanelVisibilities[static_cast<std::size_t>(visibility)];
 }
 
 }  // namespace corvane::ui
 
 namespace corvane::util::json {
-namespace {
 
 using ui::BashPanelState;
 
-// The tag may also be the variant's number; turn it into its name so the
-// tagged reader sees one form.
-void name_numeric_tag(Value& value) {
-  Value* tag = nullptr;
-  if (auto* object = std::get_if<Value::Object>(&value.data)) {
-    for (auto& [key, member] : *object) {
-      if (key == "kind") tag = &member;
-    }
-  } else if (auto* array = std::get_if<Value::Array>(&value.data); array && !array->empty()) {
-    tag = &array->front();
-  }
-  if (tag == nullptr) return;
-  if (const auto* n = std::get_if<std::uint64_t>(&tag->data); n && *n < ui::kKinds.size()) {
-    tag->data = std::string(ui::kKinds[*n]);
-  }
-}
+template <>
+inline constexpr auto kFields<BashPanelState::Running> = fields("struct variant BashPanelState::Running",
+    field("command", &BashPanelState::Running::command),
+    field("pid", &BashPanelState::Running::pid),
+    field("started_at", &BashPanelState::Running::started_at),
+    field("tail", &BashPanelState::Running::tail));
 
-Result<BashPanelState> read_fields(std::size_t variant, Reader& fields) {
-  switch (variant) {
-    case 0:
-      return BashPanelState{};  // other keys are ignored
-    case 1: {
-      BashPanelState::Running r;
-      StructReader s("struct variant BashPanelState::Running");
-      s.required("command", r.command).required("pid", r.pid).required("started_at", r.started_at).required(
-          "tail", r.tail);
-      TRY(s.read(fields));
-      return BashPanelState{std::move(r)};
-    }
-    default: {
-      BashPanelState::Finished f;
-      StructReader s("struct variant BashPanelState::Finished");
-      s.required("command", f.command)
-          .required("exit_code", f.exit_code)
-          .required("duration_secs", f.duration_secs)
-          .required("tail", f.tail);
-      TRY(s.read(fields));
-      return BashPanelState{std::move(f)};
-    }
-  }
-}
+template <>
+inline constexpr auto kFields<BashPanelState::Finished> = fields("struct variant BashPanelState::Finished",
+    field("command", &BashPanelState::Finished::command),
+    field("exit_code", &BashPanelState::Finished::exit_code),
+    field("duration_secs", &BashPanelState::Finished::duration_secs),
+    field("tail", &BashPanelState::Finished::tail));
 
-}  // namespace
-
-Result<BashPanelState> Codec<BashPanelState>::read(Reader& reader) {
-  Value value = TRY(reader.value());
-  name_numeric_tag(value);
-  ValueReader buffered(value);
-  auto tagged = read_tagged(buffered, "kind", "internally tagged enum BashPanelState", ui::kKinds);
-  if (!tagged) return std::unexpected(reader.locate(std::move(tagged).error()));
-  ValueReader fields(tagged->content);
-  auto panel = read_fields(tagged->variant, fields);
-  if (!panel) return std::unexpected(reader.locate(std::move(panel).error()));
-  return panel;
-}
-
-Result<ui::BashPanelVisibility> Codec<ui::BashPanelVisibility>::read(Reader& reader) {
-  return static_cast<ui::BashPanelVisibility>(TRY(reader.unit_variant(ui::kVisibilities)));
-}
+// An idle panel ignores any other keys.
+template <>
+inline constexpr auto kFields<BashPanelState> = tagged("kind", "internally tagged enum BashPanelState",
+    &BashPanelState::value,
+    unit_alternative<BashPanelState::Idle>("idle"),
+    alternative("running", kFields<BashPanelState::Running>),
+    alternative("finished", kFields<BashPanelState::Finished>)).numbered_tags();
+template struct Described<BashPanelState>;
 
 }  // namespace corvane::util::json

@@ -3,13 +3,12 @@
 // Plain values; any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "ui/local_time.h"
 #include "util/json_read.h"
@@ -46,23 +45,21 @@ enum class BashPanelVisibility {
   OpenedByUser,
   ClosedByUser,
 };
+inline constexpr std::array<std::string_view, 3> kBashPanelVisibilities{"Auto", "OpenedByUser", "ClosedByUser"};
 
-// "Auto", "OpenedByUser", "ClosedByUser".
 [[nodiscard]] std::string_view to_string(BashPanelVisibility visibility);
-
-// {"kind":"idle"}, or "running" / "finished" followed by the variant's fields.
-[[nodiscard]] nlohmann::ordered_json to_json(const BashPanelState& panel);
 
 }  // namespace corvane::ui
 
-// An object with `kind` anywhere in it (by name, or its number 0-2), or an
-// array led by the tag; every field of the variant is required.
+namespace corvane::util::json {
+// Written {"kind":"idle"}, or "running" / "finished" followed by the
+// variant's fields. Read from an object with `kind` anywhere in it (by
+// name, or its number 0-2), or an array led by the tag; every field of the
+// variant is required.
 template <>
-struct corvane::util::json::Codec<corvane::ui::BashPanelState> {
-  static Result<corvane::ui::BashPanelState> read(Reader& reader);
-};
+struct Codec<ui::BashPanelState> : Described<ui::BashPanelState> {};
+extern template struct Described<ui::BashPanelState>;
 // One of the three names exactly as written.
 template <>
-struct corvane::util::json::Codec<corvane::ui::BashPanelVisibility> {
-  static Result<corvane::ui::BashPanelVisibility> read(Reader& reader);
-};
+struct Codec<ui::BashPanelVisibility> : NamedEnum<ui::BashPanelVisibility, ui::kBashPanelVisibilities> {};
+}  // namespace corvane::util::json

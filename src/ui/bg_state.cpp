@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ui/json_support.h"
+#include "util/json_record.h"
 
 namespace corvane::ui {
 namespace {
@@ -29,45 +29,26 @@ BgState BgState::of(std::span<const tools::BgListEntry> list, std::uint64_t runn
   return bg;
 }
 
-nlohmann::ordered_json to_json(const BgSummary& summary) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["id"] = summary.id;
-  out["command"] = summary.command;
-  out["label"] = detail::or_null(summary.label);
-  out["status"] = summary.status;
-  out["exit_code"] = detail::or_null(summary.exit_code);
-  return out;
-}
-
-nlohmann::ordered_json to_json(const BgState& bg) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["running_count"] = bg.running_count;
-  out["recent_summaries"] = detail::array_of(bg.recent_summaries);
-  return out;
-}
-
 }  // namespace corvane::ui
 
 namespace corvane::util::json {
 
-Result<ui::BgSummary> Codec<ui::BgSummary>::read(Reader& reader) {
-  ui::BgSummary summary;
-  StructReader s("struct BgSummary");
-  s.required("id", summary.id)
-      .required("command", summary.command)
-      .optional("label", summary.label)
-      .required("status", summary.status)
-      .optional("exit_code", summary.exit_code);
-  TRY(s.read(reader));
-  return summary;
-}
+using ui::BgState;
+using ui::BgSummary;
 
-Result<ui::BgState> Codec<ui::BgState>::read(Reader& reader) {
-  ui::BgState bg;
-  StructReader s("struct BgState");
-  s.required("running_count", bg.running_count).required("recent_summaries", bg.recent_summaries);
-  TRY(s.read(reader));
-  return bg;
-}
+template <>
+inline constexpr auto kFields<BgSummary> = fields("struct BgSummary",
+    field("id", &BgSummary::id),
+    field("command", &BgSummary::command),
+    optional_field("label", &BgSummary::label),
+    field("status", &BgSummary::status),
+    optional_field("exit_code", &BgSummary::exit_code));
+template struct Described<BgSummary>;
+
+template <>
+inline constexpr auto kFields<BgState> = fields("struct BgState",
+    field("running_count", &BgState::running_count),
+    field("recent_summaries", &BgState::recent_summaries));
+template struct Described<BgState>;
 
 }  // namespace corvane::util::json

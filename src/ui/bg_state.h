@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "tools/bg_list_entry.h"
 #include "util/json_read.h"
 
@@ -36,17 +34,15 @@ struct BgState {
   [[nodiscard]] bool operator==(const BgState&) const = default;
 };
 
-[[nodiscard]] nlohmann::ordered_json to_json(const BgSummary& summary);
-[[nodiscard]] nlohmann::ordered_json to_json(const BgState& bg);
-
 }  // namespace corvane::ui
 
-// `label` and `exit_code` may be missing from an object, not from the array form.
+// Every key written, `label` and `exit_code` null when absent. They may be
+// missing from an object, not from the array form.
+namespace corvane::util::json {
 template <>
-struct corvane::util::json::Codec<corvane::ui::BgSummary> {
-  static Result<corvane::ui::BgSummary> read(Reader& reader);
-};
+struct Codec<ui::BgSummary> : Described<ui::BgSummary> {};
+extern template struct Described<ui::BgSummary>;
 template <>
-struct corvane::util::json::Codec<corvane::ui::BgState> {
-  static Result<corvane::ui::BgState> read(Reader& reader);
-};
+struct Codec<ui::BgState> : Described<ui::BgState> {};
+extern template struct Described<ui::BgState>;
+}  // namespace corvane::util::json

@@ -1,28 +1,12 @@
 #include "ui/chat_message.h"
 
-#include <array>
 #include <utility>
 
-#include "ui/json_support.h"
 #include "ui/tool_summary.h"
+#include "util/json_record.h"
 
 namespace corvane::ui {
 namespace {
-
-using detail::array_of;
-using nlohmann::ordered_json;
-
-constexpr std::array<std::string_view, 6> kRoles{"user", "agent", "system", "toolcall", "toolresult", "summary"};
-
-// Frontends get the readable texts only: signatures and redacted payloads
-// never leave the process.
-ordered_json thinking_for_wire(const std::vector<storage::ThinkingBlock>& blocks) {
-  ordered_json out = ordered_json::array();
-  for (const auto& block : blocks) {
-    if (block.kind == storage::ThinkingBlock::Kind::Thinking) out.push_back(ordered_json{{"text", block.text}});
-  }
-  return out;
-}
 
 ChatMessage stamped(MessageRole role, std::string content) {
   ChatMessage row;
@@ -34,7 +18,7 @@ ChatMessage stamped(MessageRole role, std::string content) {
 
 }  // namespace
 
-std::string_view to_string(MessageRole role) { return kRoles[static_cast<std::size_t>(role)]; }
+std::string_view to_string(MessageRole role) { return kMessageRoles[static_cast<std::size_t>(role)]; }
 
 ChatMessage ChatMessage::error(std::string text) { return stamped(MessageRole::System, std::move(text)); }
 
@@ -64,64 +48,48 @@ ChatMessage ChatMessage::user_from_background(std::string text, std::vector<std:
   return row;
 }
 
-ordered_json to_json(const ChatMessage& row) {
-  ordered_json out = ordered_json::object();
-  out["role"] = to_string(row.role);
-  out["content"] = row.content;
-  if (!row.attachments.empty()) out["attachments"] = array_of(row.attachments);
-  if (!row.images.empty()) out["images"] = array_of(row.images);
-  out["timestamp"] = row.timestamp.to_string();
-  if (row.tool_name) out["tool_name"] = *row.tool_name;
-  if (row.tool_args) out["tool_args"] = *row.tool_args;
-  if (row.tool_result) out["tool_result"] = *row.tool_result;
-  if (row.call_id) out["call_id"] = *row.call_id;
-  out["compacted"] = row.compacted;
-  if (!row.source.is_human()) out["source"] = to_json(row.source);
-  if (!row.thinking.empty()) out["thinking"] = thinking_for_wire(row.thinking);
-  if (row.response_id) out["response_id"] = *row.response_id;
-  return out;
-}
-
 }  // namespace corvane::ui
 
 namespace corvane::util::json {
 namespace {
 
 using storage::ThinkingBlock;
+using ui::ChatMessage;
 
-Result<ThinkingBlock> read_wire_thinking(Reader& reader) {
-  ThinkingBlock block;  // readable, with an empty signature
-  StructReader s("struct ThinkingWireText");
-  s.required("text", block.text);
-  TRY(s.read(reader));
-  return block;
-}
+constexpr auto kWireThinking = fields("struct ThinkingWireText", field("text", &ThinkingBlock::text));
+
+// Frontends get the readable texts only: signatures and redacted payloads
+// never leave the process. What comes back is readable, without signature.
+struct WireThinking {
+  static Result<std::vector<ThinkingBlock>> read(Reader& reader) {
+    return read_vector(reader, [](Reader& r) { return read_record(r, kWireThinking); });
+  }
+  static void write(Out& out, const std::vector<ThinkingBlock>& blocks) {
+    out.begin_array();
+    for (const auto& block : blocks) {
+      if (block.kind == ThinkingBlock::Kind::Thinking) write_record(out, block, kWireThinking);
+    }
+    out.end_array();
+  }
+};
 
 }  // namespace
 
-Result<ui::MessageRole> Codec<ui::MessageRole>::read(Reader& reader) {
-  return static_cast<ui::MessageRole>(TRY(reader.unit_variant(ui::kRoles)));
-}
-
-Result<ui::ChatMessage> Codec<ui::ChatMessage>::read(Reader& reader) {
-  ui::ChatMessage row;
-  StructReader s("struct ChatMessage");
-  s.required("role", row.role)
-      .required("content", row.content)
-      .defaulted("attachments", row.attachments)
-      .defaulted("images", row.images)
-      .required("timestamp", row.timestamp)
-      .optional("tool_name", row.tool_name)
-      .optional("tool_args", row.tool_args)
-      .optional("tool_result", row.tool_result)
-      .optional("call_id", row.call_id)
-      .defaulted("compacted", row.compacted)
-      .defaulted("source", row.source)
-      .defaulted("thinking", row.thinking,
-                 [](Reader& r) { return read_vector(r, read_wire_thinking); })
-      .defaulted("response_id", row.response_id);
-  TRY(s.read(reader));
-  return row;
-}
+template <>
+inline constexpr auto kFields<ChatMessage> = fields("struct ChatMessage",
+    field("role", &ChatMessage::role),
+    field("content", &ChatMessage::content),
+    defaulted_field("attachments", &ChatMessage::attachments).omit_default(),
+    defaulted_field("images", &ChatMessage::images).omit_default(),
+    field("timestamp", &ChatMessage::timestamp),
+    optional_field("tool_name", &ChatMessage::tool_name).omit_default(),
+    optional_field("tool_args", &ChatMessage::tool_args).omit_default(),
+    optional_field("tool_result", &ChatMessage::tool_result).omit_default(),
+    optional_field("call_id", &ChatMessage::call_id).omit_default(),
+    defaulted_field("compacted", &ChatMessage::compacted),
+    defaulted_field("source", &ChatMessage::source).omit_default(),
+    defaulted_field("thinking", &ChatMessage::thinking).with(WireThinking{}).omit_default(),
+    defaulted_field("response_id", &ChatMessage::response_id).omit_default());
+template struct Described<ChatMessage>;
 
 }  // namespace corvane::util::json

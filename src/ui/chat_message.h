@@ -3,13 +3,12 @@
 // Plain value (copies are deep); any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "storage/attachment.h"
 #include "storage/message_source.h"
@@ -20,8 +19,9 @@
 namespace corvane::ui {
 
 enum class MessageRole { User, Agent, System, ToolCall, ToolResult, Summary };
+inline constexpr std::array<std::string_view, 6> kMessageRoles{"user",     "agent",      "system",
+                                                               "toolcall", "toolresult", "summary"};
 
-// "user", "agent", "system", "toolcall", "toolresult", "summary".
 [[nodiscard]] std::string_view to_string(MessageRole role);
 
 struct ChatMessage {
@@ -58,21 +58,18 @@ struct ChatMessage {
   [[nodiscard]] bool operator==(const ChatMessage&) const = default;
 };
 
-// Compact-ready object: role, content, attachments (when any), images (when
-// any), timestamp, the four tool texts (when present), compacted, source
-// (unless human), thinking as [{"text":…}] for readable blocks only (when
-// the row has any block), response_id (when present).
-[[nodiscard]] nlohmann::ordered_json to_json(const ChatMessage& row);
-
 }  // namespace corvane::ui
 
+// Written: role, content, attachments (when any), images (when any),
+// timestamp, the four tool texts (when present), compacted, source (unless
+// human), thinking as [{"text":…}] for readable blocks only (when the row
+// has any block), response_id (when present). Read: role, content and
+// timestamp (into local time) required; thinking entries come back as
+// readable blocks with empty signatures.
+namespace corvane::util::json {
 template <>
-struct corvane::util::json::Codec<corvane::ui::MessageRole> {
-  static Result<corvane::ui::MessageRole> read(Reader& reader);
-};
-// Requires role, content and timestamp (read into local time); thinking
-// entries come back as readable blocks with empty signatures.
+struct Codec<ui::MessageRole> : NamedEnum<ui::MessageRole, ui::kMessageRoles> {};
 template <>
-struct corvane::util::json::Codec<corvane::ui::ChatMessage> {
-  static Result<corvane::ui::ChatMessage> read(Reader& reader);
-};
+struct Codec<ui::ChatMessage> : Described<ui::ChatMessage> {};
+extern template struct Described<ui::ChatMessage>;
+}  // namespace corvane::util::json

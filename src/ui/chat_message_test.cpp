@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "ui/test_zone.h"
-#include "util/json_writer.h"
+#include "util/json_record.h"
 
 namespace corvane::ui {
 namespace {
@@ -16,7 +16,7 @@ namespace json = util::json;
 // 2025-03-01T10:15:00+02:00
 constexpr std::int64_t kMarch1 = 1740816900;
 
-std::string write(const ChatMessage& row) { return json::write_compact(to_json(row)); }
+std::string write(const ChatMessage& row) { return json::to_text(row, json::Layout::Compact); }
 
 json::Result<ChatMessage> read(std::string_view text) {
   return json::read_text(text, [](json::Reader& r) { return json::read<ChatMessage>(r); });

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "ui/chat_message.h"
 #include "util/json_read.h"
 
@@ -19,13 +17,11 @@ struct ChatState {
   [[nodiscard]] bool operator==(const ChatState&) const = default;
 };
 
-// {"messages":[…],"auto_scroll":…,"scroll_offset":…}
-[[nodiscard]] nlohmann::ordered_json to_json(const ChatState& chat);
-
 }  // namespace corvane::ui
 
-// All three keys required.
+// {"messages":[…],"auto_scroll":…,"scroll_offset":…}; all three keys required.
+namespace corvane::util::json {
 template <>
-struct corvane::util::json::Codec<corvane::ui::ChatState> {
-  static Result<corvane::ui::ChatState> read(Reader& reader);
-};
+struct Codec<ui::ChatState> : Described<ui::ChatState> {};
+extern template struct Described<ui::ChatState>;
+}  // namespace corvane::util::json

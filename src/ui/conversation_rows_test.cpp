@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ui/test_zone.h"
-#include "util/json_writer.h"
+#include "util/json_record.h"
 
 namespace corvane::ui {
 namespace {
@@ -44,7 +44,7 @@ constexpr std::string_view kFixture = R"({
 
 std::vector<std::string> rows_json(const std::vector<ChatMessage>& rows) {
   std::vector<std::string> out;
-  for (const auto& row : rows) out.push_back(util::json::write_compact(to_json(row)));
+  for (const auto& row : rows) out.push_back(util::json::to_text(row, util::json::Layout::Compact));
   return out;
 }
 

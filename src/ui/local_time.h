@@ -25,8 +25,12 @@ struct LocalTime {
 
 }  // namespace corvane::ui
 
-// RFC 3339 text with any offset, converted to the machine's local time.
+// Written as to_string() gives it; read from RFC 3339 text with any offset,
+// converted to the machine's local time.
 template <>
 struct corvane::util::json::Codec<corvane::ui::LocalTime> {
   static Result<corvane::ui::LocalTime> read(Reader& reader);
+  static void write(Out& out, const corvane::ui::LocalTime& time) {
+    out.string(rfc3339_text(to_civil(time.instant, time.offset_seconds)).view());
+  }
 };

@@ -15,7 +15,7 @@
 #include "ui/test_zone.h"
 #include "ui/todo_state.h"
 #include "ui/view_state.h"
-#include "util/json_writer.h"
+#include "util/json_record.h"
 
 namespace corvane::ui {
 namespace {
@@ -36,7 +36,7 @@ std::string outcome(std::string_view text) {
 
 template <class T>
 std::string write(const T& record) {
-  return json::write_compact(to_json(record));
+  return json::to_text(record, json::Layout::Compact);
 }
 
 TEST(UiRecords, EveryKeyIsWritten) {
@@ -68,7 +68,7 @@ TEST(UiRecords, EveryKeyIsWritten) {
 
   WelcomeState welcome;
   welcome.cwd = "/home/u/proj";
-  EXPECT_EQ(json::write_compact(to_json(welcome).value()),
+  EXPECT_EQ(json::to_checked_text(welcome, json::Layout::Compact).value(),
             R"({"provider_name":"","model":"","max_tokens":0,"builtin_tools_count":0,"mcp_tools_count":0,)"
             R"("skills_count":0,"searxng_enabled":false,"searxng_url":null,"cost_tracking_enabled":false,)"
             R"("compaction_enabled":false,"compaction_threshold":0.0,"compaction_keep_recent":0,)"
@@ -78,7 +78,7 @@ TEST(UiRecords, EveryKeyIsWritten) {
 TEST(UiRecords, WelcomeWithNonUtf8PathDoesNotWrite) {
   WelcomeState welcome;
   welcome.cwd = std::string("/tmp/\xff");
-  auto written = to_json(welcome);
+  auto written = json::to_checked_text(welcome, json::Layout::Compact);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(), "path contains invalid UTF-8 characters");
 }
@@ -221,7 +221,7 @@ TEST(UiRecords, RoundTripKeepsEveryField) {
   EXPECT_EQ(read<SessionState>(write(stats)).value(), stats);
 
   WelcomeState welcome{"p", "m", 1, 2, 3, 4, true, "http://s", true, true, 0.75, 6, true, "/w", "0.30.0"};
-  EXPECT_EQ(read<WelcomeState>(json::write_compact(to_json(welcome).value())).value(), welcome);
+  EXPECT_EQ(read<WelcomeState>(json::to_checked_text(welcome, json::Layout::Compact).value()).value(), welcome);
 
   const TodoState todo{true, {TodoItem{1, "a", false, storage::TodoStatus::Cancelled, true}}};
   EXPECT_EQ(read<TodoState>(write(todo)).value(), todo);

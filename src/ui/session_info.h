@@ -3,15 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "ui/local_time.h"
-#include "util/error.h"
 #include "util/json_read.h"
 
 namespace corvane::ui {
@@ -44,19 +40,17 @@ struct WelcomeState {
   [[nodiscard]] bool operator==(const WelcomeState&) const = default;
 };
 
-[[nodiscard]] nlohmann::ordered_json to_json(const ConversationState& conversation);
-// Fails with "path contains invalid UTF-8 characters" when `cwd` is not UTF-8.
-[[nodiscard]] std::expected<nlohmann::ordered_json, util::Error> to_json(const WelcomeState& welcome);
-
 }  // namespace corvane::ui
 
-// Every key required; `updated_at` is read into local time.
+// Every key written. A conversation state needs every key; `updated_at` is
+// read into local time. A welcome state may miss `searxng_url` and
+// `corvane_version`; writing it fails (Out::fail) with "path contains
+// invalid UTF-8 characters" when `cwd` is not UTF-8.
+namespace corvane::util::json {
 template <>
-struct corvane::util::json::Codec<corvane::ui::ConversationState> {
-  static Result<corvane::ui::ConversationState> read(Reader& reader);
-};
-// `searxng_url` and `corvane_version` may be missing; the rest is required.
+struct Codec<ui::ConversationState> : Described<ui::ConversationState> {};
+extern template struct Described<ui::ConversationState>;
 template <>
-struct corvane::util::json::Codec<corvane::ui::WelcomeState> {
-  static Result<corvane::ui::WelcomeState> read(Reader& reader);
-};
+struct Codec<ui::WelcomeState> : Described<ui::WelcomeState> {};
+extern template struct Described<ui::WelcomeState>;
+}  // namespace corvane::util::json

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "util/json_writer.h"
+#include "util/json_record.h"
 
 namespace corvane::ui {
 
@@ -32,15 +32,8 @@ std::vector<SlashCommand> builtin_commands() {
   };
 }
 
-nlohmann::ordered_json to_json(const SlashCommand& command) {
-  return nlohmann::ordered_json{
-      {"name", command.name}, {"description", command.description}, {"takes_args", command.takes_args}};
-}
-
 std::string write_commands(const std::vector<SlashCommand>& commands) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& command : commands) out.push_back(to_json(command));
-  return util::json::write_compact(out);
+  return util::json::to_text(commands, util::json::Layout::Compact);
 }
 
 std::string help_text(const std::vector<SlashCommand>& commands) {
@@ -52,3 +45,16 @@ std::string help_text(const std::vector<SlashCommand>& commands) {
 }
 
 }  // namespace corvane::ui
+
+namespace corvane::util::json {
+
+using ui::SlashCommand;
+
+template <>
+inline constexpr auto kFields<SlashCommand> = fields("struct SlashCommand",
+    field("name", &SlashCommand::name),
+    field("description", &SlashCommand::description),
+    field("takes_args", &SlashCommand::takes_args));
+template struct Described<SlashCommand>;
+
+}  // namespace corvane::util::json

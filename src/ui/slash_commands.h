@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "util/json_read.h"
 
 namespace corvane::ui {
 
@@ -19,9 +19,8 @@ struct SlashCommand {
 // The 21 commands in their fixed order, a new list on every call.
 [[nodiscard]] std::vector<SlashCommand> builtin_commands();
 
-// {"name":…,"description":…,"takes_args":…}
-[[nodiscard]] nlohmann::ordered_json to_json(const SlashCommand& command);
-// The compact JSON array of the commands, in order.
+// The compact JSON array of the commands, in order, each
+// {"name":…,"description":…,"takes_args":…}.
 [[nodiscard]] std::string write_commands(const std::vector<SlashCommand>& commands);
 
 // "Available commands:\n" and a line "  /name <args> — description\n" per
@@ -29,3 +28,9 @@ struct SlashCommand {
 [[nodiscard]] std::string help_text(const std::vector<SlashCommand>& commands);
 
 }  // namespace corvane::ui
+
+namespace corvane::util::json {
+template <>
+struct Codec<ui::SlashCommand> : Described<ui::SlashCommand> {};
+extern template struct Described<ui::SlashCommand>;
+}  // namespace corvane::util::json

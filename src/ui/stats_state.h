@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "util/json_read.h"
 
 namespace corvane::ui {
@@ -43,25 +41,20 @@ struct ContextState {
   [[nodiscard]] bool operator==(const ContextState&) const = default;
 };
 
-// Every key, in field order; a cost that is not finite is written as null.
-[[nodiscard]] nlohmann::ordered_json to_json(const LaneStat& lane);
-[[nodiscard]] nlohmann::ordered_json to_json(const SessionState& stats);
-[[nodiscard]] nlohmann::ordered_json to_json(const ContextState& context);
-
 }  // namespace corvane::ui
 
-// A missing `model` reads as empty text.
+// Every key written, in field order; a cost that is not finite is written
+// as null. Read: a missing `model` of a lane as empty text; missing
+// `lanes`, `provider_name` and `model_alias` as empty; a missing
+// `compaction_enabled` as false, `compaction_threshold` as 0.8.
+namespace corvane::util::json {
 template <>
-struct corvane::util::json::Codec<corvane::ui::LaneStat> {
-  static Result<corvane::ui::LaneStat> read(Reader& reader);
-};
-// Missing `lanes`, `provider_name` and `model_alias` read as empty.
+struct Codec<ui::LaneStat> : Described<ui::LaneStat> {};
+extern template struct Described<ui::LaneStat>;
 template <>
-struct corvane::util::json::Codec<corvane::ui::SessionState> {
-  static Result<corvane::ui::SessionState> read(Reader& reader);
-};
-// A missing `compaction_enabled` reads false, `compaction_threshold` 0.8.
+struct Codec<ui::SessionState> : Described<ui::SessionState> {};
+extern template struct Described<ui::SessionState>;
 template <>
-struct corvane::util::json::Codec<corvane::ui::ContextState> {
-  static Result<corvane::ui::ContextState> read(Reader& reader);
-};
+struct Codec<ui::ContextState> : Described<ui::ContextState> {};
+extern template struct Described<ui::ContextState>;
+}  // namespace corvane::util::json

@@ -2,10 +2,9 @@
 // Plain values; any thread.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "util/json_read.h"
 
@@ -16,8 +15,8 @@ enum class PauseState {
   Pausing,  // a pause was asked for; the next checkpoint is not reached yet
   Paused,   // waiting at a checkpoint
 };
+inline constexpr std::array<std::string_view, 3> kPauseStates{"running", "pausing", "paused"};
 
-// "running", "pausing", "paused".
 [[nodiscard]] std::string_view to_string(PauseState pause);
 
 struct SubAgentRun {
@@ -27,16 +26,13 @@ struct SubAgentRun {
   [[nodiscard]] bool operator==(const SubAgentRun&) const = default;
 };
 
-[[nodiscard]] nlohmann::ordered_json to_json(const SubAgentRun& run);
-
 }  // namespace corvane::ui
 
+// Every key written and required.
+namespace corvane::util::json {
 template <>
-struct corvane::util::json::Codec<corvane::ui::PauseState> {
-  static Result<corvane::ui::PauseState> read(Reader& reader);
-};
-// Every key required.
+struct Codec<ui::PauseState> : NamedEnum<ui::PauseState, ui::kPauseStates> {};
 template <>
-struct corvane::util::json::Codec<corvane::ui::SubAgentRun> {
-  static Result<corvane::ui::SubAgentRun> read(Reader& reader);
-};
+struct Codec<ui::SubAgentRun> : Described<ui::SubAgentRun> {};
+extern template struct Described<ui::SubAgentRun>;
+}  // namespace corvane::util::json

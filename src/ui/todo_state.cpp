@@ -1,48 +1,25 @@
 #include "ui/todo_state.h"
 
-#include "ui/json_support.h"
-
-namespace corvane::ui {
-
-nlohmann::ordered_json to_json(const TodoItem& item) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["id"] = item.id;
-  out["text"] = item.text;
-  out["completed"] = item.completed;
-  out["status"] = storage::to_string(item.status);
-  out["selected"] = item.selected;
-  return out;
-}
-
-nlohmann::ordered_json to_json(const TodoState& todo) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["visible"] = todo.visible;
-  out["items"] = detail::array_of(todo.items);
-  return out;
-}
-
-}  // namespace corvane::ui
+#include "util/json_record.h"
 
 namespace corvane::util::json {
 
-Result<ui::TodoItem> Codec<ui::TodoItem>::read(Reader& reader) {
-  ui::TodoItem item;
-  StructReader s("struct TodoItem");
-  s.required("id", item.id)
-      .required("text", item.text)
-      .required("completed", item.completed)
-      .required("status", item.status)
-      .defaulted("selected", item.selected);
-  TRY(s.read(reader));
-  return item;
-}
+using ui::TodoItem;
+using ui::TodoState;
 
-Result<ui::TodoState> Codec<ui::TodoState>::read(Reader& reader) {
-  ui::TodoState todo;
-  StructReader s("struct TodoState");
-  s.required("visible", todo.visible).required("items", todo.items);
-  TRY(s.read(reader));
-  return todo;
-}
+template <>
+inline constexpr auto kFields<TodoItem> = fields("struct TodoItem",
+    field("id", &TodoItem::id),
+    field("text", &TodoItem::text),
+    field("completed", &TodoItem::completed),
+    field("status", &TodoItem::status),
+    defaulted_field("selected", &TodoItem::selected));
+template struct Described<TodoItem>;
+
+template <>
+inline constexpr auto kFields<TodoState> = fields("struct TodoState",
+    field("visible", &TodoState::visible),
+    field("items", &TodoState::items));
+template struct Described<TodoState>;
 
 }  // namespace corvane::util::json

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "storage/todo_list.h"
 #include "util/json_read.h"
 
@@ -28,17 +26,15 @@ struct TodoState {
   [[nodiscard]] bool operator==(const TodoState&) const = default;
 };
 
-[[nodiscard]] nlohmann::ordered_json to_json(const TodoItem& item);
-[[nodiscard]] nlohmann::ordered_json to_json(const TodoState& todo);
-
 }  // namespace corvane::ui
 
-// `selected` may be missing (false); the other keys are required.
+// Every key written. Read: an item's `selected` may be missing (false); the
+// other keys are required.
+namespace corvane::util::json {
 template <>
-struct corvane::util::json::Codec<corvane::ui::TodoItem> {
-  static Result<corvane::ui::TodoItem> read(Reader& reader);
-};
+struct Codec<ui::TodoItem> : Described<ui::TodoItem> {};
+extern template struct Described<ui::TodoItem>;
 template <>
-struct corvane::util::json::Codec<corvane::ui::TodoState> {
-  static Result<corvane::ui::TodoState> read(Reader& reader);
-};
+struct Codec<ui::TodoState> : Described<ui::TodoState> {};
+extern template struct Described<ui::TodoState>;
+}  // namespace corvane::util::json

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "util/json_read.h"
+#include "util/json_record.h"
 #include "util/json_writer.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -109,17 +109,19 @@ std::string call_line(std::string_view tool_name, const nlohmann::json& args) {
 }
 
 // The image tool's output read leniently: only `image_ref` matters.
+struct ViewImageOutput {
+  std::optional<json::Value> data;
+  std::optional<json::Value> parts;
+  std::optional<storage::ImageRef> image_ref;
+};
+constexpr auto kViewImageOutput = json::fields("struct ViewImageOutput",
+    json::optional_field("data", &ViewImageOutput::data),
+    json::optional_field("parts", &ViewImageOutput::parts),
+    json::optional_field("image_ref", &ViewImageOutput::image_ref));
+
 std::optional<storage::ImageRef> image_ref_of(std::string_view result) {
-  auto image = json::read_text(result, [](json::Reader& reader) -> json::Result<std::optional<storage::ImageRef>> {
-    std::optional<json::Value> data;
-    std::optional<json::Value> parts;
-    std::optional<storage::ImageRef> image_ref;
-    json::StructReader s("struct ViewImageOutput");
-    s.optional("data", data).optional("parts", parts).optional("image_ref", image_ref);
-    TRY(s.read(reader));
-    return image_ref;
-  });
-  return image ? *image : std::nullopt;
+  auto output = json::read_text(result, [](json::Reader& reader) { return json::read_record(reader, kViewImageOutput); });
+  return output ? output->image_ref : std::nullopt;
 }
 
 std::string lines_summary(const std::vector<std::string_view>& lines) {

@@ -1,49 +1,32 @@
 #include "ui/view_state.h"
 
-namespace corvane::ui {
-
-nlohmann::ordered_json to_json(const InputState& input) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["buffer"] = input.buffer;
-  out["cursor_pos"] = input.cursor_pos;
-  out["in_command_mode"] = input.in_command_mode;
-  out["wrapped_lines"] = input.wrapped_lines;
-  return out;
-}
-
-nlohmann::ordered_json to_json(const UiPreferences& preferences) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["theme"] = preferences.theme;
-  out["font_size"] = preferences.font_size;
-  out["show_timestamps"] = preferences.show_timestamps;
-  out["wrap_lines"] = preferences.wrap_lines;
-  return out;
-}
-
-}  // namespace corvane::ui
+#include "util/json_record.h"
 
 namespace corvane::util::json {
 
-Result<ui::InputState> Codec<ui::InputState>::read(Reader& reader) {
-  ui::InputState input;
-  StructReader s("struct InputState");
-  s.required("buffer", input.buffer)
-      .defaulted("cursor_pos", input.cursor_pos)
-      .defaulted("in_command_mode", input.in_command_mode)
-      .defaulted("wrapped_lines", input.wrapped_lines);
-  TRY(s.read(reader));
-  return input;
-}
+using ui::InputState;
+using ui::UiPreferences;
 
-Result<ui::UiPreferences> Codec<ui::UiPreferences>::read(Reader& reader) {
-  ui::UiPreferences preferences = ui::UiPreferences::read_defaults();
-  StructReader s("struct UiPreferences");
-  s.defaulted("theme", preferences.theme)
-      .defaulted("font_size", preferences.font_size)
-      .defaulted("show_timestamps", preferences.show_timestamps)
-      .defaulted("wrap_lines", preferences.wrap_lines);
-  TRY(s.read(reader));
-  return preferences;
-}
+template <>
+inline constexpr auto kFields<InputState> = fields("struct InputState",
+    field("buffer", &InputState::buffer),
+    defaulted_field("cursor_pos", &InputState::cursor_pos),
+    defaulted_field("in_command_mode", &InputState::in_command_mode),
+    defaulted_field("wrapped_lines", &InputState::wrapped_lines));
+template struct Described<InputState>;
+
+template <>
+inline constexpr auto kFields<UiPreferences> = fields("struct UiPreferences",
+    defaulted_field("theme", &UiPreferences::theme, "dark"),
+    defaulted_field("font_size", &UiPreferences::font_size, 12),
+    defaulted_field("show_timestamps", &UiPreferences::show_timestamps, false),
+    defaulted_field("wrap_lines", &UiPreferences::wrap_lines, true));
+template struct Described<UiPreferences>;
 
 }  // namespace corvane::util::json
+
+namespace corvane::ui {
+
+UiPreferences UiPreferences::read_defaults() { return util::json::defaults_of(util::json::kFields<UiPreferences>); }
+
+}  // namespace corvane::ui

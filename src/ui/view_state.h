@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "util/json_read.h"
 
 namespace corvane::ui {
@@ -28,22 +26,20 @@ struct UiPreferences {
   bool show_timestamps = false;
   bool wrap_lines = false;
 
-  [[nodiscard]] static UiPreferences read_defaults() { return {"dark", 12, false, true}; }
+  // Theme "dark", font size 12, timestamps off, wrapping on.
+  [[nodiscard]] static UiPreferences read_defaults();
   [[nodiscard]] bool operator==(const UiPreferences&) const = default;
 };
 
-[[nodiscard]] nlohmann::ordered_json to_json(const InputState& input);
-[[nodiscard]] nlohmann::ordered_json to_json(const UiPreferences& preferences);
-
 }  // namespace corvane::ui
 
-// `buffer` required; the rest default to 0 and false.
+// Every key written. Read: an input state needs `buffer`, the rest default
+// to 0 and false; preferences need no key.
+namespace corvane::util::json {
 template <>
-struct corvane::util::json::Codec<corvane::ui::InputState> {
-  static Result<corvane::ui::InputState> read(Reader& reader);
-};
-// No key required: theme "dark", font size 12, timestamps off, wrapping on.
+struct Codec<ui::InputState> : Described<ui::InputState> {};
+extern template struct Described<ui::InputState>;
 template <>
-struct corvane::util::json::Codec<corvane::ui::UiPreferences> {
-  static Result<corvane::ui::UiPreferences> read(Reader& reader);
-};
+struct Codec<ui::UiPreferences> : Described<ui::UiPreferences> {};
+extern template struct Described<ui::UiPreferences>;
+}  // namespace corvane::util::json

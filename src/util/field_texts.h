@@ -59,7 +59,7 @@ struct Unexpected {
 
 // The same digits in plain decimal notation, never with an exponent, and
 // without a decimal point for whole numbers ("1", "0.1", "-0", "1.5",
-// "1000000000000000000000"), as Rust's `{}` shows an f64. NaN, inf, -inf.
+// "1000000000000000000000"): how messages show a number. NaN, inf, -inf.
 [[nodiscard]] std::string display_float(double value);
 
 }  // namespace corvane::util

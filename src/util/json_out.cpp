@@ -2,7 +2,13 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
+#include <array>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "util/field_texts.h"
 #include "util/utf8.h"
@@ -11,52 +17,64 @@ namespace corvane::util::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+// How far from `p` the bytes need no more than copying: no control
+// character, '"', '\\' nor byte of a multi-byte sequence. Sixteen bytes at a
+// time where SSE2 is there (as on every x86-64), else eight.
+#if defined(__SSE2__)
+std::size_t plain_prefix(const char* p, const char* end) {
+  const char* start = p;
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed: bytes from 0x80 up are negative, so below 0x20 as well.
+    const __m128i care =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+    if (const int mask = _mm_movemask_epi8(care); mask != 0) return static_cast<std::size_t>(p - start + __builtin_ctz(mask));
+  }
+  return static_cast<std::size_t>(p - start);
+}
+#else
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 
-// Whether any of the eight bytes needs more than copying: a control
-// character, '"', '\' or a byte of a multi-byte sequence.
-bool needs_care(std::uint64_t w) {
-  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w;
-  const std::uint64_t quote = w ^ (kOnes * '"');
-  const std::uint64_t backslash = w ^ (kOnes * '\\');
-  const std::uint64_t is_quote = (quote - kOnes) & ~quote;
-  const std::uint64_t is_backslash = (backslash - kOnes) & ~backslash;
-  return ((below_space | is_quote | is_backslash) & kHighs) != 0 || (w & kHighs) != 0;
-}
-
-bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
-
-// Length of the run of bytes at the start of `text` that are copied as they are.
-std::size_t plain_run(std::string_view text) {
-  std::size_t i = 0;
-  while (i + 8 <= text.size()) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + i, 8);
-    if (needs_care(w)) break;
-    i += 8;
+std::size_t plain_prefix(const char* p, const char* end) {
+  const char* start = p;
+  for (std::uint64_t w; end - p >= 8; p += 8) {
+    std::memcpy(&w, p, 8);
+    const std::uint64_t quote = w ^ (kOnes * '"');
+    const std::uint64_t backslash = w ^ (kOnes * '\\');
+    if ((((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | w) & kHighs) {
+      break;
+    }
   }
-  while (i < text.size() && is_plain(static_cast<unsigned char>(text[i]))) ++i;
-  return i;
+  return static_cast<std::size_t>(p - start);
 }
+#endif
+
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
 
 }  // namespace
 
-void Out::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (empty_.empty()) return;  // the top-level value
-  if (!empty_.back()) append(',');
-  empty_.back() = false;
+void Out::comma_and_indent() {
+  if (empty_.back() == 0) append(',');
+  empty_.back() = 0;
   if (pretty_) indent();
 }
 
 void Out::indent() {
   append('\n');
   const std::size_t spaces = 2 * empty_.size();
-  if (text_) {
+  if (spaces == 0) return;
+  if (static_cast<std::size_t>(end_ - cur_) >= spaces) {
+    std::memset(cur_, ' ', spaces);
+    cur_ += spaces;
+  } else if (text_) {
     text_->append(spaces, ' ');
   } else {
     counted_ += spaces;
@@ -66,11 +84,11 @@ void Out::indent() {
 void Out::open(char bracket) {
   before_value();
   append(bracket);
-  empty_.push_back(true);
+  empty_.push_back(1);
 }
 
 void Out::close(char bracket) {
-  const bool had_items = !empty_.back();
+  const bool had_items = empty_.back() == 0;
   empty_.pop_back();
   if (pretty_ && had_items) indent();
   append(bracket);
@@ -131,55 +149,67 @@ void Out::fail(std::string message) {
   if (!failure_) failure_ = std::move(message);
 }
 
-// Copies runs of plain bytes whole. Non-ASCII bytes come in runs between
-// ASCII ones, and the text is valid UTF-8 exactly when each such run is; on
-// the first bad run what was written of the text is taken back and the
-// repaired text is written instead.
+// The letter after the backslash of a short escape; 0 for \u00xx.
+constexpr auto kShortEscapes = [] {
+  std::array<char, 0x80> letters{};
+  letters['"'] = '"';
+  letters['\\'] = '\\';
+  letters['\b'] = 'b';
+  letters['\t'] = 't';
+  letters['\n'] = 'n';
+  letters['\f'] = 'f';
+  letters['\r'] = 'r';
+  return letters;
+}();
+
+void Out::escape(unsigned char c) {
+  if (const char letter = kShortEscapes[c]; letter != 0) {
+    const char code[] = {'\\', letter};
+    append(code, sizeof code);
+  } else {
+    const char code[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+    append(code, sizeof code);
+  }
+}
+
+// Copies the runs between escapes whole, well-formed multi-byte sequences
+// included. At the first sequence that is not well-formed, what was written
+// of the text is taken back and the repaired text is written instead.
 void Out::quoted(std::string_view text) {
-  const std::size_t mark = text_ ? text_->size() : counted_;
-  std::string repaired;
+  if (estimate_) {
+    counted_ += text.size() + 2;
+    return;
+  }
+  char* const mark_cur = cur_;
+  const std::size_t mark_counted = counted_;
+  const std::size_t mark_text = text_ ? text_->size() : 0;
   append('"');
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t run = plain_run(text.substr(i));
-    append(text.substr(i, run));
-    i += run;
-    if (i == text.size()) break;
-    const auto c = static_cast<unsigned char>(text[i]);
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* run = begin;
+  const char* p = begin;
+  while (p != end) {
+    p += plain_prefix(p, end);
+    while (p != end && kPlain[static_cast<unsigned char>(*p)]) ++p;
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p);
     if (c >= 0x80) {
-      std::size_t end = i + 1;
-      while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
-      const std::string_view high = text.substr(i, end - i);
-      if (repaired.empty() && !is_valid_utf8(high)) {
-        repaired = decode_lossy(text);
-        text = repaired;
-        i = 0;
-        if (text_) {
-          text_->resize(mark + 1);
-        } else {
-          counted_ = mark + 1;
-        }
-        continue;
+      const std::size_t n = sequence_length(text, static_cast<std::size_t>(p - begin));
+      if (n == 0) {
+        cur_ = mark_cur;
+        counted_ = mark_counted;
+        if (text_) text_->resize(mark_text);
+        quoted(decode_lossy(text));
+        return;
       }
-      append(high);
-      i = end;
+      p += n;
       continue;
     }
-    switch (c) {
-      case '"': append("\\\""); break;
-      case '\\': append("\\\\"); break;
-      case '\b': append("\\b"); break;
-      case '\t': append("\\t"); break;
-      case '\n': append("\\n"); break;
-      case '\f': append("\\f"); break;
-      case '\r': append("\\r"); break;
-      default: {
-        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        append(std::string_view(escape, sizeof escape));
-      }
-    }
-    ++i;
+    append(run, static_cast<std::size_t>(p - run));
+    escape(c);
+    run = ++p;
   }
+  append(run, static_cast<std::size_t>(end - run));
   append('"');
 }
 

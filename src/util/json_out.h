@@ -21,12 +21,17 @@
 //   out.end_object();
 //
 // A counting writer (Out::counter) appends nothing and only adds up the
-// size, so a caller can reserve the buffer exactly and write once more.
+// size, so a caller can size the buffer exactly and write once more into
+// it (Out over a char range); an estimating one (Out::estimator) takes every
+// text as its length plus quotes without reading it, the size before
+// escapes and repairs, which most texts do not have (json_record.h's
+// to_text starts from it).
 #pragma once
 
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,11 +44,24 @@ enum class Layout { Compact, Pretty };
 
 class Out {
  public:
-  Out(std::string& text, Layout layout) : text_(&text), pretty_(layout == Layout::Pretty) {}
-  [[nodiscard]] static Out counter(Layout layout) { return Out(nullptr, layout == Layout::Pretty); }
+  // Appends to `text`.
+  Out(std::string& text, Layout layout) : text_(&text), start_(text.size()), pretty_(layout == Layout::Pretty) {}
+  // Writes into [begin, begin + capacity); what does not fit is only
+  // counted, and overflowed() tells.
+  Out(char* begin, std::size_t capacity, Layout layout)
+      : begin_(begin), cur_(begin), end_(begin + capacity), pretty_(layout == Layout::Pretty) {}
+  [[nodiscard]] static Out counter(Layout layout) { return Out(nullptr, 0, layout); }
+  [[nodiscard]] static Out estimator(Layout layout) {
+    Out out(nullptr, 0, layout);
+    out.estimate_ = true;
+    return out;
+  }
 
   // Bytes appended (or counted) so far.
-  [[nodiscard]] std::size_t size() const { return text_ ? text_->size() - start_ : counted_; }
+  [[nodiscard]] std::size_t size() const {
+    return text_ ? text_->size() - start_ : static_cast<std::size_t>(cur_ - begin_) + counted_;
+  }
+  [[nodiscard]] bool overflowed() const { return begin_ != nullptr && counted_ != 0; }
 
   void null();
   void boolean(bool value);
@@ -74,34 +92,52 @@ class Out {
   [[nodiscard]] const std::optional<std::string>& failure() const { return failure_; }
 
  private:
-  Out(std::string* text, bool pretty) : text_(text), pretty_(pretty) {}
-
-  void append(std::string_view bytes) {
-    if (text_) {
-      text_->append(bytes);
+  void append(const char* bytes, std::size_t n) {
+    if (n != 0 && static_cast<std::size_t>(end_ - cur_) >= n) {
+      std::memcpy(cur_, bytes, n);
+      cur_ += n;
+    } else if (text_) {
+      text_->append(bytes, n);
     } else {
-      counted_ += bytes.size();
+      counted_ += n;
     }
   }
+  void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
   void append(char c) {
-    if (text_) {
+    if (cur_ != end_) {
+      *cur_++ = c;
+    } else if (text_) {
       text_->push_back(c);
     } else {
       ++counted_;
     }
   }
-  void before_value();
+  void escape(unsigned char c);
+  // Before every value and key: the comma and line of a container's item,
+  // nothing for a member's value or the top-level value.
+  void before_value() {
+    if (after_key_) {
+      after_key_ = false;
+    } else if (!empty_.empty()) {
+      comma_and_indent();
+    }
+  }
+  void comma_and_indent();
   void open(char bracket);
   void close(char bracket);
   void indent();
   void quoted(std::string_view text);
 
-  std::string* text_;
-  std::size_t start_ = text_ ? text_->size() : 0;
+  std::string* text_ = nullptr;
+  std::size_t start_ = 0;
+  char* begin_ = nullptr;
+  char* cur_ = nullptr;
+  char* end_ = nullptr;
   std::size_t counted_ = 0;
   bool pretty_;
+  bool estimate_ = false;
   bool after_key_ = false;
-  std::vector<bool> empty_;  // per open container: nothing written in it yet
+  std::vector<char> empty_;  // per open container: nothing written in it yet
   std::optional<std::string> failure_;
 };
 

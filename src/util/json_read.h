@@ -316,9 +316,6 @@ class Record {
   bool deny_unknown_ = false;
 };
 
-// Record's earlier name, kept only until llm/ (another branch) uses Record.
-using StructReader = Record;
-
 // An internally tagged enum: an object with a member `tag` whose text names
 // the variant, or an array whose first element does. The tag may stand
 // anywhere in the object; the other members (or the remaining elements) are

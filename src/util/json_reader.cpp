@@ -216,8 +216,8 @@ Result<void> TextReader::parse_escape(std::string& out) {
   return {};
 }
 
-// The grammar and error places of serde_json's number parser. Skipped
-// values (`ignoring`) are only checked for form, as there, and say
+// The JSON number grammar with our error places. Skipped values
+// (`ignoring`) are only checked for form, not for range, and say
 // "invalid number" where a read value would say "EOF while parsing a
 // value". The value itself comes from from_chars, correctly rounded.
 Result<Number> TextReader::parse_number(bool ignoring) {
@@ -295,7 +295,7 @@ Result<Number> TextReader::parse_number(bool ignoring) {
   if (!is_float) {
     if (!negative) return Number{significand};
     constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-    if (significand == 0) return Number{-0.0};  // "-0" is a float, as in serde_json
+    if (significand == 0) return Number{-0.0};  // "-0" is a float, keeping its sign
     if (significand == kMinMagnitude) return Number{std::numeric_limits<std::int64_t>::min()};
     if (significand < kMinMagnitude) return Number{-static_cast<std::int64_t>(significand)};
     return Number{-static_cast<double>(significand)};
@@ -435,8 +435,8 @@ class TextSeqAccess final : public SeqAccess {
 };
 
 // An error of the visitor is placed where reading stands once the closing
-// bracket has been looked for (and taken, when it is next): serde_json
-// closes the container before it fills in a missing position.
+// bracket has been looked for (and taken, when it is next): the container
+// is closed before a missing position is filled in.
 Result<void> TextReader::container(bool object, const MapVisitor* visit_map, const SeqVisitor* visit_seq) {
   TRY(enter());
   ++index_;

@@ -1,20 +1,20 @@
-// Strict JSON reading with serde_json-compatible error texts and positions,
-// which stored-file and protocol errors show to users.
-// One thread per reader; readers hold no global state.
+// Strict JSON reading with the error texts and positions that stored-file
+// and protocol errors show to users, so they stay the same from release to
+// release. One thread per reader; readers hold no global state.
 //
-// A json::Reader hands out one JSON value at a time, the way a serde
-// deserializer does: the caller says what it wants (a string, a number, an
-// object or array visited member by member) and the reader either gives it
-// or fails with "invalid type: {found}, expected {wanted}". Two readers:
+// A json::Reader hands out one JSON value at a time, asked for by type: the
+// caller says what it wants (a string, a number, an object or array visited
+// member by member) and the reader either gives it or fails with "invalid
+// type: {found}, expected {wanted}". Two readers:
 //  - TextReader parses text as it goes, so the first fault in text order
-//    wins, and errors carry serde_json's " at line L column C";
-//  - ValueReader reads a buffered json::Value, as serde reads a tagged
-//    enum's members after it has seen the tag. Its errors have no position
-//    of their own; the enclosing TextReader object or array gives them one
-//    as serde_json does (the place after its closing bracket, see
-//    TextReader), and at the top level they stay without one.
+//    wins, and errors end in " at line L column C";
+//  - ValueReader reads a buffered json::Value, as a tagged record's members
+//    are read once its tag has been seen. Its errors have no position of
+//    their own; the enclosing TextReader object or array gives them one
+//    (the place after its closing bracket, see TextReader), and at the top
+//    level they stay without one.
 //
-// Positions (serde_json's rule): line from 1; column = number of bytes
+// Positions: line from 1; column = number of bytes
 // consumed on that line. An error about something already consumed (a bad
 // value, an escape) points at its last byte, so the column is that byte's
 // 1-based column; an error about the next byte (a missing comma, trailing
@@ -55,7 +55,7 @@ using Result = std::expected<T, Error>;
 // positions it (Reader::locate, or the enclosing object or array).
 [[nodiscard]] Error custom(std::string message);
 
-// serde_json's wording of mismatches: null is "null", floats as JSON writes
+// How mismatches name what was found: null is "null", floats as JSON writes
 // them ("floating point `1e300`"), the rest as field_texts describes them.
 [[nodiscard]] std::string describe(const Unexpected& found);
 [[nodiscard]] Error invalid_type_error(const Unexpected& found, std::string_view expected);
@@ -205,7 +205,7 @@ class ValueReader final : public Reader {
 // Reads the whole text as one value with `read` (a callable taking a
 // Reader& and returning a Result), then refuses anything but blanks after
 // it with "trailing characters". A fault inside the value wins over
-// trailing characters, as in serde_json.
+// trailing characters.
 template <class Read>
 auto read_text(std::string_view text, Read&& read) -> decltype(read(std::declval<Reader&>())) {
   TextReader reader(text);

@@ -70,7 +70,7 @@ TEST(UtilJsonReader, SyntaxErrorsAndPositions) {
   }
 }
 
-TEST(UtilJsonReader, NumbersAsSerdeClassesThem) {
+TEST(UtilJsonReader, NumberClasses) {
   struct Case {
     std::string_view text;
     Value want;
@@ -204,7 +204,7 @@ TEST(UtilJsonReader, SkipHasNoDepthLimitButChecksForm) {
       {"[1,]", "expected value at line 1 column 4"},
       {R"({"a":1,})", "key must be a string at line 1 column 8"},
       {R"({"x":-})", "invalid number at line 1 column 7"},
-      {"[1e99999999999]", "ok"},  // form only, as serde_json's skipping
+      {"[1e99999999999]", "ok"},  // a skipped number is checked for form only
       {"[1 2]", "expected `,` or `]` at line 1 column 4"},
       {R"({"a" 1})", "expected `:` at line 1 column 6"},
       {"[[]", "EOF while parsing a list at line 1 column 3"},

@@ -516,32 +516,54 @@ void Described<T>::write(Out& out, const T& value) {
   write_record(out, value, kFields<T>);
 }
 
-// A value as JSON text through its codec, or the first failure a codec
-// reported (Out::fail). The buffer is reserved once: a counting writer
-// measures the text first, so a large text costs no regrowth and carries no
-// spare capacity.
+namespace detail {
+
+// Writes into one buffer allocated for the estimated size with an eighth
+// more for escapes. A text that needs more is measured exactly and written
+// again into a fresh buffer of that size, the first one given back before.
 template <class T>
-[[nodiscard]] std::expected<std::string, util::Error> to_checked_text(const T& value, Layout layout) {
+std::string sized_text(const T& value, Layout layout, std::size_t estimate) {
+  std::string text;
+  const auto write_into = [&](std::size_t capacity) {
+    bool fits = true;
+    text.resize_and_overwrite(capacity, [&](char* buffer, std::size_t size) {
+      Out out(buffer, size, layout);
+      json::write(out, value);
+      fits = !out.overflowed();
+      return fits ? out.size() : 0;
+    });
+    return fits;
+  };
+  if (write_into(estimate + estimate / 8 + 16)) return text;
+  text = std::string();
   Out counter = Out::counter(layout);
   json::write(counter, value);
-  if (counter.failure()) return std::unexpected(util::Error(*counter.failure()));
-  std::string text;
-  text.reserve(counter.size());
-  Out out(text, layout);
+  if (write_into(counter.size())) return text;
+  Out out(text, layout);  // only if a codec wrote other bytes the second time
   json::write(out, value);
   return text;
+}
+
+}  // namespace detail
+
+// A value as JSON text through its codec, or the first failure a codec
+// reported (Out::fail). The buffer is allocated once, for the size an
+// estimating writer gives plus room for escapes, so a large text costs no
+// regrowth and little spare capacity.
+template <class T>
+[[nodiscard]] std::expected<std::string, util::Error> to_checked_text(const T& value, Layout layout) {
+  Out estimator = Out::estimator(layout);
+  json::write(estimator, value);
+  if (estimator.failure()) return std::unexpected(util::Error(*estimator.failure()));
+  return detail::sized_text(value, layout, estimator.size());
 }
 
 // For values whose codecs never fail.
 template <class T>
 [[nodiscard]] std::string to_text(const T& value, Layout layout) {
-  Out counter = Out::counter(layout);
-  json::write(counter, value);
-  std::string text;
-  text.reserve(counter.size());
-  Out out(text, layout);
-  json::write(out, value);
-  return text;
+  Out estimator = Out::estimator(layout);
+  json::write(estimator, value);
+  return detail::sized_text(value, layout, estimator.size());
 }
 
 }  // namespace corvane::util::json

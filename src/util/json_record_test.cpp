@@ -195,6 +195,16 @@ TEST(UtilJsonOut, CounterMeasuresWhatIsWritten) {
   }
 }
 
+// A text far longer escaped than its length passes the estimate and is
+// measured and written again.
+TEST(UtilJsonOut, TextsBeyondTheEstimate) {
+  std::string escaped;
+  for (int i = 0; i < 100; ++i) escaped += "\\u0001";
+  const std::vector<std::string> texts{std::string(100, '\x01'), "plain"};
+  EXPECT_EQ(to_text(texts, Layout::Compact), "[\"" + escaped + "\",\"plain\"]");
+  EXPECT_EQ(to_text(texts, Layout::Pretty), "[\n  \"" + escaped + "\",\n  \"plain\"\n]");
+}
+
 struct Refused {
   [[nodiscard]] bool operator==(const Refused&) const = default;
 };

@@ -26,7 +26,7 @@ struct Codec<Uuid> {
 template <>
 struct Codec<Timestamp> {
   static Result<Timestamp> read(Reader& r) { return read_timestamp(r); }
-  static void write(Out& out, const Timestamp& at) { out.string(format_rfc3339_utc(at)); }
+  static void write(Out& out, const Timestamp& at) { out.string(rfc3339_text(to_civil(at, 0)).view()); }
 };
 
 }  // namespace corvane::util::json

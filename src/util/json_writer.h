@@ -1,4 +1,4 @@
-// Writes JSON documents held as trees (nlohmann's types) in the program's
+// Writes JSON documents held as trees (ordered_json, json) in the program's
 // one layout, through json::Out (json_out.h), so a tree and a record
 // written straight from its description give the same bytes. For documents
 // that are trees anyway; records are written with json_record.h. Pure

@@ -41,7 +41,7 @@ TEST(UtilJsonWriter, PrettyLayout) {
 TEST(UtilJsonWriter, WherePlainDumpDiffers) {
   struct Case {
     ordered_json value;
-    std::string_view want, dump;  // ours, and nlohmann's dump() for contrast
+    std::string_view want, dump;  // ours, and the tree's own dump() for contrast
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {

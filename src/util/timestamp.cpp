@@ -4,13 +4,12 @@
 #include <limits>
 #include <cstdlib>
 
-#include <fmt/format.h>
 
 namespace corvane::util {
 namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-constexpr std::int64_t kMinYear = -262144;  // the range chrono's dates cover
+constexpr std::int64_t kMinYear = -262144;  // the years a stored date may name
 constexpr std::int64_t kMaxYear = 262143;
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -44,7 +43,7 @@ unsigned days_in_month(std::int64_t y, unsigned m) {
   return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
 }
 
-// ---- parsing, after chrono's relaxed RFC 3339 reader ----
+// ---- parsing: RFC 3339 with the leniencies in timestamp.h ----
 
 enum class Fault { Invalid, TooShort, TooLong, OutOfRange };
 
@@ -78,7 +77,7 @@ std::uint32_t front_char(std::string_view s, std::size_t& length) {
   return cp;
 }
 
-// Unicode White_Space, as Rust's char::is_whitespace.
+// The Unicode White_Space characters.
 bool is_blank(std::uint32_t c) {
   return (c >= 0x9 && c <= 0xD) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -287,23 +286,58 @@ int local_offset_seconds(Timestamp at) {
 
 CivilTime to_local_civil(Timestamp at) { return to_civil(at, local_offset_seconds(at)); }
 
-std::string format_rfc3339(const CivilTime& t) {
-  std::string out = t.year >= 0 && t.year <= 9999 ? fmt::format("{:04}", t.year) : fmt::format("{:+05}", t.year);
-  out += fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", t.month, t.day, t.hour, t.minute, t.second);
+TimeText rfc3339_text(const CivilTime& t) {
+  TimeText out{};
+  char* p = out.bytes;
+  const auto digits = [&p](std::uint64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+      p[i] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    p += width;
+  };
+  if (t.year >= 0 && t.year <= 9999) {
+    digits(static_cast<std::uint64_t>(t.year), 4);
+  } else {
+    *p++ = t.year < 0 ? '-' : '+';
+    const std::uint64_t magnitude = t.year < 0 ? 0 - static_cast<std::uint64_t>(t.year) : static_cast<std::uint64_t>(t.year);
+    int width = 4;
+    for (std::uint64_t rest = magnitude / 10000; rest != 0; rest /= 10) ++width;
+    digits(magnitude, width);
+  }
+  const auto field = [&](char separator, unsigned value) {
+    *p++ = separator;
+    digits(value, 2);
+  };
+  field('-', t.month);
+  field('-', t.day);
+  field('T', t.hour);
+  field(':', t.minute);
+  field(':', t.second);
   if (t.nanos != 0) {
+    *p++ = '.';
     if (t.nanos % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", t.nanos / 1'000'000);
+      digits(t.nanos / 1'000'000, 3);
     } else if (t.nanos % 1'000 == 0) {
-      out += fmt::format(".{:06}", t.nanos / 1'000);
+      digits(t.nanos / 1'000, 6);
     } else {
-      out += fmt::format(".{:09}", t.nanos);
+      digits(t.nanos, 9);
     }
   }
-  if (t.offset_seconds == 0) return out + "Z";
-  const int minutes = (std::abs(t.offset_seconds) + 30) / 60;
-  out += fmt::format("{}{:02}:{:02}", t.offset_seconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  if (t.offset_seconds == 0) {
+    *p++ = 'Z';
+  } else {
+    const int minutes = (std::abs(t.offset_seconds) + 30) / 60;
+    *p++ = t.offset_seconds < 0 ? '-' : '+';
+    digits(static_cast<unsigned>(minutes / 60), 2);
+    *p++ = ':';
+    digits(static_cast<unsigned>(minutes % 60), 2);
+  }
+  out.size = static_cast<std::size_t>(p - out.bytes);
   return out;
 }
+
+std::string format_rfc3339(const CivilTime& t) { return std::string(rfc3339_text(t).view()); }
 
 std::string format_rfc3339_utc(Timestamp at) { return format_rfc3339(to_civil(at, 0)); }
 

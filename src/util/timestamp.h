@@ -59,6 +59,13 @@ struct CivilTime {
 // get a sign and at least four digits.
 [[nodiscard]] std::string format_rfc3339(const CivilTime& time);
 [[nodiscard]] std::string format_rfc3339_utc(Timestamp at);
+// The same text without allocating, for writers that copy it on.
+struct TimeText {
+  char bytes[48];
+  std::size_t size;
+  [[nodiscard]] std::string_view view() const { return {bytes, size}; }
+};
+[[nodiscard]] TimeText rfc3339_text(const CivilTime& time);
 [[nodiscard]] std::string format_rfc3339_local(Timestamp at);
 
 struct TimeError {
@@ -66,8 +73,8 @@ struct TimeError {
   std::string context;
 };
 
-// Reads RFC 3339 text with any offset, to nanosecond precision, as chrono's
-// lenient parser does: "t" or a blank may stand for "T", blanks may stand
+// Reads RFC 3339 text with any offset, to nanosecond precision, leniently,
+// as stored files have it: "t" or a blank may stand for "T", blanks may stand
 // between the parts and before the offset, which may be "Z", "z", "UTC" in
 // any case, or +hh:mm / +hhmm ("−" accepted for "-"); one or two digits
 // for month, day, hour, minute and second; fraction digits beyond nine are

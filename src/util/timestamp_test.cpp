@@ -104,7 +104,7 @@ TEST(UtilTimestamp, ParsesLeniently) {
   EXPECT_EQ(*short_fraction, Timestamp(1714557600, 500'000'000));
 }
 
-TEST(UtilTimestamp, ParseErrorsWordedAsChrono) {
+TEST(UtilTimestamp, ParseErrorTexts) {
   struct Case {
     std::string_view text, want;
   };

@@ -49,8 +49,9 @@ std::optional<Uuid> try_parse(std::string_view text) {
   return std::nullopt;
 }
 
-// Why `text` is not a UUID, found the way the uuid crate explains it (its
-// quirks included: the last group's length counts the whole input).
+// Why `text` is not a UUID, in the texts users see for a bad stored id,
+// with their rules: the first bad character, a wrong group length or count,
+// and a last group's length that counts the whole input.
 std::string diagnose(std::string_view text) {
   if (!is_valid_utf8(text)) return "non-UTF8 input";
   std::string_view body = text;

@@ -26,7 +26,7 @@ TEST(UtilUuid, AcceptedForms) {
   }
 }
 
-TEST(UtilUuid, ErrorsWordedAsTheUuidCrate) {
+TEST(UtilUuid, ErrorTexts) {
   constexpr std::string_view kChar =
       "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found ";
   struct Case {

@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config.h"
-#include "config/file_readers.h"
-#include "config/reader_error.h"
+#include "config/load/config.h"
+#include "config/load/file_readers.h"
+#include "config/yaml/reader_error.h"
 
 namespace {
 

@@ -1,0 +1,134 @@
+// Saving a conversation of 1, 10 and 50 MB and writing a conversation
+// index: the records written straight to text (what FileStorage does) set
+// beside the earlier way (an ordered_json tree printed by json_writer) and
+// beside writing the same finished bytes (temporary file, fsync, rename).
+// After the table, a summary gives each time as a multiple of the raw
+// write measured in the same run (the fastest of the repetitions, with
+// --benchmark_repetitions), and the peak heap a save took beyond what it
+// started with, as a multiple of the file's size.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "bench_support.h"
+#include "heap_count.h"
+#include "storage/large_fixture.h"
+#include "tree_baseline.h"
+#include "util/file.h"
+#include "util/json_writer.h"
+
+namespace {
+
+using namespace corvane;
+namespace fs = std::filesystem;
+
+void save(const std::string& bytes) {
+  if (!util::atomic_write(bench::scratch_dir() / "c.json", bytes)) std::abort();
+}
+
+// A conversation whose file is about `megabytes` MB.
+const storage::Conversation& conversation(int megabytes) {
+  static std::map<int, storage::Conversation> made;
+  auto it = made.find(megabytes);
+  if (it != made.end()) return it->second;
+  auto c = bench::conversation_of_size(megabytes);
+  // The direct writer must give the tree writer's bytes.
+  if (storage::to_pretty_json(c) != util::json::write_pretty(bench::tree_of(c))) std::abort();
+  return made.emplace(megabytes, std::move(c)).first->second;
+}
+
+const storage::ConversationIndex& index(int entries) {
+  static std::map<int, storage::ConversationIndex> made;
+  auto it = made.find(entries);
+  if (it == made.end()) it = made.emplace(entries, storage::fixture::index(static_cast<std::size_t>(entries))).first;
+  return it->second;
+}
+
+// Runs `step` (which returns the bytes it wrote) and reports the file size
+// and the heap peak beyond the start, in file sizes.
+template <class Step>
+void measure(benchmark::State& state, Step step) {
+  std::size_t size = 0;
+  double extra = 0;
+  for (auto _ : state) {
+    const std::size_t before = bench::reset_heap_peak();
+    size = step();
+    extra = std::max(extra, static_cast<double>(bench::heap_peak() - before));
+  }
+  state.counters["MB"] = static_cast<double>(size) / (1024.0 * 1024.0);
+  state.counters["peak_x"] = extra / static_cast<double>(size);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+void BM_SaveDirect(benchmark::State& state) {
+  const auto& c = conversation(static_cast<int>(state.range(0)));
+  measure(state, [&] {
+    const std::string text = storage::to_pretty_json(c);
+    save(text);
+    return text.size();
+  });
+}
+
+void BM_SaveTree(benchmark::State& state) {
+  const auto& c = conversation(static_cast<int>(state.range(0)));
+  measure(state, [&] {
+    const std::string text = util::json::write_pretty(bench::tree_of(c));
+    save(text);
+    return text.size();
+  });
+}
+
+void BM_SaveRaw(benchmark::State& state) {
+  const std::string text = storage::to_pretty_json(conversation(static_cast<int>(state.range(0))));
+  measure(state, [&] {
+    save(text);
+    return text.size();
+  });
+}
+
+void BM_IndexDirect(benchmark::State& state) {
+  const auto& i = index(static_cast<int>(state.range(0)));
+  measure(state, [&] { return storage::to_compact_json(i).size(); });
+}
+
+void BM_IndexTree(benchmark::State& state) {
+  const auto& i = index(static_cast<int>(state.range(0)));
+  measure(state, [&] { return util::json::write_compact(bench::tree_of(i)).size(); });
+}
+
+BENCHMARK(BM_SaveRaw)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveDirect)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveTree)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IndexDirect)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexTree)->Arg(10000)->Unit(benchmark::kMillisecond);
+// One run: it takes seconds.
+BENCHMARK(BM_IndexTree)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
+
+// The multiples of the raw save, and the index times.
+void print_summary(const bench::Results& results) {
+  std::printf("\nsave, as multiples of writing the same bytes (temporary file, fsync, rename):\n");
+  std::printf("%8s %12s %12s %12s %12s\n", "size", "direct", "tree", "direct peak", "tree peak");
+  for (const char* mb : {"1", "10", "50"}) {
+    const auto raw = results.find(std::string("BM_SaveRaw/") + mb + "/real_time");
+    const auto direct = results.find(std::string("BM_SaveDirect/") + mb + "/real_time");
+    const auto tree = results.find(std::string("BM_SaveTree/") + mb + "/real_time");
+    if (raw == results.end() || direct == results.end() || tree == results.end()) continue;
+    std::printf("%6s MB %11.2fx %11.2fx %11.2fx %11.2fx\n", mb, direct->second.time / raw->second.time,
+                tree->second.time / raw->second.time, direct->second.counter("peak_x"), tree->second.counter("peak_x"));
+  }
+  for (const char* n : {"10000", "40000"}) {
+    const auto direct = results.find(std::string("BM_IndexDirect/") + n);
+    auto tree = results.find(std::string("BM_IndexTree/") + n);
+    if (tree == results.end()) tree = results.find(std::string("BM_IndexTree/") + n + "/iterations:1");
+    if (direct == results.end() || tree == results.end()) continue;
+    std::printf("index of %s entries: direct %.1f ms, tree %.1f ms\n", n, direct->second.time, tree->second.time);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return corvane::bench::run(argc, argv, print_summary); }

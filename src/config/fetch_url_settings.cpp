@@ -1,9 +1,0 @@
-#include "config/fetch_url_settings.h"
-
-namespace corvane::config {
-
-Status read_value(const Place& place, FetchUrlConfig& out) {
-  return Record(place, "struct FetchUrlConfig").defaulted("allow_post", out.allow_post).read();
-}
-
-}  // namespace corvane::config

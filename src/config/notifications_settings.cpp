@@ -1,9 +1,0 @@
-#include "config/notifications_settings.h"
-
-namespace corvane::config {
-
-Status read_value(const Place& place, NotificationsConfig& out) {
-  return Record(place, "struct NotificationsConfig").defaulted("enabled", out.enabled).read();
-}
-
-}  // namespace corvane::config

@@ -1,0 +1,37 @@
+// The writers against the bytes the earlier tree-based writer (a document
+// tree printed by util/json_writer) gave for the same large records: the
+// sizes and SHA-256 digests below were taken from its output.
+#include <openssl/evp.h>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "storage/large_fixture.h"
+
+namespace corvane::storage {
+namespace {
+
+std::string sha256(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return "no digest";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+TEST(StorageGolden, LargeConversationFile) {
+  const std::string text = to_pretty_json(fixture::conversation(2000));
+  EXPECT_EQ(text.size(), 847318u);
+  EXPECT_EQ(sha256(text), "6be776c962964d18373900345942b8cfffbe7dfc74263d07d5b6f769bef73e58");
+}
+
+TEST(StorageGolden, LargeIndexFile) {
+  const std::string text = to_compact_json(fixture::index(2000));
+  EXPECT_EQ(text.size(), 672008u);
+  EXPECT_EQ(sha256(text), "0a418ac01a06cd1c5ff1420e863c4db1b91650e7f4ea97a4e0b63f7fff5c2680");
+}
+
+}  // namespace
+}  // namespace corvane::storage
