@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "config/context_settings.h"
 #include "log/log.h"
 #include "util/text.h"
 
@@ -48,22 +47,6 @@ ExtractedContent extract_content_from_response(std::span<const llm::AssistantCon
     }
   }
   return out;
-}
-
-bool needs_compaction(const state::StateManager& state) {
-  const auto context = state.context_manager();
-  if (!context || !context->settings.enabled) return false;
-  std::uint64_t count = 0;
-  for (const auto& row : state.get_chat_messages()) {
-    if (!row.compacted && row.source.kind != storage::MessageSource::Kind::SubAgent) ++count;
-  }
-  std::optional<std::uint64_t> tokens;
-  {
-    std::lock_guard lock(state.stats()->mu);
-    tokens = state.stats()->stats.last_orchestrator_input_tokens;
-  }
-  if (tokens == 0) tokens.reset();  // no count since the last reset, load or compaction
-  return config::compaction_due(context->settings, context->window_size, tokens, count);
 }
 
 SessionHook::SessionHook(std::optional<EventSender> events)
@@ -131,7 +114,7 @@ boost::asio::awaitable<llm::HookFlow> SessionHook::on_completion_call(const llm:
       co_return llm::HookFlow::cancel(std::string(kSubAgentContextReason));
     }
   }
-  if (const auto state = state_.lock(); state && needs_compaction(*state)) {
+  if (const auto state = state_.lock(); state && state->needs_compaction()) {
     log::info(kTarget, "Compaction threshold crossed mid-loop, terminating to compact");
     co_return llm::HookFlow::cancel(std::string(kCompactReason));
   }

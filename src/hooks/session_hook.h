@@ -67,13 +67,6 @@ struct ExtractedContent {
 // summaries nothing.
 [[nodiscard]] ExtractedContent extract_content_from_response(std::span<const llm::AssistantContent> content);
 
-// Whether the session is due for compaction before the next request:
-// compaction configured and on, more uncompacted rows (sub-agents' not
-// counted) than it keeps, and the main agent's latest input count past
-// window × threshold, or with no count yet more rows than max(10, 3 ×
-// keep_recent).
-[[nodiscard]] bool needs_compaction(const state::StateManager& state);
-
 class SessionHook final : public llm::PromptHook {
  public:
   // A human source, statistics of its own, nothing else.

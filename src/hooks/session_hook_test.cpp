@@ -192,21 +192,21 @@ TEST_F(HooksSessionHook, ACrossedCompactionThresholdEndsThePrompt) {
   context.window_size = 1000;
   state_->init_context_manager(context);
   for (int i = 0; i < 3; ++i) state_->add_user_message("m");
-  EXPECT_FALSE(needs_compaction(*state_));  // no count yet, only 3 rows
+  EXPECT_FALSE(state_->needs_compaction());  // no count yet, only 3 rows
   {
     std::lock_guard lock(state_->stats()->mu);
     state_->stats()->stats.add_request("orchestrator", 800, 1, 0, 0);  // exactly 0.8 × 1000: not past it
   }
-  EXPECT_FALSE(needs_compaction(*state_));
+  EXPECT_FALSE(state_->needs_compaction());
   model_->push(response({llm::Text{"a"}}, {801, 1, 0, 0, 0}));
   ASSERT_TRUE(prompt());
-  EXPECT_TRUE(needs_compaction(*state_));
+  EXPECT_TRUE(state_->needs_compaction());
   EXPECT_EQ(reason_of(prompt()), "compact");
   EXPECT_EQ(model_->requests().size(), 1u);
 
   context.settings.enabled = false;
   state_->init_context_manager(context);
-  EXPECT_FALSE(needs_compaction(*state_));
+  EXPECT_FALSE(state_->needs_compaction());
 }
 
 // A sub-agent's hook ends its prompt once the last request's input passed

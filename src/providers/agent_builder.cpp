@@ -24,9 +24,9 @@ std::shared_ptr<const SubAgentDeps> SubAgentDeps::with_event_sink(std::optional<
 }
 
 std::expected<BuiltAgent, util::Error> create_provider(
-    const config::ResolvedModel& model, std::string system_prompt, std::shared_ptr<const ToolEnv> tool_env,
+    const config::ResolvedModel& model, std::string system_prompt, std::shared_ptr<const tools::shell::ToolEnv> tool_env,
     const config::Member& member, std::shared_ptr<const SubAgentDeps> sub_agents, std::shared_ptr<llm::Tool> todo,
-    const std::shared_ptr<state::StateManager>& state, const std::optional<ShellKind>& shell,
+    const std::shared_ptr<state::StateManager>& state, const std::optional<tools::shell::ShellKind>& shell,
     const ToolRegistry& tools, const ClientOptions& clients) {
   std::map<std::string, std::string> env = tool_env->bash_env(member);
   auto client = TRY(build_client(model.provider, model.model_name, ClientUse::Agent, clients));
@@ -84,7 +84,7 @@ std::expected<BuiltAgent, util::Error> create_provider(
 }
 
 std::string rebuild_agent_for_resolved(const config::ResolvedModel& model, const config::Bound& bound,
-                                       const skills::SkillRegistry& skills, const std::optional<ShellKind>& shell,
+                                       const skills::SkillRegistry& skills, const std::optional<tools::shell::ShellKind>& shell,
                                        const std::filesystem::path& cwd) {
   log::debug(kTarget, "rebuilding agent prompt for {} › {} on model {}", bound.profile()->name, bound.agent().name(),
              model.alias);
@@ -96,7 +96,8 @@ std::expected<BuiltAgent, std::string> build_bound_agent(const config::ResolvedM
                                                         const std::shared_ptr<state::StateManager>& state) {
   const std::filesystem::path cwd = state->session_cwd();
   std::string prompt = rebuild_agent_for_resolved(model, context.bound, context.skills, context.shell, cwd);
-  auto tool_env = ToolEnv::for_profile(*context.config, *context.bound.profile(), context.mcp);
+  auto tool_env = tools::shell::ToolEnv::for_profile(*context.config, *context.bound.profile(), context.mcp,
+                                                     context.open_store);
   std::shared_ptr<const SubAgentDeps> sub_agents;
   if (!context.bound.agent().subagents.empty()) {
     sub_agents = std::make_shared<const SubAgentDeps>(SubAgentDeps{context.shell, model, context.bound, tool_env,

@@ -19,19 +19,19 @@
 #include <span>
 #include <string>
 
-#include "config/binding.h"
-#include "config/config.h"
-#include "config/config_error.h"
-#include "config/context_settings.h"
-#include "config/model_registry.h"
-#include "config/retry_settings.h"
+#include "config/resolve/binding.h"
+#include "config/load/config.h"
+#include "config/yaml/config_error.h"
+#include "config/settings/context_config.h"
+#include "config/profiles/model_registry.h"
+#include "config/settings/retry_config.h"
 #include "hooks/events.h"
 #include "hooks/session_hook.h"
 #include "providers/compaction.h"
 #include "providers/dyn_agent.h"
 #include "providers/provider_client.h"
-#include "providers/shell_kind.h"
-#include "providers/tool_env.h"
+#include "tools/shell/shell_kind.h"
+#include "tools/shell/tool_env.h"
 #include "providers/tool_registry.h"
 #include "skills/skill_registry.h"
 #include "state/state_manager.h"
@@ -44,12 +44,13 @@ struct RebuildContext {
   RebuildContext(std::shared_ptr<const config::Config> config, config::Bound bound)
       : config(std::move(config)), bound(std::move(bound)) {}
 
-  std::optional<ShellKind> shell;
+  std::optional<tools::shell::ShellKind> shell;
   std::shared_ptr<llm::Tool> todo;  // bound to the session's list; none: standalone
   std::optional<std::string> pinned_profile;
   std::shared_ptr<const config::Config> config;  // never null
   config::Bound bound;
-  std::shared_ptr<const McpServers> mcp = std::make_shared<const McpServers>();
+  std::shared_ptr<const tools::shell::McpServers> mcp = std::make_shared<const tools::shell::McpServers>();
+  tools::shell::VectorStoreOpener open_store;  // none: no profile's store is opened
   skills::SkillRegistry skills;
   std::shared_ptr<const ToolRegistry> tools = std::make_shared<const ToolRegistry>();
   ClientOptions clients;
@@ -57,10 +58,10 @@ struct RebuildContext {
 
 // What the delegate tool needs to build and run sub-agents.
 struct SubAgentDeps {
-  std::optional<ShellKind> shell;
+  std::optional<tools::shell::ShellKind> shell;
   config::ResolvedModel model;  // the orchestrator's
   config::Bound bound;
-  std::shared_ptr<const ToolEnv> tool_env;
+  std::shared_ptr<const tools::shell::ToolEnv> tool_env;
   std::shared_ptr<state::StateManager> state;
   skills::SkillRegistry skills;
   std::optional<hooks::EventSender> event_sink;  // where the sub-agents' hooks report
@@ -97,15 +98,15 @@ struct BuiltAgent {
 
 // The provider-specific part of build_bound_agent.
 [[nodiscard]] std::expected<BuiltAgent, util::Error> create_provider(
-    const config::ResolvedModel& model, std::string system_prompt, std::shared_ptr<const ToolEnv> tool_env,
+    const config::ResolvedModel& model, std::string system_prompt, std::shared_ptr<const tools::shell::ToolEnv> tool_env,
     const config::Member& member, std::shared_ptr<const SubAgentDeps> sub_agents, std::shared_ptr<llm::Tool> todo,
-    const std::shared_ptr<state::StateManager>& state, const std::optional<ShellKind>& shell,
+    const std::shared_ptr<state::StateManager>& state, const std::optional<tools::shell::ShellKind>& shell,
     const ToolRegistry& tools, const ClientOptions& clients);
 
 // The system prompt of the bound agent of `bound` for this directory.
 [[nodiscard]] std::string rebuild_agent_for_resolved(const config::ResolvedModel& model, const config::Bound& bound,
                                                      const skills::SkillRegistry& skills,
-                                                     const std::optional<ShellKind>& shell,
+                                                     const std::optional<tools::shell::ShellKind>& shell,
                                                      const std::filesystem::path& cwd);
 
 // The model after a change of working directory: the new agent's when the

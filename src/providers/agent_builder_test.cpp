@@ -69,7 +69,7 @@ general:
   return yaml;
 }
 
-const ShellKind kBash{ShellKind::Kind::Posix, "/bin/bash"};
+const tools::shell::ShellKind kBash{tools::shell::ShellKind::Kind::Posix, "/bin/bash"};
 
 // The request's system prompt, tool names, max tokens, temperature.
 struct Sent {
@@ -296,7 +296,7 @@ TEST_F(ProvidersAgentBuild, KeysAndEndpointsTheBuildChecks) {
   bad_url.provider = config::OllamaSettings{"ftp://box:11434", bad_url.model_name, std::nullopt, std::nullopt};
   EXPECT_EQ(build_bound_agent(bad_url, ctx, state_).error(),
             "failed to build agent for `main-model`: Failed to create Ollama client at ftp://box:11434");
-  auto direct = create_provider(bad_url, "", ToolEnv::for_profile(*ctx.config, *ctx.bound.profile(), nullptr),
+  auto direct = create_provider(bad_url, "", tools::shell::ToolEnv::for_profile(*ctx.config, *ctx.bound.profile(), nullptr),
                                 ctx.bound.agent().member, nullptr, nullptr, state_, std::nullopt, *ctx.tools, {});
   ASSERT_FALSE(direct);
   EXPECT_EQ(direct.error().full(),

@@ -2,7 +2,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <algorithm>
-#include <set>
 #include <utility>
 #include <variant>
 
@@ -62,8 +61,7 @@ std::expected<CompactionModel, util::Error> create_compaction_model(const config
 std::vector<LiveRow> live_rows(std::span<const ui::ChatMessage> chat) {
   std::vector<LiveRow> out;
   for (std::size_t i = 0; i < chat.size(); ++i) {
-    const ui::ChatMessage& row = chat[i];
-    if (!row.compacted && row.source.kind != storage::MessageSource::Kind::SubAgent) out.push_back({i, &row});
+    if (state::is_eligible_for_compaction(chat[i])) out.push_back({i, &chat[i]});
   }
   return out;
 }
@@ -109,27 +107,9 @@ std::string format_chat_messages_for_summary(std::span<const ui::ChatMessage> ro
   return out;
 }
 
-std::vector<std::size_t> find_needed_tool_calls_chat(std::span<const ui::ChatMessage> rows, std::size_t split) {
-  std::vector<std::size_t> out;
-  std::set<std::string, std::less<>> seen;
-  for (std::size_t i = split; i < rows.size(); ++i) {
-    const ui::ChatMessage& row = rows[i];
-    if (row.role != ui::MessageRole::ToolResult || !row.call_id) continue;
-    if (!seen.insert(*row.call_id).second) continue;
-    for (std::size_t j = 0; j < split; ++j) {
-      if (rows[j].role == ui::MessageRole::ToolCall && rows[j].call_id == row.call_id) {
-        out.push_back(j);
-        break;
-      }
-    }
-  }
-  return out;
-}
-
-boost::asio::awaitable<std::expected<Compacted, std::string>> compact(state::ContextManager context,
-                                                                     std::shared_ptr<const CompactionModel> model,
-                                                                     std::vector<ui::ChatMessage> chat,
-                                                                     state::UploadStore uploads) {
+boost::asio::awaitable<std::expected<state::CompactionResult, std::string>> compact(
+    state::ContextManager context, std::shared_ptr<const state::CompactionModel> model,
+    std::vector<ui::ChatMessage> chat, state::UploadStore uploads) {
   if (!model) co_return std::unexpected(std::string("No compaction model available for summarization"));
   const std::vector<LiveRow> live = live_rows(chat);
   const std::uint64_t keep = context.settings.keep_recent;
@@ -146,7 +126,7 @@ boost::asio::awaitable<std::expected<Compacted, std::string>> compact(state::Con
   if (util::trim_whitespace(*summary).empty()) {
     co_return std::unexpected(std::string("Compaction summarization failed: the summarizer answered with no text"));
   }
-  co_return Compacted{std::move(*summary), split};
+  co_return state::CompactionResult{std::move(*summary), split};
 }
 
 }  // namespace corvane::providers

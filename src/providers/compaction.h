@@ -19,11 +19,13 @@
 #include <string_view>
 #include <vector>
 
-#include "config/model_registry.h"
+#include "config/profiles/model_registry.h"
 #include "llm/prompt_error.h"
 #include "providers/dyn_agent.h"
 #include "providers/provider_client.h"
 #include "runtime/awaitable.h"
+#include "state/compaction.h"
+#include "state/compaction_model.h"
 #include "state/context_manager.h"
 #include "state/upload_store.h"
 #include "storage/attachment.h"
@@ -41,13 +43,13 @@ inline constexpr std::string_view kSummarizerPreamble =
 // else: no tools, no temperature, no extra parameters, no prompt caching;
 // an Anthropic one with the model entry's max_tokens. A copy shares the
 // agent (its client and settings), as they never change.
-class CompactionModel {
+class CompactionModel final : public state::CompactionModel {
  public:
   explicit CompactionModel(DynAgent agent) : agent_(std::move(agent)) {}
 
   // One prompt with `prompt` as the only message: the reply text as it
   // came, or the prompt's error.
-  runtime::Awaitable<std::expected<std::string, llm::PromptError>> summarize(std::string prompt) const;
+  runtime::Awaitable<std::expected<std::string, llm::PromptError>> summarize(std::string prompt) const override;
 
   [[nodiscard]] const DynAgent& agent() const { return agent_; }
 
@@ -60,8 +62,8 @@ class CompactionModel {
 [[nodiscard]] std::expected<CompactionModel, util::Error> create_compaction_model(
     const config::ProviderConfig& provider, const std::optional<std::string>& model_name, const ClientOptions& options);
 
-// A row that takes part in a compaction: not yet compacted and not from a
-// sub-agent; with its position in the whole chat.
+// A row that takes part in a compaction (state::is_eligible_for_compaction),
+// with its position in the whole chat.
 struct LiveRow {
   std::size_t position = 0;
   const ui::ChatMessage* row = nullptr;
@@ -80,24 +82,13 @@ struct LiveRow {
 [[nodiscard]] std::string format_chat_messages_for_summary(std::span<const ui::ChatMessage> rows,
                                                            const state::UploadStore& uploads);
 
-// The positions (all before `split`) of the tool calls whose results lie
-// at or after it, in the order of those results, each call once.
-// REQUIRES: split <= rows.size().
-[[nodiscard]] std::vector<std::size_t> find_needed_tool_calls_chat(std::span<const ui::ChatMessage> rows,
-                                                                   std::size_t split);
-
-struct Compacted {
-  std::string summary;
-  std::size_t split = 0;  // every row before it was considered for the summary
-};
-
 // Summarises the live rows before the split: the position of the
 // keep_recent-th newest live row (the chat's length for 0). Fails with "No
 // compaction model available for summarization", "Not enough uncompacted
 // messages to compact", or "Compaction summarization failed: " and the
 // cause (a blank summary too: it would wipe the context it replaces).
-runtime::Awaitable<std::expected<Compacted, std::string>> compact(state::ContextManager context,
-                                                                 std::shared_ptr<const CompactionModel> model,
+runtime::Awaitable<std::expected<state::CompactionResult, std::string>> compact(
+    state::ContextManager context, std::shared_ptr<const state::CompactionModel> model,
                                                                  std::vector<ui::ChatMessage> chat,
                                                                  state::UploadStore uploads);
 

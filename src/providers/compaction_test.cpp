@@ -21,15 +21,6 @@ ChatMessage row(MessageRole role, std::string content, bool compacted = false,
   return m;
 }
 
-ChatMessage call_row(std::string id) {
-  auto m = ChatMessage::tool_call("read", R"({"p":1})", std::move(id));
-  return m;
-}
-
-ChatMessage result_row(std::string id, std::string result = "ok") {
-  return ChatMessage::tool_result_row("read", "{}", std::move(result), std::move(id));
-}
-
 class ProvidersCompact : public ::testing::Test {
  protected:
   std::shared_ptr<const CompactionModel> model() {
@@ -37,7 +28,7 @@ class ProvidersCompact : public ::testing::Test {
     return std::make_shared<const CompactionModel>(DynAgent{DynAgent::Kind::OpenAiChat, agent});
   }
 
-  std::expected<Compacted, std::string> compact_with(std::uint64_t keep, std::vector<ChatMessage> chat,
+  std::expected<state::CompactionResult, std::string> compact_with(std::uint64_t keep, std::vector<ChatMessage> chat,
                                                      std::shared_ptr<const CompactionModel> m) {
     state::ContextManager context;
     context.settings.keep_recent = keep;
@@ -66,7 +57,7 @@ TEST_F(ProvidersCompact, SummarisesTheLiveRowsBeforeTheKeptOnes) {
   auto r = compact_with(2, chat, model());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->summary, "The summary.");
-  EXPECT_EQ(r->split, 6u);
+  EXPECT_EQ(r->split_index, 6u);
   ASSERT_EQ(scripted_->requests().size(), 1u);
   const auto& sent = scripted_->requests()[0];
   ASSERT_EQ(sent.messages.size(), 1u);
@@ -84,7 +75,7 @@ TEST_F(ProvidersCompact, SummarisesTheLiveRowsBeforeTheKeptOnes) {
   scripted_->push_text("All.");
   auto all = compact_with(0, chat, model());
   ASSERT_TRUE(all) << all.error();
-  EXPECT_EQ(all->split, chat.size());
+  EXPECT_EQ(all->split_index, chat.size());
 }
 
 TEST_F(ProvidersCompact, EveryFailureLeavesTheChatAndSaysWhy) {
@@ -135,14 +126,6 @@ TEST(ProvidersSummaryTranscript, EachRoleAndTheCuts) {
             "Assistant [called write(" + long_args.substr(0, 200) + ")]\n\n"
             "Tool [write] returned: " + std::string(499, 'r') + "\n\n");
   EXPECT_EQ(attachments_note({"/up", {}}, {}), "");
-}
-
-TEST(ProvidersNeededToolCalls, CallsBeforeTheSplitWhoseResultsAreKept) {
-  const std::vector<ChatMessage> rows{call_row("a"), result_row("a"), call_row("b"), call_row("c"),
-                                      row(MessageRole::User, "u"), result_row("c"), result_row("b"), result_row("c")};
-  EXPECT_EQ(find_needed_tool_calls_chat(rows, 4), (std::vector<std::size_t>{3, 2}));
-  EXPECT_TRUE(find_needed_tool_calls_chat(rows, 0).empty());
-  EXPECT_TRUE(find_needed_tool_calls_chat(rows, rows.size()).empty());
 }
 
 }  // namespace

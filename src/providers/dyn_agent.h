@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "config/provider_kinds.h"
+#include "config/settings/provider_kinds.h"
 #include "llm/agent.h"
 #include "runtime/awaitable.h"
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "config/http_settings.h"
+#include "config/settings/http_config.h"
 #include "llm/anthropic.h"
 #include "llm/ollama.h"
 #include "llm/openai_chat.h"

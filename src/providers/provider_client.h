@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/model_registry.h"
+#include "config/profiles/model_registry.h"
 #include "llm/agent.h"
 #include "llm/completion.h"
 #include "llm/net_transport.h"

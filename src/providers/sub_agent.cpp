@@ -2,23 +2,23 @@
 
 #include <utility>
 
-#include "config/context_settings.h"
+#include "config/settings/context_config.h"
 #include "providers/tool_plan.h"
 #include "util/expected.h"
 
 namespace corvane::providers {
 
 std::optional<std::uint64_t> sub_agent_budget(const config::ResolvedModel& model, const state::StateManager& state) {
-  const auto context = state.context_manager();
-  if (!context || !context->settings.enabled) return std::nullopt;
-  return config::compaction_token_limit(model.context_window, context->settings.threshold);
+  const auto threshold = state.compaction_threshold();
+  if (!threshold) return std::nullopt;
+  return config::compaction_token_limit(model.context_window, *threshold);
 }
 
-std::expected<SubAgent, util::Error> build_sub_agent(const ToolEnv& tool_env, const config::Subagent& role,
+std::expected<SubAgent, util::Error> build_sub_agent(const tools::shell::ToolEnv& tool_env, const config::Subagent& role,
                                                     const config::ResolvedModel& model, std::string preamble,
                                                     std::optional<hooks::EventSender> event_sink,
                                                     const std::shared_ptr<state::StateManager>& state,
-                                                    const std::optional<ShellKind>& shell, const ToolRegistry& tools,
+                                                    const std::optional<tools::shell::ShellKind>& shell, const ToolRegistry& tools,
                                                     const ClientOptions& clients) {
   auto hook = std::make_shared<hooks::SessionHook>(std::move(event_sink));
   hook->set_source(storage::MessageSource::sub_agent(role.member.name));
@@ -31,7 +31,7 @@ std::expected<SubAgent, util::Error> build_sub_agent(const ToolEnv& tool_env, co
   const bool ollama = client.type == config::ProviderType::Ollama;
 
   ToolPlanRequest request;
-  request.env = std::make_shared<const ToolEnv>(tool_env);
+  request.env = std::make_shared<const tools::shell::ToolEnv>(tool_env);
   request.shell_env = std::move(env);
   request.state = state;
   request.shell = shell;

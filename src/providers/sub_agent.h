@@ -13,14 +13,14 @@
 #include <optional>
 #include <string>
 
-#include "config/model_registry.h"
-#include "config/resolved_profile.h"
+#include "config/profiles/model_registry.h"
+#include "config/resolve/resolved_profile.h"
 #include "hooks/events.h"
 #include "hooks/session_hook.h"
 #include "providers/dyn_agent.h"
 #include "providers/provider_client.h"
-#include "providers/shell_kind.h"
-#include "providers/tool_env.h"
+#include "tools/shell/shell_kind.h"
+#include "tools/shell/tool_env.h"
 #include "providers/tool_registry.h"
 #include "state/state_manager.h"
 #include "util/error.h"
@@ -44,8 +44,8 @@ struct SubAgent {
 // configured for sub-agent", "Failed to create ... client for sub-agent"),
 // or with the broken tool plan's text.
 [[nodiscard]] std::expected<SubAgent, util::Error> build_sub_agent(
-    const ToolEnv& tool_env, const config::Subagent& role, const config::ResolvedModel& model, std::string preamble,
+    const tools::shell::ToolEnv& tool_env, const config::Subagent& role, const config::ResolvedModel& model, std::string preamble,
     std::optional<hooks::EventSender> event_sink, const std::shared_ptr<state::StateManager>& state,
-    const std::optional<ShellKind>& shell, const ToolRegistry& tools, const ClientOptions& clients);
+    const std::optional<tools::shell::ShellKind>& shell, const ToolRegistry& tools, const ClientOptions& clients);
 
 }  // namespace corvane::providers

@@ -58,10 +58,10 @@ class ProvidersSubAgent : public ::testing::Test {
                            clients);
   }
 
-  const ShellKind kBash{ShellKind::Kind::Posix, "/bin/bash"};
+  const tools::shell::ShellKind kBash{tools::shell::ShellKind::Kind::Posix, "/bin/bash"};
   test::TempDir dir_;
   std::shared_ptr<state::StateManager> state_ = testing::make_state(dir_.path());
-  ToolEnv env_;
+  tools::shell::ToolEnv env_;
   std::shared_ptr<ToolRegistry> registry_;
   std::shared_ptr<Inputs> inputs_ = std::make_shared<Inputs>();
 };

@@ -173,7 +173,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-std::string shell_rules(const ShellKind& shell) {
+std::string shell_rules(const tools::shell::ShellKind& shell) {
   std::string text(kShellRules);
   replace_all(text, "{shell_tool}", shell.tool_name());
   replace_all(text, "{bg_tool}", shell.bg_tool_name());
@@ -200,7 +200,7 @@ std::string local_time_text(util::Timestamp now, int offset_seconds) {
 
 }  // namespace
 
-std::string core_guidance(const std::optional<ShellKind>& shell) {
+std::string core_guidance(const std::optional<tools::shell::ShellKind>& shell) {
   std::string out(kWorkingRules);
   if (shell) {
     out += '\n';
@@ -219,7 +219,7 @@ EnvFacts EnvFacts::current() {
   return facts;
 }
 
-std::string env_block(const std::optional<ShellKind>& shell, const std::filesystem::path& cwd, const EnvFacts& facts) {
+std::string env_block(const std::optional<tools::shell::ShellKind>& shell, const std::filesystem::path& cwd, const EnvFacts& facts) {
   std::string out = "\n# Environment Information\n\n";
   out += "- **Current Working Directory**: " + util::decode_lossy(cwd.native()) + "\n";
   out += "- **Current Time**: " + local_time_text(facts.now, facts.utc_offset_seconds) + "\n";
@@ -267,7 +267,7 @@ std::string agents_md_section(const std::filesystem::path& cwd) {
 }
 
 std::string build_agent_prompt(const config::ResolvedAgent& agent, const config::ResolvedProfile& profile,
-                               const skills::SkillRegistry& skills, std::optional<ShellKind> shell,
+                               const skills::SkillRegistry& skills, std::optional<tools::shell::ShellKind> shell,
                                const std::filesystem::path& cwd) {
   std::string out;
   switch (agent.head.kind) {

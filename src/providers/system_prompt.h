@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "config/resolved_profile.h"
-#include "providers/shell_kind.h"
+#include "config/resolve/resolved_profile.h"
+#include "tools/shell/shell_kind.h"
 #include "skills/skill_registry.h"
 #include "util/timestamp.h"
 
@@ -26,11 +26,11 @@ namespace corvane::providers {
 inline constexpr std::size_t kAgentsMdMaxBytes = std::size_t{1} << 20;
 
 [[nodiscard]] std::string build_agent_prompt(const config::ResolvedAgent& agent, const config::ResolvedProfile& profile,
-                                             const skills::SkillRegistry& skills, std::optional<ShellKind> shell,
+                                             const skills::SkillRegistry& skills, std::optional<tools::shell::ShellKind> shell,
                                              const std::filesystem::path& cwd);
 
 // The working rules; the shell rules follow them when a shell is given.
-[[nodiscard]] std::string core_guidance(const std::optional<ShellKind>& shell);
+[[nodiscard]] std::string core_guidance(const std::optional<tools::shell::ShellKind>& shell);
 
 // What the environment block shows besides the shell and the directory.
 struct EnvFacts {
@@ -42,7 +42,7 @@ struct EnvFacts {
   [[nodiscard]] static EnvFacts current();
 };
 
-[[nodiscard]] std::string env_block(const std::optional<ShellKind>& shell, const std::filesystem::path& cwd,
+[[nodiscard]] std::string env_block(const std::optional<tools::shell::ShellKind>& shell, const std::filesystem::path& cwd,
                                     const EnvFacts& facts = EnvFacts::current());
 
 // The first entry of `cwd` (in listing order) whose name is "agents.md" in

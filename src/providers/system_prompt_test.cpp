@@ -14,8 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const ShellKind kPosix{ShellKind::Kind::Posix, "/bin/bash"};
-const ShellKind kPowerShell{ShellKind::Kind::PowerShell, "/usr/bin/pwsh"};
+const tools::shell::ShellKind kPosix{tools::shell::ShellKind::Kind::Posix, "/bin/bash"};
+const tools::shell::ShellKind kPowerShell{tools::shell::ShellKind::Kind::PowerShell, "/usr/bin/pwsh"};
 
 void put(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "config/binding.h"
-#include "config/config.h"
+#include "config/resolve/binding.h"
+#include "config/load/config.h"
 #include "llm/tool.h"
 #include "providers/tool_registry.h"
 #include "state/state_manager.h"

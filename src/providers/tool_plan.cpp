@@ -38,12 +38,12 @@ std::uint64_t budget_seconds(std::string_view tool_name, const config::TimeoutsC
   return budgets.tool_secs;
 }
 
-std::vector<std::shared_ptr<llm::Tool>> mcp_tools_for_profile(const McpServers& servers,
+std::vector<std::shared_ptr<llm::Tool>> mcp_tools_for_profile(const ServerTools& servers,
                                                               const config::NameFilter& filter) {
   std::vector<std::shared_ptr<llm::Tool>> out;
-  for (const auto& server : servers) {
-    if (!filter.allows(server.name)) continue;
-    out.insert(out.end(), server.tools.begin(), server.tools.end());
+  for (const auto& [name, tools] : servers) {
+    if (!filter.allows(name)) continue;
+    out.insert(out.end(), tools.begin(), tools.end());
   }
   return out;
 }
@@ -79,7 +79,7 @@ std::optional<std::map<std::string, std::string>> shell_env(const std::map<std::
 
 std::expected<AgentTools, std::string> add_builtin_tools(const ToolRegistry& registry,
                                                         const ToolPlanRequest& request) {
-  const ToolEnv& env = *request.env;
+  const tools::shell::ToolEnv& env = *request.env;
   ToolInputs inputs;
   inputs.cwd = request.state->session_cwd();
   inputs.shell_env = shell_env(request.shell_env);
@@ -96,7 +96,7 @@ std::expected<AgentTools, std::string> add_builtin_tools(const ToolRegistry& reg
   if (request.sub_agents && request.sub_agents->state) pause_gate = request.sub_agents->state->pause_gate();
 
   std::vector<std::shared_ptr<llm::Tool>> builtin;
-  for (const std::string& name : builtin_tool_names(env, request.shell, request.image_tool_bytes.has_value())) {
+  for (const std::string& name : tools::shell::builtin_tool_names(env, request.shell, request.image_tool_bytes.has_value())) {
     if (auto why = missing_input(name, request)) return std::unexpected(std::move(*why));
     auto tool = registry.build(name, inputs);
     if (!tool) return std::unexpected("builtin_tool_names planned an unknown tool: " + name);
@@ -113,7 +113,8 @@ std::expected<AgentTools, std::string> add_builtin_tools(const ToolRegistry& reg
   for (auto& tool : builtin) {
     if (out.tools.add(tool)) ++out.builtin_count;
   }
-  for (auto& tool : prepare_mcp_tools(registry, mcp_tools_for_profile(*env.mcp, env.mcp_filter), env.budgets)) {
+  for (auto& tool : prepare_mcp_tools(registry, mcp_tools_for_profile(env.mcp.servers ? env.mcp.tools() : ServerTools{}, env.mcp.filter),
+                                      env.budgets)) {
     const std::string name = tool->name();
     if (out.tools.add(std::move(tool))) {
       ++out.mcp_count;

@@ -14,11 +14,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "config/http_settings.h"
+#include "config/settings/http_config.h"
 #include "llm/tool.h"
-#include "providers/tool_env.h"
+#include "tools/shell/tool_env.h"
 #include "providers/tool_registry.h"
 
 namespace corvane::providers {
@@ -27,9 +28,12 @@ namespace corvane::providers {
 // "powershell"; delegate_secs plus 300 for "delegate".
 [[nodiscard]] std::uint64_t budget_seconds(std::string_view tool_name, const config::TimeoutsConfig& budgets);
 
+// (server name, its tools) of every connected server, in connection order.
+using ServerTools = std::vector<std::pair<std::string, std::vector<std::shared_ptr<llm::Tool>>>>;
+
 // Each tool of the kept servers (the filter allows the server's name), the
 // servers in their order and their tools in theirs.
-[[nodiscard]] std::vector<std::shared_ptr<llm::Tool>> mcp_tools_for_profile(const McpServers& servers,
+[[nodiscard]] std::vector<std::shared_ptr<llm::Tool>> mcp_tools_for_profile(const ServerTools& servers,
                                                                             const config::NameFilter& filter);
 // Each tool inside its purpose wrapper, in order.
 [[nodiscard]] std::vector<std::shared_ptr<llm::Tool>> gate(const ToolRegistry& registry,
@@ -49,12 +53,12 @@ namespace corvane::providers {
     const std::map<std::string, std::string>& env);
 
 struct ToolPlanRequest {
-  std::shared_ptr<const ToolEnv> env;                 // never null
-  std::map<std::string, std::string> shell_env;       // ToolEnv::bash_env of the agent
+  std::shared_ptr<const tools::shell::ToolEnv> env;                 // never null
+  std::map<std::string, std::string> shell_env;       // tools::shell::ToolEnv::bash_env of the agent
   std::shared_ptr<llm::Tool> todo;                    // none: a standalone todo list
   std::shared_ptr<const SubAgentDeps> sub_agents;     // none: no delegate tool
   std::shared_ptr<state::StateManager> state;
-  std::optional<ShellKind> shell;
+  std::optional<tools::shell::ShellKind> shell;
   std::optional<std::uint64_t> image_tool_bytes;      // the image tool, with its byte limit
   bool bash_panel = false;
 };

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "providers/agent_builder.h"
+#include "mcp/testing/memory_transport.h"
 #include "providers/test_support.h"
+#include "runtime/test_loop.h"
 
 namespace corvane::providers {
 namespace {
@@ -22,12 +24,22 @@ config::SearchConfig search() {
   return s;
 }
 
-const ShellKind kPosix{ShellKind::Kind::Posix, "/bin/bash"};
-const ShellKind kPowerShell{ShellKind::Kind::PowerShell, "/usr/bin/pwsh"};
+// A connected MCP server of these tools, over an in-memory transport.
+mcp::McpServerHandle server(runtime::testing::TestLoop& loop, std::string name, std::vector<std::string> tools) {
+  auto session = mcp::Session::start(
+      loop.executor(), std::make_unique<mcp::testing::MemoryTransport>(std::make_shared<mcp::testing::MemoryPeer>()),
+      name);
+  std::vector<mcp::McpTool> adapters;
+  for (auto& t : tools) adapters.emplace_back(mcp::ToolInfo{t, "", llm::Json::object()}, session, mcp::ToolLimits{});
+  return mcp::McpServerHandle(std::move(name), std::move(session), std::move(adapters));
+}
+
+const tools::shell::ShellKind kPosix{tools::shell::ShellKind::Kind::Posix, "/bin/bash"};
+const tools::shell::ShellKind kPowerShell{tools::shell::ShellKind::Kind::PowerShell, "/usr/bin/pwsh"};
 
 class ProvidersToolPlan : public ::testing::Test {
  protected:
-  ToolPlanRequest request(std::shared_ptr<ToolEnv> env) {
+  ToolPlanRequest request(std::shared_ptr<tools::shell::ToolEnv> env) {
     ToolPlanRequest r;
     r.env = std::move(env);
     r.state = state_;
@@ -41,17 +53,17 @@ class ProvidersToolPlan : public ::testing::Test {
 };
 
 TEST_F(ProvidersToolPlan, PlanOrderWithEveryToolAndTheFiltersThatRemoveThem) {
-  auto env = std::make_shared<ToolEnv>();
+  auto env = std::make_shared<tools::shell::ToolEnv>();
   env->search = search();
   env->vector_store = some_store();
   const std::vector<std::string> all{"file_create", "file_str_replace", "file_insert", "file_read", "pdf_read",
                                      "list_directory", "fetch_url", "fetch_page", "todo", "think", "bash_bg", "bash",
                                      "web_search", "doc_index", "doc_search", "view_image"};
-  EXPECT_EQ(builtin_tool_names(*env, kPosix, true), all);
+  EXPECT_EQ(tools::shell::builtin_tool_names(*env, kPosix, true), all);
 
   struct Case {
     const char* name;
-    std::optional<ShellKind> shell;
+    std::optional<tools::shell::ShellKind> shell;
     bool search, store, image;
     config::NameFilter filter;
     std::vector<std::string> tail;  // after the ten tools every plan opens with (unless filtered)
@@ -66,29 +78,30 @@ TEST_F(ProvidersToolPlan, PlanOrderWithEveryToolAndTheFiltersThatRemoveThem) {
   const std::vector<std::string> head(all.begin(), all.begin() + 10);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto e = std::make_shared<ToolEnv>();
+    auto e = std::make_shared<tools::shell::ToolEnv>();
     if (c.search) e->search = search();
     if (c.store) e->vector_store = some_store();
     e->tools = c.filter;
     std::vector<std::string> want = head;
     want.insert(want.end(), c.tail.begin(), c.tail.end());
-    EXPECT_EQ(builtin_tool_names(*e, c.shell, c.image), want);
+    EXPECT_EQ(tools::shell::builtin_tool_names(*e, c.shell, c.image), want);
   }
   config::NameFilter only_two{true, {}, {"think", "fetch_url"}};
   env->tools = only_two;
-  EXPECT_EQ(builtin_tool_names(*env, kPosix, true), (std::vector<std::string>{"fetch_url", "think"}));
+  EXPECT_EQ(tools::shell::builtin_tool_names(*env, kPosix, true), (std::vector<std::string>{"fetch_url", "think"}));
 }
 
 TEST_F(ProvidersToolPlan, BuiltinsThenDelegateThenMcpEachWrappedWithItsBudget) {
-  auto env = std::make_shared<ToolEnv>();
+  auto env = std::make_shared<tools::shell::ToolEnv>();
   env->search = search();
   env->budgets = config::TimeoutsConfig{600, 1800};
   env->tools = config::NameFilter{true, {"delegate"}, {}};  // the filter never removes delegate
-  env->mcp_filter = config::NameFilter{true, {"blocked"}, {}};
-  env->mcp = std::make_shared<const McpServers>(McpServers{
-      {"git", {std::make_shared<FakeTool>("git_log"), std::make_shared<FakeTool>("git_diff")}},
-      {"blocked", {std::make_shared<FakeTool>("secret")}},
-      {"fs", {std::make_shared<FakeTool>("fs_tree")}}});
+  runtime::testing::TestLoop loop;  // outlives the handles, which close their sessions on it
+  auto servers = std::make_shared<tools::shell::McpServers>();
+  servers->push_back(server(loop, "git", {"git_log", "git_diff"}));
+  servers->push_back(server(loop, "blocked", {"secret"}));
+  servers->push_back(server(loop, "fs", {"fs_tree"}));
+  env->mcp = tools::shell::McpSource{servers, config::NameFilter{true, {"blocked"}, {}}};
   auto r = request(env);
   r.shell = kPosix;
   r.image_tool_bytes = 5242880;
@@ -145,8 +158,8 @@ TEST_F(ProvidersToolPlan, BudgetsAndTheOnlyGatedName) {
 }
 
 TEST_F(ProvidersToolPlan, McpSelectionAndShellEnvironment) {
-  const McpServers servers{{"a", {std::make_shared<FakeTool>("a1"), std::make_shared<FakeTool>("a2")}},
-                           {"b", {std::make_shared<FakeTool>("b1")}}};
+  const ServerTools servers{{"a", {std::make_shared<FakeTool>("a1"), std::make_shared<FakeTool>("a2")}},
+                            {"b", {std::make_shared<FakeTool>("b1")}}};
   const auto names = [](const std::vector<std::shared_ptr<llm::Tool>>& tools) {
     std::vector<std::string> out;
     for (const auto& t : tools) out.push_back(t->name());
@@ -160,7 +173,7 @@ TEST_F(ProvidersToolPlan, McpSelectionAndShellEnvironment) {
 }
 
 TEST_F(ProvidersToolPlan, APlanItsInputsCannotServeIsAnError) {
-  auto env = std::make_shared<ToolEnv>();
+  auto env = std::make_shared<tools::shell::ToolEnv>();
   env->tools = config::NameFilter{true, {}, {"think"}};
   ToolRegistry empty;
   auto unknown = add_builtin_tools(empty, request(env));

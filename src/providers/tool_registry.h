@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "config/search_settings.h"
+#include "config/settings/search_config.h"
 #include "llm/tool.h"
-#include "providers/shell_kind.h"
+#include "tools/shell/shell_kind.h"
 
 namespace corvane::state {
 class PauseGate;
@@ -39,7 +39,7 @@ struct ToolInputs {
   std::filesystem::path cwd;
   // The shell tools' environment; nothing when it has no entries.
   std::optional<std::map<std::string, std::string>> shell_env;
-  std::optional<ShellKind> shell;
+  std::optional<tools::shell::ShellKind> shell;
   // The session (background processes; for `bash` the shell panel and
   // typed input, only when bash_panel is set).
   std::shared_ptr<state::StateManager> state;

@@ -43,7 +43,7 @@ ui::WelcomeState welcome_state(const SessionDeps& deps, const config::ResolvedMo
   w.provider_name = agent.provider_type;
   w.model = agent.model_name;
   w.max_tokens = max_output_tokens(model.provider);
-  w.builtin_tools_count = kBuiltinToolsCount;
+  w.builtin_tools_count = agent.builtin_tools_count;
   w.mcp_tools_count = deps.mcp_servers->size();
   w.skills_count = deps.skills.size();
   w.searxng_enabled = general.search.has_value();

@@ -29,10 +29,6 @@
 
 namespace corvane::session {
 
-// The built-in tools every agent may be offered, as the welcome panel
-// counts them.
-inline constexpr std::uint64_t kBuiltinToolsCount = 11;
-
 // What a session shows of its built agent.
 struct AgentFacts {
   std::string provider_type;  // "openrouter", "openai", "anthropic", "llamacpp", "ollama"
@@ -40,6 +36,9 @@ struct AgentFacts {
   bool supports_vision = false;
   bool preserve_reasoning = false;  // false for every type but "anthropic"
   bool display_reasoning = false;
+  // The built-in tools the agent was given (its plan and delegate), which
+  // the welcome panel counts.
+  std::uint64_t builtin_tools_count = 0;
 };
 
 // What a session's agent is built from; the runner keeps it to rebuild the

@@ -51,7 +51,7 @@ class FakeAgentSide : public AgentSide {
     built.push_back(model.alias);
     if (fail) return std::unexpected("failed to build agent for `" + model.alias + "`: no key");
     const bool anthropic = model.provider_type == config::ProviderType::Anthropic;
-    return AgentFacts{anthropic ? "anthropic" : "openrouter", model.model_name, true, anthropic, anthropic};
+    return AgentFacts{anthropic ? "anthropic" : "openrouter", model.model_name, true, anthropic, anthropic, 11};
   }
 
   std::vector<fs::path> reload_cwds;
