@@ -63,6 +63,7 @@
 #include <vector>
 
 #include "config/profiles/profile_info.h"
+#include "runtime/async_mutex.h"
 #include "runtime/broadcast.h"
 #include "runtime/cancellation_token.h"
 #include "runtime/clock.h"
@@ -389,6 +390,10 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
   // parked: "pausing" → "paused"; not parked: "paused" → "running";
   // publishes only a change.
   void set_sub_agent_pause(bool parked);
+  // Held by a delegation from before its run begins until after it ended,
+  // so that the session's runs take turns: two at once would share the one
+  // pause gate, and a pause or its resume would reach the wrong run.
+  [[nodiscard]] const std::shared_ptr<runtime::AsyncMutex>& delegation_lock() const { return delegation_lock_; }
 
   // ---- Turns, stop requests and statistics -------------------------------
 
@@ -506,6 +511,7 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
   const UploadStore uploads_;
   const std::optional<runtime::BroadcastSender<TurnEnd>> turn_end_tx_;
   const std::shared_ptr<PauseGate> pause_gate_;
+  const std::shared_ptr<runtime::AsyncMutex> delegation_lock_ = std::make_shared<runtime::AsyncMutex>();
   const std::shared_ptr<SharedSessionStats> stats_;
 
   mutable std::shared_mutex state_mu_;
