@@ -225,6 +225,36 @@ std::expected<void, FileError> create_dirs(const fs::path& dir, mode_t mode) {
   return {};
 }
 
+std::expected<void, FileError> write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+  Fd fd(open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
+  if (!fd) return os_failure("open", path, errno);
+  auto done = fill(std::move(fd), path, bytes, mode);
+  if (!done) ::unlink(path.c_str());
+  return done;
+}
+
+std::expected<fs::path, FileError> create_private_dir(const fs::path& parent, std::string_view prefix) {
+  fs::path dir;
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    dir = parent / (std::string(prefix) + hex_random());
+    if (::mkdir(dir.c_str(), 0700) == 0) break;
+    if (errno != EEXIST || attempt + 1 == kTempAttempts) return os_failure("mkdir", dir, errno);
+  }
+  // The umask may have taken more than "group and others" away.
+  Fd fd(open_retrying(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  const char* failed = !fd ? "open" : ::fchmod(fd.get(), 0700) != 0 ? "fchmod" : nullptr;
+  if (failed == nullptr) return dir;
+  const int err = errno;
+  ::rmdir(dir.c_str());
+  return os_failure(failed, dir, err);
+}
+
+bool is_private_dir(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0;
+}
+
 std::expected<void, FileError> sync_dir(const fs::path& dir) {
   Fd fd(open_retrying(dir, O_RDONLY | O_DIRECTORY, 0));
   if (!fd) return os_failure("open", dir, errno);
