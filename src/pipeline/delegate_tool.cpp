@@ -31,28 +31,6 @@ constexpr auto kArgs = util::json::fields("struct DelegateArgs",
     util::json::field("task", &DelegateArgs::task),
     util::json::field("parent_task_id", &DelegateArgs::parent_task_id));
 
-// A name as the model reads a list of them: in double quotes, with quotes,
-// backslashes and control characters escaped.
-std::string debug_quoted(std::string_view name) {
-  std::string out = "\"";
-  for (const char c : name) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string joined(const std::vector<std::string>& names, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -141,7 +119,7 @@ std::string DelegateError::to_string() const {
   switch (kind) {
     case Kind::UnknownRole: {
       std::vector<std::string> names;
-      for (const auto& name : available) names.push_back(debug_quoted(name));
+      for (const auto& name : available) names.push_back(util::debug_quote(name));
       return fmt::format("Unknown role '{}'. Available: [{}]", role, joined(names, ", "));
     }
     case Kind::Build:
