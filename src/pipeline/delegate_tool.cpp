@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "config/settings/provider_kinds.h"
 #include "llm/retry.h"
@@ -30,15 +31,6 @@ constexpr auto kArgs = util::json::fields("struct DelegateArgs",
     util::json::field("role", &DelegateArgs::role),
     util::json::field("task", &DelegateArgs::task),
     util::json::field("parent_task_id", &DelegateArgs::parent_task_id));
-
-std::string joined(const std::vector<std::string>& names, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += separator;
-    out += names[i];
-  }
-  return out;
-}
 
 std::size_t assistant_count(const std::vector<llm::Message>& messages) {
   return static_cast<std::size_t>(std::ranges::count_if(messages, [](const auto& m) { return !m.is_user(); }));
@@ -120,7 +112,7 @@ std::string DelegateError::to_string() const {
     case Kind::UnknownRole: {
       std::vector<std::string> names;
       for (const auto& name : available) names.push_back(util::debug_quote(name));
-      return fmt::format("Unknown role '{}'. Available: [{}]", role, joined(names, ", "));
+      return fmt::format("Unknown role '{}'. Available: [{}]", role, fmt::join(names, ", "));
     }
     case Kind::Build:
       return fmt::format("Failed to build sub-agent for role '{}': {}", role, error);
@@ -141,7 +133,7 @@ std::vector<std::string> DelegateTool::available_roles() const {
 }
 
 llm::ToolDefinition DelegateTool::definition() const {
-  const std::string roles = joined(available_roles(), ", ");
+  const std::string roles = fmt::format("{}", fmt::join(available_roles(), ", "));
   std::string description =
       "Delegate ONE task to ONE specialised sub-agent, which runs to completion with its own fresh context and "
       "returns a single result. You see only the result string — never the sub-agent's internal steps. Delegations "

@@ -113,7 +113,9 @@ std::string attach_note(std::string result, std::string_view role, std::span<con
   std::filesystem::path path;
   if (dir) {
     path = *dir / file_name(role, ::getpid(), counter.fetch_add(1));
-    written = util::write_new_file(path, content, 0600);
+    // Small, and worth nothing after a power cut: written on the spot, never
+    // waiting for the disk.
+    written = util::write_new_file(path, content, {.mode = 0600, .sync = false});
   } else {
     written = std::unexpected(dir.error());
   }

@@ -29,6 +29,9 @@
 // bg_mu_, bg_notify_mu_, title_mu_.
 // save_mu_ orders the storage writes and deletes and is taken with no other
 // lock held.
+// delegation_lock_ is a coroutine lock, not one of these: one delegation
+// holds it across the waits of its whole run, and it is awaited with no
+// blocking lock held.
 // A record with its own mutex (statistics, todo list, background registry)
 // is copied and that mutex released before state_mu_ is taken to show it.
 //

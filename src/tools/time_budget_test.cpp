@@ -59,6 +59,19 @@ boost::asio::awaitable<ToolResult> throw_other() {
   co_return "unreachable";
 }
 
+// Blocks a thread of the blocking pool until `released`.
+boost::asio::awaitable<ToolResult> block_until(std::shared_future<void> released,
+                                               std::shared_ptr<std::atomic<bool>> finished) {
+  // Named, not a temporary: g++ 12 destroys an owning temporary that lives
+  // across a co_await twice.
+  auto job = [released, finished] {
+    released.wait();
+    finished->store(true);
+  };
+  co_await runtime::spawn_blocking(std::move(job));
+  co_return "done";
+}
+
 // Waits at the gate's checkpoint (as a sub-agent does while the user has
 // it paused), then works for `d`.
 boost::asio::awaitable<ToolResult> park_then(std::shared_ptr<state::PauseGate> gate, Clock& clock, Clock::Duration d) {
@@ -233,13 +246,7 @@ TEST_F(ToolsTimeBudgetRealTime, WorkStuckOnTheBlockingPoolIsNotWaitedFor) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  auto stuck = [released, finished]() -> boost::asio::awaitable<ToolResult> {
-    co_await runtime::spawn_blocking([released, finished] {
-      released.wait();
-      finished->store(true);
-    });
-    co_return "done";
-  };
+  auto stuck = [released, finished] { return block_until(released, finished); };
   TimeBudget wrapper(std::make_shared<ScriptTool>("file_read", stuck), 50ms);
   EXPECT_EQ(call(wrapper), timeout_of("file_read", 0));
   EXPECT_FALSE(finished->load());

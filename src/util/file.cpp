@@ -78,12 +78,16 @@ std::expected<void, FileError> fsync_retrying(int fd, const fs::path& path) {
   return {};
 }
 
-// Mode, bytes, sync and close on a descriptor just opened for writing.
-std::expected<void, FileError> fill(Fd fd, const fs::path& path, std::string_view bytes, mode_t mode) {
+// Mode, bytes, sync (unless told not to) and close on a descriptor just
+// opened for writing.
+std::expected<void, FileError> fill(Fd fd, const fs::path& path, std::string_view bytes, mode_t mode,
+                                    bool sync = true) {
   // Exactly `mode`: neither the umask nor an earlier file's mode remains.
   if (::fchmod(fd.get(), mode) != 0) return os_failure("fchmod", path, errno);
   if (auto written = write_all(fd.get(), bytes, path); !written) return written;
-  if (auto synced = fsync_retrying(fd.get(), path); !synced) return synced;
+  if (sync) {
+    if (auto synced = fsync_retrying(fd.get(), path); !synced) return synced;
+  }
   if (const int err = fd.close()) return os_failure("close", path, err);
   return {};
 }
@@ -225,10 +229,10 @@ std::expected<void, FileError> create_dirs(const fs::path& dir, mode_t mode) {
   return {};
 }
 
-std::expected<void, FileError> write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
-  Fd fd(open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
+std::expected<void, FileError> write_new_file(const fs::path& path, std::string_view bytes, NewFileOptions options) {
+  Fd fd(open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, options.mode));
   if (!fd) return os_failure("open", path, errno);
-  auto done = fill(std::move(fd), path, bytes, mode);
+  auto done = fill(std::move(fd), path, bytes, options.mode, options.sync);
   if (!done) ::unlink(path.c_str());
   return done;
 }

@@ -246,7 +246,7 @@ TEST(UtilWriteFileSynced, WritesInPlaceWithTheModeGiven) {
 TEST(UtilWriteNewFile, CreatesOnlyWhatIsNotThere) {
   test::TempDir dir;
   const mode_t old = ::umask(0777);  // the mode is set exactly, whatever the umask
-  const auto written = write_new_file(dir / "f", "first", 0640);
+  const auto written = write_new_file(dir / "f", "first", {.mode = 0640, .sync = false});
   ::umask(old);
   ASSERT_TRUE(written) << written.error().message();
   EXPECT_EQ(slurp(dir / "f"), "first");
