@@ -97,5 +97,12 @@ TEST(UtilText, FmtElapsed) {
   }
 }
 
+TEST(UtilDebugQuote, EscapesWhatAListingCannotShow) {
+  EXPECT_EQ(debug_quote("reviewer"), "\"reviewer\"");
+  EXPECT_EQ(debug_quote("a\"b\\c\nd\re\tf"), R"("a\"b\\c\nd\re\tf")");
+  EXPECT_EQ(debug_quote(std::string_view("\0\x01\x7f", 3)), R"("\0\u{1}\u{7f}")");
+  EXPECT_EQ(debug_quote("ä"), "\"ä\"");
+}
+
 }  // namespace
 }  // namespace corvane::util
