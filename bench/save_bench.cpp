@@ -84,11 +84,11 @@ const storage::Conversation& conversation(int megabytes) {
   static std::map<int, storage::Conversation> made;
   auto it = made.find(megabytes);
   if (it != made.end()) return it->second;
-  using storage::fixture::Texts;
+  using test::Texts;
   const std::size_t per_message =
-      storage::to_pretty_json(storage::fixture::conversation(1000, Texts::Typical)).size() / 1000;
+      storage::to_pretty_json(test::conversation(1000, Texts::Typical)).size() / 1000;
   const std::size_t count = static_cast<std::size_t>(megabytes) * 1024 * 1024 / per_message;
-  auto c = storage::fixture::conversation(count, Texts::Typical);
+  auto c = test::conversation(count, Texts::Typical);
   // The direct writer must give the tree writer's bytes.
   if (storage::to_pretty_json(c) != util::json::write_pretty(bench::tree_of(c))) std::abort();
   return made.emplace(megabytes, std::move(c)).first->second;
@@ -97,7 +97,7 @@ const storage::Conversation& conversation(int megabytes) {
 const storage::ConversationIndex& index(int entries) {
   static std::map<int, storage::ConversationIndex> made;
   auto it = made.find(entries);
-  if (it == made.end()) it = made.emplace(entries, storage::fixture::index(static_cast<std::size_t>(entries))).first;
+  if (it == made.end()) it = made.emplace(entries, test::index(static_cast<std::size_t>(entries))).first;
   return it->second;
 }
 

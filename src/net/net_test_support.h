@@ -12,7 +12,7 @@
 #include "net/http_client.h"
 #include "runtime/runtime.h"
 
-namespace corvane::net::testing {
+namespace corvane::test {
 
 class NetTest : public ::testing::Test {
  protected:
@@ -23,7 +23,7 @@ class NetTest : public ::testing::Test {
     return std::move(*r);
   }
 
-  std::expected<Response, Error> send(const HttpClient& client, Request request) {
+  std::expected<net::Response, net::Error> send(const net::HttpClient& client, net::Request request) {
     return run(client.send(std::move(request)));
   }
 
@@ -32,9 +32,9 @@ class NetTest : public ::testing::Test {
 
 // "ReadTimeout: GET http://...: read timed out ..." or "200 body", for
 // messages of failed expectations.
-inline std::string describe(const std::expected<Response, Error>& r) {
+inline std::string describe(const std::expected<net::Response, net::Error>& r) {
   if (!r) return std::string(code_name(r.error().code)) + ": " + r.error().to_string();
   return std::to_string(r->status) + " " + r->body.substr(0, 200);
 }
 
-}  // namespace corvane::net::testing
+}  // namespace corvane::test

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using fixture::write_file;
+using test::write_file;
 
 void write_skill(const fs::path& dir, std::string_view front) {
   write_file(dir / "SKILL.md", "---\n" + std::string(front) + "---\nBody.\n");

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using fixture::write_file;
+using test::write_file;
 
 // "name|description" for a parsed skill, else the error text.
 std::string outcome(const std::expected<Skill, Error>& r) {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string_view>
 
-namespace corvane::skills::fixture {
+namespace corvane::test {
 
 // Creates the parent folders, then the file with exactly `text`.
 inline void write_file(const std::filesystem::path& path, std::string_view text) {
@@ -13,4 +13,4 @@ inline void write_file(const std::filesystem::path& path, std::string_view text)
   std::ofstream(path, std::ios::binary) << text;
 }
 
-}  // namespace corvane::skills::fixture
+}  // namespace corvane::test

@@ -209,7 +209,7 @@ AppState full_state() {
 }
 
 TEST(UiAppState, EveryKindOfRowGolden) {
-  testing::ScopedZone zone("XYZ-1");
+  test::ScopedZone zone("XYZ-1");
   const AppState state = full_state();
   const std::string want =
       R"({"chat":{"messages":[)"

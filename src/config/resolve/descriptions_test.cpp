@@ -8,10 +8,10 @@
 namespace corvane::config {
 namespace {
 
-using fixture::agent;
-using fixture::local;
-using fixture::remote;
-using fixture::subagent;
+using test::agent;
+using test::local;
+using test::remote;
+using test::subagent;
 
 TEST(ConfigDescriptions, CatalogInOrder) {
   const Catalog catalog({
