@@ -43,6 +43,8 @@ test-tsan: deps
 bench: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	$(BUILD)/bench/corvane_save_bench --benchmark_repetitions=3 $(BENCH_FLAGS)
+	$(BUILD)/bench/corvane_state_save_bench --benchmark_repetitions=3 $(BENCH_FLAGS)
+	$(BUILD)/bench/corvane_vecdb_bench $(BENCH_FLAGS)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)

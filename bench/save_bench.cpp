@@ -8,75 +8,26 @@
 // started with, as a multiple of the file's size.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <new>
 #include <string>
 
-#include "storage/atomic_file.h"
+#include "bench_support.h"
+#include "heap_count.h"
 #include "storage/large_fixture.h"
 #include "tree_baseline.h"
+#include "util/file.h"
 #include "util/json_writer.h"
-
-// ---- Heap accounting: every operator new records its size ---------------------
-
-namespace {
-
-std::atomic<std::size_t> g_heap{0};
-std::atomic<std::size_t> g_peak{0};
-
-constexpr std::size_t kHeader = alignof(std::max_align_t);
-
-void* counted_alloc(std::size_t size) {
-  void* block = std::malloc(size + kHeader);
-  if (block == nullptr) throw std::bad_alloc();
-  *static_cast<std::size_t*>(block) = size;
-  const std::size_t now = g_heap.fetch_add(size) + size;
-  std::size_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-  return static_cast<char*>(block) + kHeader;
-}
-
-void counted_free(void* p) {
-  if (p == nullptr) return;
-  void* block = static_cast<char*>(p) - kHeader;
-  g_heap.fetch_sub(*static_cast<std::size_t*>(block));
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_alloc(size); }
-void* operator new[](std::size_t size) { return counted_alloc(size); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 
 namespace {
 
 using namespace corvane;
 namespace fs = std::filesystem;
 
-const fs::path& scratch_dir() {
-  static const fs::path dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "corvane-bench-XXXXXX").native();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return fs::path(pattern);
-  }();
-  return dir;
-}
-
 void save(const std::string& bytes) {
-  const auto written = storage::write_atomically(
-      storage::AtomicWrite{.target = scratch_dir() / "c.json", .temp = scratch_dir() / ".tmp.c.json"}, bytes);
-  if (!written) std::abort();
+  if (!util::atomic_write(bench::scratch_dir() / "c.json", bytes)) std::abort();
 }
 
 // A conversation whose file is about `megabytes` MB.
@@ -84,11 +35,7 @@ const storage::Conversation& conversation(int megabytes) {
   static std::map<int, storage::Conversation> made;
   auto it = made.find(megabytes);
   if (it != made.end()) return it->second;
-  using test::Texts;
-  const std::size_t per_message =
-      storage::to_pretty_json(test::conversation(1000, Texts::Typical)).size() / 1000;
-  const std::size_t count = static_cast<std::size_t>(megabytes) * 1024 * 1024 / per_message;
-  auto c = test::conversation(count, Texts::Typical);
+  auto c = bench::conversation_of_size(megabytes);
   // The direct writer must give the tree writer's bytes.
   if (storage::to_pretty_json(c) != util::json::write_pretty(bench::tree_of(c))) std::abort();
   return made.emplace(megabytes, std::move(c)).first->second;
@@ -108,10 +55,9 @@ void measure(benchmark::State& state, Step step) {
   std::size_t size = 0;
   double extra = 0;
   for (auto _ : state) {
-    const std::size_t before = g_heap.load();
-    g_peak.store(before);
+    const std::size_t before = bench::reset_heap_peak();
     size = step();
-    extra = std::max(extra, static_cast<double>(g_peak.load() - before));
+    extra = std::max(extra, static_cast<double>(bench::heap_peak() - before));
   }
   state.counters["MB"] = static_cast<double>(size) / (1024.0 * 1024.0);
   state.counters["peak_x"] = extra / static_cast<double>(size);
@@ -162,57 +108,27 @@ BENCHMARK(BM_IndexTree)->Arg(10000)->Unit(benchmark::kMillisecond);
 // One run: it takes seconds.
 BENCHMARK(BM_IndexTree)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
 
-// Keeps each run's time, then prints the multiples of the raw save.
-class Summary : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const auto peak = run.counters.find("peak_x");
-      const Result result{run.GetAdjustedRealTime(), peak == run.counters.end() ? 0.0 : peak->second.value};
-      // Over repetitions the fastest run counts: the others waited on the machine.
-      auto [it, added] = results_.emplace(run.benchmark_name(), result);
-      if (!added && result.time < it->second.time) it->second = result;
-    }
-    ConsoleReporter::ReportRuns(runs);
+// The multiples of the raw save, and the index times.
+void print_summary(const bench::Results& results) {
+  std::printf("\nsave, as multiples of writing the same bytes (temporary file, fsync, rename):\n");
+  std::printf("%8s %12s %12s %12s %12s\n", "size", "direct", "tree", "direct peak", "tree peak");
+  for (const char* mb : {"1", "10", "50"}) {
+    const auto raw = results.find(std::string("BM_SaveRaw/") + mb + "/real_time");
+    const auto direct = results.find(std::string("BM_SaveDirect/") + mb + "/real_time");
+    const auto tree = results.find(std::string("BM_SaveTree/") + mb + "/real_time");
+    if (raw == results.end() || direct == results.end() || tree == results.end()) continue;
+    std::printf("%6s MB %11.2fx %11.2fx %11.2fx %11.2fx\n", mb, direct->second.time / raw->second.time,
+                tree->second.time / raw->second.time, direct->second.counter("peak_x"), tree->second.counter("peak_x"));
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nsave, as multiples of writing the same bytes (temporary file, fsync, rename):\n");
-    std::printf("%8s %12s %12s %12s %12s\n", "size", "direct", "tree", "direct peak", "tree peak");
-    for (const char* mb : {"1", "10", "50"}) {
-      const auto raw = results_.find(std::string("BM_SaveRaw/") + mb + "/real_time");
-      const auto direct = results_.find(std::string("BM_SaveDirect/") + mb + "/real_time");
-      const auto tree = results_.find(std::string("BM_SaveTree/") + mb + "/real_time");
-      if (raw == results_.end() || direct == results_.end() || tree == results_.end()) continue;
-      std::printf("%6s MB %11.2fx %11.2fx %11.2fx %11.2fx\n", mb, direct->second.time / raw->second.time,
-                  tree->second.time / raw->second.time, direct->second.peak, tree->second.peak);
-    }
-    for (const char* n : {"10000", "40000"}) {
-      const auto direct = results_.find(std::string("BM_IndexDirect/") + n);
-      auto tree = results_.find(std::string("BM_IndexTree/") + n);
-      if (tree == results_.end()) tree = results_.find(std::string("BM_IndexTree/") + n + "/iterations:1");
-      if (direct == results_.end() || tree == results_.end()) continue;
-      std::printf("index of %s entries: direct %.1f ms, tree %.1f ms\n", n, direct->second.time, tree->second.time);
-    }
+  for (const char* n : {"10000", "40000"}) {
+    const auto direct = results.find(std::string("BM_IndexDirect/") + n);
+    auto tree = results.find(std::string("BM_IndexTree/") + n);
+    if (tree == results.end()) tree = results.find(std::string("BM_IndexTree/") + n + "/iterations:1");
+    if (direct == results.end() || tree == results.end()) continue;
+    std::printf("index of %s entries: direct %.1f ms, tree %.1f ms\n", n, direct->second.time, tree->second.time);
   }
-
- private:
-  struct Result {
-    double time;
-    double peak;
-  };
-  std::map<std::string, Result> results_;
-};
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  Summary summary;
-  benchmark::RunSpecifiedBenchmarks(&summary);
-  benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(scratch_dir(), ec);
-  return 0;
-}
+int main(int argc, char** argv) { return corvane::bench::run(argc, argv, print_summary); }

@@ -11,7 +11,15 @@ packages=(
   nlohmann-json3-dev libyaml-dev libspdlog-dev libfmt-dev libcli11-dev
   libutf8proc-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libpoppler-cpp-dev libstb-dev libwebp-dev libgumbo-dev
+  libsqlite3-dev
 )
+
+# Node runs the MCP servers the tests connect to: Debian's unless one is
+# installed already.
+if ! command -v node >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -26,4 +34,14 @@ if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The MCP servers from npm that the MCP client tests connect to, pinned by
+# the committed lockfile, into tests/mcp/node_modules; again only when the
+# lockfile changes.
+mcp_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/mcp"
+if [[ ! -f "$mcp_dir/node_modules/.installed" || "$mcp_dir/package-lock.json" -nt "$mcp_dir/node_modules/.installed" ]]; then
+  echo "deps: installing the MCP test servers into tests/mcp"
+  npm ci --prefix "$mcp_dir" --no-audit --no-fund --loglevel=error
+  touch "$mcp_dir/node_modules/.installed"
 fi

@@ -12,7 +12,8 @@ namespace {
 
 struct State {
   EnvFilter filter;
-  std::shared_ptr<spdlog::logger> logger;
+  std::shared_ptr<spdlog::logger> logger;  // null when `sink` takes the lines
+  LineSink sink;
 };
 
 // Replaced by init(); a line being written keeps its state alive.
@@ -44,7 +45,11 @@ void init(EnvFilter filter, Output output) {
                                                                      spdlog::pattern_time_type::utc));
   logger->set_level(spdlog::level::trace);
   logger->flush_on(spdlog::level::trace);
-  g_state.store(std::make_shared<const State>(State{std::move(filter), std::move(logger)}));
+  g_state.store(std::make_shared<const State>(State{std::move(filter), std::move(logger), nullptr}));
+}
+
+void init(EnvFilter filter, LineSink sink) {
+  g_state.store(std::make_shared<const State>(State{std::move(filter), nullptr, std::move(sink)}));
 }
 
 bool enabled(std::string_view target, Level level) {
@@ -55,6 +60,10 @@ bool enabled(std::string_view target, Level level) {
 void write(std::string_view target, Level level, std::string_view message) {
   const auto state = g_state.load();
   if (!state) return;
+  if (state->sink) {
+    state->sink(fmt::format("{:>5} {}: {}", level_name(level), target, message));
+    return;
+  }
   state->logger->log(to_spdlog(level), "{:>5} {}: {}", level_name(level), target, message);
 }
 

@@ -3,6 +3,7 @@
 // called once at start-up, before other threads log.
 #pragma once
 
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -16,6 +17,12 @@ enum class Output { Stdout, Stderr };
 
 // Installs the filter and the output. Until then nothing is written.
 void init(EnvFilter filter, Output output);
+
+// For tests: each line that passes the filter goes to `sink` instead, as
+// "{level:>5} {target}: {message}" without a time stamp. The sink may be
+// called from any thread.
+using LineSink = std::function<void(std::string_view line)>;
+void init(EnvFilter filter, LineSink sink);
 
 [[nodiscard]] bool enabled(std::string_view target, Level level);
 void write(std::string_view target, Level level, std::string_view message);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace corvane::log {
 namespace {
 
@@ -19,6 +22,16 @@ TEST(LogOutput, WritesTargetAndMessageThroughFilter) {
   // Lines start with a UTC time stamp.
   EXPECT_EQ(out.substr(4, 1), "-");
   EXPECT_EQ(out.find('Z'), 26u) << out;
+}
+
+TEST(LogOutput, SinkTakesFilteredLinesWithoutTimeStamp) {
+  std::vector<std::string> lines;
+  init(EnvFilter::parse("corvane::mcp_client=debug"), [&lines](std::string_view line) { lines.emplace_back(line); });
+  debug("corvane::mcp_client", "MCP service closed: {}", "cancelled");
+  trace("corvane::mcp_client", "dropped");
+  warn("corvane::web", "dropped too");
+  init(EnvFilter::parse(""), Output::Stderr);
+  EXPECT_EQ(lines, (std::vector<std::string>{"DEBUG corvane::mcp_client: MCP service closed: cancelled"}));
 }
 
 }  // namespace

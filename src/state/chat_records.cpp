@@ -50,6 +50,19 @@ ui::ConversationState conversation_state_of(const storage::Conversation& convers
   };
 }
 
+std::vector<ui::TodoItem> todo_rows(const storage::TodoList& list) {
+  std::vector<ui::TodoItem> items;
+  items.reserve(list.tasks.size());
+  for (const auto& task : list.tasks) {
+    items.push_back(ui::TodoItem{.id = task.id,
+                                 .text = task.task,
+                                 .completed = task.status == storage::TodoStatus::Completed,
+                                 .status = task.status,
+                                 .selected = false});
+  }
+  return items;
+}
+
 ui::ChatMessage interrupted_result(const ui::ChatMessage& call, std::string text) {
   ui::ChatMessage row = ui::ChatMessage::tool_result_row(call.tool_name.value_or(""), call.tool_args.value_or(""),
                                                          std::move(text), call.call_id);

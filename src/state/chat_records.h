@@ -1,6 +1,6 @@
-// How chat rows become stored messages, how the current conversation is
-// shown in the UI state, and the result row that closes a tool call cut
-// short. Pure; any thread.
+// How chat rows become stored messages, how the current conversation and
+// its todo list are shown in the UI state, and the result row that closes
+// a tool call cut short. Pure; any thread.
 #pragma once
 
 #include <optional>
@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "storage/conversation.h"
+#include "storage/todo_list.h"
 #include "ui/chat_message.h"
 #include "ui/session_info.h"
+#include "ui/todo_state.h"
 
 namespace corvane::state {
 
@@ -24,6 +26,9 @@ namespace corvane::state {
 // The UI's view of a conversation: its title (else its name), model,
 // stored message count (from the metadata) and update time in local time.
 [[nodiscard]] ui::ConversationState conversation_state_of(const storage::Conversation& conversation);
+
+// The todo panel's rows, in the list's order, none selected.
+[[nodiscard]] std::vector<ui::TodoItem> todo_rows(const storage::TodoList& list);
 
 // A "toolresult" row answering `call` with `text`: the call's tool name,
 // arguments (empty when none), call id and source.

@@ -63,4 +63,45 @@ std::string clamp_title(std::string_view text) {
   return std::string(blank == std::string_view::npos ? head : head.substr(0, blank));
 }
 
+std::vector<TitlePair> title_pairs(std::span<const ui::ChatMessage> rows) {
+  std::vector<TitlePair> pairs;
+  for (const auto& row : rows) {
+    if (row.compacted) continue;
+    if (row.role == ui::MessageRole::User) pairs.push_back({"user", row.content});
+    if (row.role == ui::MessageRole::Agent) pairs.push_back({"assistant", row.content});
+  }
+  return pairs;
+}
+
+bool enough_for_title(std::span<const TitlePair> pairs) {
+  std::size_t users = 0;
+  bool replied = false;
+  for (const auto& pair : pairs) {
+    if (pair.role == "user") ++users;
+    if (pair.role == "assistant") replied = true;
+  }
+  return users >= 1 && (users >= 2 || replied);
+}
+
+std::string title_prompt(std::span<const TitlePair> pairs) {
+  std::string transcript;
+  for (const auto& pair : pairs) {
+    if (!transcript.empty()) transcript += '\n';
+    transcript += pair.role;
+    transcript += ": ";
+    transcript += pair.text;
+    transcript += '\n';
+  }
+  return "Given this conversation (it may contain only the user's opening message), generate a short, descriptive "
+         "title (max 60 characters).\n"
+         "The title should capture the main topic or task discussed.\n"
+         "Respond with ONLY the title — no quotes, no explanation.\n"
+         "\n"
+         "Conversation:\n" +
+         transcript +
+         "\n"
+         "\n"
+         "Title:";
+}
+
 }  // namespace corvane::state

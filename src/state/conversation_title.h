@@ -1,12 +1,17 @@
 // The text rules of conversation titles: the provisional title made from a
-// user's first message, and the cut every title goes through. Lengths count
-// characters (Unicode scalar values), never bytes. Pure; any thread.
+// user's first message, the cut every title goes through, and the prompt
+// that asks a model for the definitive title. Lengths count characters
+// (Unicode scalar values), never bytes. Pure; any thread.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
+#include <vector>
+
+#include "ui/chat_message.h"
 
 namespace corvane::state {
 
@@ -20,5 +25,23 @@ inline constexpr std::size_t kTitleMaxChars = 60;
 // Trimmed; past 60 characters, the first 60 cut back to before their last
 // U+0020 (all 60 when there is none). No ellipsis.
 [[nodiscard]] std::string clamp_title(std::string_view text);
+
+// One entry of the transcript a title is asked for.
+struct TitlePair {
+  std::string_view role;  // "user" or "assistant"
+  std::string text;
+  [[nodiscard]] bool operator==(const TitlePair&) const = default;
+};
+
+// The user and agent rows that are not compacted, in chat order; every
+// other row (notices, tool rows, summaries) is left out.
+[[nodiscard]] std::vector<TitlePair> title_pairs(std::span<const ui::ChatMessage> rows);
+// Whether the chat says enough to title it: at least one user entry, and a
+// reply or a second user entry.
+[[nodiscard]] bool enough_for_title(std::span<const TitlePair> pairs);
+// The fixed request for a title of at most 60 characters around the
+// transcript ("role: text" lines separated by empty lines, ending with a
+// line feed).
+[[nodiscard]] std::string title_prompt(std::span<const TitlePair> pairs);
 
 }  // namespace corvane::state

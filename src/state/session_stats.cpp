@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ui/app_state.h"
+
 namespace corvane::state {
 
 void SessionStats::add_request(std::string_view lane, std::uint64_t input_tokens, std::uint64_t output_tokens,
@@ -44,6 +46,42 @@ void SessionStats::reset() {
   total_cost = 0.0;
   last_orchestrator_input_tokens.reset();
   ++generation;
+}
+
+void SessionStats::restore(const storage::ConversationMetadata& stored) {
+  requests.clear();
+  if (stored.total_input_tokens != 0 || stored.total_output_tokens != 0 || stored.total_api_calls != 0) {
+    requests.push_back(RequestUsage{stored.total_input_tokens, stored.total_output_tokens, stored.total_cost});
+  }
+  total_input_tokens = stored.total_input_tokens;
+  total_output_tokens = stored.total_output_tokens;
+  total_api_calls = stored.total_api_calls;
+  total_cost = stored.total_cost;
+  last_orchestrator_input_tokens = stored.last_orchestrator_input_tokens.value_or(stored.total_input_tokens);
+  ++generation;
+  restore_lanes(stored.lanes);
+}
+
+void SessionStats::restart_after_compaction() {
+  requests.push_back(RequestUsage{});
+  total_input_tokens = 0;
+  last_orchestrator_input_tokens.reset();
+  ++generation;
+}
+
+StatsView StatsView::of(const SessionStats& stats) {
+  return StatsView{stats.lanes_sorted(),       stats.last_orchestrator_input_tokens.value_or(0),
+                   stats.total_input_tokens,   stats.total_output_tokens,
+                   stats.total_api_calls,      stats.total_cost};
+}
+
+void show_stats(ui::AppState& state, const StatsView& view) {
+  state.stats.total_input_tokens = view.input_tokens;
+  state.stats.total_output_tokens = view.output_tokens;
+  state.stats.total_api_calls = view.api_calls;
+  state.stats.total_cost = view.cost;
+  state.stats.lanes = lane_rows(view.lanes, state.catalog, state.selection, state.stats.model_alias);
+  state.context.current_usage = view.context_size;
 }
 
 std::vector<storage::LaneMetadata> lane_metadata(const SortedLanes& lanes) {

@@ -19,6 +19,10 @@
 #include "storage/conversation.h"
 #include "ui/stats_state.h"
 
+namespace corvane::ui {
+struct AppState;
+}
+
 namespace corvane::state {
 
 // The main agent's lane. Configurations refuse a sub-agent of this name, so
@@ -69,6 +73,13 @@ struct SessionStats {
   // Empties requests and lanes, zeroes the totals, forgets the context size
   // and starts a new generation.
   void reset();
+  // The figures a stored conversation kept: its totals as one request (none
+  // when all are 0), its lanes, and its context size (the stored one, else
+  // its input total), in a new generation.
+  void restore(const storage::ConversationMetadata& stored);
+  // After a compaction: an empty request, no input total, no context size
+  // until the next main-agent response, in a new generation.
+  void restart_after_compaction();
 
   [[nodiscard]] bool operator==(const SessionStats&) const = default;
 };
@@ -79,6 +90,22 @@ struct SharedSessionStats {
   std::mutex mu;
   SessionStats stats;  // guarded by mu
 };
+
+// What the UI shows of the statistics, copied out under their lock.
+struct StatsView {
+  SortedLanes lanes;
+  std::uint64_t context_size = 0;  // the main agent's last input tokens, 0 when unknown
+  std::uint64_t input_tokens = 0;
+  std::uint64_t output_tokens = 0;
+  std::uint64_t api_calls = 0;
+  double cost = 0.0;
+
+  [[nodiscard]] static StatsView of(const SessionStats& stats);
+};
+
+// Shows the figures in `state`: totals, lane rows (named after the state's
+// catalog, selection and model alias) and the context usage.
+void show_stats(ui::AppState& state, const StatsView& view);
 
 // The conversation file's lane list, in the given (sorted) order.
 [[nodiscard]] std::vector<storage::LaneMetadata> lane_metadata(const SortedLanes& lanes);

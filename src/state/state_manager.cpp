@@ -1,6 +1,7 @@
-// The manager's construction, publication, the facts of the UI state, the
-// current conversation and saving. Chat recording, turns and the panels
-// are in the state_manager_*.cpp files beside this one.
+// The manager's construction, publication, the facts of the UI state and
+// saving. Conversations, chat recording, history, turns, background
+// processes, sub-agent runs and the panels are in the state_manager_*.cpp
+// files beside this one.
 #include "state/state_manager.h"
 
 #include <limits>
@@ -35,7 +36,9 @@ StateManager::StateManager(Options options)
       turn_end_tx_(std::move(options.turn_end_tx)),
       pause_gate_(std::make_shared<PauseGate>(*options.clock)),
       stats_(std::make_shared<SharedSessionStats>()),
-      session_cwd_(process_cwd()) {
+      session_cwd_(process_cwd()),
+      bg_registry_(std::move(options.bg_registry)),
+      executor_(std::move(options.executor)) {
   // Nobody can subscribe yet: no publication.
   state_.upload_limits = uploads_.limits;
 }
@@ -228,10 +231,6 @@ std::optional<ContextManager> StateManager::context_manager() const {
   return context_manager_;
 }
 
-void StateManager::show_sub_agent(std::optional<ui::SubAgentRun> run) {
-  mutate([&](ui::AppState& s) { s.sub_agent = std::move(run); });
-}
-
 void StateManager::set_vector(std::shared_ptr<vector::VectorStore> store) {
   std::lock_guard lock(facts_mu_);
   vector_store_ = std::move(store);
@@ -258,58 +257,7 @@ ui::LocalTime StateManager::local_now() const { return ui::LocalTime::of(utc_now
 
 util::Timestamp StateManager::utc_now() const { return util::Timestamp::from_time_point(clock_.system_now()); }
 
-// ---- The current conversation and saving ------------------------------------
-
-void StateManager::create_conversation(std::string name, std::string provider_name, std::string model,
-                                       std::string cwd) {
-  config::Selection selection;
-  {
-    std::shared_lock lock(state_mu_);
-    selection = state_.selection;
-  }
-  auto record = storage::Conversation::create(std::move(name), std::move(provider_name), std::move(model),
-                                              std::move(cwd));
-  if (!selection.agent.empty()) record.agent = std::move(selection.agent);
-  if (!selection.profile.empty()) record.profile = std::move(selection.profile);
-  record.subagent_models = std::move(selection.subagent_models);
-  {
-    std::lock_guard lock(conversation_mu_);
-    conversation_ = std::move(record);
-  }
-  mirror_conversation_to_state();
-}
-
-std::optional<storage::Conversation> StateManager::get_current_conversation() const {
-  std::lock_guard lock(conversation_mu_);
-  return conversation_;
-}
-
-std::optional<util::Uuid> StateManager::get_current_conversation_id() const {
-  std::lock_guard lock(conversation_mu_);
-  if (!conversation_) return std::nullopt;
-  return conversation_->id;
-}
-
-bool StateManager::has_current_conversation() const {
-  std::lock_guard lock(conversation_mu_);
-  return conversation_.has_value();
-}
-
-void StateManager::mirror_conversation_to_state() {
-  std::optional<ui::ConversationState> shown;
-  std::uint64_t epoch = 0;
-  {
-    std::lock_guard lock(conversation_mu_);
-    if (conversation_) {
-      shown = conversation_state_of(*conversation_);
-      epoch = conversation_->history_epoch;
-    }
-  }
-  mutate([&](ui::AppState& s) {
-    s.conversation = std::move(shown);
-    s.history_epoch = epoch;
-  });
-}
+// ---- Saving -----------------------------------------------------------------
 
 std::expected<void, util::Error> StateManager::persist_current() {
   // The record to write is built from one view of the chat, in the order

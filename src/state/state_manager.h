@@ -2,27 +2,35 @@
 // reached through a shared handle by the agent runner, the prompt hook, the
 // tools and every frontend attached to the session. It owns the UI state
 // snapshot (and is its only writer), the current conversation record and
-// the session-wide records (todo list, statistics, pause gate, shell
-// panel), publishes every change of the UI state to its subscribers
-// without waiting, and saves the conversation after each chat event.
+// the session-wide records (todo list, statistics, background processes,
+// pause gate, shell panel), publishes every change of the UI state to its
+// subscribers without waiting, and saves the conversation after each chat
+// event.
 //
 // Threads: every member may be called from any thread. All locks are plain
 // blocking locks held for one short step; none is held across a co_await,
-// a storage save or anything that waits for a frontend (a publication only
-// offers a snapshot to a queue). Locks, and the order they nest in (a lock
-// is only ever taken while holding locks above it in this list):
-//   1. state_mu_ (reader-writer)     the AppState and provider_kind_
+// a storage save, a model call, a file read or anything that waits for a
+// frontend (a publication only offers a snapshot to a queue). Locks, and
+// the order they nest in (a lock is only ever taken while holding locks
+// above it in this list):
+//   1. state_mu_ (reader-writer)     the AppState, provider_kind_ and the
+//                                    sub-agent runs
 //   2. turn_token_mu_                taken inside state_mu_ by set_running
 //                                    and request_stop
 //   3. subscribers_mu_               taken inside state_mu_ by publication
 //   4. conversation_mu_              the current record and the sync count;
-//                                    taken inside state_mu_ (read) by saves
+//                                    taken inside state_mu_ by saves (read),
+//                                    and by loading, clearing the chat and
+//                                    compaction (write), which change the
+//                                    chat and the record together
 //   5. stats_->mu, todo_mu_          each taken inside conversation_mu_ by
-//                                    saves, never both at once
-// Leaves, taken alone: slot_mu_, turn_source_mu_, bash_stdin_mu_, facts_mu_.
-// save_mu_ orders the storage writes and is taken with no other lock held.
-// A record with its own mutex (statistics, todo list) is copied and that
-// mutex released before state_mu_ is taken to show it.
+//                                    saves and loading, never both at once
+// Leaves, taken alone: slot_mu_, turn_source_mu_, bash_stdin_mu_, facts_mu_,
+// bg_mu_, bg_notify_mu_, title_mu_.
+// save_mu_ orders the storage writes and deletes and is taken with no other
+// lock held.
+// A record with its own mutex (statistics, todo list, background registry)
+// is copied and that mutex released before state_mu_ is taken to show it.
 //
 // Saves are synchronous: an operation that records a chat event returns
 // after the storage's save returned. A failed save is logged and never
@@ -30,7 +38,10 @@
 //
 // The current record is held without its message list: the chat rows are
 // that list's source, and each save builds it afresh from them. Its
-// metadata's message_count is the number of messages of the last sync.
+// metadata's message_count is the number of messages of the last sync (or
+// as stored, after a load). So the chat and the record only ever change
+// places together, under state_mu_ and conversation_mu_ at once: a save can
+// never write one conversation's chat into another's record.
 #pragma once
 
 #include <atomic>
@@ -47,6 +58,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "config/profiles/profile_info.h"
@@ -54,9 +67,16 @@
 #include "runtime/cancellation_token.h"
 #include "runtime/clock.h"
 #include "runtime/mpsc.h"
+#include "llm/message.h"
+#include "runtime/task.h"
+#include "state/bg_output.h"
+#include "state/bg_registry.h"
+#include "state/compaction.h"
+#include "state/compaction_model.h"
 #include "state/context_manager.h"
 #include "state/pause_gate.h"
 #include "state/session_stats.h"
+#include "state/sub_agent_guard.h"
 #include "state/turn_end.h"
 #include "state/upload_store.h"
 #include "storage/conversation_storage.h"
@@ -95,6 +115,10 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
     UploadStore uploads = UploadStore::in_default_root();
     std::optional<runtime::BroadcastSender<TurnEnd>> turn_end_tx;  // none: notifications are off
     runtime::Clock* clock = &runtime::real_clock();                // outlives the manager
+    // The session's background processes; none: none can be started.
+    std::unique_ptr<BgRegistry> bg_registry;
+    // Where title tasks and pause watchers run; none: they never start.
+    std::optional<boost::asio::any_io_executor> executor;
   };
 
   // The session's manager, with the upload limits in the UI state.
@@ -155,8 +179,6 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
   // whether compaction is on.
   void init_context_manager(ContextManager context);
   [[nodiscard]] std::optional<ContextManager> context_manager() const;
-  // The sub-agent run the UI shows (none: no run); sub-agent runs set it.
-  void show_sub_agent(std::optional<ui::SubAgentRun> run);
   // Not published.
   void set_vector(std::shared_ptr<vector::VectorStore> store);
   [[nodiscard]] std::shared_ptr<vector::VectorStore> vector_store() const;
@@ -225,16 +247,148 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
   // history epoch in the UI state, or no conversation and epoch 0.
   void mirror_conversation_to_state();
 
-  // ---- The current conversation ------------------------------------------
+  // ---- Conversations -----------------------------------------------------
+  // Errors are the storage's, unchanged, unless said otherwise.
 
   // A new current record (replacing any, unsaved) with the selection's
   // profile, agent (each only when not empty) and sub-agent models. Not
   // written until the next save.
   void create_conversation(std::string name, std::string provider_name, std::string model, std::string cwd);
+  // Creates "Conversation {local %Y-%m-%d %H:%M}" with the shown provider
+  // and model (`fallback_model` when none is shown) in `cwd` (lossily
+  // decoded) when no conversation is current.
+  void ensure_boot_conversation(const std::filesystem::path& cwd, std::string fallback_model);
+  // Opens a stored conversation: its chat rows, statistics, todo list,
+  // selection and history epoch replace the session's, background
+  // processes are cleared and the shell panel reset. Its provider, model
+  // and folder are not applied (callers peek and apply them). Success
+  // without a storage; on an error nothing changes.
+  [[nodiscard]] std::expected<void, util::Error> load_conversation(const util::Uuid& id);
+  // persist_current, a failure logged as "Failed to save conversation: …".
+  void save_conversation();
+  // A definitive title, saved and shown; the stored name stays. "No
+  // current conversation" without one.
+  [[nodiscard]] std::expected<void, util::Error> rename_conversation(std::string title);
+  // Deletes the stored conversation, then, only when that succeeded, leaves
+  // no current conversation if it was current (empty chat, epoch 0) and
+  // removes its uploads. "Storage not configured" without a storage.
+  [[nodiscard]] std::expected<void, util::Error> delete_conversation(const util::Uuid& id);
+  // Newest first; none without a storage or when listing failed.
+  [[nodiscard]] std::optional<std::vector<storage::ConversationSummary>> list_conversations() const;
+  // The stored conversation as "json" or "markdown"/"md" (conversation_export.h).
+  // "Storage not configured" without a storage; the format is checked
+  // after the load.
+  [[nodiscard]] std::expected<std::string, util::Error> export_conversation(const util::Uuid& id,
+                                                                            std::string_view format) const;
+  // Facts of a stored conversation, read without opening it; "conversation
+  // storage is not configured" without a storage.
+  [[nodiscard]] std::expected<std::pair<std::string, std::string>, util::Error> peek_conversation_wire_id(
+      const util::Uuid& id) const;  // (provider name, model)
+  [[nodiscard]] std::expected<std::string, util::Error> peek_conversation_cwd(const util::Uuid& id) const;
+  // None when it has neither profile nor agent.
+  [[nodiscard]] std::expected<std::optional<config::Selection>, util::Error> peek_conversation_selection(
+      const util::Uuid& id) const;
+  // Records the model identity in the current record (saved with the next
+  // save) and shows it.
+  void set_conversation_wire_id(std::string provider_name, std::string model);
   // A copy of the current record (without messages, see above).
   [[nodiscard]] std::optional<storage::Conversation> get_current_conversation() const;
   [[nodiscard]] std::optional<util::Uuid> get_current_conversation_id() const;
   [[nodiscard]] bool has_current_conversation() const;
+  // Leaves no current conversation; publishes nothing.
+  void clear_current_conversation();
+  // Empties the chat and gives the current record a new history epoch
+  // (0 shown without one), so frontends fetch the whole chat again.
+  void clear_chat();
+  // clear_chat, reset_stats, clear_all_todos, clear_bg, reset_bash_panel.
+  void reset_conversation_state();
+
+  // ---- Titles ------------------------------------------------------------
+  // A conversation is untitled, provisionally titled (from its first user
+  // message) or definitively titled (by the title model or a rename); it
+  // never moves back.
+
+  // The model that writes titles; replaces any earlier one.
+  void init_title_model(std::shared_ptr<const CompactionModel> model);
+  [[nodiscard]] std::shared_ptr<const CompactionModel> get_title_model() const;
+  // Starts a title task when the current conversation has no definitive
+  // title, a title model and an executor are there, the chat holds enough
+  // (title_pairs, enough_for_title) and no title task of this conversation
+  // is in flight. Never waits for it. A failed or blank reply is logged
+  // and leaves the title as it was; a later call may try again.
+  void maybe_generate_title();
+  // Sets, saves and shows a definitive title when `id` is still current
+  // and has none; otherwise drops it.
+  void apply_definitive_title(const util::Uuid& id, std::string title);
+
+  // ---- Model history -----------------------------------------------------
+  // Built afresh from the chat rows for every model call (model_history.h);
+  // attached images are read after the state lock is released.
+
+  // Every history row but the newest when that is a user row (the turn's
+  // prompt), in pairs, converted.
+  [[nodiscard]] std::vector<llm::Message> get_agent_history() const;
+  // The newest user row that is neither compacted nor a sub-agent's.
+  [[nodiscard]] std::optional<llm::Message> build_current_turn_message() const;
+  // The newest history row as the prompt and all before it as history;
+  // none with fewer than two rows.
+  [[nodiscard]] std::optional<std::pair<llm::Message, std::vector<llm::Message>>> build_resumption_from_tail() const;
+
+  // ---- Compaction --------------------------------------------------------
+
+  // Whether compaction is due now (config::compaction_due over the rows
+  // that count and the main agent's last input tokens). False without
+  // context settings.
+  [[nodiscard]] bool needs_compaction() const;
+  // The threshold fraction while compaction is installed and enabled.
+  [[nodiscard]] std::optional<double> compaction_threshold() const;
+  // Marks the summarised rows, inserts the summary row, renews the history
+  // epoch (with a current conversation), publishes, restarts the context
+  // accounting, then saves.
+  void apply_compaction(CompactionResult result);
+  // Rows neither compacted nor a sub-agent's.
+  [[nodiscard]] std::uint64_t uncompacted_message_count() const;
+  // The main agent's latest input tokens, 0 when none is known.
+  [[nodiscard]] std::uint64_t current_input_tokens() const;
+
+  // ---- Background processes ----------------------------------------------
+  // Registry errors come back unchanged; the UI's bg record follows every
+  // start, successful stop, clear, drain with output and load.
+
+  // Fails with "bg notify channel not attached (agent loop not ready)"
+  // until the session task attached its poke sender.
+  [[nodiscard]] std::expected<tools::BgListEntry, BgError> start_bg(BgStartParams params);
+  [[nodiscard]] std::expected<BgStopResult, BgError> stop_bg(std::uint32_t id);
+  [[nodiscard]] std::vector<tools::BgListEntry> list_bg() const;
+  void clear_bg();
+  [[nodiscard]] std::expected<void, BgError> send_bg_line(std::uint32_t id, std::string_view line);
+  // Shows the running count and the five lowest ids; publishes.
+  void update_bg_state();
+  // Replaces (and so may close) the poke channel the waker listens on.
+  void attach_bg_notify(BgPokeSender tx);
+  void detach_bg_notify();
+  [[nodiscard]] std::uint64_t bg_running_count() const;
+  void reset_bg_cooldowns();
+  [[nodiscard]] std::optional<runtime::Clock::TimePoint> next_bg_poke_deadline() const;
+  // The output now due as the "[bg output]" user turn; none when nothing is.
+  [[nodiscard]] std::optional<SyntheticTurn> drain_bg_output_into_synthetic_turn();
+
+  // ---- Sub-agent runs ----------------------------------------------------
+  // The UI shows the newest run still going; each run's guard takes only
+  // its own run away. Pausing works on the shown run through the session's
+  // pause gate: "running" → "pausing" (asked) → "paused" (its sub-agent
+  // waits at a checkpoint) → "running" (resumed).
+
+  // Resets the gate, shows the run as running and, with an executor,
+  // starts a watcher that follows the gate's parked flag.
+  [[nodiscard]] SubAgentRunGuard begin_sub_agent(std::string role, bool pausable);
+  // "running" → "pausing" for a pausable shown run, then asks the gate.
+  void request_pause();
+  // "pausing" or "paused" → "running", then lets the gate go.
+  void resume();
+  // parked: "pausing" → "paused"; not parked: "paused" → "running";
+  // publishes only a change.
+  void set_sub_agent_pause(bool parked);
 
   // ---- Turns, stop requests and statistics -------------------------------
 
@@ -328,6 +482,24 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
   std::string add_tasks(const std::function<std::string(storage::TodoList&, util::Timestamp)>& add);
   // REQUIRES: todo_mu_ held.
   [[nodiscard]] bool todo_has(std::uint64_t id) const;
+  // REQUIRES: conversation_mu_ held (inside state_mu_, write, so that the
+  // caller shows it at once). A new epoch for the current record, never 0
+  // nor its present one; none without a record.
+  [[nodiscard]] std::optional<std::uint64_t> renew_history_epoch_locked();
+  // The stored record as the session shows it, in one step (see above).
+  void open_loaded(storage::Conversation record);
+  void end_sub_agent_run(std::uint64_t run);
+  void title_finished(const util::Uuid& id);
+  static runtime::Awaitable<void> run_title_task(std::weak_ptr<StateManager> self,
+                                               std::shared_ptr<const CompactionModel> model, util::Uuid id,
+                                               std::string prompt);
+  // Reads the registry under bg_mu_; an empty registry when there is none.
+  template <class F>
+  auto with_registry(F&& use) const {
+    std::lock_guard lock(bg_mu_);
+    return use(bg_registry_.get());
+  }
+  friend class SubAgentRunGuard;
 
   runtime::Clock& clock_;
   const std::shared_ptr<const storage::ConversationStorage> storage_;
@@ -377,6 +549,27 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
   std::filesystem::path session_cwd_;                 // guarded by facts_mu_
   std::optional<ContextManager> context_manager_;     // guarded by facts_mu_
   std::shared_ptr<vector::VectorStore> vector_store_;  // guarded by facts_mu_
+
+  mutable std::mutex bg_mu_;
+  const std::unique_ptr<BgRegistry> bg_registry_;  // guarded by bg_mu_; may be null
+
+  mutable std::shared_mutex bg_notify_mu_;
+  std::optional<BgPokeSender> bg_notify_tx_;  // guarded by bg_notify_mu_
+
+  mutable std::mutex title_mu_;
+  std::shared_ptr<const CompactionModel> title_model_;  // guarded by title_mu_
+  std::unordered_set<util::Uuid> titles_in_flight_;     // guarded by title_mu_
+
+  // Sub-agent runs still going, oldest first; the newest is shown.
+  struct SubAgentEntry {
+    std::uint64_t run = 0;
+    std::string role;
+    bool pausable = false;
+  };
+  std::vector<SubAgentEntry> sub_agent_runs_;  // guarded by state_mu_
+  std::uint64_t sub_agent_run_count_ = 0;     // guarded by state_mu_
+
+  const std::optional<boost::asio::any_io_executor> executor_;
 
   std::atomic<bool> wire_reasoning_{true};
   std::atomic<bool> display_reasoning_{false};

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using storage::Message;
 using storage::MessageSource;
 using storage::ThinkingBlock;
+using test::StorageOverFiles;
 
 class StateChatTest : public test::StateTest {
  protected:
@@ -143,25 +144,6 @@ TEST_F(StateChatTest, WithoutStorageNothingIsWrittenAndNothingLogged) {
   EXPECT_EQ(manager->get_chat_messages().size(), 2u);
   EXPECT_TRUE(fs::is_empty(dir_ / "conversations"));
 }
-
-// The file storage, with a test's own save in front of it.
-class StorageOverFiles : public storage::ConversationStorage {
- public:
-  explicit StorageOverFiles(std::shared_ptr<storage::FileStorage> inner) : inner_(std::move(inner)) {}
-
-  std::expected<void, util::Error> save(const storage::Conversation& c) const override { return inner_->save(c); }
-  std::expected<storage::Conversation, util::Error> load(const util::Uuid& id) const override {
-    return inner_->load(id);
-  }
-  std::expected<std::vector<storage::ConversationSummary>, util::Error> list() const override {
-    return inner_->list();
-  }
-  std::expected<void, util::Error> remove(const util::Uuid& id) const override { return inner_->remove(id); }
-  bool exists(const util::Uuid& id) const override { return inner_->exists(id); }
-
- protected:
-  std::shared_ptr<storage::FileStorage> inner_;
-};
 
 // A storage whose first save waits until the test lets it go.
 class GatedStorage final : public StorageOverFiles {

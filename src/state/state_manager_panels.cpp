@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "state/chat_records.h"
 #include "state/state_manager.h"
 
 namespace corvane::state {
@@ -100,14 +101,7 @@ void StateManager::sync_todo_to_ui() {
   std::vector<ui::TodoItem> items;
   {
     std::lock_guard lock(todo_mu_);
-    items.reserve(todo_list_.tasks.size());
-    for (const auto& task : todo_list_.tasks) {
-      items.push_back(ui::TodoItem{.id = task.id,
-                                   .text = task.task,
-                                   .completed = task.status == storage::TodoStatus::Completed,
-                                   .status = task.status,
-                                   .selected = false});
-    }
+    items = todo_rows(todo_list_);
   }
   mutate([&](ui::AppState& s) { s.todo.items = std::move(items); });
 }

@@ -122,30 +122,12 @@ void StateManager::add_request(const storage::MessageSource& source, std::uint64
 }
 
 void StateManager::sync_stats_to_ui() {
-  SortedLanes lanes;
-  std::uint64_t context_size = 0;
-  std::uint64_t input = 0;
-  std::uint64_t output = 0;
-  std::uint64_t calls = 0;
-  double cost = 0.0;
+  StatsView view;
   {
     std::lock_guard lock(stats_->mu);
-    const SessionStats& stats = stats_->stats;
-    context_size = stats.last_orchestrator_input_tokens.value_or(0);
-    input = stats.total_input_tokens;
-    output = stats.total_output_tokens;
-    calls = stats.total_api_calls;
-    cost = stats.total_cost;
-    lanes = stats.lanes_sorted();
+    view = StatsView::of(stats_->stats);
   }
-  mutate([&](ui::AppState& s) {
-    s.stats.total_input_tokens = input;
-    s.stats.total_output_tokens = output;
-    s.stats.total_api_calls = calls;
-    s.stats.total_cost = cost;
-    s.stats.lanes = lane_rows(lanes, s.catalog, s.selection, s.stats.model_alias);
-    s.context.current_usage = context_size;
-  });
+  mutate([&](ui::AppState& s) { show_stats(s, view); });
 }
 
 SessionStats StateManager::get_stats() const {

@@ -9,6 +9,7 @@
 #include "runtime/test_loop.h"
 #include "state/state_manager.h"
 #include "state/state_test_fixture.h"
+#include "util/json_reader.h"
 
 namespace corvane::state {
 namespace {
@@ -28,8 +29,14 @@ TEST_F(StateTurnsTest, StopRequests) {
   const StopOutcome deferred{Kind::Deferred, false};
   const StopOutcome stopped{Kind::Stopped, false};
   const StopOutcome not_running{Kind::NotRunning, false};
-  auto sub_agent = [](ui::PauseState pause) {
-    return [pause](StateManager& m) { m.show_sub_agent(ui::SubAgentRun{"researcher", true, pause}); };
+  std::optional<SubAgentRunGuard> run;  // the case's sub-agent run, kept through its requests
+  auto sub_agent = [&run](ui::PauseState pause) {
+    return [&run, pause](StateManager& m) {
+      run.emplace(m.begin_sub_agent("researcher", true));
+      if (pause != ui::PauseState::Running) m.request_pause();
+      if (pause == ui::PauseState::Paused) m.set_sub_agent_pause(true);
+      ASSERT_EQ(m.get_state().sub_agent->pause, pause);
+    };
   };
   const Case cases[] = {
       {"first defers, second cancels, third finds it cancelled", [](StateManager&) {},
@@ -68,6 +75,7 @@ TEST_F(StateTurnsTest, StopRequests) {
     EXPECT_TRUE(token.is_cancelled());
     EXPECT_TRUE(manager->is_running());  // until the runner ends the turn
     EXPECT_TRUE(manager->get_state().bash_panel.is_idle());
+    run.reset();
   }
 }
 
@@ -219,6 +227,30 @@ TEST_F(StateTurnEndTest, AtMostOneNoticePerTurnWithItsExactJson) {
   };
   EXPECT_EQ(notices(rx), want);
   EXPECT_EQ(notices(second), want);
+}
+
+TEST(TurnEndJson, ReadsBackWhatItWrites) {
+  namespace json = util::json;
+  const TurnEnd notice{TurnEnd::Type::TurnEnd, *util::Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8"),
+                       "A \"title\" — ✓", TurnOutcome::Stopped, TurnSource::Background, -5};
+  auto read = [](std::string_view text) {
+    auto r = json::read_text(text, [](json::Reader& reader) { return json::read<TurnEnd>(reader); });
+    return r ? to_json_text(*r) : r.error().message;
+  };
+  EXPECT_EQ(read(to_json_text(notice)), to_json_text(notice));
+  EXPECT_EQ(read(R"({"convo":"67e55044-10b1-426f-9247-bb680e5fe0c8","title":null,"outcome":"ok","source":"user",)"
+                 R"("ts":1,"type":"turn_end"})"),
+            R"({"type":"turn_end","convo":"67e55044-10b1-426f-9247-bb680e5fe0c8","title":null,"outcome":"ok",)"
+            R"("source":"user","ts":1})");
+  const char* refused[] = {
+      R"({"type":"turn_start","convo":"67e55044-10b1-426f-9247-bb680e5fe0c8","outcome":"ok","source":"user","ts":1})",
+      R"({"type":"turn_end","convo":"67e55044-10b1-426f-9247-bb680e5fe0c8","outcome":"fine","source":"user","ts":1})",
+      R"({"type":"turn_end","convo":"not-a-uuid","outcome":"ok","source":"user","ts":1})",
+      R"({"type":"turn_end","convo":"67e55044-10b1-426f-9247-bb680e5fe0c8","outcome":"ok","source":"user"})",
+  };
+  for (const char* text : refused) {
+    EXPECT_FALSE(json::read_text(text, [](json::Reader& reader) { return json::read<TurnEnd>(reader); })) << text;
+  }
 }
 
 TEST_F(StateTurnEndTest, WithoutAReceiverTheTurnStillEnds) {

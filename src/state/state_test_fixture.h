@@ -1,6 +1,7 @@
 // Test fixture of the state manager's tests: a manager over a FileStorage
-// in a temporary folder, a manual clock, and helpers to read back what
-// subscribers and the conversation file got.
+// in a temporary folder, a manual clock, helpers to read back what
+// subscribers and the conversation file got, and a storage to put a test's
+// own steps in front of the files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +23,25 @@ inline std::vector<ui::SharedAppState> drain(runtime::Receiver<ui::SharedAppStat
   while (auto snapshot = rx.try_receive()) out.push_back(std::move(*snapshot));
   return out;
 }
+
+// The file storage, with a test's own save or delete in front of it.
+class StorageOverFiles : public storage::ConversationStorage {
+ public:
+  explicit StorageOverFiles(std::shared_ptr<storage::FileStorage> inner) : inner_(std::move(inner)) {}
+
+  std::expected<void, util::Error> save(const storage::Conversation& c) const override { return inner_->save(c); }
+  std::expected<storage::Conversation, util::Error> load(const util::Uuid& id) const override {
+    return inner_->load(id);
+  }
+  std::expected<std::vector<storage::ConversationSummary>, util::Error> list() const override {
+    return inner_->list();
+  }
+  std::expected<void, util::Error> remove(const util::Uuid& id) const override { return inner_->remove(id); }
+  bool exists(const util::Uuid& id) const override { return inner_->exists(id); }
+
+ protected:
+  std::shared_ptr<storage::FileStorage> inner_;
+};
 
 class StateTest : public ::testing::Test {
  protected:

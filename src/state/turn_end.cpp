@@ -1,28 +1,30 @@
 #include "state/turn_end.h"
 
-#include <fmt/format.h>
-
-#include "util/json_writer.h"
+#include "util/json_record.h"
+#include "util/json_types.h"
 
 namespace corvane::state {
 
-std::string_view to_string(TurnOutcome outcome) {
-  switch (outcome) {
-    case TurnOutcome::Ok: return "ok";
-    case TurnOutcome::Error: return "error";
-    case TurnOutcome::Stopped: return "stopped";
-  }
-  return "ok";
-}
+std::string_view to_string(TurnOutcome outcome) { return kTurnOutcomes[static_cast<std::size_t>(outcome)]; }
 
-std::string_view to_string(TurnSource source) {
-  return source == TurnSource::Background ? "background" : "user";
-}
+std::string_view to_string(TurnSource source) { return kTurnSources[static_cast<std::size_t>(source)]; }
 
-std::string to_json_text(const TurnEnd& notice) {
-  return fmt::format(R"({{"type":"turn_end","convo":"{}","title":{},"outcome":"{}","source":"{}","ts":{}}})",
-                     notice.convo.to_string(), notice.title ? util::json::quote(*notice.title) : "null",
-                     to_string(notice.outcome), to_string(notice.source), notice.ts);
-}
+std::string to_json_text(const TurnEnd& notice) { return util::json::to_text(notice, util::json::Layout::Compact); }
 
 }  // namespace corvane::state
+
+namespace corvane::util::json {
+
+using state::TurnEnd;
+
+template <>
+inline constexpr auto kFields<TurnEnd> = tagged("type", "internally tagged enum TurnEnd", &TurnEnd::type,
+    when<TurnEnd::Type::TurnEnd>("turn_end", fields("struct variant TurnEnd::TurnEnd",
+        field("convo", &TurnEnd::convo),
+        optional_field("title", &TurnEnd::title),
+        field("outcome", &TurnEnd::outcome),
+        field("source", &TurnEnd::source),
+        field("ts", &TurnEnd::ts))));
+template struct Described<TurnEnd>;
+
+}  // namespace corvane::util::json

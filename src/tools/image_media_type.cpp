@@ -33,4 +33,40 @@ std::optional<ImageMediaType> media_type_from_mime(std::string_view mime) {
   return std::nullopt;
 }
 
+std::optional<ImageMediaType> sniff_image_type(std::string_view bytes) {
+  if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return ImageMediaType::Png;
+  if (bytes.starts_with("\xff\xd8\xff")) return ImageMediaType::Jpeg;
+  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return ImageMediaType::Gif;
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return ImageMediaType::WebP;
+  return std::nullopt;
+}
+
+std::string_view mime_type(ImageMediaType type) {
+  switch (type) {
+    case ImageMediaType::Png:
+      return "image/png";
+    case ImageMediaType::Jpeg:
+      return "image/jpeg";
+    case ImageMediaType::Gif:
+      return "image/gif";
+    case ImageMediaType::WebP:
+      return "image/webp";
+  }
+  return "application/octet-stream";
+}
+
+std::string_view display_name(ImageMediaType type) {
+  switch (type) {
+    case ImageMediaType::Png:
+      return "PNG";
+    case ImageMediaType::Jpeg:
+      return "JPEG";
+    case ImageMediaType::Gif:
+      return "GIF";
+    case ImageMediaType::WebP:
+      return "WEBP";
+  }
+  return "image";
+}
+
 }  // namespace corvane::tools

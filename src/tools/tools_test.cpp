@@ -32,6 +32,32 @@ TEST(ToolsMediaType, FromMime) {
   }
 }
 
+TEST(ToolsMediaType, SniffedFromTheFirstBytes) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view bytes;
+    std::optional<ImageMediaType> want;
+  };
+  const Case cases[] = {
+      {"\x89PNG\r\n\x1a\n\0\0"sv, ImageMediaType::Png},
+      {"\xff\xd8\xff\xe0", ImageMediaType::Jpeg},
+      {"GIF87a..", ImageMediaType::Gif},
+      {"GIF89a..", ImageMediaType::Gif},
+      {"RIFF\x10\0\0\0WEBPVP8 "sv, ImageMediaType::WebP},
+      {"RIFF\x10\0\0\0WAVEfmt "sv, std::nullopt},
+      {"\x89PNG\r\n", std::nullopt},  // cut short
+      {"GIF88a", std::nullopt},
+      {"<svg xmlns=", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(sniff_image_type(c.bytes), c.want);
+  }
+  EXPECT_EQ(mime_type(ImageMediaType::Jpeg), "image/jpeg");
+  EXPECT_EQ(display_name(ImageMediaType::WebP), "WEBP");
+}
+
 TEST(ToolsVision, ModelNames) {
   struct Case {
     std::string_view model;

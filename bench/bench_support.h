@@ -1,0 +1,41 @@
+// What the benchmark programs share: a scratch folder that is removed when
+// the program ends, conversations of a given size, and a run whose console table is followed by a summary
+// made from the fastest repetition of each benchmark (the slower ones
+// waited on the machine). One thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "storage/conversation.h"
+
+namespace corvane::bench {
+
+// A fresh folder under the system's temporary folder, made on first use.
+[[nodiscard]] const std::filesystem::path& scratch_dir();
+
+// A made-up conversation (typical chat texts) whose file is about
+// `megabytes` MB; the same every run.
+[[nodiscard]] storage::Conversation conversation_of_size(int megabytes);
+
+// One benchmark's fastest repetition: real time in the benchmark's unit
+// and its counters.
+struct Fastest {
+  double time = 0;
+  std::map<std::string, double> counters;
+
+  [[nodiscard]] double counter(const std::string& name) const {
+    const auto it = counters.find(name);
+    return it == counters.end() ? 0.0 : it->second;
+  }
+};
+// By benchmark name ("BM_Save/10/real_time").
+using Results = std::map<std::string, Fastest>;
+
+// Runs the benchmarks the command line selects, prints `summary` of their
+// results after the table, removes the scratch folder; main's status.
+int run(int argc, char** argv, const std::function<void(const Results&)>& summary);
+
+}  // namespace corvane::bench

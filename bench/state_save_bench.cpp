@@ -1,0 +1,111 @@
+// A session recording one chat row, and the save of the whole conversation
+// that follows it, for conversations of 1, 10 and 50 MB, beside writing the
+// same bytes (temporary file, fsync, rename) in the same run. The summary
+// gives the time per event, the bytes written per event, the event as a
+// multiple of the raw write (the fastest of the repetitions), and the peak
+// heap an event took beyond what it started with, as a multiple of the
+// file's size.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "bench_support.h"
+#include "heap_count.h"
+#include "state/state_manager.h"
+#include "storage/file_storage.h"
+#include "util/file.h"
+
+namespace {
+
+using namespace corvane;
+namespace fs = std::filesystem;
+
+// A session that has opened a stored conversation of about `megabytes` MB.
+struct Session {
+  std::shared_ptr<storage::FileStorage> storage;
+  std::shared_ptr<state::StateManager> manager;
+  fs::path file;
+};
+
+Session& session(int megabytes) {
+  static std::map<int, Session> made;
+  auto it = made.find(megabytes);
+  if (it != made.end()) return it->second;
+  const storage::Conversation c = bench::conversation_of_size(megabytes);
+
+  const fs::path dir = bench::scratch_dir() / std::to_string(megabytes);
+  auto opened = storage::FileStorage::open(dir);
+  if (!opened || !(*opened)->save(c)) std::abort();
+  state::StateManager::Options options;
+  options.storage = *opened;
+  options.uploads = state::UploadStore{dir / "uploads", {}};
+  auto manager = state::StateManager::create(std::move(options));
+  if (!manager->load_conversation(c.id)) std::abort();
+  Session s{*opened, std::move(manager), dir / (c.id.to_string() + ".json")};
+  return made.emplace(megabytes, std::move(s)).first->second;
+}
+
+std::uintmax_t size_of(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec) std::abort();
+  return size;
+}
+
+void report(benchmark::State& state, std::uintmax_t bytes, double extra) {
+  state.counters["MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  state.counters["bytes_per_event"] = static_cast<double>(bytes);
+  state.counters["peak_x"] = extra / static_cast<double>(bytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+// One tool result recorded, which saves the conversation.
+void BM_RecordRow(benchmark::State& state) {
+  Session& s = session(static_cast<int>(state.range(0)));
+  double extra = 0;
+  for (auto _ : state) {
+    const std::size_t before = bench::reset_heap_peak();
+    s.manager->add_tool_result({}, "bash", R"({"command":"make"})", "Exit code: 0", "call_bench");
+    extra = std::max(extra, static_cast<double>(bench::heap_peak() - before));
+  }
+  report(state, size_of(s.file), extra);
+}
+
+// The same bytes written as a new file: temporary file, fsync, rename.
+void BM_RawWrite(benchmark::State& state) {
+  Session& s = session(static_cast<int>(state.range(0)));
+  auto bytes = util::read_file(s.file, std::size_t{1} << 30);
+  if (!bytes) std::abort();
+  const fs::path target = s.file.parent_path() / "raw.json";
+  for (auto _ : state) {
+    if (!util::atomic_write(target, *bytes)) std::abort();
+  }
+  report(state, bytes->size(), 0.0);
+}
+
+BENCHMARK(BM_RawWrite)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecordRow)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The event beside the raw write.
+void print_summary(const bench::Results& results) {
+  std::printf("\nrecording one chat row and saving, beside writing the same bytes (temporary file, fsync, rename):\n");
+  std::printf("%8s %14s %16s %12s %10s %12s\n", "size", "ms per event", "bytes per event", "raw ms", "ratio",
+              "peak extra");
+  for (const char* mb : {"1", "10", "50"}) {
+    const auto raw = results.find(std::string("BM_RawWrite/") + mb + "/real_time");
+    const auto event = results.find(std::string("BM_RecordRow/") + mb + "/real_time");
+    if (raw == results.end() || event == results.end()) continue;
+    std::printf("%6s MB %14.2f %16.0f %12.2f %9.2fx %11.2fx\n", mb, event->second.time,
+                event->second.counter("bytes_per_event"), raw->second.time, event->second.time / raw->second.time,
+                event->second.counter("peak_x"));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return corvane::bench::run(argc, argv, print_summary); }

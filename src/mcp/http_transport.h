@@ -1,0 +1,44 @@
+// The streamable-HTTP transport: every message the client sends is one POST
+// to the server's endpoint. A request is answered in the POST's response,
+// either as one JSON body or as an event stream whose events carry the
+// server's messages (notifications and requests first, the answer last);
+// a notification or a reply is acknowledged with 202. The session id the
+// server hands out with its first answer ("Mcp-Session-Id") and the agreed
+// protocol version go on every later POST, and closing deletes the session
+// on the server. The transport opens no stream of its own for messages the
+// server starts: this client asks for none.
+//
+// Every POST carries the configured extra headers and the bearer token
+// (both marked sensitive: never logged, dropped on a redirect to another
+// origin); the transport's own headers replace extra ones of the same name.
+//
+// Threads: as Transport says; the transport's tasks run on the executor
+// it is given.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "mcp/transport.h"
+#include "net/headers.h"
+#include "net/http_client.h"
+
+namespace corvane::mcp {
+
+// The largest message the client takes from a server, over either
+// transport.
+inline constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
+
+struct HttpSettings {
+  std::string url;
+  std::optional<std::string> bearer_token;
+  net::Headers headers;  // extra headers, checked already
+  std::size_t max_message_bytes = kMaxMessageBytes;
+};
+
+[[nodiscard]] std::unique_ptr<Transport> make_http_transport(boost::asio::any_io_executor executor,
+                                                             net::HttpClient client, HttpSettings settings);
+
+}  // namespace corvane::mcp

@@ -1,0 +1,49 @@
+#include "state/compaction.h"
+
+#include <algorithm>
+#include <set>
+
+namespace corvane::state {
+
+using storage::MessageSource;
+using ui::MessageRole;
+
+bool is_eligible_for_compaction(const ui::ChatMessage& row) {
+  return !row.compacted && row.source.kind != MessageSource::Kind::SubAgent;
+}
+
+std::vector<std::size_t> find_needed_tool_calls_chat(std::span<const ui::ChatMessage> rows, std::size_t split) {
+  std::vector<std::size_t> keep;
+  std::set<std::string, std::less<>> seen;
+  for (std::size_t i = split; i < rows.size(); ++i) {
+    const ui::ChatMessage& row = rows[i];
+    if (row.role != MessageRole::ToolResult || !row.call_id) continue;
+    if (!seen.insert(*row.call_id).second) continue;
+    for (std::size_t j = 0; j < split; ++j) {
+      if (rows[j].role == MessageRole::ToolCall && rows[j].call_id == row.call_id) {
+        keep.push_back(j);
+        break;
+      }
+    }
+  }
+  return keep;
+}
+
+std::size_t mark_compacted(std::vector<ui::ChatMessage>& rows, std::size_t split, ui::ChatMessage summary_row) {
+  split = std::min(split, rows.size());
+  const std::vector<std::size_t> keep = find_needed_tool_calls_chat(rows, split);
+  for (std::size_t i = 0; i < split; ++i) {
+    if (std::ranges::find(keep, i) == keep.end()) rows[i].compacted = true;
+  }
+  std::size_t at = split;
+  for (std::size_t i = 0; i < split; ++i) {
+    if (is_eligible_for_compaction(rows[i])) {
+      at = i;
+      break;
+    }
+  }
+  rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), std::move(summary_row));
+  return at;
+}
+
+}  // namespace corvane::state

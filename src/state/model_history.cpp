@@ -1,0 +1,218 @@
+#include "state/model_history.h"
+
+#include <string>
+#include <utility>
+
+#include "log/log.h"
+#include "state/chat_records.h"
+#include "state/state_log.h"
+#include "tools/image_media_type.h"
+#include "util/base64.h"
+#include "util/text.h"
+
+namespace corvane::state {
+
+namespace {
+
+using storage::MessageSource;
+using storage::ThinkingBlock;
+using ui::ChatMessage;
+using ui::MessageRole;
+
+constexpr std::string_view kSummaryPrefix = "[Conversation summary] ";
+
+std::string_view media_type_text(tools::ImageMediaType type) {
+  switch (type) {
+    case tools::ImageMediaType::Png: return "image/png";
+    case tools::ImageMediaType::Jpeg: return "image/jpeg";
+    case tools::ImageMediaType::Gif: return "image/gif";
+    case tools::ImageMediaType::WebP: return "image/webp";
+  }
+  return "image/png";
+}
+
+bool is_assistant_side(const ChatMessage& row) {
+  return row.role == MessageRole::Agent || row.role == MessageRole::ToolCall || row.role == MessageRole::ToolResult;
+}
+
+// The tool names what the framework pairs on when the model gave no id.
+std::string part_id(const ChatMessage& row) { return row.call_id.value_or(*row.tool_name); }
+
+llm::ToolCall tool_call_part(const ChatMessage& row) {
+  // Arguments that are not one JSON value are sent as an empty object
+  // rather than failing the turn.
+  llm::Json arguments = llm::Json::parse(row.tool_args.value_or("{}"), nullptr, /*allow_exceptions=*/false);
+  if (arguments.is_discarded()) arguments = llm::Json::object();
+  return llm::ToolCall{part_id(row), std::nullopt, *row.tool_name, std::move(arguments)};
+}
+
+llm::ToolResult tool_result_part(const ChatMessage& row) {
+  return llm::ToolResult{part_id(row), llm::tool_result_content_from_output(row.tool_result.value_or(""))};
+}
+
+llm::Message summary_message(const ChatMessage& row) {
+  return llm::Message::user(std::string(kSummaryPrefix) + row.content);
+}
+
+// Only blocks the provider can check go back: a readable block needs its
+// signature, a redacted one carries its data whole.
+void append_reasoning(std::vector<llm::AssistantContent>& parts, const std::vector<ThinkingBlock>& blocks) {
+  for (const auto& block : blocks) {
+    if (block.kind == ThinkingBlock::Kind::Redacted) {
+      parts.emplace_back(llm::Reasoning{std::nullopt, {llm::ReasoningItem::redacted(block.data)}});
+    } else if (!block.signature.empty()) {
+      parts.emplace_back(llm::Reasoning{std::nullopt, {llm::ReasoningItem::readable(block.text, block.signature)}});
+    }
+  }
+}
+
+void convert_segment(std::span<const ChatMessage> segment, bool wire_reasoning, std::vector<llm::Message>& out) {
+  if (!segment.front().response_id) {
+    for (const auto& row : segment) {
+      if (row.role == MessageRole::Agent) {
+        out.push_back(llm::Message::assistant(row.content));
+      } else if (row.tool_name && row.role == MessageRole::ToolCall) {
+        out.push_back(llm::Message::assistant(std::vector<llm::AssistantContent>{tool_call_part(row)}));
+      } else if (row.tool_name && row.role == MessageRole::ToolResult) {
+        out.push_back(llm::Message::user(std::vector<llm::UserContent>{tool_result_part(row)}));
+      }
+    }
+    return;
+  }
+  std::vector<llm::AssistantContent> parts;
+  if (wire_reasoning) {
+    for (const auto& row : segment) append_reasoning(parts, row.thinking);
+  }
+  for (const auto& row : segment) {
+    if (row.role != MessageRole::Agent) continue;
+    // Later replies of the same response add nothing.
+    if (!util::trim_whitespace(row.content).empty()) parts.emplace_back(llm::Text{row.content});
+    break;
+  }
+  for (const auto& row : segment) {
+    if (row.role == MessageRole::ToolCall && row.tool_name) parts.emplace_back(tool_call_part(row));
+  }
+  if (!parts.empty()) out.push_back(llm::Message::assistant(std::move(parts)));
+  for (const auto& row : segment) {
+    if (row.role == MessageRole::ToolResult && row.tool_name) {
+      out.push_back(llm::Message::user(std::vector<llm::UserContent>{tool_result_part(row)}));
+    }
+  }
+}
+
+// A run of assistant-side rows split where the response changes; a result
+// belongs to the response before it.
+void convert_run(std::span<const ChatMessage> run, bool wire_reasoning, std::vector<llm::Message>& out) {
+  std::size_t start = 0;
+  while (start < run.size()) {
+    std::size_t end = start + 1;
+    while (end < run.size() &&
+           (run[end].role == MessageRole::ToolResult || run[end].response_id == run[start].response_id)) {
+      ++end;
+    }
+    convert_segment(run.subspan(start, end - start), wire_reasoning, out);
+    start = end;
+  }
+}
+
+}  // namespace
+
+bool is_history_row(const ChatMessage& row) {
+  return !row.compacted && row.source.kind != MessageSource::Kind::SubAgent && row.role != MessageRole::System;
+}
+
+std::vector<ChatMessage> sanitize_tool_pairs(std::span<const ChatMessage> rows) {
+  std::vector<ChatMessage> out;
+  out.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ChatMessage& row = rows[i];
+    if (row.role == MessageRole::ToolResult) continue;  // its call did not come right before it
+    out.push_back(row);
+    if (row.role != MessageRole::ToolCall) continue;
+    if (i + 1 < rows.size() && rows[i + 1].role == MessageRole::ToolResult && rows[i + 1].call_id == row.call_id) {
+      out.push_back(rows[++i]);
+    } else {
+      out.push_back(interrupted_result(row, std::string(kNoResultRecorded)));
+    }
+  }
+  return out;
+}
+
+std::vector<llm::UserContent> user_content_from_chat_message(const ChatMessage& row, bool supports_vision,
+                                                             const UploadStore& uploads) {
+  const std::string note = model_note(uploads, row.attachments);
+  std::string text;
+  if (note.empty()) {
+    text = row.content;
+  } else if (row.content.empty()) {
+    text = note;
+  } else {
+    text = row.content + "\n\n" + note;
+  }
+  std::vector<llm::UserContent> parts;
+  if (supports_vision) {
+    for (const auto& attachment : row.attachments) {
+      if (attachment.kind != storage::AttachmentKind::Image) continue;
+      const auto media = tools::media_type_from_mime(attachment.mime);
+      if (!media) continue;
+      auto bytes = uploads.read(attachment);
+      if (!bytes) {
+        log::warn(kLogTarget, "attachment file missing; skipping image part attachment={} error={}",
+                  attachment.id.to_string(), bytes.error().full());
+        continue;
+      }
+      parts.emplace_back(llm::Image{util::base64_encode(*bytes), std::string(media_type_text(*media))});
+    }
+  }
+  parts.emplace_back(llm::Text{std::move(text)});
+  return parts;
+}
+
+std::vector<llm::Message> convert_history_to_model(std::span<const ChatMessage> rows, bool wire_reasoning,
+                                                   bool supports_vision, const UploadStore& uploads) {
+  std::vector<llm::Message> out;
+  std::size_t i = 0;
+  while (i < rows.size()) {
+    const ChatMessage& row = rows[i];
+    switch (row.role) {
+      case MessageRole::User:
+        out.push_back(llm::Message::user(user_content_from_chat_message(row, supports_vision, uploads)));
+        break;
+      case MessageRole::Summary: out.push_back(summary_message(row)); break;
+      case MessageRole::System: break;
+      case MessageRole::ToolResult:
+        // A result that follows no assistant-side row.
+        if (row.tool_name) out.push_back(llm::Message::user(std::vector<llm::UserContent>{tool_result_part(row)}));
+        break;
+      case MessageRole::Agent:
+      case MessageRole::ToolCall: {
+        std::size_t end = i + 1;
+        while (end < rows.size() && is_assistant_side(rows[end])) ++end;
+        convert_run(rows.subspan(i, end - i), wire_reasoning, out);
+        i = end;
+        continue;
+      }
+    }
+    ++i;
+  }
+  return out;
+}
+
+llm::Message resumption_prompt(const ChatMessage& row, bool supports_vision, const UploadStore& uploads) {
+  switch (row.role) {
+    case MessageRole::User:
+      return llm::Message::user(user_content_from_chat_message(row, supports_vision, uploads));
+    case MessageRole::Agent: return llm::Message::assistant(row.content);
+    case MessageRole::ToolCall:
+      if (!row.tool_name) return llm::Message::assistant(row.content);
+      return llm::Message::assistant(std::vector<llm::AssistantContent>{tool_call_part(row)});
+    case MessageRole::ToolResult:
+      if (!row.tool_name) return llm::Message::user(row.content);
+      return llm::Message::user(std::vector<llm::UserContent>{tool_result_part(row)});
+    case MessageRole::Summary: return summary_message(row);
+    case MessageRole::System: break;  // never a history row
+  }
+  return llm::Message::user(row.content);
+}
+
+}  // namespace corvane::state

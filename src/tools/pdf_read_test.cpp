@@ -1,0 +1,116 @@
+#include "tools/pdf_read.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tools/tools_test_support.h"
+
+namespace corvane::tools {
+namespace {
+
+using testing::write_file;
+
+// A PDF with one line of Helvetica text per page, laid out as PDF readers
+// expect (objects, a cross-reference table with exact offsets, a trailer).
+std::string make_pdf(const std::vector<std::string>& pages) {
+  std::vector<std::string> objects;
+  std::string kids;
+  for (std::size_t i = 0; i < pages.size(); ++i) kids += fmt::format("{} 0 R ", 4 + 2 * i);
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size()));
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    objects.push_back(fmt::format(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
+        5 + 2 * i));
+    const std::string stream = pages[i].empty() ? std::string() : fmt::format("BT /F1 18 Tf 72 700 Td ({}) Tj ET", pages[i]);
+    objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", stream.size(), stream));
+  }
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  const std::size_t xref = pdf.size();
+  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (std::size_t offset : offsets) pdf += fmt::format("{:010} 00000 n \n", offset);
+  pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+  return pdf;
+}
+
+class PdfReadTest : public testing::ToolTest {
+ protected:
+  PdfReadTool tool_{workspace()};
+};
+
+TEST_F(PdfReadTest, PagesAndRanges) {
+  write_file(path("doc.pdf"), make_pdf({"Hello page one", "", "Third page here"}));
+  struct Case {
+    std::string arguments;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"path":"doc.pdf"})",
+       "--- page 1 of 3 ---\nHello page one\n\n--- page 2 of 3 ---\n(no text on this page — it may be a scanned image)\n\n"
+       "--- page 3 of 3 ---\nThird page here"},
+      {R"({"path":"doc.pdf","first_page":3})", "--- page 3 of 3 ---\nThird page here"},
+      {R"({"path":"doc.pdf","first_page":1,"last_page":1})", "--- page 1 of 3 ---\nHello page one"},
+      {R"({"path":"doc.pdf","first_page":4})", "error: first_page 4 is past the end of {f}, which has 3 pages"},
+      {R"({"path":"doc.pdf","first_page":2,"last_page":1})", "error: last_page 1 is before first_page 2"},
+      {R"({"path":"doc.pdf","first_page":0})", "error: first_page counts from 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    std::string want = c.want;
+    if (auto at = want.find("{f}"); at != std::string::npos) want.replace(at, 3, shown("doc.pdf"));
+    EXPECT_EQ(call(tool_, c.arguments), want);
+  }
+}
+
+TEST_F(PdfReadTest, BrokenAndHostileFilesGiveResultTexts) {
+  const std::string pdf = make_pdf({"Hello page one"});
+  write_file(path("text.pdf"), "just text, named like a PDF");
+  write_file(path("garbage.pdf"), "%PDF-1.7\n" + std::string(5000, '\x7f'));
+  write_file(path("half.pdf"), pdf.substr(0, pdf.size() / 2));
+  write_file(path("nul.pdf"), std::string("%PDF-1.4\n\0\0\0obj << /Type /Catalog /Pages 999 0 R", 44));
+
+  EXPECT_EQ(call(tool_, R"({"path":"text.pdf"})"),
+            "error: " + shown("text.pdf") + " is not a PDF file (no %PDF- header) — read text files with file_read");
+  EXPECT_EQ(call(tool_, R"({"path":"garbage.pdf"})"),
+            "error: " + shown("garbage.pdf") + " could not be parsed as a PDF: the file is damaged or not a PDF");
+  for (const char* name : {"half.pdf", "nul.pdf"}) {
+    EXPECT_EQ(call(tool_, std::string(R"({"path":")") + name + "\"}"),
+              "error: " + shown(name) + " could not be parsed as a PDF: the file is damaged or not a PDF");
+  }
+  EXPECT_EQ(call(tool_, R"({"path":"missing.pdf"})"), "error: " + shown("missing.pdf") + " does not exist");
+
+  write_file(path("huge.pdf"), "");
+  std::filesystem::resize_file(path("huge.pdf"), kPdfMaxFileBytes + 1);
+  EXPECT_EQ(call(tool_, R"({"path":"huge.pdf"})"),
+            "error: " + shown("huge.pdf") + " is 67108865 bytes, over the limit of 67108864 bytes");
+}
+
+TEST_F(PdfReadTest, APasswordProtectedFileIsRefused) {
+  // Made from make_pdf's output with `qpdf --encrypt user owner 256 --`.
+  EXPECT_EQ(call(tool_, std::string(R"({"path":")") + CORVANE_TOOLS_TESTDATA + R"(/encrypted.pdf"})"),
+            std::string("error: ") + CORVANE_TOOLS_TESTDATA +
+                "/encrypted.pdf is protected by a password; pdf_read cannot open it");
+}
+
+TEST_F(PdfReadTest, LongDocumentsStopWithWhereToGoOn) {
+  std::vector<std::string> pages;
+  const std::string line(100, 'x');
+  for (int i = 0; i < 600; ++i) pages.push_back(line);
+  write_file(path("long.pdf"), make_pdf(pages));
+  const std::string out = call(tool_, R"({"path":"long.pdf"})");
+  EXPECT_TRUE(out.ends_with("\n[stopped before page 501 of 600 — pass first_page 501 to read on]")) << out.substr(out.size() - 100);
+  EXPECT_NE(out.find("--- page 500 of 600 ---"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane::tools

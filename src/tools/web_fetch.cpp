@@ -1,0 +1,94 @@
+#include "tools/web_fetch.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <boost/url/parse.hpp>
+
+#include <array>
+#include <charconv>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "tools/text_lines.h"
+#include "util/utf8.h"
+#include "util/version.h"
+
+namespace corvane::tools {
+
+std::string web_user_agent() { return fmt::format("corvane/{}", util::kVersion); }
+
+std::expected<void, llm::ToolError> check_web_url(std::string_view url) {
+  auto parsed = boost::urls::parse_absolute_uri(url);
+  if (!parsed.has_value()) {
+    return std::unexpected(llm::ToolError{
+        fmt::format("{} is not an absolute URL — give it with its scheme, as in https://example.com/page",
+                    util::decode_lossy(url))});
+  }
+  const boost::urls::scheme scheme = parsed->scheme_id();
+  if (scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https) {
+    return std::unexpected(llm::ToolError{fmt::format(
+        "only http and https URLs can be fetched, not {}: — read local files with file_read",
+        std::string_view(parsed->scheme()))});
+  }
+  if (parsed->encoded_host().empty()) {
+    return std::unexpected(llm::ToolError{fmt::format("{} has no host", util::decode_lossy(url))});
+  }
+  return {};
+}
+
+boost::asio::awaitable<std::expected<FetchedBody, llm::ToolError>> fetch_capped(const net::HttpClient& client,
+                                                                               net::Request request,
+                                                                               std::size_t max_bytes) {
+  const std::string url = request.url;
+  const auto failed = [&url](const net::Error& e) {
+    return std::unexpected(llm::ToolError{fmt::format("fetching {} failed: {}", url, e.to_string())});
+  };
+  auto stream = co_await client.stream(std::move(request));
+  if (!stream) co_return failed(stream.error());
+
+  FetchedBody out;
+  out.status = stream->status();
+  out.url = stream->url();
+  if (auto type = stream->headers().get("content-type")) out.content_type = std::string(*type);
+  if (auto length = stream->headers().get("content-length")) {
+    std::uint64_t n = 0;
+    if (std::from_chars(length->data(), length->data() + length->size(), n).ec == std::errc{}) out.content_length = n;
+  }
+  while (true) {
+    auto piece = co_await stream->next_chunk();
+    if (!piece) co_return failed(piece.error());
+    if (!*piece) break;
+    const std::size_t room = max_bytes - out.body.size();
+    if ((*piece)->size() > room) {
+      out.body.append(**piece, 0, room);
+      out.cut = true;
+      break;  // dropping the stream ends the transfer
+    }
+    out.body += **piece;
+  }
+  co_return out;
+}
+
+std::string essence(std::string_view content_type) {
+  std::string out(content_type.substr(0, content_type.find(';')));
+  while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+  while (!out.empty() && (out.front() == ' ' || out.front() == '\t')) out.erase(0, 1);
+  return ascii_lower(out);
+}
+
+bool is_textual(std::string_view content_type, std::string_view body) {
+  const std::string type = essence(content_type);
+  if (type.starts_with("text/") || type.ends_with("+json") || type.ends_with("+xml")) return true;
+  static constexpr std::array<std::string_view, 12> kTextual{
+      "application/json",  "application/xml",   "application/javascript", "application/ecmascript",
+      "application/x-javascript", "application/yaml", "application/x-yaml", "application/toml",
+      "application/x-www-form-urlencoded", "application/graphql", "application/sql", "application/x-sh"};
+  for (std::string_view t : kTextual) {
+    if (type == t) return true;
+  }
+  if (!type.empty() && type != "application/octet-stream") return false;
+  return !looks_binary(body);
+}
+
+}  // namespace corvane::tools

@@ -1,0 +1,426 @@
+#include "vector/vecdb/hnsw.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "vector/vecdb/distance.h"
+#include "vector/vecdb/settings.h"
+
+namespace corvane::vector::vecdb {
+
+int level_for(std::string_view id, std::size_t m) {
+  // FNV-1a over the bytes, then a 64-bit finaliser so that ids differing in
+  // one character land far apart.
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const char c : id) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ull;
+  }
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebull;
+  h ^= h >> 31;
+  // Integer thresholds instead of a logarithm: the same level on every
+  // machine and every library version.
+  int level = 0;
+  std::uint64_t bound = std::numeric_limits<std::uint64_t>::max();
+  while (level < kMaxLevel) {
+    bound /= m;
+    if (h > bound) break;
+    ++level;
+  }
+  return level;
+}
+
+Hnsw::Hnsw(HnswParams params) : p_(params) {}
+
+std::optional<std::int64_t> Hnsw::entry() const {
+  if (!entry_) return std::nullopt;
+  return keys_[*entry_];
+}
+
+void Hnsw::reserve(std::size_t nodes) {
+  vectors_.reserve(nodes * p_.dimension);
+  keys_.reserve(nodes);
+  levels_.reserve(nodes);
+  links0_.reserve(nodes * (p_.m0 + 1));
+  upper_.reserve(nodes);
+  visited_.reserve(nodes);
+  slot_of_.reserve(nodes);
+}
+
+float Hnsw::dist(const float* q, std::uint32_t slot) const { return 1.0f - dot(q, vec(slot), p_.dimension); }
+
+// Nearer first; equal distances by key, so that the order does not depend on
+// where nodes happen to sit in memory.
+bool Hnsw::closer(const Cand& a, const Cand& b) const {
+  if (a.dist != b.dist) return a.dist < b.dist;
+  return keys_[a.slot] < keys_[b.slot];
+}
+
+std::uint32_t* Hnsw::list(std::uint32_t slot, int level) {
+  if (level == 0) return links0_.data() + slot * (p_.m0 + 1);
+  return upper_[slot].data() + static_cast<std::size_t>(level - 1) * (p_.m + 1);
+}
+
+const std::uint32_t* Hnsw::list(std::uint32_t slot, int level) const {
+  return const_cast<Hnsw*>(this)->list(slot, level);
+}
+
+std::uint32_t Hnsw::next_tag() const {
+  if (++visit_tag_ == 0) {
+    std::fill(visited_.begin(), visited_.end(), 0);
+    visit_tag_ = 1;
+  }
+  return visit_tag_;
+}
+
+std::uint32_t Hnsw::alloc_slot(std::int64_t key, int level, std::span<const float> unit) {
+  std::uint32_t slot;
+  if (!free_.empty()) {
+    slot = free_.back();
+    free_.pop_back();
+  } else {
+    slot = static_cast<std::uint32_t>(keys_.size());
+    keys_.push_back(0);
+    levels_.push_back(-1);
+    vectors_.resize(vectors_.size() + p_.dimension);
+    links0_.resize(links0_.size() + p_.m0 + 1);
+    upper_.emplace_back();
+    visited_.push_back(0);
+  }
+  keys_[slot] = key;
+  levels_[slot] = level;
+  std::copy(unit.begin(), unit.end(), vectors_.begin() + static_cast<std::ptrdiff_t>(slot * p_.dimension));
+  links0_[slot * (p_.m0 + 1)] = 0;
+  upper_[slot].assign(static_cast<std::size_t>(level) * (p_.m + 1), 0);
+  slot_of_.emplace(key, slot);
+  return slot;
+}
+
+// Greedy walk from the entry point through levels `from` down to `to`,
+// moving to a nearer neighbour until there is none.
+std::uint32_t Hnsw::descend(const float* q, int from, int to) const {
+  std::uint32_t cur = *entry_;
+  float cur_dist = dist(q, cur);
+  for (int level = from; level >= to; --level) {
+    bool moved = true;
+    while (moved) {
+      moved = false;
+      const std::uint32_t* l = list(cur, level);
+      for (std::uint32_t i = 1; i <= l[0]; ++i) {
+        const float d = dist(q, l[i]);
+        if (closer(Cand{d, l[i]}, Cand{cur_dist, cur})) {
+          cur = l[i];
+          cur_dist = d;
+          moved = true;
+        }
+      }
+    }
+  }
+  return cur;
+}
+
+void Hnsw::search_layer(const float* q, std::span<const Cand> entry_points, std::size_t ef, int level,
+                        std::vector<Cand>& out) const {
+  const std::uint32_t tag = next_tag();
+  // heap_near_ pops the nearest candidate; heap_far_ keeps the ef best seen
+  // with the farthest of them on top.
+  auto farther = [this](const Cand& a, const Cand& b) { return closer(b, a); };
+  auto nearer = [this](const Cand& a, const Cand& b) { return closer(a, b); };
+  auto keep = [&](const Cand& c) {
+    heap_near_.push_back(c);
+    std::push_heap(heap_near_.begin(), heap_near_.end(), farther);
+    heap_far_.push_back(c);
+    std::push_heap(heap_far_.begin(), heap_far_.end(), nearer);
+    if (heap_far_.size() > ef) {
+      std::pop_heap(heap_far_.begin(), heap_far_.end(), nearer);
+      heap_far_.pop_back();
+    }
+  };
+  heap_near_.clear();
+  heap_far_.clear();
+  for (const Cand& e : entry_points) {
+    if (visited_[e.slot] == tag) continue;
+    visited_[e.slot] = tag;
+    keep(e);
+  }
+  while (!heap_near_.empty()) {
+    const Cand c = heap_near_.front();
+    std::pop_heap(heap_near_.begin(), heap_near_.end(), farther);
+    heap_near_.pop_back();
+    if (heap_far_.size() >= ef && closer(heap_far_.front(), c)) break;
+    const std::uint32_t* l = list(c.slot, level);
+    std::uint32_t fresh[kMaxLinks];
+    std::uint32_t n = 0;
+    for (std::uint32_t i = 1; i <= l[0]; ++i) {
+      if (visited_[l[i]] == tag) continue;
+      visited_[l[i]] = tag;
+      fresh[n++] = l[i];
+    }
+    for (std::uint32_t i = 0; i < n; ++i) __builtin_prefetch(vec(fresh[i]));
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t s = fresh[i];
+      const Cand cand{dist(q, s), s};
+      if (heap_far_.size() < ef || closer(cand, heap_far_.front())) keep(cand);
+    }
+  }
+  out.assign(heap_far_.begin(), heap_far_.end());
+  sort_cands(out);
+}
+
+void Hnsw::sort_cands(std::vector<Cand>& cands) const {
+  std::sort(cands.begin(), cands.end(), [this](const Cand& a, const Cand& b) { return closer(a, b); });
+}
+
+// The neighbour-selection heuristic over candidates sorted nearest first. With
+// no more candidates than room, all are kept.
+void Hnsw::select(const std::vector<Cand>& sorted, std::size_t max, std::vector<std::uint32_t>& out) const {
+  out.clear();
+  if (sorted.size() <= max) {
+    for (const Cand& c : sorted) out.push_back(c.slot);
+    return;
+  }
+  for (const Cand& c : sorted) {
+    if (out.size() >= max) break;
+    const float* cv = vec(c.slot);
+    const bool diverse =
+        std::none_of(out.begin(), out.end(), [&](std::uint32_t kept) { return dist(cv, kept) < c.dist; });
+    if (diverse) out.push_back(c.slot);
+  }
+}
+
+void Hnsw::set_list(std::uint32_t slot, int level, std::span<const std::uint32_t> links) {
+  std::uint32_t* l = list(slot, level);
+  l[0] = static_cast<std::uint32_t>(links.size());
+  std::copy(links.begin(), links.end(), l + 1);
+  changed_.insert(keys_[slot]);
+}
+
+// Adds the link from -> to on `level`; a full list is cut back with the
+// selection heuristic.
+void Hnsw::connect(std::uint32_t from, std::uint32_t to, int level) {
+  std::uint32_t* l = list(from, level);
+  const std::uint32_t n = l[0];
+  if (std::find(l + 1, l + 1 + n, to) != l + 1 + n) return;
+  if (n < cap(level)) {
+    l[1 + n] = to;
+    l[0] = n + 1;
+    changed_.insert(keys_[from]);
+    return;
+  }
+  const float* fv = vec(from);
+  std::vector<Cand> cands;
+  cands.reserve(n + 1);
+  for (std::uint32_t i = 1; i <= n; ++i) cands.push_back(Cand{dist(fv, l[i]), l[i]});
+  cands.push_back(Cand{dist(fv, to), to});
+  sort_cands(cands);
+  std::vector<std::uint32_t> kept;
+  select(cands, cap(level), kept);
+  set_list(from, level, kept);
+}
+
+// Links a node already placed in its slot into levels min(level, top) to 0,
+// starting from the current entry point, which lies on level `top`.
+void Hnsw::link_new(std::uint32_t slot, int level, int top) {
+  const float* q = vec(slot);
+  std::uint32_t start = top > level ? descend(q, top, level + 1) : *entry_;
+  std::vector<Cand> entry_points{Cand{dist(q, start), start}};
+  std::vector<Cand> found;
+  std::vector<std::uint32_t> chosen;
+  for (int l = std::min(level, top); l >= 0; --l) {
+    search_layer(q, entry_points, p_.ef_construction, l, found);
+    std::erase_if(found, [slot](const Cand& c) { return c.slot == slot; });
+    select(found, cap(l), chosen);
+    set_list(slot, l, chosen);
+    for (const std::uint32_t n : chosen) connect(n, slot, l);
+    entry_points = found;
+    if (entry_points.empty()) entry_points.push_back(Cand{dist(q, start), start});
+  }
+}
+
+void Hnsw::insert(std::int64_t key, int level, std::span<const float> unit) {
+  const std::uint32_t slot = alloc_slot(key, level, unit);
+  changed_.insert(key);
+  if (!entry_) {
+    entry_ = slot;
+    max_level_ = level;
+    return;
+  }
+  link_new(slot, level, max_level_);
+  if (level > max_level_) {
+    entry_ = slot;
+    max_level_ = level;
+  }
+}
+
+void Hnsw::remove(std::span<const std::int64_t> keys) {
+  std::vector<char> gone(keys_.size(), 0);
+  std::vector<std::uint32_t> removed;
+  for (const std::int64_t key : keys) {
+    const auto it = slot_of_.find(key);
+    if (it == slot_of_.end() || gone[it->second]) continue;
+    gone[it->second] = 1;
+    removed.push_back(it->second);
+  }
+  if (removed.empty()) return;
+
+  // Every node that linked to a removed one gets a new list, chosen among
+  // its remaining links and the removed nodes' links on that level.
+  std::vector<std::pair<std::uint32_t, int>> stranded;
+  std::vector<Cand> cands;
+  std::vector<std::uint32_t> kept;
+  for (std::uint32_t x = 0; x < keys_.size(); ++x) {
+    if (levels_[x] < 0 || gone[x]) continue;
+    for (int l = 0; l <= levels_[x]; ++l) {
+      const std::uint32_t* xl = list(x, l);
+      const std::uint32_t* xend = xl + 1 + xl[0];
+      if (std::none_of(xl + 1, xend, [&](std::uint32_t s) { return gone[s] != 0; })) continue;
+      const std::uint32_t tag = next_tag();
+      visited_[x] = tag;
+      cands.clear();
+      const float* xv = vec(x);
+      auto offer = [&](std::uint32_t s) {
+        if (gone[s] || visited_[s] == tag) return;
+        visited_[s] = tag;
+        cands.push_back(Cand{dist(xv, s), s});
+      };
+      for (const std::uint32_t* p = xl + 1; p != xend; ++p) {
+        if (!gone[*p]) {
+          offer(*p);
+          continue;
+        }
+        const std::uint32_t* rl = list(*p, l);
+        for (std::uint32_t i = 1; i <= rl[0]; ++i) offer(rl[i]);
+      }
+      sort_cands(cands);
+      select(cands, cap(l), kept);
+      set_list(x, l, kept);
+      if (kept.empty()) stranded.emplace_back(x, l);
+    }
+  }
+
+  for (const std::uint32_t r : removed) {
+    changed_.erase(keys_[r]);
+    slot_of_.erase(keys_[r]);
+    levels_[r] = -1;
+    links0_[r * (p_.m0 + 1)] = 0;
+    upper_[r].clear();
+    free_.push_back(r);
+  }
+
+  if (entry_ && gone[*entry_]) {
+    entry_.reset();
+    max_level_ = -1;
+    for (std::uint32_t s = 0; s < keys_.size(); ++s) {
+      if (levels_[s] < 0) continue;
+      if (levels_[s] > max_level_ || (levels_[s] == max_level_ && keys_[s] < keys_[*entry_])) {
+        entry_ = s;
+        max_level_ = levels_[s];
+      }
+    }
+  }
+
+  // A node whose every link on a level went away is linked again by a fresh
+  // search, as if it were new on that level.
+  std::vector<Cand> found;
+  for (const auto& [x, l] : stranded) {
+    if (!entry_ || *entry_ == x || list(x, l)[0] != 0) continue;
+    const float* q = vec(x);
+    const std::uint32_t start = max_level_ > l ? descend(q, max_level_, l + 1) : *entry_;
+    const Cand entry_point{dist(q, start), start};
+    search_layer(q, std::span(&entry_point, 1), p_.ef_construction, l, found);
+    std::erase_if(found, [x](const Cand& c) { return c.slot == x; });
+    select(found, cap(l), kept);
+    set_list(x, l, kept);
+    for (const std::uint32_t n : kept) connect(n, x, l);
+  }
+}
+
+std::vector<Hnsw::Scored> Hnsw::search(std::span<const float> unit, std::size_t k, std::size_t ef) const {
+  std::vector<Scored> out;
+  if (!entry_ || k == 0) return out;
+  const float* q = unit.data();
+  const std::uint32_t start = max_level_ > 0 ? descend(q, max_level_, 1) : *entry_;
+  const Cand entry_point{dist(q, start), start};
+  std::vector<Cand> found;
+  search_layer(q, std::span(&entry_point, 1), std::max(ef, k), 0, found);
+  const std::size_t n = std::min(k, found.size());
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.push_back(Scored{keys_[found[i].slot], 1.0f - found[i].dist});
+  return out;
+}
+
+Hnsw::Links Hnsw::links_of(std::int64_t key) const {
+  Links out;
+  const auto it = slot_of_.find(key);
+  if (it == slot_of_.end()) return out;
+  const std::uint32_t slot = it->second;
+  out.resize(static_cast<std::size_t>(levels_[slot]) + 1);
+  for (int l = 0; l <= levels_[slot]; ++l) {
+    const std::uint32_t* ls = list(slot, l);
+    for (std::uint32_t i = 1; i <= ls[0]; ++i) out[static_cast<std::size_t>(l)].push_back(keys_[ls[i]]);
+  }
+  return out;
+}
+
+std::vector<std::int64_t> Hnsw::take_changed() {
+  std::vector<std::int64_t> out(changed_.begin(), changed_.end());
+  changed_.clear();
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void Hnsw::add_unlinked(std::int64_t key, int level, std::span<const float> unit) {
+  alloc_slot(key, level, unit);
+  if (level > max_level_) max_level_ = level;
+}
+
+std::expected<void, std::string> Hnsw::restore_links(std::int64_t key, const Links& links) {
+  const auto it = slot_of_.find(key);
+  if (it == slot_of_.end()) return std::unexpected(fmt::format("node {} has links but no entry", key));
+  const std::uint32_t slot = it->second;
+  if (links.size() != static_cast<std::size_t>(levels_[slot]) + 1)
+    return std::unexpected(fmt::format("node {} has links on {} levels, not {}", key, links.size(), levels_[slot] + 1));
+  std::vector<std::vector<std::uint32_t>> slots(links.size());
+  for (int l = 0; l <= levels_[slot]; ++l) {
+    const auto& keys = links[static_cast<std::size_t>(l)];
+    if (keys.size() > cap(l))
+      return std::unexpected(
+          fmt::format("node {} has {} links on level {}, more than {}", key, keys.size(), l, cap(l)));
+    const std::uint32_t tag = next_tag();
+    for (const std::int64_t to : keys) {
+      const auto target = slot_of_.find(to);
+      if (target == slot_of_.end() || to == key || levels_[target->second] < l || visited_[target->second] == tag)
+        return std::unexpected(fmt::format("node {} has a bad link to {} on level {}", key, to, l));
+      visited_[target->second] = tag;
+      slots[static_cast<std::size_t>(l)].push_back(target->second);
+    }
+  }
+  for (int l = 0; l <= levels_[slot]; ++l) {
+    std::uint32_t* ls = list(slot, l);
+    const auto& s = slots[static_cast<std::size_t>(l)];
+    ls[0] = static_cast<std::uint32_t>(s.size());
+    std::copy(s.begin(), s.end(), ls + 1);
+  }
+  return {};
+}
+
+std::expected<void, std::string> Hnsw::restore_entry(std::optional<std::int64_t> key) {
+  if (!key) {
+    if (!slot_of_.empty()) return std::unexpected(std::string("the graph has nodes but no entry point"));
+    return {};
+  }
+  const auto it = slot_of_.find(*key);
+  if (it == slot_of_.end()) return std::unexpected(fmt::format("the entry point {} is not a node", *key));
+  if (levels_[it->second] != max_level_)
+    return std::unexpected(fmt::format("the entry point {} is not on the top level {}", *key, max_level_));
+  entry_ = it->second;
+  return {};
+}
+
+}  // namespace corvane::vector::vecdb

@@ -1,0 +1,152 @@
+#include "vector/vecdb/index_store.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "util/expected.h"
+#include "vector/vecdb/distance.h"
+#include "vector/vecdb/settings.h"
+
+namespace corvane::vector::vecdb {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "stored numbers are little-endian");
+
+std::unexpected<Error> corrupt(std::string message) {
+  return std::unexpected(Error{Error::Code::Corrupt, std::move(message), {}});
+}
+
+template <class T>
+void put(std::vector<unsigned char>& out, T v) {
+  const auto* p = reinterpret_cast<const unsigned char*>(&v);
+  out.insert(out.end(), p, p + sizeof v);
+}
+
+template <class T>
+T get(const unsigned char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+std::vector<unsigned char> encode_links(const Hnsw::Links& links) {
+  std::vector<unsigned char> out;
+  for (const auto& level : links) {
+    put(out, static_cast<std::uint32_t>(level.size()));
+    for (const std::int64_t key : level) put(out, key);
+  }
+  return out;
+}
+
+std::expected<Hnsw::Links, std::string> decode_links(std::span<const unsigned char> bytes) {
+  Hnsw::Links links;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (links.size() > static_cast<std::size_t>(kMaxLevel)) return std::unexpected(std::string("too many levels"));
+    if (bytes.size() - at < 4) return std::unexpected(std::string("a level count is cut short"));
+    const std::uint32_t n = get<std::uint32_t>(bytes.data() + at);
+    at += 4;
+    if (n > kMaxLinks) return std::unexpected(fmt::format("a level has {} links", n));
+    if ((bytes.size() - at) / 8 < n) return std::unexpected(std::string("a level's links are cut short"));
+    auto& level = links.emplace_back();
+    level.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i, at += 8) level.push_back(get<std::int64_t>(bytes.data() + at));
+  }
+  if (links.empty()) return std::unexpected(std::string("no levels"));
+  return links;
+}
+
+std::expected<std::vector<float>, std::string> decode_vector(std::span<const unsigned char> bytes,
+                                                             std::size_t dimension) {
+  if (bytes.size() != dimension * sizeof(float))
+    return std::unexpected(fmt::format("the vector has {} bytes, not {}", bytes.size(), dimension * sizeof(float)));
+  std::vector<float> values(dimension);
+  std::memcpy(values.data(), bytes.data(), bytes.size());
+  if (!std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); }))
+    return std::unexpected(std::string("the vector holds a value that is not a finite number"));
+  return values;
+}
+
+std::span<const unsigned char> vector_bytes(std::span<const float> values) {
+  return {reinterpret_cast<const unsigned char*>(values.data()), values.size_bytes()};
+}
+
+std::expected<std::int64_t, Error> read_generation(sql::Connection& conn) {
+  return conn.query_integer("SELECT generation FROM graph_state WHERE id = 1");
+}
+
+std::expected<LoadedIndex, Error> load_index(sql::Connection& conn, const StoredSettings& settings,
+                                             std::size_t max_elements) {
+  const auto count = TRY(conn.query_integer("SELECT count(*) FROM entries"));
+  if (count < 0 || static_cast<std::uint64_t>(count) > max_elements)
+    return std::unexpected(Error{Error::Code::Full,
+                                 fmt::format("the file holds {} entries, more than the limit of {}", count,
+                                             max_elements),
+                                 {}});
+  LoadedIndex index{Hnsw(HnswParams{settings.dimension, settings.m, settings.m0, settings.ef_construction}), 0, 0};
+  index.generation = TRY(read_generation(conn));
+  index.graph.reserve(static_cast<std::size_t>(count));
+
+  auto entries = TRY(conn.prepare("SELECT node, id, vector FROM entries ORDER BY node"));
+  std::vector<float> unit(settings.dimension);
+  while (TRY(entries.step())) {
+    if (!entries.is_integer(0) || !entries.is_text(1) || !entries.is_blob(2))
+      return corrupt("an entry has values of the wrong kind");
+    const std::int64_t node = entries.integer(0);
+    const std::string_view id = entries.text(1);
+    auto values = decode_vector(entries.blob(2), settings.dimension);
+    if (!values) return corrupt(fmt::format("entry \"{}\": {}", id, values.error()));
+    if (auto problem = normalise_into(*values, unit); !problem.empty())
+      return corrupt(fmt::format("entry \"{}\": the vector {}", id, problem));
+    index.graph.add_unlinked(node, level_for(id, settings.m), unit);
+    index.max_node = std::max(index.max_node, node);
+  }
+
+  auto graph = TRY(conn.prepare("SELECT node, links FROM graph ORDER BY node"));
+  std::int64_t rows = 0;
+  while (TRY(graph.step())) {
+    if (!graph.is_integer(0) || !graph.is_blob(1)) return corrupt("a graph row has values of the wrong kind");
+    const std::int64_t node = graph.integer(0);
+    auto links = decode_links(graph.blob(1));
+    if (!links) return corrupt(fmt::format("the links of node {}: {}", node, links.error()));
+    if (auto ok = index.graph.restore_links(node, *links); !ok) return corrupt("the graph is damaged: " + ok.error());
+    ++rows;
+  }
+  if (rows != count) return corrupt(fmt::format("the graph has {} nodes for {} entries", rows, count));
+
+  auto state = TRY(conn.prepare("SELECT entry FROM graph_state WHERE id = 1"));
+  if (!TRY(state.step())) return corrupt("the file has no graph state");
+  std::optional<std::int64_t> entry;
+  if (state.is_integer(0)) entry = state.integer(0);
+  else if (!state.is_null(0)) return corrupt("the graph's entry point is not a number");
+  if (auto ok = index.graph.restore_entry(entry); !ok) return corrupt("the graph is damaged: " + ok.error());
+  return index;
+}
+
+std::expected<void, Error> save_graph(sql::Connection& conn, Hnsw& graph, std::span<const std::int64_t> removed,
+                                      std::int64_t generation) {
+  auto write = TRY(conn.prepare("INSERT OR REPLACE INTO graph (node, links) VALUES (?, ?)"));
+  for (const std::int64_t key : graph.take_changed()) {
+    const auto bytes = encode_links(graph.links_of(key));
+    write.bind(1, key).bind_blob(2, bytes);
+    TRY(write.run());
+  }
+  auto drop = TRY(conn.prepare("DELETE FROM graph WHERE node = ?"));
+  for (const std::int64_t key : removed) {
+    drop.bind(1, key);
+    TRY(drop.run());
+  }
+  auto state = TRY(conn.prepare("UPDATE graph_state SET entry = ?, generation = ? WHERE id = 1"));
+  if (const auto entry = graph.entry()) state.bind(1, *entry);
+  else state.bind_null(1);
+  state.bind(2, generation);
+  return state.run();
+}
+
+}  // namespace corvane::vector::vecdb

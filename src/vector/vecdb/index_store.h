@@ -1,0 +1,51 @@
+// The index as the file keeps it: vectors in the entries table, each node's
+// links in the graph table (per level: a u32 count, then the linked node
+// numbers as i64, all little-endian), the entry point and the generation in
+// graph_state. The generation counts committed changes to entries and graph;
+// a connection whose loaded index has an older generation than the file
+// loads it again. Called with the owning Database's lock held, inside the
+// caller's transaction.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vector/vecdb/error.h"
+#include "vector/vecdb/hnsw.h"
+#include "vector/vecdb/schema.h"
+#include "vector/vecdb/sql.h"
+
+namespace corvane::vector::vecdb {
+
+struct LoadedIndex {
+  Hnsw graph;
+  std::int64_t generation = 0;
+  std::int64_t max_node = 0;  // the highest node number in use, 0 when none
+};
+
+[[nodiscard]] std::expected<std::int64_t, Error> read_generation(sql::Connection& conn);
+
+// Reads every vector and link and checks that they fit together: each entry
+// has its graph row with one list per level of its id, links name existing
+// nodes on their level, the entry point is on the top level.
+[[nodiscard]] std::expected<LoadedIndex, Error> load_index(sql::Connection& conn, const StoredSettings& settings,
+                                                           std::size_t max_elements);
+
+// Writes the graph rows of the nodes whose links changed, deletes the rows
+// of `removed`, and stores the entry point with `generation`.
+[[nodiscard]] std::expected<void, Error> save_graph(sql::Connection& conn, Hnsw& graph,
+                                                    std::span<const std::int64_t> removed, std::int64_t generation);
+
+[[nodiscard]] std::vector<unsigned char> encode_links(const Hnsw::Links& links);
+[[nodiscard]] std::expected<Hnsw::Links, std::string> decode_links(std::span<const unsigned char> bytes);
+
+// A stored vector blob (float32, little-endian) of exactly `dimension`
+// finite values.
+[[nodiscard]] std::expected<std::vector<float>, std::string> decode_vector(std::span<const unsigned char> bytes,
+                                                                           std::size_t dimension);
+[[nodiscard]] std::span<const unsigned char> vector_bytes(std::span<const float> values);
+
+}  // namespace corvane::vector::vecdb
