@@ -17,8 +17,8 @@ namespace corvane::mcp {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::MemoryPeer;
-using testing::MemoryTransport;
+using test::MemoryPeer;
+using test::MemoryTransport;
 
 TEST(McpResultText, Table) {
   struct Case {

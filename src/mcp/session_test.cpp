@@ -17,8 +17,8 @@ namespace corvane::mcp {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::MemoryPeer;
-using testing::MemoryTransport;
+using test::MemoryPeer;
+using test::MemoryTransport;
 
 Json init_result(std::string version = "2025-06-18") {
   return Json{{"protocolVersion", std::move(version)},

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "skills/test_files.h"
 #include "testing/temp_dir.h"
+#include "testing/test_files.h"
 
 namespace corvane::skills {
 namespace {

@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::drain;
-using testing::FakeBgRegistry;
+using test::FakeBgRegistry;
 
 class StateBgTest : public test::StateTest {
  protected:

@@ -211,8 +211,8 @@ TEST_F(StateConversationsTest, SaveThenLoadIntoANewSessionRestoresWhatItShows) {
   manager_->save_conversation();
   const ui::AppState before = manager_->get_state();
 
-  auto registry = std::make_unique<testing::FakeBgRegistry>();
-  testing::FakeBgRegistry* processes = registry.get();
+  auto registry = std::make_unique<test::FakeBgRegistry>();
+  test::FakeBgRegistry* processes = registry.get();
   registry->rows.push_back({1, "npm run dev", std::nullopt, false, 0});
   StateManager::Options options;
   options.storage = storage_;
