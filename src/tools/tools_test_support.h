@@ -7,12 +7,11 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "llm/tool.h"
-#include "runtime/runtime.h"
+#include "runtime/test_runtime.h"
 #include "testing/temp_dir.h"
 #include "testing/test_files.h"
 #include "tools/tool_result.h"
@@ -25,14 +24,9 @@ namespace corvane::test {
 // can end, told apart in one string for table tests.
 inline std::string outcome(const tools::ToolResult& r) { return r ? *r : "error: " + r.error().message; }
 
-class ToolTest : public ::testing::Test {
+class ToolTest : public RuntimeTest {
  protected:
-  template <class T>
-  T run(boost::asio::awaitable<T> op) {
-    auto r = rt_.block_on(std::move(op));
-    if (!r) throw std::runtime_error("the test task ended early: " + r.error().message);
-    return std::move(*r);
-  }
+  ToolTest() : RuntimeTest(/*blocking_threads=*/2) {}
 
   // Calls the tool as the agent does, with the model's argument text, and
   // checks that whatever comes back is valid UTF-8 (it goes into JSON).
@@ -48,7 +42,6 @@ class ToolTest : public ::testing::Test {
   [[nodiscard]] std::string shown(std::string_view name) const { return path(name).string(); }
 
   test::TempDir dir_;
-  runtime::Runtime rt_{runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 2}};
 };
 
 }  // namespace corvane::test
