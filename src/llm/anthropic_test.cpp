@@ -10,7 +10,7 @@
 namespace corvane::llm {
 namespace {
 
-using testing::call;
+using test::call;
 
 AnthropicConfig config() {
   AnthropicConfig c;
@@ -120,12 +120,12 @@ TEST(LlmAnthropicResponse, RefusesBodiesThatAreNotMessages) {
 }
 
 TEST(LlmAnthropicModel, PostsToMessagesWithKeyAndVersion) {
-  auto transport = std::make_shared<testing::ScriptedTransport>();
+  auto transport = std::make_shared<test::ScriptedTransport>();
   transport->push_json(200, R"({"id":"m","content":[{"type":"text","text":"hello"}],"usage":{"input_tokens":3,"output_tokens":1}})");
   transport->push_json(429, R"({"type":"error","error":{"type":"rate_limit_error","message":"slow down"}})");
   transport->push_json(200, "not json");
   AnthropicModel model(config(), transport);
-  runtime::testing::TestLoop loop;
+  test::TestLoop loop;
   CompletionRequest req;
   req.messages = {Message::user("hi")};
 
@@ -155,11 +155,11 @@ TEST(LlmAnthropicModel, PostsToMessagesWithKeyAndVersion) {
 }
 
 TEST(LlmAnthropicModel, RefusesAnAddressThatIsNotHttp) {
-  auto transport = std::make_shared<testing::ScriptedTransport>();
+  auto transport = std::make_shared<test::ScriptedTransport>();
   AnthropicConfig c = config();
   c.base_url = "ftp://example.test";
   AnthropicModel model(c, transport);
-  runtime::testing::TestLoop loop;
+  test::TestLoop loop;
   auto r = loop.run(model.complete(CompletionRequest{}));
   ASSERT_TRUE(r && !*r);
   EXPECT_TRUE(std::holds_alternative<CompletionError::BadUrl>(r->error().cause)) << r->error().to_string();

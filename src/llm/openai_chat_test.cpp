@@ -10,7 +10,7 @@
 namespace corvane::llm {
 namespace {
 
-using testing::call;
+using test::call;
 
 OpenAiChatConfig config() { return {"http://127.0.0.1:8080/", "sk-o", "local-model"}; }
 
@@ -117,10 +117,10 @@ TEST(LlmOpenAiChatResponse, RefusesBodiesWithoutAMessage) {
 }
 
 TEST(LlmOpenAiChatModel, PostsToChatCompletionsWithBearerKey) {
-  auto transport = std::make_shared<testing::ScriptedTransport>();
+  auto transport = std::make_shared<test::ScriptedTransport>();
   transport->push_json(200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"hi"}}]})");
   transport->push_json(200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"hi"}}]})");
-  runtime::testing::TestLoop loop;
+  test::TestLoop loop;
   CompletionRequest req;
   req.messages = {Message::user("hello")};
 

@@ -10,7 +10,7 @@
 namespace corvane::llm {
 namespace {
 
-using testing::call;
+using test::call;
 
 OpenRouterConfig config() { return {"https://router.example.test/api/v1", "sk-or", "anthropic/claude-x"}; }
 
@@ -91,9 +91,9 @@ TEST(LlmOpenRouterResponse, ErrorsInTheBodyAreProviderErrors) {
 }
 
 TEST(LlmOpenRouterModel, PostsToChatCompletionsWithBearerKey) {
-  auto transport = std::make_shared<testing::ScriptedTransport>();
+  auto transport = std::make_shared<test::ScriptedTransport>();
   transport->push_json(200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"hi"}}]})");
-  runtime::testing::TestLoop loop;
+  test::TestLoop loop;
   CompletionRequest req;
   req.messages = {Message::user("hello")};
   OpenRouterModel model(config(), transport);

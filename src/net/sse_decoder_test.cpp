@@ -60,7 +60,7 @@ TEST(NetSseDecoder, Table) {
   }
 }
 
-class NetSseStream : public testing::NetTest {
+class NetSseStream : public test::NetTest {
  protected:
   test::HttpTestServer server_;
 };

@@ -1,6 +1,7 @@
 #include "util/json_writer.h"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 namespace corvane::util::json {
 namespace {

@@ -39,7 +39,7 @@ struct ScriptedToolCall {
 };
 
 // A thinking block (text and signature) or a redacted one; the formats
-// without such blocks render them as added_formats.h says.
+// without such blocks render them as format_replies.h says.
 struct ScriptedThinking {
   std::string text;  // the opaque data of a redacted block
   std::string signature;
