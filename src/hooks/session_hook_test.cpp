@@ -15,7 +15,7 @@
 namespace corvane::hooks {
 namespace {
 
-using llm::testing::call;
+using test::call;
 using storage::ThinkingBlock;
 using ui::MessageRole;
 
@@ -78,9 +78,9 @@ class HooksSessionHook : public ::testing::Test {
     return c ? c->reason : r.error().to_string();
   }
 
-  runtime::testing::TestLoop loop_;
+  test::TestLoop loop_;
   std::shared_ptr<state::StateManager> state_ = state::StateManager::create({});
-  std::shared_ptr<llm::testing::ScriptedModel> model_ = std::make_shared<llm::testing::ScriptedModel>();
+  std::shared_ptr<test::ScriptedModel> model_ = std::make_shared<test::ScriptedModel>();
   std::optional<EventReceiver> rx_;
   std::shared_ptr<SessionHook> hook_;
 };

@@ -55,9 +55,9 @@ TEST_F(HooksSniff, GoldenLinesOfAPrompt) {
   ASSERT_TRUE(sniff::enabled());
   EXPECT_EQ(mode_of(file), 0600u);
 
-  auto model = std::make_shared<llm::testing::ScriptedModel>();
+  auto model = std::make_shared<test::ScriptedModel>();
   llm::CompletionResponse first;
-  first.choice = {llm::testing::call("c1", "read", llm::Json{{"path", "a"}})};
+  first.choice = {test::call("c1", "read", llm::Json{{"path", "a"}})};
   first.usage = {10, 2, 12, 0, 0};
   first.raw = R"({"id":"x","content":[{"type":"tool_use"}]})";
   model->push(first);
@@ -81,7 +81,7 @@ TEST_F(HooksSniff, GoldenLinesOfAPrompt) {
   llm::AgentSettings settings;
   settings.max_turns = 5;
   const llm::Agent agent(model, settings, std::move(tools), hook);
-  runtime::testing::TestLoop loop;
+  test::TestLoop loop;
   ASSERT_TRUE(loop.run(agent.prompt(llm::Message::user("go"), {})));
 
   const auto lines = lines_of(file);

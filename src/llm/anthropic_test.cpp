@@ -10,7 +10,7 @@
 namespace corvane::llm {
 namespace {
 
-using testing::call;
+using test::call;
 
 AnthropicConfig config() {
   AnthropicConfig c;
@@ -91,7 +91,7 @@ TEST(LlmAnthropicResponse, ReadsBlocksInOrderAndUsage) {
       Reasoning{std::nullopt, {ReasoningItem::readable("let me see", "s")}},
       Reasoning{std::nullopt, {ReasoningItem::redacted("xx")}},
       Text{"Sure."},
-      testing::call_text("toolu_1", "read", R"({"b":1,"a":2})"),
+      test::call_text("toolu_1", "read", R"({"b":1,"a":2})"),
   };
   EXPECT_EQ(r->choice, want);
   EXPECT_EQ(r->usage, (Usage{10, 5, 122, 100, 7}));
@@ -137,12 +137,12 @@ TEST(LlmAnthropicResponse, RefusesBodiesThatAreNotMessages) {
 }
 
 TEST(LlmAnthropicModel, PostsToMessagesWithKeyAndVersion) {
-  auto transport = std::make_shared<testing::ScriptedTransport>();
+  auto transport = std::make_shared<test::ScriptedTransport>();
   transport->push_json(200, R"({"id":"m","content":[{"type":"text","text":"hello"}],"usage":{"input_tokens":3,"output_tokens":1}})");
   transport->push_json(429, R"({"type":"error","error":{"type":"rate_limit_error","message":"slow down"}})");
   transport->push_json(200, "not json");
   AnthropicModel model(config(), transport);
-  runtime::testing::TestLoop loop;
+  test::TestLoop loop;
   CompletionRequest req;
   req.messages = {Message::user("hi")};
 
@@ -173,12 +173,12 @@ TEST(LlmAnthropicModel, PostsToMessagesWithKeyAndVersion) {
 }
 
 TEST(LlmAnthropicModel, SendsAnEmptyKey) {
-  auto transport = std::make_shared<testing::ScriptedTransport>();
+  auto transport = std::make_shared<test::ScriptedTransport>();
   transport->push_json(200, R"({"content":[{"type":"text","text":"hello"}]})");
   AnthropicConfig c = config();
   c.api_key.clear();
   AnthropicModel model(c, transport);
-  runtime::testing::TestLoop loop;
+  test::TestLoop loop;
   ASSERT_TRUE(loop.run(model.complete(CompletionRequest{})));
   EXPECT_EQ(transport->requests().at(0).header("x-api-key"), "");
 }
@@ -218,11 +218,11 @@ TEST(LlmAnthropicRequest, CacheMarkers) {
 }
 
 TEST(LlmAnthropicModel, RefusesAnAddressThatIsNotHttp) {
-  auto transport = std::make_shared<testing::ScriptedTransport>();
+  auto transport = std::make_shared<test::ScriptedTransport>();
   AnthropicConfig c = config();
   c.base_url = "ftp://example.test";
   AnthropicModel model(c, transport);
-  runtime::testing::TestLoop loop;
+  test::TestLoop loop;
   auto r = loop.run(model.complete(CompletionRequest{}));
   ASSERT_TRUE(r && !*r);
   EXPECT_TRUE(std::holds_alternative<CompletionError::BadUrl>(r->error().cause)) << r->error().to_string();

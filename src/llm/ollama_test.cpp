@@ -10,7 +10,7 @@
 namespace corvane::llm {
 namespace {
 
-using testing::call;
+using test::call;
 
 OllamaConfig config() { return {"http://127.0.0.1:11434/", "llama3:8b"}; }
 
@@ -110,9 +110,9 @@ TEST(LlmOllamaResponse, RefusesBodiesWithoutAMessage) {
 }
 
 TEST(LlmOllamaModel, PostsToApiChatWithoutAKey) {
-  auto transport = std::make_shared<testing::ScriptedTransport>();
+  auto transport = std::make_shared<test::ScriptedTransport>();
   transport->push_json(200, R"({"message":{"role":"assistant","content":"hi"},"done":true})");
-  runtime::testing::TestLoop loop;
+  test::TestLoop loop;
   CompletionRequest req;
   req.messages = {Message::user("hello")};
   OllamaModel model(config(), transport);

@@ -10,7 +10,7 @@
 namespace corvane::llm {
 namespace {
 
-using testing::call;
+using test::call;
 
 OpenAiChatConfig config() { return {"http://127.0.0.1:8080/", "sk-o", "local-model"}; }
 
@@ -69,9 +69,9 @@ TEST(LlmOpenAiChatResponse, ReadsTextToolCallsAndUsage) {
   EXPECT_EQ(r->id, "chatcmpl-1");
   const std::vector<AssistantContent> want{
       Text{"Checking."},
-      testing::call_text("call_a", "read", R"({"z":1,"a":[true]})"),
-      testing::call_text("call_b", "list", ""),
-      testing::call_text("call_c", "list", "{broken"),
+      test::call_text("call_a", "read", R"({"z":1,"a":[true]})"),
+      test::call_text("call_b", "list", ""),
+      test::call_text("call_c", "list", "{broken"),
   };
   EXPECT_EQ(r->choice, want);
   EXPECT_EQ(r->usage, (Usage{11, 4, 15, 8, 0}));
@@ -163,16 +163,16 @@ TEST(LlmOpenAiChatResponse, CallsWithoutAnIdGetOneForPairing) {
 // Argument text that is no JSON goes back to the model as it came.
 TEST(LlmOpenAiChatRequest, ArgumentTextGoesBackAsItCame) {
   CompletionRequest req;
-  req.messages = {Message::assistant({testing::call_text("c1", "read", "{broken")})};
+  req.messages = {Message::assistant({test::call_text("c1", "read", "{broken")})};
   const Json body = Json::parse(openai_chat_request_body(config(), req));
   EXPECT_EQ(body["messages"][0]["tool_calls"][0]["function"]["arguments"], "{broken");
 }
 
 TEST(LlmOpenAiChatModel, PostsToChatCompletionsWithBearerKey) {
-  auto transport = std::make_shared<testing::ScriptedTransport>();
+  auto transport = std::make_shared<test::ScriptedTransport>();
   transport->push_json(200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"hi"}}]})");
   transport->push_json(200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"hi"}}]})");
-  runtime::testing::TestLoop loop;
+  test::TestLoop loop;
   CompletionRequest req;
   req.messages = {Message::user("hello")};
 

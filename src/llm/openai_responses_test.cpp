@@ -10,7 +10,7 @@
 namespace corvane::llm {
 namespace {
 
-using testing::call;
+using test::call;
 
 OpenAiResponsesConfig config() { return {"https://api.example.test/v1/", "sk-r", "gpt-r"}; }
 
@@ -86,7 +86,7 @@ TEST(LlmOpenAiResponsesResponse, ReadsOutputItemsInOrderAndUsage) {
   EXPECT_EQ(r->id, "resp_1");
   ToolCall a = call("call_a", "read", Json{{"path", "a"}});
   a.item_id = "fc_1";
-  ToolCall b = testing::call_text("call_b", "list", "{oops");
+  ToolCall b = test::call_text("call_b", "list", "{oops");
   b.item_id = "fc_2";
   const std::vector<AssistantContent> want{
       Reasoning{"rs_1",
@@ -133,10 +133,10 @@ TEST(LlmOpenAiResponsesResponse, RefusesFailedAndUnreadableResponses) {
 }
 
 TEST(LlmOpenAiResponsesModel, PostsToResponsesWithBearerKey) {
-  auto transport = std::make_shared<testing::ScriptedTransport>();
+  auto transport = std::make_shared<test::ScriptedTransport>();
   transport->push_json(200, R"({"id":"r","output":[{"type":"message","content":[{"type":"output_text","text":"hi"}]}]})");
   transport->push_json(400, R"({"error":{"message":"bad","type":"invalid_request_error"}})");
-  runtime::testing::TestLoop loop;
+  test::TestLoop loop;
   CompletionRequest req;
   req.messages = {Message::user("hello")};
   OpenAiResponsesModel model(config(), transport);

@@ -11,7 +11,7 @@
 namespace corvane::llm {
 namespace {
 
-using testing::call;
+using test::call;
 
 // `r`, whose one item came from the detail `original`.
 Reasoning from_detail(Reasoning r, std::string_view original) {
@@ -116,9 +116,9 @@ TEST(LlmOpenRouterResponse, ErrorsInTheBodyAreProviderErrors) {
 }
 
 TEST(LlmOpenRouterModel, PostsToChatCompletionsWithBearerKey) {
-  auto transport = std::make_shared<testing::ScriptedTransport>();
+  auto transport = std::make_shared<test::ScriptedTransport>();
   transport->push_json(200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"hi"}}]})");
-  runtime::testing::TestLoop loop;
+  test::TestLoop loop;
   CompletionRequest req;
   req.messages = {Message::user("hello")};
   OpenRouterModel model(config(), transport);

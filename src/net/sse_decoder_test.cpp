@@ -115,7 +115,7 @@ TEST(NetSseDecoder, AHugeLineFailsAndTheStreamStaysFailed) {
   EXPECT_EQ(later.error(), *error);
 }
 
-class NetSseStream : public testing::NetTest {
+class NetSseStream : public test::NetTest {
  protected:
   test::HttpTestServer server_;
 };

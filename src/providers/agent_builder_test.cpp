@@ -112,10 +112,10 @@ class ProvidersAgent : public ::testing::TestWithParam<Kind> {
   }
 
   RebuildContext context(const std::string& yaml) {
-    auto config = testing::parse_config(yaml);
-    RebuildContext c(config, testing::bound_of(*config));
+    auto config = test::parse_config(yaml);
+    RebuildContext c(config, test::bound_of(*config));
     c.shell = kBash;
-    c.tools = testing::fake_registry();
+    c.tools = test::fake_registry();
     c.clients.openrouter_base_url = server_->base_url() + "/api/v1";
     c.clients.http = [] { return net::ClientBuilder().connect_timeout(10s).read_timeout(30s).build(); };
     return c;
@@ -132,7 +132,7 @@ class ProvidersAgent : public ::testing::TestWithParam<Kind> {
   runtime::Runtime runtime_{runtime::RuntimeOptions{1, 1}};
   std::unique_ptr<FakeProvider> server_;
   test::TempDir dir_;
-  std::shared_ptr<state::StateManager> state_ = testing::make_state(dir_.path());
+  std::shared_ptr<state::StateManager> state_ = test::make_state(dir_.path());
 };
 
 TEST_P(ProvidersAgent, AnswersATurnWithItsPromptToolsAndSettings) {
@@ -250,14 +250,14 @@ INSTANTIATE_TEST_SUITE_P(Providers, ProvidersHookedAgent, ::testing::ValuesIn(st
 class ProvidersAgentBuild : public ::testing::Test {
  protected:
   RebuildContext context(const Kind& kind, bool with_key) {
-    auto config = testing::parse_config(config_yaml(kind, "http://127.0.0.1:9", with_key));
-    RebuildContext c(config, testing::bound_of(*config));
-    c.tools = testing::fake_registry();
+    auto config = test::parse_config(config_yaml(kind, "http://127.0.0.1:9", with_key));
+    RebuildContext c(config, test::bound_of(*config));
+    c.tools = test::fake_registry();
     return c;
   }
 
   test::TempDir dir_;
-  std::shared_ptr<state::StateManager> state_ = testing::make_state(dir_.path());
+  std::shared_ptr<state::StateManager> state_ = test::make_state(dir_.path());
 };
 
 TEST_F(ProvidersAgentBuild, KeysAndEndpointsTheBuildChecks) {
@@ -316,7 +316,7 @@ TEST_F(ProvidersAgentBuild, TheVectorStoreChangesOnlyWithABuiltAgent) {
 }
 
 TEST_F(ProvidersAgentBuild, AnAgentWithoutSubAgentsHasNoDelegate) {
-  auto config = testing::parse_config(R"(
+  auto config = test::parse_config(R"(
 providers:
   - name: fake
     type: anthropic
@@ -326,8 +326,8 @@ profiles:
     agents:
       main: {model: m}
 )");
-  RebuildContext c(config, testing::bound_of(*config));
-  c.tools = testing::fake_registry();
+  RebuildContext c(config, test::bound_of(*config));
+  c.tools = test::fake_registry();
   auto built = build_bound_agent(c.bound.agent().model(), c, state_);
   ASSERT_TRUE(built) << built.error();
   EXPECT_FALSE(built->agent.agent->tools().find("delegate"));
@@ -340,13 +340,13 @@ profiles:
 TEST_F(ProvidersAgentBuild, TheMainAgentsToolsAreBuiltForTheSession) {
   RebuildContext c = context(kKinds[2], true);
   c.shell = kBash;
-  c.todo = std::make_shared<testing::FakeTool>("todo", "the session's list");
+  c.todo = std::make_shared<test::FakeTool>("todo", "the session's list");
   auto seen = std::make_shared<std::map<std::string, ToolInputs>>();
-  auto registry = testing::fake_registry();
+  auto registry = test::fake_registry();
   for (const char* name : {"todo", "bash", "file_read"}) {
     registry->add(name, [seen, name](const ToolInputs& in) {
       (*seen)[name] = in;
-      return in.todo && std::string_view(name) == "todo" ? in.todo : std::make_shared<testing::FakeTool>(name);
+      return in.todo && std::string_view(name) == "todo" ? in.todo : std::make_shared<test::FakeTool>(name);
     });
   }
   c.tools = registry;
@@ -374,10 +374,10 @@ profiles:
       main: {model: s}
       other: {model: b}
 )";
-  auto config = testing::parse_config(yaml);
-  const config::Bound before = testing::bound_of(*config);
+  auto config = test::parse_config(yaml);
+  const config::Bound before = test::bound_of(*config);
   test::TempDir dir;
-  auto state = testing::make_state(dir.path());
+  auto state = test::make_state(dir.path());
   state->set_model_alias("b");
   RebuildContext same(config, before);
   EXPECT_EQ(model_after_cd(before, same, *state)->alias, "b");

@@ -37,8 +37,8 @@ class ProvidersCompact : public ::testing::Test {
     return std::move(*r);
   }
 
-  runtime::testing::TestLoop loop_;
-  std::shared_ptr<llm::testing::ScriptedModel> scripted_ = std::make_shared<llm::testing::ScriptedModel>();
+  test::TestLoop loop_;
+  std::shared_ptr<test::ScriptedModel> scripted_ = std::make_shared<test::ScriptedModel>();
   state::UploadStore uploads_{"/up", {}};
 };
 

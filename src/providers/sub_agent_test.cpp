@@ -41,12 +41,12 @@ struct Inputs {
 class ProvidersSubAgent : public ::testing::Test {
  protected:
   void SetUp() override {
-    registry_ = testing::fake_registry();
+    registry_ = test::fake_registry();
     for (const char* name : {"todo", "bash"}) {
       registry_->add(name, [this, name](const ToolInputs& in) {
         std::lock_guard lock(inputs_->mu);
         inputs_->by_name.insert_or_assign(name, in);
-        return std::make_shared<testing::FakeTool>(name);
+        return std::make_shared<test::FakeTool>(name);
       });
     }
     env_.env = {{"PROFILE", "1"}, {"ROLE", "0"}};
@@ -60,7 +60,7 @@ class ProvidersSubAgent : public ::testing::Test {
 
   const tools::shell::ShellKind kBash{tools::shell::ShellKind::Kind::Posix, "/bin/bash"};
   test::TempDir dir_;
-  std::shared_ptr<state::StateManager> state_ = testing::make_state(dir_.path());
+  std::shared_ptr<state::StateManager> state_ = test::make_state(dir_.path());
   tools::shell::ToolEnv env_;
   std::shared_ptr<ToolRegistry> registry_;
   std::shared_ptr<Inputs> inputs_ = std::make_shared<Inputs>();
@@ -86,7 +86,7 @@ TEST_F(ProvidersSubAgent, ItsOwnToolsAndHookAndTheSubAgentFailureTexts) {
   auto sub = build(anthropic);
   ASSERT_TRUE(sub) << sub.error().full();
   EXPECT_EQ(sub->agent.kind, DynAgent::Kind::Anthropic);
-  const auto names = testing::names_of(sub->agent.agent->tools());
+  const auto names = test::names_of(sub->agent.agent->tools());
   EXPECT_EQ(std::count(names.begin(), names.end(), "delegate"), 0);
   EXPECT_EQ(names.back(), "view_image");
   {

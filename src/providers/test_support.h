@@ -21,7 +21,7 @@
 #include "state/state_manager.h"
 #include "testing/temp_dir.h"
 
-namespace corvane::providers::testing {
+namespace corvane::test {
 
 // A tool that answers "{name} ran with {arguments}"; its description names
 // how it was wrapped, outermost first.
@@ -60,10 +60,10 @@ inline constexpr const char* kBuiltinNames[] = {
 
 // Every built-in name, the purpose wrapper tagging "[purpose]", the budget
 // "[budget]" (recorded in `log`), and a delegate tool.
-inline std::shared_ptr<ToolRegistry> fake_registry(std::shared_ptr<BudgetLog> log = std::make_shared<BudgetLog>()) {
-  auto registry = std::make_shared<ToolRegistry>();
+inline std::shared_ptr<providers::ToolRegistry> fake_registry(std::shared_ptr<BudgetLog> log = std::make_shared<BudgetLog>()) {
+  auto registry = std::make_shared<providers::ToolRegistry>();
   for (const char* name : kBuiltinNames) {
-    registry->add(name, [name](const ToolInputs&) { return std::make_shared<FakeTool>(name); });
+    registry->add(name, [name](const providers::ToolInputs&) { return std::make_shared<FakeTool>(name); });
   }
   registry->set_purpose_gate([](std::shared_ptr<llm::Tool> tool) { return tagged(std::move(tool), "[purpose]"); });
   registry->set_time_budget([log](std::shared_ptr<llm::Tool> tool, std::uint64_t seconds,
@@ -72,7 +72,7 @@ inline std::shared_ptr<ToolRegistry> fake_registry(std::shared_ptr<BudgetLog> lo
     log->seen[tool->name()] = {seconds, gate != nullptr};
     return tagged(std::move(tool), "[budget]");
   });
-  registry->set_delegate([](std::shared_ptr<const SubAgentDeps>) { return std::make_shared<FakeTool>("delegate"); });
+  registry->set_delegate([](std::shared_ptr<const providers::SubAgentDeps>) { return std::make_shared<FakeTool>("delegate"); });
   return registry;
 }
 
@@ -110,4 +110,4 @@ inline config::Bound bound_of(const config::Config& config) {
   return std::move(*bound);
 }
 
-}  // namespace corvane::providers::testing
+}  // namespace corvane::test

@@ -10,7 +10,7 @@
 namespace corvane::providers {
 namespace {
 
-using testing::FakeTool;
+using test::FakeTool;
 
 // Never read: the plan only asks whether the profile has a store.
 std::shared_ptr<vector::VectorStore> some_store() {
@@ -25,9 +25,9 @@ config::SearchConfig search() {
 }
 
 // A connected MCP server of these tools, over an in-memory transport.
-mcp::McpServerHandle server(runtime::testing::TestLoop& loop, std::string name, std::vector<std::string> tools) {
+mcp::McpServerHandle server(test::TestLoop& loop, std::string name, std::vector<std::string> tools) {
   auto session = mcp::Session::start(
-      loop.executor(), std::make_unique<mcp::testing::MemoryTransport>(std::make_shared<mcp::testing::MemoryPeer>()),
+      loop.executor(), std::make_unique<test::MemoryTransport>(std::make_shared<test::MemoryPeer>()),
       name);
   std::vector<mcp::McpTool> adapters;
   for (auto& t : tools) adapters.emplace_back(mcp::ToolInfo{t, "", llm::Json::object()}, session, mcp::ToolLimits{});
@@ -47,9 +47,9 @@ class ProvidersToolPlan : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  std::shared_ptr<state::StateManager> state_ = testing::make_state(dir_.path());
-  std::shared_ptr<testing::BudgetLog> log_ = std::make_shared<testing::BudgetLog>();
-  std::shared_ptr<ToolRegistry> registry_ = testing::fake_registry(log_);
+  std::shared_ptr<state::StateManager> state_ = test::make_state(dir_.path());
+  std::shared_ptr<test::BudgetLog> log_ = std::make_shared<test::BudgetLog>();
+  std::shared_ptr<ToolRegistry> registry_ = test::fake_registry(log_);
 };
 
 TEST_F(ProvidersToolPlan, PlanOrderWithEveryToolAndTheFiltersThatRemoveThem) {
@@ -96,7 +96,7 @@ TEST_F(ProvidersToolPlan, BuiltinsThenDelegateThenMcpEachWrappedWithItsBudget) {
   env->search = search();
   env->budgets = config::TimeoutsConfig{600, 1800};
   env->tools = config::NameFilter{true, {"delegate"}, {}};  // the filter never removes delegate
-  runtime::testing::TestLoop loop;  // outlives the handles, which close their sessions on it
+  test::TestLoop loop;  // outlives the handles, which close their sessions on it
   auto servers = std::make_shared<tools::shell::McpServers>();
   servers->push_back(server(loop, "git", {"git_log", "git_diff"}));
   servers->push_back(server(loop, "blocked", {"secret"}));
@@ -106,7 +106,7 @@ TEST_F(ProvidersToolPlan, BuiltinsThenDelegateThenMcpEachWrappedWithItsBudget) {
   r.shell = kPosix;
   r.image_tool_bytes = 5242880;
   auto deps = std::make_shared<SubAgentDeps>(SubAgentDeps{
-      std::nullopt, {}, testing::bound_of(*testing::parse_config(R"(
+      std::nullopt, {}, test::bound_of(*test::parse_config(R"(
 providers:
   - name: p
     type: ollama
@@ -120,7 +120,7 @@ profiles:
 
   auto planned = add_builtin_tools(*registry_, r);
   ASSERT_TRUE(planned) << planned.error();
-  EXPECT_EQ(testing::names_of(planned->tools),
+  EXPECT_EQ(test::names_of(planned->tools),
             (std::vector<std::string>{"file_create", "file_str_replace", "file_insert", "file_read", "pdf_read",
                                       "list_directory", "fetch_url", "fetch_page", "todo", "think", "bash_bg", "bash",
                                       "web_search", "view_image", "delegate", "git_log", "git_diff", "fs_tree"}));
@@ -186,7 +186,7 @@ TEST_F(ProvidersToolPlan, APlanItsInputsCannotServeIsAnError) {
   think_only.add("think", [](const ToolInputs&) { return std::make_shared<FakeTool>("think"); });
   auto planned = add_builtin_tools(think_only, only_think);
   ASSERT_TRUE(planned) << planned.error();
-  EXPECT_EQ(testing::names_of(planned->tools), std::vector<std::string>{"think"});
+  EXPECT_EQ(test::names_of(planned->tools), std::vector<std::string>{"think"});
 }
 
 }  // namespace

@@ -307,7 +307,7 @@ TEST(UploadSize, Table) {
 
 // ---- The manager's views of its chat ------------------------------------------
 
-class StateHistoryTest : public testing::StateTest {
+class StateHistoryTest : public test::StateTest {
  protected:
   void show(std::vector<ChatMessage> rows) {
     for (auto& row : rows) manager_->update_chat(std::move(row));

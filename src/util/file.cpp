@@ -78,12 +78,16 @@ std::expected<void, FileError> fsync_retrying(int fd, const fs::path& path) {
   return {};
 }
 
-// Mode, bytes, sync and close on a descriptor just opened for writing.
-std::expected<void, FileError> fill(Fd fd, const fs::path& path, std::string_view bytes, mode_t mode) {
+// Mode, bytes, sync (unless told not to) and close on a descriptor just
+// opened for writing.
+std::expected<void, FileError> fill(Fd fd, const fs::path& path, std::string_view bytes, mode_t mode,
+                                    bool sync = true) {
   // Exactly `mode`: neither the umask nor an earlier file's mode remains.
   if (::fchmod(fd.get(), mode) != 0) return os_failure("fchmod", path, errno);
   if (auto written = write_all(fd.get(), bytes, path); !written) return written;
-  if (auto synced = fsync_retrying(fd.get(), path); !synced) return synced;
+  if (sync) {
+    if (auto synced = fsync_retrying(fd.get(), path); !synced) return synced;
+  }
   if (const int err = fd.close()) return os_failure("close", path, err);
   return {};
 }
@@ -246,6 +250,36 @@ std::expected<void, FileError> create_dirs(const fs::path& dir, mode_t mode) {
     if (::mkdir(it->c_str(), mode) != 0 && errno != EEXIST) return os_failure("mkdir", *it, errno);
   }
   return {};
+}
+
+std::expected<void, FileError> write_new_file(const fs::path& path, std::string_view bytes, NewFileOptions options) {
+  Fd fd(open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, options.mode));
+  if (!fd) return os_failure("open", path, errno);
+  auto done = fill(std::move(fd), path, bytes, options.mode, options.sync);
+  if (!done) ::unlink(path.c_str());
+  return done;
+}
+
+std::expected<fs::path, FileError> create_private_dir(const fs::path& parent, std::string_view prefix) {
+  fs::path dir;
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    dir = parent / (std::string(prefix) + hex_random());
+    if (::mkdir(dir.c_str(), 0700) == 0) break;
+    if (errno != EEXIST || attempt + 1 == kTempAttempts) return os_failure("mkdir", dir, errno);
+  }
+  // The umask may have taken more than "group and others" away.
+  Fd fd(open_retrying(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  const char* failed = !fd ? "open" : ::fchmod(fd.get(), 0700) != 0 ? "fchmod" : nullptr;
+  if (failed == nullptr) return dir;
+  const int err = errno;
+  ::rmdir(dir.c_str());
+  return os_failure(failed, dir, err);
+}
+
+bool is_private_dir(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0;
 }
 
 std::expected<void, FileError> sync_dir(const fs::path& dir) {

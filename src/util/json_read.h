@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "util/expected.h"
 #include "util/json_out.h"
@@ -201,9 +201,12 @@ struct Codec<Value> {
   static void write(Out& out, const Value& value) { write_tree(out, value); }
 };
 
+// The tree type is only declared here (json_fwd.hpp), so that record
+// headers stay light: a file that holds or reads trees includes
+// <nlohmann/json.hpp> itself.
 template <>
 struct Codec<nlohmann::ordered_json> {
-  static Result<nlohmann::ordered_json> read(Reader& r) { return read_json(r, DuplicateKeys::KeepLast); }
+  static Result<nlohmann::ordered_json> read(Reader& r);
   static void write(Out& out, const nlohmann::ordered_json& value) { write_tree(out, value); }
 };
 

@@ -5,6 +5,10 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "util/json_value.h"
+
 namespace corvane::util::json {
 namespace {
 

@@ -15,12 +15,13 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "util/json_out.h"
-#include "util/json_value.h"
 
 namespace corvane::util::json {
+
+struct Value;  // json_value.h
 
 [[nodiscard]] std::string write_compact(const nlohmann::ordered_json& value);
 [[nodiscard]] std::string write_pretty(const nlohmann::ordered_json& value);

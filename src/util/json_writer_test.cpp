@@ -1,9 +1,11 @@
 #include "util/json_writer.h"
+#include "util/json_value.h"
 
 #include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace corvane::util::json {
 namespace {

@@ -4,15 +4,18 @@
 
 #include "util/json_writer.h"
 
-namespace corvane::llm::testing {
+namespace corvane::test {
 
-void ScriptedModel::push_parts(std::vector<AssistantContent> parts) {
-  CompletionResponse response;
+using llm::CompletionError;
+using llm::HttpError;
+
+void ScriptedModel::push_parts(std::vector<llm::AssistantContent> parts) {
+  llm::CompletionResponse response;
   response.choice = std::move(parts);
   push(std::move(response));
 }
 
-boost::asio::awaitable<ScriptedModel::Answer> ScriptedModel::complete(CompletionRequest request) {
+boost::asio::awaitable<ScriptedModel::Answer> ScriptedModel::complete(llm::CompletionRequest request) {
   requests_.push_back(std::move(request));
   if (answers_.empty()) {
     co_return std::unexpected(CompletionError::unusable("no scripted answer left"));
@@ -22,7 +25,7 @@ boost::asio::awaitable<ScriptedModel::Answer> ScriptedModel::complete(Completion
   co_return answer;
 }
 
-boost::asio::awaitable<ScriptedTransport::Answer> ScriptedTransport::send(HttpRequest request) {
+boost::asio::awaitable<ScriptedTransport::Answer> ScriptedTransport::send(llm::HttpRequest request) {
   requests_.push_back(std::move(request));
   if (answers_.empty()) co_return std::unexpected(HttpError::protocol("no scripted answer left"));
   Answer answer = std::move(answers_.front());
@@ -30,16 +33,16 @@ boost::asio::awaitable<ScriptedTransport::Answer> ScriptedTransport::send(HttpRe
   co_return answer;
 }
 
-ToolCall call(std::string id, std::string name, const Json& arguments) {
+llm::ToolCall call(std::string id, std::string name, const llm::Json& arguments) {
   return call_text(std::move(id), std::move(name), util::json::write_compact(arguments));
 }
 
-ToolCall call_text(std::string id, std::string name, std::string arguments) {
-  ToolCall c;
+llm::ToolCall call_text(std::string id, std::string name, std::string arguments) {
+  llm::ToolCall c;
   c.id = std::move(id);
   c.name = std::move(name);
   c.arguments = std::move(arguments);
   return c;
 }
 
-}  // namespace corvane::llm::testing
+}  // namespace corvane::test

@@ -54,7 +54,7 @@ struct ScriptedToolCall {
 [[nodiscard]] std::string arguments_text(const ScriptedToolCall& call);
 
 // A thinking block (text and signature) or a redacted one; the formats
-// without such blocks render them as added_formats.h says.
+// without such blocks render them as format_replies.h says.
 struct ScriptedThinking {
   std::string text;  // the opaque data of a redacted block
   std::string signature;

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <utility>
 
-#include "added_formats.h"
 #include "fake_provider.h"
+#include "format_replies.h"
 
 namespace corvane::fake_provider {
 
@@ -271,9 +271,25 @@ std::expected<Reply, std::string> read_reply(const Json& item) {
 }  // namespace
 
 Rendered render(const Reply& reply, WireFormat format, std::string_view model, std::uint64_t serial) {
-  if (auto added = detail::render_added_format(reply, format, model, serial)) return *added;
+  switch (format) {
+    case WireFormat::OpenAiResponses:
+      return detail::render_responses(reply, model, serial);
+    case WireFormat::OpenRouter:
+      return detail::render_openrouter(reply, model, serial);
+    case WireFormat::Ollama:
+      return detail::render_ollama(reply, model, serial);
+    case WireFormat::Anthropic:
+    case WireFormat::OpenAiChat:
+      break;
+  }
   if (reply.status) return render_error(reply, format);
   return format == WireFormat::Anthropic ? render_anthropic(reply, model, serial) : render_openai(reply, model, serial);
+}
+
+std::string detail::error_text(int status) {
+  // The chat completions error body holds the shared wording.
+  const Json body = Json::parse(render(Reply::error(status), WireFormat::OpenAiChat, "", 0).body);
+  return body["error"]["message"].get<std::string>();
 }
 
 std::expected<std::vector<Reply>, std::string> parse_script(std::string_view text) {

@@ -1,7 +1,7 @@
 // A scripted reply as an OpenAI Responses interface response.
 #include <string>
 
-#include "added_formats.h"
+#include "format_replies.h"
 
 namespace corvane::fake_provider::detail {
 
