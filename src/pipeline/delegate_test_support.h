@@ -19,12 +19,12 @@
 #include "pipeline/sub_agent_factory.h"
 #include "state/pause_gate.h"
 
-namespace corvane::pipeline::testing {
+namespace corvane::test {
 
 // Records the history and prompt of each model request, as the session's
 // hook does; waits at the pause checkpoint before every tool call; ends
 // the prompt with `cancel_reason` before request number `cancel_at`.
-class TrackingHook final : public llm::PromptHook, public RunHistory {
+class TrackingHook final : public llm::PromptHook, public pipeline::RunHistory {
  public:
   explicit TrackingHook(std::shared_ptr<state::PauseGate> gate) : gate_(std::move(gate)) {}
 
@@ -79,7 +79,7 @@ class AgentSummariser final : public state::CompactionModel {
 
 // Builds every sub-agent on `model` with `tools` and a TrackingHook on the
 // session's gate; records what it was asked to build.
-class TestFactory final : public SubAgentFactory {
+class TestFactory final : public pipeline::SubAgentFactory {
  public:
   struct Built {
     std::string role;
@@ -97,7 +97,7 @@ class TestFactory final : public SubAgentFactory {
   std::optional<std::string> summariser_error;
   void set_summary_model(std::shared_ptr<llm::CompletionModel> model) { summary_model_ = std::move(model); }
 
-  std::expected<SubAgent, std::string> build(const config::Subagent& subagent, const config::ResolvedModel& model,
+  std::expected<pipeline::SubAgent, std::string> build(const config::Subagent& subagent, const config::ResolvedModel& model,
                                              std::string preamble) const override {
     if (build_error) return std::unexpected(*build_error);
     auto hook = std::make_shared<TrackingHook>(gate_);
@@ -108,7 +108,7 @@ class TestFactory final : public SubAgentFactory {
     }
     auto agent = std::make_shared<const llm::Agent>(model_, llm::AgentSettings{std::move(preamble), {}, {}, {}, 10},
                                                     tools(), hook);
-    return SubAgent{std::move(agent), hook};
+    return pipeline::SubAgent{std::move(agent), hook};
   }
   std::expected<std::shared_ptr<const state::CompactionModel>, std::string> summariser(
       const config::ResolvedModel&) const override {
@@ -146,17 +146,17 @@ class TestFactory final : public SubAgentFactory {
 // an Ollama model, so it cannot be paused).
 inline config::Bound bound_with_subagents(std::vector<config::Subagent> subagents = {}) {
   if (subagents.empty()) {
-    auto local = config::fixture::subagent("local", "llama");
+    auto local = test::subagent("local", "llama");
     local.member.model.provider_type = config::ProviderType::Ollama;
-    subagents = {config::fixture::subagent("reviewer", "main"), config::fixture::subagent("scout", "fast"),
+    subagents = {test::subagent("reviewer", "main"), test::subagent("scout", "fast"),
                  std::move(local)};
     subagents[0].prompt = "You review code.";
     subagents[0].member.agents_md = true;
   }
   auto profile = std::make_shared<config::ResolvedProfile>();
   profile->name = "work";
-  profile->agents = {config::fixture::agent("boss", "main", std::move(subagents))};
+  profile->agents = {test::agent("boss", "main", std::move(subagents))};
   return *config::Bound::bind(std::move(profile));
 }
 
-}  // namespace corvane::pipeline::testing
+}  // namespace corvane::test

@@ -40,7 +40,7 @@ namespace asio = boost::asio;
 using fake_provider::FakeProvider;
 using fake_provider::Reply;
 using llm::Json;
-using testing::TestFactory;
+using test::TestFactory;
 using namespace std::chrono_literals;
 
 std::string outcome(const tools::ToolResult& r) { return r ? *r : "error: " + r.error().message; }
@@ -87,7 +87,7 @@ class PipelineDelegateOverHttp : public ::testing::Test {
     auto server = FakeProvider::start();
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);
-    auto registry = std::make_unique<state::testing::FakeBgRegistry>();
+    auto registry = std::make_unique<test::FakeBgRegistry>();
     bg_ = registry.get();
     bg_->rows = {{3, "npm run dev", std::nullopt, false, 0}, {5, "tail -f log", std::string("logs"), false, 0}};
     state::StateManager::Options options;
@@ -116,8 +116,8 @@ class PipelineDelegateOverHttp : public ::testing::Test {
   }
 
   std::shared_ptr<DelegateTool> tool() {
-    auto deps = std::make_shared<const SubAgentDeps>(SubAgentDeps{testing::bound_with_subagents(),
-                                                                  config::fixture::model("main"), factory_, state_,
+    auto deps = std::make_shared<const SubAgentDeps>(SubAgentDeps{test::bound_with_subagents(),
+                                                                  test::model("main"), factory_, state_,
                                                                   std::string("bash_bg"), {}, retry_, 600});
     return std::make_shared<DelegateTool>(std::move(deps));
   }
@@ -135,7 +135,7 @@ class PipelineDelegateOverHttp : public ::testing::Test {
   test::LogCapture log_{"corvane::pipeline=warn"};
   runtime::Runtime rt_{runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 2}};
   std::unique_ptr<FakeProvider> server_;
-  state::testing::FakeBgRegistry* bg_ = nullptr;
+  test::FakeBgRegistry* bg_ = nullptr;
   std::shared_ptr<state::StateManager> state_;
   std::shared_ptr<TestFactory> factory_;
   config::RetryConfig retry_;
@@ -171,9 +171,9 @@ TEST_F(PipelineDelegateOverHttp, RefusedBeforeAnythingRuns) {
 
   // A bound agent without sub-agents offers none.
   auto profile = std::make_shared<config::ResolvedProfile>();
-  profile->agents = {config::fixture::agent("solo", "main")};
+  profile->agents = {test::agent("solo", "main")};
   DelegateTool lonely(std::make_shared<const SubAgentDeps>(SubAgentDeps{
-      *config::Bound::bind(profile), config::fixture::model("main"), factory_, state_, std::nullopt, {}, retry_, 600}));
+      *config::Bound::bind(profile), test::model("main"), factory_, state_, std::nullopt, {}, retry_, 600}));
   auto r = rt_.block_on(lonely.call(args("scout", "x", 1)));
   ASSERT_TRUE(r);
   EXPECT_EQ(outcome(*r), "error: Unknown role 'scout'. Available: []");
@@ -197,7 +197,7 @@ TEST_F(PipelineDelegateOverHttp, TheRepliesTextWithTheBackgroundChangesAndTheSal
                  Reply::calls({{"call_2", "bash_bg", {{"command", "cargo watch"}}}}),
                  Reply::message("Review: b.rs leaks a file handle.")});
   std::optional<std::string> shown_role;
-  factory_->set_up_hook = [this, &shown_role](testing::TrackingHook&) {
+  factory_->set_up_hook = [this, &shown_role](test::TrackingHook&) {
     if (auto run = state_->get_state().sub_agent) shown_role = run->role;
   };
   const Split got = split_note(call(args("reviewer", "Review b.rs for leaks.", 1)));
@@ -306,7 +306,7 @@ TEST_F(PipelineDelegateOverHttp, AFinalErrorIsNotRetried) {
 
 TEST_F(PipelineDelegateOverHttp, AContextStopGivesASummaryAndTheSalvageFile) {
   bg_->rows.clear();
-  factory_->set_up_hook = [](testing::TrackingHook& hook) { hook.cancel_at = 3; };
+  factory_->set_up_hook = [](test::TrackingHook& hook) { hook.cancel_at = 3; };
   server_->push({Reply::calls({{"call_1", "list_directory", Json::object()}}, "Scanning the repository."),
                  Reply::calls({{"call_2", "list_directory", Json::object()}}, "Going deeper."),
                  Reply::message("It scanned the top level twice; nothing was changed.")});
@@ -370,8 +370,8 @@ class PipelineDelegateOnAManualClock : public ::testing::Test {
   // The delegate tool as an orchestrator holds it: gated, then budgeted
   // with the session's pause gate.
   std::shared_ptr<tools::TimeBudget> wrapped(std::uint64_t delegate_secs) {
-    auto deps = std::make_shared<const SubAgentDeps>(SubAgentDeps{testing::bound_with_subagents(),
-                                                                  config::fixture::model("main"), factory_, state_,
+    auto deps = std::make_shared<const SubAgentDeps>(SubAgentDeps{test::bound_with_subagents(),
+                                                                  test::model("main"), factory_, state_,
                                                                   std::nullopt, {}, config::RetryConfig{}, delegate_secs});
     auto budgeted = tools::TimeBudget::wrap(std::make_shared<tools::PurposeGate>(std::make_shared<DelegateTool>(deps)),
                                             config::TimeoutsConfig{1800, delegate_secs}, clock_);
@@ -399,16 +399,16 @@ class PipelineDelegateOnAManualClock : public ::testing::Test {
   test::ScopedEnv tmpdir_{"TMPDIR", tmp_.path().c_str()};
   test::LogCapture log_{"corvane::pipeline=error"};
   runtime::ManualClock clock_;
-  runtime::testing::TestLoop loop_;
-  std::shared_ptr<llm::testing::ScriptedModel> model_ = std::make_shared<llm::testing::ScriptedModel>();
-  std::shared_ptr<llm::testing::ScriptedModel> summary_model_ = std::make_shared<llm::testing::ScriptedModel>();
+  test::TestLoop loop_;
+  std::shared_ptr<test::ScriptedModel> model_ = std::make_shared<test::ScriptedModel>();
+  std::shared_ptr<test::ScriptedModel> summary_model_ = std::make_shared<test::ScriptedModel>();
   std::vector<runtime::Clock::Duration> work_;
   std::shared_ptr<state::StateManager> state_;
   std::shared_ptr<TestFactory> factory_;
 };
 
 TEST_F(PipelineDelegateOnAManualClock, PausedTimeDoesNotCountAgainstTheBudget) {
-  using llm::testing::call;
+  using test::call;
   work_ = {30s, 1h};
   model_->push_parts({llm::Text{"Reading the code."}, call("c1", "work")});
   model_->push_parts({llm::Text{"Still reading."}, call("c2", "work")});
@@ -453,7 +453,7 @@ TEST_F(PipelineDelegateOnAManualClock, PausedTimeDoesNotCountAgainstTheBudget) {
 }
 
 TEST_F(PipelineDelegateOnAManualClock, DelegationsOfOneSessionTakeTurns) {
-  using llm::testing::call;
+  using test::call;
   work_ = {50s, 10s};
   model_->push_parts({call("c1", "work")});
   model_->push_parts({call("c2", "work")});

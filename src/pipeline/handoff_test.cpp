@@ -17,7 +17,7 @@ namespace corvane::pipeline::handoff {
 namespace {
 
 using llm::Message;
-using llm::testing::call;
+using test::call;
 
 Message result(std::string id, std::string text) {
   return Message::user({llm::ToolResult{std::move(id), {llm::Text{std::move(text)}}}});
@@ -158,10 +158,10 @@ class PipelineHandoffBuild : public ::testing::Test {
     auto r = loop_.run(build(std::move(handoff), "scout", std::move(make)));
     return r.value_or("(still waiting)");
   }
-  MakeSummariser summariser_of(std::shared_ptr<llm::testing::ScriptedModel> model) {
+  MakeSummariser summariser_of(std::shared_ptr<test::ScriptedModel> model) {
     return [this, model]() -> std::expected<std::shared_ptr<const state::CompactionModel>, std::string> {
       ++made_;
-      auto s = std::make_shared<testing::AgentSummariser>(model);
+      auto s = std::make_shared<test::AgentSummariser>(model);
       made_summariser_ = s;
       return s;
     };
@@ -173,14 +173,14 @@ class PipelineHandoffBuild : public ::testing::Test {
                                     result("c1", "fn main() {}")});
   }
 
-  runtime::testing::TestLoop loop_;
+  test::TestLoop loop_;
   test::LogCapture log_{"corvane::pipeline=warn"};
   int made_ = 0;
-  std::shared_ptr<testing::AgentSummariser> made_summariser_;
+  std::shared_ptr<test::AgentSummariser> made_summariser_;
 };
 
 TEST_F(PipelineHandoffBuild, NothingToSummariseAsksNoModel) {
-  auto model = std::make_shared<llm::testing::ScriptedModel>();
+  auto model = std::make_shared<test::ScriptedModel>();
   EXPECT_EQ(build_with(Handoff::failed("boom", {}), summariser_of(model)),
             format_result("scout", Handoff::Kind::Failed, "boom", std::nullopt));
   EXPECT_EQ(build_with(Handoff::context_exceeded({Message::user("task"), Message::assistant(" ")}), summariser_of(model)),
@@ -193,7 +193,7 @@ TEST_F(PipelineHandoffBuild, NothingToSummariseAsksNoModel) {
 }
 
 TEST_F(PipelineHandoffBuild, TheModelsSummaryOrTheLastWords) {
-  auto model = std::make_shared<llm::testing::ScriptedModel>();
+  auto model = std::make_shared<test::ScriptedModel>();
   model->push_text("It read a.rs and found nothing.");
   EXPECT_EQ(build_with(worked("Reading a.rs"), summariser_of(model)),
             format_result("scout", Handoff::Kind::Failed, "boom", std::string("It read a.rs and found nothing.")));

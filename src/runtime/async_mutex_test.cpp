@@ -14,7 +14,7 @@ namespace corvane::runtime {
 namespace {
 
 namespace asio = boost::asio;
-using testing::TestLoop;
+using test::TestLoop;
 
 // Takes the lock, notes `name`, and holds it until `release` gets a value.
 asio::awaitable<void> hold(AsyncMutex& mutex, std::string name, std::vector<std::string>& order,

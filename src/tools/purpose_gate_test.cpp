@@ -14,7 +14,7 @@ namespace corvane::tools {
 namespace {
 
 using llm::Json;
-using testing::outcome;
+using test::outcome;
 
 // Records the argument text of every call; answers "ok" or fails.
 class RecordingTool final : public llm::Tool {
@@ -38,7 +38,7 @@ const Json kPathSchema = Json::parse(R"({"type":"object","properties":{"path":{"
 const std::string kReminded = "ok\n\n" + std::string(kPurposeReminder);
 
 std::string run_call(llm::Tool& tool, std::string arguments) {
-  runtime::testing::TestLoop loop;
+  test::TestLoop loop;
   auto r = loop.run(tool.call(std::move(arguments)));
   return r ? outcome(*r) : "(still waiting)";
 }

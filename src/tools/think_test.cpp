@@ -11,7 +11,7 @@
 namespace corvane::tools {
 namespace {
 
-using testing::outcome;
+using test::outcome;
 
 TEST(ToolsThink, ReturnsTheThoughtAndLogsOnlyItsLength) {
   struct Case {
@@ -26,7 +26,7 @@ TEST(ToolsThink, ReturnsTheThoughtAndLogsOnlyItsLength) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
     test::LogCapture log("corvane::tools=info");
-    runtime::testing::TestLoop loop;
+    test::TestLoop loop;
     ThinkTool tool;
     auto r = loop.run(tool.call(c.arguments));
     ASSERT_TRUE(r);
@@ -43,7 +43,7 @@ TEST(ToolsThink, UnreadableArgumentsFailWithoutLogging) {
   for (const char* arguments : bad) {
     SCOPED_TRACE(arguments);
     test::LogCapture log("corvane::tools=info");
-    runtime::testing::TestLoop loop;
+    test::TestLoop loop;
     ThinkTool tool;
     auto r = loop.run(tool.call(arguments));
     ASSERT_TRUE(r);

@@ -170,7 +170,7 @@ TEST(ToolsTimeBudget, OutcomesOnAManualClock) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     runtime::ManualClock clock;
-    runtime::testing::TestLoop loop;
+    test::TestLoop loop;
     auto gate = std::make_shared<state::PauseGate>(clock);
     if (c.paused) gate->set_pause_requested(true);
     TimeBudget wrapper(c.tool(clock, gate), c.budget, clock);
@@ -198,7 +198,7 @@ TEST(ToolsTimeBudget, OutcomesOnAManualClock) {
 TEST(ToolsTimeBudget, LogsNameTheToolAndTheBudgetOrCrash) {
   test::LogCapture log("corvane::tools=error");
   runtime::ManualClock clock;
-  runtime::testing::TestLoop loop;
+  test::TestLoop loop;
   TimeBudget slow(std::make_shared<ScriptTool>("fetch_url", [&clock] { return sleep_then(clock, 1h, "late"); }), 7s,
                   clock);
   TimeBudget crashing(std::make_shared<ScriptTool>("pdf_read", throw_text), 7s, clock);

@@ -17,7 +17,7 @@ std::string outcome(const ToolResult& r) { return r ? *r : "error: " + r.error()
 std::shared_ptr<state::StateManager> new_session() { return state::StateManager::create({}); }
 
 std::string call(llm::Tool& tool, std::string arguments) {
-  runtime::testing::TestLoop loop;
+  test::TestLoop loop;
   auto r = loop.run(tool.call(std::move(arguments)));
   return r ? outcome(*r) : "(still waiting)";
 }

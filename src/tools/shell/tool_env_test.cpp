@@ -105,11 +105,11 @@ TEST(ShellToolEnv, BashEnvLaysTheMemberOverTheProfile) {
 }
 
 TEST(ShellToolEnv, McpSourceGivesEveryServersToolsInConnectionOrder) {
-  runtime::testing::TestLoop loop;  // outlives the handles, which close their sessions on it
+  test::TestLoop loop;  // outlives the handles, which close their sessions on it
   auto handle = [&](std::string name, std::vector<std::string> tools) {
     auto session = mcp::Session::start(loop.executor(),
-                                       std::make_unique<mcp::testing::MemoryTransport>(
-                                           std::make_shared<mcp::testing::MemoryPeer>()),
+                                       std::make_unique<test::MemoryTransport>(
+                                           std::make_shared<test::MemoryPeer>()),
                                        name);
     std::vector<mcp::McpTool> adapters;
     for (auto& t : tools) adapters.emplace_back(mcp::ToolInfo{t, "", llm::Json::object()}, session, mcp::ToolLimits{});
