@@ -148,7 +148,7 @@ std::string render_transcript(std::span<const llm::Message> messages) {
         if (const auto* text = std::get_if<llm::Text>(&part)) {
           lines.push_back("Assistant: " + cut(text->text, kAssistantTextBytes));
         } else if (const auto* call = std::get_if<llm::ToolCall>(&part)) {
-          lines.push_back(fmt::format("Assistant called {}({})", call->name, cut(call->arguments.dump(), kArgumentBytes)));
+          lines.push_back(fmt::format("Assistant called {}({})", call->name, cut(call->arguments, kArgumentBytes)));
           tool_names[call->id] = call->name;
           if (call->item_id) tool_names[*call->item_id] = call->name;
         }

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
+#include "pipeline/delegate_tool.h"
+#include "providers/sub_agent.h"
 #include "providers/system_prompt.h"
 #include "providers/tool_plan.h"
 #include "util/expected.h"
@@ -17,17 +19,11 @@ constexpr std::string_view kTarget = "corvane::providers";
 
 }  // namespace
 
-std::shared_ptr<const SubAgentDeps> SubAgentDeps::with_event_sink(std::optional<hooks::EventSender> sink) const {
-  auto copy = std::make_shared<SubAgentDeps>(*this);
-  copy->event_sink = std::move(sink);
-  return copy;
-}
-
 std::expected<BuiltAgent, util::Error> create_provider(
     const config::ResolvedModel& model, std::string system_prompt, std::shared_ptr<const tools::shell::ToolEnv> tool_env,
-    const config::Member& member, std::shared_ptr<const SubAgentDeps> sub_agents, std::shared_ptr<llm::Tool> todo,
+    const config::Member& member, std::optional<DelegationInputs> delegation, std::shared_ptr<llm::Tool> todo,
     const std::shared_ptr<state::StateManager>& state, const std::optional<tools::shell::ShellKind>& shell,
-    const ToolRegistry& tools, const ClientOptions& clients) {
+    std::shared_ptr<const ToolRegistry> tools, const ClientOptions& clients) {
   std::map<std::string, std::string> env = tool_env->bash_env(member);
   auto client = TRY(build_client(model.provider, model.model_name, ClientUse::Agent, clients));
   const config::ProviderType type = client.type;
@@ -59,19 +55,27 @@ std::expected<BuiltAgent, util::Error> create_provider(
 
   llm::AgentSettings settings = agent_settings(model, std::move(system_prompt), tool_env->agent_max_turns);
 
-  // The sub-agents report on this agent's channel.
-  if (sub_agents) sub_agents = sub_agents->with_event_sink(ollama ? std::nullopt : std::move(second_sender));
+  std::shared_ptr<const pipeline::SubAgentDeps> delegation_deps;
+  if (delegation) {
+    // The sub-agents report on this agent's channel.
+    auto factory = std::make_shared<const SessionSubAgentFactory>(tool_env, ollama ? std::nullopt : std::move(second_sender),
+                                                                  state, shell, tools, clients);
+    delegation_deps = std::make_shared<const pipeline::SubAgentDeps>(pipeline::SubAgentDeps{
+        std::move(delegation->bound), model, std::move(factory), state,
+        shell ? std::optional<std::string>(shell->bg_tool_name()) : std::nullopt, std::move(delegation->skills),
+        delegation->retry, tool_env->budgets.delegate_secs});
+  }
 
   ToolPlanRequest request;
   request.env = tool_env;
   request.shell_env = std::move(env);
   request.todo = std::move(todo);
-  request.sub_agents = std::move(sub_agents);
+  request.delegation = std::move(delegation_deps);
   request.state = state;
   request.shell = shell;
   if (anthropic && built.supports_vision) request.image_tool_bytes = anthropic->max_image_bytes;
   request.bash_panel = true;
-  auto planned = add_builtin_tools(tools, request);
+  auto planned = add_builtin_tools(*tools, request);
   if (!planned) return std::unexpected(util::Error(std::move(planned).error()));
   built.builtin_tool_count = planned->builtin_count;
   built.mcp_tool_count = planned->mcp_count;
@@ -98,15 +102,12 @@ std::expected<BuiltAgent, std::string> build_bound_agent(const config::ResolvedM
   std::string prompt = rebuild_agent_for_resolved(model, context.bound, context.skills, context.shell, cwd);
   auto tool_env = tools::shell::ToolEnv::for_profile(*context.config, *context.bound.profile(), context.mcp,
                                                      context.open_store);
-  std::shared_ptr<const SubAgentDeps> sub_agents;
+  std::optional<DelegationInputs> delegation;
   if (!context.bound.agent().subagents.empty()) {
-    sub_agents = std::make_shared<const SubAgentDeps>(SubAgentDeps{context.shell, model, context.bound, tool_env,
-                                                                   state, context.skills, std::nullopt,
-                                                                   context.config->general.retry, context.tools,
-                                                                   context.clients});
+    delegation = DelegationInputs{context.bound, context.skills, context.config->general.retry};
   }
-  auto built = create_provider(model, std::move(prompt), tool_env, context.bound.agent().member, std::move(sub_agents),
-                               context.todo, state, context.shell, *context.tools, context.clients);
+  auto built = create_provider(model, std::move(prompt), tool_env, context.bound.agent().member, std::move(delegation),
+                               context.todo, state, context.shell, context.tools, context.clients);
   if (!built) return std::unexpected(fmt::format("failed to build agent for `{}`: {}", model.alias, built.error().message()));
   // Only a built agent replaces the store: a failed build keeps the session as it was.
   state->set_vector(tool_env->vector_store);

@@ -32,6 +32,7 @@
 #include "providers/provider_client.h"
 #include "tools/shell/shell_kind.h"
 #include "tools/shell/tool_env.h"
+#include "providers/standard_tools.h"
 #include "providers/tool_registry.h"
 #include "skills/skill_registry.h"
 #include "state/state_manager.h"
@@ -52,24 +53,16 @@ struct RebuildContext {
   std::shared_ptr<const tools::shell::McpServers> mcp = std::make_shared<const tools::shell::McpServers>();
   tools::shell::VectorStoreOpener open_store;  // none: no profile's store is opened
   skills::SkillRegistry skills;
-  std::shared_ptr<const ToolRegistry> tools = std::make_shared<const ToolRegistry>();
+  std::shared_ptr<const ToolRegistry> tools = standard_registry();
   ClientOptions clients;
 };
 
-// What the delegate tool needs to build and run sub-agents.
-struct SubAgentDeps {
-  std::optional<tools::shell::ShellKind> shell;
-  config::ResolvedModel model;  // the orchestrator's
+// What an agent with sub-agents builds its delegate tool from, besides
+// what create_provider has at hand.
+struct DelegationInputs {
   config::Bound bound;
-  std::shared_ptr<const tools::shell::ToolEnv> tool_env;
-  std::shared_ptr<state::StateManager> state;
   skills::SkillRegistry skills;
-  std::optional<hooks::EventSender> event_sink;  // where the sub-agents' hooks report
   config::RetryConfig retry;
-  std::shared_ptr<const ToolRegistry> tools;
-  ClientOptions clients;
-
-  [[nodiscard]] std::shared_ptr<const SubAgentDeps> with_event_sink(std::optional<hooks::EventSender> sink) const;
 };
 
 struct BuiltAgent {
@@ -96,12 +89,14 @@ struct BuiltAgent {
                                                                       const RebuildContext& context,
                                                                       const std::shared_ptr<state::StateManager>& state);
 
-// The provider-specific part of build_bound_agent.
+// The provider-specific part of build_bound_agent. With `delegation` the
+// agent gets the delegate tool, whose sub-agents report on the agent's
+// event channel.
 [[nodiscard]] std::expected<BuiltAgent, util::Error> create_provider(
     const config::ResolvedModel& model, std::string system_prompt, std::shared_ptr<const tools::shell::ToolEnv> tool_env,
-    const config::Member& member, std::shared_ptr<const SubAgentDeps> sub_agents, std::shared_ptr<llm::Tool> todo,
+    const config::Member& member, std::optional<DelegationInputs> delegation, std::shared_ptr<llm::Tool> todo,
     const std::shared_ptr<state::StateManager>& state, const std::optional<tools::shell::ShellKind>& shell,
-    const ToolRegistry& tools, const ClientOptions& clients);
+    std::shared_ptr<const ToolRegistry> tools, const ClientOptions& clients);
 
 // The system prompt of the bound agent of `bound` for this directory.
 [[nodiscard]] std::string rebuild_agent_for_resolved(const config::ResolvedModel& model, const config::Bound& bound,

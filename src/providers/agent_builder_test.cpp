@@ -14,6 +14,7 @@
 
 #include "fake_provider.h"
 #include "providers/test_support.h"
+#include "tools/time_budget.h"
 #include "runtime/runtime.h"
 
 namespace corvane::providers {
@@ -297,7 +298,7 @@ TEST_F(ProvidersAgentBuild, KeysAndEndpointsTheBuildChecks) {
   EXPECT_EQ(build_bound_agent(bad_url, ctx, state_).error(),
             "failed to build agent for `main-model`: Failed to create Ollama client at ftp://box:11434");
   auto direct = create_provider(bad_url, "", tools::shell::ToolEnv::for_profile(*ctx.config, *ctx.bound.profile(), nullptr),
-                                ctx.bound.agent().member, nullptr, nullptr, state_, std::nullopt, *ctx.tools, {});
+                                ctx.bound.agent().member, std::nullopt, nullptr, state_, std::nullopt, ctx.tools, {});
   ASSERT_FALSE(direct);
   EXPECT_EQ(direct.error().full(),
             "Failed to create Ollama client at ftp://box:11434: `ftp://box:11434` is not an http:// or https:// address");
@@ -358,6 +359,58 @@ TEST_F(ProvidersAgentBuild, TheMainAgentsToolsAreBuiltForTheSession) {
   EXPECT_EQ(seen->at("file_read").cwd, dir_.path());
   EXPECT_EQ(built->agent.agent->tools().find("todo")->definition().description,
             "[budget] [purpose] the session's list");
+}
+
+// With the program's own tools: every tool carries the purpose field and its
+// time budget, only delegate's budget pausing with the session; a
+// delegation runs the role's sub-agent against the provider, and its
+// events reach the main agent's channel under the role.
+TEST_F(ProvidersAgentBuild, TheProgramsToolsAndADelegationEndToEnd) {
+  runtime::Runtime rt{runtime::RuntimeOptions{2, 1}};  // outlives the clients
+  auto server = FakeProvider::start();
+  ASSERT_TRUE(server) << server.error();
+  auto config = test::parse_config(config_yaml(kKinds[2], (*server)->base_url(), false));
+  RebuildContext c(config, test::bound_of(*config));
+  c.shell = kBash;
+  c.clients.http = [] { return net::ClientBuilder().connect_timeout(10s).read_timeout(30s).build(); };
+  auto built = build_bound_agent(c.bound.agent().model(), c, state_);
+  ASSERT_TRUE(built) << built.error();
+
+  const llm::ToolSet& tools = built->agent.agent->tools();
+  for (const auto& d : tools.definitions()) {
+    SCOPED_TRACE(d.name);
+    EXPECT_TRUE(d.parameters["properties"].contains("purpose"));
+    auto budget = std::dynamic_pointer_cast<tools::TimeBudget>(tools.find(d.name));
+    ASSERT_NE(budget, nullptr);
+    EXPECT_EQ(budget->pause() != nullptr, d.name == "delegate");
+  }
+  EXPECT_EQ(std::dynamic_pointer_cast<tools::TimeBudget>(tools.find("bash"))->budget(), std::chrono::seconds(7500));
+
+  (void)state_->add_todo("check the change");
+  (*server)->push(Reply::calls({{"d1", "delegate",
+                                 Json{{"role", "reviewer"}, {"task", "Look at the diff."}, {"parent_task_id", 1},
+                                      {"purpose", "a second look"}}}}));
+  (*server)->push(Reply::message("The diff looks fine.", 30, 4));
+  (*server)->push(Reply::message("Reviewed: fine.", 50, 3));
+  auto r = rt.block_on(built->agent.prompt_with_history(llm::Message::user("review it"), {}));
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(*r) << (*r).error().to_string();
+  EXPECT_EQ((*r)->text, "Reviewed: fine.");
+
+  const auto requests = (*server)->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const Json sub = requests[1].json();
+  EXPECT_EQ(sub["messages"][0]["content"][0]["text"], "Look at the diff.");
+  EXPECT_NE(sub.dump().find("Review the change."), std::string::npos);  // the role's own prompt
+  std::vector<std::string> sub_tools;
+  for (const Json& t : sub["tools"]) sub_tools.push_back(t["name"]);
+  EXPECT_EQ(std::count(sub_tools.begin(), sub_tools.end(), "delegate"), 0);
+
+  std::size_t from_role = 0;
+  while (auto e = built->events->try_receive()) {
+    if (e->source == storage::MessageSource::sub_agent("reviewer")) ++from_role;
+  }
+  EXPECT_GE(from_role, 2u);  // its request and completion at least
 }
 
 TEST(ProvidersModelAfterCd, KeepsTheModelWhileTheAgentStays) {

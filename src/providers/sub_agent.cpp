@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "config/settings/context_config.h"
+#include "providers/compaction.h"
+#include "providers/system_prompt.h"
 #include "providers/tool_plan.h"
 #include "util/expected.h"
 
@@ -46,6 +48,56 @@ std::expected<SubAgent, util::Error> build_sub_agent(const tools::shell::ToolEnv
       std::move(client.model), agent_settings(model, std::move(preamble), tool_env.agent_max_turns),
       std::move(planned->tools), ollama ? nullptr : std::shared_ptr<llm::PromptHook>(hook));
   return SubAgent{DynAgent{DynAgent::kind_of(client.type), std::move(agent)}, std::move(hook)};
+}
+
+namespace {
+
+// The hook's record of the sub-agent's last request, as delegation reads it.
+class HookHistory final : public pipeline::RunHistory {
+ public:
+  explicit HookHistory(std::shared_ptr<const hooks::SessionHook> hook) : hook_(std::move(hook)) {}
+  [[nodiscard]] std::vector<llm::Message> history_snapshot() const override { return hook_->history_snapshot(); }
+
+ private:
+  std::shared_ptr<const hooks::SessionHook> hook_;
+};
+
+}  // namespace
+
+SessionSubAgentFactory::SessionSubAgentFactory(std::shared_ptr<const tools::shell::ToolEnv> tool_env,
+                                               std::optional<hooks::EventSender> event_sink,
+                                               std::shared_ptr<state::StateManager> state,
+                                               std::optional<tools::shell::ShellKind> shell,
+                                               std::shared_ptr<const ToolRegistry> tools, ClientOptions clients)
+    : tool_env_(std::move(tool_env)),
+      event_sink_(std::move(event_sink)),
+      state_(std::move(state)),
+      shell_(std::move(shell)),
+      tools_(std::move(tools)),
+      clients_(std::move(clients)) {}
+
+std::expected<pipeline::SubAgent, std::string> SessionSubAgentFactory::build(const config::Subagent& subagent,
+                                                                             const config::ResolvedModel& model,
+                                                                             std::string preamble) const {
+  auto built = build_sub_agent(*tool_env_, subagent, model, std::move(preamble), event_sink_, state_, shell_, *tools_,
+                               clients_);
+  if (!built) return std::unexpected(built.error().message());
+  return pipeline::SubAgent{std::move(built->agent.agent), std::make_shared<const HookHistory>(std::move(built->hook))};
+}
+
+std::expected<std::shared_ptr<const state::CompactionModel>, std::string> SessionSubAgentFactory::summariser(
+    const config::ResolvedModel& model) const {
+  auto created = create_compaction_model(model.provider, std::nullopt, clients_);
+  if (!created) return std::unexpected(created.error().message());
+  return std::make_shared<const CompactionModel>(std::move(*created));
+}
+
+std::string SessionSubAgentFactory::environment_section(const std::filesystem::path& cwd) const {
+  return env_block(shell_, cwd);
+}
+
+std::string SessionSubAgentFactory::agents_file_section(const std::filesystem::path& cwd) const {
+  return agents_md_section(cwd);
 }
 
 }  // namespace corvane::providers

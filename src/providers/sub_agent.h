@@ -17,6 +17,7 @@
 #include "config/resolve/resolved_profile.h"
 #include "hooks/events.h"
 #include "hooks/session_hook.h"
+#include "pipeline/sub_agent_factory.h"
 #include "providers/dyn_agent.h"
 #include "providers/provider_client.h"
 #include "tools/shell/shell_kind.h"
@@ -47,5 +48,33 @@ struct SubAgent {
     const tools::shell::ToolEnv& tool_env, const config::Subagent& role, const config::ResolvedModel& model, std::string preamble,
     std::optional<hooks::EventSender> event_sink, const std::shared_ptr<state::StateManager>& state,
     const std::optional<tools::shell::ShellKind>& shell, const ToolRegistry& tools, const ClientOptions& clients);
+
+// The delegate tool's way to the model layer for one session's main agent:
+// sub-agents over the profile's tool environment, reporting to the agent's
+// event channel, their summariser, and the session-dependent parts of their
+// system prompt. Shared read-only by the session's delegations.
+class SessionSubAgentFactory final : public pipeline::SubAgentFactory {
+ public:
+  SessionSubAgentFactory(std::shared_ptr<const tools::shell::ToolEnv> tool_env,
+                         std::optional<hooks::EventSender> event_sink, std::shared_ptr<state::StateManager> state,
+                         std::optional<tools::shell::ShellKind> shell, std::shared_ptr<const ToolRegistry> tools,
+                         ClientOptions clients);
+
+  [[nodiscard]] std::expected<pipeline::SubAgent, std::string> build(const config::Subagent& subagent,
+                                                                     const config::ResolvedModel& model,
+                                                                     std::string preamble) const override;
+  [[nodiscard]] std::expected<std::shared_ptr<const state::CompactionModel>, std::string> summariser(
+      const config::ResolvedModel& model) const override;
+  [[nodiscard]] std::string environment_section(const std::filesystem::path& cwd) const override;
+  [[nodiscard]] std::string agents_file_section(const std::filesystem::path& cwd) const override;
+
+ private:
+  std::shared_ptr<const tools::shell::ToolEnv> tool_env_;
+  std::optional<hooks::EventSender> event_sink_;
+  std::shared_ptr<state::StateManager> state_;
+  std::optional<tools::shell::ShellKind> shell_;
+  std::shared_ptr<const ToolRegistry> tools_;
+  ClientOptions clients_;
+};
 
 }  // namespace corvane::providers

@@ -72,7 +72,7 @@ inline std::shared_ptr<providers::ToolRegistry> fake_registry(std::shared_ptr<Bu
     log->seen[tool->name()] = {seconds, gate != nullptr};
     return tagged(std::move(tool), "[budget]");
   });
-  registry->set_delegate([](std::shared_ptr<const providers::SubAgentDeps>) { return std::make_shared<FakeTool>("delegate"); });
+  registry->set_delegate([](std::shared_ptr<const pipeline::SubAgentDeps>) { return std::make_shared<FakeTool>("delegate"); });
   return registry;
 }
 

@@ -4,16 +4,15 @@
 #include <utility>
 
 #include "log/log.h"
-#include "providers/agent_builder.h"
+#include "pipeline/delegate_tool.h"
 #include "state/state_manager.h"
+#include "tools/time_budget.h"
 
 namespace corvane::providers {
 
 namespace {
 
 constexpr std::string_view kTarget = "corvane::providers";
-constexpr std::uint64_t kShellMinSeconds = 7500;
-constexpr std::uint64_t kDelegateExtraSeconds = 300;
 
 bool is_shell_tool(std::string_view name) {
   return name == "bash" || name == "bash_bg" || name == "powershell" || name == "powershell_bg";
@@ -31,12 +30,6 @@ std::optional<std::string> missing_input(std::string_view name, const ToolPlanRe
 }
 
 }  // namespace
-
-std::uint64_t budget_seconds(std::string_view tool_name, const config::TimeoutsConfig& budgets) {
-  if (tool_name == "bash" || tool_name == "powershell") return std::max(budgets.tool_secs, kShellMinSeconds);
-  if (tool_name == "delegate") return budgets.delegate_secs + kDelegateExtraSeconds;
-  return budgets.tool_secs;
-}
 
 std::vector<std::shared_ptr<llm::Tool>> mcp_tools_for_profile(const ServerTools& servers,
                                                               const config::NameFilter& filter) {
@@ -60,8 +53,8 @@ std::vector<std::shared_ptr<llm::Tool>> budget_all(const ToolRegistry& registry,
                                                   const std::shared_ptr<state::PauseGate>& pause_gate) {
   for (auto& tool : tools) {
     const std::string name = tool->name();
-    tool = registry.time_budget(std::move(tool), budget_seconds(name, budgets),
-                                name == "delegate" ? pause_gate : nullptr);
+    const auto seconds = static_cast<std::uint64_t>(tools::budget_for(name, budgets).count());
+    tool = registry.time_budget(std::move(tool), seconds, name == "delegate" ? pause_gate : nullptr);
   }
   return tools;
 }
@@ -93,7 +86,7 @@ std::expected<AgentTools, std::string> add_builtin_tools(const ToolRegistry& reg
   inputs.image_max_bytes = request.image_tool_bytes;
 
   std::shared_ptr<state::PauseGate> pause_gate;
-  if (request.sub_agents && request.sub_agents->state) pause_gate = request.sub_agents->state->pause_gate();
+  if (request.delegation && request.delegation->state) pause_gate = request.delegation->state->pause_gate();
 
   std::vector<std::shared_ptr<llm::Tool>> builtin;
   for (const std::string& name : tools::shell::builtin_tool_names(env, request.shell, request.image_tool_bytes.has_value())) {
@@ -102,8 +95,8 @@ std::expected<AgentTools, std::string> add_builtin_tools(const ToolRegistry& reg
     if (!tool) return std::unexpected("builtin_tool_names planned an unknown tool: " + name);
     builtin.push_back(registry.purpose_gate(std::move(tool)));
   }
-  if (request.sub_agents) {
-    auto delegate = registry.delegate(request.sub_agents);
+  if (request.delegation) {
+    auto delegate = registry.delegate(request.delegation);
     if (!delegate) return std::unexpected(std::string("builtin_tool_names planned an unknown tool: delegate"));
     builtin.push_back(registry.purpose_gate(std::move(delegate)));
   }

@@ -24,10 +24,6 @@
 
 namespace corvane::providers {
 
-// A tool call's budget: tool_secs; at least 7500 seconds for "bash" and
-// "powershell"; delegate_secs plus 300 for "delegate".
-[[nodiscard]] std::uint64_t budget_seconds(std::string_view tool_name, const config::TimeoutsConfig& budgets);
-
 // (server name, its tools) of every connected server, in connection order.
 using ServerTools = std::vector<std::pair<std::string, std::vector<std::shared_ptr<llm::Tool>>>>;
 
@@ -56,7 +52,7 @@ struct ToolPlanRequest {
   std::shared_ptr<const tools::shell::ToolEnv> env;                 // never null
   std::map<std::string, std::string> shell_env;       // tools::shell::ToolEnv::bash_env of the agent
   std::shared_ptr<llm::Tool> todo;                    // none: a standalone todo list
-  std::shared_ptr<const SubAgentDeps> sub_agents;     // none: no delegate tool
+  std::shared_ptr<const pipeline::SubAgentDeps> delegation;  // none: no delegate tool
   std::shared_ptr<state::StateManager> state;
   std::optional<tools::shell::ShellKind> shell;
   std::optional<std::uint64_t> image_tool_bytes;      // the image tool, with its byte limit

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pipeline/delegate_tool.h"
 #include "providers/agent_builder.h"
 #include "mcp/testing/memory_transport.h"
 #include "providers/test_support.h"
@@ -105,8 +106,8 @@ TEST_F(ProvidersToolPlan, BuiltinsThenDelegateThenMcpEachWrappedWithItsBudget) {
   auto r = request(env);
   r.shell = kPosix;
   r.image_tool_bytes = 5242880;
-  auto deps = std::make_shared<SubAgentDeps>(SubAgentDeps{
-      std::nullopt, {}, test::bound_of(*test::parse_config(R"(
+  r.delegation = std::make_shared<const pipeline::SubAgentDeps>(pipeline::SubAgentDeps{
+      test::bound_of(*test::parse_config(R"(
 providers:
   - name: p
     type: ollama
@@ -115,8 +116,8 @@ profiles:
   work:
     agents:
       main: {model: p/m}
-)")), env, state_, {}, std::nullopt, {}, registry_, {}});
-  r.sub_agents = deps;
+)")),
+      {}, nullptr, state_, std::nullopt, {}, {}, 7200});
 
   auto planned = add_builtin_tools(*registry_, r);
   ASSERT_TRUE(planned) << planned.error();
@@ -140,10 +141,6 @@ profiles:
 
 TEST_F(ProvidersToolPlan, BudgetsAndTheOnlyGatedName) {
   const config::TimeoutsConfig budgets{9000, 100};
-  EXPECT_EQ(budget_seconds("bash", budgets), 9000u);
-  EXPECT_EQ(budget_seconds("powershell", config::TimeoutsConfig{600, 100}), 7500u);
-  EXPECT_EQ(budget_seconds("delegate", budgets), 400u);
-  EXPECT_EQ(budget_seconds("Delegate", budgets), 9000u);
 
   auto gate = std::make_shared<state::PauseGate>();
   std::vector<std::shared_ptr<llm::Tool>> tools{std::make_shared<FakeTool>("delegate"),

@@ -13,7 +13,7 @@ std::shared_ptr<llm::Tool> ToolRegistry::build(std::string_view name, const Tool
 
 bool ToolRegistry::knows(std::string_view name) const { return factories_.contains(name); }
 
-std::shared_ptr<llm::Tool> ToolRegistry::delegate(std::shared_ptr<const SubAgentDeps> deps) const {
+std::shared_ptr<llm::Tool> ToolRegistry::delegate(std::shared_ptr<const pipeline::SubAgentDeps> deps) const {
   return delegate_ ? delegate_(std::move(deps)) : nullptr;
 }
 

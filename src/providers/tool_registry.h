@@ -27,10 +27,12 @@ class StateManager;
 namespace corvane::vector {
 class VectorStore;
 }
+namespace corvane::pipeline {
+struct SubAgentDeps;  // pipeline/delegate_tool.h
+}
 
 namespace corvane::providers {
 
-struct SubAgentDeps;  // agent_builder.h
 
 // What a built-in tool is built from.
 struct ToolInputs {
@@ -60,7 +62,7 @@ class ToolRegistry {
   // clock while the session is paused.
   using Budget = std::function<std::shared_ptr<llm::Tool>(std::shared_ptr<llm::Tool>, std::uint64_t seconds,
                                                           std::shared_ptr<state::PauseGate>)>;
-  using Delegate = std::function<std::shared_ptr<llm::Tool>(std::shared_ptr<const SubAgentDeps>)>;
+  using Delegate = std::function<std::shared_ptr<llm::Tool>(std::shared_ptr<const pipeline::SubAgentDeps>)>;
 
   // Replaces a constructor of the same name.
   void add(std::string name, Factory factory);
@@ -72,7 +74,7 @@ class ToolRegistry {
   [[nodiscard]] std::shared_ptr<llm::Tool> build(std::string_view name, const ToolInputs& inputs) const;
   [[nodiscard]] bool knows(std::string_view name) const;
   // Without a delegate constructor: null.
-  [[nodiscard]] std::shared_ptr<llm::Tool> delegate(std::shared_ptr<const SubAgentDeps> deps) const;
+  [[nodiscard]] std::shared_ptr<llm::Tool> delegate(std::shared_ptr<const pipeline::SubAgentDeps> deps) const;
   // Without the wrappers registered, the tool passes as it is.
   [[nodiscard]] std::shared_ptr<llm::Tool> purpose_gate(std::shared_ptr<llm::Tool> tool) const;
   [[nodiscard]] std::shared_ptr<llm::Tool> time_budget(std::shared_ptr<llm::Tool> tool, std::uint64_t seconds,
