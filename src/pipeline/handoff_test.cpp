@@ -90,7 +90,7 @@ TEST(PipelineHandoff, TranscriptLines) {
       Message::user(std::string(3000, 'u')),
       Message::assistant(std::vector<llm::AssistantContent>{
           llm::Text{""}, call("c1", "file_read", llm::Json{{"path", std::string(180, 'p')}}),
-          llm::ToolCall{"c2", std::string("item-2"), "list_directory", llm::Json::object()}}),
+          llm::ToolCall{"c2", std::string("item-2"), "list_directory", "{}"}}),
       Message::user({llm::ToolResult{"c1", {llm::Text{"line a"}, llm::Image{"AAAA", "image/png"}, llm::Text{"line b"}}},
                      llm::ToolResult{"item-2", {llm::Text{std::string(600, 'r')}}},
                      llm::ToolResult{"zz", {llm::Text{"orphan"}}}}),

@@ -93,11 +93,11 @@ TEST_F(ProvidersToolPlan, PlanOrderWithEveryToolAndTheFiltersThatRemoveThem) {
 }
 
 TEST_F(ProvidersToolPlan, BuiltinsThenDelegateThenMcpEachWrappedWithItsBudget) {
+  test::TestLoop loop;  // outlives the handles, which close their sessions on it
   auto env = std::make_shared<tools::shell::ToolEnv>();
   env->search = search();
   env->budgets = config::TimeoutsConfig{600, 1800};
   env->tools = config::NameFilter{true, {"delegate"}, {}};  // the filter never removes delegate
-  test::TestLoop loop;  // outlives the handles, which close their sessions on it
   auto servers = std::make_shared<tools::shell::McpServers>();
   servers->push_back(server(loop, "git", {"git_log", "git_diff"}));
   servers->push_back(server(loop, "blocked", {"secret"}));
