@@ -194,6 +194,8 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
   void set_display_reasoning(bool on) { display_reasoning_.store(on); }
   [[nodiscard]] const UploadStore& uploads() const { return uploads_; }
   [[nodiscard]] const std::shared_ptr<PauseGate>& pause_gate() const { return pause_gate_; }
+  // The clock its times come from (turn start, background cooldowns).
+  [[nodiscard]] runtime::Clock& clock() const { return clock_; }
 
   // ---- Chat recording and saving -----------------------------------------
   // Every row is appended and published before anything is saved.
@@ -344,6 +346,9 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
   // that count and the main agent's last input tokens). False without
   // context settings.
   [[nodiscard]] bool needs_compaction() const;
+  // While held, needs_compaction() is false: a turn whose kept rows alone
+  // stay over the threshold goes on without compacting again.
+  void hold_compaction(bool held) { compaction_held_.store(held); }
   // The threshold fraction while compaction is installed and enabled.
   [[nodiscard]] std::optional<double> compaction_threshold() const;
   // Marks the summarised rows, inserts the summary row, renews the history
@@ -582,6 +587,7 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
 
   std::atomic<bool> wire_reasoning_{true};
   std::atomic<bool> display_reasoning_{false};
+  std::atomic<bool> compaction_held_{false};
 };
 
 }  // namespace corvane::state
