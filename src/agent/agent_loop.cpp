@@ -19,10 +19,6 @@
 #include "ui/chat_message.h"
 #include "util/text.h"
 
-// g++ 12 pairs the large coroutine frames here, allocated aligned by Asio,
-// with their sized delete and warns falsely.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace corvane::agent {
 
 namespace {

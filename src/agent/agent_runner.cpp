@@ -10,10 +10,6 @@
 #include "runtime/task.h"
 #include "runtime/watch.h"
 
-// g++ 12 pairs the large coroutine frames here, allocated aligned by Asio,
-// with their sized delete and warns falsely.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace corvane::agent {
 
 namespace {

@@ -10,7 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "net/http_client.h"
 #include "runtime/awaitable.h"
+#include "state/upload_store.h"
 #include "storage/attachment.h"
 #include "util/uuid.h"
 
@@ -31,5 +37,35 @@ class AttachmentStager {
   virtual runtime::Awaitable<std::expected<std::vector<storage::Attachment>, std::string>> collect(
       StageRequest request) = 0;
 };
+
+// Stages into the session's upload store (<root>/<conversation>/<id>/<name>,
+// written under a staging folder and moved into place). A local token must
+// name an image file, judged by its first bytes; a URL is fetched with the
+// HTTP client's limits (60 seconds, the per-file size as the body cap) and
+// must be an image too. Errors are the texts shown after "❌ ".
+class UploadStager final : public AttachmentStager {
+ public:
+  // `http` makes the client for downloads; none: the program's, with the
+  // process-wide time-outs.
+  explicit UploadStager(state::UploadStore uploads, std::function<net::HttpClient()> http = {});
+
+  runtime::Awaitable<std::expected<std::vector<storage::Attachment>, std::string>> collect(
+      StageRequest request) override;
+
+ private:
+  state::UploadStore uploads_;
+  std::function<net::HttpClient()> http_;
+};
+
+// The safe file name of an upload: its last path component, a reserved
+// device name prefixed with "_", at most 100 characters keeping the
+// extension; "file" when nothing is left.
+[[nodiscard]] std::string sanitize_name(std::string_view name);
+// The last "/" segment of the URL's path (no query or fragment), made safe.
+[[nodiscard]] std::string url_base_name(std::string_view url);
+// "~", "~/…" in `home` (the token itself without a home), an absolute
+// path, or a path relative to `cwd`.
+[[nodiscard]] std::filesystem::path resolve_path(const std::filesystem::path& cwd, std::string_view token,
+                                                 const std::optional<std::filesystem::path>& home);
 
 }  // namespace corvane::agent

@@ -4,6 +4,9 @@
 // UiAction channel and reads only the StateManager, as a frontend does.
 #include "agent/runner_test_support.h"
 
+#include <algorithm>
+#include <fstream>
+
 namespace corvane::agent {
 namespace {
 
@@ -177,6 +180,79 @@ TEST_F(Runner, EndingTheSessionDuringATurnClosesTheToolCall) {
   ASSERT_EQ(chat.size(), 3u);
   ASSERT_TRUE(chat[2].tool_result);
   EXPECT_TRUE(chat[2].tool_result->starts_with("INTERRUPTED")) << *chat[2].tool_result;
+}
+
+TEST_F(Runner, CompactsOnlyOnceWhileTheKeptRowsAloneStayOverTheThreshold) {
+  start("  context: {keep_recent: 3, threshold: 0.5}\n");
+  const Json think{{"purpose", "plan"}, {"thought", "x"}};
+  Reply two = Reply::calls({ScriptedToolCall("c1", "think", think), ScriptedToolCall("c2", "think", think)});
+  two.input_tokens = 9000;
+  Reply one = Reply::calls({ScriptedToolCall("c3", "think", think)});
+  one.input_tokens = 9000;
+  server_->push({two, Reply::message("the summary"), one, Reply::message("done")});
+  send("work");
+  ASSERT_TRUE(wait_turns(1));
+  EXPECT_EQ(server_->requests().size(), 4u);
+  const auto rows = contents();
+  const auto count = [&](std::string_view prefix) {
+    return std::count_if(rows.begin(), rows.end(), [&](const std::string& r) { return r.starts_with(prefix); });
+  };
+  EXPECT_EQ(count("Context compacted: 5 → 4 messages, 2 compacted"), 1);
+  EXPECT_EQ(count("⚠ The context is still over the compaction threshold"), 1);
+  EXPECT_EQ(rows[rows.size() - 2], "done");
+}
+
+TEST_F(Runner, AStopDiscardsWhatWasQueuedBeforeItAndTheQueueLivesOn) {
+  start();
+  server_->push(Reply::calls({ScriptedToolCall("c1", "file_read", Json{{"purpose", "look"}})}));
+  server_->push(Reply::message("fresh"));
+  send("look");
+  ASSERT_TRUE(wait_until([](const ui::AppState& s) { return s.status_message == std::optional<std::string>("file_read"); }));
+  for (const char* text : {"two", "three", "four"}) send(text);
+  ASSERT_TRUE(wait_until([](const ui::AppState& s) { return s.pending_input_count == 3; }));
+  act(ui::UiAction{ui::UiAction::Stop{}});
+  act(ui::UiAction{ui::UiAction::Stop{}});
+  ASSERT_TRUE(wait_until([](const ui::AppState& s) { return has_row(s, "Agent stopped by user"); }));
+  EXPECT_EQ(state_->get_state().pending_input_count, 0u);
+  send("five");
+  ASSERT_TRUE(wait_turns(2));
+  const auto rows = contents();
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "Agent stopped by user"), 1);
+  for (const char* dropped : {"two", "three", "four"}) {
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), dropped), 0) << dropped;
+  }
+  EXPECT_EQ(rows[rows.size() - 3], "five");
+  EXPECT_EQ(rows[rows.size() - 2], "fresh");
+  EXPECT_EQ(server_->requests().size(), 2u);
+}
+
+TEST_F(Runner, TypedControlsAndAttachmentRefusalsAreRowsWithoutATurn) {
+  start();
+  act(ui::UiAction{ui::UiAction::Stop{}});  // idle: nothing
+  send("/pause");
+  act(ui::UiAction{ui::UiAction::SendMessage{"/stop", {"some-upload"}}});
+  send("[img:pic.png] what?");
+  ASSERT_TRUE(wait_until([](const ui::AppState& s) { return s.chat.messages.size() == 3; }));
+  EXPECT_EQ(contents(), (std::vector<std::string>{
+                            "No sub-agent running.", "❌ Attachments can't be sent with a /command.",
+                            "❌ invalid [img:] token: pic.png (expected a path or http(s) URL)"}));
+  EXPECT_EQ(state_->get_state().pending_input_count, 0u);
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+TEST_F(Runner, AnImageTokenBecomesAnAttachmentOfTheUserRow) {
+  start();
+  std::ofstream(dir_.path() / "shot.png", std::ios::binary)
+      << std::string("\x89PNG\r\n\x1a\n", 8) << std::string(24, '\0');
+  server_->push(Reply::message("a picture"));
+  send("[img:./shot.png] what is this?");
+  ASSERT_TRUE(wait_turns(1));
+  const auto chat = state_->get_chat_messages();
+  ASSERT_GE(chat.size(), 2u);
+  EXPECT_EQ(chat[0].content, "what is this?");
+  ASSERT_EQ(chat[0].attachments.size(), 1u);
+  EXPECT_EQ(chat[0].attachments[0].name, "shot.png");
+  EXPECT_EQ(chat[1].content, "a picture");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "agent/agent_runner.h"
+#include "agent/attachments.h"
 #include "fake_provider.h"
 #include "providers/standard_tools.h"
 #include "providers/test_support.h"
@@ -166,6 +167,7 @@ class RunnerFixture : public ::testing::Test {
                                     state_,       built->hook, model};
     agent::RunnerOptions options_runner;
     options_runner.clients = context.clients;
+    options_runner.attachments = std::make_shared<agent::UploadStager>(state_->uploads());
     auto runner = agent::AgentRunner::create(std::move(parts), std::move(options_runner));
     ASSERT_TRUE(runner) << runner.error().full();
     runner->set_rebuild(context);

@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "agent/attachments.h"
 #include "config/resolve/descriptions.h"
 
 namespace corvane::agent {
@@ -67,6 +68,9 @@ std::expected<Session, std::string> start_session(session::SessionDeps& deps, co
   AgentRunner::Parts parts{built->agent, prepared->context.config, prepared->agent.supports_vision,
                            std::move(built->events), prepared->state, built->hook, prepared->model};
   options.runner.clients = options.clients;
+  if (!options.runner.attachments) {
+    options.runner.attachments = std::make_shared<UploadStager>(prepared->state->uploads(), options.clients.http);
+  }
   auto runner = AgentRunner::create(std::move(parts), std::move(options.runner));
   if (!runner) return std::unexpected(runner.error().full());
   runner->set_rebuild(side.rebuild_context(prepared->context));
