@@ -255,5 +255,24 @@ TEST_F(Runner, AnImageTokenBecomesAnAttachmentOfTheUserRow) {
   EXPECT_EQ(chat[1].content, "a picture");
 }
 
+TEST_F(Runner, CompactsAnOversizedMemoryFileOncePerSession) {
+  std::ofstream(dir_.path() / "memory.md", std::ios::binary) << std::string(51201, 'm');
+  start({}, false, "think, file_create");
+  server_->push({Reply::message("# Corvane Memory\n"), Reply::message("hi"), Reply::message("again")});
+  send("hello");
+  ASSERT_TRUE(wait_turns(1));
+  send("more");
+  ASSERT_TRUE(wait_turns(2));
+  EXPECT_EQ(server_->requests().size(), 3u);
+  std::ifstream in(dir_.path() / "memory.md", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "# Corvane Memory\n");
+  const auto rows = contents();
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows[0], "hello");
+  EXPECT_EQ(rows[1], "memory.md compacted (was 51201 bytes)");
+  EXPECT_EQ(rows[2], "hi");
+  EXPECT_EQ(rows[5], "again");
+}
+
 }  // namespace
 }  // namespace corvane::agent

@@ -98,7 +98,8 @@ class CountingBgRegistry final : public state::BgRegistry {
   std::vector<tools::BgListEntry> rows_;
 };
 
-inline std::string runner_config_yaml(const std::string& url, const std::string& general = {}) {
+inline std::string runner_config_yaml(const std::string& url, const std::string& general = {},
+                                     const std::string& tools = "think, file_read, pdf_read, todo") {
   return "providers:\n  - name: fake\n    type: anthropic\n    api_key: sk-test\n    base_url: " + url + R"(
     models:
       - name: claude-x
@@ -108,7 +109,7 @@ inline std::string runner_config_yaml(const std::string& url, const std::string&
 profiles:
   work:
     tools:
-      only: [think, file_read, pdf_read, todo]
+      only: [)" + tools + R"(]
     agents:
       main:
         model: main-model
@@ -145,8 +146,9 @@ class RunnerFixture : public ::testing::Test {
 
   // `with_executor`: title tasks and pause watchers run (titles ask the
   // provider too, so tests that script several replies leave it off).
-  void start(const std::string& general = {}, bool with_executor = false) {
-    config_ = parse_config(runner_config_yaml(server_->base_url(), general));
+  void start(const std::string& general = {}, bool with_executor = false,
+             const std::string& tools = "think, file_read, pdf_read, todo") {
+    config_ = parse_config(runner_config_yaml(server_->base_url(), general, tools));
     state::StateManager::Options options;
     options.uploads = state::UploadStore{dir_.path() / "uploads", {}};
     options.clock = &clock_;
