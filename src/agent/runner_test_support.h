@@ -234,10 +234,12 @@ class RunnerFixture : public ::testing::Test {
     return out;
   }
 
+  // The clock outlives the runtime's tasks, the runtime every HTTP client
+  // (agents, the title model) bound to it.
+  runtime::ManualClock clock_;
   runtime::Runtime rt_{runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 2}};
   std::unique_ptr<fake_provider::FakeProvider> server_;
   TempDir dir_;
-  runtime::ManualClock clock_;
   std::shared_ptr<CountingBgRegistry::Shared> bg_ = std::make_shared<CountingBgRegistry::Shared>();
   std::shared_ptr<const config::Config> config_;
   std::shared_ptr<state::StateManager> state_;
