@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -112,6 +113,11 @@ std::expected<DbHandle, VectorStoreError> create_db(const fs::path& path, std::s
     if (auto made = util::create_dirs(path.parent_path(), 0777); !made) {
       return std::unexpected(
           VectorStoreError::io(util::display_path(path.parent_path()), util::to_error(made.error()).message()));
+    }
+    // An existing file in the folder's place counts as made above.
+    std::error_code ec;
+    if (!fs::is_directory(path.parent_path(), ec)) {
+      return std::unexpected(VectorStoreError::io(util::display_path(path.parent_path()), util::os_error_text(ENOTDIR)));
     }
   }
   vecdb::Settings settings{.dimension = dimension};
