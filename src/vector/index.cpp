@@ -60,7 +60,9 @@ runtime::Awaitable<std::expected<DbWrite, VectorStoreError>> VectorStore::write_
       auto handle = co_await db_if_exists(db);
       if (!handle) co_return std::unexpected(std::move(handle).error());
       if (!*handle) break;
-      auto record = load_metadata(**handle);
+      DbHandle open = *handle;
+      auto load = [open] { return load_metadata(*open); };
+      auto record = co_await runtime::spawn_blocking(std::move(load));
       if (!record) co_return std::unexpected(std::move(record).error());
       if (!*record) break;
       if (auto ok = check_anchor_metadata(db.path(), **record, anchor); !ok) co_return std::unexpected(ok.error());
@@ -87,7 +89,9 @@ runtime::Awaitable<std::expected<std::optional<std::string>, VectorStoreError>> 
   auto handle = co_await db_if_exists(db);
   if (!handle) co_return std::unexpected(std::move(handle).error());
   if (!*handle) co_return std::optional<std::string>();
-  auto row = (*handle)->get(chunk_id(source, 0));
+  DbHandle open = *handle;
+  auto get_row = [open, id = chunk_id(source, 0)] { return open->get(id); };
+  auto row = co_await runtime::spawn_blocking(std::move(get_row));
   if (!row) co_return std::unexpected(VectorStoreError::database(std::move(row).error()));
   if (!*row) co_return std::optional<std::string>();
   const auto metadata = row_metadata((*row)->metadata);
@@ -121,7 +125,9 @@ runtime::Awaitable<std::expected<IndexOutcome, VectorStoreError>> VectorStore::i
   auto plan = co_await write_plan_for(db, path);
   if (!plan) co_return std::unexpected(std::move(plan).error());
   const std::string& source = plan->source;
-  auto text = parse::extract_text(path);
+  // Reading and parsing a document may take a while: not on the event loop.
+  auto extract = [&path] { return parse::extract_text(path); };
+  auto text = co_await runtime::spawn_blocking(std::move(extract));
   if (!text) co_return std::unexpected(VectorStoreError::from(std::move(text).error()));
   const MetadataMap clean = sanitize_metadata(metadata);
   const std::string hash = content_hash(*text, clean);
@@ -159,7 +165,10 @@ runtime::Awaitable<std::expected<IndexOutcome, VectorStoreError>> VectorStore::i
     const VectorMetadata record{.anchor = StoreAnchor::derive(db.path()).is_repo() ? AnchorKind::Repo : AnchorKind::Local,
                                 .fingerprint = fingerprint(),
                                 .manifest = VectorManifest{.roots = {}, .sources = {source}}};
-    if (auto saved = save_metadata(*open, record); !saved) co_return std::unexpected(std::move(saved).error());
+    auto save = [open, &record] { return save_metadata(*open, record); };
+    if (auto saved = co_await runtime::spawn_blocking(std::move(save)); !saved) {
+      co_return std::unexpected(std::move(saved).error());
+    }
   }
   // One transaction: either every row of the file, row 0 with its new hash
   // included, is in the file, or none is.
@@ -172,7 +181,10 @@ runtime::Awaitable<std::expected<IndexOutcome, VectorStoreError>> VectorStore::i
       VectorMetadata copy = *plan->metadata;
       copy.manifest.sources.push_back(source);
       std::sort(copy.manifest.sources.begin(), copy.manifest.sources.end());
-      if (auto saved = save_metadata(*open, copy); !saved) co_return std::unexpected(std::move(saved).error());
+      auto save = [open, &copy] { return save_metadata(*open, copy); };
+      if (auto saved = co_await runtime::spawn_blocking(std::move(save)); !saved) {
+        co_return std::unexpected(std::move(saved).error());
+      }
     }
   }
   if (replacing) {

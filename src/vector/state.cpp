@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "runtime/blocking.h"
 #include "runtime/child.h"
 #include "util/file.h"
 #include "util/json_record.h"
@@ -174,13 +175,16 @@ runtime::Awaitable<std::expected<void, ReconcileError>> record_state(const fs::p
   if (auto stamp = file_stat(db)) remember_classification(db, *stamp, DbKind{DbKind::Usable});
   state.last_reconciled = now_secs();
   const fs::path dir = state_dir_for(db);
-  if (auto made = util::create_dirs(dir, 0777); !made) {
-    co_return std::unexpected(reconcile_error(ReconcileError::Kind::Interrupted, made.error().message()));
-  }
-  auto written = util::atomic_write(dir / "state.json", state_text(state),
-                                    util::AtomicWriteOptions{.mode = 0644, .fixed_temp = dir / "state.json.tmp"});
-  if (!written) {
-    co_return std::unexpected(reconcile_error(ReconcileError::Kind::Interrupted, written.error().message()));
+  auto write = [&dir, &state]() -> std::expected<void, std::string> {
+    if (auto made = util::create_dirs(dir, 0777); !made) return std::unexpected(made.error().message());
+    auto written = util::atomic_write(dir / "state.json", state_text(state),
+                                      util::AtomicWriteOptions{.mode = 0644, .fixed_temp = dir / "state.json.tmp"});
+    if (!written) return std::unexpected(written.error().message());
+    return {};
+  };
+  // The write waits for the disk: not on the event loop.
+  if (auto written = co_await runtime::spawn_blocking(std::move(write)); !written) {
+    co_return std::unexpected(reconcile_error(ReconcileError::Kind::Interrupted, std::move(written).error()));
   }
   co_return std::expected<void, ReconcileError>();
 }

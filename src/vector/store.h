@@ -6,8 +6,8 @@
 //
 // Threads: a VectorStore is an immutable shared handle; any task may use
 // it. The registry and the lock map are each behind a short blocking mutex
-// never held across a wait; opening, batch inserts and deletions run on the
-// blocking pool.
+// never held across a wait; every database call and the reading of
+// documents run on the blocking pool.
 #pragma once
 
 #include <cstdint>
