@@ -49,7 +49,10 @@ bool starts_with_components(const fs::path& path, const fs::path& prefix) {
 // Compact JSON with object members in byte order of their keys: the sorted
 // tree type keeps its members that way.
 std::string canonical_json(const nlohmann::ordered_json& value) {
-  const nlohmann::json sorted = nlohmann::json::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  const std::string text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  const nlohmann::json sorted = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // What dump() wrote always parses; the check keeps a throw impossible.
+  if (sorted.is_discarded()) return text;
   return sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
