@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fresh_home.h"
 #include "run_program.h"
 #include "testing/config_texts.h"
 #include "testing/temp_dir.h"
@@ -18,14 +19,7 @@ namespace fs = std::filesystem;
 
 class Install : public testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(home_ / "work");
-    env_ = {{"HOME", home_.path().string()},
-            {"XDG_CONFIG_HOME", (home_ / "config").string()},
-            {"XDG_DATA_HOME", (home_ / "data").string()},
-            {"XDG_CACHE_HOME", (home_ / "cache").string()},
-            {"PATH", "/usr/bin:/bin"}};
-  }
+  void SetUp() override { env_ = fresh_home_env(home_.path()); }
 
   Ran run(const std::string& program, std::vector<std::string> args, std::map<std::string, std::string> extra = {}) {
     auto env = env_;
