@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -94,14 +95,21 @@ TEST_F(Install, ServiceInstallWritesTheTokenFirst) {
 }
 
 TEST_F(Install, ServiceStatusWithTheRealUserManager) {
-  auto probe = run_program("/bin/sh", {"-c", "systemctl --user is-system-running"},
-                           {{"PATH", "/usr/bin:/bin"}, {"HOME", home_.path().string()}}, home_.path().string(),
+  // The user manager is reached through the session's runtime folder and bus.
+  std::map<std::string, std::string> session;
+  for (const char* name : {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "USER"}) {
+    if (const char* v = std::getenv(name)) session[name] = v;
+  }
+  auto probe_env = session;
+  probe_env["PATH"] = "/usr/bin:/bin";
+  auto probe = run_program("/bin/sh", {"-c", "systemctl --user is-system-running"}, probe_env, home_.path().string(),
                            std::chrono::seconds(10));
   const bool usable = probe.status == 0 || probe.out.starts_with("degraded");
   if (!usable) {
     GTEST_SKIP() << "`systemctl --user is-system-running` does not work here: " << probe.out << probe.err;
   }
-  auto ran = run(CORVANE_BIN, {"service", "status"});
+  // Only looks: a test never registers a service with the real manager.
+  auto ran = run(CORVANE_BIN, {"service", "status"}, session);
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_TRUE(ran.out.starts_with("Manager:   systemd-user\nName:      corvane.service\n")) << ran.out;
   EXPECT_NE(ran.out.find("\nInstalled: false\n"), std::string::npos) << ran.out;
