@@ -64,6 +64,7 @@ bool is_dns_text(const std::string& name) {
 }
 
 Result add_subject_alt_names(X509* cert, std::span<const std::string> names) {
+  if (names.empty()) return {};  // an empty list is no valid extension
   GENERAL_NAMES* list = sk_GENERAL_NAME_new_null();
   if (!list) return fail("building leaf certificate params");
   std::unique_ptr<GENERAL_NAMES, void (*)(GENERAL_NAMES*)> owned(list, GENERAL_NAMES_free);
