@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 
+#include "fresh_home.h"
 #include "run_program.h"
 #include "testing/config_texts.h"
 #include "testing/temp_dir.h"
@@ -21,14 +22,7 @@ const std::string kValidConfig = test::kOneProfileConfig;
 
 class Corvane : public testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(home_ / "work");
-    env_ = {{"HOME", home_.path().string()},
-            {"XDG_CONFIG_HOME", (home_ / "config").string()},
-            {"XDG_DATA_HOME", (home_ / "data").string()},
-            {"XDG_CACHE_HOME", (home_ / "cache").string()},
-            {"PATH", "/usr/bin:/bin"}};
-  }
+  void SetUp() override { env_ = fresh_home_env(home_.path()); }
 
   fs::path config_file() const { return home_ / "config" / "corvane" / "config.yaml"; }
   void write_config(std::string_view text) {
