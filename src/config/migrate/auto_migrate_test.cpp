@@ -1,0 +1,1 @@
+#include "config/migrate/auto_migrate.h"

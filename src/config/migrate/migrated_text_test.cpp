@@ -1,0 +1,1 @@
+#include "config/migrate/migrated_text.h"
