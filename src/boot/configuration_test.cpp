@@ -100,8 +100,7 @@ TEST_F(ConfigureTest, FailedMigration) {
   global(kLocal);
   const auto failure = [&](bool repo_file) {
     return config::AutoMigrateError{repo_file ? paths_.repo_file : paths_.global_file,
-                                    {config::AutoMigrateFailure::Read{"Permission denied (os error 13)"}}, repo_file,
-                                    std::nullopt};
+                                    {config::AutoMigrateFailure::Read{"Permission denied (os error 13)"}}, repo_file};
   };
   struct Case {
     bool repo_file, windowed, launches;

@@ -199,7 +199,7 @@ TEST_F(StartupTest, DesktopShowsAFailedMigration) {
   write_config(kConfig + "  web: {bind: \"127.0.0.1:9999\"}\n");
   env_["WAYLAND_DISPLAY"] = "wayland-0";
   migrate_result_ = std::unexpected(config::AutoMigrateError{
-      dir_ / "c.yaml", {config::AutoMigrateFailure::Migrate{"no pipelines"}}, false, std::nullopt});
+      dir_ / "c.yaml", {config::AutoMigrateFailure::Migrate{"no pipelines"}}, false});
   ASSERT_TRUE(start());
   ASSERT_EQ(launches_.size(), 1u);
   EXPECT_EQ(launches_[0].settings.migration_problem, migrate_result_.error().to_string());

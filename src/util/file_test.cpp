@@ -319,7 +319,7 @@ TEST(UtilPlaceNewFile, AppearsWholeAndNeverReplaces) {
   EXPECT_EQ(slurp(dir / "f"), "first");
   EXPECT_EQ(slurp(dir / "outside"), "untouched");
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
-  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"dangling", "f", "l", "outside"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dangling", "f", "l", "outside"}));
 
   const auto missing_dir = place_new_file(dir / "no" / "f", "x");
   ASSERT_FALSE(missing_dir);

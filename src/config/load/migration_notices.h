@@ -57,14 +57,14 @@ struct AutoMigrateError {
   bool repo = false;  // a repository file's migration failed, not the global one's
   // The global file migrated in the same run before the repository file
   // failed: it is rewritten, and its notices are still the user's to see.
-  std::optional<Migrated> global;
+  std::optional<Migrated> global = std::nullopt;
 
   // "could not migrate {path} to the 0.24 layout: {failure}".
   [[nodiscard]] std::string to_string() const;
 };
 
 struct AutoMigrateOutcome {
-  std::optional<Migrated> global;
+  std::optional<Migrated> global = std::nullopt;
   std::optional<Migrated> repo;
 
   // The global file's lines, then the repository file's.

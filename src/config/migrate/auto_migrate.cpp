@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxTokenFileBytes = 64 << 10;
 
 AutoMigrateError failed(fs::path path, AutoMigrateFailure failure, bool repo) {
-  return AutoMigrateError{std::move(path), std::move(failure), repo, std::nullopt};
+  return AutoMigrateError{std::move(path), std::move(failure), repo};
 }
 
 // The system's text for a failed read, or why the file was refused.
