@@ -4,15 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "config/load/config.h"
 #include "testing/config_texts.h"
 #include "testing/temp_dir.h"
+#include "testing/test_files.h"
 #include "util/version.h"
 
 namespace corvane::config::migrate {
@@ -35,17 +34,8 @@ const std::string kOldGlobal =
     "web: {bind: '127.0.0.1:7823'}\n";
 const std::string kOldRepo = "default_model: default\nsystem_prompt: Repo prompt.\n";
 
-void put(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+void put(const fs::path& path, std::string_view bytes) { test::write_file(path, bytes); }
+std::string slurp(const fs::path& path) { return test::read_file(path); }
 
 unsigned mode_of(const fs::path& path) {
   struct stat st {};

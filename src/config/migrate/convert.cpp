@@ -83,12 +83,18 @@ MainPrompt main_prompt_of(const Node& root) {
   return MainPrompt{};
 }
 
+// A setting switched off with `enabled: false`.
+bool switched_off(const Node& setting) {
+  const NodePtr enabled = get(setting, "enabled");
+  return enabled && bool_of(*enabled) == false;
+}
+
 // `searxng` as the search setting: a copy without `enabled` when it has a
 // usable base_url; dropped with a notice when switched off.
 NodePtr search_of(const Node& root, Notes& notes) {
   const NodePtr searxng = get(root, "searxng");
   if (!searxng) return nullptr;
-  if (const NodePtr enabled = get(*searxng, "enabled"); enabled && bool_of(*enabled) == false) {
+  if (switched_off(*searxng)) {
     notes.push_back("searxng was disabled; the search setting was dropped.");
     return nullptr;
   }
@@ -102,7 +108,7 @@ NodePtr search_of(const Node& root, Notes& notes) {
 NodePtr vector_db_of(const Node& root, Notes& notes) {
   const NodePtr old = get(root, "vector_db");
   if (!old) return nullptr;
-  if (const NodePtr enabled = get(*old, "enabled"); enabled && bool_of(*enabled) == false) {
+  if (switched_off(*old)) {
     notes.push_back("vector_db was disabled; the vector_db setting was dropped.");
     return nullptr;
   }

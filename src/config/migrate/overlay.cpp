@@ -8,33 +8,33 @@
 
 namespace corvane::config::migrate {
 
+namespace {
+
+// Takes `name` out of the list under `key` (the key goes when nothing is
+// left); whether it was there.
+bool strip_list(Node& map, std::string_view key, std::string_view name) {
+  const NodePtr list = get(map, key);
+  if (!list || list->kind != Node::Kind::Sequence) return false;
+  const NodePtr kept = remove_from_list(*list, name);
+  if (kept->items.size() == list->items.size()) return false;
+  if (kept->items.empty()) {
+    remove(map, key);
+  } else {
+    insert(map, key, kept);
+  }
+  return true;
+}
+
+}  // namespace
+
 Stripped strip_name(const NodePtr& filter, std::string_view name) {
   if (!filter || filter->kind != Node::Kind::Mapping) return Stripped{filter};
   Node map = *filter;
   Stripped out;
-  if (const NodePtr disabled = get(map, "disabled"); disabled && disabled->kind == Node::Kind::Sequence) {
-    const NodePtr kept = remove_from_list(*disabled, name);
-    if (kept->items.size() != disabled->items.size()) {
-      out.from_disabled = true;
-      if (kept->items.empty()) {
-        remove(map, "disabled");
-      } else {
-        insert(map, "disabled", kept);
-      }
-    }
-  }
-  if (const NodePtr only = get(map, "only"); only && only->kind == Node::Kind::Sequence) {
-    const NodePtr kept = remove_from_list(*only, name);
-    if (kept->items.size() != only->items.size()) {
-      out.from_only = true;
-      if (kept->items.empty()) {
-        remove(map, "only");
-      } else {
-        insert(map, "only", kept);
-      }
-      if (!has(map, "only")) insert(map, "enabled", bool_node(false));
-    }
-  }
+  out.from_disabled = strip_list(map, "disabled", name);
+  out.from_only = strip_list(map, "only", name);
+  // An allow list that named nothing else allowed nothing else.
+  if (out.from_only && !has(map, "only")) insert(map, "enabled", bool_node(false));
   if (!map.pairs.empty()) out.filter = share(std::move(map));
   return out;
 }
