@@ -71,7 +71,13 @@ struct AutoMigrateOutcome {
   [[nodiscard]] std::vector<std::string> notices() const;
 };
 
-// "  • " and the note with every line feed turned into a space.
+// A note as one line of text, safe in a terminal and in a YAML comment:
+// every line break (line feed, carriage return, U+0085, U+2028, U+2029)
+// becomes a space, other control characters and byte order marks go,
+// bytes that are not UTF-8 become U+FFFD.
+[[nodiscard]] std::string one_line(std::string_view note);
+
+// "  • " and the note as one_line gives it.
 [[nodiscard]] std::string notice_line(std::string_view note);
 
 // The heading when there is one, then one notice_line per note.

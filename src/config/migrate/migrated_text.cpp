@@ -7,41 +7,9 @@
 
 #include "config/load/migration_lists.h"
 #include "config/load/migration_notices.h"
-#include "util/utf8.h"
 #include "util/version.h"
 
 namespace corvane::config::migrate {
-namespace {
-
-// Code points YAML reads as the end of a line.
-bool is_line_break(char32_t c) { return c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029; }
-
-// What a YAML stream refuses anywhere, comments included (tab is fine).
-bool is_unprintable(char32_t c) {
-  return (c < 0x20 && c != '\t') || (c >= 0x7f && c <= 0x9f) || c == 0xfeff || c == 0xfffe || c == 0xffff;
-}
-
-// The notice as one comment line's worth of text.
-std::string comment_text(std::string_view note) {
-  const std::string valid = util::decode_lossy(note);
-  std::string out;
-  std::size_t at = 0;
-  while (at < valid.size()) {
-    const std::size_t n = util::sequence_length(valid, at);  // never 0: the text is valid
-    const auto* b = reinterpret_cast<const unsigned char*>(valid.data() + at);
-    char32_t c = n == 1 ? b[0] : n == 2 ? (b[0] & 0x1f) : n == 3 ? (b[0] & 0x0f) : (b[0] & 0x07);
-    for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (b[i] & 0x3f);
-    if (is_line_break(c)) {
-      out += ' ';
-    } else if (!is_unprintable(c)) {
-      out.append(valid, at, n);
-    }
-    at += n;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::expected<std::string, std::string> to_yaml(const Node& root) { return write_yaml(root); }
 
@@ -66,7 +34,7 @@ std::string header(bool existed, std::span<const std::string> notes) {
     out += fmt::format("# The previous file is kept as {}{} — restore it to go back to Corvane 0.23.\n", "config.yaml",
                        kPre024Suffix);
   }
-  for (const std::string& note : notes) out += "# - " + comment_text(note) + "\n";
+  for (const std::string& note : notes) out += "# - " + one_line(note) + "\n";
   return out;
 }
 
