@@ -87,9 +87,10 @@ std::optional<fs::path> insert_web_token(Conversion& converted, const fs::path& 
   insert(general, "web", share(std::move(web)));
   insert(root, "general", share(std::move(general)));
   converted.root = share(std::move(root));
-  converted.notes.push_back(fmt::format("web-token file moved into general.web.token; renamed {}/web-token → "
-                                        "web-token.bak.",
-                                        util::display_path(config_dir)));
+  converted.notes.push_back(
+      fmt::format("web-token file moved into general.web.token; renamed {}/web-token → "
+                  "web-token.bak.",
+                  util::display_path(config_dir)));
   return file;
 }
 
@@ -101,7 +102,7 @@ bool file_exists(const fs::path& path) {
 }  // namespace
 
 std::expected<AutoMigrateOutcome, AutoMigrateError> auto_migrate(const fs::path& config_dir,
-                                                                  const std::optional<fs::path>& working_dir) {
+                                                                 const std::optional<fs::path>& working_dir) {
   const fs::path file = config_dir / "config.yaml";
   AutoMigrateOutcome outcome;
   auto bytes = util::read_file(file, kMaxConfigFileBytes);
@@ -117,9 +118,10 @@ std::expected<AutoMigrateOutcome, AutoMigrateError> auto_migrate(const fs::path&
       auto migrated = migrate_one({.file = file,
                                    .old_bytes = *bytes,
                                    .converted = std::move(*converted),
-                                   .check = [&](std::string_view text) {
-                                     return check(ConfigSource{file, std::string(text)}, std::nullopt);
-                                   },
+                                   .check =
+                                       [&](std::string_view text) {
+                                         return check(ConfigSource{file, std::string(text)}, std::nullopt);
+                                       },
                                    .target = Target::Global,
                                    .token_file = std::move(token_file)});
       if (!migrated) return std::unexpected(failed(file, std::move(migrated).error(), false));
@@ -167,8 +169,8 @@ std::expected<std::optional<Migrated>, AutoMigrateError> auto_migrate_repo(const
     if (is_missing(global_bytes.error())) {
       return global_invalid(fmt::format("{} does not exist", util::display_path(global_file)));
     }
-    return global_invalid(fmt::format("cannot read {}: {}", util::display_path(global_file),
-                                      read_text(global_bytes.error())));
+    return global_invalid(
+        fmt::format("cannot read {}: {}", util::display_path(global_file), read_text(global_bytes.error())));
   }
   if (!util::is_valid_utf8(*global_bytes)) {
     return global_invalid(
@@ -184,9 +186,10 @@ std::expected<std::optional<Migrated>, AutoMigrateError> auto_migrate_repo(const
   auto migrated = migrate_one({.file = file,
                                .old_bytes = *bytes,
                                .converted = std::move(*converted),
-                               .check = [&](std::string_view text) {
-                                 return check(global, ConfigSource{file, std::string(text)});
-                               },
+                               .check =
+                                   [&](std::string_view text) {
+                                     return check(global, ConfigSource{file, std::string(text)});
+                                   },
                                .target = Target::Repo,
                                .token_file = std::nullopt});
   if (!migrated) return fail(std::move(migrated).error());

@@ -67,8 +67,8 @@ Converted<Providers> providers_of(const Node& root, Notes& notes) {
   notes.push_back(fmt::format(
       "no provider was configured; added the 0.23 default ({}, {}) as alias '{}' — add your api_key under providers.",
       kDefaultType, kDefaultModel, kDefaultAlias));
-  Node model_entry = entry_of({{"name", text_node(std::string(kDefaultModel))},
-                               {"alias", text_node(std::string(kDefaultAlias))}});
+  Node model_entry =
+      entry_of({{"name", text_node(std::string(kDefaultModel))}, {"alias", text_node(std::string(kDefaultAlias))}});
   Node entry = entry_of({{"name", text_node(std::string(kDefaultType))},
                          {"type", text_node(std::string(kDefaultType))},
                          {"models", list_node({share(std::move(model_entry))})}});

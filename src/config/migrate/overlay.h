@@ -10,7 +10,7 @@
 namespace corvane::config::migrate {
 
 struct Stripped {
-  NodePtr filter;             // nullptr when nothing of the filter is left
+  NodePtr filter;              // nullptr when nothing of the filter is left
   bool from_disabled = false;  // the name was taken out of `disabled`
   bool from_only = false;      // ... out of `only`
 };

@@ -35,9 +35,7 @@ Converted<Agent> pipeline_agent(Origin origin, const NodePtr& orchestrator, cons
       agent.persona = main_prompt.value;
       agent.core_guidance = false;
       break;
-    case MainPrompt::Kind::Persona:
-      agent.persona = persona ? persona : main_prompt.value;
-      break;
+    case MainPrompt::Kind::Persona: agent.persona = persona ? persona : main_prompt.value; break;
     case MainPrompt::Kind::None:
       agent.persona = persona;
       if (!persona) {
@@ -51,7 +49,8 @@ Converted<Agent> pipeline_agent(Origin origin, const NodePtr& orchestrator, cons
   if (agents && agents->kind == Node::Kind::Mapping) {
     for (const auto& [key, entry] : agents->pairs) {
       const auto name = text_of(*key);
-      if (!name) return std::unexpected(MigrateError::name_not_text(fmt::format("{}.{}", origin.label, key_text(*key))));
+      if (!name)
+        return std::unexpected(MigrateError::name_not_text(fmt::format("{}.{}", origin.label, key_text(*key))));
       Subagent sub;
       sub.name = std::string(*name);
       sub.model = get(*entry, "model");
@@ -80,7 +79,8 @@ Converted<std::vector<Agent>> pipeline_agents(const Node& root, std::string_view
   }
 
   const NodePtr list = get(root, "pipelines");
-  if (list && list->kind != Node::Kind::Sequence) return std::unexpected(MigrateError::of(MigrateError::Kind::PipelinesNotList));
+  if (list && list->kind != Node::Kind::Sequence)
+    return std::unexpected(MigrateError::of(MigrateError::Kind::PipelinesNotList));
   const std::vector<NodePtr> entries = list ? list->items : std::vector<NodePtr>{};
 
   std::set<std::string> reserved;
@@ -109,8 +109,8 @@ Converted<std::vector<Agent>> pipeline_agents(const Node& root, std::string_view
       orchestrator = share(std::move(map));
     }
     Origin origin{namer.assign(kTeam, notes), "pipeline.agents", std::string(kTeam)};
-    out.push_back(TRY(pipeline_agent(std::move(origin), orchestrator, get(*single, "agents"), default_model,
-                                     main_prompt, notes)));
+    out.push_back(TRY(
+        pipeline_agent(std::move(origin), orchestrator, get(*single, "agents"), default_model, main_prompt, notes)));
   }
   return out;
 }

@@ -77,7 +77,9 @@ MigrateError MigrateError::pipeline_without_name(std::size_t index) {
   return MigrateError{Kind::PipelineWithoutName, index, {}};
 }
 
-MigrateError MigrateError::name_not_text(std::string path) { return MigrateError{Kind::NameNotText, 0, std::move(path)}; }
+MigrateError MigrateError::name_not_text(std::string path) {
+  return MigrateError{Kind::NameNotText, 0, std::move(path)};
+}
 
 MigrateError MigrateError::model_required(std::string type) {
   return MigrateError{Kind::ModelRequired, 0, std::move(type)};

@@ -72,7 +72,14 @@ class Namer {
 
 // What makes an old file impossible to convert.
 struct MigrateError {
-  enum class Kind { NotMapping, PipelinesNotList, PipelineWithoutName, NameNotText, ProviderWithoutType, ModelRequired };
+  enum class Kind {
+    NotMapping,
+    PipelinesNotList,
+    PipelineWithoutName,
+    NameNotText,
+    ProviderWithoutType,
+    ModelRequired
+  };
   Kind kind = Kind::NotMapping;
   std::size_t index = 0;  // PipelineWithoutName
   std::string text;       // NameNotText: the path; ModelRequired: the type

@@ -18,12 +18,11 @@
 namespace corvane::config::migrate {
 namespace {
 
-constexpr std::array<std::string_view, 9> kCarried{"tools",         "memory",        "fetch_url",
-                                                  "bash",          "default_model", "persona",
-                                                  "system_prompt", "pipelines",     "pipeline"};
-constexpr std::array<std::string_view, 9> kMachineWide{"provider", "providers",     "mcp_servers",
-                                                      "searxng",  "agent_max_turns", "cost_tracking",
-                                                      "context",  "conversation",  "retry"};
+constexpr std::array<std::string_view, 9> kCarried{"tools",   "memory",        "fetch_url", "bash",    "default_model",
+                                                   "persona", "system_prompt", "pipelines", "pipeline"};
+constexpr std::array<std::string_view, 9> kMachineWide{"provider", "providers",       "mcp_servers",
+                                                       "searxng",  "agent_max_turns", "cost_tracking",
+                                                       "context",  "conversation",    "retry"};
 constexpr std::array<std::string_view, 6> kWithoutEffect{"vector_db", "web", "uploads", "http", "timeouts", "profiles"};
 
 template <std::size_t N>

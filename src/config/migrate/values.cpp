@@ -102,9 +102,7 @@ NodePtr list_node(std::vector<NodePtr> items) {
   return share(std::move(node));
 }
 
-Node mapping_copy(const NodePtr& node) {
-  return node && node->kind == Node::Kind::Mapping ? *node : new_mapping();
-}
+Node mapping_copy(const NodePtr& node) { return node && node->kind == Node::Kind::Mapping ? *node : new_mapping(); }
 
 std::string name_text(const Node& node) {
   if (const auto text = text_of(node)) return std::string(*text);

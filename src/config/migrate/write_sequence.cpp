@@ -65,7 +65,8 @@ std::expected<void, std::string> retire_token_file(const fs::path& token) {
 std::optional<std::string> repo_dir_refusal(const fs::path& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return std::nullopt;  // made by the save, as a directory
-  if (S_ISLNK(st.st_mode)) return fmt::format("{} is a symbolic link; it is not written through", util::display_path(dir));
+  if (S_ISLNK(st.st_mode))
+    return fmt::format("{} is a symbolic link; it is not written through", util::display_path(dir));
   if (!S_ISDIR(st.st_mode)) return fmt::format("{} is not a directory", util::display_path(dir));
   return std::nullopt;
 }
@@ -99,7 +100,8 @@ std::expected<Migrated, AutoMigrateFailure> migrate_one(MigrateOne job) {
   TRY(check_text());
 
   if (job.target == Target::Repo) {
-    if (auto refused = repo_dir_refusal(job.file.parent_path())) return std::unexpected(write_failure(job.file, *refused));
+    if (auto refused = repo_dir_refusal(job.file.parent_path()))
+      return std::unexpected(write_failure(job.file, *refused));
   }
   const Original original = TRY(keep_pre024(job.file, job.old_bytes));
   if (original.existed != checked_existed) {
