@@ -64,7 +64,7 @@ std::expected<void, std::string> retire_token_file(const fs::path& token) {
 
 std::optional<std::string> repo_dir_refusal(const fs::path& dir) {
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return std::nullopt;  // made by the save, as a directory
+  if (::lstat(dir.c_str(), &st) != 0) return std::nullopt;  // nothing there to write through
   if (S_ISLNK(st.st_mode))
     return fmt::format("{} is a symbolic link; it is not written through", util::display_path(dir));
   if (!S_ISDIR(st.st_mode)) return fmt::format("{} is not a directory", util::display_path(dir));
