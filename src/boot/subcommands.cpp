@@ -4,6 +4,7 @@
 
 #include "boot/messages.h"
 #include "config/load/config_save.h"
+#include "config/migrate/auto_migrate.h"
 #include "install/install_plan.h"
 #include "install/installer.h"
 #include "install/service.h"
@@ -23,11 +24,11 @@ void print_line(std::string_view line) {
   std::fflush(stdout);
 }
 
-// Pre-0.24 files are rewritten once the migration is linked in; until then
-// the check of the edited file names such a file for what it is.
-std::expected<config::AutoMigrateOutcome, config::AutoMigrateError> no_migration(
-    const std::filesystem::path&, const std::optional<std::filesystem::path>&) {
-  return config::AutoMigrateOutcome{};
+// A pre-0.24 global file is converted before the token goes into it, so
+// the token lands in the current layout.
+std::expected<config::AutoMigrateOutcome, config::AutoMigrateError> migrate_first(
+    const std::filesystem::path& config_dir, const std::optional<std::filesystem::path>&) {
+  return config::migrate::migrate_global_before_install(config_dir);
 }
 
 Result report(std::string_view prefix, const std::expected<install::ServiceReport, install::InstallError>& done,
@@ -52,7 +53,7 @@ struct Run {
       if (!trimmed.empty()) {
         auto dir = config::get_config_dir();
         if (!dir) return fail(std::string(kNoConfigDir));
-        auto lines = install::write_token_to_config(*dir, trimmed, no_migration);
+        auto lines = install::write_token_to_config(*dir, trimmed, migrate_first);
         if (!lines) return fail(lines.error());
         for (const auto& line : *lines) print_line(line);
       }
