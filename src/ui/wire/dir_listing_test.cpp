@@ -10,6 +10,7 @@
 #include "config/profiles/model_registry.h"
 #include "config/profiles/provider_entry.h"
 #include "state/state_manager.h"
+#include "testing/listed_storage.h"
 #include "testing/temp_dir.h"
 #include "ui/wire/model_info.h"
 
@@ -95,18 +96,7 @@ TEST(DirListingRoot, NoParentAndNoDoubledSlash) {
   EXPECT_EQ(build_dir_listing("/tmp").parent, "/");
 }
 
-// A store whose listing is set by the test.
-class ListedStorage : public storage::ConversationStorage {
- public:
-  std::expected<std::vector<storage::ConversationSummary>, util::Error> listing;
-  std::expected<void, util::Error> save(const storage::Conversation&) const override { return {}; }
-  std::expected<storage::Conversation, util::Error> load(const util::Uuid&) const override {
-    return std::unexpected(util::Error("no"));
-  }
-  std::expected<std::vector<storage::ConversationSummary>, util::Error> list() const override { return listing; }
-  std::expected<void, util::Error> remove(const util::Uuid&) const override { return {}; }
-  bool exists(const util::Uuid&) const override { return false; }
-};
+using test::ListedStorage;
 
 class RecentDirsTest : public testing::Test {
  protected:
