@@ -1,7 +1,7 @@
-// UiAction: what a frontend asks of its session, sent on the session's
-// unbounded action channel (sending never waits and fails only once the
-// session has ended). Every frontend makes these from what its user did;
-// the session's event loop applies them. Plain value; any thread.
+// A frontend's command to its session. Every frontend (web socket, stdio,
+// terminal, a remote device) sends these on the session's one unbounded
+// channel; the session's event loop (agent/) reads them. The session ends
+// when every sender of that channel is gone. Plain values; any thread.
 #pragma once
 
 #include <map>
@@ -10,16 +10,14 @@
 #include <variant>
 #include <vector>
 
-#include "util/uuid.h"
-
 namespace corvane::ui {
 
 struct UiAction {
-  // The input line as typed (a chat message or a slash command) with the
-  // ids of files already in the conversation's upload store.
+  // Typed text ("/stop", "/model x", a slash command or a message) and the
+  // ids of files uploaded for it, in order.
   struct SendMessage {
     std::string text;
-    std::vector<util::Uuid> attachments;
+    std::vector<std::string> attachment_ids;
     [[nodiscard]] bool operator==(const SendMessage&) const = default;
   };
   struct Stop {
@@ -30,16 +28,19 @@ struct UiAction {
     [[nodiscard]] bool operator==(const SwitchModel&) const = default;
   };
   struct SwitchCwd {
-    std::string path;  // unresolved, as the user gave it
+    std::string path;
     [[nodiscard]] bool operator==(const SwitchCwd&) const = default;
   };
+  // A profile and agent picked in a frontend, with sub-agent model choices
+  // (sub-agent name to model alias) and optionally a model.
   struct Select {
     std::string profile;
     std::string agent;
-    std::map<std::string, std::string> subagent_models;  // sub-agent name -> model alias
-    std::optional<std::string> model;                    // in place of the agent's own
+    std::map<std::string, std::string> subagent_models;
+    std::optional<std::string> model;
     [[nodiscard]] bool operator==(const Select&) const = default;
   };
+  // Pause or resume the sub-agent run shown.
   struct Pause {
     [[nodiscard]] bool operator==(const Pause&) const = default;
   };
@@ -48,7 +49,6 @@ struct UiAction {
   };
 
   std::variant<SendMessage, Stop, SwitchModel, SwitchCwd, Select, Pause, Resume> value;
-
   [[nodiscard]] bool operator==(const UiAction&) const = default;
 };
 

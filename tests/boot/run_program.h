@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,12 @@ struct Ran {
 [[nodiscard]] Ran run_program(const std::string& program, const std::vector<std::string>& args,
                               const std::map<std::string, std::string>& env, const std::string& cwd,
                               std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// The same with `input` on the child's standard input (then its end);
+// none: /dev/null.
+[[nodiscard]] Ran run_program_with_input(const std::string& program, const std::vector<std::string>& args,
+                                         const std::map<std::string, std::string>& env, const std::string& cwd,
+                                         std::optional<std::string> input,
+                                         std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace corvane::e2e

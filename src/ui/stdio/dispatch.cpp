@@ -31,7 +31,10 @@ std::optional<UiAction> to_ui_action(InboundMessage message) {
   return std::visit(
       Overloaded{
           [](InboundMessage::SendMessage& m) -> A {
-            return UiAction{UiAction::SendMessage{std::move(m.text), std::move(m.attachments)}};
+            // The session takes the ids as the text of their usual form.
+            std::vector<std::string> ids;
+            for (const auto& id : m.attachments) ids.push_back(id.to_string());
+            return UiAction{UiAction::SendMessage{std::move(m.text), std::move(ids)}};
           },
           [](InboundMessage::Stop&) -> A { return UiAction{UiAction::Stop{}}; },
           [](InboundMessage::Pause&) -> A { return UiAction{UiAction::Pause{}}; },

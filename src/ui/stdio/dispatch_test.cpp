@@ -25,7 +25,7 @@ std::string describe(const UiAction& a) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, UiAction::SendMessage>) {
           std::string out = "send:" + v.text;
-          for (const auto& id : v.attachments) out += "+" + id.to_string();
+          for (const auto& id : v.attachment_ids) out += "+" + id;
           return out;
         } else if constexpr (std::is_same_v<T, UiAction::Stop>) {
           return "stop";
