@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,7 @@ Ran run_program_with_input(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = -1;
+  const auto started = std::chrono::steady_clock::now();
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
@@ -102,7 +104,10 @@ Ran run_program_with_input(const std::string& program, const std::vector<std::st
     if (f.fd >= 0) close(f.fd);
   }
   int wstatus = 0;
-  if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) ran.status = WEXITSTATUS(wstatus);
+  rusage usage{};
+  if (wait4(pid, &wstatus, 0, &usage) == pid && WIFEXITED(wstatus)) ran.status = WEXITSTATUS(wstatus);
+  ran.wall = std::chrono::steady_clock::now() - started;
+  ran.max_rss_kib = usage.ru_maxrss;
   return ran;
 }
 

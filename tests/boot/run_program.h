@@ -15,6 +15,8 @@ struct Ran {
   int status = -1;  // exit status; -1 when it did not exit by itself
   bool timed_out = false;
   std::string out, err;
+  std::chrono::nanoseconds wall{};  // from the spawn to the reaped exit
+  long max_rss_kib = 0;             // the child's peak resident set
 };
 
 [[nodiscard]] Ran run_program(const std::string& program, const std::vector<std::string>& args,
