@@ -92,6 +92,32 @@ void read_lines(LineReader& reader, Dispatcher& dispatch) {
   }
 }
 
+// The reader on a thread of its own, as input reads block. Stopped and
+// joined at the latest when it goes, so no path leaves it running.
+class ReaderThread {
+ public:
+  ReaderThread(int fd, StdioLink link, std::future<void> state_written)
+      : reader_(fd, wire::kMaxInboundBytes),
+        thread_([this, link = std::move(link), state_written = std::move(state_written)]() mutable {
+          state_written.wait();
+          Dispatcher dispatch(std::move(link), [this] { return reader_.stopped(); });
+          read_lines(reader_, dispatch);
+        }) {}
+  ReaderThread(const ReaderThread&) = delete;
+  ReaderThread& operator=(const ReaderThread&) = delete;
+  ~ReaderThread() { finish(); }
+
+  // Stops reading and waits for the thread; it drops its senders as it ends.
+  void finish() {
+    reader_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  LineReader reader_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 runtime::Awaitable<std::expected<void, util::Error>> run(StdioUi ui, StdioStreams streams) {
@@ -112,14 +138,7 @@ runtime::Awaitable<std::expected<void, util::Error>> run(StdioUi ui, StdioStream
     (void)tx.try_send(OutboundMessage{OutboundMessage::ModelsAvailable{ui.active, std::move(ui.models)}});
   }
 
-  auto reader = std::make_unique<LineReader>(streams.in, wire::kMaxInboundBytes);
-  LineReader* reading = reader.get();
-  std::thread reader_thread([reading, link = StdioLink{ui.actions, tx.queue_sender(), ui.state},
-                             state_written = std::move(state_written)]() mutable {
-    state_written.wait();
-    Dispatcher dispatch(std::move(link), [reading] { return reading->stopped(); });
-    read_lines(*reading, dispatch);
-  });
+  ReaderThread reader(streams.in, StdioLink{ui.actions, tx.queue_sender(), ui.state}, std::move(state_written));
 
   auto snapshots = ui.state->subscribe();
   while (auto snapshot = co_await snapshots.receive()) {
@@ -128,9 +147,7 @@ runtime::Awaitable<std::expected<void, util::Error>> run(StdioUi ui, StdioStream
     if (exit) break;
   }
 
-  reader->stop();
-  co_await runtime::spawn_blocking([&] { reader_thread.join(); });
-  reader.reset();
+  co_await runtime::spawn_blocking([&] { reader.finish(); });
   { auto done = std::move(tx); }
   (void)co_await writer.join();
   co_return std::expected<void, util::Error>{};
