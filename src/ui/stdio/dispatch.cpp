@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "state/state_manager.h"
 #include "ui/wire/inbound.h"
+#include "ui/wire/inbound_action.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -19,42 +20,7 @@ constexpr auto kRoomPoll = std::chrono::milliseconds(2);
 using wire::InboundMessage;
 using wire::OutboundMessage;
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
 }  // namespace
-
-std::optional<UiAction> to_ui_action(InboundMessage message) {
-  using A = std::optional<UiAction>;
-  return std::visit(
-      Overloaded{
-          [](InboundMessage::SendMessage& m) -> A {
-            // The session takes the ids as the text of their usual form.
-            std::vector<std::string> ids;
-            for (const auto& id : m.attachments) ids.push_back(id.to_string());
-            return UiAction{UiAction::SendMessage{std::move(m.text), std::move(ids)}};
-          },
-          [](InboundMessage::Stop&) -> A { return UiAction{UiAction::Stop{}}; },
-          [](InboundMessage::Pause&) -> A { return UiAction{UiAction::Pause{}}; },
-          [](InboundMessage::Resume&) -> A { return UiAction{UiAction::Resume{}}; },
-          [](InboundMessage::SwitchModel& m) -> A { return UiAction{UiAction::SwitchModel{std::move(m.alias)}}; },
-          [](InboundMessage::SwitchCwd& m) -> A { return UiAction{UiAction::SwitchCwd{std::move(m.path)}}; },
-          [](InboundMessage::Select& m) -> A {
-            A action(std::in_place, UiAction{UiAction::Select{}});
-            auto& select = std::get<UiAction::Select>(action->value);
-            select.profile = std::move(m.profile);
-            select.agent = std::move(m.agent);
-            select.subagent_models.swap(m.subagent_models);
-            select.model = std::move(m.model);
-            return action;
-          },
-          [](InboundMessage::Shutdown&) -> A { return UiAction{UiAction::SendMessage{"/exit", {}}}; },
-          [](auto&) -> A { return std::nullopt; },
-      },
-      message.value);
-}
 
 Dispatcher::Dispatcher(StdioLink link, std::function<bool()> stopping, std::chrono::milliseconds room_wait)
     : link_(std::move(link)), stopping_(std::move(stopping)), room_wait_(room_wait) {}
@@ -135,7 +101,7 @@ bool Dispatcher::dispatch_stdin_line(std::string_view line) {
     return reply(OutboundMessage{OutboundMessage::RecentDirs{std::move(*dirs)}});
   }
   const bool shutdown = std::holds_alternative<InboundMessage::Shutdown>(message.value);
-  auto action = to_ui_action(std::move(message));
+  auto action = wire::to_ui_action(std::move(message));
   if (!action) return true;  // attach, kill_session, sync_anchor: nothing to do in this mode
   const bool sent = act(std::move(*action));
   return sent && !shutdown;

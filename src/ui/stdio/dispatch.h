@@ -67,8 +67,4 @@ class Dispatcher {
   std::size_t reported_ = 0;  // dropped replies already told about
 };
 
-// The action a message asks of the session, or none for the messages the
-// frontend answers itself or ignores.
-[[nodiscard]] std::optional<UiAction> to_ui_action(wire::InboundMessage message);
-
 }  // namespace corvane::ui::stdio
