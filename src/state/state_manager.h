@@ -281,6 +281,9 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
   [[nodiscard]] std::expected<void, util::Error> delete_conversation(const util::Uuid& id);
   // Newest first; none without a storage or when listing failed.
   [[nodiscard]] std::optional<std::vector<storage::ConversationSummary>> list_conversations() const;
+  // The conversation store the session saves to; null without one. For
+  // readers that must tell a failed listing from an empty one.
+  [[nodiscard]] const std::shared_ptr<const storage::ConversationStorage>& storage() const { return storage_; }
   // The stored conversation as "json" or "markdown"/"md" (conversation_export.h).
   // "Storage not configured" without a storage; the format is checked
   // after the load.
