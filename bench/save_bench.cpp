@@ -1,5 +1,5 @@
 // Saving a conversation of 1, 10 and 50 MB and writing a conversation
-// index: the records written straight to text (what FileStorage does) set
+// index: the records written straight to text in pieces (what FileStorage does) set
 // beside the earlier way (an ordered_json tree printed by json_writer) and
 // beside writing the same finished bytes (temporary file, fsync, rename).
 // After the table, a summary gives each time as a multiple of the raw
@@ -67,8 +67,8 @@ void measure(benchmark::State& state, Step step) {
 void BM_SaveDirect(benchmark::State& state) {
   const auto& c = conversation(static_cast<int>(state.range(0)));
   measure(state, [&] {
-    const std::string text = storage::to_pretty_json(c);
-    save(text);
+    const util::json::Pieces text = storage::conversation_pieces(c);
+    if (!util::atomic_write(bench::scratch_dir() / "c.json", text.views())) std::abort();
     return text.size();
   });
 }

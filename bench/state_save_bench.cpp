@@ -4,7 +4,8 @@
 // gives the time per event, the bytes written per event, the event as a
 // multiple of the raw write (the fastest of the repetitions), and the peak
 // heap an event took beyond what it started with, as a multiple of the
-// file's size.
+// file's size, and how long a save holds the state's read lock (the file's
+// bytes written from the chat rows).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,9 +14,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "heap_count.h"
+#include "state/chat_records.h"
 #include "state/state_manager.h"
 #include "storage/file_storage.h"
 #include "util/file.h"
@@ -88,21 +91,33 @@ void BM_RawWrite(benchmark::State& state) {
   report(state, bytes->size(), 0.0);
 }
 
+// What a save does under the state's read lock: the file's bytes written
+// from the chat rows.
+void BM_RenderRows(benchmark::State& state) {
+  Session& s = session(static_cast<int>(state.range(0)));
+  const auto record = s.manager->get_current_conversation();
+  if (!record) std::abort();
+  const std::vector<ui::ChatMessage> rows = s.manager->get_chat_messages();
+  for (auto _ : state) benchmark::DoNotOptimize(state::conversation_text(*record, rows).size());
+}
+
 BENCHMARK(BM_RawWrite)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RecordRow)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderRows)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The event beside the raw write.
 void print_summary(const bench::Results& results) {
   std::printf("\nrecording one chat row and saving, beside writing the same bytes (temporary file, fsync, rename):\n");
-  std::printf("%8s %14s %16s %12s %10s %12s\n", "size", "ms per event", "bytes per event", "raw ms", "ratio",
-              "peak extra");
+  std::printf("%8s %14s %16s %12s %10s %12s %14s\n", "size", "ms per event", "bytes per event", "raw ms", "ratio",
+              "peak extra", "read lock ms");
   for (const char* mb : {"1", "10", "50"}) {
     const auto raw = results.find(std::string("BM_RawWrite/") + mb + "/real_time");
     const auto event = results.find(std::string("BM_RecordRow/") + mb + "/real_time");
+    const auto render = results.find(std::string("BM_RenderRows/") + mb + "/real_time");
     if (raw == results.end() || event == results.end()) continue;
-    std::printf("%6s MB %14.2f %16.0f %12.2f %9.2fx %11.2fx\n", mb, event->second.time,
+    std::printf("%6s MB %14.2f %16.0f %12.2f %9.2fx %11.2fx %14.2f\n", mb, event->second.time,
                 event->second.counter("bytes_per_event"), raw->second.time, event->second.time / raw->second.time,
-                event->second.counter("peak_x"));
+                event->second.counter("peak_x"), render == results.end() ? 0.0 : render->second.time);
   }
 }
 

@@ -3,6 +3,7 @@
 // a tool call cut short. Pure; any thread.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include "ui/chat_message.h"
 #include "ui/session_info.h"
 #include "ui/todo_state.h"
+#include "util/json_out.h"
 
 namespace corvane::state {
 
@@ -22,6 +24,30 @@ namespace corvane::state {
 [[nodiscard]] std::optional<storage::Message> stored_message(const ui::ChatMessage& row);
 // Every row that is stored, in order.
 [[nodiscard]] std::vector<storage::Message> stored_messages(std::span<const ui::ChatMessage> rows);
+// How many of `rows` are stored.
+[[nodiscard]] std::size_t stored_count(std::span<const ui::ChatMessage> rows);
+
+// Stored forms of rows made one after another in a message of each kind
+// kept from one row to the next, so that their texts are copied into room
+// that is already there. One thread.
+class StoredMessageSlots {
+ public:
+  // The stored form of `row` (as stored_message gives it), or null;
+  // valid until the next call.
+  [[nodiscard]] storage::Message* of(const ui::ChatMessage& row);
+
+ private:
+  std::array<storage::Message, 5> slots_{
+      storage::Message{storage::Message::User{}}, storage::Message{storage::Message::Assistant{}},
+      storage::Message{storage::Message::ToolCall{}}, storage::Message{storage::Message::ToolResult{}},
+      storage::Message{storage::Message::Summary{}}};
+};
+
+// The conversation file's bytes for `record` with the stored forms of
+// `rows` as its messages, written one at a time: the same bytes as for
+// the record holding stored_messages(rows), with no list built.
+[[nodiscard]] util::json::Pieces conversation_text(const storage::Conversation& record,
+                                                   std::span<const ui::ChatMessage> rows);
 
 // The UI's view of a conversation: its title (else its name), model,
 // stored message count (from the metadata) and update time in local time.

@@ -37,11 +37,15 @@
 // fails the operation; the next save writes the whole conversation again.
 //
 // The current record is held without its message list: the chat rows are
-// that list's source, and each save builds it afresh from them. Its
-// metadata's message_count is the number of messages of the last sync (or
-// as stored, after a load). So the chat and the record only ever change
-// places together, under state_mu_ and conversation_mu_ at once: a save can
-// never write one conversation's chat into another's record.
+// that list's source, and each save writes the file's bytes straight from
+// them (chat_records.h's conversation_text), under state_mu_ read-locked
+// (about 10 ms for a 10 MB conversation on a loaded machine: publication
+// waits that long behind a save) and no other lock; the file is written
+// after. Its metadata's message_count is the number of messages of the
+// last sync (or as stored, after a load). So the chat and the record only
+// ever change places together, under state_mu_ and conversation_mu_ at
+// once: a save can never write one conversation's chat into another's
+// record.
 #pragma once
 
 #include <atomic>

@@ -150,12 +150,13 @@ class GatedStorage final : public StorageOverFiles {
  public:
   using StorageOverFiles::StorageOverFiles;
 
-  std::expected<void, util::Error> save(const storage::Conversation& c) const override {
+  std::expected<void, util::Error> save_text(const storage::Conversation& c,
+                                            const util::json::Pieces& text) const override {
     if (!gated_.exchange(true)) {
       entered.count_down();
       release.wait();
     }
-    return inner_->save(c);
+    return inner_->save_text(c, text);
   }
 
   mutable std::latch entered{1};
@@ -206,10 +207,13 @@ class RecordingStorage final : public StorageOverFiles {
  public:
   using StorageOverFiles::StorageOverFiles;
 
-  std::expected<void, util::Error> save(const storage::Conversation& c) const override {
+  std::expected<void, util::Error> save_text(const storage::Conversation& c,
+                                            const util::json::Pieces& text) const override {
     std::lock_guard lock(mu_);
-    auto saved = inner_->save(c);
-    if (saved) written_.push_back(c.messages.size());
+    auto saved = inner_->save_text(c, text);
+    auto written = storage::parse_conversation(text.joined());
+    EXPECT_TRUE(written);
+    if (saved && written) written_.push_back(written->messages.size());
     return saved;
   }
 

@@ -16,9 +16,16 @@ class ConversationStorage {
  public:
   virtual ~ConversationStorage() = default;
 
-  // Replaces the stored conversation whole; a failure leaves the earlier
+  // Replaces the stored conversation whole with `text`, the bytes
+  // conversation_pieces gives for `record` (whose messages are not read:
+  // what lists show comes from the rest); a failure leaves the earlier
   // version intact.
-  [[nodiscard]] virtual std::expected<void, util::Error> save(const Conversation& conversation) const = 0;
+  [[nodiscard]] virtual std::expected<void, util::Error> save_text(const Conversation& record,
+                                                                   const util::json::Pieces& text) const = 0;
+  // save_text of the conversation's own bytes.
+  [[nodiscard]] std::expected<void, util::Error> save(const Conversation& conversation) const {
+    return save_text(conversation, conversation_pieces(conversation));
+  }
   [[nodiscard]] virtual std::expected<Conversation, util::Error> load(const util::Uuid& id) const = 0;
   // Newest first by updated_at; equal times in no defined order.
   [[nodiscard]] virtual std::expected<std::vector<ConversationSummary>, util::Error> list() const = 0;

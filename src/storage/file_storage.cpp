@@ -52,9 +52,9 @@ std::expected<std::string, util::Error> read_text_file(const fs::path& path) {
 
 // Replaces `target` atomically, mode 0600: conversations are the user's
 // private work. `write_failure` names the write step when it fails.
-std::expected<void, util::Error> write_file(const fs::path& target, std::string_view bytes,
+std::expected<void, util::Error> write_file(const fs::path& target, std::span<const std::string_view> pieces,
                                             std::string_view write_failure) {
-  auto written = util::atomic_write(target, bytes,
+  auto written = util::atomic_write(target, pieces,
                                     {.mode = 0600,
                                      .fixed_temp = {},
                                      .on_dir_sync_error = [](const util::FileError& error) {
@@ -157,15 +157,18 @@ std::optional<ConversationIndex> FileStorage::read_index() const {
 }
 
 std::expected<void, util::Error> FileStorage::write_index(const ConversationIndex& index) const {
-  return write_file(dir_ / kIndexName, to_compact_json(index), "failed to flush index BufWriter");
+  const std::string text = to_compact_json(index);
+  const std::string_view piece = text;
+  return write_file(dir_ / kIndexName, std::span(&piece, 1), "failed to flush index BufWriter");
 }
 
-std::expected<void, util::Error> FileStorage::save(const Conversation& conversation) const {
-  const fs::path target = file_of(conversation.id);
-  TRY(write_file(target, to_pretty_json(conversation), "failed to flush conversation BufWriter"));
-  log::debug(kTarget, "Saved conversation {} to {}", conversation.id.to_string(), target.native());
+std::expected<void, util::Error> FileStorage::save_text(const Conversation& record,
+                                                        const util::json::Pieces& text) const {
+  const fs::path target = file_of(record.id);
+  TRY(write_file(target, text.views(), "failed to flush conversation BufWriter"));
+  log::debug(kTarget, "Saved conversation {} to {}", record.id.to_string(), target.native());
   std::lock_guard lock(index_mutex_);
-  if (auto updated = index_upsert(conversation); !updated) {
+  if (auto updated = index_upsert(record); !updated) {
     log::warn(kTarget, "Failed to update conversation index on save: {}", updated.error().full());
   }
   return {};

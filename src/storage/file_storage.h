@@ -33,7 +33,8 @@ class FileStorage final : public ConversationStorage {
   // running process is still writing).
   [[nodiscard]] static std::expected<std::shared_ptr<FileStorage>, util::Error> open(std::filesystem::path dir);
 
-  [[nodiscard]] std::expected<void, util::Error> save(const Conversation& conversation) const override;
+  [[nodiscard]] std::expected<void, util::Error> save_text(const Conversation& record,
+                                                           const util::json::Pieces& text) const override;
   [[nodiscard]] std::expected<Conversation, util::Error> load(const util::Uuid& id) const override;
   [[nodiscard]] std::expected<std::vector<ConversationSummary>, util::Error> list() const override;
   [[nodiscard]] std::expected<void, util::Error> remove(const util::Uuid& id) const override;

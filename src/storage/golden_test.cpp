@@ -22,9 +22,19 @@ std::string sha256(std::string_view bytes) {
 }
 
 TEST(StorageGolden, LargeConversationFile) {
-  const std::string text = to_pretty_json(fixture::conversation(2000));
+  const Conversation conversation = fixture::conversation(2000);
+  const std::string text = to_pretty_json(conversation);
   EXPECT_EQ(text.size(), 847318u);
   EXPECT_EQ(sha256(text), "6be776c962964d18373900345942b8cfffbe7dfc74263d07d5b6f769bef73e58");
+  // What a save writes: the same bytes in pieces, and with the messages
+  // supplied apart from a record that holds none.
+  EXPECT_EQ(conversation_pieces(conversation).joined(), text);
+  Conversation record = conversation;
+  record.messages.clear();
+  const auto apart = conversation_pieces(record, [&](util::json::Out& out) {
+    for (const Message& message : conversation.messages) util::json::write(out, message);
+  });
+  EXPECT_EQ(apart.joined(), text);
 }
 
 TEST(StorageGolden, LargeIndexFile) {

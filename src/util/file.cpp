@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,14 +60,33 @@ int open_in_place(const fs::path& path, mode_t mode) {
   return open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
 }
 
-std::expected<void, FileError> write_all(int fd, std::string_view bytes, const fs::path& path) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+// The pieces in order, as many in each call as the system takes.
+std::expected<void, FileError> write_all(int fd, std::span<const std::string_view> pieces, const fs::path& path) {
+  constexpr std::size_t kMaxPieces = 1024;  // IOV_MAX on Linux
+  std::array<iovec, kMaxPieces> iov{};
+  std::size_t next = 0;     // first piece not yet in iov
+  std::size_t skip = 0;     // bytes of pieces[next] already written
+  while (next < pieces.size()) {
+    std::size_t count = 0;
+    for (std::size_t i = next; i < pieces.size() && count < kMaxPieces; ++i) {
+      const std::string_view piece = i == next ? pieces[i].substr(skip) : pieces[i];
+      if (piece.empty()) continue;
+      iov[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+    }
+    if (count == 0) break;
+    const ssize_t n = ::writev(fd, iov.data(), static_cast<int>(count));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return os_failure("write", path, errno);
     // A regular file that takes nothing would loop forever.
     if (n == 0) return os_failure("write", path, EIO);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    // Moves past what was written.
+    auto left = static_cast<std::size_t>(n);
+    while (next < pieces.size() && left >= pieces[next].size() - skip) {
+      left -= pieces[next].size() - skip;
+      skip = 0;
+      ++next;
+    }
+    skip += left;
   }
   return {};
 }
@@ -79,10 +99,11 @@ std::expected<void, FileError> fsync_retrying(int fd, const fs::path& path) {
 }
 
 // Mode, bytes, sync and close on a descriptor just opened for writing.
-std::expected<void, FileError> fill(Fd fd, const fs::path& path, std::string_view bytes, mode_t mode) {
+std::expected<void, FileError> fill(Fd fd, const fs::path& path, std::span<const std::string_view> pieces,
+                                    mode_t mode) {
   // Exactly `mode`: neither the umask nor an earlier file's mode remains.
   if (::fchmod(fd.get(), mode) != 0) return os_failure("fchmod", path, errno);
-  if (auto written = write_all(fd.get(), bytes, path); !written) return written;
+  if (auto written = write_all(fd.get(), pieces, path); !written) return written;
   if (auto synced = fsync_retrying(fd.get(), path); !synced) return synced;
   if (const int err = fd.close()) return os_failure("close", path, err);
   return {};
@@ -207,7 +228,7 @@ std::expected<std::string, FileError> read_file(const fs::path& path, std::size_
 std::expected<void, FileError> write_file_synced(const fs::path& path, std::string_view bytes, mode_t mode) {
   Fd fd(open_in_place(path, mode));
   if (!fd) return os_failure("open", path, errno);
-  return fill(std::move(fd), path, bytes, mode);
+  return fill(std::move(fd), path, std::span(&bytes, 1), mode);
 }
 
 std::expected<void, FileError> create_dirs(const fs::path& dir, mode_t mode) {
@@ -233,6 +254,11 @@ std::expected<void, FileError> sync_dir(const fs::path& dir) {
 
 std::expected<void, FileError> atomic_write(const fs::path& target, std::string_view bytes,
                                             AtomicWriteOptions options) {
+  return atomic_write(target, std::span(&bytes, 1), std::move(options));
+}
+
+std::expected<void, FileError> atomic_write(const fs::path& target, std::span<const std::string_view> pieces,
+                                            AtomicWriteOptions options) {
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   fs::path temp = options.fixed_temp;
@@ -248,7 +274,7 @@ std::expected<void, FileError> atomic_write(const fs::path& target, std::string_
   }
   // Nothing was created: what is at the temporary path is not ours to remove.
   if (!fd) return os_failure("open", temp, errno);
-  auto done = fill(std::move(fd), temp, bytes, options.mode);
+  auto done = fill(std::move(fd), temp, pieces, options.mode);
   if (done && ::rename(temp.c_str(), target.c_str()) != 0) done = os_failure("rename", temp, errno, target);
   if (!done) {
     ::unlink(temp.c_str());

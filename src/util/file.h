@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -119,6 +120,10 @@ struct AtomicWriteOptions {
 // was and the temporary file is gone.
 [[nodiscard]] std::expected<void, FileError> atomic_write(const std::filesystem::path& target,
                                                           std::string_view bytes, AtomicWriteOptions options = {});
+// The same for a text in pieces, which become the file's bytes in order.
+[[nodiscard]] std::expected<void, FileError> atomic_write(const std::filesystem::path& target,
+                                                          std::span<const std::string_view> pieces,
+                                                          AtomicWriteOptions options = {});
 
 // Writes `bytes` as the whole of `path` in place: created or truncated,
 // never through a symbolic link, set to `mode`, synced and closed.

@@ -173,6 +173,22 @@ TEST_F(UtilAtomicWrite, ReplacesTheFileWithExactlyTheModeGiven) {
   EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"file.json"});
 }
 
+// More pieces than one system call takes, empty ones among them, become
+// the file's bytes in order.
+TEST_F(UtilAtomicWrite, PiecesBecomeTheFileInOrder) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 2500; ++i) texts.push_back(i % 3 == 0 ? std::string() : std::to_string(i) + ",");
+  std::vector<std::string_view> pieces(texts.begin(), texts.end());
+  std::string whole;
+  for (const auto& text : texts) whole += text;
+  ASSERT_TRUE(atomic_write(target_, pieces));
+  EXPECT_EQ(slurp(target_), whole);
+  EXPECT_EQ(mode_of(target_), 0600u);
+  ASSERT_TRUE(atomic_write(target_, std::span<const std::string_view>()));
+  EXPECT_EQ(slurp(target_), "");
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"file.json"});
+}
+
 TEST_F(UtilAtomicWrite, ALinkInTheTargetsPlaceIsReplacedNotWrittenThrough) {
   put(dir_ / "outside", "untouched");
   fs::create_symlink(dir_ / "outside", target_);
