@@ -5,7 +5,9 @@
 // multiple of the raw write (the fastest of the repetitions), and the peak
 // heap an event took beyond what it started with, as a multiple of the
 // file's size, and how long a save holds the state's read lock (the file's
-// bytes written from the chat rows).
+// bytes written from the chat rows: all of them, as the first save after
+// opening does, and only the newest, as the saves after take the rest from
+// the file before).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -92,32 +95,46 @@ void BM_RawWrite(benchmark::State& state) {
 }
 
 // What a save does under the state's read lock: the file's bytes written
-// from the chat rows.
-void BM_RenderRows(benchmark::State& state) {
+// from the chat rows; all of them (the first save after opening), or only
+// the newest row with the rest taken from the file of the save before.
+void render_rows(benchmark::State& state, bool all) {
   Session& s = session(static_cast<int>(state.range(0)));
   const auto record = s.manager->get_current_conversation();
   if (!record) std::abort();
   const std::vector<ui::ChatMessage> rows = s.manager->get_chat_messages();
-  for (auto _ : state) benchmark::DoNotOptimize(state::conversation_text(*record, rows).size());
+  const std::span<const ui::ChatMessage> older(rows.data(), rows.size() - 1);
+  state::ChatText before = state::conversation_text(*record, older);
+  auto file = s.storage->save_text(*record, before.text);
+  if (!file || !*file) std::abort();
+  before.layout.file = *file;
+  for (auto _ : state) {
+    const auto text = state::conversation_text(*record, rows, all ? nullptr : &before.layout);
+    benchmark::DoNotOptimize(text.text.text.size());
+  }
 }
+void BM_RenderAll(benchmark::State& state) { render_rows(state, true); }
+void BM_RenderNewest(benchmark::State& state) { render_rows(state, false); }
 
 BENCHMARK(BM_RawWrite)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RecordRow)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RenderRows)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderAll)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderNewest)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The event beside the raw write.
 void print_summary(const bench::Results& results) {
   std::printf("\nrecording one chat row and saving, beside writing the same bytes (temporary file, fsync, rename):\n");
-  std::printf("%8s %14s %16s %12s %10s %12s %14s\n", "size", "ms per event", "bytes per event", "raw ms", "ratio",
-              "peak extra", "read lock ms");
+  std::printf("%8s %14s %16s %12s %10s %12s %20s\n", "size", "ms per event", "bytes per event", "raw ms", "ratio",
+              "peak extra", "read lock ms all/new");
   for (const char* mb : {"1", "10", "50"}) {
     const auto raw = results.find(std::string("BM_RawWrite/") + mb + "/real_time");
     const auto event = results.find(std::string("BM_RecordRow/") + mb + "/real_time");
-    const auto render = results.find(std::string("BM_RenderRows/") + mb + "/real_time");
+    const auto all = results.find(std::string("BM_RenderAll/") + mb + "/real_time");
+    const auto newest = results.find(std::string("BM_RenderNewest/") + mb + "/real_time");
     if (raw == results.end() || event == results.end()) continue;
-    std::printf("%6s MB %14.2f %16.0f %12.2f %9.2fx %11.2fx %14.2f\n", mb, event->second.time,
+    std::printf("%6s MB %14.2f %16.0f %12.2f %9.2fx %11.2fx %12.2f/%.3f\n", mb, event->second.time,
                 event->second.counter("bytes_per_event"), raw->second.time, event->second.time / raw->second.time,
-                event->second.counter("peak_x"), render == results.end() ? 0.0 : render->second.time);
+                event->second.counter("peak_x"), all == results.end() ? 0.0 : all->second.time,
+                newest == results.end() ? 0.0 : newest->second.time / 1000.0);
   }
 }
 

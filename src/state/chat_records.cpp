@@ -109,13 +109,38 @@ std::size_t stored_count(std::span<const ui::ChatMessage> rows) {
   return static_cast<std::size_t>(std::ranges::count_if(rows, is_stored));
 }
 
-util::json::Pieces conversation_text(const storage::Conversation& record, std::span<const ui::ChatMessage> rows) {
+ChatText conversation_text(const storage::Conversation& record, std::span<const ui::ChatMessage> rows,
+                           const SavedLayout* earlier) {
   StoredMessageSlots slots;
-  return storage::conversation_pieces(record, [&](util::json::Out& out) {
-    for (const auto& row : rows) {
-      if (const Message* message = slots.of(row)) util::json::write(out, *message);
+  ChatText out;
+  SavedLayout& layout = out.layout;
+  std::optional<storage::ConversationText::Reused> reused;
+  std::size_t first_row = 0;
+  std::uint64_t taken = 0;  // bytes of the list taken from the earlier file
+  if (earlier != nullptr && earlier->file != nullptr && earlier->rows <= rows.size()) {
+    first_row = earlier->rows;
+    layout.ends = earlier->ends;
+    if (!layout.ends.empty()) {
+      taken = layout.ends.back();
+      reused = storage::ConversationText::Reused{earlier->file, earlier->list_start, taken, 0};
+    }
+  }
+  out.text.text = storage::conversation_pieces(record, [&](util::json::Out& list) {
+    layout.list_start = list.size();
+    if (reused) {
+      reused->at = static_cast<std::size_t>(layout.list_start);
+      list.items_elsewhere();
+    }
+    for (const auto& row : rows.subspan(first_row)) {
+      if (const Message* message = slots.of(row)) {
+        util::json::write(list, *message);
+        layout.ends.push_back(list.size() - layout.list_start + taken);
+      }
     }
   });
+  out.text.reused = std::move(reused);
+  layout.rows = rows.size();
+  return out;
 }
 
 ui::ConversationState conversation_state_of(const storage::Conversation& conversation) {

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "storage/conversation.h"
+#include "storage/conversation_storage.h"
 #include "storage/todo_list.h"
 #include "ui/chat_message.h"
 #include "ui/session_info.h"
@@ -43,11 +46,29 @@ class StoredMessageSlots {
       storage::Message{storage::Message::Summary{}}};
 };
 
+// Where the stored messages lie in a conversation file a save wrote from
+// chat rows, so that a later save of the same rows and more can take them
+// from that file instead of writing them again.
+struct SavedLayout {
+  std::shared_ptr<const storage::SavedFile> file;  // set once the text is saved
+  std::uint64_t list_start = 0;                    // just after the message list's "["
+  std::size_t rows = 0;                            // chat rows the list was written from
+  std::vector<std::uint64_t> ends;                 // each stored message's end, from list_start
+};
+
+struct ChatText {
+  storage::ConversationText text;
+  SavedLayout layout;  // of `text`
+};
+
 // The conversation file's bytes for `record` with the stored forms of
 // `rows` as its messages, written one at a time: the same bytes as for
-// the record holding stored_messages(rows), with no list built.
-[[nodiscard]] util::json::Pieces conversation_text(const storage::Conversation& record,
-                                                   std::span<const ui::ChatMessage> rows);
+// the record holding stored_messages(rows), with no list built. With
+// `earlier` (whose file is set), the messages of its first earlier->rows
+// rows are taken from its file.
+// REQUIRES: those rows are as they were when `earlier` was written.
+[[nodiscard]] ChatText conversation_text(const storage::Conversation& record, std::span<const ui::ChatMessage> rows,
+                                         const SavedLayout* earlier = nullptr);
 
 // The UI's view of a conversation: its title (else its name), model,
 // stored message count (from the metadata) and update time in local time.

@@ -51,7 +51,9 @@ TEST(StateChatRecords, TheFileIsWrittenFromTheRowsAsFromTheirStoredList) {
   ASSERT_LT(listed.messages.size(), rows.size());
   EXPECT_EQ(stored_messages(rows), listed.messages);
   EXPECT_EQ(stored_count(rows), listed.messages.size());
-  EXPECT_EQ(conversation_text(record, rows).joined(), storage::to_pretty_json(listed));
+  const ChatText text = conversation_text(record, rows);
+  EXPECT_FALSE(text.text.reused);
+  EXPECT_EQ(text.text.text.joined(), storage::to_pretty_json(listed));
 }
 
 }  // namespace

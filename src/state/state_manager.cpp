@@ -263,10 +263,12 @@ std::expected<void, util::Error> StateManager::persist_current() {
   // The file's bytes are written straight from one view of the chat, in
   // the order of the syncs, under the state's read lock only; the file is
   // written after every lock is released, so a slow disk holds up neither
-  // publication nor the current record.
+  // publication nor the current record. The messages of rows the newest
+  // saved file was written from, unchanged since, are taken from that file.
   std::optional<storage::Conversation> to_save;
-  util::json::Pieces text;
+  ChatText text;
   std::uint64_t sync = 0;
+  std::uint64_t generation = 0;
   {
     std::shared_lock state_lock(state_mu_);
     {
@@ -295,13 +297,27 @@ std::expected<void, util::Error> StateManager::persist_current() {
     }
     // The chat cannot change places with another conversation's while the
     // read lock is held, so the copy and the rows belong together.
-    text = conversation_text(*to_save, state_.chat.messages);
+    generation = chat_generation_;
+    std::shared_ptr<const LastSave> last;
+    {
+      std::lock_guard layout_lock(layout_mu_);
+      last = last_save_;
+    }
+    const bool same_chat = last && last->id == to_save->id && last->generation == generation;
+    text = conversation_text(*to_save, state_.chat.messages, same_chat ? &last->layout : nullptr);
   }
   std::lock_guard save_lock(save_mu_);
   std::uint64_t& newest = saved_sync_[to_save->id];
   if (newest >= sync) return {};
-  TRY(storage_->save_text(*to_save, text));
+  auto file = TRY(storage_->save_text(*to_save, text.text));
   newest = sync;
+  std::shared_ptr<const LastSave> saved;
+  if (file) {
+    text.layout.file = std::move(file);
+    saved = std::make_shared<const LastSave>(LastSave{to_save->id, generation, std::move(text.layout)});
+  }
+  std::lock_guard layout_lock(layout_mu_);
+  last_save_ = std::move(saved);
   return {};
 }
 

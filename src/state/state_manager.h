@@ -26,7 +26,8 @@
 //   5. stats_->mu, todo_mu_          each taken inside conversation_mu_ by
 //                                    saves and loading, never both at once
 // Leaves, taken alone: slot_mu_, turn_source_mu_, bash_stdin_mu_, facts_mu_,
-// bg_mu_, bg_notify_mu_, title_mu_.
+// bg_mu_, bg_notify_mu_, title_mu_; layout_mu_ (also inside state_mu_ and
+// save_mu_).
 // save_mu_ orders the storage writes and deletes and is taken with no other
 // lock held.
 // A record with its own mutex (statistics, todo list, background registry)
@@ -75,6 +76,7 @@
 #include "runtime/task.h"
 #include "state/bg_output.h"
 #include "state/bg_registry.h"
+#include "state/chat_records.h"
 #include "state/compaction.h"
 #include "state/compaction_model.h"
 #include "state/context_manager.h"
@@ -514,6 +516,11 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
 
   mutable std::shared_mutex state_mu_;
   ui::AppState state_;                                 // guarded by state_mu_
+  // Counts the changes to the chat other than rows added at its end
+  // (replaced, cleared, rows marked compacted); guarded by state_mu_. A
+  // save takes messages from the file of an earlier save only while it is
+  // unchanged: whatever changes a row in place must count here.
+  std::uint64_t chat_generation_ = 0;
   std::optional<config::ProviderType> provider_kind_;  // guarded by state_mu_
   std::atomic<std::uint64_t> revision_{0};
 
@@ -528,6 +535,16 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
   // The newest sync written, per conversation: an older one is not written
   // after it. Guarded by save_mu_.
   std::unordered_map<util::Uuid, std::uint64_t> saved_sync_;
+
+  // The newest file written of the current chat, and where its messages
+  // lie; guarded by layout_mu_ (a leaf), set in the order of the syncs.
+  struct LastSave {
+    util::Uuid id;
+    std::uint64_t generation = 0;  // chat_generation_ when written
+    SavedLayout layout;
+  };
+  mutable std::mutex layout_mu_;
+  std::shared_ptr<const LastSave> last_save_;
 
   mutable std::mutex todo_mu_;
   storage::TodoList todo_list_ = storage::TodoList::new_list();  // guarded by todo_mu_

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "state/chat_records.h"
 #include "state/state_manager.h"
 #include "state/state_test_fixture.h"
+#include "util/file.h"
 
 namespace corvane::state {
 namespace {
@@ -150,8 +152,8 @@ class GatedStorage final : public StorageOverFiles {
  public:
   using StorageOverFiles::StorageOverFiles;
 
-  std::expected<void, util::Error> save_text(const storage::Conversation& c,
-                                            const util::json::Pieces& text) const override {
+  std::expected<std::shared_ptr<const storage::SavedFile>, util::Error> save_text(
+      const storage::Conversation& c, const storage::ConversationText& text) const override {
     if (!gated_.exchange(true)) {
       entered.count_down();
       release.wait();
@@ -207,11 +209,13 @@ class RecordingStorage final : public StorageOverFiles {
  public:
   using StorageOverFiles::StorageOverFiles;
 
-  std::expected<void, util::Error> save_text(const storage::Conversation& c,
-                                            const util::json::Pieces& text) const override {
+  std::expected<std::shared_ptr<const storage::SavedFile>, util::Error> save_text(
+      const storage::Conversation& c, const storage::ConversationText& text) const override {
     std::lock_guard lock(mu_);
     auto saved = inner_->save_text(c, text);
-    auto written = storage::parse_conversation(text.joined());
+    // What the file holds now: nothing else writes it while the lock is held.
+    auto written = storage::parse_conversation(
+        util::read_file(inner_->dir() / (c.id.to_string() + ".json"), std::size_t{1} << 26).value_or(""));
     EXPECT_TRUE(written);
     if (saved && written) written_.push_back(written->messages.size());
     return saved;
@@ -254,6 +258,51 @@ TEST_F(StateChatTest, ConcurrentEventsNeverWriteAnOlderStateAfterANewerOne) {
 
 // A recording process killed at a random moment: the file it leaves loads,
 // and holds every event whose call had returned.
+// Saves take the messages of an earlier save's file while the chat only
+// grew: after every step, whatever the chat went through (rows added,
+// compaction, clearing, the conversation opened again, a title), the file
+// holds exactly the bytes of writing the whole chat afresh.
+TEST_F(StateChatTest, SavesThatTakeFromTheEarlierFileWriteTheWholeChatsBytes) {
+  std::uint64_t seed = 11;
+  const auto next = [&seed](std::size_t below) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((seed >> 33) % below);
+  };
+  const std::array<std::string, 4> texts{"plain", "with \"quotes\" and \\ and \n", "caf\xC3\xA9 \xF0\x9F\x98\x80",
+                                         std::string(3000, 'x') + "\xFF"};
+  const auto text = [&] { return texts[next(texts.size())] + std::to_string(next(1000)); };
+  for (int step = 0; step < 240; ++step) {
+    switch (next(20)) {
+      case 0: manager_->clear_chat(); break;
+      case 1:
+        if (auto split = manager_->get_chat_messages().size(); split > 2) {
+          manager_->apply_compaction(CompactionResult{text(), split - 2});
+        }
+        break;
+      case 2: ASSERT_TRUE(manager_->load_conversation(id_)); break;
+      case 3: ASSERT_TRUE(manager_->rename_conversation(text())); break;
+      case 4: manager_->add_system_message(text()); break;
+      case 5:
+      case 6:
+      case 7: manager_->add_user_message(text()); break;
+      case 8:
+      case 9:
+      case 10: manager_->push_assistant({}, text(), {ThinkingBlock::thinking(text(), "s")}); break;
+      case 11:
+      case 12:
+      case 13: manager_->add_tool_call({}, std::nullopt, "bash", text(), "c" + std::to_string(step)); break;
+      default: manager_->add_tool_result({}, "bash", text(), text(), "c" + std::to_string(step)); break;
+    }
+    manager_->save_conversation();
+    auto record = manager_->get_current_conversation();
+    ASSERT_TRUE(record);
+    const std::string want = conversation_text(*record, manager_->get_chat_messages()).text.text.joined();
+    const auto file = util::read_file(dir_ / "conversations" / (id_.to_string() + ".json"), std::size_t{1} << 26);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(*file, want) << "after step " << step;
+  }
+}
+
 TEST_F(StateChatTest, KilledWhileRecordingLosesNoAcknowledgedEvent) {
   int acks[2];
   ASSERT_EQ(pipe(acks), 0);

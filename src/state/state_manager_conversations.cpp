@@ -97,6 +97,7 @@ void StateManager::open_loaded(storage::Conversation record) {
       conversation_ = std::move(record);
     }
     state_.chat.messages = std::move(rows);
+    ++chat_generation_;
     state_.selection = std::move(selection);
     show_stats(state_, stats);
     if (!todos.empty()) state_.todo.visible = true;
@@ -230,6 +231,7 @@ void StateManager::clear_chat() {
     state_.history_epoch = renew_history_epoch_locked().value_or(0);
   }
   state_.chat.messages.clear();
+  ++chat_generation_;
   state_.chat.auto_scroll = true;
   publish_locked(state_);
 }

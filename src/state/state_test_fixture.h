@@ -29,8 +29,8 @@ class StorageOverFiles : public storage::ConversationStorage {
  public:
   explicit StorageOverFiles(std::shared_ptr<storage::FileStorage> inner) : inner_(std::move(inner)) {}
 
-  std::expected<void, util::Error> save_text(const storage::Conversation& c,
-                                            const util::json::Pieces& text) const override {
+  std::expected<std::shared_ptr<const storage::SavedFile>, util::Error> save_text(
+      const storage::Conversation& c, const storage::ConversationText& text) const override {
     return inner_->save_text(c, text);
   }
   std::expected<storage::Conversation, util::Error> load(const util::Uuid& id) const override {

@@ -52,8 +52,8 @@ std::expected<std::string, util::Error> read_text_file(const fs::path& path) {
 
 // Replaces `target` atomically, mode 0600: conversations are the user's
 // private work. `write_failure` names the write step when it fails.
-std::expected<void, util::Error> write_file(const fs::path& target, std::span<const std::string_view> pieces,
-                                            std::string_view write_failure) {
+std::expected<void, util::Error> write_file(const fs::path& target, std::span<const util::FilePiece> pieces,
+                                            std::string_view write_failure, util::Fd* keep = nullptr) {
   auto written = util::atomic_write(target, pieces,
                                     {.mode = 0600,
                                      .fixed_temp = {},
@@ -61,7 +61,8 @@ std::expected<void, util::Error> write_file(const fs::path& target, std::span<co
                                        // The new file is in place; only its durability across a power cut is weakened.
                                        log::warn(kTarget, "Failed to sync directory {}: {}",
                                                  util::display_path(error.path()), util::os_error_text(error.os_errno()));
-                                     }});
+                                     }},
+                                    keep);
   if (written) return {};
   const auto& os = std::get<util::FileError::Os>(written.error().kind);
   const std::string temp = util::display_path(os.path);
@@ -73,6 +74,30 @@ std::expected<void, util::Error> write_file(const fs::path& target, std::span<co
     return std::unexpected(os_error(os.err, fmt::format("rename {} to {}", temp, util::display_path(os.to))));
   }
   return std::unexpected(os_error(os.err, fmt::format("{} {}", os.call, temp)));
+}
+
+// The text's pieces in order, the reused stretch put in at its place.
+std::vector<util::FilePiece> file_pieces(const ConversationText& text) {
+  std::vector<util::FilePiece> out;
+  std::size_t offset = 0;
+  bool put = !text.reused;
+  const auto put_reused = [&] {
+    out.emplace_back(util::FileSpan{text.reused->file->fd.get(), text.reused->offset, text.reused->length});
+    put = true;
+  };
+  for (const std::string_view view : text.text.views()) {
+    if (!put && text.reused->at < offset + view.size()) {
+      const std::size_t split = text.reused->at - offset;
+      if (split != 0) out.emplace_back(view.substr(0, split));
+      put_reused();
+      out.emplace_back(view.substr(split));
+    } else {
+      out.emplace_back(view);
+    }
+    offset += view.size();
+  }
+  if (!put) put_reused();
+  return out;
 }
 
 std::expected<Conversation, util::Error> read_conversation_file(const fs::path& path) {
@@ -158,20 +183,21 @@ std::optional<ConversationIndex> FileStorage::read_index() const {
 
 std::expected<void, util::Error> FileStorage::write_index(const ConversationIndex& index) const {
   const std::string text = to_compact_json(index);
-  const std::string_view piece = text;
+  const util::FilePiece piece = std::string_view(text);
   return write_file(dir_ / kIndexName, std::span(&piece, 1), "failed to flush index BufWriter");
 }
 
-std::expected<void, util::Error> FileStorage::save_text(const Conversation& record,
-                                                        const util::json::Pieces& text) const {
+std::expected<std::shared_ptr<const SavedFile>, util::Error> FileStorage::save_text(
+    const Conversation& record, const ConversationText& text) const {
   const fs::path target = file_of(record.id);
-  TRY(write_file(target, text.views(), "failed to flush conversation BufWriter"));
+  auto saved = std::make_shared<SavedFile>();
+  TRY(write_file(target, file_pieces(text), "failed to flush conversation BufWriter", &saved->fd));
   log::debug(kTarget, "Saved conversation {} to {}", record.id.to_string(), target.native());
   std::lock_guard lock(index_mutex_);
   if (auto updated = index_upsert(record); !updated) {
     log::warn(kTarget, "Failed to update conversation index on save: {}", updated.error().full());
   }
-  return {};
+  return saved;
 }
 
 std::expected<void, util::Error> FileStorage::index_upsert(const Conversation& conversation) const {

@@ -33,8 +33,9 @@ class FileStorage final : public ConversationStorage {
   // running process is still writing).
   [[nodiscard]] static std::expected<std::shared_ptr<FileStorage>, util::Error> open(std::filesystem::path dir);
 
-  [[nodiscard]] std::expected<void, util::Error> save_text(const Conversation& record,
-                                                           const util::json::Pieces& text) const override;
+  // Keeps the written file open for the next save to take from.
+  [[nodiscard]] std::expected<std::shared_ptr<const SavedFile>, util::Error> save_text(
+      const Conversation& record, const ConversationText& text) const override;
   [[nodiscard]] std::expected<Conversation, util::Error> load(const util::Uuid& id) const override;
   [[nodiscard]] std::expected<std::vector<ConversationSummary>, util::Error> list() const override;
   [[nodiscard]] std::expected<void, util::Error> remove(const util::Uuid& id) const override;

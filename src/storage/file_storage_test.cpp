@@ -215,6 +215,44 @@ TEST_F(StorageFileStorageTest, AFailedSaveLeavesTheEarlierVersionWhole) {
   EXPECT_EQ(entry_names(), entries_before);  // no temporary file left behind
 }
 
+// A save may take a stretch of the file an earlier save wrote, which stays
+// readable after the file is replaced: the stretch goes in at its place,
+// block boundaries of the text wherever they fall.
+TEST_F(StorageFileStorageTest, ASaveTakesAStretchOfAnEarlierSavesFile) {
+  const auto text_of = [](std::string_view value) {
+    util::json::Pieces pieces;
+    util::json::Out out(pieces, util::json::Layout::Compact);
+    out.string(value);
+    out.flush();
+    return pieces;
+  };
+  Conversation c = Conversation::create("c", "p", "m", "/");
+  auto first = storage_->save_text(c, ConversationText{text_of("0123456789"), {}});
+  ASSERT_TRUE(first) << first.error().full();
+  ASSERT_NE(*first, nullptr);
+  const std::string file = fmt::format("{}.json", c.id.to_string());
+  const std::string tail(3 * util::json::Pieces::kBlockSize, 't');
+  struct Case {
+    std::string text;
+    std::size_t at;
+    std::string want;
+  };
+  const std::vector<Case> cases{
+      {"AB", 1, "\"23456AB\""},
+      {"AB", 2, "\"A23456B\""},
+      {"AB", 0, "23456\"AB\""},
+      {"AB", 4, "\"AB\"23456"},
+      {tail, util::json::Pieces::kBlockSize + 5, "\"" + tail.substr(0, util::json::Pieces::kBlockSize + 4) + "23456" +
+                                                     tail.substr(util::json::Pieces::kBlockSize + 4) + "\""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.at);
+    auto again = storage_->save_text(c, ConversationText{text_of(k.text), ConversationText::Reused{*first, 3, 5, k.at}});
+    ASSERT_TRUE(again) << again.error().full();
+    EXPECT_EQ(read_file(dir_ / file), k.want);
+  }
+}
+
 TEST_F(StorageFileStorageTest, LoadDeleteAndExists) {
   const Conversation a = conversation("a", 100);
   const Conversation b = conversation("b", 200);

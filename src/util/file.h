@@ -125,6 +125,22 @@ struct AtomicWriteOptions {
                                                           std::span<const std::string_view> pieces,
                                                           AtomicWriteOptions options = {});
 
+// `length` bytes from `offset` of another open file (readable), copied in
+// place of bytes, within the kernel where the file system can.
+struct FileSpan {
+  int fd = -1;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+using FilePiece = std::variant<std::string_view, FileSpan>;
+
+// The same for pieces of which some are stretches of other files. With
+// `keep`, the new file stays open for reading in *keep on success: its
+// bytes, whatever later takes its name.
+[[nodiscard]] std::expected<void, FileError> atomic_write(const std::filesystem::path& target,
+                                                          std::span<const FilePiece> pieces,
+                                                          AtomicWriteOptions options = {}, Fd* keep = nullptr);
+
 // Writes `bytes` as the whole of `path` in place: created or truncated,
 // never through a symbolic link, set to `mode`, synced and closed.
 [[nodiscard]] std::expected<void, FileError> write_file_synced(const std::filesystem::path& path,

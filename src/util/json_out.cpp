@@ -26,6 +26,7 @@ struct Escape {
   char bytes[7];
   std::uint8_t size;
 };
+static_assert(sizeof(Escape) == 8);
 constexpr auto kEscapes = [] {
   std::array<Escape, 0x80> table{};
   for (int c = 0; c < 0x80; ++c) {
@@ -98,10 +99,10 @@ constexpr auto kUtf8 = [] {
   return next;
 }();
 
-// Room the escaping loop needs at its output for one more step: sixteen
-// bytes copied ahead, then at most fifteen plain bytes and one escape
-// copied as eight, or a sequence of up to four bytes finished.
-constexpr std::size_t kStepRoom = 32;
+// Room the escaping loop needs at its output for one more step: a block of
+// sixteen bytes that each need a six-byte escape, each written as eight,
+// and the rest of the block stored after the last.
+constexpr std::size_t kStepRoom = 128;
 
 // At `p` a byte from 0x80 up: copies the run of non-ASCII bytes that
 // follows while it is well-formed, and writes U+FFFD for the maximal
@@ -131,48 +132,80 @@ char* non_ascii(char* out, const char* limit, const char*& p, const char* end) {
   return out + 3;
 }
 
+// A byte at a time: the plain bytes up to the next that needs care, and
+// that one. REQUIRES: p != end.
+char* scalar_step(char* out, const char* limit, const char*& p, const char* end) {
+  while (p != end && kPlain[static_cast<unsigned char>(*p)] && static_cast<std::size_t>(limit - out) >= kStepRoom) {
+    *out++ = *p++;
+  }
+  if (p == end || static_cast<std::size_t>(limit - out) < kStepRoom) return out;
+  const auto c = static_cast<unsigned char>(*p);
+  if (c >= 0x80) return non_ascii(out, limit, p, end);
+  std::memcpy(out, &kEscapes[c], sizeof(Escape));
+  ++p;
+  return out + kEscapes[c].size;
+}
+
 // Writes the escaped text of [p, end) at `out` until it is all written or
 // fewer than kStepRoom bytes are left before `limit`; `p` tells how far it
-// got. Returns the new output end. Plain runs are copied sixteen bytes at
-// a time where SSE2 is there (as on every x86-64): each block is stored
-// whole, then the output moves past its plain prefix only.
+// got. Returns the new output end. Where SSE2 is there (as on every
+// x86-64) the text goes sixteen bytes at a time: the block is stored whole,
+// and each byte of it that needs more than copying is handled from the
+// block's mask, the rest of the block stored again after it, so that the
+// bytes that need care within one block wait on nothing but the mask.
 char* escape_some(char* out, const char* limit, const char*& p, const char* end) {
   while (p != end && static_cast<std::size_t>(limit - out) >= kStepRoom) {
 #if defined(__SSE2__)
-    if (end - p >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-      // Signed: bytes from 0x80 up are negative, so below 0x20 as well.
-      const __m128i care = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                                        _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(care));
-      if (mask == 0) {
-        p += 16;
-        out += 16;
-        continue;
-      }
-      const auto plain = static_cast<std::size_t>(__builtin_ctz(mask));
-      p += plain;
-      out += plain;
-    } else {
-      while (p != end && kPlain[static_cast<unsigned char>(*p)]) *out++ = *p++;
-      if (p == end) break;
-    }
-#else
-    if (kPlain[static_cast<unsigned char>(*p)]) {
-      *out++ = *p++;
+    if (end - p < 16) {
+      out = scalar_step(out, limit, p, end);
       continue;
     }
-#endif
-    const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x80) {
-      out = non_ascii(out, limit, p, end);
-    } else {
-      std::memcpy(out, kEscapes[c].bytes, 8);
-      out += kEscapes[c].size;
-      ++p;
+    const auto care = [](__m128i v) {
+      // Signed: bytes from 0x80 up are negative, so below 0x20 as well.
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+          _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)))));
+    };
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    unsigned mask = care(v);
+    std::size_t done = 0;  // bytes of the block written
+    bool left_block = false;
+    while (mask != 0) {
+      const auto at = static_cast<std::size_t>(__builtin_ctz(mask));
+      out += at - done;
+      const auto c = static_cast<unsigned char>(p[at]);
+      if (c < 0x80) {
+        std::memcpy(out, &kEscapes[c], sizeof(Escape));
+        out += kEscapes[c].size;
+        done = at + 1;
+      } else {
+        const std::size_t n = sequence_length(std::string_view(p + at, static_cast<std::size_t>(end - p - at)), 0);
+        if (n == 0) {
+          // Malformed: the byte at a time path repairs it.
+          p += at;
+          out = non_ascii(out, limit, p, end);
+          left_block = true;
+          break;
+        }
+        std::memcpy(out, p + at, n);
+        out += n;
+        done = at + n;
+      }
+      if (done >= 16 || end - (p + done) < 16) {
+        p += done;
+        left_block = true;
+        break;
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + done)));
+      mask &= ~0u << done;
     }
+    if (left_block) continue;
+    out += 16 - done;
+    p += 16;
+#else
+    out = scalar_step(out, limit, p, end);
+#endif
   }
   return out;
 }

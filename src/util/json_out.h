@@ -1,6 +1,6 @@
-// Writes JSON text straight into one buffer, value by value, with no tree in
-// between: what stored files and messages are written with. One writer per
-// text; any thread.
+// Writes JSON text straight into one buffer (or a sink's windows), value by
+// value, with no tree in between: what stored files and messages are
+// written with. One writer per text; any thread.
 //
 // The bytes are the program's one JSON layout (json_writer.h writes trees
 // with this writer, so both agree byte for byte):
@@ -135,6 +135,10 @@ class Out {
   void end_object();
   void begin_array();
   void end_array();
+  // The innermost open container already holds items written elsewhere
+  // (put in before what follows, by whoever joins the text): the next item
+  // is written after a comma, and the container is not closed as empty.
+  void items_elsewhere() { empty_.back() = 0; }
 
   // Marks the text as failed (a value that has no text, such as a path
   // that is not UTF-8); the first message is kept and writing goes on.
