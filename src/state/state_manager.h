@@ -39,10 +39,14 @@
 //
 // The current record is held without its message list: the chat rows are
 // that list's source, and each save writes the file's bytes straight from
-// them (chat_records.h's conversation_text), under state_mu_ read-locked
-// (about 10 ms for a 10 MB conversation on a loaded machine: publication
-// waits that long behind a save) and no other lock; the file is written
-// after. Its metadata's message_count is the number of messages of the
+// them (chat_records.h's conversation_text) under state_mu_ read-locked and
+// no other lock; the file is written after. The messages of the rows the
+// newest saved file was written from are taken from that file (kept open)
+// while chat_generation_ says those rows are unchanged, so a save writes
+// only the rows added since: the read lock is then held for well under a
+// millisecond, and for the whole chat (about 13 ms at 10 MB on a loaded
+// machine) only by the first save after the chat was replaced, cleared or
+// compacted. Its metadata's message_count is the number of messages of the
 // last sync (or as stored, after a load). So the chat and the record only
 // ever change places together, under state_mu_ and conversation_mu_ at
 // once: a save can never write one conversation's chat into another's

@@ -137,6 +137,9 @@ std::expected<void, util::Error> StateManager::delete_conversation(const util::U
     std::lock_guard save_lock(save_mu_);
     TRY(storage_->remove(id));
     saved_sync_[id] = std::numeric_limits<std::uint64_t>::max();
+    // The removed file's space comes back once nothing holds it open.
+    std::lock_guard layout_lock(layout_mu_);
+    if (last_save_ && last_save_->id == id) last_save_.reset();
   }
   // Only now that the stored copy is gone does the chat go: a failed
   // delete leaves the session as it was.

@@ -4,6 +4,11 @@
 // of file names is unchanged. Every file is replaced atomically, so a crash
 // never leaves one half-written.
 //
+// A save hands back the file it wrote, open for reading (SavedFile), for
+// the caller's next save to take unchanged stretches from; while the
+// caller holds it, that version's disk space stays in use even after a
+// later save replaced the file.
+//
 // Threads: any, and several processes may share one directory. The index
 // lock serialises every read-modify-write of the index within the process
 // (list, the index step of save and remove); writing a conversation file,
