@@ -1,6 +1,7 @@
-// How chat rows become stored messages, how the current conversation and
-// its todo list are shown in the UI state, and the result row that closes
-// a tool call cut short. Pure; any thread.
+// How chat rows become stored messages and the conversation file's bytes,
+// how the current conversation and its todo list are shown in the UI
+// state, and the result row that closes a tool call cut short. Pure; any
+// thread.
 #pragma once
 
 #include <array>

@@ -309,11 +309,17 @@ std::expected<void, util::Error> StateManager::persist_current() {
   std::lock_guard save_lock(save_mu_);
   std::uint64_t& newest = saved_sync_[to_save->id];
   if (newest >= sync) return {};
-  auto file = TRY(storage_->save_text(*to_save, text.text));
+  auto file = storage_->save_text(*to_save, text.text);
+  if (!file) {
+    // The next save writes every row again rather than lean on that file.
+    std::lock_guard layout_lock(layout_mu_);
+    last_save_.reset();
+    return std::unexpected(std::move(file).error());
+  }
   newest = sync;
   std::shared_ptr<const LastSave> saved;
-  if (file) {
-    text.layout.file = std::move(file);
+  if (*file) {
+    text.layout.file = std::move(*file);
     saved = std::make_shared<const LastSave>(LastSave{to_save->id, generation, std::move(text.layout)});
   }
   std::lock_guard layout_lock(layout_mu_);

@@ -52,16 +52,22 @@ std::expected<std::string, util::Error> read_text_file(const fs::path& path) {
 
 // Replaces `target` atomically, mode 0600: conversations are the user's
 // private work. `write_failure` names the write step when it fails.
+// `sync_dir` false for the index: a list rebuilds it whenever its names do
+// not match, so an older one coming back after a power cut costs at most a
+// summary that is behind until that conversation's next save.
 std::expected<void, util::Error> write_file(const fs::path& target, std::span<const util::FilePiece> pieces,
-                                            std::string_view write_failure, util::Fd* keep = nullptr) {
+                                            std::string_view write_failure, bool sync_dir, util::Fd* keep = nullptr) {
   auto written = util::atomic_write(target, pieces,
                                     {.mode = 0600,
                                      .fixed_temp = {},
-                                     .on_dir_sync_error = [](const util::FileError& error) {
-                                       // The new file is in place; only its durability across a power cut is weakened.
-                                       log::warn(kTarget, "Failed to sync directory {}: {}",
-                                                 util::display_path(error.path()), util::os_error_text(error.os_errno()));
-                                     }},
+                                     .on_dir_sync_error =
+                                         [](const util::FileError& error) {
+                                           // The new file is in place; only its durability across a power cut is weakened.
+                                           log::warn(kTarget, "Failed to sync directory {}: {}",
+                                                     util::display_path(error.path()),
+                                                     util::os_error_text(error.os_errno()));
+                                         },
+                                     .sync_dir = sync_dir},
                                     keep);
   if (written) return {};
   const auto& os = std::get<util::FileError::Os>(written.error().kind);
@@ -184,14 +190,14 @@ std::optional<ConversationIndex> FileStorage::read_index() const {
 std::expected<void, util::Error> FileStorage::write_index(const ConversationIndex& index) const {
   const std::string text = to_compact_json(index);
   const util::FilePiece piece = std::string_view(text);
-  return write_file(dir_ / kIndexName, std::span(&piece, 1), "failed to flush index BufWriter");
+  return write_file(dir_ / kIndexName, std::span(&piece, 1), "failed to flush index BufWriter", false);
 }
 
 std::expected<std::shared_ptr<const SavedFile>, util::Error> FileStorage::save_text(
     const Conversation& record, const ConversationText& text) const {
   const fs::path target = file_of(record.id);
   auto saved = std::make_shared<SavedFile>();
-  TRY(write_file(target, file_pieces(text), "failed to flush conversation BufWriter", &saved->fd));
+  TRY(write_file(target, file_pieces(text), "failed to flush conversation BufWriter", true, &saved->fd));
   log::debug(kTarget, "Saved conversation {} to {}", record.id.to_string(), target.native());
   std::lock_guard lock(index_mutex_);
   if (auto updated = index_upsert(record); !updated) {

@@ -346,7 +346,9 @@ std::expected<void, FileError> atomic_write(const fs::path& target, std::span<co
     ::unlink(temp.c_str());
     return done;
   }
-  if (auto synced = sync_dir(dir); !synced && options.on_dir_sync_error) options.on_dir_sync_error(synced.error());
+  if (options.sync_dir) {
+    if (auto synced = sync_dir(dir); !synced && options.on_dir_sync_error) options.on_dir_sync_error(synced.error());
+  }
   if (keep != nullptr) *keep = std::move(fd);
   return {};
 }

@@ -110,6 +110,9 @@ struct AtomicWriteOptions {
   // synced; the write still succeeds, since only its durability across a
   // power cut is weakened. Unset: ignored.
   std::function<void(const FileError&)> on_dir_sync_error{};
+  // False: the directory is not synced, for a file the program can rebuild
+  // (its rename then becomes durable in the system's own time).
+  bool sync_dir = true;
 };
 
 // Replaces `target` so that no reader ever sees it half-written: writes
