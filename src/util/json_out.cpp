@@ -255,6 +255,7 @@ void Out::separate(bool comma) {
   if (comma) append(',');
   if (!pretty_) return;
   append('\n');
+  if (spaces == 0) return;
   if (static_cast<std::size_t>(end_ - cur_) >= spaces) {
     std::memset(cur_, ' ', spaces);
     cur_ += spaces;
@@ -337,7 +338,7 @@ void Out::key(std::string_view name) {
         out += spaces;
       }
       *out++ = '"';
-      std::memcpy(out, name.data(), name.size());
+      if (!name.empty()) std::memcpy(out, name.data(), name.size());
       out += name.size();
       *out++ = '"';
       *out++ = ':';
