@@ -44,9 +44,9 @@
 // newest saved file was written from are taken from that file (kept open)
 // while chat_generation_ says those rows are unchanged, so a save writes
 // only the rows added since: the read lock is then held for well under a
-// millisecond, and for the whole chat (about 13 ms at 10 MB on a loaded
-// machine) only by the first save after the chat was replaced, cleared or
-// compacted. Its metadata's message_count is the number of messages of the
+// millisecond (about 0.01 ms at 10 MB), and for the whole chat (13 to 24 ms
+// at 10 MB, 75 to 90 ms at 50 MB, on a loaded machine) only by the first
+// save after the chat was opened, replaced, cleared or compacted. Its metadata's message_count is the number of messages of the
 // last sync (or as stored, after a load). So the chat and the record only
 // ever change places together, under state_mu_ and conversation_mu_ at
 // once: a save can never write one conversation's chat into another's
