@@ -52,11 +52,11 @@ const fs::path& scratch_dir() {
 }
 
 storage::Conversation conversation_of_size(int megabytes) {
-  using storage::fixture::Texts;
+  using test::Texts;
   const std::size_t per_message =
-      storage::to_pretty_json(storage::fixture::conversation(1000, Texts::Typical)).size() / 1000;
+      storage::to_pretty_json(test::conversation(1000, Texts::Typical)).size() / 1000;
   const std::size_t count = static_cast<std::size_t>(megabytes) * 1024 * 1024 / per_message;
-  return storage::fixture::conversation(count, Texts::Typical);
+  return test::conversation(count, Texts::Typical);
 }
 
 int run(int argc, char** argv, const std::function<void(const Results&)>& summary) {

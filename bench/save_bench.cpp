@@ -44,7 +44,7 @@ const storage::Conversation& conversation(int megabytes) {
 const storage::ConversationIndex& index(int entries) {
   static std::map<int, storage::ConversationIndex> made;
   auto it = made.find(entries);
-  if (it == made.end()) it = made.emplace(entries, storage::fixture::index(static_cast<std::size_t>(entries))).first;
+  if (it == made.end()) it = made.emplace(entries, test::index(static_cast<std::size_t>(entries))).first;
   return it->second;
 }
 

@@ -1,19 +1,91 @@
-// Process entry of the agent program. The full command line comes with the
-// runner; for now it answers --version and says what it cannot do yet.
-#include <cstdio>
-#include <string_view>
+// Process entry of the agent program: parses the command line, runs a
+// subcommand or the start-up sequence on the asynchronous runtime, and
+// turns the outcome into the exit status. The real services of start-up
+// are wired here.
+#include <boost/asio/awaitable.hpp>
 
-#include "util/version.h"
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "boot/messages.h"
+#include "boot/startup.h"
+#include "boot/subcommands.h"
+#include "cli/cli.h"
+#include "config/settings/http_config.h"
+#include "mcp/connect.h"
+#include "net/http_client.h"
+#include "runtime/runtime.h"
+#include "tools/shell/shell_kind.h"
+
+namespace {
+
+using namespace corvane;
+
+void write(std::FILE* to, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), to);
+  std::fflush(to);
+}
+
+int fail(std::string_view text) {
+  write(stderr, "Error: " + std::string(text) + "\n");
+  return 1;
+}
+
+runtime::Awaitable<std::expected<void, util::Error>> not_built(std::string what) {
+  co_return std::unexpected(util::Error(what + " is not part of this build"));
+}
+
+boot::Services real_services() {
+  boot::Services s;
+  // Pre-0.24 files are rewritten by the migration once it is linked in;
+  // until then Config::load names such a file for what it is.
+  s.migrate = [](const std::filesystem::path&, const std::optional<std::filesystem::path>&) {
+    return std::expected<config::AutoMigrateOutcome, config::AutoMigrateError>(config::AutoMigrateOutcome{});
+  };
+  s.detect_shell = [] { return tools::shell::ShellKind::detect(); };
+  s.connect_mcp = [](std::span<const config::McpServerConfig> servers) {
+    mcp::ConnectOptions options{.http = net::client_builder(config::client_timeouts(config::shared_timeouts())).build(),
+                                .connect_time_limit = std::chrono::seconds(30),
+                                .tools = {}};
+    return mcp::load_mcp_servers(servers, std::move(options));
+  };
+  s.run_web = [](boot::WebLaunch) { return not_built("the web server"); };
+  s.run_session = [](cli::Mode mode, std::shared_ptr<session::SessionDeps>) {
+    return not_built(mode == cli::Mode::Terminal ? "the terminal UI" : "the stdio frontend");
+  };
+  s.say = [](std::string_view line) { write(stderr, std::string(line) + "\n"); };
+  return s;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--version" || arg == "-V") {
-      std::printf("corvane %s\n", corvane::util::kVersion);
-      return 0;
-    }
+  const std::vector<std::string> args(argv, argv + argc);
+  // The parser has its copy: keep the secret out of the process list.
+  cli::hide_secret_arguments(argc, argv);
+  auto parsed = cli::parse(args);
+  if (auto* exit = std::get_if<cli::ParseExit>(&parsed)) {
+    write(stdout, exit->out);
+    write(stderr, exit->err);
+    return exit->status;
   }
-  std::printf("corvane %s\n", corvane::util::kVersion);
-  std::printf("The assistant is not assembled yet: only --version works in this build.\n");
+  auto& cli = std::get<cli::Cli>(parsed);
+  if (cli.web) write(stderr, std::string(boot::kWebDeprecated) + "\n");
+  if (cli.command) {
+    auto done = boot::run_subcommand(*cli.command);
+    return done ? 0 : fail(done.error().full());
+  }
+
+  runtime::Runtime rt;
+  auto result = rt.block_on(boot::run(std::move(cli), real_services()));
+  if (!result) return fail(result.error().message);
+  if (!*result) {
+    const auto& stop = result->error();
+    if (!stop.error) boot::exit_with(stop.lines);
+    boot::print_lines(stop.lines);
+    return fail(*stop.error);
+  }
   return 0;
 }

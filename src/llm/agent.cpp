@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "log/log.h"
-#include "util/json_writer.h"
 
 namespace corvane::llm {
 
@@ -99,8 +98,8 @@ boost::asio::awaitable<std::optional<ToolResult>> Agent::run_tool_call(PromptHoo
     co_return ToolResult{call.id, tool_result_content_from_output(*answer)};
   }
 
-  const std::string arguments = util::json::write_compact(call.arguments);
-  const std::optional<std::string> call_id = call.id.empty() ? std::nullopt : std::optional<std::string>(call.id);
+  const std::string arguments = call.arguments_or_empty_object();
+  const std::optional<std::string> call_id = call.model_id();
   const ToolCallAction action = co_await hook.on_tool_call(call.name, call_id, arguments);
   if (action.skipped()) co_return ToolResult{call.id, {Text{action.reason()}}};
 

@@ -15,8 +15,8 @@
 namespace corvane::llm {
 namespace {
 
-using testing::call;
-using testing::ScriptedModel;
+using test::call;
+using test::ScriptedModel;
 
 using Log = std::vector<std::string>;
 
@@ -119,7 +119,7 @@ class LlmAgent : public ::testing::Test {
     return out;
   }
 
-  runtime::testing::TestLoop loop_;
+  test::TestLoop loop_;
   std::shared_ptr<Log> log_;
   std::shared_ptr<ScriptedModel> model_;
   std::shared_ptr<LogHook> hook_;

@@ -10,7 +10,7 @@
 namespace corvane::llm {
 namespace {
 
-using testing::call;
+using test::call;
 
 AnthropicConfig config() {
   AnthropicConfig c;
@@ -61,19 +61,19 @@ TEST(LlmAnthropicRequest, MapsEveryContentKind) {
     "temperature": 0.25,
     "thinking": {"type": "enabled", "budget_tokens": 1024}
   })");
-  EXPECT_EQ(anthropic_request_body(config(), req), want);
+  EXPECT_EQ(Json::parse(anthropic_request_body(config(), req)), want);
 }
 
 TEST(LlmAnthropicRequest, DefaultsMaxTokensAndLeavesOutEmptyParts) {
   CompletionRequest req;
   req.messages = {Message::user("hi")};
-  const Json body = anthropic_request_body(config(), req);
+  const Json body = Json::parse(anthropic_request_body(config(), req));
   EXPECT_EQ(body, Json::parse(R"({"model":"claude-x","max_tokens":4096,
                                  "messages":[{"role":"user","content":[{"type":"text","text":"hi"}]}]})"));
 }
 
 TEST(LlmAnthropicResponse, ReadsBlocksInOrderAndUsage) {
-  auto r = parse_anthropic_response(Json::parse(R"({
+  auto r = parse_anthropic_response(std::string(R"({
     "id": "msg_1", "type": "message", "role": "assistant", "model": "claude-x",
     "content": [
       {"type": "thinking", "thinking": "let me see", "signature": "s"},
@@ -91,11 +91,11 @@ TEST(LlmAnthropicResponse, ReadsBlocksInOrderAndUsage) {
       Reasoning{std::nullopt, {ReasoningItem::readable("let me see", "s")}},
       Reasoning{std::nullopt, {ReasoningItem::redacted("xx")}},
       Text{"Sure."},
-      call("toolu_1", "read", Json::parse(R"({"b":1,"a":2})")),
+      test::call_text("toolu_1", "read", R"({"b":1,"a":2})"),
   };
   EXPECT_EQ(r->choice, want);
   EXPECT_EQ(r->usage, (Usage{10, 5, 122, 100, 7}));
-  EXPECT_EQ(r->raw["stop_reason"], "tool_use");
+  EXPECT_EQ(Json::parse(r->raw)["stop_reason"], "tool_use");
 }
 
 TEST(LlmAnthropicResponse, RefusesBodiesThatAreNotMessages) {
@@ -105,14 +105,31 @@ TEST(LlmAnthropicResponse, RefusesBodiesThatAreNotMessages) {
     const char* text;
   };
   const Case cases[] = {
-      {R"({"type":"message","content":"x"})", CompletionError::unreadable("the response has no `content` list of blocks"),
+      {R"({"type":"message"})", CompletionError::unreadable("the response has no `content` list of blocks"),
        "unreadable response: the response has no `content` list of blocks"},
+      {R"({"type":"message","content":"x"})",
+       CompletionError::unreadable(
+           "content: invalid type: string \"x\", expected a sequence at line 1 column 31"),
+       "unreadable response: content: invalid type: string \"x\", expected a sequence at line 1 column 31"},
+      {R"({"content":[1]})",
+       CompletionError::unreadable("content[0]: invalid type: integer `1`, expected struct ContentBlock at line 1 column 13"),
+       "unreadable response: content[0]: invalid type: integer `1`, expected struct ContentBlock at line 1 column 13"},
+      {R"({"content":[{"type":"tool_use","id":"t","input":{}}]})",
+       CompletionError::unreadable("content[0]: a tool_use block needs `name`"),
+       "unreadable response: content[0]: a tool_use block needs `name`"},
+      {R"({"content":[{"type":"text","text":"a"}],"usage":{"output_tokens":"5"}})",
+       CompletionError::unreadable(
+           "usage.output_tokens: invalid type: string \"5\", expected u64 at line 1 column 68"),
+       "unreadable response: usage.output_tokens: invalid type: string \"5\", expected u64 at line 1 column 68"},
+      {R"({"content":[],"stop_reason":"max_tokens"})",
+       CompletionError::unusable("the response reached its max_tokens limit before any content"),
+       "unusable response: the response reached its max_tokens limit before any content"},
       {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
        CompletionError::provider_error("Overloaded"), "provider error: Overloaded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    auto r = parse_anthropic_response(Json::parse(c.body));
+    auto r = parse_anthropic_response(c.body);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.want) << r.error().to_string();
     EXPECT_EQ(r.error().to_string(), c.text);
@@ -120,12 +137,12 @@ TEST(LlmAnthropicResponse, RefusesBodiesThatAreNotMessages) {
 }
 
 TEST(LlmAnthropicModel, PostsToMessagesWithKeyAndVersion) {
-  auto transport = std::make_shared<testing::ScriptedTransport>();
+  auto transport = std::make_shared<test::ScriptedTransport>();
   transport->push_json(200, R"({"id":"m","content":[{"type":"text","text":"hello"}],"usage":{"input_tokens":3,"output_tokens":1}})");
   transport->push_json(429, R"({"type":"error","error":{"type":"rate_limit_error","message":"slow down"}})");
   transport->push_json(200, "not json");
   AnthropicModel model(config(), transport);
-  runtime::testing::TestLoop loop;
+  test::TestLoop loop;
   CompletionRequest req;
   req.messages = {Message::user("hi")};
 
@@ -136,6 +153,7 @@ TEST(LlmAnthropicModel, PostsToMessagesWithKeyAndVersion) {
   EXPECT_EQ(sent.method, "POST");
   EXPECT_EQ(sent.url, "https://example.test/v1/messages");
   EXPECT_EQ(sent.header("X-API-Key"), "sk-ant");
+  // (a keyless model sends the header empty, see SendsAnEmptyKey)
   EXPECT_EQ(sent.header("anthropic-version"), "2023-06-01");
   EXPECT_EQ(sent.header("content-type"), "application/json");
   for (const auto& h : sent.headers) EXPECT_EQ(h.sensitive, h.name == "x-api-key") << h.name;
@@ -154,12 +172,57 @@ TEST(LlmAnthropicModel, PostsToMessagesWithKeyAndVersion) {
       << garbled->error().to_string();
 }
 
+TEST(LlmAnthropicModel, SendsAnEmptyKey) {
+  auto transport = std::make_shared<test::ScriptedTransport>();
+  transport->push_json(200, R"({"content":[{"type":"text","text":"hello"}]})");
+  AnthropicConfig c = config();
+  c.api_key.clear();
+  AnthropicModel model(c, transport);
+  test::TestLoop loop;
+  ASSERT_TRUE(loop.run(model.complete(CompletionRequest{})));
+  EXPECT_EQ(transport->requests().at(0).header("x-api-key"), "");
+}
+
+TEST(LlmAnthropicRequest, CacheMarkers) {
+  CompletionRequest req;
+  req.preamble = "sys";
+  req.tools = {{"a", "", Json::object()}, {"b", "", Json::object()}};
+  req.messages = {Message::user("one"), Message::assistant("two"), Message::user("three")};
+  const auto body_for = [&](AnthropicCache cache) {
+    AnthropicConfig c = config();
+    c.cache = cache;
+    return Json::parse(anthropic_request_body(c, req));
+  };
+  const Json ephemeral{{"type", "ephemeral"}};
+  const Json hour{{"type", "ephemeral"}, {"ttl", "1h"}};
+
+  const Json off = body_for(AnthropicCache::Off);
+  EXPECT_EQ(off["system"], "sys");
+  EXPECT_EQ(off.dump().find("cache_control"), std::string::npos);
+
+  const Json manual = body_for(AnthropicCache::Manual);
+  EXPECT_EQ(manual["system"], Json::parse(R"([{"type":"text","text":"sys","cache_control":{"type":"ephemeral"}}])"));
+  EXPECT_FALSE(manual["tools"][0].contains("cache_control"));
+  EXPECT_EQ(manual["tools"][1]["cache_control"], ephemeral);
+  EXPECT_FALSE(manual["messages"][2]["content"][0].contains("cache_control"));
+
+  const Json automatic = body_for(AnthropicCache::Auto);
+  EXPECT_EQ(automatic["tools"][1]["cache_control"], ephemeral);
+  EXPECT_FALSE(automatic["messages"][1]["content"][0].contains("cache_control"));
+  EXPECT_EQ(automatic["messages"][2]["content"][0]["cache_control"], ephemeral);
+
+  const Json hourly = body_for(AnthropicCache::Auto1h);
+  EXPECT_EQ(hourly["system"][0]["cache_control"], hour);
+  EXPECT_EQ(hourly["tools"][1]["cache_control"], hour);
+  EXPECT_EQ(hourly["messages"][2]["content"][0]["cache_control"], hour);
+}
+
 TEST(LlmAnthropicModel, RefusesAnAddressThatIsNotHttp) {
-  auto transport = std::make_shared<testing::ScriptedTransport>();
+  auto transport = std::make_shared<test::ScriptedTransport>();
   AnthropicConfig c = config();
   c.base_url = "ftp://example.test";
   AnthropicModel model(c, transport);
-  runtime::testing::TestLoop loop;
+  test::TestLoop loop;
   auto r = loop.run(model.complete(CompletionRequest{}));
   ASSERT_TRUE(r && !*r);
   EXPECT_TRUE(std::holds_alternative<CompletionError::BadUrl>(r->error().cause)) << r->error().to_string();

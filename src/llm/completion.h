@@ -48,7 +48,7 @@ struct CompletionResponse {
   std::optional<std::string> id;        // the provider's response id
   std::vector<AssistantContent> choice;  // in the order the provider gave them
   Usage usage;
-  Json raw;                              // the provider's response body
+  std::string raw;                       // the provider's response body, as it came
 };
 
 // Why a model request failed: the exchange failed or the provider answered

@@ -2,13 +2,16 @@
 
 #include <utility>
 
+#include "util/json_record.h"
+#include "util/text.h"
+
 namespace corvane::llm {
 
 ReasoningItem ReasoningItem::readable(std::string text, std::optional<std::string> signature) {
   return {Kind::Text, std::move(text), std::move(signature)};
 }
 
-ReasoningItem ReasoningItem::redacted(std::string data) { return {Kind::Redacted, std::move(data), std::nullopt}; }
+ReasoningItem ReasoningItem::redacted(std::string data) { return {Kind::Redacted, std::move(data)}; }
 
 Message Message::user(std::string text) { return Message{UserMessage{{Text{std::move(text)}}}}; }
 
@@ -22,33 +25,59 @@ Message Message::assistant(std::vector<AssistantContent> content, std::optional<
 
 namespace {
 
-const std::string* string_member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
+// The form image tools write their output in.
+struct OutputPart {
+  std::string type;
+  std::optional<std::string> text;
+  std::optional<std::string> data;
+  std::optional<std::string> media_type;
+};
+
+struct StructuredOutput {
+  std::vector<OutputPart> parts;
+};
+
+}  // namespace
+}  // namespace corvane::llm
+
+namespace corvane::util::json {
+
+template <>
+inline constexpr auto kFields<llm::OutputPart> = fields("struct OutputPart",
+    field("type", &llm::OutputPart::type),
+    optional_field("text", &llm::OutputPart::text),
+    optional_field("data", &llm::OutputPart::data),
+    optional_field("media_type", &llm::OutputPart::media_type));
+template <>
+struct Codec<llm::OutputPart> : Described<llm::OutputPart> {};
+
+template <>
+inline constexpr auto kFields<llm::StructuredOutput> = fields("struct StructuredOutput",
+    field("parts", &llm::StructuredOutput::parts));
+template <>
+struct Codec<llm::StructuredOutput> : Described<llm::StructuredOutput> {};
+
+}  // namespace corvane::util::json
+
+namespace corvane::llm {
+
+std::string ToolCall::arguments_or_empty_object() const {
+  return util::trim_whitespace(arguments).empty() ? std::string("{}") : arguments;
 }
+
+namespace {
 
 // The parts of a {"parts": [...]} output, or nothing when it is not one.
 std::optional<std::vector<ToolResultPart>> structured_parts(std::string_view output) {
   if (!output.starts_with('{')) return std::nullopt;
-  Json doc = Json::parse(output, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  auto parts = doc.find("parts");
-  if (parts == doc.end() || !parts->is_array() || parts->empty()) return std::nullopt;
+  auto doc = util::json::read_text(output, &util::json::read<StructuredOutput>);
+  if (!doc || doc->parts.empty()) return std::nullopt;
   std::vector<ToolResultPart> out;
-  for (const Json& part : *parts) {
-    if (!part.is_object()) return std::nullopt;
-    const std::string* type = string_member(part, "type");
-    if (type == nullptr) return std::nullopt;
-    if (*type == "text") {
-      const std::string* text = string_member(part, "text");
-      if (text == nullptr) return std::nullopt;
-      out.emplace_back(Text{*text});
-    } else if (*type == "image") {
-      const std::string* data = string_member(part, "data");
-      const std::string* media = string_member(part, "media_type");
-      if (data == nullptr || media == nullptr) return std::nullopt;
-      out.emplace_back(Image{*data, *media});
+  for (OutputPart& part : doc->parts) {
+    if (part.type == "text" && part.text) {
+      out.emplace_back(Text{std::move(*part.text)});
+    } else if (part.type == "image" && part.data && part.media_type) {
+      out.emplace_back(Image{std::move(*part.data), std::move(*part.media_type)});
     } else {
       return std::nullopt;
     }

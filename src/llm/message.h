@@ -13,8 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_value.h"
+
 namespace corvane::llm {
 
+// The program's own documents (tool schemas, additional request
+// parameters). What comes from outside is never parsed into one: provider
+// bodies and tool output are read as typed records (wire_read.h).
 using Json = nlohmann::ordered_json;
 
 struct Text {
@@ -40,25 +45,46 @@ struct ToolResult {
 
 // A call the model asked for. `id` is the identifier the provider pairs the
 // result with (Anthropic's tool_use id, a chat completion's tool call id);
-// `item_id` is a second, provider-side identifier of the output item, where
-// a provider has one besides the call id.
+// when the provider gave none, the client made one up so that the call and
+// its result still pair (`local_id`), and the call counts as having no id
+// everywhere else. `item_id` is a second, provider-side identifier of the
+// output item, where a provider has one besides the call id. `arguments`
+// is the model's argument text exactly as it came (a provider that sends an
+// object gives its compact JSON text), so text that is no JSON reaches the
+// tool, and goes back to the model, unchanged.
 struct ToolCall {
   std::string id;
   std::optional<std::string> item_id;
   std::string name;
-  Json arguments = Json::object();
+  std::string arguments = "{}";
+  bool local_id = false;
   [[nodiscard]] bool operator==(const ToolCall&) const = default;
+
+  // The id the model gave, none when it gave none.
+  [[nodiscard]] std::optional<std::string> model_id() const {
+    return local_id ? std::nullopt : std::optional<std::string>(id);
+  }
+  // What the tool is called with: the arguments, "{}" when they are blank.
+  [[nodiscard]] std::string arguments_or_empty_object() const;
 };
 
 // One piece of the model's reasoning. Text is readable reasoning with the
 // provider's signature when it gave one; Summary is a readable summary of
 // hidden reasoning; Encrypted and Redacted carry opaque data in `text` that
-// must go back unchanged.
+// must go back unchanged. `original` is the provider's own record of the
+// item where it must go back byte for byte (OpenRouter's reasoning details,
+// with their format and index); the client that made it sends it again.
 struct ReasoningItem {
   enum class Kind { Text, Summary, Encrypted, Redacted };
+
+  ReasoningItem() = default;
+  ReasoningItem(Kind kind, std::string text, std::optional<std::string> signature = {})
+      : kind(kind), text(std::move(text)), signature(std::move(signature)) {}
+
   Kind kind = Kind::Text;
   std::string text;
   std::optional<std::string> signature;
+  std::optional<util::json::Value> original;
   [[nodiscard]] bool operator==(const ReasoningItem&) const = default;
 
   [[nodiscard]] static ReasoningItem readable(std::string text, std::optional<std::string> signature = {});
@@ -100,9 +126,11 @@ struct Message {
 };
 
 // The content of a tool result made from a tool's output text. A JSON
-// object with a "parts" array of {"type":"text","text":…} and
+// object with a non-empty "parts" array of {"type":"text","text":…} and
 // {"type":"image","data":…,"media_type":…} elements (the form image tools
-// write) becomes those parts; any other text becomes one text part.
+// write) becomes those parts; any other text becomes one text part. The
+// output is read as a strict record (nesting limited, no document built),
+// so any text a tool hands back is safe here.
 [[nodiscard]] std::vector<ToolResultPart> tool_result_content_from_output(std::string_view output);
 
 // The text parts of a tool result joined by line feeds; images are left out.

@@ -28,10 +28,23 @@ TEST(LlmToolOutput, StructuredPartsOrOneText) {
   }
 }
 
+// Tool output reaches the framework from any tool, a file reader's
+// included, so no text may crash or stall the reading.
+TEST(LlmToolOutput, HostileTextStaysText) {
+  const std::string deep = R"({"parts":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_EQ(tool_result_content_from_output(deep), std::vector<ToolResultPart>{Text{deep}});
+  const std::string deep_member = R"({"a":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"parts":[]})";
+  EXPECT_EQ(tool_result_content_from_output(deep_member), std::vector<ToolResultPart>{Text{deep_member}});
+  std::string keys = "{";
+  for (int i = 0; i < 400000; ++i) keys += "\"k" + std::to_string(i) + "\":0,";
+  keys += R"("parts":[{"type":"text","text":"ok"}]})";
+  EXPECT_EQ(tool_result_content_from_output(keys), std::vector<ToolResultPart>{Text{"ok"}});
+}
+
 TEST(LlmReplyText, JoinsTextPartsWithLineFeeds) {
   EXPECT_EQ(reply_text({Text{"a"}, Text{""}, Text{"b"}}), "a\n\nb");
   EXPECT_EQ(reply_text({Text{""}, Text{"b"}}), "b");
-  EXPECT_EQ(reply_text({ToolCall{"i", std::nullopt, "t", Json::object()}}), "");
+  EXPECT_EQ(reply_text({ToolCall{}}), "");
 }
 
 }  // namespace

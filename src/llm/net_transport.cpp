@@ -12,6 +12,7 @@ HttpError opening_error(net::Error error) {
     case net::Error::Code::InvalidRequest:
     case net::Error::Code::TooManyRedirects:
     case net::Error::Code::RedirectRefused:
+    case net::Error::Code::BodyTooLarge:
       return HttpError::protocol(error.to_string());
     default:
       return HttpError::transport(std::move(error));
@@ -30,11 +31,16 @@ boost::asio::awaitable<std::expected<HttpResponse, HttpError>> NetTransport::sen
     }
   }
   out.with_body(std::move(request.body));
+  out.max_body(max_body_bytes_);
 
   auto stream = co_await client_.stream(std::move(out));
   if (!stream) co_return std::unexpected(opening_error(std::move(stream).error()));
   auto body = co_await stream->read_all();
-  if (!body) co_return std::unexpected(HttpError::stream_ended(body.error().to_string()));
+  if (!body) {
+    // Asking again would only bring the same oversized body.
+    if (body.error().code == net::Error::Code::BodyTooLarge) co_return std::unexpected(opening_error(body.error()));
+    co_return std::unexpected(HttpError::stream_ended(body.error().to_string()));
+  }
 
   HttpResponse response;
   response.status = stream->status();

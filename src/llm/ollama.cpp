@@ -7,63 +7,76 @@
 
 #include "llm/provider_http.h"
 #include "llm/wire_parts.h"
+#include "llm/wire_read.h"
+#include "llm/wire_write.h"
 
 namespace corvane::llm {
 
 namespace {
 
-using detail::array_member;
-using detail::count_member;
-using detail::object_member;
-using detail::string_member;
+using util::json::Out;
 
 void append_line(std::string& out, const std::string& piece) {
   if (!out.empty()) out += '\n';
   out += piece;
 }
 
-Json images_of(const std::vector<Image>& images) {
-  Json out = Json::array();
-  for (const auto& image : images) out.push_back(image.data);
-  return out;
+void write_images(Out& out, const std::vector<const Image*>& images) {
+  out.key("images");
+  out.begin_array();
+  for (const Image* image : images) out.string(image->data);
+  out.end_array();
 }
 
 // `names` maps the call ids seen so far to their tool names.
-void add_user(Json& out, const UserMessage& message, const std::map<std::string, std::string>& names) {
+void write_user(Out& out, const UserMessage& message, const std::map<std::string, std::string>& names) {
   for (const auto& part : message.content) {
     const auto* result = std::get_if<ToolResult>(&part);
     if (result == nullptr) continue;
-    Json entry{{"role", "tool"}, {"content", tool_result_text(*result)}};
-    if (auto it = names.find(result->id); it != names.end()) entry["tool_name"] = it->second;
-    if (auto images = detail::tool_result_images(*result); !images.empty()) entry["images"] = images_of(images);
-    out.push_back(std::move(entry));
+    out.begin_object();
+    out.key("role");
+    out.string("tool");
+    out.key("content");
+    out.string(tool_result_text(*result));
+    if (auto it = names.find(result->id); it != names.end()) {
+      out.key("tool_name");
+      out.string(it->second);
+    }
+    std::vector<const Image*> images;
+    for (const auto& p : result->content) {
+      if (const auto* image = std::get_if<Image>(&p)) images.push_back(image);
+    }
+    if (!images.empty()) write_images(out, images);
+    out.end_object();
   }
   std::string text;
   bool any_text = false;
-  std::vector<Image> images;
+  std::vector<const Image*> images;
   for (const auto& part : message.content) {
     if (const auto* t = std::get_if<Text>(&part)) {
       append_line(text, t->text);
       any_text = true;
     } else if (const auto* image = std::get_if<Image>(&part)) {
-      images.push_back(*image);
+      images.push_back(image);
     }
   }
   if (!any_text && images.empty()) return;
-  Json entry{{"role", "user"}, {"content", std::move(text)}};
-  if (!images.empty()) entry["images"] = images_of(images);
-  out.push_back(std::move(entry));
+  out.begin_object();
+  out.key("role");
+  out.string("user");
+  out.key("content");
+  out.string(text);
+  if (!images.empty()) write_images(out, images);
+  out.end_object();
 }
 
-void add_assistant(Json& out, const AssistantMessage& message, std::map<std::string, std::string>& names) {
+void write_assistant(Out& out, const AssistantMessage& message, std::map<std::string, std::string>& names) {
   std::string thinking;
-  Json calls = Json::array();
+  std::vector<const ToolCall*> calls;
   for (const auto& part : message.content) {
     if (const auto* call = std::get_if<ToolCall>(&part)) {
       names[call->id] = call->name;
-      calls.push_back(Json{{"function", Json{{"name", call->name},
-                                             {"arguments", call->arguments.is_object() ? call->arguments
-                                                                                       : Json::object()}}}});
+      calls.push_back(call);
     } else if (const auto* reasoning = std::get_if<Reasoning>(&part)) {
       for (const auto& item : reasoning->items) {
         if (item.kind == ReasoningItem::Kind::Text || item.kind == ReasoningItem::Kind::Summary) {
@@ -74,80 +87,131 @@ void add_assistant(Json& out, const AssistantMessage& message, std::map<std::str
   }
   const std::string text = reply_text(message.content);
   if (text.empty() && calls.empty()) return;
-  Json entry{{"role", "assistant"}, {"content", text}};
-  if (!thinking.empty()) entry["thinking"] = std::move(thinking);
-  if (!calls.empty()) entry["tool_calls"] = std::move(calls);
-  out.push_back(std::move(entry));
+  out.begin_object();
+  out.key("role");
+  out.string("assistant");
+  out.key("content");
+  out.string(text);
+  if (!thinking.empty()) {
+    out.key("thinking");
+    out.string(thinking);
+  }
+  if (!calls.empty()) {
+    out.key("tool_calls");
+    out.begin_array();
+    for (const ToolCall* call : calls) {
+      out.begin_object();
+      out.key("function");
+      out.begin_object();
+      out.key("name");
+      out.string(call->name);
+      out.key("arguments");
+      detail::write_arguments_object(out, call->arguments);
+      out.end_object();
+      out.end_object();
+    }
+    out.end_array();
+  }
+  out.end_object();
 }
+
+// ---- Response --------------------------------------------------------------
+
+struct MessageWire {
+  std::optional<std::string> content;
+  std::optional<std::string> thinking;
+  std::optional<std::vector<detail::FunctionCallWire>> tool_calls;
+};
+
+struct ResponseWire {
+  std::optional<MessageWire> message;
+  std::uint64_t prompt_eval_count = 0;
+  std::uint64_t eval_count = 0;
+  std::optional<detail::ErrorField> error;
+};
 
 }  // namespace
+}  // namespace corvane::llm
 
-Json ollama_request_body(const OllamaConfig& config, const CompletionRequest& request) {
-  Json messages = Json::array();
-  if (!request.preamble.empty()) messages.push_back(Json{{"role", "system"}, {"content", request.preamble}});
-  std::map<std::string, std::string> names;
-  for (const auto& message : request.messages) {
-    if (const auto* user = message.as_user()) {
-      add_user(messages, *user, names);
-    } else {
-      add_assistant(messages, *message.as_assistant(), names);
+namespace corvane::util::json {
+
+using namespace corvane::llm;
+
+template <>
+inline constexpr auto kFields<MessageWire> = fields("struct Message",
+    optional_field("content", &MessageWire::content),
+    optional_field("thinking", &MessageWire::thinking),
+    optional_field("tool_calls", &MessageWire::tool_calls));
+template <>
+struct Codec<MessageWire> : Described<MessageWire> {};
+
+template <>
+inline constexpr auto kFields<ResponseWire> = fields("struct ChatResponse",
+    optional_field("message", &ResponseWire::message),
+    defaulted_field("prompt_eval_count", &ResponseWire::prompt_eval_count),
+    defaulted_field("eval_count", &ResponseWire::eval_count),
+    optional_field("error", &ResponseWire::error));
+template <>
+struct Codec<ResponseWire> : Described<ResponseWire> {};
+
+}  // namespace corvane::util::json
+
+namespace corvane::llm {
+
+std::string ollama_request_body(const OllamaConfig& config, const CompletionRequest& request) {
+  std::string text;
+  detail::BodyWriter body(text, request.additional_params);
+  body.string_member("model", config.model);
+  body.member("messages", [&](Out& out) {
+    out.begin_array();
+    if (!request.preamble.empty()) detail::write_system_message(out, request.preamble);
+    std::map<std::string, std::string> names;
+    for (const auto& message : request.messages) {
+      if (const auto* user = message.as_user()) {
+        write_user(out, *user, names);
+      } else {
+        write_assistant(out, *message.as_assistant(), names);
+      }
     }
-  }
-  Json body{{"model", config.model}, {"messages", std::move(messages)}, {"stream", false}};
+    out.end_array();
+  });
+  body.member("stream", [](Out& out) { out.boolean(false); });
   if (!request.tools.empty()) {
-    Json tools = Json::array();
-    for (const auto& tool : request.tools) {
-      tools.push_back(Json{{"type", "function"},
-                           {"function", Json{{"name", tool.name},
-                                             {"description", tool.description},
-                                             {"parameters", tool.parameters}}}});
-    }
-    body["tools"] = std::move(tools);
+    body.member("tools", [&](Out& out) { detail::write_function_tools(out, request.tools); });
   }
-  Json options = Json::object();
-  if (request.temperature) options["temperature"] = *request.temperature;
-  if (request.max_tokens) options["num_predict"] = *request.max_tokens;
-  if (!options.empty()) body["options"] = std::move(options);
-  detail::merge_params(body, request.additional_params);
-  return body;
+  if (request.temperature || request.max_tokens) {
+    body.member("options", [&](Out& out) {
+      out.begin_object();
+      if (request.temperature) {
+        out.key("temperature");
+        out.number(*request.temperature);
+      }
+      if (request.max_tokens) {
+        out.key("num_predict");
+        out.number(*request.max_tokens);
+      }
+      out.end_object();
+    });
+  }
+  body.finish();
+  return text;
 }
 
-std::expected<CompletionResponse, CompletionError> parse_ollama_response(Json body) {
-  if (auto message = detail::error_message(body)) {
-    return std::unexpected(CompletionError::provider_error(std::move(*message)));
-  }
-  const Json* message = object_member(body, "message");
-  if (message == nullptr) {
-    return std::unexpected(CompletionError::unreadable("the response has no `message`"));
-  }
+std::expected<CompletionResponse, CompletionError> parse_ollama_response(std::string body) {
+  ResponseWire wire = TRY(detail::read_body<ResponseWire>(body));
+  if (wire.error) return std::unexpected(CompletionError::provider_error(std::move(wire.error->message)));
+  if (!wire.message) return std::unexpected(CompletionError::unreadable("the response has no `message`"));
+  MessageWire& message = *wire.message;
   CompletionResponse response;
-  if (const std::string* thinking = string_member(*message, "thinking"); thinking != nullptr && !thinking->empty()) {
-    response.choice.emplace_back(Reasoning{std::nullopt, {ReasoningItem::readable(*thinking)}});
+  if (message.thinking && !message.thinking->empty()) {
+    response.choice.emplace_back(Reasoning{std::nullopt, {ReasoningItem::readable(std::move(*message.thinking))}});
   }
-  if (const std::string* content = string_member(*message, "content"); content != nullptr && !content->empty()) {
-    response.choice.emplace_back(Text{*content});
-  }
-  if (const Json* calls = array_member(*message, "tool_calls")) {
-    std::map<std::string, int> seen;
-    for (const Json& call : *calls) {
-      const Json* function = object_member(call, "function");
-      if (function == nullptr) continue;
-      const std::string* name = string_member(*function, "name");
-      const std::string tool = name ? *name : std::string();
-      std::string id;
-      if (const std::string* given = string_member(call, "id"); given != nullptr && !given->empty()) {
-        id = *given;
-      } else {
-        const int n = ++seen[tool];
-        id = n == 1 ? tool : tool + "_" + std::to_string(n);
-      }
-      response.choice.emplace_back(
-          ToolCall{std::move(id), std::nullopt, tool, detail::arguments_from_text(detail::member(*function, "arguments"))});
-    }
-  }
+  if (message.content && !message.content->empty()) response.choice.emplace_back(Text{std::move(*message.content)});
+  if (message.tool_calls) detail::add_function_calls(response.choice, *message.tool_calls);
+  detail::assign_missing_ids(response.choice);
   Usage& u = response.usage;
-  u.input_tokens = count_member(body, "prompt_eval_count");
-  u.output_tokens = count_member(body, "eval_count");
+  u.input_tokens = wire.prompt_eval_count;
+  u.output_tokens = wire.eval_count;
   u.total_tokens = u.input_tokens + u.output_tokens;
   response.raw = std::move(body);
   return response;
@@ -158,7 +222,8 @@ OllamaModel::OllamaModel(OllamaConfig config, std::shared_ptr<HttpTransport> tra
 
 boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OllamaModel::complete(
     CompletionRequest request) {
-  co_return co_await detail::post_completion(*transport_, config_.base_url, "/api/chat", detail::bearer_json_headers({}),
+  std::vector<HttpHeader> headers{{"content-type", "application/json", false}};
+  co_return co_await detail::post_completion(*transport_, config_.base_url, "/api/chat", std::move(headers),
                                              ollama_request_body(config_, request), parse_ollama_response);
 }
 

@@ -9,17 +9,20 @@
 // line feeds and whose images go in "images" (base64 without media type,
 // as the server expects); an assistant message as "assistant" with its
 // text, its readable reasoning as "thinking" and tool_calls {function
-// {name, arguments as a JSON object}}; opaque reasoning is not sent.
+// {name, arguments: the argument text when it is a JSON object, else {}}};
+// opaque reasoning is not sent.
 // Tools as {type "function", function {name, description, parameters}};
 // temperature and max_tokens (as num_predict) go in "options"; the
 // additional parameters are merged in last.
 //
 // Response: the message's thinking (readable reasoning), its content and
-// its tool calls in order. The server gives calls no id: each gets its
-// function name, with "_2", "_3"… added for repeats within one response,
-// unless the server sent an id. Usage from prompt_eval_count and
-// eval_count. An unsuccessful status is an HttpError carrying the body;
-// an "error" member in a successful one is a ProviderError.
+// its tool calls in order, with their arguments as compact JSON text. The
+// server gives calls no id: each gets its function name, with "_2", "_3"…
+// added for repeats within one response (ToolCall::local_id), unless the
+// server sent an id. Usage from prompt_eval_count and eval_count.
+// Failures: an unsuccessful status is an HttpError carrying the body; an
+// "error" member in a successful one a ProviderError; a body of the wrong
+// shape an Unreadable naming the place.
 //
 // Threads: the model is immutable; any task may use it.
 #pragma once
@@ -39,8 +42,8 @@ struct OllamaConfig {
   std::string model;
 };
 
-[[nodiscard]] Json ollama_request_body(const OllamaConfig& config, const CompletionRequest& request);
-[[nodiscard]] std::expected<CompletionResponse, CompletionError> parse_ollama_response(Json body);
+[[nodiscard]] std::string ollama_request_body(const OllamaConfig& config, const CompletionRequest& request);
+[[nodiscard]] std::expected<CompletionResponse, CompletionError> parse_ollama_response(std::string body);
 
 class OllamaModel final : public CompletionModel {
  public:

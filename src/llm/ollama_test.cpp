@@ -10,7 +10,7 @@
 namespace corvane::llm {
 namespace {
 
-using testing::call;
+using test::call;
 
 OllamaConfig config() { return {"http://127.0.0.1:11434/", "llama3:8b"}; }
 
@@ -48,18 +48,18 @@ TEST(LlmOllamaRequest, MapsEveryContentKind) {
     "options": {"temperature": 0.5},
     "keep_alive": "5m"
   })");
-  EXPECT_EQ(ollama_request_body(config(), req), want);
+  EXPECT_EQ(Json::parse(ollama_request_body(config(), req)), want);
 
   CompletionRequest bare;
   bare.max_tokens = 64;
   bare.messages = {Message::user({Image{"QUJD", "image/png"}})};
-  EXPECT_EQ(ollama_request_body(config(), bare), Json::parse(R"({"model": "llama3:8b",
+  EXPECT_EQ(Json::parse(ollama_request_body(config(), bare)), Json::parse(R"({"model": "llama3:8b",
       "messages": [{"role": "user", "content": "", "images": ["QUJD"]}], "stream": false,
       "options": {"num_predict": 64}})"));
 }
 
 TEST(LlmOllamaResponse, ReadsThinkingTextCallsAndCounts) {
-  auto r = parse_ollama_response(Json::parse(R"({
+  auto r = parse_ollama_response(std::string(R"({
     "model": "llama3:8b", "created_at": "2024-05-01T10:00:00Z",
     "message": {"role": "assistant", "content": "Let me look.", "thinking": "Need both files.",
       "tool_calls": [
@@ -69,11 +69,15 @@ TEST(LlmOllamaResponse, ReadsThinkingTextCallsAndCounts) {
     "done": true, "done_reason": "stop", "total_duration": 5000, "prompt_eval_count": 26, "eval_count": 8
   })"));
   ASSERT_TRUE(r) << r.error().to_string();
+  // The server's calls carry no id: the client made these up.
+  ToolCall first = call("read", "read", Json{{"path", "a"}});
+  ToolCall second = call("read_2", "read", Json{{"path", "b"}});
+  first.local_id = second.local_id = true;
   const std::vector<AssistantContent> want{
       Reasoning{std::nullopt, {ReasoningItem::readable("Need both files.")}},
       Text{"Let me look."},
-      call("read", "read", Json{{"path", "a"}}),
-      call("read_2", "read", Json{{"path", "b"}}),
+      first,
+      second,
       call("call_x", "list", Json{{"path", "c"}}),
   };
   EXPECT_EQ(r->choice, want);
@@ -92,10 +96,13 @@ TEST(LlmOllamaResponse, RefusesBodiesWithoutAMessage) {
        "unreadable response: the response has no `message`"},
       {R"({"error":"model 'llama9' not found"})", CompletionError::provider_error("model 'llama9' not found"),
        "provider error: model 'llama9' not found"},
+      {R"({"message":{"content":["a"]}})",
+       CompletionError::unreadable("message.content: invalid type: sequence, expected a string at line 1 column 22"),
+       "unreadable response: message.content: invalid type: sequence, expected a string at line 1 column 22"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    auto r = parse_ollama_response(Json::parse(c.body));
+    auto r = parse_ollama_response(c.body);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.want) << r.error().to_string();
     EXPECT_EQ(r.error().to_string(), c.text);
@@ -103,9 +110,9 @@ TEST(LlmOllamaResponse, RefusesBodiesWithoutAMessage) {
 }
 
 TEST(LlmOllamaModel, PostsToApiChatWithoutAKey) {
-  auto transport = std::make_shared<testing::ScriptedTransport>();
+  auto transport = std::make_shared<test::ScriptedTransport>();
   transport->push_json(200, R"({"message":{"role":"assistant","content":"hi"},"done":true})");
-  runtime::testing::TestLoop loop;
+  test::TestLoop loop;
   CompletionRequest req;
   req.messages = {Message::user("hello")};
   OllamaModel model(config(), transport);

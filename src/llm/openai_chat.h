@@ -6,18 +6,22 @@
 // ahead of its other parts, which form a "user" message (a plain string
 // when they are one text, else text and image_url parts); an assistant
 // message as "assistant" with its text (null when it has none) and
-// tool_calls {id, type "function", function {name, arguments as JSON
-// text}}; reasoning is not sent. Tools as {type "function", function {name,
-// description, parameters}}; max_tokens, temperature, and the additional
-// parameters merged in last. Images inside tool results cannot be sent in a
-// tool message and are left out.
+// tool_calls {id, type "function", function {name, arguments: the call's
+// argument text as it came}}; reasoning is not sent. Tools as {type
+// "function", function {name, description, parameters}}; max_tokens,
+// temperature, and the additional parameters merged in last. Images inside
+// tool results cannot be sent in a tool message and are left out. The key
+// always goes out as a bearer token, "Bearer " alone when it is empty.
 //
 // Response: the first choice's message: its content (a string or text
-// parts; the refusal text when there is no content) and its tool calls,
-// whose argument text is parsed as JSON (text that is not JSON is kept as a
-// JSON string, so the tool can refuse it and the model try again); usage
-// from prompt_tokens and completion_tokens. An unsuccessful status is an
-// HttpError carrying the body.
+// parts; the refusal text when there is no content) and its tool calls
+// with their argument text as it came (an object some servers send as its
+// compact text); a call without an id gets one made up
+// (ToolCall::local_id); usage from prompt_tokens and completion_tokens.
+// Failures: an unsuccessful status is an HttpError carrying the body; an
+// "error" member (of the body or of the choice) a ProviderError; a body of
+// the wrong shape an Unreadable naming the place; no message, or a
+// "length" finish before any content, an Unusable.
 //
 // Threads: the model is immutable; any task may use it.
 #pragma once
@@ -34,12 +38,12 @@ namespace corvane::llm {
 
 struct OpenAiChatConfig {
   std::string base_url = "https://api.openai.com/v1";
-  std::string api_key;  // empty: no Authorization header
+  std::string api_key;
   std::string model;
 };
 
-[[nodiscard]] Json openai_chat_request_body(const OpenAiChatConfig& config, const CompletionRequest& request);
-[[nodiscard]] std::expected<CompletionResponse, CompletionError> parse_openai_chat_response(Json body);
+[[nodiscard]] std::string openai_chat_request_body(const OpenAiChatConfig& config, const CompletionRequest& request);
+[[nodiscard]] std::expected<CompletionResponse, CompletionError> parse_openai_chat_response(std::string body);
 
 class OpenAiChatModel final : public CompletionModel {
  public:

@@ -10,7 +10,7 @@
 namespace corvane::llm {
 namespace {
 
-using testing::call;
+using test::call;
 
 OpenAiChatConfig config() { return {"http://127.0.0.1:8080/", "sk-o", "local-model"}; }
 
@@ -51,11 +51,11 @@ TEST(LlmOpenAiChatRequest, MapsEveryContentKind) {
     "top_k": 40,
     "temperature": 0.1
   })");
-  EXPECT_EQ(openai_chat_request_body(config(), req), want);
+  EXPECT_EQ(Json::parse(openai_chat_request_body(config(), req)), want);
 }
 
 TEST(LlmOpenAiChatResponse, ReadsTextToolCallsAndUsage) {
-  auto r = parse_openai_chat_response(Json::parse(R"({
+  auto r = parse_openai_chat_response(std::string(R"({
     "id": "chatcmpl-1", "object": "chat.completion",
     "choices": [{"index": 0, "finish_reason": "tool_calls", "message": {
       "role": "assistant", "content": "Checking.",
@@ -69,9 +69,9 @@ TEST(LlmOpenAiChatResponse, ReadsTextToolCallsAndUsage) {
   EXPECT_EQ(r->id, "chatcmpl-1");
   const std::vector<AssistantContent> want{
       Text{"Checking."},
-      call("call_a", "read", Json::parse(R"({"z":1,"a":[true]})")),
-      call("call_b", "list"),
-      call("call_c", "list", Json("{broken")),
+      test::call_text("call_a", "read", R"({"z":1,"a":[true]})"),
+      test::call_text("call_b", "list", ""),
+      test::call_text("call_c", "list", "{broken"),
   };
   EXPECT_EQ(r->choice, want);
   EXPECT_EQ(r->usage, (Usage{11, 4, 15, 8, 0}));
@@ -91,7 +91,7 @@ TEST(LlmOpenAiChatResponse, ContentForms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     Json body{{"choices", Json::array({Json{{"index", 0}, {"message", Json::parse(c.message)}}})}};
-    auto r = parse_openai_chat_response(body);
+    auto r = parse_openai_chat_response(body.dump());
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(r->choice, c.want);
   }
@@ -107,20 +107,72 @@ TEST(LlmOpenAiChatResponse, RefusesBodiesWithoutAMessage) {
       {R"({"choices":[]})", CompletionError::unusable("the response holds no message")},
       {R"({"error":{"message":"model not loaded","type":"server_error"}})",
        CompletionError::provider_error("model not loaded")},
+      {R"({"error":{"code":7}})", CompletionError::provider_error(R"({"code":7})")},
+      // a wrong type is an error, never an empty reply
+      {R"({"choices":[{"message":{"content":5}}]})",
+       CompletionError::unreadable("choices[0].message.content: invalid type: integer `5`, expected a string or a "
+                                   "list of content parts at line 1 column 35")},
+      {R"({"choices":["x"]})",
+       CompletionError::unreadable("choices[0]: invalid type: string \"x\", expected struct Choice at line 1 column 15")},
+      {R"({"choices":[{"message":{"tool_calls":[{"function":{"name":1}}]}}]})",
+       CompletionError::unreadable(
+           "choices[0].message.tool_calls[0].function.name: invalid type: integer `1`, expected a string at line 1 "
+           "column 59")},
+      {R"({"choices":[{"message":{"content":"a"}}],"usage":{"prompt_tokens":-1}})",
+       CompletionError::unreadable(
+           "usage.prompt_tokens: invalid value: integer `-1`, expected u64 at line 1 column 68")},
+      {R"({"choices":[{"finish_reason":"length","message":{"content":null}}]})",
+       CompletionError::unusable("the response reached its max_tokens limit before any content")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    auto r = parse_openai_chat_response(Json::parse(c.body));
+    auto r = parse_openai_chat_response(c.body);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.want) << r.error().to_string();
   }
 }
 
+// A call without an id gets one for pairing with its result; the model's
+// own id never is "" on the way back.
+TEST(LlmOpenAiChatResponse, CallsWithoutAnIdGetOneForPairing) {
+  auto r = parse_openai_chat_response(R"({"choices":[{"message":{"tool_calls":[
+      {"type":"function","function":{"name":"read","arguments":"{}"}},
+      {"id":"","type":"function","function":{"name":"read","arguments":"{}"}},
+      {"id":"given","type":"function","function":{"name":"read","arguments":"{}"}}]}}]})");
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_EQ(r->choice.size(), 3u);
+  const auto& first = std::get<ToolCall>(r->choice[0]);
+  const auto& second = std::get<ToolCall>(r->choice[1]);
+  const auto& third = std::get<ToolCall>(r->choice[2]);
+  EXPECT_EQ(first.id, "read");
+  EXPECT_EQ(second.id, "read_2");
+  EXPECT_TRUE(first.local_id && second.local_id);
+  EXPECT_EQ(first.model_id(), std::nullopt);
+  EXPECT_EQ(third.model_id(), "given");
+
+  CompletionRequest req;
+  req.messages = {Message::user("go"), Message::assistant(r->choice),
+                  Message::user({ToolResult{first.id, {Text{"a"}}}, ToolResult{second.id, {Text{"b"}}}})};
+  const Json body = Json::parse(openai_chat_request_body(config(), req));
+  EXPECT_EQ(body["messages"][1]["tool_calls"][0]["id"], "read");
+  EXPECT_EQ(body["messages"][1]["tool_calls"][1]["id"], "read_2");
+  EXPECT_EQ(body["messages"][2]["tool_call_id"], "read");
+  EXPECT_EQ(body["messages"][3]["tool_call_id"], "read_2");
+}
+
+// Argument text that is no JSON goes back to the model as it came.
+TEST(LlmOpenAiChatRequest, ArgumentTextGoesBackAsItCame) {
+  CompletionRequest req;
+  req.messages = {Message::assistant({test::call_text("c1", "read", "{broken")})};
+  const Json body = Json::parse(openai_chat_request_body(config(), req));
+  EXPECT_EQ(body["messages"][0]["tool_calls"][0]["function"]["arguments"], "{broken");
+}
+
 TEST(LlmOpenAiChatModel, PostsToChatCompletionsWithBearerKey) {
-  auto transport = std::make_shared<testing::ScriptedTransport>();
+  auto transport = std::make_shared<test::ScriptedTransport>();
   transport->push_json(200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"hi"}}]})");
   transport->push_json(200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"hi"}}]})");
-  runtime::testing::TestLoop loop;
+  test::TestLoop loop;
   CompletionRequest req;
   req.messages = {Message::user("hello")};
 
@@ -132,9 +184,10 @@ TEST(LlmOpenAiChatModel, PostsToChatCompletionsWithBearerKey) {
   EXPECT_EQ(sent.header("authorization"), "Bearer sk-o");
   for (const auto& h : sent.headers) EXPECT_EQ(h.sensitive, h.name == "authorization") << h.name;
 
+  // A llama.cpp server without a key still gets the bearer header.
   OpenAiChatModel keyless({"http://127.0.0.1:8080", "", "m"}, transport);
   ASSERT_TRUE(loop.run(keyless.complete(req)));
-  EXPECT_FALSE(transport->requests().at(1).header("authorization"));
+  EXPECT_EQ(transport->requests().at(1).header("authorization"), "Bearer ");
 }
 
 }  // namespace

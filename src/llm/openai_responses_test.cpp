@@ -10,7 +10,7 @@
 namespace corvane::llm {
 namespace {
 
-using testing::call;
+using test::call;
 
 OpenAiResponsesConfig config() { return {"https://api.example.test/v1/", "sk-r", "gpt-r"}; }
 
@@ -62,11 +62,11 @@ TEST(LlmOpenAiResponsesRequest, MapsEveryContentKind) {
     "temperature": 0.2,
     "reasoning": {"effort": "low"}
   })");
-  EXPECT_EQ(openai_responses_request_body(config(), req), want);
+  EXPECT_EQ(Json::parse(openai_responses_request_body(config(), req)), want);
 }
 
 TEST(LlmOpenAiResponsesResponse, ReadsOutputItemsInOrderAndUsage) {
-  auto r = parse_openai_responses_response(Json::parse(R"({
+  auto r = parse_openai_responses_response(std::string(R"({
     "id": "resp_1", "object": "response", "status": "completed", "error": null,
     "output": [
       {"type": "reasoning", "id": "rs_1", "summary": [{"type": "summary_text", "text": "Thinking about a."}],
@@ -86,7 +86,7 @@ TEST(LlmOpenAiResponsesResponse, ReadsOutputItemsInOrderAndUsage) {
   EXPECT_EQ(r->id, "resp_1");
   ToolCall a = call("call_a", "read", Json{{"path", "a"}});
   a.item_id = "fc_1";
-  ToolCall b = call("call_b", "list", Json("{oops"));
+  ToolCall b = test::call_text("call_b", "list", "{oops");
   b.item_id = "fc_2";
   const std::vector<AssistantContent> want{
       Reasoning{"rs_1",
@@ -105,8 +105,19 @@ TEST(LlmOpenAiResponsesResponse, RefusesFailedAndUnreadableResponses) {
     const char* text;
   };
   const Case cases[] = {
-      {R"({"object":"response","output":{}})", CompletionError::unreadable("the response has no `output` list"),
+      {R"({"object":"response"})", CompletionError::unreadable("the response has no `output` list"),
        "unreadable response: the response has no `output` list"},
+      {R"({"object":"response","output":{}})",
+       CompletionError::unreadable("output: invalid type: map, expected a sequence at line 1 column 30"),
+       "unreadable response: output: invalid type: map, expected a sequence at line 1 column 30"},
+      {R"({"output":[{"type":"message","content":[7]}]})",
+       CompletionError::unreadable(
+           "output[0].content[0]: invalid type: integer `7`, expected struct ContentPart at line 1 column 41"),
+       "unreadable response: output[0].content[0]: invalid type: integer `7`, expected struct ContentPart at line 1 "
+       "column 41"},
+      {R"({"status":"incomplete","incomplete_details":{"reason":"max_output_tokens"},"output":[]})",
+       CompletionError::unusable("the response is incomplete (max_output_tokens)"),
+       "unusable response: the response is incomplete (max_output_tokens)"},
       {R"({"status":"failed","error":{"code":"server_error","message":"The model crashed"},"output":[]})",
        CompletionError::provider_error("The model crashed"), "provider error: The model crashed"},
       {R"({"status":"failed","error":null,"output":[]})", CompletionError::provider_error("the response failed"),
@@ -114,7 +125,7 @@ TEST(LlmOpenAiResponsesResponse, RefusesFailedAndUnreadableResponses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    auto r = parse_openai_responses_response(Json::parse(c.body));
+    auto r = parse_openai_responses_response(c.body);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.want) << r.error().to_string();
     EXPECT_EQ(r.error().to_string(), c.text);
@@ -122,10 +133,10 @@ TEST(LlmOpenAiResponsesResponse, RefusesFailedAndUnreadableResponses) {
 }
 
 TEST(LlmOpenAiResponsesModel, PostsToResponsesWithBearerKey) {
-  auto transport = std::make_shared<testing::ScriptedTransport>();
+  auto transport = std::make_shared<test::ScriptedTransport>();
   transport->push_json(200, R"({"id":"r","output":[{"type":"message","content":[{"type":"output_text","text":"hi"}]}]})");
   transport->push_json(400, R"({"error":{"message":"bad","type":"invalid_request_error"}})");
-  runtime::testing::TestLoop loop;
+  test::TestLoop loop;
   CompletionRequest req;
   req.messages = {Message::user("hello")};
   OpenAiResponsesModel model(config(), transport);

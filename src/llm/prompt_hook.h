@@ -75,8 +75,9 @@ class PromptHook {
   // the prompt with PromptError::UnknownTool.
   virtual runtime::Awaitable<std::optional<std::string>> on_unknown_tool(std::string_view name,
                                                                              std::span<const std::string> available);
-  // `call_id` is the provider's identifier of the call; `arguments` the
-  // arguments as compact JSON text.
+  // `call_id` is the provider's identifier of the call (none when it gave
+  // none); `arguments` the model's argument text as it came, "{}" when
+  // blank.
   virtual runtime::Awaitable<ToolCallAction> on_tool_call(std::string_view tool_name,
                                                               const std::optional<std::string>& call_id,
                                                               std::string_view arguments);

@@ -48,32 +48,6 @@ bool present(const std::optional<std::string>& text) {
   return text && !util::trim_whitespace(*text).empty();
 }
 
-// Double quotes around the text; quote, backslash, line feed, carriage
-// return, tab and NUL escaped with a backslash, other control bytes as
-// \u{hex}.
-std::string debug_quote(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", byte);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 std::optional<Refusal> Refusal::parse(std::string_view body) {
@@ -98,6 +72,6 @@ const Refusal* Refusal::of(const PromptError& error) {
   return http == nullptr ? nullptr : std::get_if<Refusal>(&http->cause);
 }
 
-std::string Refusal::debug_string() const { return "Refusal(" + debug_quote(message_) + ")"; }
+std::string Refusal::debug_string() const { return "Refusal(" + util::debug_quote(message_) + ")"; }
 
 }  // namespace corvane::llm

@@ -88,7 +88,7 @@ TEST(LlmRefusal, OfFindsOnlyARefusal) {
 }
 
 TEST(LlmRefusalAwareHttp, TurnsRefusalBodiesIntoErrorsWhateverTheStatus) {
-  auto inner = std::make_shared<testing::ScriptedTransport>();
+  auto inner = std::make_shared<test::ScriptedTransport>();
   const std::string refusal = R"({"content":[],"stop_reason":"refusal","stop_details":null})";
   inner->push_json(200, refusal);
   inner->push_json(400, refusal);
@@ -96,7 +96,7 @@ TEST(LlmRefusalAwareHttp, TurnsRefusalBodiesIntoErrorsWhateverTheStatus) {
   inner->push_json(500, R"({"type":"error","error":{"type":"api_error","message":"boom"}})");
   inner->push(std::unexpected(HttpError::stream_ended("cut")));
   RefusalAwareHttp http(inner);
-  runtime::testing::TestLoop loop;
+  test::TestLoop loop;
 
   for (int i = 0; i < 2; ++i) {
     auto r = loop.run(http.send(HttpRequest{"POST", "http://h/v1/messages", {{"x-api-key", "k", true}}, "{}"}));

@@ -26,6 +26,7 @@
 #include "llm/refusal_aware_http.h"
 #include "llm/retry.h"
 #include "runtime/runtime.h"
+#include "util/json_reader.h"
 
 namespace corvane::llm {
 namespace {
@@ -37,6 +38,12 @@ using fake_provider::WireFormat;
 using namespace std::chrono_literals;
 
 constexpr const char* kSkip = "Skipped: stopped by user before this tool ran.";
+
+// `r`, whose one item came from the provider record `original`.
+Reasoning with_original(Reasoning r, std::string_view original) {
+  r.items.front().original = *util::json::parse_value(original);
+  return r;
+}
 
 std::string format_name(WireFormat format) {
   switch (format) {
@@ -476,13 +483,17 @@ TEST_P(LlmWire, ReasoningWithinAPrompt) {
        {{},
         R"({"role": "assistant", "content": null, "tool_calls": [
             {"id": "c1", "type": "function", "function": {"name": "read", "arguments": "{\"path\":\"a\"}"}}]})"}},
+      // OpenRouter's details go back as they came, format and index kept.
       {WireFormat::OpenRouter,
-       {{Reasoning{std::nullopt, {ReasoningItem::readable("Read a.", "sig-1")}},
-         Reasoning{std::nullopt, {{ReasoningItem::Kind::Encrypted, "opaque", std::nullopt}}}},
+       {{with_original(Reasoning{std::nullopt, {ReasoningItem::readable("Read a.", "sig-1")}},
+                       R"({"type":"reasoning.text","text":"Read a.","signature":"sig-1","format":"anthropic-claude-v1","index":0})"),
+         with_original(Reasoning{std::nullopt, {{ReasoningItem::Kind::Encrypted, "opaque", std::nullopt}}},
+                       R"({"type":"reasoning.encrypted","data":"opaque","format":"anthropic-claude-v1","index":1})")},
         R"({"role": "assistant", "content": null, "tool_calls": [
             {"id": "c1", "type": "function", "function": {"name": "read", "arguments": "{\"path\":\"a\"}"}}],
-            "reasoning_details": [{"type": "reasoning.text", "text": "Read a.", "signature": "sig-1"},
-                                  {"type": "reasoning.encrypted", "data": "opaque"}]})"}},
+            "reasoning_details": [
+              {"type": "reasoning.text", "text": "Read a.", "signature": "sig-1", "format": "anthropic-claude-v1", "index": 0},
+              {"type": "reasoning.encrypted", "data": "opaque", "format": "anthropic-claude-v1", "index": 1}]})"}},
       {WireFormat::Ollama,
        {{Reasoning{std::nullopt, {ReasoningItem::readable("Read a.")}}},
         R"({"role": "assistant", "content": "", "thinking": "Read a.", "tool_calls": [

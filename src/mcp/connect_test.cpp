@@ -27,7 +27,7 @@
 #include "llm/net_transport.h"
 #include "mcp/tool_list.h"
 #include "runtime/child.h"
-#include "runtime/runtime.h"
+#include "runtime/test_runtime.h"
 #include "testing/http_test_server.h"
 #include "testing/log_capture.h"
 #include "testing/process_probe.h"
@@ -92,20 +92,13 @@ pid_t read_pid(const std::filesystem::path& file) {
   return pid;
 }
 
-class McpConnect : public ::testing::Test {
+class McpConnect : public test::RuntimeTest {
  protected:
   void SetUp() override {
     node_ = find_on_path("node");
     if (!node_) GTEST_SKIP() << "node is not installed: the tests against MCP servers from npm need it";
     ASSERT_TRUE(std::filesystem::exists(npm_server("server-everything")))
         << "the MCP servers from npm are missing: run scripts/deps.sh";
-  }
-
-  template <class T>
-  T run(boost::asio::awaitable<T> op) {
-    auto r = rt_.block_on(std::move(op));
-    if (!r) throw std::runtime_error("the test task ended early: " + r.error().message);
-    return std::move(*r);
   }
 
   ConnectOptions options(std::chrono::milliseconds limit = 30s) {
@@ -134,7 +127,6 @@ class McpConnect : public ::testing::Test {
   std::optional<std::string> node_;
   test::LogCapture log_{"corvane::mcp_client=debug"};
   test::TempDir dir_;
-  runtime::Runtime rt_{runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1}};
 };
 
 TEST_F(McpConnect, StdioServersFromNpmConnectInOrderAndAnswer) {

@@ -105,16 +105,18 @@ boost::asio::awaitable<std::expected<std::string, Error>> read_json_body(net::Re
 // Hands every event of the stream to the session; an event may not grow
 // past the cap.
 boost::asio::awaitable<std::expected<void, Error>> read_event_stream(State& state, net::ResponseStream& response) {
-  net::SseDecoder decoder;
+  const std::size_t cap = state.settings.max_message_bytes;
+  net::SseDecoder decoder(net::SseLimits{cap, cap});
   std::size_t unfinished = 0;  // bytes fed since the last complete event
   for (;;) {
     auto piece = co_await response.next_chunk();
     if (!piece) co_return std::unexpected(from_net(piece.error()));
     if (!*piece) co_return std::expected<void, Error>{};
     unfinished += (*piece)->size();
-    auto events = decoder.feed(**piece);
+    auto decoded = decoder.feed(**piece);
+    std::vector<net::SseEvent> events = decoded ? std::move(*decoded) : std::vector<net::SseEvent>{};
     if (!events.empty()) unfinished = 0;
-    if (unfinished > state.settings.max_message_bytes) {
+    if (!decoded || unfinished > cap) {
       co_return std::unexpected(Error{Error::Code::TooLarge,
                                       fmt::format("an event of the server is larger than {} bytes",
                                                   state.settings.max_message_bytes),

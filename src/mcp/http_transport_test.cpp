@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mcp/session.h"
-#include "runtime/runtime.h"
+#include "runtime/test_runtime.h"
 #include "testing/http_test_server.h"
 
 namespace corvane::mcp {
@@ -40,7 +40,7 @@ test::Reply accepted() {
 
 // A server on /mcp: initialize answered as JSON with a session id, the
 // initialized notification acknowledged, everything else by `answer_rest`.
-class McpHttp : public testing::Test {
+class McpHttp : public test::RuntimeTest {
  protected:
   McpHttp() {
     server_.route("/mcp", [this](const test::ReceivedRequest& r) -> test::Reply {
@@ -67,18 +67,10 @@ class McpHttp : public testing::Test {
     return session;
   }
 
-  template <class T>
-  T run(boost::asio::awaitable<T> op) {
-    auto r = rt_.block_on(std::move(op));
-    if (!r) throw std::runtime_error("the test task ended early: " + r.error().message);
-    return std::move(*r);
-  }
-
   std::function<test::Reply(const Json&)> answer_rest = [](const Json& m) {
     return json_reply(answer(m["id"], Json::object()));
   };
   test::HttpTestServer server_;
-  runtime::Runtime rt_{runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1}};
 };
 
 TEST_F(McpHttp, SessionIdVersionTokenAndHeadersGoOnEveryPostAndCloseDeletes) {

@@ -17,8 +17,8 @@ namespace corvane::mcp {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::MemoryPeer;
-using testing::MemoryTransport;
+using test::MemoryPeer;
+using test::MemoryTransport;
 
 TEST(McpResultText, Table) {
   struct Case {
@@ -77,7 +77,7 @@ class McpToolCall : public ::testing::Test {
     peer_->on_message = [this, result](const Json& m) { peer_->answer(m["id"], result); };
   }
 
-  runtime::testing::TestLoop loop_;
+  test::TestLoop loop_;
   runtime::ManualClock clock_;
   std::shared_ptr<MemoryPeer> peer_;
   std::shared_ptr<Session> session_;
@@ -136,7 +136,7 @@ class McpToolList : public ::testing::Test {
     return McpServerHandle(std::move(name), std::move(session), std::move(adapters));
   }
 
-  runtime::testing::TestLoop loop_;
+  test::TestLoop loop_;
   std::vector<std::shared_ptr<MemoryPeer>> peers_;
 };
 

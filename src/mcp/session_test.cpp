@@ -17,8 +17,8 @@ namespace corvane::mcp {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::MemoryPeer;
-using testing::MemoryTransport;
+using test::MemoryPeer;
+using test::MemoryTransport;
 
 Json init_result(std::string version = "2025-06-18") {
   return Json{{"protocolVersion", std::move(version)},
@@ -42,7 +42,7 @@ class McpSession : public ::testing::Test {
   // The last message the client sent.
   const Json& last() const { return peer_->received.back(); }
 
-  runtime::testing::TestLoop loop_;
+  test::TestLoop loop_;
   runtime::ManualClock clock_;
   std::shared_ptr<MemoryPeer> peer_;
   std::shared_ptr<Session> session_;

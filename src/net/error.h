@@ -21,6 +21,7 @@ struct Error {
     BodyTooLarge,      // the decoded body grew past the request's cap
     Tls,               // handshake or certificate check failed
     Decode,            // the body could not be decompressed
+    EventTooLarge,     // an event-stream line or event grew past its cap
     Transport,         // anything else that broke the exchange
   };
 

@@ -21,9 +21,9 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using test::Reply;
 using test::ReceivedRequest;
-using testing::describe;
+using test::describe;
 
-class NetHttpClient : public testing::NetTest {
+class NetHttpClient : public test::NetTest {
  protected:
   test::HttpTestServer server_;
 };

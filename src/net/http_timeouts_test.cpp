@@ -28,7 +28,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using test::Reply;
 using test::ReceivedRequest;
-using testing::describe;
+using test::describe;
 
 // A listening TCP socket on 127.0.0.1, on a port of the kernel's choice.
 // `receive_buffer` (bytes; 0: the default) is inherited by accepted sockets.
@@ -140,7 +140,7 @@ class SlowReader {
   std::thread thread_;  // after listener_: it starts when the socket is ready
 };
 
-class NetHttpTimeouts : public testing::NetTest {
+class NetHttpTimeouts : public test::NetTest {
  protected:
   test::HttpTestServer server_;
 };

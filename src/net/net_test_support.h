@@ -1,40 +1,29 @@
-// Shared by the net tests: a two-thread runtime that runs one coroutine to
-// its end from the test thread, and short-hands for requests.
+// Shared by the net tests: a fixture that sends requests on a runtime of its
+// own, and a short-hand for describing their results.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/awaitable.hpp>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "net/http_client.h"
-#include "runtime/runtime.h"
+#include "runtime/test_runtime.h"
 
-namespace corvane::net::testing {
+namespace corvane::test {
 
-class NetTest : public ::testing::Test {
+class NetTest : public RuntimeTest {
  protected:
-  template <class T>
-  T run(boost::asio::awaitable<T> op) {
-    auto r = rt_.block_on(std::move(op));
-    if (!r) throw std::runtime_error("the test task ended early: " + r.error().message);
-    return std::move(*r);
-  }
-
-  std::expected<Response, Error> send(const HttpClient& client, Request request) {
+  std::expected<net::Response, net::Error> send(const net::HttpClient& client, net::Request request) {
     return run(client.send(std::move(request)));
   }
-
-  runtime::Runtime rt_{runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1}};
 };
 
 // "ReadTimeout: GET http://...: read timed out ..." or "200 body", for
 // messages of failed expectations.
-inline std::string describe(const std::expected<Response, Error>& r) {
+inline std::string describe(const std::expected<net::Response, net::Error>& r) {
   if (!r) return std::string(code_name(r.error().code)) + ": " + r.error().to_string();
   return std::to_string(r->status) + " " + r->body.substr(0, 200);
 }
 
-}  // namespace corvane::net::testing
+}  // namespace corvane::test

@@ -4,13 +4,22 @@
 // without data is dropped; one leading space after the colon is not part of
 // the value; a byte-order mark at the start is skipped. Bytes may be fed in
 // any pieces. One decoder per stream, used by one thread at a time.
+//
+// The stream comes from outside, so a line and an event are capped: a line
+// (without its line end) or an event's data past its cap fails the feed
+// with Error::Code::EventTooLarge, and every later feed fails the same way.
+// What is held never grows past the caps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "net/error.h"
 
 namespace corvane::net {
 
@@ -23,15 +32,25 @@ struct SseEvent {
   friend bool operator==(const SseEvent&, const SseEvent&) = default;
 };
 
+struct SseLimits {
+  std::size_t max_line_bytes = std::size_t{4} << 20;
+  std::size_t max_event_bytes = std::size_t{16} << 20;  // the joined data of one event
+};
+
 class SseDecoder {
  public:
-  // The events completed by `bytes`, in order.
-  [[nodiscard]] std::vector<SseEvent> feed(std::string_view bytes);
+  explicit SseDecoder(SseLimits limits = {}) : limits_(limits) {}
+
+  // The events completed by `bytes`, in order, or why the stream is refused.
+  [[nodiscard]] std::expected<std::vector<SseEvent>, Error> feed(std::string_view bytes);
 
  private:
-  void line(std::string_view text, std::vector<SseEvent>& out);
-  void field(std::string_view name, std::string_view value);
+  [[nodiscard]] bool line(std::string_view text, std::vector<SseEvent>& out);
+  [[nodiscard]] bool field(std::string_view name, std::string_view value);
+  void fail(std::string message);
 
+  SseLimits limits_;
+  std::optional<Error> failed_;
   std::string partial_;  // the current line so far
   bool after_cr_ = false;  // an LF right after CR belongs to the same line end
   bool first_line_ = true;

@@ -20,13 +20,22 @@ SseEvent event(std::string data, std::string type = "message", std::string id = 
   return SseEvent{std::move(type), std::move(data), std::move(id), retry};
 }
 
-std::vector<SseEvent> decode_whole(std::string_view text) { return SseDecoder().feed(text); }
+// The events, or the error text of the first feed that failed.
+using Decoded = std::expected<std::vector<SseEvent>, std::string>;
 
-std::vector<SseEvent> decode_bytewise(std::string_view text) {
-  SseDecoder d;
+Decoded decode_whole(std::string_view text, SseLimits limits = {}) {
+  auto events = SseDecoder(limits).feed(text);
+  if (!events) return std::unexpected(events.error().to_string());
+  return *events;
+}
+
+Decoded decode_bytewise(std::string_view text, SseLimits limits = {}) {
+  SseDecoder d(limits);
   std::vector<SseEvent> out;
   for (char c : text) {
-    for (auto& e : d.feed(std::string_view(&c, 1))) out.push_back(std::move(e));
+    auto events = d.feed(std::string_view(&c, 1));
+    if (!events) return std::unexpected(events.error().to_string());
+    for (auto& e : *events) out.push_back(std::move(e));
   }
   return out;
 }
@@ -55,12 +64,58 @@ TEST(NetSseDecoder, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(decode_whole(c.text), c.want);
-    EXPECT_EQ(decode_bytewise(c.text), c.want);
+    EXPECT_EQ(decode_whole(c.text), Decoded(c.want));
+    EXPECT_EQ(decode_bytewise(c.text), Decoded(c.want));
   }
 }
 
-class NetSseStream : public testing::NetTest {
+TEST(NetSseDecoder, CapsLinesAndEvents) {
+  const SseLimits small{10, 12};
+  const std::string long_line = "line longer than 10 bytes";
+  const std::string big_event = "event larger than 12 bytes";
+  struct Case {
+    std::string name;
+    std::string text;
+    Decoded want;
+  };
+  const Case cases[] = {
+      {"a line of exactly the cap", "data:12345\r\n\r\n", std::vector<SseEvent>{event("12345")}},
+      {"a line one byte over", "data:123456\n\n", std::unexpected("event-stream " + long_line)},
+      {"an unfinished line over the cap", "data:1234567", std::unexpected("event-stream " + long_line)},
+      {"a comment over the cap", ":1234567890\n", std::unexpected("event-stream " + long_line)},
+      // Each line holds 5 bytes of data plus the joining line feed.
+      {"data of exactly the cap", "data:12345\ndata:12345\n\n", std::vector<SseEvent>{event("12345\n12345")}},
+      {"data over the cap", "data:12345\ndata:12345\ndata:1\n\n", std::unexpected("event-stream " + big_event)},
+      {"the cap is per event", "data:12345\n\ndata:12345\n\n", std::vector<SseEvent>{event("12345"), event("12345")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode_whole(c.text, small), c.want);
+    EXPECT_EQ(decode_bytewise(c.text, small), c.want);
+  }
+}
+
+TEST(NetSseDecoder, AHugeLineFailsAndTheStreamStaysFailed) {
+  SseDecoder d;  // the default caps
+  const std::string piece(1 << 20, 'x');
+  std::optional<Error> error;
+  std::size_t fed = 0;
+  (void)d.feed("data: ");
+  while (!error && fed < (std::size_t{100} << 20)) {  // a 100 MB line without a line end
+    auto events = d.feed(piece);
+    fed += piece.size();
+    if (!events) error = events.error();
+  }
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, Error::Code::EventTooLarge);
+  EXPECT_EQ(error->to_string(), "event-stream line longer than 4194304 bytes");
+  EXPECT_LE(fed, std::size_t{5} << 20);
+  auto later = d.feed("\n\ndata: a\n\n");
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error(), *error);
+}
+
+class NetSseStream : public test::NetTest {
  protected:
   test::HttpTestServer server_;
 };

@@ -10,7 +10,9 @@ boost::asio::awaitable<std::expected<std::optional<SseEvent>, Error>> SseStream:
     auto piece = co_await body_.next_chunk();
     if (!piece) co_return std::unexpected(std::move(piece).error());
     if (!*piece) co_return Result(std::nullopt);
-    for (auto& e : decoder_.feed(**piece)) ready_.push_back(std::move(e));
+    auto events = decoder_.feed(**piece);
+    if (!events) co_return std::unexpected(std::move(events).error());
+    for (auto& e : *events) ready_.push_back(std::move(e));
   }
   SseEvent e = std::move(ready_.front());
   ready_.pop_front();

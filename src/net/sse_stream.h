@@ -7,7 +7,8 @@
 //   }
 //
 // An event cut off by the end of the body (no blank line after it) is
-// dropped: only a blank line completes an event.
+// dropped: only a blank line completes an event. A line or event past the
+// decoder's caps (sse_decoder.h) ends the stream with that error.
 // Used by one task at a time.
 #pragma once
 
@@ -24,7 +25,7 @@ namespace corvane::net {
 
 class SseStream {
  public:
-  explicit SseStream(ResponseStream body) : body_(std::move(body)) {}
+  explicit SseStream(ResponseStream body, SseLimits limits = {}) : body_(std::move(body)), decoder_(limits) {}
 
   // The next event, nullopt at the end of the body, or why it broke off.
   runtime::Awaitable<std::expected<std::optional<SseEvent>, Error>> next();

@@ -15,11 +15,11 @@ namespace {
 
 using test::Reply;
 using test::ReceivedRequest;
-using testing::describe;
+using test::describe;
 
 // A loopback HTTPS server whose certificate names only "localhost", signed
 // by a CA made for this test.
-class NetTls : public testing::NetTest {
+class NetTls : public test::NetTest {
  protected:
   NetTls() {
     server_.route("/ok", [](const ReceivedRequest&) { return Reply::text("secure"); });

@@ -11,7 +11,7 @@ namespace corvane::runtime {
 namespace {
 
 namespace asio = boost::asio;
-using testing::TestLoop;
+using test::TestLoop;
 
 // Receives until Closed, writing values as "v" and lags as "lagged N".
 asio::awaitable<std::vector<std::string>> log_all(BroadcastReceiver<int>& rx) {

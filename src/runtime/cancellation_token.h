@@ -6,8 +6,9 @@
 // Copies share one state. Every member may be called from any thread.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <memory>
+
+#include "runtime/awaitable.h"
 
 namespace corvane::runtime {
 
@@ -24,7 +25,7 @@ class CancellationToken {
   void cancel() const;
   [[nodiscard]] bool is_cancelled() const noexcept;
   // Completes once the token is cancelled (at once if it already is).
-  boost::asio::awaitable<void> cancelled() const;
+  Awaitable<void> cancelled() const;
   // A token cancelled together with this one; cancelling it leaves this one
   // alone. A child of a cancelled token starts cancelled.
   [[nodiscard]] CancellationToken child_token() const;

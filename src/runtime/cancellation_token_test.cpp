@@ -8,7 +8,7 @@ namespace corvane::runtime {
 namespace {
 
 namespace asio = boost::asio;
-using testing::TestLoop;
+using test::TestLoop;
 
 asio::awaitable<void> wait_for(CancellationToken token) { co_await token.cancelled(); }
 

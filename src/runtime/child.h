@@ -17,6 +17,7 @@
 // Threads: read() is awaited by one task at a time (a task or another
 // single-threaded context, as for race()); write_input(), terminate() and
 // pid() may be called from any thread, also while a read is in flight.
+// REQUIRES: a Child is destroyed before the io_context of its executor.
 #pragma once
 
 #include <chrono>

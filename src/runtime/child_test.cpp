@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <boost/asio/io_context.hpp>
 #include <fstream>
 #include <string>
 
@@ -243,6 +245,32 @@ TEST_F(RuntimeChild, ADaemonHoldingTheTerminalDoesNotHoldTheRead) {
   std::ifstream(pidfile) >> daemon;
   ASSERT_GT(daemon, 0);
   ::kill(daemon, SIGKILL);
+}
+
+TEST(RuntimeChildDeathTest, ProgramExitEndsEveryGroupStillAlive) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The dying child runs this test again from the start: it finds the
+  // parent's file through the environment.
+  test::TempDir dir;
+  if (!std::getenv("CORVANE_TEST_EXIT_PIDFILE")) setenv("CORVANE_TEST_EXIT_PIDFILE", (dir / "pid").c_str(), 1);
+  const std::filesystem::path pidfile = std::getenv("CORVANE_TEST_EXIT_PIDFILE");
+  // exit() runs no destructor of the Child: only the program's own end
+  // can stop the process.
+  EXPECT_EXIT(
+      {
+        asio::io_context io;
+        auto child = Child::spawn(io.get_executor(), sh("echo $$ > " + pidfile.string() + ".tmp; mv " +
+                                                        pidfile.string() + ".tmp " + pidfile.string() +
+                                                        "; exec sleep 100"));
+        while (child && !std::filesystem::exists(pidfile)) ::usleep(1000);
+        std::exit(child ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  pid_t pid = 0;
+  std::ifstream(pidfile) >> pid;
+  unsetenv("CORVANE_TEST_EXIT_PIDFILE");
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(test::eventually([&] { return test::live_group_members(pid).empty(); }, 1000ms));
 }
 
 TEST_F(RuntimeChild, WritingToAnEndedProcessFails) {

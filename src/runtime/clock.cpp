@@ -23,6 +23,8 @@ class RealClock final : public Clock {
 
 }  // namespace
 
+boost::asio::awaitable<void> Clock::sleep_for(Duration d) { return sleep_until(now() + d); }
+
 Clock& real_clock() {
   static RealClock clock;
   return clock;

@@ -10,8 +10,9 @@
 // from any thread; a clock outlives every sleep on it.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
+
+#include "runtime/awaitable.h"
 
 namespace corvane::runtime {
 
@@ -27,9 +28,9 @@ class Clock {
   [[nodiscard]] virtual TimePoint now() const = 0;
   // Wall-clock time, for timestamps.
   [[nodiscard]] virtual SystemTimePoint system_now() const = 0;
-  virtual boost::asio::awaitable<void> sleep_until(TimePoint deadline) = 0;
+  virtual Awaitable<void> sleep_until(TimePoint deadline) = 0;
 
-  boost::asio::awaitable<void> sleep_for(Duration d) { return sleep_until(now() + d); }
+  Awaitable<void> sleep_for(Duration d);
 };
 
 // The operating system's clocks; lives for the whole program.
@@ -37,7 +38,7 @@ Clock& real_clock();
 
 // Suspends the calling coroutine for `d` (on the real clock, or on `clock`).
 // Cancellable like Clock::sleep_until.
-boost::asio::awaitable<void> sleep(Clock::Duration d);
-boost::asio::awaitable<void> sleep(Clock& clock, Clock::Duration d);
+Awaitable<void> sleep(Clock::Duration d);
+Awaitable<void> sleep(Clock& clock, Clock::Duration d);
 
 }  // namespace corvane::runtime

@@ -13,7 +13,7 @@ namespace corvane::runtime {
 namespace {
 
 namespace asio = boost::asio;
-using testing::TestLoop;
+using test::TestLoop;
 
 asio::awaitable<std::optional<int>> receive_one(Receiver<int>& rx) { co_return co_await rx.receive(); }
 

@@ -11,7 +11,7 @@ namespace corvane::runtime {
 namespace {
 
 namespace asio = boost::asio;
-using testing::TestLoop;
+using test::TestLoop;
 
 asio::awaitable<std::expected<std::string, ChannelClosed>> receive(OneshotReceiver<std::string>& rx) {
   co_return co_await rx.receive();

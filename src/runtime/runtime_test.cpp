@@ -64,7 +64,7 @@ TEST(RuntimeRuntime, SpawnBlockingRunsOffTheLoopAndResumesOnIt) {
 }
 
 TEST(RuntimeRuntime, SpawnBlockingWorksOnAPlainIoContext) {
-  testing::TestLoop loop;
+  test::TestLoop loop;
   auto task = loop.spawn(blocking_roundtrip());
   // The job runs on a pool thread; wait for its result to come back.
   for (int i = 0; i < 10000 && !task.is_finished(); ++i) {
@@ -138,7 +138,7 @@ asio::awaitable<void> sleep_forever(UnboundedSender<int> started) {
 TEST(RuntimeRuntime, ShutdownDestroysParkedTasks) {
   // Tasks that hold each other's channels form cycles; shutdown must still
   // free them (the sanitizer build checks for leaks) and not hang.
-  testing::TestLoop joiner;
+  test::TestLoop joiner;
   std::vector<JoinHandle<void>> handles;
   auto [started_tx, started_rx] = unbounded_channel<int>();
   {

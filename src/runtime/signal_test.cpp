@@ -12,12 +12,12 @@ namespace {
 
 // The signal reaches the loop through Asio's self-pipe; a few polls take it in.
 template <class T>
-void poll_until_done(testing::TestLoop& loop, JoinHandle<T>& handle) {
+void poll_until_done(test::TestLoop& loop, JoinHandle<T>& handle) {
   for (int i = 0; i < 100 && !handle.is_finished(); ++i) loop.poll();
 }
 
 TEST(RuntimeSignal, DeliveriesReachWaitsEvenWhenNobodyWaitedYet) {
-  testing::TestLoop loop;
+  test::TestLoop loop;
   auto watch = SignalWatch::create(loop.executor(), {SIGUSR1, SIGUSR2});
   ASSERT_TRUE(watch);
   // Raised before anyone waits: kept for the first wait.
@@ -39,7 +39,7 @@ TEST(RuntimeSignal, DeliveriesReachWaitsEvenWhenNobodyWaitedYet) {
 }
 
 TEST(RuntimeSignal, DroppingTheWatchEndsAWaitWithNone) {
-  testing::TestLoop loop;
+  test::TestLoop loop;
   auto created = SignalWatch::create(loop.executor(), {SIGUSR1});
   ASSERT_TRUE(created);
   std::optional<SignalWatch> watch(std::move(*created));
@@ -53,7 +53,7 @@ TEST(RuntimeSignal, DroppingTheWatchEndsAWaitWithNone) {
 }
 
 TEST(RuntimeSignal, AnInvalidSignalIsRefused) {
-  testing::TestLoop loop;
+  test::TestLoop loop;
   auto watch = SignalWatch::create(loop.executor(), {-3});
   ASSERT_FALSE(watch);
   EXPECT_NE(watch.error().message.find("cannot watch signal -3"), std::string::npos);

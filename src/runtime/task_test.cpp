@@ -16,7 +16,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using testing::TestLoop;
+using test::TestLoop;
 
 asio::awaitable<int> answer() { co_return 42; }
 

@@ -12,14 +12,14 @@
 
 #include "runtime/task.h"
 
-namespace corvane::runtime::testing {
+namespace corvane::test {
 
 class TestLoop {
  public:
   boost::asio::any_io_executor executor() { return ctx_.get_executor(); }
 
   template <class T>
-  JoinHandle<T> spawn(boost::asio::awaitable<T> task) {
+  runtime::JoinHandle<T> spawn(boost::asio::awaitable<T> task) {
     return runtime::spawn(executor(), std::move(task));
   }
 
@@ -50,9 +50,9 @@ class TestLoop {
 
   // Waits for a spawned task that is expected to have ended.
   template <class T>
-  std::expected<T, JoinError> join(JoinHandle<T>& handle) {
+  std::expected<T, runtime::JoinError> join(runtime::JoinHandle<T>& handle) {
     auto r = run(handle.join());
-    if (!r) return std::unexpected(JoinError{JoinError::Code::Panicked, "still running"});
+    if (!r) return std::unexpected(runtime::JoinError{runtime::JoinError::Code::Panicked, "still running"});
     return std::move(*r);
   }
 
@@ -70,4 +70,4 @@ class TestLoop {
   boost::asio::io_context ctx_;
 };
 
-}  // namespace corvane::runtime::testing
+}  // namespace corvane::test

@@ -17,7 +17,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using testing::TestLoop;
+using test::TestLoop;
 
 asio::awaitable<std::expected<std::optional<int>, TimedOut>> receive_within(ManualClock& clock, Clock::Duration d,
                                                                             Receiver<int>& rx) {

@@ -11,7 +11,7 @@ namespace corvane::runtime {
 namespace {
 
 namespace asio = boost::asio;
-using testing::TestLoop;
+using test::TestLoop;
 
 // Records the value after each change until the sender is gone.
 asio::awaitable<std::vector<int>> observe(WatchReceiver<int>& rx) {

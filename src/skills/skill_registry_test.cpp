@@ -6,15 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "skills/test_files.h"
 #include "testing/temp_dir.h"
+#include "testing/test_files.h"
 
 namespace corvane::skills {
 namespace {
 
 namespace fs = std::filesystem;
 
-using fixture::write_file;
+using test::write_file;
 
 void write_skill(const fs::path& dir, std::string_view front) {
   write_file(dir / "SKILL.md", "---\n" + std::string(front) + "---\nBody.\n");

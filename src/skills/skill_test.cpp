@@ -7,15 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include "skills/test_files.h"
 #include "testing/temp_dir.h"
+#include "testing/test_files.h"
 
 namespace corvane::skills {
 namespace {
 
 namespace fs = std::filesystem;
 
-using fixture::write_file;
+using test::write_file;
 
 // "name|description" for a parsed skill, else the error text.
 std::string outcome(const std::expected<Skill, Error>& r) {

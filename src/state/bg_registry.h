@@ -8,6 +8,7 @@
 // operating system's process ids.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -33,6 +34,8 @@ struct BgStartParams {
   std::optional<std::string> label;  // shown beside the command
   std::filesystem::path cwd;
   std::map<std::string, std::string> env;  // laid over the process environment
+  // The least time between two deliveries of its output; zero: as it comes.
+  std::chrono::milliseconds cooldown = std::chrono::seconds(60);
 };
 
 struct BgError {

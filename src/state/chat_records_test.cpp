@@ -17,7 +17,7 @@ using ui::MessageRole;
 // nothing of one row's stored form can stay behind in the next.
 std::vector<ChatMessage> mixed_rows() {
   std::vector<ChatMessage> rows =
-      ui::chat_messages_from_conversation(storage::fixture::conversation(3000, storage::fixture::Texts::Hard));
+      ui::chat_messages_from_conversation(test::conversation(3000, test::Texts::Hard));
   std::vector<ChatMessage> out;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     ChatMessage& row = rows[i];
@@ -40,7 +40,7 @@ std::vector<ChatMessage> mixed_rows() {
 
 TEST(StateChatRecords, TheFileIsWrittenFromTheRowsAsFromTheirStoredList) {
   const std::vector<ChatMessage> rows = mixed_rows();
-  storage::Conversation record = storage::fixture::conversation(1);
+  storage::Conversation record = test::conversation(1);
   record.messages.clear();
   // Each row on its own: nothing carried over from the row before.
   storage::Conversation listed = record;

@@ -12,31 +12,32 @@
 
 #include "state/bg_registry.h"
 
-namespace corvane::state::testing {
+namespace corvane::test {
 
-class FakeBgRegistry final : public BgRegistry {
+class FakeBgRegistry final : public state::BgRegistry {
  public:
-  std::expected<tools::BgListEntry, BgError> start(BgStartParams params, BgPokeSender poke) override {
-    if (params.command == "fail") return std::unexpected(BgError{BgError::Code::Spawn, "spawn failed"});
+  std::expected<tools::BgListEntry, state::BgError> start(state::BgStartParams params,
+                                                          state::BgPokeSender poke) override {
+    if (params.command == "fail") return std::unexpected(state::BgError{state::BgError::Code::Spawn, "spawn failed"});
     pokes.push_back(std::move(poke));
     rows.push_back(tools::BgListEntry{++last_id, std::move(params.command), std::move(params.label), false, 0});
     return rows.back();
   }
-  std::expected<BgStopResult, BgError> stop(std::uint32_t id) override {
+  std::expected<state::BgStopResult, state::BgError> stop(std::uint32_t id) override {
     auto it = std::ranges::find(rows, id, &tools::BgListEntry::id);
-    if (it == rows.end()) return std::unexpected(BgError{BgError::Code::UnknownId, "unknown id"});
+    if (it == rows.end()) return std::unexpected(state::BgError{state::BgError::Code::UnknownId, "unknown id"});
     it->exited = true;
     it->exit_code = -9;
-    return BgStopResult{{"bye"}, -9};
+    return state::BgStopResult{{"bye"}, -9};
   }
   std::vector<tools::BgListEntry> list() const override { return rows; }
   void clear() override {
     rows.clear();
     ++clears;
   }
-  std::expected<void, BgError> send_line(std::uint32_t id, std::string_view line) override {
+  std::expected<void, state::BgError> send_line(std::uint32_t id, std::string_view line) override {
     if (std::ranges::find(rows, id, &tools::BgListEntry::id) == rows.end()) {
-      return std::unexpected(BgError{BgError::Code::UnknownId, "unknown id"});
+      return std::unexpected(state::BgError{state::BgError::Code::UnknownId, "unknown id"});
     }
     lines.emplace_back(line);
     return {};
@@ -48,7 +49,7 @@ class FakeBgRegistry final : public BgRegistry {
     asked_at = now;
     return deadline;
   }
-  std::optional<std::vector<DrainedBlock>> drain_outputs(TimePoint now) override {
+  std::optional<std::vector<state::DrainedBlock>> drain_outputs(TimePoint now) override {
     asked_at = now;
     return std::exchange(due, std::nullopt);
   }
@@ -56,13 +57,13 @@ class FakeBgRegistry final : public BgRegistry {
 
   std::vector<tools::BgListEntry> rows;
   std::uint32_t last_id = 0;
-  std::vector<BgPokeSender> pokes;
+  std::vector<state::BgPokeSender> pokes;
   std::vector<std::string> lines;
-  std::optional<std::vector<DrainedBlock>> due;
+  std::optional<std::vector<state::DrainedBlock>> due;
   std::optional<TimePoint> deadline;
   mutable std::optional<TimePoint> asked_at;
   int clears = 0;
   int cooldown_resets = 0;
 };
 
-}  // namespace corvane::state::testing
+}  // namespace corvane::test

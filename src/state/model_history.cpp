@@ -9,6 +9,8 @@
 #include "tools/image_media_type.h"
 #include "util/base64.h"
 #include "util/text.h"
+#include "util/json_reader.h"
+#include "util/json_writer.h"
 
 namespace corvane::state {
 
@@ -39,11 +41,20 @@ bool is_assistant_side(const ChatMessage& row) {
 std::string part_id(const ChatMessage& row) { return row.call_id.value_or(*row.tool_name); }
 
 llm::ToolCall tool_call_part(const ChatMessage& row) {
+  llm::ToolCall call;
+  call.id = part_id(row);
+  call.local_id = !row.call_id.has_value();
+  call.name = *row.tool_name;
   // Arguments that are not one JSON value are sent as an empty object
-  // rather than failing the turn.
-  llm::Json arguments = llm::Json::parse(row.tool_args.value_or("{}"), nullptr, /*allow_exceptions=*/false);
-  if (arguments.is_discarded()) arguments = llm::Json::object();
-  return llm::ToolCall{part_id(row), std::nullopt, *row.tool_name, std::move(arguments)};
+  // rather than failing the turn; they are the model's, so they are read
+  // with the nesting limit and written back compact, never as a document.
+  auto arguments = util::json::parse_value(row.tool_args.value_or("{}"));
+  if (arguments) {
+    call.arguments.clear();
+    util::json::Out out(call.arguments, util::json::Layout::Compact);
+    util::json::write_tree(out, *arguments);
+  }
+  return call;
 }
 
 llm::ToolResult tool_result_part(const ChatMessage& row) {

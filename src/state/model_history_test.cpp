@@ -84,7 +84,7 @@ struct Describe {
   std::string operator()(const llm::Image& i) const { return "image:" + i.media_type + ":" + i.data; }
   std::string operator()(const llm::ToolResult& r) const { return "result:" + r.id + "=" + llm::tool_result_text(r); }
   std::string operator()(const llm::ToolCall& c) const {
-    return "call:" + c.id + ":" + c.name + c.arguments.dump();
+    return "call:" + c.id + ":" + c.name + c.arguments;
   }
   std::string operator()(const llm::Reasoning& r) const {
     std::string out = "reason";
@@ -307,7 +307,7 @@ TEST(UploadSize, Table) {
 
 // ---- The manager's views of its chat ------------------------------------------
 
-class StateHistoryTest : public testing::StateTest {
+class StateHistoryTest : public test::StateTest {
  protected:
   void show(std::vector<ChatMessage> rows) {
     for (auto& row : rows) manager_->update_chat(std::move(row));

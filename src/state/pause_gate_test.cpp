@@ -26,7 +26,7 @@ class StatePauseGateTest : public ::testing::Test {
   }
 
   runtime::ManualClock clock_;
-  runtime::testing::TestLoop loop_;
+  test::TestLoop loop_;
   std::shared_ptr<PauseGate> gate_ = std::make_shared<PauseGate>(clock_);
 };
 

@@ -30,6 +30,9 @@
 // save_mu_).
 // save_mu_ orders the storage writes and deletes and is taken with no other
 // lock held.
+// delegation_lock_ is a coroutine lock, not one of these: one delegation
+// holds it across the waits of its whole run, and it is awaited with no
+// blocking lock held.
 // A record with its own mutex (statistics, todo list, background registry)
 // is copied and that mutex released before state_mu_ is taken to show it.
 //
@@ -72,6 +75,7 @@
 #include <vector>
 
 #include "config/profiles/profile_info.h"
+#include "runtime/async_mutex.h"
 #include "runtime/broadcast.h"
 #include "runtime/cancellation_token.h"
 #include "runtime/clock.h"
@@ -399,6 +403,10 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
   // parked: "pausing" → "paused"; not parked: "paused" → "running";
   // publishes only a change.
   void set_sub_agent_pause(bool parked);
+  // Held by a delegation from before its run begins until after it ended,
+  // so that the session's runs take turns: two at once would share the one
+  // pause gate, and a pause or its resume would reach the wrong run.
+  [[nodiscard]] const std::shared_ptr<runtime::AsyncMutex>& delegation_lock() const { return delegation_lock_; }
 
   // ---- Turns, stop requests and statistics -------------------------------
 
@@ -516,6 +524,7 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
   const UploadStore uploads_;
   const std::optional<runtime::BroadcastSender<TurnEnd>> turn_end_tx_;
   const std::shared_ptr<PauseGate> pause_gate_;
+  const std::shared_ptr<runtime::AsyncMutex> delegation_lock_ = std::make_shared<runtime::AsyncMutex>();
   const std::shared_ptr<SharedSessionStats> stats_;
 
   mutable std::shared_mutex state_mu_;

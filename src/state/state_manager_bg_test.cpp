@@ -14,10 +14,10 @@ namespace corvane::state {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::drain;
-using testing::FakeBgRegistry;
+using test::drain;
+using test::FakeBgRegistry;
 
-class StateBgTest : public testing::StateTest {
+class StateBgTest : public test::StateTest {
  protected:
   void SetUp() override {
     StateTest::SetUp();

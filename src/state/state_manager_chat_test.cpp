@@ -29,9 +29,9 @@ namespace fs = std::filesystem;
 using storage::Message;
 using storage::MessageSource;
 using storage::ThinkingBlock;
-using testing::StorageOverFiles;
+using test::StorageOverFiles;
 
-class StateChatTest : public testing::StateTest {
+class StateChatTest : public test::StateTest {
  protected:
   void SetUp() override {
     StateTest::SetUp();
@@ -128,7 +128,7 @@ TEST_F(StateChatTest, AFailedSaveIsLoggedAndTheTurnGoesOn) {
   EXPECT_NE(log.find("Failed to persist assistant message: "), std::string::npos) << log;
   EXPECT_EQ(manager->get_chat_messages().size(), 3u);
   EXPECT_FALSE(manager->is_running());
-  runtime::testing::TestLoop loop;
+  test::TestLoop loop;
   auto notice = loop.run(rx.receive());
   ASSERT_TRUE(notice && *notice);
   EXPECT_EQ((*notice)->outcome, TurnOutcome::Ok);
@@ -194,8 +194,8 @@ TEST_F(StateChatTest, ASlowSaveHoldsUpNothingButTheNextSave) {
   saver.join();
   ASSERT_TRUE(finished) << "an operation waited for the save";
   EXPECT_TRUE(probe.get());
-  EXPECT_GE(testing::drain(subscriber).size(), 8u);
-  runtime::testing::TestLoop loop;
+  EXPECT_GE(test::drain(subscriber).size(), 8u);
+  test::TestLoop loop;
   auto notice = loop.run(rx.receive());
   ASSERT_TRUE(notice && *notice);
   EXPECT_EQ((*notice)->outcome, TurnOutcome::Stopped);

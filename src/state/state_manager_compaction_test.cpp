@@ -34,7 +34,7 @@ ContextManager context(std::uint64_t keep_recent, std::uint64_t window = 200000,
   return c;
 }
 
-class StateCompactionTest : public testing::StateTest {
+class StateCompactionTest : public test::StateTest {
  protected:
   void rows(std::size_t n, MessageSource source = {}) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -126,7 +126,7 @@ TEST_F(StateCompactionTest, ApplyingASummaryKeepsTheCallsWhoseResultsStayAndIsSa
   EXPECT_NE(state.history_epoch, 0u);
   EXPECT_EQ(manager_->get_current_conversation()->history_epoch, state.history_epoch);
   EXPECT_EQ(state.context.current_usage, 0u);
-  EXPECT_FALSE(testing::drain(rx).empty());
+  EXPECT_FALSE(test::drain(rx).empty());
 
   // The summary, the marks and the epoch are on disk at once.
   auto file = stored();

@@ -169,7 +169,7 @@ TEST(ConversationExport, OnlyTheThreeFormatNames) {
 }
 
 // A storage whose deletes fail, to see that a failed delete loses nothing.
-class UndeletableStorage final : public testing::StorageOverFiles {
+class UndeletableStorage final : public test::StorageOverFiles {
  public:
   using StorageOverFiles::StorageOverFiles;
   std::expected<void, util::Error> remove(const util::Uuid&) const override {
@@ -177,7 +177,7 @@ class UndeletableStorage final : public testing::StorageOverFiles {
   }
 };
 
-class StateConversationsTest : public testing::StateTest {
+class StateConversationsTest : public test::StateTest {
  protected:
   // A conversation of the fixture's manager with a little of everything.
   void fill() {
@@ -211,8 +211,8 @@ TEST_F(StateConversationsTest, SaveThenLoadIntoANewSessionRestoresWhatItShows) {
   manager_->save_conversation();
   const ui::AppState before = manager_->get_state();
 
-  auto registry = std::make_unique<testing::FakeBgRegistry>();
-  testing::FakeBgRegistry* processes = registry.get();
+  auto registry = std::make_unique<test::FakeBgRegistry>();
+  test::FakeBgRegistry* processes = registry.get();
   registry->rows.push_back({1, "npm run dev", std::nullopt, false, 0});
   StateManager::Options options;
   options.storage = storage_;

@@ -13,10 +13,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using storage::TodoStatus;
-using testing::drain;
+using test::drain;
 using ui::BashPanelVisibility;
 
-class StatePanelsTest : public testing::StateTest {
+class StatePanelsTest : public test::StateTest {
  protected:
   void SetUp() override {
     StateTest::SetUp();

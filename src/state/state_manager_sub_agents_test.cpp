@@ -11,7 +11,7 @@
 namespace corvane::state {
 namespace {
 
-using testing::drain;
+using test::drain;
 using ui::PauseState;
 
 boost::asio::awaitable<void> pass_checkpoint(std::shared_ptr<PauseGate> gate, bool& passed) {
@@ -19,7 +19,7 @@ boost::asio::awaitable<void> pass_checkpoint(std::shared_ptr<PauseGate> gate, bo
   passed = true;
 }
 
-class StateSubAgentTest : public testing::StateTest {
+class StateSubAgentTest : public test::StateTest {
  protected:
   void SetUp() override {
     StateTest::SetUp();
@@ -41,7 +41,7 @@ class StateSubAgentTest : public testing::StateTest {
     return out;
   }
 
-  runtime::testing::TestLoop loop_;
+  test::TestLoop loop_;
   std::optional<runtime::Receiver<ui::SharedAppState>> rx_;
 };
 
@@ -92,7 +92,7 @@ TEST_F(StateSubAgentTest, EndingAPausedRunClearsItAndLeavesTheGateOpen) {
   std::optional<SubAgentRunGuard> run(manager_->begin_sub_agent("researcher", true));
   manager_->request_pause();
   // The sub-agent parks on a loop of its own before the watcher first runs.
-  runtime::testing::TestLoop elsewhere;
+  test::TestLoop elsewhere;
   bool passed = false;
   auto sub_agent = elsewhere.spawn(pass_checkpoint(manager_->pause_gate(), passed));
   elsewhere.poll();

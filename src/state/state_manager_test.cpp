@@ -12,9 +12,9 @@
 namespace corvane::state {
 namespace {
 
-using testing::drain;
+using test::drain;
 
-class StatePublicationTest : public testing::StateTest {};
+class StatePublicationTest : public test::StateTest {};
 
 TEST_F(StatePublicationTest, ASubscriberWithSixtyFourUnreadSnapshotsIsDroppedAndTheOthersGoOn) {
   auto slow = manager_->subscribe();  // never reads until the end

@@ -40,7 +40,7 @@ class FakeCompactionModel final : public CompactionModel {
   mutable std::deque<runtime::OneshotSender<Reply>> pending;
 };
 
-class StateTitleTest : public testing::StateTest {
+class StateTitleTest : public test::StateTest {
  protected:
   void SetUp() override {
     StateTest::SetUp();
@@ -54,7 +54,7 @@ class StateTitleTest : public testing::StateTest {
   }
   std::optional<std::string> title() { return manager_->get_current_conversation()->title; }
 
-  runtime::testing::TestLoop loop_;
+  test::TestLoop loop_;
   std::shared_ptr<FakeCompactionModel> model_ = std::make_shared<FakeCompactionModel>();
 };
 

@@ -15,10 +15,10 @@ namespace corvane::state {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::drain;
+using test::drain;
 using Kind = StopOutcome::Kind;
 
-class StateTurnsTest : public testing::StateTest {};
+class StateTurnsTest : public test::StateTest {};
 
 TEST_F(StateTurnsTest, StopRequests) {
   struct Case {
@@ -163,7 +163,7 @@ TEST_F(StateTurnsTest, TheNewTokenIsInPlaceBeforeTheTurnIsShownRunning) {
   EXPECT_EQ(fresh, true);  // a stop arriving now would reach the new turn
 }
 
-class StateTurnEndTest : public testing::StateTest {
+class StateTurnEndTest : public test::StateTest {
  protected:
   void SetUp() override {
     StateTest::SetUp();
@@ -192,7 +192,7 @@ class StateTurnEndTest : public testing::StateTest {
     }
   }
 
-  runtime::testing::TestLoop loop_;
+  test::TestLoop loop_;
   std::pair<runtime::BroadcastSender<TurnEnd>, runtime::BroadcastReceiver<TurnEnd>> channel_ =
       runtime::broadcast_channel<TurnEnd>(64);
   runtime::BroadcastSender<TurnEnd> tx_ = channel_.first;

@@ -15,7 +15,7 @@
 #include "storage/file_storage.h"
 #include "testing/temp_dir.h"
 
-namespace corvane::state::testing {
+namespace corvane::test {
 
 // Everything queued for a subscriber so far.
 inline std::vector<ui::SharedAppState> drain(runtime::Receiver<ui::SharedAppState>& rx) {
@@ -55,19 +55,20 @@ class StateTest : public ::testing::Test {
     manager_ = make_manager(storage_);
   }
 
-  std::shared_ptr<StateManager> make_manager(std::shared_ptr<const storage::ConversationStorage> storage,
-                                             std::optional<runtime::BroadcastSender<TurnEnd>> turn_end = {}) {
-    StateManager::Options options;
+  std::shared_ptr<state::StateManager> make_manager(
+      std::shared_ptr<const storage::ConversationStorage> storage,
+      std::optional<runtime::BroadcastSender<state::TurnEnd>> turn_end = {}) {
+    state::StateManager::Options options;
     options.storage = std::move(storage);
-    options.uploads = UploadStore{dir_ / "uploads", {}};
+    options.uploads = state::UploadStore{dir_ / "uploads", {}};
     options.turn_end_tx = std::move(turn_end);
     options.clock = &clock_;
-    return StateManager::create(std::move(options));
+    return state::StateManager::create(std::move(options));
   }
 
   // The current conversation (of `manager`, else the fixture's) as a fresh
   // storage reads it from disk.
-  std::optional<storage::Conversation> stored(const StateManager* manager = nullptr) {
+  std::optional<storage::Conversation> stored(const state::StateManager* manager = nullptr) {
     auto id = (manager != nullptr ? manager : manager_.get())->get_current_conversation_id();
     if (!id) return std::nullopt;
     auto reopened = storage::FileStorage::open(dir_ / "conversations");
@@ -83,7 +84,7 @@ class StateTest : public ::testing::Test {
   test::TempDir dir_;
   runtime::ManualClock clock_;
   std::shared_ptr<storage::FileStorage> storage_;
-  std::shared_ptr<StateManager> manager_;
+  std::shared_ptr<state::StateManager> manager_;
 };
 
-}  // namespace corvane::state::testing
+}  // namespace corvane::test

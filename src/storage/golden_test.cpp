@@ -22,7 +22,7 @@ std::string sha256(std::string_view bytes) {
 }
 
 TEST(StorageGolden, LargeConversationFile) {
-  const Conversation conversation = fixture::conversation(2000);
+  const Conversation conversation = test::conversation(2000);
   const std::string text = to_pretty_json(conversation);
   EXPECT_EQ(text.size(), 847318u);
   EXPECT_EQ(sha256(text), "6be776c962964d18373900345942b8cfffbe7dfc74263d07d5b6f769bef73e58");
@@ -38,7 +38,7 @@ TEST(StorageGolden, LargeConversationFile) {
 }
 
 TEST(StorageGolden, LargeIndexFile) {
-  const std::string text = to_compact_json(fixture::index(2000));
+  const std::string text = to_compact_json(test::index(2000));
   EXPECT_EQ(text.size(), 672008u);
   EXPECT_EQ(sha256(text), "0a418ac01a06cd1c5ff1420e863c4db1b91650e7f4ea97a4e0b63f7fff5c2680");
 }

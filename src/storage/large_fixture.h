@@ -15,7 +15,7 @@
 #include "storage/conversation.h"
 #include "storage/conversation_index.h"
 
-namespace corvane::storage::fixture {
+namespace corvane::test {
 
 // Hard texts draw from every kind of piece; typical ones leave out invalid
 // UTF-8 and control characters other than line feeds and tabs, as chat
@@ -67,21 +67,21 @@ class Seeded {
         std::numeric_limits<double>::infinity()};
     return kCosts[below(kCosts.size())];
   }
-  MessageSource source() {
+  storage::MessageSource source() {
     switch (below(4)) {
-      case 0: return MessageSource::background({static_cast<std::uint32_t>(below(1000)), 7});
-      case 1: return MessageSource::sub_agent(text(1));
-      default: return MessageSource::human();
+      case 0: return storage::MessageSource::background({static_cast<std::uint32_t>(below(1000)), 7});
+      case 1: return storage::MessageSource::sub_agent(text(1));
+      default: return storage::MessageSource::human();
     }
   }
-  std::vector<ThinkingBlock> thinking() {
-    std::vector<ThinkingBlock> out;
+  std::vector<storage::ThinkingBlock> thinking() {
+    std::vector<storage::ThinkingBlock> out;
     for (std::size_t i = below(3); i > 0; --i) {
       if (below(3) == 0) {
-        out.push_back(ThinkingBlock::redacted(text(2)));
+        out.push_back(storage::ThinkingBlock::redacted(text(2)));
       } else {
         std::string said = text(4);
-        out.push_back(ThinkingBlock::thinking(std::move(said), text(1)));
+        out.push_back(storage::ThinkingBlock::thinking(std::move(said), text(1)));
       }
     }
     return out;
@@ -94,10 +94,13 @@ class Seeded {
 
 // A conversation of `count` messages of every kind; `pieces` sets how long
 // their texts are (about 25 bytes a piece).
-inline Conversation conversation(std::size_t count, Texts texts = Texts::Hard, std::size_t pieces = 8,
-                                 std::uint64_t seed = 1) {
+inline storage::Conversation conversation(std::size_t count, Texts texts = Texts::Hard, std::size_t pieces = 8,
+                                          std::uint64_t seed = 1) {
+  using storage::Attachment;
+  using storage::AttachmentKind;
+  using storage::Message;
   Seeded r(seed, texts);
-  Conversation c;
+  storage::Conversation c;
   c.id = r.uuid();
   c.history_epoch = r.next() & ((std::uint64_t{1} << 53) - 1);
   c.name = r.text(2);
@@ -144,11 +147,11 @@ inline Conversation conversation(std::size_t count, Texts texts = Texts::Hard, s
   c.metadata.total_cost = r.cost();
   if (r.below(2) == 0) c.metadata.last_orchestrator_input_tokens = r.below(200'000);
   for (const char* lane : {"orchestrator", "reviewer"}) {
-    c.metadata.lanes.push_back(LaneMetadata{lane, r.next() % 1000, r.next() % 1000, r.below(50), r.cost()});
+    c.metadata.lanes.push_back(storage::LaneMetadata{lane, r.next() % 1000, r.next() % 1000, r.below(50), r.cost()});
   }
   c.todos.next_id = 1;
   for (int i = 0; i < 6; ++i) c.todos.add(r.text(2), r.at());
-  c.todos.tasks.front().status = TodoStatus::Completed;
+  c.todos.tasks.front().status = storage::TodoStatus::Completed;
   if (r.below(2) == 0) c.agent = r.text(1);
   if (r.below(2) == 0) c.profile = r.text(1);
   c.subagent_models = {{"zeta", "m2"}, {"alpha", r.text(1)}};
@@ -156,12 +159,12 @@ inline Conversation conversation(std::size_t count, Texts texts = Texts::Hard, s
 }
 
 // An index of `count` summaries.
-inline ConversationIndex index(std::size_t count, std::uint64_t seed = 2) {
+inline storage::ConversationIndex index(std::size_t count, std::uint64_t seed = 2) {
   Seeded r(seed);
-  ConversationIndex index;
+  storage::ConversationIndex index;
   index.fingerprint = std::string(64, 'a');
   for (std::size_t i = 0; i < count; ++i) {
-    ConversationSummary s;
+    storage::ConversationSummary s;
     s.id = r.uuid();
     s.name = r.text(2);
     if (r.below(2) == 0) s.title = s.name;
@@ -177,4 +180,4 @@ inline ConversationIndex index(std::size_t count, std::uint64_t seed = 2) {
   return index;
 }
 
-}  // namespace corvane::storage::fixture
+}  // namespace corvane::test

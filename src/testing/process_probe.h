@@ -3,7 +3,9 @@
 // holds, and whether it has children left to reap.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -11,8 +13,6 @@
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,8 +30,13 @@ inline std::vector<pid_t> live_group_members(pid_t pgid) {
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(it->path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Plain read(2): a process that ends meanwhile makes a stream throw.
+    std::string stat(1024, '\0');
+    const int fd = ::open((it->path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t n = ::read(fd, stat.data(), stat.size());
+    ::close(fd);
+    stat.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 1));

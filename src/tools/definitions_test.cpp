@@ -15,6 +15,7 @@
 #include "tools/file_str_replace.h"
 #include "tools/list_directory.h"
 #include "tools/pdf_read.h"
+#include "tools/think.h"
 #include "tools/view_image.h"
 #include "tools/web_search.h"
 
@@ -36,6 +37,7 @@ TEST(ToolDefinitions, SchemasNameTheirRequiredMembers) {
       {"fetch_page", std::make_shared<FetchPageTool>(http)},
       {"web_search", std::make_shared<SearchTool>(http, config::SearchConfig{"http://127.0.0.1:1", 30, 10, std::nullopt})},
       {"view_image", std::make_shared<ViewImageTool>(ws, 5242880)},
+      {"think", std::make_shared<ThinkTool>()},
   };
   for (const auto& [name, tool] : tools) {
     SCOPED_TRACE(name);

@@ -18,7 +18,7 @@ test::Reply typed(std::string body, std::string type, int status = 200) {
   return r;
 }
 
-class FetchPageTest : public testing::ToolTest {
+class FetchPageTest : public test::ToolTest {
  protected:
   void SetUp() override {
     server_.route("/article", [](const test::ReceivedRequest&) {

@@ -21,7 +21,7 @@ test::Reply typed(std::string body, std::string type, int status = 200) {
   return r;
 }
 
-class FetchUrlTest : public testing::ToolTest {
+class FetchUrlTest : public test::ToolTest {
  protected:
   void SetUp() override {
     server_.route("/json", [](const test::ReceivedRequest&) { return typed(R"({"ok":true})", "application/json"); });

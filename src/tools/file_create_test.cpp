@@ -13,10 +13,10 @@ namespace corvane::tools {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using test::read_file;
+using test::write_file;
 
-class FileCreateTest : public testing::ToolTest {
+class FileCreateTest : public test::ToolTest {
  protected:
   FileCreateTool tool_{workspace()};
 };
@@ -72,18 +72,18 @@ TEST_F(FileCreateTest, ReplacingKeepsModeAndWritesThroughSymbolicLinks) {
 TEST_F(FileCreateTest, AbsolutePathsLeaveTheWorkspaceAndNamesNeedNotBeUtf8) {
   test::TempDir elsewhere;
   const fs::path target = elsewhere / "out.txt";
-  EXPECT_EQ(testing::outcome(tool_.run({target.string(), "x"})), "Created " + target.string() + " (1 byte, 1 line)");
+  EXPECT_EQ(test::outcome(tool_.run({target.string(), "x"})), "Created " + target.string() + " (1 byte, 1 line)");
   EXPECT_EQ(read_file(target), "x");
 
   // A name that is not UTF-8 is written as given and shown lossily.
   auto r = tool_.run({"caf\xE9.txt", "x"});
-  EXPECT_EQ(testing::outcome(r), "Created " + shown("caf") + "\xEF\xBF\xBD.txt (1 byte, 1 line)");
+  EXPECT_EQ(test::outcome(r), "Created " + shown("caf") + "\xEF\xBF\xBD.txt (1 byte, 1 line)");
   EXPECT_EQ(read_file(path("caf\xE9.txt")), "x");
 }
 
 TEST_F(FileCreateTest, ContentOverTheCapIsRefusedAndNothingIsWritten) {
   const std::string huge(kMaxEditFileBytes + 1, 'x');
-  EXPECT_EQ(testing::outcome(tool_.run({"big.txt", huge})),
+  EXPECT_EQ(test::outcome(tool_.run({"big.txt", huge})),
             "error: the content is 33554433 bytes, over the limit of 33554432 bytes");
   EXPECT_FALSE(fs::exists(path("big.txt")));
 }

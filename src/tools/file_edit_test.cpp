@@ -10,10 +10,10 @@ namespace corvane::tools {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using test::read_file;
+using test::write_file;
 
-class FileEditTest : public testing::ToolTest {};
+class FileEditTest : public test::ToolTest {};
 
 TEST_F(FileEditTest, AChangeBetweenReadAndReplaceIsNotOverwritten) {
   write_file(path("f.txt"), "one");

@@ -7,10 +7,10 @@
 namespace corvane::tools {
 namespace {
 
-using testing::read_file;
-using testing::write_file;
+using test::read_file;
+using test::write_file;
 
-class FileInsertTest : public testing::ToolTest {
+class FileInsertTest : public test::ToolTest {
  protected:
   FileInsertTool tool_{workspace()};
 };
@@ -39,7 +39,7 @@ TEST_F(FileInsertTest, WhereTheTextGoes) {
     write_file(path("f.txt"), c.before);
     std::string want = c.want;
     if (auto at = want.find("{f}"); at != std::string::npos) want.replace(at, 3, shown("f.txt"));
-    EXPECT_EQ(testing::outcome(tool_.run(c.args)), want);
+    EXPECT_EQ(test::outcome(tool_.run(c.args)), want);
     EXPECT_EQ(read_file(path("f.txt")), c.after);
   }
 }

@@ -13,13 +13,13 @@ namespace corvane::tools {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::write_file;
+using test::write_file;
 
-class FileReadTest : public testing::ToolTest {
+class FileReadTest : public test::ToolTest {
  protected:
   std::string read(std::string_view content, FileReadArgs args) {
     write_file(path(args.path), content);
-    return testing::outcome(tool_.run(args));
+    return test::outcome(tool_.run(args));
   }
   FileReadTool tool_{workspace()};
 };
@@ -57,13 +57,13 @@ TEST_F(FileReadTest, WhatIsNotTextIsRefusedWithTheToolToUse) {
   EXPECT_EQ(read(std::string("ELF\0\1", 5), {"bin"}), "error: " + shown("bin") + " holds binary data (NUL bytes), not text");
 
   fs::create_directory(path("sub"));
-  EXPECT_EQ(testing::outcome(tool_.run({"sub"})),
+  EXPECT_EQ(test::outcome(tool_.run({"sub"})),
             "error: " + shown("sub") + " is a directory, not a file — use list_directory to see what it holds");
-  EXPECT_EQ(testing::outcome(tool_.run({"missing"})), "error: " + shown("missing") + " does not exist");
+  EXPECT_EQ(test::outcome(tool_.run({"missing"})), "error: " + shown("missing") + " does not exist");
 
   // A FIFO would block a plain read until a writer came; it is refused.
   ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
-  EXPECT_EQ(testing::outcome(tool_.run({"pipe"})), "error: " + shown("pipe") + " is a FIFO, not a regular file");
+  EXPECT_EQ(test::outcome(tool_.run({"pipe"})), "error: " + shown("pipe") + " is a FIFO, not a regular file");
 }
 
 TEST_F(FileReadTest, HugeFilesAndLongOutputsAreCut) {
@@ -71,7 +71,7 @@ TEST_F(FileReadTest, HugeFilesAndLongOutputsAreCut) {
   {
     write_file(path("huge"), "");
     ASSERT_EQ(::truncate(path("huge").c_str(), 40 << 20), 0);
-    EXPECT_EQ(testing::outcome(tool_.run({"huge"})),
+    EXPECT_EQ(test::outcome(tool_.run({"huge"})),
               "error: " + shown("huge") +
                   " is 41943040 bytes, over the limit of 33554432 bytes — read parts of it with the shell (sed -n "
                   "'100,200p', grep -n, head)");
@@ -108,7 +108,7 @@ TEST_F(FileReadTest, TextThatIsNotUtf8IsShownLossilyWithANote) {
             "(\xEF\xBF\xBD), which file_str_replace cannot match]");
   // and a name that is not UTF-8 is read and shown lossily
   EXPECT_EQ(read("x", {"n\xFF"}), "     1\tx");
-  EXPECT_EQ(testing::outcome(tool_.run({"m\xFF"})), "error: " + shown("m") + "\xEF\xBF\xBD does not exist");
+  EXPECT_EQ(test::outcome(tool_.run({"m\xFF"})), "error: " + shown("m") + "\xEF\xBF\xBD does not exist");
 }
 
 TEST_F(FileReadTest, ThroughTheToolInterface) {

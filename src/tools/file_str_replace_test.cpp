@@ -10,14 +10,14 @@ namespace corvane::tools {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using test::read_file;
+using test::write_file;
 
-class FileStrReplaceTest : public testing::ToolTest {
+class FileStrReplaceTest : public test::ToolTest {
  protected:
   std::string replace(std::string before, const FileStrReplaceArgs& args) {
     write_file(path("f.txt"), before);
-    return testing::outcome(tool_.run(args));
+    return test::outcome(tool_.run(args));
   }
   FileStrReplaceTool tool_{workspace()};
 };

@@ -15,11 +15,11 @@ TEST(ImageDecode, EveryFormatDecodesToItsPixels) {
     int width, height, channels;
   };
   const Case cases[] = {
-      {"png", testing::png(testing::gradient(4, 3)), ImageMediaType::Png, 4, 3, 3},
-      {"png with alpha", testing::png(testing::gradient(5, 2, 4)), ImageMediaType::Png, 5, 2, 4},
-      {"jpeg", testing::jpeg(testing::gradient(16, 8)), ImageMediaType::Jpeg, 16, 8, 3},
-      {"gif", testing::gif(), ImageMediaType::Gif, 1, 1, 4},
-      {"webp", testing::webp(testing::gradient(6, 7)), ImageMediaType::WebP, 6, 7, 3},
+      {"png", test::png(test::gradient(4, 3)), ImageMediaType::Png, 4, 3, 3},
+      {"png with alpha", test::png(test::gradient(5, 2, 4)), ImageMediaType::Png, 5, 2, 4},
+      {"jpeg", test::jpeg(test::gradient(16, 8)), ImageMediaType::Jpeg, 16, 8, 3},
+      {"gif", test::gif(), ImageMediaType::Gif, 1, 1, 4},
+      {"webp", test::webp(test::gradient(6, 7)), ImageMediaType::WebP, 6, 7, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -32,13 +32,13 @@ TEST(ImageDecode, EveryFormatDecodesToItsPixels) {
     EXPECT_EQ(pixels->data.size(), static_cast<std::size_t>(c.width * c.height * c.channels));
   }
   // A lossless round trip keeps the pixels themselves.
-  const Pixels original = testing::gradient(9, 4, 4);
-  EXPECT_EQ(decode_image(testing::png(original), ImageMediaType::Png)->data, original.data);
+  const Pixels original = test::gradient(9, 4, 4);
+  EXPECT_EQ(decode_image(test::png(original), ImageMediaType::Png)->data, original.data);
 }
 
 TEST(ImageDecode, HostileInputIsRefusedWithTheDecodersWords) {
-  const std::string png = testing::png(testing::gradient(64, 64));
-  const std::string webp = testing::webp(testing::gradient(64, 64));
+  const std::string png = test::png(test::gradient(64, 64));
+  const std::string webp = test::webp(test::gradient(64, 64));
   struct Case {
     const char* name;
     std::string bytes;
@@ -46,7 +46,7 @@ TEST(ImageDecode, HostileInputIsRefusedWithTheDecodersWords) {
     std::string want;
   };
   const Case cases[] = {
-      {"header claims 400 megapixels", testing::png_header(20000, 20000), ImageMediaType::Png,
+      {"header claims 400 megapixels", test::png_header(20000, 20000), ImageMediaType::Png,
        "the image is 20000×20000 pixels, more than the 50000000 this tool decodes"},
       {"png signature, then garbage", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, '\x55'), ImageMediaType::Png,
        "the data is damaged or cut short"},
@@ -70,7 +70,7 @@ TEST(ImageDecode, HostileInputIsRefusedWithTheDecodersWords) {
 }
 
 TEST(ImageDecode, ResizeAndEncodeRoundTrip) {
-  const Pixels big = testing::gradient(40, 20, 4);
+  const Pixels big = test::gradient(40, 20, 4);
   const Pixels small = resize_image(big, 10, 5);
   EXPECT_EQ(small.width, 10);
   EXPECT_EQ(small.height, 5);

@@ -10,12 +10,12 @@
 namespace corvane::tools {
 namespace {
 
-using testing::write_file;
+using test::write_file;
 
-class ImageLoadTest : public testing::ToolTest {};
+class ImageLoadTest : public test::ToolTest {};
 
 TEST_F(ImageLoadTest, TheExtensionChoosesTheTypeAndTheSizeIsCapped) {
-  const std::string png = testing::png(testing::gradient(2, 2));
+  const std::string png = test::png(test::gradient(2, 2));
   write_file(path("a.png"), png);
   write_file(path("b.JPG"), "any bytes");  // the extension alone decides here
   write_file(path("c.jpeg"), "x");

@@ -11,11 +11,11 @@
 
 #include "tools/image_decode.h"
 
-namespace corvane::tools::testing {
+namespace corvane::test {
 
 // A smooth gradient, so that encoders compress it well.
-inline Pixels gradient(int width, int height, int channels = 3) {
-  Pixels p{width, height, channels, {}};
+inline tools::Pixels gradient(int width, int height, int channels = 3) {
+  tools::Pixels p{width, height, channels, {}};
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       p.data.push_back(static_cast<std::uint8_t>(x * 255 / std::max(1, width - 1)));
@@ -28,18 +28,18 @@ inline Pixels gradient(int width, int height, int channels = 3) {
 }
 
 // Noise, which no encoder can shrink much.
-inline Pixels noise(int width, int height, int channels = 3) {
+inline tools::Pixels noise(int width, int height, int channels = 3) {
   std::mt19937 rng(7);
-  Pixels p{width, height, channels, {}};
+  tools::Pixels p{width, height, channels, {}};
   p.data.resize(static_cast<std::size_t>(width) * height * channels);
   for (auto& b : p.data) b = static_cast<std::uint8_t>(rng());
   return p;
 }
 
-inline std::string png(const Pixels& p) { return encode_png(p).value_or(""); }
-inline std::string jpeg(const Pixels& p) { return encode_jpeg(p, 90).value_or(""); }
+inline std::string png(const tools::Pixels& p) { return tools::encode_png(p).value_or(""); }
+inline std::string jpeg(const tools::Pixels& p) { return tools::encode_jpeg(p, 90).value_or(""); }
 
-inline std::string webp(const Pixels& p) {
+inline std::string webp(const tools::Pixels& p) {
   std::uint8_t* out = nullptr;
   const std::size_t size = WebPEncodeRGB(p.data.data(), p.width, p.height, p.width * 3, 80, &out);
   std::string bytes(reinterpret_cast<const char*>(out), size);
@@ -67,4 +67,4 @@ inline std::string png_header(std::uint32_t width, std::uint32_t height) {
   return out;
 }
 
-}  // namespace corvane::tools::testing
+}  // namespace corvane::test

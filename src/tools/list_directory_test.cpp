@@ -13,9 +13,9 @@ namespace corvane::tools {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::write_file;
+using test::write_file;
 
-class ListDirectoryTest : public testing::ToolTest {
+class ListDirectoryTest : public test::ToolTest {
  protected:
   ListDirectoryTool tool_{workspace()};
 };

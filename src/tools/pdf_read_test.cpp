@@ -12,7 +12,7 @@
 namespace corvane::tools {
 namespace {
 
-using testing::write_file;
+using test::write_file;
 
 // A PDF with one line of Helvetica text per page, laid out as PDF readers
 // expect (objects, a cross-reference table with exact offsets, a trailer).
@@ -43,7 +43,7 @@ std::string make_pdf(const std::vector<std::string>& pages) {
   return pdf;
 }
 
-class PdfReadTest : public testing::ToolTest {
+class PdfReadTest : public test::ToolTest {
  protected:
   PdfReadTool tool_{workspace()};
 };

@@ -13,7 +13,7 @@
 namespace corvane::tools {
 namespace {
 
-using testing::write_file;
+using test::write_file;
 
 struct Spilled {
   std::string bytes;
@@ -21,7 +21,7 @@ struct Spilled {
   std::string name;
 };
 
-class ViewImageTest : public testing::ToolTest {
+class ViewImageTest : public test::ToolTest {
  protected:
   ViewImageTool tool(std::size_t limit = 5u << 20) {
     return ViewImageTool(workspace(), limit, [this](std::string_view bytes, ImageMediaType type, const std::string& name) {
@@ -63,13 +63,13 @@ TEST_F(ViewImageTest, EachFormatIsShownAsItIsWhenItFits) {
     std::string media_type;
     std::string text;
   };
-  const std::string png = testing::png(testing::gradient(4, 3));
-  const std::string jpeg = testing::jpeg(testing::gradient(16, 8));
-  const std::string webp = testing::webp(testing::gradient(6, 7));
+  const std::string png = test::png(test::gradient(4, 3));
+  const std::string jpeg = test::jpeg(test::gradient(16, 8));
+  const std::string webp = test::webp(test::gradient(6, 7));
   const Case cases[] = {
       {"a.png", png, "image/png", "a.png: PNG image, 4×3 pixels, " + std::to_string(png.size()) + " bytes"},
       {"b.jpg", jpeg, "image/jpeg", "b.jpg: JPEG image, 16×8 pixels, " + std::to_string(jpeg.size()) + " bytes"},
-      {"c.gif", testing::gif(), "image/gif", "c.gif: GIF image, 1×1 pixels, 43 bytes"},
+      {"c.gif", test::gif(), "image/gif", "c.gif: GIF image, 1×1 pixels, 43 bytes"},
       {"d.webp", webp, "image/webp", "d.webp: WEBP image, 6×7 pixels, " + std::to_string(webp.size()) + " bytes"},
       // the content decides, not the name
       {"photo.png", jpeg, "image/jpeg", "photo.png: JPEG image, 16×8 pixels, " + std::to_string(jpeg.size()) + " bytes"},
@@ -98,15 +98,15 @@ TEST_F(ViewImageTest, LargeImagesAreScaledUnderTheLimit) {
     std::string media_type;
   };
   const Case cases[] = {
-      {"noise.png", testing::noise(600, 400), 60000, "image/jpeg"},
+      {"noise.png", test::noise(600, 400), 60000, "image/jpeg"},
       // transparency survives: the smaller copy is a PNG
-      {"alpha.png", testing::noise(300, 300, 4), 60000, "image/png"},
+      {"alpha.png", test::noise(300, 300, 4), 60000, "image/png"},
       // small in bytes but wider than any model takes
-      {"wide.png", testing::gradient(9000, 90), 5u << 20, "image/jpeg"},
+      {"wide.png", test::gradient(9000, 90), 5u << 20, "image/jpeg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(path(c.name), testing::png(c.pixels));
+    write_file(path(c.name), test::png(c.pixels));
     auto t = tool(c.limit);
     const Shown shown = view(t, c.name);
     EXPECT_EQ(shown.image.media_type, c.media_type);
@@ -129,8 +129,8 @@ TEST_F(ViewImageTest, LargeImagesAreScaledUnderTheLimit) {
 TEST_F(ViewImageTest, WhatIsNotAnImageIsRefused) {
   write_file(path("cat.png"), "not an image at all");
   write_file(path("broken.png"), std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, 'x'));
-  write_file(path("giant.png"), testing::png_header(30000, 30000));
-  write_file(path("cut.webp"), testing::webp(testing::gradient(64, 64)).substr(0, 40));
+  write_file(path("giant.png"), test::png_header(30000, 30000));
+  write_file(path("cut.webp"), test::webp(test::gradient(64, 64)).substr(0, 40));
   std::filesystem::create_directory(path("dir.png"));
   auto t = tool();
   struct Case {
@@ -153,7 +153,7 @@ TEST_F(ViewImageTest, WhatIsNotAnImageIsRefused) {
 }
 
 TEST_F(ViewImageTest, WithoutACacheTheReferenceIsNull) {
-  write_file(path("a.gif"), testing::gif());
+  write_file(path("a.gif"), test::gif());
   ViewImageTool t(workspace(), 5u << 20);
   EXPECT_TRUE(view(t, "a.gif").image_ref.is_null());
 }

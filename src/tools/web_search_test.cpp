@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class WebSearchTest : public testing::ToolTest {
+class WebSearchTest : public test::ToolTest {
  protected:
   SearchTool tool(config::SearchConfig settings) {
     return SearchTool(net::ClientBuilder().connect_timeout(5s).build(), std::move(settings));

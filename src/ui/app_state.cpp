@@ -1,7 +1,6 @@
 #include "ui/app_state.h"
 
 #include "util/json_record.h"
-#include "util/json_writer.h"
 
 namespace corvane::ui {
 
@@ -17,39 +16,8 @@ util::json::Result<SharedAppState> read_shared_app_state(util::json::Reader& rea
 }  // namespace corvane::ui
 
 namespace corvane::util::json {
-namespace {
 
 using ui::AppState;
-
-// The configuration's records are written through the trees config makes
-// of them, and read by their own codecs.
-template <class T>
-struct ConfigTree {
-  static Result<T> read(Reader& reader) { return json::read<T>(reader); }
-  static void write(Out& out, const T& value) {
-    nlohmann::ordered_json tree;
-    config::to_json(tree, value);
-    write_tree(out, tree);
-  }
-};
-
-struct Catalog {
-  static Result<std::vector<config::ProfileInfo>> read(Reader& reader) {
-    return json::read<std::vector<config::ProfileInfo>>(reader);
-  }
-  static void write(Out& out, const std::vector<config::ProfileInfo>& profiles) {
-    out.begin_array();
-    for (const auto& profile : profiles) write_tree(out, config::to_json(profile));
-    out.end_array();
-  }
-};
-
-struct SelectionTree {
-  static Result<config::Selection> read(Reader& reader) { return json::read<config::Selection>(reader); }
-  static void write(Out& out, const config::Selection& selection) { write_tree(out, config::to_json(selection)); }
-};
-
-}  // namespace
 
 // The process-only turn start is neither written nor read.
 template <>
@@ -74,14 +42,14 @@ inline constexpr auto kFields<AppState> = fields("struct AppState",
     defaulted_field("bg", &AppState::bg),
     defaulted_field("bash_panel", &AppState::bash_panel),
     defaulted_field("bash_panel_visibility", &AppState::bash_panel_visibility),
-    defaulted_field("catalog", &AppState::catalog).with(Catalog{}),
-    defaulted_field("selection", &AppState::selection).with(SelectionTree{}),
+    defaulted_field("catalog", &AppState::catalog),
+    defaulted_field("selection", &AppState::selection),
     defaulted_field("profile_pinned", &AppState::profile_pinned),
     derived_field("settings_available", [](const AppState& s) { return !s.profile_pinned; }),
     defaulted_field("visible_tabs", &AppState::visible_tabs),
     defaulted_field("sub_agent", &AppState::sub_agent),
     defaulted_field("supports_vision", &AppState::supports_vision),
-    defaulted_field("upload_limits", &AppState::upload_limits).with(ConfigTree<config::UploadsConfig>{}));
+    defaulted_field("upload_limits", &AppState::upload_limits));
 template struct Described<AppState>;
 
 }  // namespace corvane::util::json

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -209,7 +210,7 @@ AppState full_state() {
 }
 
 TEST(UiAppState, EveryKindOfRowGolden) {
-  testing::ScopedZone zone("XYZ-1");
+  test::ScopedZone zone("XYZ-1");
   const AppState state = full_state();
   const std::string want =
       R"({"chat":{"messages":[)"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -96,7 +97,7 @@ TEST(UiChatMessage, EveryKeyInOrder) {
   EXPECT_EQ(write(row), want);
 
   // Signatures and redacted blocks do not travel; the texts come back in order.
-  testing::ScopedZone zone("XYZ-2");
+  test::ScopedZone zone("XYZ-2");
   auto back = read(want);
   ASSERT_TRUE(back) << back.error().to_string();
   ChatMessage expected = row;
@@ -111,7 +112,7 @@ TEST(UiChatMessage, OnlyRedactedThinkingWritesAnEmptyArray) {
 }
 
 TEST(UiChatMessage, ReadsWithDefaultsIntoLocalTime) {
-  testing::ScopedZone zone("XYZ-1");
+  test::ScopedZone zone("XYZ-1");
   auto row = read(R"({"timestamp":"2025-03-01T08:15:00Z","content":"hello","role":"agent","extra":[1]})");
   ASSERT_TRUE(row) << row.error().to_string();
   ChatMessage want;
@@ -172,7 +173,7 @@ TEST(UiChatMessage, ThinkingWireFormAcceptsExtraKeysAndArrays) {
 }
 
 TEST(UiChatMessage, Builders) {
-  testing::ScopedZone zone("XYZ-3");
+  test::ScopedZone zone("XYZ-3");
   const util::Timestamp before = util::Timestamp::now();
 
   ChatMessage error = ChatMessage::error("❌ LLM request failed: boom");

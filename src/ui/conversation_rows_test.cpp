@@ -51,7 +51,7 @@ std::vector<std::string> rows_json(const std::vector<ChatMessage>& rows) {
 TEST(UiConversationRows, StoredFixtureBecomesRowsInLocalTime) {
   auto conversation = storage::parse_conversation(kFixture);
   ASSERT_TRUE(conversation) << conversation.error().to_string();
-  testing::ScopedZone zone("XYZ-1");
+  test::ScopedZone zone("XYZ-1");
   const auto rows = chat_messages_from_conversation(*conversation);
   const std::vector<std::string> want = {
       R"({"role":"user","content":"list it","attachments":[{"id":"0b7c2a56-4d1e-4f7a-9c3b-1a2b3c4d5e6f",)"
@@ -100,7 +100,7 @@ TEST(UiConversationRows, LocalTimeFollowsTheMachinesZone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tz);
-    testing::ScopedZone zone(c.tz);
+    test::ScopedZone zone(c.tz);
     const auto rows = chat_messages_from_conversation(conversation);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].timestamp.to_string(), c.may);

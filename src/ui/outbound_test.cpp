@@ -208,7 +208,7 @@ TEST_F(UiOutboundTest, AnAbandonedNextLeavesEverythingForTheNext) {
 }
 
 TEST(UiOutbound, AbortArrivingWithTheMessageTakesNothing) {
-  runtime::testing::TestLoop loop;
+  test::TestLoop loop;
   auto [tx, rx] = outbound_channel<Msg>();
   auto once = [](Rx& r) -> asio::awaitable<std::string> { co_return describe(co_await r.next()); };
   auto aborted = loop.spawn(once(rx));

@@ -174,7 +174,7 @@ TEST(UiRecords, RefusedValues) {
 }
 
 TEST(UiRecords, BashPanelReading) {
-  testing::ScopedZone zone("XYZ-2");
+  test::ScopedZone zone("XYZ-2");
   struct Case {
     std::string_view text;
     std::string want;  // the panel written back, or the error
@@ -208,7 +208,7 @@ TEST(UiRecords, BashPanelReading) {
 }
 
 TEST(UiRecords, RoundTripKeepsEveryField) {
-  testing::ScopedZone zone("XYZ-5:45");
+  test::ScopedZone zone("XYZ-5:45");
   const LocalTime at = LocalTime::of(util::Timestamp(1740816900, 123456789));
 
   const ConversationState conversation{"6f1c9a52-3b7e-4d21-8f0a-2c4b6d8e0f13", "title", "m", 9, at};

@@ -8,11 +8,11 @@
 
 #include "testing/temp_dir.h"
 
-namespace corvane::ui::testing {
+namespace corvane::test {
 
 class ScopedZone {
  public:
-  explicit ScopedZone(const char* tz) : env_(std::make_unique<test::ScopedEnv>("TZ", tz)) { tzset(); }
+  explicit ScopedZone(const char* tz) : env_(std::make_unique<ScopedEnv>("TZ", tz)) { tzset(); }
   ~ScopedZone() {
     env_.reset();
     tzset();
@@ -21,7 +21,7 @@ class ScopedZone {
   ScopedZone& operator=(const ScopedZone&) = delete;
 
  private:
-  std::unique_ptr<test::ScopedEnv> env_;
+  std::unique_ptr<ScopedEnv> env_;
 };
 
-}  // namespace corvane::ui::testing
+}  // namespace corvane::test

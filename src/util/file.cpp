@@ -150,15 +150,17 @@ std::expected<void, FileError> fsync_retrying(int fd, const fs::path& path) {
   return {};
 }
 
-// Mode, bytes and sync on a descriptor just opened for writing; closed
-// unless `keep`.
+// Mode, bytes and sync (unless told not to) on a descriptor just opened
+// for writing; closed unless `keep_open`.
 std::expected<void, FileError> fill(Fd& fd, const fs::path& path, std::span<const FilePiece> pieces, mode_t mode,
-                                    bool keep = false) {
+                                    bool sync = true, bool keep_open = false) {
   // Exactly `mode`: neither the umask nor an earlier file's mode remains.
   if (::fchmod(fd.get(), mode) != 0) return os_failure("fchmod", path, errno);
   if (auto written = write_all(fd.get(), pieces, path); !written) return written;
-  if (auto synced = fsync_retrying(fd.get(), path); !synced) return synced;
-  if (keep) return {};
+  if (sync) {
+    if (auto synced = fsync_retrying(fd.get(), path); !synced) return synced;
+  }
+  if (keep_open) return {};
   if (const int err = fd.close()) return os_failure("close", path, err);
   return {};
 }
@@ -290,6 +292,29 @@ std::expected<void, FileError> write_file_synced(const fs::path& path, std::stri
   return fill(fd, path, std::span(&piece, 1), mode);
 }
 
+std::expected<Fd, FileError> open_append(const fs::path& path, mode_t mode) {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK;
+  Fd fd(open_retrying(path, kFlags | O_CREAT | O_EXCL, mode));
+  if (fd) {
+    // Ours: exactly `mode`, whatever the umask took away.
+    if (::fchmod(fd.get(), mode) != 0) return os_failure("fchmod", path, errno);
+    return fd;
+  }
+  if (errno != EEXIST) return os_failure("open", path, errno);
+  fd = Fd(open_retrying(path, kFlags, 0));
+  if (!fd) return os_failure("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_failure("fstat", path, errno);
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(FileError{FileError::NotRegular{path, std::string(type_name(st.st_mode))}});
+  }
+  return fd;
+}
+
+std::expected<void, FileError> append_all(const Fd& fd, std::string_view bytes, const fs::path& path) {
+  return write_bytes(fd.get(), std::span(&bytes, 1), path);
+}
+
 std::expected<void, FileError> create_dirs(const fs::path& dir, mode_t mode) {
   // Walk down from the first missing ancestor so every created level gets `mode`.
   std::vector<fs::path> missing;
@@ -303,6 +328,37 @@ std::expected<void, FileError> create_dirs(const fs::path& dir, mode_t mode) {
     if (::mkdir(it->c_str(), mode) != 0 && errno != EEXIST) return os_failure("mkdir", *it, errno);
   }
   return {};
+}
+
+std::expected<void, FileError> write_new_file(const fs::path& path, std::string_view bytes, NewFileOptions options) {
+  Fd fd(open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, options.mode));
+  if (!fd) return os_failure("open", path, errno);
+  const FilePiece piece = bytes;
+  auto done = fill(fd, path, std::span(&piece, 1), options.mode, options.sync);
+  if (!done) ::unlink(path.c_str());
+  return done;
+}
+
+std::expected<fs::path, FileError> create_private_dir(const fs::path& parent, std::string_view prefix) {
+  fs::path dir;
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    dir = parent / (std::string(prefix) + hex_random());
+    if (::mkdir(dir.c_str(), 0700) == 0) break;
+    if (errno != EEXIST || attempt + 1 == kTempAttempts) return os_failure("mkdir", dir, errno);
+  }
+  // The umask may have taken more than "group and others" away.
+  Fd fd(open_retrying(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  const char* failed = !fd ? "open" : ::fchmod(fd.get(), 0700) != 0 ? "fchmod" : nullptr;
+  if (failed == nullptr) return dir;
+  const int err = errno;
+  ::rmdir(dir.c_str());
+  return os_failure(failed, dir, err);
+}
+
+bool is_private_dir(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0;
 }
 
 std::expected<void, FileError> sync_dir(const fs::path& dir) {
@@ -340,7 +396,7 @@ std::expected<void, FileError> atomic_write(const fs::path& target, std::span<co
   }
   // Nothing was created: what is at the temporary path is not ours to remove.
   if (!fd) return os_failure("open", temp, errno);
-  auto done = fill(fd, temp, pieces, options.mode, keep != nullptr);
+  auto done = fill(fd, temp, pieces, options.mode, /*sync=*/true, /*keep_open=*/keep != nullptr);
   if (done && ::rename(temp.c_str(), target.c_str()) != 0) done = os_failure("rename", temp, errno, target);
   if (!done) {
     ::unlink(temp.c_str());

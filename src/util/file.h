@@ -149,9 +149,44 @@ using FilePiece = std::variant<std::string_view, FileSpan>;
 [[nodiscard]] std::expected<void, FileError> write_file_synced(const std::filesystem::path& path,
                                                                std::string_view bytes, mode_t mode = 0600);
 
+// Opens `path` to append to it: a file that is missing is created with
+// exactly `mode`, one that exists keeps its mode and content. Never through
+// a symbolic link, opened without blocking and refused (NotRegular) unless
+// it is a regular file, so a FIFO put in its place cannot stall the caller.
+[[nodiscard]] std::expected<Fd, FileError> open_append(const std::filesystem::path& path, mode_t mode = 0600);
+
+// Writes all of `bytes` to `fd` (for one opened by open_append: at the end
+// of the file, in one piece unless the disk fills); `path` names it in an
+// error.
+[[nodiscard]] std::expected<void, FileError> append_all(const Fd& fd, std::string_view bytes,
+                                                        const std::filesystem::path& path);
+
 // Creates `dir` and any missing parents, each with `mode` (before the
 // umask). Fails as mkdir fails on the first level it cannot make.
 [[nodiscard]] std::expected<void, FileError> create_dirs(const std::filesystem::path& dir, mode_t mode);
+
+struct NewFileOptions {
+  mode_t mode = 0600;  // set exactly (the umask does not apply)
+  // false for a file whose loss in a power cut costs nothing: the write
+  // then never waits for the disk.
+  bool sync = true;
+};
+
+// Writes `bytes` as a new file: `path` is created O_EXCL|O_NOFOLLOW, so
+// whatever already lies there (a file, a planted link) fails it with EEXIST
+// and is never written through; then the mode is set, the file synced when
+// asked, and closed. A failed write leaves no file behind.
+[[nodiscard]] std::expected<void, FileError> write_new_file(const std::filesystem::path& path,
+                                                            std::string_view bytes, NewFileOptions options = {});
+
+// Makes a new directory `{prefix}{16 hex}` inside `parent`, mode exactly
+// 0700, under a name no one can guess or take first, and returns its path.
+[[nodiscard]] std::expected<std::filesystem::path, FileError> create_private_dir(const std::filesystem::path& parent,
+                                                                                 std::string_view prefix);
+
+// Whether `dir` is still such a directory: a directory itself (no link),
+// owned by this process's user, with no access for anyone else.
+[[nodiscard]] bool is_private_dir(const std::filesystem::path& dir);
 
 // Syncs a directory, so that renames and new entries in it survive a power cut.
 [[nodiscard]] std::expected<void, FileError> sync_dir(const std::filesystem::path& dir);

@@ -286,6 +286,82 @@ TEST(UtilWriteFileSynced, WritesInPlaceWithTheModeGiven) {
   EXPECT_EQ(slurp(dir / "f"), "short");
 }
 
+TEST(UtilOpenAppend, CreatesOwnerOnlyAppendsAndRefusesWhatIsNoFile) {
+  test::TempDir dir;
+  const mode_t old_mask = ::umask(0);  // the mode must not depend on it
+  auto fresh = open_append(dir / "cap.jsonl");
+  ::umask(old_mask);
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  EXPECT_EQ(mode_of(dir / "cap.jsonl"), 0600u);
+  ASSERT_TRUE(append_all(*fresh, "one\n", dir / "cap.jsonl"));
+
+  // An existing file keeps its content and mode.
+  ASSERT_EQ(::chmod((dir / "cap.jsonl").c_str(), 0640), 0);
+  auto again = open_append(dir / "cap.jsonl");
+  ASSERT_TRUE(again) << again.error().message();
+  ASSERT_TRUE(append_all(*again, "two\n", dir / "cap.jsonl"));
+  EXPECT_EQ(slurp(dir / "cap.jsonl"), "one\ntwo\n");
+  EXPECT_EQ(mode_of(dir / "cap.jsonl"), 0640u);
+
+  fs::create_symlink(dir / "cap.jsonl", dir / "link");
+  auto through = open_append(dir / "link");
+  ASSERT_FALSE(through);
+  EXPECT_EQ(through.error().os_errno(), ELOOP);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  auto fifo = open_append(dir / "fifo");  // no reader: must not wait for one
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(slurp(dir / "cap.jsonl"), "one\ntwo\n");
+  auto missing_dir = open_append(dir / "none" / "cap.jsonl");
+  ASSERT_FALSE(missing_dir);
+  EXPECT_EQ(missing_dir.error().os_errno(), ENOENT);
+}
+
+TEST(UtilWriteNewFile, CreatesOnlyWhatIsNotThere) {
+  test::TempDir dir;
+  const mode_t old = ::umask(0777);  // the mode is set exactly, whatever the umask
+  const auto written = write_new_file(dir / "f", "first", {.mode = 0640, .sync = false});
+  ::umask(old);
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(slurp(dir / "f"), "first");
+  EXPECT_EQ(mode_of(dir / "f"), 0640u);
+
+  auto again = write_new_file(dir / "f", "second");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().os_errno(), EEXIST);
+  EXPECT_EQ(slurp(dir / "f"), "first");
+
+  put(dir / "outside", "untouched");
+  fs::create_symlink(dir / "outside", dir / "l");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  EXPECT_FALSE(write_new_file(dir / "l", "through"));
+  EXPECT_FALSE(write_new_file(dir / "dangling", "through"));
+  EXPECT_EQ(slurp(dir / "outside"), "untouched");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
+TEST(UtilPrivateDir, FreshUnguessableAndOwnerOnly) {
+  test::TempDir dir;
+  const mode_t old = ::umask(0277);  // would leave the owner without write or search
+  auto a = create_private_dir(dir.path(), "corvane-");
+  auto b = create_private_dir(dir.path(), "corvane-");
+  ::umask(old);
+  ASSERT_TRUE(a) << a.error().message();
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(a->parent_path(), dir.path());
+  EXPECT_TRUE(a->filename().native().starts_with("corvane-"));
+  EXPECT_EQ(a->filename().native().size(), std::string("corvane-").size() + 16);
+  EXPECT_EQ(mode_of(*a), 0700u);
+  EXPECT_TRUE(is_private_dir(*a));
+
+  ASSERT_EQ(::chmod(b->c_str(), 0755), 0);
+  EXPECT_FALSE(is_private_dir(*b));
+  fs::create_directory_symlink(*a, dir / "link");
+  EXPECT_FALSE(is_private_dir(dir / "link"));
+  EXPECT_FALSE(is_private_dir(dir / "missing"));
+  EXPECT_FALSE(create_private_dir(dir / "missing", "corvane-"));
+}
+
 TEST(UtilTempFileName, NamesAreUnpredictableAndParseBack) {
   const std::string a = temp_file_name("67e5.json"), b = temp_file_name("67e5.json");
   EXPECT_NE(a, b);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 namespace corvane::util::json {
 
 Result<std::uint64_t> read_unsigned(Reader& reader, std::uint64_t max, std::string_view name) {
@@ -73,6 +75,10 @@ Result<nlohmann::ordered_json> read_json(Reader& reader, DuplicateKeys duplicate
     default:
       return to_ordered_json(TRY(reader.value()));
   }
+}
+
+Result<nlohmann::ordered_json> Codec<nlohmann::ordered_json>::read(Reader& r) {
+  return read_json(r, DuplicateKeys::KeepLast);
 }
 
 Result<nlohmann::ordered_json> parse_document(std::string_view text) {

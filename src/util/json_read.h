@@ -8,7 +8,7 @@
 // write(Out&, const T&)); read<T>(reader) and write(out, value) use it.
 // Provided: text, booleans, integers (with their range), doubles,
 // std::optional (null is absent), std::vector, std::map from text,
-// json::Value (read only) and ordered_json. Records are described once in
+// json::Value and ordered_json. Records are described once in
 // json_record.h and get both directions from the description; Record below
 // reads one from rules built at run time.
 #pragma once
@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "util/expected.h"
 #include "util/json_out.h"
@@ -111,6 +111,7 @@ enum class DuplicateKeys { KeepLast, Refuse };
 
 // The tree as the next value of `out` (json_writer.cpp).
 void write_tree(Out& out, const nlohmann::ordered_json& value);
+void write_tree(Out& out, const Value& value);
 
 // ---- Codecs -------------------------------------------------------------------
 
@@ -197,11 +198,15 @@ struct Codec<std::map<std::string, T>> {
 template <>
 struct Codec<Value> {
   static Result<Value> read(Reader& r) { return r.value(); }
+  static void write(Out& out, const Value& value) { write_tree(out, value); }
 };
 
+// The tree type is only declared here (json_fwd.hpp), so that record
+// headers stay light: a file that holds or reads trees includes
+// <nlohmann/json.hpp> itself.
 template <>
 struct Codec<nlohmann::ordered_json> {
-  static Result<nlohmann::ordered_json> read(Reader& r) { return read_json(r, DuplicateKeys::KeepLast); }
+  static Result<nlohmann::ordered_json> read(Reader& r);
   static void write(Out& out, const nlohmann::ordered_json& value) { write_tree(out, value); }
 };
 

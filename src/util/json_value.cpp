@@ -1,5 +1,7 @@
 #include "util/json_value.h"
 
+#include <nlohmann/json.hpp>
+
 namespace corvane::util::json {
 
 Kind Value::kind() const {

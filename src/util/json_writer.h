@@ -8,17 +8,20 @@
 // ("1e300", "1e16", "0.00001", "1e-6" where dump() writes "1e+300",
 // "1e+16", "1e-05", "1e-06") and text that is not valid UTF-8 is written
 // with U+FFFD where dump() throws. NaN and infinities are written as null;
-// callers that must not lose them check has_non_finite first.
+// callers that must not lose them check has_non_finite first. Writing
+// needs no recursion, so a tree of any depth is written.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "util/json_out.h"
 
 namespace corvane::util::json {
+
+struct Value;  // json_value.h
 
 [[nodiscard]] std::string write_compact(const nlohmann::ordered_json& value);
 [[nodiscard]] std::string write_pretty(const nlohmann::ordered_json& value);
@@ -29,6 +32,8 @@ namespace corvane::util::json {
 // The tree as the next value of `out`.
 void write_tree(Out& out, const nlohmann::ordered_json& value);
 void write_tree(Out& out, const nlohmann::json& value);
+// A buffered value, members in its order (repeated keys written again).
+void write_tree(Out& out, const Value& value);
 
 // True when a NaN or an infinity appears anywhere in the value.
 [[nodiscard]] bool has_non_finite(const nlohmann::ordered_json& value);

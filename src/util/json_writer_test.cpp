@@ -1,9 +1,11 @@
 #include "util/json_writer.h"
+#include "util/json_value.h"
 
 #include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace corvane::util::json {
 namespace {
@@ -84,6 +86,47 @@ TEST(UtilJsonWriter, SortedDocumentsAndNonFinite) {
   EXPECT_FALSE(has_non_finite(doc));
   doc["list"].push_back(std::numeric_limits<double>::infinity());
   EXPECT_TRUE(has_non_finite(doc));
+}
+
+// Deeper than any stack would take if each level were a call.
+TEST(UtilJsonWriter, WritesAnyDepthWithoutRecursion) {
+  constexpr std::size_t kDepth = 200000;
+  const std::string want = std::string(kDepth, '[') + R"({"k":1})" + std::string(kDepth, ']');
+
+  ordered_json tree = {{"k", 1}};
+  for (std::size_t i = 0; i < kDepth; ++i) {
+    ordered_json outer = ordered_json::array();
+    outer.push_back(std::move(tree));
+    tree = std::move(outer);
+  }
+  EXPECT_EQ(write_compact(tree), want);
+  EXPECT_FALSE(has_non_finite(tree));
+
+  Value buffered{Value::Object{{"k", Value{std::uint64_t{1}}}}};
+  for (std::size_t i = 0; i < kDepth; ++i) {
+    Value outer{Value::Array{}};
+    std::get<Value::Array>(outer.data).push_back(std::move(buffered));
+    buffered = std::move(outer);
+  }
+  std::string text;
+  Out out(text, Layout::Compact);
+  write_tree(out, buffered);
+  EXPECT_EQ(text, want);
+  // The buffered tree's own destructor recurses: unwind it by hand.
+  while (auto* array = std::get_if<Value::Array>(&buffered.data)) {
+    Value inner = std::move(array->front());
+    buffered = std::move(inner);
+  }
+}
+
+TEST(UtilJsonWriter, BufferedValuesKeepTheirMembers) {
+  Value v{Value::Object{{"b", Value{std::string("x")}},
+                        {"a", Value{Value::Array{Value{}, Value{true}, Value{std::int64_t{-2}}, Value{0.5}}}},
+                        {"b", Value{Value::Object{}}}}};
+  std::string text;
+  Out out(text, Layout::Compact);
+  write_tree(out, v);
+  EXPECT_EQ(text, R"({"b":"x","a":[null,true,-2,0.5],"b":{}})");
 }
 
 }  // namespace

@@ -97,6 +97,29 @@ std::string_view truncate_to_char_boundary(std::string_view text, std::size_t li
   return text.substr(0, floor_char_boundary(text, limit));
 }
 
+std::string debug_quote(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", byte);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
 std::string truncate_with_suffix(std::string_view text, std::size_t limit, std::string_view suffix) {
   if (text.size() <= limit) return std::string(text);
   std::string out(truncate_to_char_boundary(text, limit));

@@ -38,6 +38,11 @@ namespace corvane::util {
 // (which does not count against the limit).
 [[nodiscard]] std::string truncate_with_suffix(std::string_view text, std::size_t limit, std::string_view suffix);
 
+// The text in double quotes as a debug listing shows it: quote, backslash,
+// line feed, carriage return, tab and NUL escaped with a backslash, other
+// control bytes as \u{hex}; everything else as it is.
+[[nodiscard]] std::string debug_quote(std::string_view text);
+
 // "MM:SS" below an hour, "HH:MM:SS" from then on.
 [[nodiscard]] std::string fmt_elapsed(std::chrono::steady_clock::time_point since,
                                       std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 std::string show(const std::expected<std::string, std::string>& r) { return r ? *r : "error: " + r.error(); }
 
-class ResolveCdPath : public ::testing::Test {
+class UtilResolveCdPath : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = fs::canonical(dir_.path());
@@ -23,7 +23,7 @@ class ResolveCdPath : public ::testing::Test {
   fs::path home_;
 };
 
-TEST_F(ResolveCdPath, Table) {
+TEST_F(UtilResolveCdPath, Table) {
   test::ScopedEnv home("HOME", home_.c_str());
   const std::string h = home_.string();
   struct Case {
@@ -49,7 +49,7 @@ TEST_F(ResolveCdPath, Table) {
   }
 }
 
-TEST_F(ResolveCdPath, RelativeToWorkingDirectoryAndNoHome) {
+TEST_F(UtilResolveCdPath, RelativeToWorkingDirectoryAndNoHome) {
   const fs::path old = fs::current_path();
   fs::current_path(home_);
   EXPECT_EQ(show(resolve_cd_path("src")), (home_ / "src").string());
@@ -95,6 +95,13 @@ TEST(UtilText, FmtElapsed) {
     SCOPED_TRACE(s);
     EXPECT_EQ(fmt_elapsed(t0, t0 + seconds(s) + std::chrono::milliseconds(999)), want);
   }
+}
+
+TEST(UtilDebugQuote, EscapesWhatAListingCannotShow) {
+  EXPECT_EQ(debug_quote("reviewer"), "\"reviewer\"");
+  EXPECT_EQ(debug_quote("a\"b\\c\nd\re\tf"), R"("a\"b\\c\nd\re\tf")");
+  EXPECT_EQ(debug_quote(std::string_view("\0\x01\x7f", 3)), R"("\0\u{1}\u{7f}")");
+  EXPECT_EQ(debug_quote("ä"), "\"ä\"");
 }
 
 }  // namespace

@@ -2,109 +2,62 @@
 
 #include <array>
 
-namespace corvane::config {
-
-nlohmann::ordered_json to_json(const SubagentInfo& info) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["name"] = info.name;
-  out["model"] = info.model;
-  out["inherited"] = info.inherited;
-  return out;
-}
-
-nlohmann::ordered_json to_json(const AgentInfo& info) {
-  nlohmann::ordered_json subagents = nlohmann::ordered_json::array();
-  for (const SubagentInfo& s : info.subagents) subagents.push_back(to_json(s));
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["name"] = info.name;
-  out["model"] = info.model;
-  out["subagents"] = std::move(subagents);
-  return out;
-}
-
-nlohmann::ordered_json to_json(const ProfileInfo& info) {
-  nlohmann::ordered_json agents = nlohmann::ordered_json::array();
-  for (const AgentInfo& a : info.agents) agents.push_back(to_json(a));
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["name"] = info.name;
-  out["origin"] = info.origin;
-  out["overrides_global"] = info.overrides_global;
-  out["agents"] = std::move(agents);
-  out["color"] = to_string(info.color);
-  out["machine"] = info.machine ? nlohmann::ordered_json(*info.machine) : nlohmann::ordered_json();
-  return out;
-}
-
-nlohmann::ordered_json to_json(const Selection& selection) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["profile"] = selection.profile;
-  out["agent"] = selection.agent;
-  if (!selection.subagent_models.empty()) {
-    // std::map keeps the names in byte order, which is the written order.
-    nlohmann::ordered_json models = nlohmann::ordered_json::object();
-    for (const auto& [name, alias] : selection.subagent_models) models[name] = alias;
-    out["subagent_models"] = std::move(models);
-  }
-  return out;
-}
-
-}  // namespace corvane::config
+#include "util/json_record.h"
 
 namespace corvane::util::json {
 namespace {
 
-Result<config::TabColor> read_color(Reader& reader) {
-  static constexpr auto kNames = [] {
-    std::array<std::string_view, config::kTabColors.size()> names{};
-    for (std::size_t i = 0; i < names.size(); ++i) names[i] = config::kTabColors[i].text;
-    return names;
-  }();
-  return config::kTabColors[TRY(reader.unit_variant(kNames))].value;
-}
+using config::AgentInfo;
+using config::ProfileInfo;
+using config::Selection;
+using config::SubagentInfo;
+
+// The colour's names in the enumeration's order, which is kTabColors' order.
+constexpr auto kColorNames = [] {
+  std::array<std::string_view, config::kTabColors.size()> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = config::kTabColors[i].text;
+  return names;
+}();
+static_assert([] {
+  for (std::size_t i = 0; i < config::kTabColors.size(); ++i) {
+    if (static_cast<std::size_t>(config::kTabColors[i].value) != i) return false;
+  }
+  return true;
+}());
+struct Color : NamedEnum<config::TabColor, kColorNames> {};
 
 }  // namespace
 
-Result<config::SubagentInfo> Codec<config::SubagentInfo>::read(Reader& reader) {
-  config::SubagentInfo out;
-  TRY(Record("struct SubagentInfo")
-          .required("name", out.name)
-          .required("model", out.model)
-          .required("inherited", out.inherited)
-          .read(reader));
-  return out;
-}
+template <>
+inline constexpr auto kFields<SubagentInfo> = fields("struct SubagentInfo",
+    field("name", &SubagentInfo::name),
+    field("model", &SubagentInfo::model),
+    field("inherited", &SubagentInfo::inherited));
+template struct Described<SubagentInfo>;
 
-Result<config::AgentInfo> Codec<config::AgentInfo>::read(Reader& reader) {
-  config::AgentInfo out;
-  TRY(Record("struct AgentInfo")
-          .required("name", out.name)
-          .required("model", out.model)
-          .required("subagents", out.subagents)
-          .read(reader));
-  return out;
-}
+template <>
+inline constexpr auto kFields<AgentInfo> = fields("struct AgentInfo",
+    field("name", &AgentInfo::name),
+    field("model", &AgentInfo::model),
+    field("subagents", &AgentInfo::subagents));
+template struct Described<AgentInfo>;
 
-Result<config::ProfileInfo> Codec<config::ProfileInfo>::read(Reader& reader) {
-  config::ProfileInfo out;
-  TRY(Record("struct ProfileInfo")
-          .required("name", out.name)
-          .required("origin", out.origin)
-          .required("overrides_global", out.overrides_global)
-          .required("agents", out.agents)
-          .required("color", out.color, read_color)
-          .optional("machine", out.machine)
-          .read(reader));
-  return out;
-}
+template <>
+inline constexpr auto kFields<ProfileInfo> = fields("struct ProfileInfo",
+    field("name", &ProfileInfo::name),
+    field("origin", &ProfileInfo::origin),
+    field("overrides_global", &ProfileInfo::overrides_global),
+    field("agents", &ProfileInfo::agents),
+    field("color", &ProfileInfo::color).with(Color{}),
+    optional_field("machine", &ProfileInfo::machine));
+template struct Described<ProfileInfo>;
 
-Result<config::Selection> Codec<config::Selection>::read(Reader& reader) {
-  config::Selection out;
-  TRY(Record("struct Selection")
-          .required("profile", out.profile)
-          .required("agent", out.agent)
-          .defaulted("subagent_models", out.subagent_models)
-          .read(reader));
-  return out;
-}
+// std::map keeps the sub-agent names in byte order, which is the written order.
+template <>
+inline constexpr auto kFields<Selection> = fields("struct Selection",
+    field("profile", &Selection::profile),
+    field("agent", &Selection::agent),
+    defaulted_field("subagent_models", &Selection::subagent_models).omit_default());
+template struct Described<Selection>;
 
 }  // namespace corvane::util::json

@@ -1,8 +1,8 @@
 // The descriptions of the configured profiles that every frontend sees
 // (ProfileInfo with its AgentInfo and SubagentInfo lists) and a session's
-// current choice (Selection), with their JSON forms in both directions:
-// written compactly inside the UI state, read back when another machine's
-// state arrives. Plain values; any thread.
+// current choice (Selection), with their JSON codecs: written inside the UI
+// state, read back when another machine's state arrives. Plain values; any
+// thread.
 #pragma once
 
 #include <map>
@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "config/settings/tab_color.h"
 #include "util/json_read.h"
@@ -54,32 +52,25 @@ struct Selection {
   friend bool operator==(const Selection&, const Selection&) = default;
 };
 
-// Keys in the order of the fields above, every key written ("machine" as
-// null when absent) except an empty "subagent_models". Lists as arrays in
-// their order; util::json::write_compact gives the text.
-[[nodiscard]] nlohmann::ordered_json to_json(const SubagentInfo& info);
-[[nodiscard]] nlohmann::ordered_json to_json(const AgentInfo& info);
-[[nodiscard]] nlohmann::ordered_json to_json(const ProfileInfo& info);
-[[nodiscard]] nlohmann::ordered_json to_json(const Selection& selection);
-
 }  // namespace corvane::config
 
-// Readers: keys in any order, unknown keys skipped, a repeated key refused;
-// every key is required except "machine" (missing or null: none) and
-// "subagent_models" (missing: empty; a repeated name keeps its later alias).
+// Written with keys in the order of the fields above, every key ("machine"
+// as null when absent) except an empty "subagent_models"; lists as arrays in
+// their order, the colour as its name. Read with keys in any order, unknown
+// keys skipped, a repeated key refused; every key is required except
+// "machine" (missing or null: none) and "subagent_models" (missing: empty;
+// a repeated name keeps its later alias).
+namespace corvane::util::json {
 template <>
-struct corvane::util::json::Codec<corvane::config::SubagentInfo> {
-  static Result<corvane::config::SubagentInfo> read(Reader& reader);
-};
+struct Codec<config::SubagentInfo> : Described<config::SubagentInfo> {};
+extern template struct Described<config::SubagentInfo>;
 template <>
-struct corvane::util::json::Codec<corvane::config::AgentInfo> {
-  static Result<corvane::config::AgentInfo> read(Reader& reader);
-};
+struct Codec<config::AgentInfo> : Described<config::AgentInfo> {};
+extern template struct Described<config::AgentInfo>;
 template <>
-struct corvane::util::json::Codec<corvane::config::ProfileInfo> {
-  static Result<corvane::config::ProfileInfo> read(Reader& reader);
-};
+struct Codec<config::ProfileInfo> : Described<config::ProfileInfo> {};
+extern template struct Described<config::ProfileInfo>;
 template <>
-struct corvane::util::json::Codec<corvane::config::Selection> {
-  static Result<corvane::config::Selection> read(Reader& reader);
-};
+struct Codec<config::Selection> : Described<config::Selection> {};
+extern template struct Described<config::Selection>;
+}  // namespace corvane::util::json

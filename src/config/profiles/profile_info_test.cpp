@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "util/json_reader.h"
-#include "util/json_writer.h"
+#include "util/json_record.h"
 
 namespace corvane::config {
 namespace {
 
-using util::json::write_compact;
+template <class T>
+std::string compact(const T& value) {
+  return util::json::to_text(value, util::json::Layout::Compact);
+}
 
 template <class T>
 std::expected<T, std::string> read_json(std::string_view text) {
@@ -24,27 +27,27 @@ const ProfileInfo kLocal{"work", "repo", true,
 const ProfileInfo kRemote{"home", "remote", false, {}, TabColor::Pink, "https://10.0.0.5:7823"};
 
 TEST(ConfigProfileInfo, GoldenJson) {
-  EXPECT_EQ(write_compact(to_json(kLocal)),
+  EXPECT_EQ(compact(kLocal),
             R"({"name":"work","origin":"repo","overrides_global":true,"agents":[)"
             R"({"name":"main","model":"sonnet","subagents":[{"name":"reviewer","model":"sonnet","inherited":true},)"
             R"({"name":"tester","model":"fast","inherited":false}]},{"name":"solo","model":"fast","subagents":[]}],)"
             R"("color":"teal","machine":null})");
-  EXPECT_EQ(write_compact(to_json(kRemote)),
+  EXPECT_EQ(compact(kRemote),
             R"({"name":"home","origin":"remote","overrides_global":false,"agents":[],"color":"pink",)"
             R"("machine":"https://10.0.0.5:7823"})");
-  EXPECT_EQ(write_compact(to_json(Selection{"work", "main", {}})), R"({"profile":"work","agent":"main"})");
-  EXPECT_EQ(write_compact(to_json(Selection{"work", "main", {{"writer", "fast"}, {"critic", "sonnet"}}})),
+  EXPECT_EQ(compact(Selection{"work", "main", {}}), R"({"profile":"work","agent":"main"})");
+  EXPECT_EQ(compact(Selection{"work", "main", {{"writer", "fast"}, {"critic", "sonnet"}}}),
             R"({"profile":"work","agent":"main","subagent_models":{"critic":"sonnet","writer":"fast"}})");
 }
 
 TEST(ConfigProfileInfo, ReadsBackWhatItWrites) {
   for (const ProfileInfo& info : {kLocal, kRemote}) {
-    EXPECT_EQ(read_json<ProfileInfo>(write_compact(to_json(info))), info);
+    EXPECT_EQ(read_json<ProfileInfo>(compact(info)), info);
   }
   const Selection plain{"work", "main", {}};
   const Selection with{"work", "main", {{"writer", "fast"}, {"critic", "sonnet"}}};
-  EXPECT_EQ(read_json<Selection>(write_compact(to_json(plain))), plain);
-  EXPECT_EQ(read_json<Selection>(write_compact(to_json(with))), with);
+  EXPECT_EQ(read_json<Selection>(compact(plain)), plain);
+  EXPECT_EQ(read_json<Selection>(compact(with)), with);
 }
 
 TEST(ConfigProfileInfo, ReaderRules) {

@@ -9,7 +9,7 @@
 namespace corvane::config {
 namespace {
 
-using testing::problem_of;
+using test::problem_of;
 
 struct Profile {
   FetchUrlConfig fetch_url;

@@ -8,10 +8,10 @@
 namespace corvane::config {
 namespace {
 
-using fixture::agent;
-using fixture::local;
-using fixture::remote;
-using fixture::subagent;
+using test::agent;
+using test::local;
+using test::remote;
+using test::subagent;
 
 // "{profile}/{agent}" of the binding, else the error text.
 std::string outcome(const std::expected<Bound, std::string>& r) {
@@ -77,7 +77,7 @@ class ConfigBound : public testing::Test {
 TEST_F(ConfigBound, SubagentModelFollowsOverrideThenLiveModel) {
   const Bound b = bound();
   const auto& subs = b.agent().subagents;
-  const ResolvedModel live = fixture::model("switched");
+  const ResolvedModel live = test::model("switched");
   EXPECT_EQ(b.subagent_model(subs[0], live).alias, "switched");  // inherits: follows "/model"
   EXPECT_EQ(b.subagent_model(subs[1], live).alias, "fast");      // its own model
   EXPECT_EQ(b.subagent_model(subs[2], live).alias, "switched");  // names the agent's alias

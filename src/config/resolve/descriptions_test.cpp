@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "config/resolve/resolved_fixture.h"
-#include "util/json_writer.h"
+#include "util/json_record.h"
 
 namespace corvane::config {
 namespace {
 
-using fixture::agent;
-using fixture::local;
-using fixture::remote;
-using fixture::subagent;
+using test::agent;
+using test::local;
+using test::remote;
+using test::subagent;
 
 TEST(ConfigDescriptions, CatalogInOrder) {
   const Catalog catalog({
@@ -23,7 +23,9 @@ TEST(ConfigDescriptions, CatalogInOrder) {
       local("work", ProfileOrigin::Global, {agent("main", "smart")}, TabColor::Purple),
   });
   std::vector<std::string> json;
-  for (const ProfileInfo& info : catalog_infos(catalog)) json.push_back(util::json::write_compact(to_json(info)));
+  for (const ProfileInfo& info : catalog_infos(catalog)) {
+    json.push_back(util::json::to_text(info, util::json::Layout::Compact));
+  }
   EXPECT_EQ(json, (std::vector<std::string>{
                       R"({"name":"dev","origin":"repo","overrides_global":true,"agents":[{"name":"main","model":"smart",)"
                       R"("subagents":[{"name":"reviewer","model":"smart","inherited":true},{"name":"tester","model":"fast",)"

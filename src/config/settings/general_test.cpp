@@ -13,7 +13,7 @@
 namespace corvane::config {
 namespace {
 
-using testing::problem_of;
+using test::problem_of;
 
 // The rest of the file's records are not read here.
 struct NoEntry {};

@@ -10,9 +10,9 @@
 namespace corvane::config {
 namespace {
 
-using testing::problem_of;
+using test::problem_of;
 
-using Mcps = testing::McpsFile<McpServerConfig>;
+using Mcps = test::McpsFile<McpServerConfig>;
 
 std::string entry(std::string_view auth) { return "mcps:\n  - name: a\n    auth: " + std::string(auth) + "\n"; }
 

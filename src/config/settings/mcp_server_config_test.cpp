@@ -9,9 +9,9 @@
 namespace corvane::config {
 namespace {
 
-using testing::problem_of;
+using test::problem_of;
 
-using Mcps = testing::McpsFile<McpServerConfig>;
+using Mcps = test::McpsFile<McpServerConfig>;
 
 McpServerConfig entry_of(std::string_view text) {
   const auto read = read_document<Mcps>(text);

@@ -1,5 +1,7 @@
 #include "config/settings/uploads_config.h"
 
+#include "util/json_record.h"
+
 namespace corvane::config {
 
 Status read_value(const Place& place, UploadsConfig& out) {
@@ -9,16 +11,16 @@ Status read_value(const Place& place, UploadsConfig& out) {
       .read();
 }
 
-void to_json(nlohmann::ordered_json& json, const UploadsConfig& uploads) {
-  json = nlohmann::ordered_json{{"max_file_mb", uploads.max_file_mb}, {"max_files", uploads.max_files}};
-}
-
-util::json::Result<UploadsConfig> read_upload_limits(util::json::Reader& reader) {
-  UploadsConfig out;
-  util::json::Record fields("struct UploadsConfig");
-  fields.defaulted("max_file_mb", out.max_file_mb).defaulted("max_files", out.max_files).deny_unknown_fields();
-  TRY(fields.read(reader));
-  return out;
-}
-
 }  // namespace corvane::config
+
+namespace corvane::util::json {
+
+using config::UploadsConfig;
+
+template <>
+inline constexpr auto kFields<UploadsConfig> = fields("struct UploadsConfig",
+    defaulted_field("max_file_mb", &UploadsConfig::max_file_mb),
+    defaulted_field("max_files", &UploadsConfig::max_files)).deny_unknown_fields();
+template struct Described<UploadsConfig>;
+
+}  // namespace corvane::util::json

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "config/yaml/reader.h"
 #include "util/json_read.h"
 
@@ -24,19 +22,15 @@ struct UploadsConfig {
 // "struct UploadsConfig"; an empty value is every default.
 [[nodiscard]] Status read_value(const Place& place, UploadsConfig& out);
 
-// {"max_file_mb":50,"max_files":10}: both keys, in that order.
-void to_json(nlohmann::ordered_json& json, const UploadsConfig& uploads);
-
-// That object with either key left out (defaults then apply), or an array
-// of at most two numbers in key order. Other keys are refused with
-// "unknown field `{}`, expected `max_file_mb` or `max_files`", a repeated
-// key with "duplicate field `{}`", numbers beyond 32 bits as invalid values.
-[[nodiscard]] util::json::Result<UploadsConfig> read_upload_limits(util::json::Reader& reader);
-
 }  // namespace corvane::config
 
-// So that records holding the limits can read them with json::read.
+// Written {"max_file_mb":50,"max_files":10}: both keys, in that order. Read
+// from that object with either key left out (defaults then apply), or from
+// an array of at most two numbers in key order. Other keys are refused with
+// "unknown field `{}`, expected `max_file_mb` or `max_files`", a repeated
+// key with "duplicate field `{}`", numbers beyond 32 bits as invalid values.
+namespace corvane::util::json {
 template <>
-struct corvane::util::json::Codec<corvane::config::UploadsConfig> {
-  static Result<corvane::config::UploadsConfig> read(Reader& r) { return corvane::config::read_upload_limits(r); }
-};
+struct Codec<config::UploadsConfig> : Described<config::UploadsConfig> {};
+extern template struct Described<config::UploadsConfig>;
+}  // namespace corvane::util::json

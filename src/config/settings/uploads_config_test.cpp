@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "util/json_writer.h"
+#include "util/json_record.h"
 
 namespace corvane::config {
 namespace {
 
 TEST(ConfigUploads, WritesCompactJson) {
-  EXPECT_EQ(util::json::write_compact(nlohmann::ordered_json{{"upload_limits", UploadsConfig{}}}),
-            R"({"upload_limits":{"max_file_mb":50,"max_files":10}})");
-  EXPECT_EQ(util::json::write_compact(nlohmann::ordered_json(UploadsConfig{1024, 3})),
+  std::string member;
+  util::json::Out out(member, util::json::Layout::Compact);
+  out.begin_object();
+  out.key("upload_limits");
+  util::json::write(out, UploadsConfig{});
+  out.end_object();
+  EXPECT_EQ(member, R"({"upload_limits":{"max_file_mb":50,"max_files":10}})");
+  EXPECT_EQ(util::json::to_text(UploadsConfig{1024, 3}, util::json::Layout::Compact),
             R"({"max_file_mb":1024,"max_files":3})");
   EXPECT_EQ(UploadsConfig{}.max_file_bytes(), 50u * 1048576u);
   EXPECT_EQ((UploadsConfig{4294967295u, 1}.max_file_bytes()), 4294967295ull * 1048576ull);
@@ -38,7 +43,7 @@ TEST(ConfigUploads, ReadsJson) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    const auto read = util::json::read_text(c.json, [](util::json::Reader& r) { return read_upload_limits(r); });
+    const auto read = util::json::read_text(c.json, [](util::json::Reader& r) { return util::json::read<UploadsConfig>(r); });
     const std::string got =
         read ? std::to_string(read->max_file_mb) + " " + std::to_string(read->max_files) : read.error().to_string();
     EXPECT_EQ(got, c.want);

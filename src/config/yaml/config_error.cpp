@@ -1,5 +1,7 @@
 #include "config/yaml/config_error.h"
 
+#include <nlohmann/json.hpp>
+
 namespace corvane::config {
 
 std::string_view to_string(ConfigFileKind kind) { return kind == ConfigFileKind::Repo ? "repo" : "global"; }

@@ -1,6 +1,7 @@
 #include "config/yaml/config_error.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace corvane::config {
 namespace {

@@ -9,14 +9,14 @@
 #include "config/yaml/reader.h"
 #include "config/yaml/reader_error.h"
 
-namespace corvane::config::testing {
+namespace corvane::test {
 
 // "" when the text reads cleanly, else "{dotted path}: {message}".
 template <class Root>
 std::string problem_of(std::string_view text) {
-  const auto read = read_document<Root>(text);
+  const auto read = config::read_document<Root>(text);
   if (read) return "";
-  const ConfigError e = reader_error(read.error(), ConfigFileKind::Global);
+  const config::ConfigError e = config::reader_error(read.error(), config::ConfigFileKind::Global);
   return e.dotted_path() + ": " + e.message;
 }
 
@@ -26,8 +26,8 @@ struct McpsFile {
   std::vector<Entry> mcps;
 };
 template <class Entry>
-Status read_value(const Place& place, McpsFile<Entry>& out) {
-  return Record(place, "struct ConfigFile").defaulted("mcps", out.mcps).read();
+config::Status read_value(const config::Place& place, McpsFile<Entry>& out) {
+  return config::Record(place, "struct ConfigFile").defaulted("mcps", out.mcps).read();
 }
 
-}  // namespace corvane::config::testing
+}  // namespace corvane::test

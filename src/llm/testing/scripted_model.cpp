@@ -2,15 +2,20 @@
 
 #include <boost/asio/awaitable.hpp>
 
-namespace corvane::llm::testing {
+#include "util/json_writer.h"
 
-void ScriptedModel::push_parts(std::vector<AssistantContent> parts) {
-  CompletionResponse response;
+namespace corvane::test {
+
+using llm::CompletionError;
+using llm::HttpError;
+
+void ScriptedModel::push_parts(std::vector<llm::AssistantContent> parts) {
+  llm::CompletionResponse response;
   response.choice = std::move(parts);
   push(std::move(response));
 }
 
-boost::asio::awaitable<ScriptedModel::Answer> ScriptedModel::complete(CompletionRequest request) {
+boost::asio::awaitable<ScriptedModel::Answer> ScriptedModel::complete(llm::CompletionRequest request) {
   requests_.push_back(std::move(request));
   if (answers_.empty()) {
     co_return std::unexpected(CompletionError::unusable("no scripted answer left"));
@@ -20,7 +25,7 @@ boost::asio::awaitable<ScriptedModel::Answer> ScriptedModel::complete(Completion
   co_return answer;
 }
 
-boost::asio::awaitable<ScriptedTransport::Answer> ScriptedTransport::send(HttpRequest request) {
+boost::asio::awaitable<ScriptedTransport::Answer> ScriptedTransport::send(llm::HttpRequest request) {
   requests_.push_back(std::move(request));
   if (answers_.empty()) co_return std::unexpected(HttpError::protocol("no scripted answer left"));
   Answer answer = std::move(answers_.front());
@@ -28,8 +33,16 @@ boost::asio::awaitable<ScriptedTransport::Answer> ScriptedTransport::send(HttpRe
   co_return answer;
 }
 
-ToolCall call(std::string id, std::string name, Json arguments) {
-  return ToolCall{std::move(id), std::nullopt, std::move(name), std::move(arguments)};
+llm::ToolCall call(std::string id, std::string name, const llm::Json& arguments) {
+  return call_text(std::move(id), std::move(name), util::json::write_compact(arguments));
 }
 
-}  // namespace corvane::llm::testing
+llm::ToolCall call_text(std::string id, std::string name, std::string arguments) {
+  llm::ToolCall c;
+  c.id = std::move(id);
+  c.name = std::move(name);
+  c.arguments = std::move(arguments);
+  return c;
+}
+
+}  // namespace corvane::test

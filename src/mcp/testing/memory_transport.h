@@ -13,37 +13,40 @@
 #include "mcp/transport.h"
 #include "runtime/mpsc.h"
 
-namespace corvane::mcp::testing {
+namespace corvane::test {
 
 // The server end of an in-memory transport: what the client sent, parsed,
 // and a way to send it messages or hang up.
 struct MemoryPeer {
-  std::vector<Json> received;
-  std::function<void(const Json&)> on_message;  // called for each message the client sends
-  std::optional<runtime::UnboundedSender<Incoming>> to_client;
+  std::vector<mcp::Json> received;
+  std::function<void(const mcp::Json&)> on_message;  // called for each message the client sends
+  std::optional<runtime::UnboundedSender<mcp::Incoming>> to_client;
   int closes = 0;
 
-  void push(std::string text) { (void)to_client->send(Incoming{std::move(text)}); }
+  void push(std::string text) { (void)to_client->send(mcp::Incoming{std::move(text)}); }
   void push(const char* text) { push(std::string(text)); }
-  void push(const Json& message) { push(message.dump()); }
-  void answer(const Json& id, Json result) { push(Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}); }
+  void push(const mcp::Json& message) { push(message.dump()); }
+  void answer(const mcp::Json& id, mcp::Json result) {
+    push(mcp::Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
+  }
   void hang_up() { to_client.reset(); }
 };
 
-class MemoryTransport final : public Transport {
+class MemoryTransport final : public mcp::Transport {
  public:
   explicit MemoryTransport(std::shared_ptr<MemoryPeer> peer) : peer_(std::move(peer)) {
-    auto [tx, rx] = runtime::unbounded_channel<Incoming>();
+    auto [tx, rx] = runtime::unbounded_channel<mcp::Incoming>();
     peer_->to_client.emplace(std::move(tx));
     rx_.emplace(std::move(rx));
   }
-  boost::asio::awaitable<std::expected<void, Error>> send(std::string message, std::optional<RequestId>) override {
-    Json parsed = Json::parse(message);
+  boost::asio::awaitable<std::expected<void, mcp::Error>> send(std::string message,
+                                                              std::optional<mcp::RequestId>) override {
+    mcp::Json parsed = mcp::Json::parse(message);
     peer_->received.push_back(parsed);
     if (peer_->on_message) peer_->on_message(parsed);
-    co_return std::expected<void, Error>{};
+    co_return std::expected<void, mcp::Error>{};
   }
-  boost::asio::awaitable<std::expected<std::optional<Incoming>, Error>> receive() override {
+  boost::asio::awaitable<std::expected<std::optional<mcp::Incoming>, mcp::Error>> receive() override {
     co_return co_await rx_->receive();
   }
   boost::asio::awaitable<void> close() override {
@@ -54,8 +57,8 @@ class MemoryTransport final : public Transport {
 
  private:
   std::shared_ptr<MemoryPeer> peer_;
-  std::optional<runtime::Receiver<Incoming>> rx_;
+  std::optional<runtime::Receiver<mcp::Incoming>> rx_;
   std::string version_;
 };
 
-}  // namespace corvane::mcp::testing
+}  // namespace corvane::test

@@ -39,13 +39,13 @@ ChatMessage msg(std::string content, MessageRole role = MessageRole::Agent) {
   return m;
 }
 
-class ChatRenderCacheTest : public testing::Test {
+class ReplChatRenderCacheTest : public testing::Test {
  protected:
   int calls_ = 0;
   ChatRenderCache cache_{std::make_unique<CountingRenderer>(calls_)};
 };
 
-TEST_F(ChatRenderCacheTest, RendersOncePerChangeOfTheFingerprint) {
+TEST_F(ReplChatRenderCacheTest, RendersOncePerChangeOfTheFingerprint) {
   std::vector<ChatMessage> chat = {msg("one"), msg("two\nlines")};
   EXPECT_TRUE(cache_.sync(chat, 20));
   EXPECT_EQ(calls_, 2);
@@ -82,7 +82,7 @@ TEST_F(ChatRenderCacheTest, RendersOncePerChangeOfTheFingerprint) {
 
 // The length alone would keep a stale rendering of an edit that keeps it;
 // the content hash catches it.
-TEST_F(ChatRenderCacheTest, ASameLengthEditRendersAgain) {
+TEST_F(ReplChatRenderCacheTest, ASameLengthEditRendersAgain) {
   std::vector<ChatMessage> chat = {msg("status: running")};
   ASSERT_TRUE(cache_.sync(chat, 30));
   chat[0].content = "status: stopped";
@@ -94,7 +94,7 @@ TEST_F(ChatRenderCacheTest, ASameLengthEditRendersAgain) {
   EXPECT_EQ(Fingerprint::of(msg("ab"), 5), Fingerprint::of(msg("ab"), 5));
 }
 
-TEST_F(ChatRenderCacheTest, WidthChangesRerenderEveryRowOnceAndWidthZeroDoesNothing) {
+TEST_F(ReplChatRenderCacheTest, WidthChangesRerenderEveryRowOnceAndWidthZeroDoesNothing) {
   std::vector<ChatMessage> chat = {msg("aaaa bbbb cccc"), msg("dd")};
   ASSERT_TRUE(cache_.sync(chat, 20));
   EXPECT_EQ(cache_.total_height(), 2u);
@@ -109,7 +109,7 @@ TEST_F(ChatRenderCacheTest, WidthChangesRerenderEveryRowOnceAndWidthZeroDoesNoth
   EXPECT_EQ(calls_, 4);
 }
 
-TEST_F(ChatRenderCacheTest, AShorterChatDropsTheRowsBeyondIt) {
+TEST_F(ReplChatRenderCacheTest, AShorterChatDropsTheRowsBeyondIt) {
   std::vector<ChatMessage> chat = {msg("a"), msg("b"), msg("c")};
   ASSERT_TRUE(cache_.sync(chat, 10));
   chat.pop_back();
@@ -122,7 +122,7 @@ TEST_F(ChatRenderCacheTest, AShorterChatDropsTheRowsBeyondIt) {
   EXPECT_EQ(calls_, 4);
 }
 
-TEST_F(ChatRenderCacheTest, WindowTable) {
+TEST_F(ReplChatRenderCacheTest, WindowTable) {
   // Rows of 2, 3 and 1 screen lines: offsets 0, 2, 5, total 6.
   std::vector<ChatMessage> chat = {msg("r0a\nr0b"), msg("r1a\nr1b\nr1c"), msg("r2a")};
   ASSERT_TRUE(cache_.sync(chat, 10));
@@ -154,7 +154,7 @@ TEST_F(ChatRenderCacheTest, WindowTable) {
   EXPECT_TRUE(cache_.window(0, 0).lines.empty());
 }
 
-TEST(ChatRenderCache, EmptyCacheHasNoHeightAndNoWindow) {
+TEST(ReplChatRenderCache, EmptyCacheHasNoHeightAndNoWindow) {
   ChatRenderCache cache(std::make_unique<MarkdownRenderer>());
   EXPECT_EQ(cache.total_height(), 0u);
   EXPECT_TRUE(cache.window(0, 10).lines.empty());
@@ -164,7 +164,7 @@ TEST(ChatRenderCache, EmptyCacheHasNoHeightAndNoWindow) {
 }
 
 // Heights are what the toolkit's paragraph draws for the row's lines.
-TEST(ChatRenderCache, HeightsAreTheWrappedLineCounts) {
+TEST(ReplChatRenderCache, HeightsAreTheWrappedLineCounts) {
   ChatRenderCache cache(std::make_unique<MarkdownRenderer>());
   std::vector<ChatMessage> chat = {msg("A long reply that certainly wraps at a narrow width, twice or more."),
                                    msg("| a | b |\n|---|---|\n| 1 | 2 |"), msg("short", MessageRole::User)};

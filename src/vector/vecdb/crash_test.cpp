@@ -95,7 +95,10 @@ TEST(VecdbCrash, KilledWritersLeaveWholeBatches) {
   test::TempDir dir;
   const auto path = dir / "crash.db";
   std::mt19937 rng(20240501);
-  std::uniform_int_distribution<int> delay_ms(0, 120);
+  // Kills come at random within the first `max_delay_ms`; a round that
+  // commits nothing widens the window, so slow builds (sanitizers, a loaded
+  // machine) still get writers killed after real progress.
+  int max_delay_ms = 120;
   int batches = 0;
   int kills_mid_run = 0;
   // At least 30 rounds; slow builds (sanitizers) commit fewer batches per
@@ -106,7 +109,7 @@ TEST(VecdbCrash, KilledWritersLeaveWholeBatches) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) run_writer(path);
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, max_delay_ms)(rng)));
     int status = 0;
     const bool still_running = waitpid(pid, &status, WNOHANG) == 0;
     kill(pid, SIGKILL);
@@ -115,6 +118,7 @@ TEST(VecdbCrash, KilledWritersLeaveWholeBatches) {
     kills_mid_run += still_running;
     const int now = check_file(path);
     ASSERT_GE(now, batches) << "round " << round << " lost committed batches";
+    if (now == batches) max_delay_ms += 40;
     batches = now;
   }
   EXPECT_GE(kills_mid_run, 15);

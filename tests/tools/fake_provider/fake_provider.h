@@ -7,7 +7,8 @@
 //   POST /responses, /v1/responses                OpenAI Responses
 //   POST /api/v1/chat/completions                 OpenRouter chat completions
 //   POST /api/chat                                Ollama chat
-// It records every request it gets. Other paths get 404 and take no reply;
+// It records every request it gets, bodies of up to 64 MiB (a larger one
+// closes the connection unanswered). Other paths get 404 and take no reply;
 // a request that finds the script empty gets a 500 error.
 //
 // Threads: the server runs on a thread of its own; push(), requests() and
@@ -32,14 +33,28 @@ using Json = nlohmann::ordered_json;
 
 enum class WireFormat { Anthropic, OpenAiChat, OpenAiResponses, OpenRouter, Ollama };
 
+// A call without an id is sent without one where the format allows it.
+// `arguments_text`, when set, is sent as it is by the formats that carry
+// the arguments as text (chat completions, OpenRouter, Responses), so a
+// test can send text that is no JSON; the others send `arguments`.
 struct ScriptedToolCall {
+  ScriptedToolCall() = default;
+  ScriptedToolCall(std::string id, std::string name, Json arguments = Json::object(),
+                   std::optional<std::string> arguments_text = {})
+      : id(std::move(id)), name(std::move(name)), arguments(std::move(arguments)),
+        arguments_text(std::move(arguments_text)) {}
+
   std::string id;
   std::string name;
   Json arguments = Json::object();
+  std::optional<std::string> arguments_text;
 };
 
+// The arguments as the text formats send them.
+[[nodiscard]] std::string arguments_text(const ScriptedToolCall& call);
+
 // A thinking block (text and signature) or a redacted one; the formats
-// without such blocks render them as added_formats.h says.
+// without such blocks render them as format_replies.h says.
 struct ScriptedThinking {
   std::string text;  // the opaque data of a redacted block
   std::string signature;
@@ -51,6 +66,7 @@ struct ScriptedThinking {
 // given, or the provider's own error body for that status when absent.
 // `refusal` makes it a refusal; `cut` sends the head of a reply announcing
 // its whole length but only half its body, then closes the connection.
+// `headers` go out with the answer, whatever its kind (retry-after).
 struct Reply {
   std::string text;
   std::vector<ScriptedToolCall> tool_calls;
@@ -66,6 +82,8 @@ struct Reply {
   std::optional<std::string> explanation;
 
   bool cut = false;
+
+  std::vector<std::pair<std::string, std::string>> headers;
 
   [[nodiscard]] static Reply message(std::string text, std::uint64_t input_tokens = 0, std::uint64_t output_tokens = 0);
   [[nodiscard]] static Reply calls(std::vector<ScriptedToolCall> calls, std::string text = {});
@@ -99,10 +117,14 @@ struct Rendered {
 [[nodiscard]] Rendered render(const Reply& reply, WireFormat format, std::string_view model, std::uint64_t serial);
 
 // A script file: a JSON array of reply objects with the members of Reply
-// ("text", "tool_calls": [{"id", "name", "arguments"}], "thinking": [{"text",
+// ("text", "tool_calls": [{"id", "name", "arguments", "arguments_text"}], "thinking": [{"text",
 // "signature"} or {"redacted": data}], "input_tokens", "output_tokens",
-// "status", "body", "refusal": true or {"category", "explanation"}, "cut").
+// "status", "body", "refusal": true or {"category", "explanation"}, "cut",
+// "headers": {name: value}).
 [[nodiscard]] std::expected<std::vector<Reply>, std::string> parse_script(std::string_view text);
+
+// The largest request body the server takes.
+inline constexpr std::uint64_t kMaxRequestBytes = std::uint64_t{64} << 20;
 
 class FakeProvider {
  public:

@@ -1,7 +1,7 @@
 // A scripted reply as an Ollama /api/chat response (not streamed).
 #include <string>
 
-#include "added_formats.h"
+#include "format_replies.h"
 
 namespace corvane::fake_provider::detail {
 

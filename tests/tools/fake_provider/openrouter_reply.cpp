@@ -2,7 +2,7 @@
 // body with OpenRouter's reasoning fields and error shape.
 #include <string>
 
-#include "added_formats.h"
+#include "format_replies.h"
 
 namespace corvane::fake_provider::detail {
 

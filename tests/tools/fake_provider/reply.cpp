@@ -4,8 +4,8 @@
 #include <cctype>
 #include <utility>
 
-#include "added_formats.h"
 #include "fake_provider.h"
+#include "format_replies.h"
 
 namespace corvane::fake_provider {
 
@@ -43,6 +43,10 @@ Reply Reply::cut_short(std::string text) {
   Reply r = message(std::move(text));
   r.cut = true;
   return r;
+}
+
+std::string arguments_text(const ScriptedToolCall& call) {
+  return call.arguments_text ? *call.arguments_text : call.arguments.dump();
 }
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
@@ -143,9 +147,9 @@ Rendered render_openai(const Reply& reply, std::string_view model, std::uint64_t
   if (!reply.tool_calls.empty()) {
     Json calls = Json::array();
     for (const auto& call : reply.tool_calls) {
-      calls.push_back(Json{{"id", call.id},
-                           {"type", "function"},
-                           {"function", Json{{"name", call.name}, {"arguments", call.arguments.dump()}}}});
+      Json function{{"name", call.name}, {"arguments", arguments_text(call)}};
+      calls.push_back(call.id.empty() ? Json{{"type", "function"}, {"function", std::move(function)}}
+                                      : Json{{"id", call.id}, {"type", "function"}, {"function", std::move(function)}});
     }
     message["tool_calls"] = std::move(calls);
   }
@@ -181,8 +185,8 @@ std::optional<std::string> read_count(const Json& object, const char* key, std::
 
 std::expected<Reply, std::string> read_reply(const Json& item) {
   if (!item.is_object()) return std::unexpected("a reply must be an object");
-  static constexpr const char* kKeys[] = {"text",   "tool_calls", "thinking", "input_tokens", "output_tokens",
-                                          "status", "body",       "refusal",  "cut"};
+  static constexpr const char* kKeys[] = {"text", "tool_calls", "thinking", "input_tokens", "output_tokens",
+                                          "status", "body", "refusal", "cut", "headers"};
   for (const auto& [key, value] : item.items()) {
     if (std::ranges::find(kKeys, key) == std::end(kKeys)) return std::unexpected("unknown key `" + key + "`");
   }
@@ -199,6 +203,11 @@ std::expected<Reply, std::string> read_reply(const Json& item) {
       if (auto e = read_string(c, "name", call.name)) return std::unexpected(*e);
       if (call.id.empty() || call.name.empty()) return std::unexpected("a tool call needs an `id` and a `name`");
       if (auto a = c.find("arguments"); a != c.end()) call.arguments = *a;
+      if (c.contains("arguments_text")) {
+        std::string text;
+        if (auto e = read_string(c, "arguments_text", text)) return std::unexpected(*e);
+        call.arguments_text = std::move(text);
+      }
       r.tool_calls.push_back(std::move(call));
     }
   }
@@ -249,15 +258,38 @@ std::expected<Reply, std::string> read_reply(const Json& item) {
     if (!it->is_boolean()) return std::unexpected("`cut` must be true or false");
     r.cut = it->get<bool>();
   }
+  if (auto it = item.find("headers"); it != item.end()) {
+    if (!it->is_object()) return std::unexpected("`headers` must be an object of texts");
+    for (const auto& [name, value] : it->items()) {
+      if (!value.is_string()) return std::unexpected("header `" + name + "` must be a string");
+      r.headers.emplace_back(name, value.get<std::string>());
+    }
+  }
   return r;
 }
 
 }  // namespace
 
 Rendered render(const Reply& reply, WireFormat format, std::string_view model, std::uint64_t serial) {
-  if (auto added = detail::render_added_format(reply, format, model, serial)) return *added;
+  switch (format) {
+    case WireFormat::OpenAiResponses:
+      return detail::render_responses(reply, model, serial);
+    case WireFormat::OpenRouter:
+      return detail::render_openrouter(reply, model, serial);
+    case WireFormat::Ollama:
+      return detail::render_ollama(reply, model, serial);
+    case WireFormat::Anthropic:
+    case WireFormat::OpenAiChat:
+      break;
+  }
   if (reply.status) return render_error(reply, format);
   return format == WireFormat::Anthropic ? render_anthropic(reply, model, serial) : render_openai(reply, model, serial);
+}
+
+std::string detail::error_text(int status) {
+  // The chat completions error body holds the shared wording.
+  const Json body = Json::parse(render(Reply::error(status), WireFormat::OpenAiChat, "", 0).body);
+  return body["error"]["message"].get<std::string>();
 }
 
 std::expected<std::vector<Reply>, std::string> parse_script(std::string_view text) {

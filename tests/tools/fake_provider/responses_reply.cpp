@@ -1,7 +1,7 @@
 // A scripted reply as an OpenAI Responses interface response.
 #include <string>
 
-#include "added_formats.h"
+#include "format_replies.h"
 
 namespace corvane::fake_provider::detail {
 
@@ -39,7 +39,7 @@ Rendered render_responses(const Reply& reply, std::string_view model, std::uint6
                           {"id", "fc_" + tag + "_" + std::to_string(i)},
                           {"call_id", call.id},
                           {"name", call.name},
-                          {"arguments", call.arguments.dump()},
+                          {"arguments", arguments_text(call)},
                           {"status", "completed"}});
   }
   Json body{{"id", "resp_" + tag},

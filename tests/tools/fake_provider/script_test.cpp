@@ -14,10 +14,12 @@ TEST(FakeProviderScript, ReadsEveryKindOfReply) {
     {"status": 400, "body": "plain"},
     {"refusal": true},
     {"refusal": {"category": "cyber", "explanation": "no"}},
-    {"text": "long", "cut": true}
+    {"text": "long", "cut": true},
+    {"status": 429, "headers": {"retry-after": "2"},
+     "tool_calls": [{"id": "c3", "name": "x", "arguments_text": "not json"}]}
   ])");
   ASSERT_TRUE(r) << r.error();
-  ASSERT_EQ(r->size(), 7u);
+  ASSERT_EQ(r->size(), 8u);
   const auto& v = *r;
   EXPECT_EQ(v[0].text, "hi");
   EXPECT_EQ(v[0].input_tokens, 3u);
@@ -37,6 +39,8 @@ TEST(FakeProviderScript, ReadsEveryKindOfReply) {
   EXPECT_EQ(v[5].category, "cyber");
   EXPECT_EQ(v[5].explanation, "no");
   EXPECT_TRUE(v[6].cut);
+  EXPECT_EQ(v[7].headers, (std::vector<std::pair<std::string, std::string>>{{"retry-after", "2"}}));
+  EXPECT_EQ(v[7].tool_calls[0].arguments_text, "not json");
 }
 
 TEST(FakeProviderScript, RefusesWhatItCannotServe) {
@@ -52,6 +56,7 @@ TEST(FakeProviderScript, RefusesWhatItCannotServe) {
       {R"([{"tool_calls": [{"name": "x"}]}])", "reply 1: a tool call needs an `id` and a `name`"},
       {R"([{"input_tokens": -1}])", "reply 1: `input_tokens` must be a non-negative integer"},
       {R"([{"refusal": "yes"}])", "reply 1: `refusal` must be true, false or an object"},
+      {R"([{"headers": {"retry-after": 2}}])", "reply 1: header `retry-after` must be a string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);

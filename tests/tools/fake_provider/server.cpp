@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <deque>
@@ -68,9 +69,11 @@ std::string reason_phrase(int status) {
   }
 }
 
-std::string head(int status, std::size_t length) {
-  return "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
-         "\r\ncontent-type: application/json\r\ncontent-length: " + std::to_string(length) + "\r\n\r\n";
+std::string head(int status, std::size_t length, const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
+                    "\r\ncontent-type: application/json\r\ncontent-length: " + std::to_string(length) + "\r\n";
+  for (const auto& [name, value] : extra) out += name + ": " + value + "\r\n";
+  return out + "\r\n";
 }
 
 }  // namespace
@@ -102,17 +105,20 @@ std::string FakeProvider::Impl::answer(const RecordedRequest& request, bool& cut
                                 : std::string("fake-model");
   const Rendered rendered = render(*reply, *format, model, serial);
   cut = reply->cut;
-  if (cut) return head(rendered.status, rendered.body.size()) + rendered.body.substr(0, rendered.body.size() / 2);
-  return head(rendered.status, rendered.body.size()) + rendered.body;
+  const std::string first = head(rendered.status, rendered.body.size(), reply->headers);
+  if (cut) return first + rendered.body.substr(0, rendered.body.size() / 2);
+  return first + rendered.body;
 }
 
 asio::awaitable<void> FakeProvider::Impl::serve(tcp::socket socket) {
   boost::beast::flat_buffer buffer;
   for (;;) {
-    http::request<http::string_body> req;
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kMaxRequestBytes);
     boost::system::error_code ec;
-    co_await http::async_read(socket, buffer, req, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;  // closed by the client, or not HTTP
+    co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;  // closed by the client, not HTTP, or a body over the limit
+    http::request<http::string_body> req = parser.release();
 
     RecordedRequest rec;
     rec.method = std::string(req.method_string());

@@ -12,12 +12,11 @@
 // when the stream ends). The stream may be used from one task.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <memory>
 #include <optional>
 
+#include "runtime/awaitable.h"
 #include "ui/repl/term/event.h"
 #include "util/error.h"
 
@@ -33,7 +32,7 @@ class EventStream {
   ~EventStream();
 
   // The next event; none once the input has ended or failed to read.
-  boost::asio::awaitable<std::optional<Event>> next();
+  runtime::Awaitable<std::optional<Event>> next();
 
  private:
   struct Impl;

@@ -1,7 +1,7 @@
-// Reply writers of the wire formats added beside the first two (internal to
-// the fake provider): the OpenAI Responses interface, OpenRouter's chat
-// completions and Ollama's chat interface. render() hands them their
-// formats, errors included.
+// Reply writers of the formats that have a file each (internal to the fake
+// provider): the OpenAI Responses interface, OpenRouter's chat completions
+// and Ollama's chat interface. render() hands them their formats, errors
+// included; reply.cpp writes the Anthropic and OpenAI chat formats itself.
 //
 // Scripted thinking in these formats: Responses gives one reasoning item
 // per block (its text as a summary, a redacted block's data as encrypted
@@ -12,16 +12,12 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <string>
 #include <string_view>
 
 #include "fake_provider.h"
 
 namespace corvane::fake_provider::detail {
-
-// The rendering for a format of this file; nothing for the others.
-[[nodiscard]] std::optional<Rendered> render_added_format(const Reply& reply, WireFormat format,
-                                                          std::string_view model, std::uint64_t serial);
 
 [[nodiscard]] Rendered render_responses(const Reply& reply, std::string_view model, std::uint64_t serial);
 [[nodiscard]] Rendered render_openrouter(const Reply& reply, std::string_view model, std::uint64_t serial);

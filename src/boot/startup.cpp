@@ -1,0 +1,107 @@
+#include "boot/startup.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <system_error>
+
+#include "boot/log_setup.h"
+#include "boot/messages.h"
+#include "boot/session_deps.h"
+#include "config/settings/http_config.h"
+#include "log/log.h"
+#include "mcp/server_handle.h"
+#include "runtime/blocking.h"
+#include "util/text.h"
+
+namespace corvane::boot {
+namespace {
+
+constexpr std::string_view kTarget = "corvane::boot";
+
+Stop stop_error(std::string text) { return Stop{{}, std::move(text)}; }
+
+runtime::Awaitable<std::expected<void, Stop>> launch_web(const cli::Cli& cli, const StartPaths& paths,
+                                                         const config::WebConfig* web, WebSession session,
+                                                         const Services& services) {
+  auto facts = web_facts(cli, paths.config_dir, paths.cwd, web, services.getenv);
+  if (!facts) co_return std::unexpected(stop_error(std::move(facts.error())));
+  auto launch = web_boot(std::move(*facts), std::move(session), services.dirs, services.getenv);
+  if (!launch) co_return std::unexpected(stop_error(std::move(launch.error())));
+  WebLaunch ready = std::move(*launch);
+  auto served = co_await services.run_web(std::move(ready));
+  if (!served) co_return std::unexpected(stop_error(served.error().full()));
+  co_return std::expected<void, Stop>{};
+}
+
+}  // namespace
+
+std::filesystem::path current_dir() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::filesystem::path() : cwd;
+}
+
+runtime::Awaitable<std::expected<void, Stop>> run(cli::Cli cli, Services services) {
+  const cli::Mode mode = cli.mode();
+  init_logging(mode);
+  // The capture file of model calls is armed here once the model layer has it.
+
+  auto cwd = services.cwd ? services.cwd() : current_dir();
+  auto config_dir = util::config_dir(services.dirs);
+  if (!config_dir) co_return std::unexpected(stop_error(std::string(kNoConfigDir)));
+  const StartPaths paths = StartPaths::of(std::move(cwd), std::move(*config_dir));
+  const bool windowed = mode == cli::Mode::Web && windowed_session(services.getenv);
+
+  // Every argument of a co_await here is a named value: g++ 12 destroys
+  // temporaries of a co_await expression twice.
+  auto read_configuration = [&] {
+    return configure({paths, cli, windowed, services.migrate, services.dirs, services.say});
+  };
+  auto configured = co_await runtime::spawn_blocking(std::move(read_configuration));
+  if (!configured) co_return std::unexpected(std::move(configured.error()));
+  if (auto* problem = std::get_if<ProblemLaunch>(&*configured)) {
+    WebSession session = WebConfigProblem{std::move(problem->text)};
+    co_return co_await launch_web(cli, paths, nullptr, std::move(session), services);
+  }
+  if (std::holds_alternative<FirstRunLaunch>(*configured)) {
+    WebSession session = WebFirstRun{};
+    co_return co_await launch_web(cli, paths, nullptr, std::move(session), services);
+  }
+  auto& loaded = std::get<Loaded>(*configured);
+
+  // Set once for the process: a reload that changes them waits for a restart.
+  config::init_timeouts(loaded.config.general.http.connect_timeout_secs,
+                        loaded.config.general.http.read_timeout_secs);
+
+  auto shell = services.detect_shell();
+  if (shell) {
+    log::info(kTarget, "Detected shell: {} ({})", shell->name(), util::display_path(shell->path));
+  } else {
+    std::string warning = tools::shell::no_shell_warning();
+    if (warning.ends_with('\n')) warning.pop_back();
+    services.say(warning);
+  }
+
+  const std::span<const config::McpServerConfig> servers = loaded.config.mcps;
+  auto connected = co_await services.connect_mcp(servers);
+  auto mcp = std::make_shared<const session::McpServers>(std::move(connected));
+
+  auto build_deps = [&] {
+    DepsInput in{std::move(loaded.config), std::move(loaded.skills), std::move(mcp), std::move(loaded.notices),
+                 cli.profile, std::move(shell)};
+    return session_deps_in(std::move(in), services.uploads_root.value_or(util::uploads_root(services.dirs)),
+                           services.conversations_dir.value_or(util::conversations_dir(services.dirs)));
+  };
+  auto deps = co_await runtime::spawn_blocking(std::move(build_deps));
+
+  if (mode == cli::Mode::Web) {
+    const config::WebConfig web = deps->config->general.web;
+    WebSession session = WebReady{std::move(deps)};
+    co_return co_await launch_web(cli, paths, &web, std::move(session), services);
+  }
+  auto ran = co_await services.run_session(mode, std::move(deps));
+  if (!ran) co_return std::unexpected(stop_error(ran.error().full()));
+  co_return std::expected<void, Stop>{};
+}
+
+}  // namespace corvane::boot

@@ -1,0 +1,79 @@
+// What the web server starts from. WebSession is the state it starts in
+// (ready with the shared session dependencies, the first run without a
+// configuration, or a failed migration to show); web_boot turns it and the
+// resolved WebBoot into the WebLaunch record the server is built from: its
+// settings, the model list and default model, the settings routes' start
+// facts and, only when "general.cloud" is set, where Cloud Mode keeps its
+// state and the name this device shows. Without "general.cloud" nothing of
+// Cloud Mode is looked up or created.
+//
+// Values and pure functions besides reading the environment; any thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "boot/web_facts.h"
+#include "config/profiles/model_registry.h"
+#include "runtime/awaitable.h"
+#include "session/session_deps.h"
+#include "util/error.h"
+#include "util/paths.h"
+
+namespace corvane::boot {
+
+struct WebReady {
+  std::shared_ptr<session::SessionDeps> deps;  // never null
+};
+struct WebFirstRun {};
+struct WebConfigProblem {
+  std::string text;  // the failed migration's text
+};
+using WebSession = std::variant<WebReady, WebFirstRun, WebConfigProblem>;
+
+// The settings routes' start facts.
+struct SettingsBoot {
+  std::filesystem::path config_dir;
+  std::filesystem::path cwd;
+  std::optional<std::string> migration_problem;  // the configuration-problem launch only
+  TokenSource token_source = TokenSource::None;
+};
+
+struct CloudStart {
+  std::filesystem::path state_dir;  // the application data folder's "cloud"
+  std::string device_name;
+};
+
+struct WebLaunch {
+  config::SocketAddress bind;
+  std::optional<std::string> token;
+  bool tls = false;
+  std::vector<std::string> tls_names;
+  std::shared_ptr<session::SessionDeps> deps;  // null on the first-run and configuration-problem launches
+  std::vector<config::ResolvedModel> models;   // by alias; empty without a local profile
+  std::string default_model_alias;             // empty without a local profile
+  SettingsBoot settings;
+  std::optional<CloudStart> cloud;  // "general.cloud" is set (ready launches only)
+};
+
+// The cloud state folder: the application data folder's "cloud", or
+// "no data dir for the cloud state".
+[[nodiscard]] std::expected<std::filesystem::path, std::string> cloud_state_dir(const util::DirEnv& dirs);
+
+// Errors: the start binding's text, or cloud_state_dir's when Cloud Mode
+// is configured.
+[[nodiscard]] std::expected<WebLaunch, std::string> web_boot(WebBoot boot, WebSession session,
+                                                             const util::DirEnv& dirs = util::DirEnv::system(),
+                                                             const Getenv& getenv = process_getenv());
+
+// Serves the web frontend of a launch until it is told to stop (Ctrl-C);
+// an error is a bind or serve failure.
+using WebLauncher = std::function<runtime::Awaitable<std::expected<void, util::Error>>(WebLaunch)>;
+
+}  // namespace corvane::boot

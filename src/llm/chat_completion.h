@@ -1,0 +1,36 @@
+// The chat completions format as both chat clients use it (internal to
+// llm/): OpenAI chat completions, spoken by llama.cpp servers, and
+// OpenRouter, which adds reasoning fields.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "llm/completion.h"
+#include "llm/message.h"
+#include "util/json_out.h"
+
+namespace corvane::llm::detail {
+
+// Writes members of its own into the entry of an assistant message (the
+// entry is open; "role", "content" and "tool_calls" are written).
+using AssistantExtra = std::function<void(util::json::Out&, const AssistantMessage&)>;
+
+// The request body for `model` (openai_chat.h says how).
+[[nodiscard]] std::string chat_request_body(std::string_view model, const CompletionRequest& request,
+                                            const AssistantExtra& extra = {});
+
+// A response body: the first choice's text and tool calls (calls without
+// an id get one, assign_missing_ids), usage; and that message's reasoning
+// as OpenRouter gives it: one Reasoning part per entry of
+// "reasoning_details", each item keeping its entry (ReasoningItem::original),
+// or the "reasoning" text when there are none.
+struct ChatReading {
+  CompletionResponse response;
+  std::vector<Reasoning> reasoning;
+};
+[[nodiscard]] std::expected<ChatReading, CompletionError> read_chat_response(std::string body);
+
+}  // namespace corvane::llm::detail

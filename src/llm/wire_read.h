@@ -1,0 +1,96 @@
+// Reading provider bodies (internal to llm/). Every body a provider sends
+// is read once, straight from its text, as the typed records its client
+// describes (util/json_record.h): keys matched exactly, unknown keys skipped
+// without being built, nesting limited to 128, and a wrong type an error
+// that names where it is ("choices[0].message.content: invalid type: ...").
+// No document of the body is ever built.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "llm/completion.h"
+#include "llm/message.h"
+#include "util/json_path.h"
+#include "util/json_read.h"
+#include "util/json_record.h"
+
+namespace corvane::llm::detail {
+
+// The body read with `read` (Reader& -> util::json::Result<T>); any fault
+// is an Unreadable error with the path and position of the first one.
+template <class T, class Read>
+[[nodiscard]] std::expected<T, CompletionError> read_body(std::string_view body, Read&& read) {
+  auto r = util::json::read_text(body, [&](util::json::Reader& reader) {
+    return util::json::read_with_path(reader, read);
+  });
+  if (!r) return std::unexpected(CompletionError::unreadable(r.error().to_string()));
+  return std::move(*r);
+}
+
+template <class T>
+[[nodiscard]] std::expected<T, CompletionError> read_body(std::string_view body) {
+  return read_body<T>(body, &util::json::read<T>);
+}
+
+// An "error" member as providers send it: a text, or an object whose
+// "message" text is the message (any other object is shown as its compact
+// JSON text). Null reads as no error.
+struct ErrorField {
+  std::string message;
+};
+
+// A tool call's arguments: text as it is, null as "{}", any other value as
+// its compact JSON text.
+struct ArgumentsText {
+  std::string text;
+};
+
+// A tool call as chat completions and Ollama send it: {id, function {name,
+// arguments}}; everything may be missing.
+struct FunctionWire {
+  std::optional<std::string> name;
+  std::optional<ArgumentsText> arguments;
+};
+struct FunctionCallWire {
+  std::optional<std::string> id;
+  std::optional<FunctionWire> function;
+};
+
+// The calls that name a function, in order: id ("" when missing: see
+// assign_missing_ids), name, argument text ("{}" when missing).
+void add_function_calls(std::vector<AssistantContent>& choice, std::vector<FunctionCallWire>& calls);
+
+// The compact JSON text of a buffered value.
+[[nodiscard]] std::string compact_text(const util::json::Value& value);
+
+// Gives every call of `choice` that came without an id one made up here
+// (`local_id`): its tool name, then "_2", "_3"… for later calls of the same
+// name in the response. Calls that have an id keep it.
+void assign_missing_ids(std::vector<AssistantContent>& choice);
+
+}  // namespace corvane::llm::detail
+
+template <>
+struct corvane::util::json::Codec<corvane::llm::detail::ErrorField> {
+  static Result<corvane::llm::detail::ErrorField> read(Reader& reader);
+};
+
+template <>
+struct corvane::util::json::Codec<corvane::llm::detail::ArgumentsText> {
+  static Result<corvane::llm::detail::ArgumentsText> read(Reader& reader);
+};
+
+template <>
+struct corvane::util::json::Codec<corvane::llm::detail::FunctionWire> {
+  static Result<corvane::llm::detail::FunctionWire> read(Reader& reader);
+};
+
+template <>
+struct corvane::util::json::Codec<corvane::llm::detail::FunctionCallWire> {
+  static Result<corvane::llm::detail::FunctionCallWire> read(Reader& reader);
+};

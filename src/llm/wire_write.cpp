@@ -1,0 +1,81 @@
+#include "llm/wire_write.h"
+
+#include <algorithm>
+#include <variant>
+
+#include "util/json_reader.h"
+
+namespace corvane::llm::detail {
+
+BodyWriter::BodyWriter(std::string& text, const std::optional<Json>& extra)
+    : out_(text, util::json::Layout::Compact), extra_(extra && extra->is_object() ? &*extra : nullptr) {
+  out_.begin_object();
+}
+
+const Json* BodyWriter::extra_member(std::string_view key) {
+  if (extra_ == nullptr) return nullptr;
+  auto it = extra_->find(key);
+  if (it == extra_->end()) return nullptr;
+  written_.emplace_back(key);
+  return &*it;
+}
+
+void BodyWriter::finish() {
+  if (extra_ != nullptr) {
+    for (const auto& [key, value] : extra_->items()) {
+      if (std::ranges::find(written_, key) != written_.end()) continue;
+      out_.key(key);
+      util::json::write_tree(out_, value);
+    }
+  }
+  out_.end_object();
+}
+
+void write_arguments_object(util::json::Out& out, std::string_view arguments) {
+  auto value = util::json::parse_value(arguments);
+  if (value && std::holds_alternative<util::json::Value::Object>(value->data)) {
+    util::json::write_tree(out, *value);
+  } else {
+    out.begin_object();
+    out.end_object();
+  }
+}
+
+void write_function_tools(util::json::Out& out, const std::vector<ToolDefinition>& tools) {
+  out.begin_array();
+  for (const auto& tool : tools) {
+    out.begin_object();
+    out.key("type");
+    out.string("function");
+    out.key("function");
+    out.begin_object();
+    out.key("name");
+    out.string(tool.name);
+    out.key("description");
+    out.string(tool.description);
+    out.key("parameters");
+    util::json::write_tree(out, tool.parameters);
+    out.end_object();
+    out.end_object();
+  }
+  out.end_array();
+}
+
+void write_system_message(util::json::Out& out, std::string_view preamble) {
+  out.begin_object();
+  out.key("role");
+  out.string("system");
+  out.key("content");
+  out.string(preamble);
+  out.end_object();
+}
+
+void string_or_null(util::json::Out& out, std::string_view text) {
+  if (text.empty()) {
+    out.null();
+  } else {
+    out.string(text);
+  }
+}
+
+}  // namespace corvane::llm::detail

@@ -1,0 +1,67 @@
+// Writing request bodies (internal to llm/): straight to JSON text with
+// util::json::Out, no document in between, so what came from outside (a
+// model's tool arguments, a provider's reasoning records) is written back
+// as it came, of any size, and never parsed into a tree.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "llm/message.h"
+#include "llm/tool.h"
+#include "util/json_out.h"
+#include "util/json_writer.h"
+
+namespace corvane::llm::detail {
+
+// The top-level object of a request body, with the request's additional
+// parameters merged in: a member the parameters also name is written with
+// their value in its place, and their other members follow the body's
+// own, in their order. Parameters that are not an object are ignored.
+class BodyWriter {
+ public:
+  BodyWriter(std::string& text, const std::optional<Json>& extra);
+
+  [[nodiscard]] util::json::Out& out() { return out_; }
+
+  // Member `key`, written by `write(out())` unless the parameters name it.
+  template <class F>
+  void member(std::string_view key, F&& write) {
+    out_.key(key);
+    if (const Json* replaced = extra_member(key)) {
+      util::json::write_tree(out_, *replaced);
+    } else {
+      write(out_);
+    }
+  }
+  void string_member(std::string_view key, std::string_view value) {
+    member(key, [&](util::json::Out& o) { o.string(value); });
+  }
+
+  // The parameters not written yet, then the closing brace.
+  void finish();
+
+ private:
+  [[nodiscard]] const Json* extra_member(std::string_view key);
+
+  util::json::Out out_;
+  const Json* extra_ = nullptr;
+  std::vector<std::string> written_;  // keys the parameters replaced
+};
+
+// The arguments of a call as the object a provider wants: the argument
+// text when it is a JSON object (members in their order), else {}.
+void write_arguments_object(util::json::Out& out, std::string_view arguments);
+
+// The tools as chat completions and Ollama take them: {type "function",
+// function {name, description, parameters}}.
+void write_function_tools(util::json::Out& out, const std::vector<ToolDefinition>& tools);
+
+// {"role": "system", "content": preamble}.
+void write_system_message(util::json::Out& out, std::string_view preamble);
+
+// A text, or null when it is empty.
+void string_or_null(util::json::Out& out, std::string_view text);
+
+}  // namespace corvane::llm::detail

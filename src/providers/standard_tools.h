@@ -1,0 +1,16 @@
+// The program's tools in a registry (tool_registry.h): every built-in tool
+// the plan may name, from the file, web, image, shell and task areas, the
+// purpose and time-budget wrappers, and the delegate tool. The document
+// tools join when the vector store has them. Built once; shared
+// read-only.
+#pragma once
+
+#include <memory>
+
+#include "providers/tool_registry.h"
+
+namespace corvane::providers {
+
+[[nodiscard]] std::shared_ptr<const ToolRegistry> standard_registry();
+
+}  // namespace corvane::providers

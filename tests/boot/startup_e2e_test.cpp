@@ -1,0 +1,221 @@
+// The built `corvane` from the outside: its command line, the start-up
+// failures users see, and where its log goes. Every run gets a fresh
+// home and XDG folders and nothing else of this machine's environment.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "run_program.h"
+#include "testing/config_texts.h"
+#include "testing/temp_dir.h"
+
+namespace corvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kValidConfig = test::kOneProfileConfig;
+
+class Corvane : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home_ / "work");
+    env_ = {{"HOME", home_.path().string()},
+            {"XDG_CONFIG_HOME", (home_ / "config").string()},
+            {"XDG_DATA_HOME", (home_ / "data").string()},
+            {"XDG_CACHE_HOME", (home_ / "cache").string()},
+            {"PATH", "/usr/bin:/bin"}};
+  }
+
+  fs::path config_file() const { return home_ / "config" / "corvane" / "config.yaml"; }
+  void write_config(std::string_view text) {
+    fs::create_directories(config_file().parent_path());
+    std::ofstream(config_file()) << text;
+  }
+
+  Ran run(std::vector<std::string> args, std::map<std::string, std::string> extra = {}) {
+    auto env = env_;
+    for (auto& [k, v] : extra) env[k] = v;
+    auto ran = run_program(CORVANE_BIN, args, env, (home_ / "work").string());
+    EXPECT_FALSE(ran.timed_out) << "corvane did not end";
+    return ran;
+  }
+
+  test::TempDir home_;
+  std::map<std::string, std::string> env_;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> split(std::string_view line) {
+  std::vector<std::string> out;
+  std::istringstream in{std::string(line)};
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+TEST_F(Corvane, Version) {
+  auto ran = run({"--version"});
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.out, "corvane 0.30.0\n");
+  EXPECT_EQ(ran.err, "");
+}
+
+TEST_F(Corvane, UsageErrorsEndWithStatusTwo) {
+  write_config(kValidConfig);  // nothing may get as far as reading it
+  for (const char* line : {"--tui --stdio", "--tui --web", "--stdio --bind 0.0.0.0:1", "--tui --tls",
+                           "--tls-name a", "--bind example.org:80", "--tui install", "install --tui",
+                           "--profile work service status", "service status --stdio", "service", "vectors",
+                           "vectors merge-driver a b c", "--no-such-option"}) {
+    SCOPED_TRACE(line);
+    auto ran = run(split(line));
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_NE(ran.err, "");
+  }
+}
+
+TEST_F(Corvane, NoConfigurationGivesTheFirstRunBanner) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"--tui"}, {{"DISPLAY", ":0"}}},  // a desktop counts only for the web mode
+      {{"--stdio"}, {}},
+      {{}, {{"DISPLAY", ":0"}, {"SSH_TTY", ""}}},  // over SSH, even with an empty SSH_TTY
+      {{}, {{"DISPLAY", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args) + testing::PrintToString(c.env));
+    auto ran = run(c.args, c.env);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.out, "");
+    const auto lines = lines_of(ran.err);
+    ASSERT_GE(lines.size(), 10u) << ran.err;
+    EXPECT_EQ(lines[2], "║                    ⚠️  Config not found!                        ║");
+    EXPECT_EQ(lines[7], "  " + config_file().string());
+    EXPECT_EQ(lines.back(), "Error: No config file found. See instructions above.");
+  }
+}
+
+TEST_F(Corvane, ADesktopSessionWithoutConfigurationGoesToTheBrowserInstead) {
+  auto ran = run({}, {{"DISPLAY", ":0"}});
+  EXPECT_EQ(ran.err.find("Config not found"), std::string::npos) << ran.err;
+}
+
+TEST_F(Corvane, ConfigurationProblemsPrintOneLineEach) {
+  write_config(kValidConfig + "general:\n  uploads: {max_file_mb: 0, max_files: 101}\n");
+  fs::create_directories(home_ / "work" / ".corvane");
+  std::ofstream(home_ / "work" / ".corvane" / "config.yaml") << "profiles:\n  dev:\n    agents:\n      main: {model: big}\n";
+  const std::string g = config_file().string();
+  const std::string r = (home_ / "work" / ".corvane" / "config.yaml").string();
+  for (const char* mode : {"--stdio", "--tui", ""}) {
+    SCOPED_TRACE(mode);
+    auto ran = run(split(mode));
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, g + ": general.uploads.max_file_mb: must be 1..=1024, got 0\n" + g +
+                           ": general.uploads.max_files: must be 1..=100, got 101\n" + r +
+                           ": profiles.dev.agents.main.model: Unknown model alias big — declared: sonnet\n");
+  }
+}
+
+TEST_F(Corvane, StdioKeepsStandardOutputFreeOfLogLines) {
+  write_config(kValidConfig);
+  for (const char* filter : {"", "trace", "corvane=trace,warn"}) {
+    SCOPED_TRACE(filter);
+    auto ran = run({"--stdio"}, {{"RUST_LOG", filter}});
+    EXPECT_EQ(ran.out, "");
+    const bool logs = std::string_view(filter).size() > 0;
+    EXPECT_EQ(ran.err.find(" INFO corvane::boot: Conversation storage enabled at: ") != std::string::npos, logs)
+        << ran.err;
+  }
+}
+
+TEST_F(Corvane, LogTargetsStartWithTheProgramsName) {
+  write_config(kValidConfig +
+               "mcps:\n  - {name: gone, type: stdio, command: /nonexistent/mcp-server}\n"
+               "  - {name: off, type: stdio, command: /bin/false, enabled: false}\n");
+  // The web mode logs to standard output.
+  auto ran = run({}, {{"RUST_LOG", "trace"}});
+  const std::regex line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+Z +(TRACE|DEBUG|INFO|WARN|ERROR) (\S+): .*)");
+  std::size_t seen = 0;
+  for (const auto& l : lines_of(ran.out)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+    EXPECT_TRUE(m[2].str().starts_with("corvane::")) << l;
+    ++seen;
+  }
+  EXPECT_GE(seen, 3u) << ran.out;
+  EXPECT_NE(ran.out.find("ERROR corvane::mcp_client: Failed to connect to MCP server 'gone': "), std::string::npos)
+      << ran.out;
+  EXPECT_EQ(ran.out.find("'off'"), std::string::npos) << "a disabled server is passed over in silence";
+  EXPECT_NE(ran.out.find(" INFO corvane::boot: Detected shell: bash (/bin/sh)\n"), std::string::npos) << ran.out;
+}
+
+TEST_F(Corvane, NonLoopbackAddressNeedsAToken) {
+  write_config(kValidConfig);
+  const std::string refusal =
+      "Error: refusing to bind the web UI to non-loopback 0.0.0.0:7823 without a token — set --token, "
+      "CORVANE_WEB_TOKEN, or general.web.token\n";
+  auto ran = run({"--bind", "0.0.0.0:7823"});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err, refusal);
+  // Refused on the first-run launch too.
+  fs::remove(config_file());
+  ran = run({"--bind", "0.0.0.0:7823"}, {{"DISPLAY", ":0"}});
+  EXPECT_EQ(ran.err, refusal);
+  write_config(kValidConfig);
+  ran = run({"--bind", "0.0.0.0:7823"}, {{"CORVANE_WEB_TOKEN", "from-env"}});
+  EXPECT_EQ(ran.err.find("refusing"), std::string::npos) << ran.err;
+}
+
+TEST_F(Corvane, TheTokenIsNeverLogged) {
+  write_config(kValidConfig + "general:\n  web: {token: config-secret}\n");
+  auto ran = run({"--token", "cli-secret", "--bind", "0.0.0.0:7823"},
+                 {{"RUST_LOG", "trace"}, {"CORVANE_WEB_TOKEN", "env-secret"}});
+  for (const char* secret : {"cli-secret", "env-secret", "config-secret"}) {
+    EXPECT_EQ(ran.out.find(secret), std::string::npos) << ran.out;
+    EXPECT_EQ(ran.err.find(secret), std::string::npos) << ran.err;
+  }
+  EXPECT_NE(ran.out.find("corvane::"), std::string::npos) << "the run logged something";
+}
+
+TEST_F(Corvane, DeprecatedWebFlagWarnsAndGoesOn) {
+  auto ran = run({"--web"});
+  const auto lines = lines_of(ran.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "warning: --web is deprecated; the web UI is now the default");
+  EXPECT_EQ(lines.back(), "Error: No config file found. See instructions above.");
+}
+
+TEST_F(Corvane, PinnedProfileMustExist) {
+  write_config(kValidConfig + "mcps:\n  - {name: never, type: stdio, command: /nonexistent/mcp}\n");
+  auto ran = run({"--stdio", "--profile", "nope"}, {{"RUST_LOG", "trace"}});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_NE(ran.err.find("--profile 'nope': unknown profile. Configured profiles: work\n"), std::string::npos)
+      << ran.err;
+  EXPECT_EQ(ran.err.find("MCP"), std::string::npos) << "no server is started before the check";
+}
+
+TEST_F(Corvane, SubcommandsRunBeforeAnyConfiguration) {
+  write_config("not: [valid");
+  auto ran = run({"service", "status"}, {{"RUST_LOG", "trace"}});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_TRUE(ran.err.starts_with("Error: service status failed: ")) << ran.err;
+  EXPECT_EQ(ran.err.find("config.yaml"), std::string::npos) << ran.err;
+}
+
+}  // namespace
+}  // namespace corvane::e2e
