@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/file_storage.h"
 #include "storage/large_fixture.h"
+#include "testing/temp_dir.h"
+#include "util/file.h"
 #include "ui/conversation_rows.h"
 
 namespace corvane::state {
@@ -54,6 +57,35 @@ TEST(StateChatRecords, TheFileIsWrittenFromTheRowsAsFromTheirStoredList) {
   const ChatText text = conversation_text(record, rows);
   EXPECT_FALSE(text.text.reused);
   EXPECT_EQ(text.text.text.joined(), storage::to_pretty_json(listed));
+}
+
+// On disk: the large chat saved in steps, each save taking the messages
+// of the rows before from the file of the save before, holds the bytes of
+// the whole list written at once after every step.
+TEST(StateChatRecords, SavesInStepsLeaveTheWholeChatsBytesOnDisk) {
+  const std::vector<ChatMessage> rows = mixed_rows();
+  storage::Conversation record = test::conversation(1);
+  record.messages.clear();
+  test::TempDir dir;
+  auto storage = storage::FileStorage::open(dir / "conversations");
+  ASSERT_TRUE(storage) << storage.error().full();
+  const auto file = (*storage)->dir() / (record.id.to_string() + ".json");
+  // Steps of one row, of none, of many, and every row at the end.
+  const std::size_t steps[] = {rows.size() / 2, rows.size() / 2 + 1, rows.size() / 2 + 1, rows.size() - 7, rows.size()};
+  SavedLayout layout;
+  for (const std::size_t count : steps) {
+    SCOPED_TRACE(count);
+    const std::span<const ChatMessage> shown(rows.data(), count);
+    ChatText text = conversation_text(record, shown, layout.file ? &layout : nullptr);
+    EXPECT_EQ(text.text.reused.has_value(), layout.file != nullptr);
+    auto saved = (*storage)->save_text(record, text.text);
+    ASSERT_TRUE(saved) << saved.error().full();
+    layout = std::move(text.layout);
+    layout.file = std::move(*saved);
+    storage::Conversation listed = record;
+    listed.messages = stored_messages(shown);
+    ASSERT_EQ(util::read_file(file, std::size_t{1} << 26).value_or("unreadable"), storage::to_pretty_json(listed));
+  }
 }
 
 }  // namespace
