@@ -24,6 +24,7 @@ constexpr std::string_view kIndexName = "index.json";
 // Far beyond any conversation a person has, well short of what a stray
 // file in the folder could make a list read into memory.
 constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
 bool has_metadata(const fs::path& path) {
   struct stat st {};
@@ -41,12 +42,11 @@ util::Error from_json_error(const util::json::Error& error) { return util::Error
 
 util::Error os_error(int err, std::string context) { return util::Error(util::os_error_text(err)).wrap(std::move(context)); }
 
-// The file's bytes, which must be UTF-8 text. A FIFO or device named like a
-// conversation is refused without being opened for a blocking read.
-std::expected<std::string, util::Error> read_text_file(const fs::path& path) {
+// The file's bytes, read into a buffer of its size. A FIFO or device named
+// like a conversation is refused without being opened for a blocking read.
+std::expected<std::string, util::Error> read_bytes(const fs::path& path) {
   auto bytes = util::read_file(path, kMaxFileBytes);
   if (!bytes) return std::unexpected(util::to_error(bytes.error()));
-  if (!util::is_valid_utf8(*bytes)) return std::unexpected(util::Error("stream did not contain valid UTF-8"));
   return std::move(*bytes);
 }
 
@@ -106,14 +106,19 @@ std::vector<util::FilePiece> file_pieces(const ConversationText& text) {
   return out;
 }
 
+// The file must be UTF-8 text, and then a conversation. The reader checks
+// the UTF-8 as it parses (a text it reads whole is valid), so the text is
+// checked on its own only when parsing fails, to tell which of the two the
+// file is not.
 std::expected<Conversation, util::Error> read_conversation_file(const fs::path& path) {
-  auto text = read_text_file(path);
+  auto text = read_bytes(path);
   if (!text) return std::unexpected(std::move(text.error().wrap("Failed to read conversation file")));
   auto conversation = parse_conversation(*text);
-  if (!conversation) {
-    return std::unexpected(from_json_error(conversation.error()).wrap("Failed to parse conversation JSON"));
+  if (conversation) return std::move(*conversation);
+  if (!util::is_valid_utf8(*text)) {
+    return std::unexpected(util::Error(std::string(kNotUtf8)).wrap("Failed to read conversation file"));
   }
-  return std::move(*conversation);
+  return std::unexpected(from_json_error(conversation.error()).wrap("Failed to parse conversation JSON"));
 }
 
 // Directory entries as (lossily decoded name, path); unreadable entries are
@@ -180,7 +185,8 @@ std::vector<std::string> FileStorage::conversation_file_names() const {
 }
 
 std::optional<ConversationIndex> FileStorage::read_index() const {
-  auto text = read_text_file(dir_ / kIndexName);
+  // Text that is not UTF-8 never parses: no check of its own.
+  auto text = read_bytes(dir_ / kIndexName);
   if (!text) return std::nullopt;
   auto index = parse_index(*text);
   if (!index) return std::nullopt;

@@ -192,6 +192,41 @@ TEST_F(StorageFileStorageTest, ADamagedFileIsReportedOnceAndSkipped) {
             "of `urn:uuid:` followed by [0-9a-fA-F-], found `x` at 1 at line 1 column 9");
 }
 
+// A file must be UTF-8 text before it can be a conversation: bytes that
+// are not are a read failure wherever they lie, even after an earlier
+// fault of the JSON, and a conversation with a string that is not UTF-8
+// never loads.
+TEST_F(StorageFileStorageTest, AFileThatIsNotUtf8IsAReadFailure) {
+  const Conversation good = conversation("good", 100);
+  const std::string text = to_pretty_json(good);
+  const std::size_t hello = text.find("hello");
+  ASSERT_NE(hello, std::string::npos);
+  constexpr std::string_view kNotText = "Failed to read conversation file: stream did not contain valid UTF-8";
+  struct Case {
+    std::string bytes;
+    std::string_view want;  // the start of the error's full text
+  };
+  const Case cases[] = {
+      {text.substr(0, hello) + "hel\xFFlo" + text.substr(hello + 5), kNotText},
+      {text.substr(0, hello) + "hel\xED\xA0\x80lo" + text.substr(hello + 5), kNotText},  // a surrogate
+      {text.substr(0, hello) + "hel\xC3" + text.substr(hello + 4), kNotText},           // cut short
+      {"{ x " + text + "\xFF", kNotText},
+      {text + "\xC3\xA9", "Failed to parse conversation JSON: trailing characters at line "},
+      {"{ x " + text, "Failed to parse conversation JSON: key must be a string at line 1 column 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 80));
+    write_file(dir_ / (good.id.to_string() + ".json"), c.bytes);
+    auto loaded = storage_->load(good.id);
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().full().starts_with(c.want)) << loaded.error().full();
+  }
+  write_file(dir_ / (good.id.to_string() + ".json"), text.substr(0, hello) + "h\xC3\xA9llo" + text.substr(hello + 5));
+  auto loaded = storage_->load(good.id);
+  ASSERT_TRUE(loaded) << loaded.error().full();
+  EXPECT_EQ(std::get<Message::User>(loaded->messages.at(0).value).content, "h\xC3\xA9llo");
+}
+
 TEST_F(StorageFileStorageTest, AFailedSaveLeavesTheEarlierVersionWhole) {
   Conversation c = conversation("v1", 100);
   ASSERT_TRUE(storage_->save(c));
