@@ -39,6 +39,16 @@
 // Saves are synchronous: an operation that records a chat event returns
 // after the storage's save returned. A failed save is logged and never
 // fails the operation; the next save writes the whole conversation again.
+// They are not coalesced on a writer of their own: a save holds the state
+// lock only while it renders the newest rows (microseconds), and its
+// caller waits about as long as writing the file's bytes would take, for
+// events that come seconds apart (whole rows, never streamed text), so
+// the wait holds up nothing else. What a crash can lose: a process that
+// dies loses at most the event whose call had not returned; its file then
+// holds the state before that event or, past the rename, after it, never
+// a mixture. A power cut loses no more, as the file and its folder are
+// synced before the call returns; only the index can come back older
+// (see storage/file_storage.h).
 //
 // The current record is held without its message list: the chat rows are
 // that list's source, and each save writes the file's bytes straight from

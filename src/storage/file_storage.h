@@ -2,7 +2,11 @@
 // conversation ("{id}.json") and a compact index of summaries
 // ("index.json") that spares a list from reading every file while the set
 // of file names is unchanged. Every file is replaced atomically, so a crash
-// never leaves one half-written.
+// never leaves one half-written. A save returns once the conversation file
+// and its directory are synced; the index is synced but not its directory,
+// so after a power cut an older index can come back: a list rebuilds it
+// when its names differ, else a summary can be behind until that
+// conversation's next save.
 //
 // A save hands back the file it wrote, open for reading (SavedFile), for
 // the caller's next save to take unchanged stretches from; while the
