@@ -351,7 +351,8 @@ std::expected<Placed, FileError> place_new_file(const fs::path& path, std::strin
     if (!fd && errno != EEXIST) break;
   }
   if (!fd) return os_failure("open", temp, errno);
-  if (auto filled = fill(std::move(fd), temp, bytes, mode); !filled) {
+  const FilePiece piece = bytes;
+  if (auto filled = fill(fd, temp, std::span(&piece, 1), mode); !filled) {
     ::unlink(temp.c_str());
     return std::unexpected(filled.error());
   }
