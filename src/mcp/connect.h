@@ -25,6 +25,7 @@
 #include "config/settings/mcp_server_config.h"
 #include "mcp/error.h"
 #include "mcp/mcp_tool.h"
+#include "mcp/oauth_flow.h"
 #include "mcp/server_handle.h"
 #include "net/headers.h"
 #include "net/http_client.h"
@@ -39,6 +40,8 @@ struct ConnectOptions {
   // Bounds the handshake, and the tool listing, of one server.
   std::chrono::milliseconds connect_time_limit = std::chrono::seconds(30);
   ToolLimits tools;
+  // Servers with OAuth: the token cache, the browser step, the time limit.
+  OauthOptions oauth;
 };
 
 [[nodiscard]] runtime::Awaitable<std::vector<McpServerHandle>> load_mcp_servers(
