@@ -85,7 +85,8 @@ boost::asio::awaitable<void> open_or_print_url(std::string url, std::string serv
         server, url));
     co_return;
   }
-  auto opened = step.opener ? co_await step.opener(url) : std::expected<void, std::string>(std::unexpect, "no opener");
+  std::expected<void, std::string> opened = std::unexpected(std::string("no browser opener"));
+  if (step.opener) opened = co_await step.opener(url);  // not in a ?: — g++ 12 mis-builds co_await there
   if (opened) {
     log::info(kAuthLogTarget, "Opened OAuth authorisation URL in browser");
     co_return;
