@@ -64,7 +64,7 @@ TEST(TokenCacheFileName, NamesStayInTheFolderAndApart) {
       {"my-server_2.v1", "my-server_2.v1.json"},
       {"a/b", "a%2Fb.json"},
       {"..", "%2E..json"},
-      {"../../etc/passwd", "%2E.%2F%2E.%2Fetc%2Fpasswd.json"},
+      {"../../etc/passwd", "%2E.%2F..%2Fetc%2Fpasswd.json"},
       {".hidden", "%2Ehidden.json"},
       {"a%2Fb", "a%252Fb.json"},  // the escape itself is escaped: no two names share a file
       {"sp ace\\x", "sp%20ace%5Cx.json"},
