@@ -11,6 +11,7 @@
 #include "net/http_client.h"
 #include "runtime/test_runtime.h"
 #include "runtime/timeout.h"
+#include "testing/process_probe.h"
 
 namespace corvane::mcp {
 namespace {
@@ -117,8 +118,9 @@ TEST_F(CallbackServerTest, AWrongStateIsRefusedAndTheRightOneCompletes) {
   ASSERT_TRUE(outcome);
   EXPECT_EQ(*outcome, CallbackOutcome(AuthCallback{"good", "s1"}));
   server->stop();
-  auto after = run(http_.send(net::Request::get(uri + "?code=c&state=s1")));
-  EXPECT_FALSE(after) << "a stopped server takes no connections";
+  // The listener closes once the serve loop has seen the stop.
+  EXPECT_TRUE(test::eventually([&] { return !run(http_.send(net::Request::get(uri + "?code=c&state=s1"))); }, 5000ms))
+      << "a stopped server takes no connections";
 }
 
 TEST_F(CallbackServerTest, StoppingWithoutACallbackEndsTheWait) {

@@ -102,7 +102,8 @@ class McpConnect : public test::RuntimeTest {
   }
 
   ConnectOptions options(std::chrono::milliseconds limit = 30s) {
-    return ConnectOptions{net::client_builder(net::Timeouts{10, 60}).build(), limit, ToolLimits{}};
+    return ConnectOptions{
+        .http = net::client_builder(net::Timeouts{10, 60}).build(), .connect_time_limit = limit, .tools = {}, .oauth = {}};
   }
 
   std::vector<McpServerHandle> load(const std::vector<McpServerConfig>& configs, ConnectOptions o) {

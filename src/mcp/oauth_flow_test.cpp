@@ -220,7 +220,7 @@ class OauthFlow : public test::RuntimeTest {
 
   // Handles cannot be assigned, so they come back behind a pointer.
   std::expected<std::unique_ptr<McpServerHandle>, Error> connect(const config::McpServerConfig& c, OauthOptions o) {
-    ConnectOptions options{http_, 10s, ToolLimits{}, std::move(o)};
+    ConnectOptions options{.http = http_, .connect_time_limit = 10s, .tools = {}, .oauth = std::move(o)};
     return run([&]() -> boost::asio::awaitable<std::expected<std::unique_ptr<McpServerHandle>, Error>> {
       auto r = co_await connect_mcp_server(c, options);
       if (!r) co_return std::unexpected(std::move(r).error());
