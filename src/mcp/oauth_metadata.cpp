@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "mcp/connect.h"
+#include "net/headers.h"
 #include "net/http_url.h"
 #include "util/json_reader.h"
 #include "util/json_record.h"
@@ -33,16 +34,6 @@ std::string inserted_path(const net::HttpUrl& url) {
   return path;
 }
 
-bool lower_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto la = static_cast<char>(a[i] >= 'A' && a[i] <= 'Z' ? a[i] + 32 : a[i]);
-    const auto lb = static_cast<char>(b[i] >= 'A' && b[i] <= 'Z' ? b[i] + 32 : b[i]);
-    if (la != lb) return false;
-  }
-  return true;
-}
-
 // One metadata document: a record on 200, nothing when the server has none
 // there (any other status), an error when the request fails or the body is
 // not the record.
@@ -65,7 +56,7 @@ boost::asio::awaitable<std::expected<std::optional<T>, AuthError>> fetch(const n
 std::optional<std::string> resource_metadata_param(std::string_view value) {
   static constexpr std::string_view kName = "resource_metadata";
   for (std::size_t at = 0; at + kName.size() < value.size(); ++at) {
-    if (!lower_equal(value.substr(at, kName.size()), kName)) continue;
+    if (!net::same_header_name(value.substr(at, kName.size()), kName)) continue;
     // The name must stand alone: after a blank or a comma, before "=".
     if (at > 0 && value[at - 1] != ' ' && value[at - 1] != ',' && value[at - 1] != '\t') continue;
     std::size_t i = at + kName.size();

@@ -9,6 +9,7 @@
 
 #include "log/log.h"
 #include "mcp/log_target.h"
+#include "net/form.h"
 #include "util/file.h"
 #include "util/json_reader.h"
 #include "util/json_record.h"
@@ -24,27 +25,12 @@ constexpr std::size_t kMaxFileNameBytes = 250;
 
 AuthError internal(std::string text) { return AuthError{AuthError::Kind::Internal, std::move(text)}; }
 
-bool kept_as_is(unsigned char c, bool first) {
-  if (c == '.') return !first;
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> cache_file_name(std::string_view server) {
   if (server.empty()) return std::unexpected("an MCP server with an empty name has no token cache");
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = 0; i < server.size(); ++i) {
-    const auto c = static_cast<unsigned char>(server[i]);
-    if (kept_as_is(c, i == 0)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
+  // A leading dot would hide the file, and make "." and ".." names.
+  std::string out = server.starts_with('.') ? "%2E" + net::percent_encode(server.substr(1)) : net::percent_encode(server);
   out += ".json";
   if (out.size() > kMaxFileNameBytes) {
     return std::unexpected(fmt::format("MCP server name '{}' is too long for a token cache file name", server));

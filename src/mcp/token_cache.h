@@ -46,7 +46,7 @@ struct StoredCredentials {
 };
 
 // The file name of a server's cache: the name with every byte outside
-// letters, digits, "-", "_" and "." (and a leading ".") written as "%XX",
+// letters, digits, "-", "_", "." and "~" (and a leading ".") written as "%XX",
 // then ".json", so a name can never leave the folder, hide the file or
 // collide with another name. Refused when empty or too long for a file name.
 [[nodiscard]] std::expected<std::string, std::string> cache_file_name(std::string_view server);
