@@ -191,11 +191,12 @@ boost::asio::awaitable<std::expected<std::string, AuthError>> AuthManager::acces
   if (!credentials_ || !credentials_->token_response) {
     co_return std::unexpected(err(AuthError::Kind::AuthorizationRequired, {}));
   }
-  // Without a refresh token an expired token is still sent: the server's
+  // An expired token that cannot be renewed is still sent: the server's
   // 401 then starts a new authorisation.
   if (token_expired() && credentials_->token_response->refresh_token) {
-    auto renewed = co_await refresh();
-    if (!renewed) co_return std::unexpected(std::move(renewed).error());
+    if (auto renewed = co_await refresh(); !renewed) {
+      log::warn(kAuthLogTarget, "OAuth: the expired token could not be renewed error={}", renewed.error().to_string());
+    }
   }
   co_return credentials_->token_response->access_token;
 }

@@ -142,7 +142,7 @@ boost::asio::awaitable<std::expected<McpServerHandle, Error>> connect_mcp_http(c
       auto session = co_await authorize(server.name, *server.url, *oauth, options.http, options.oauth);
       if (!session) {
         co_return std::unexpected(
-            Error{Error::Code::Config, fmt::format("MCP server '{}': {}", server.name, session.error().to_string()), {}, {}});
+            Error{Error::Code::Auth, fmt::format("MCP server '{}': {}", server.name, session.error().to_string()), {}, {}});
       }
       settings.token_source = std::move(*session);
     }

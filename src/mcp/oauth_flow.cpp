@@ -166,7 +166,7 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, Error>> OauthSe
   auto token = co_await manager_.access_token();
   if (token) co_return std::optional<std::string>(std::move(*token));
   if (token.error().kind == AuthError::Kind::AuthorizationRequired) co_return std::optional<std::string>();
-  co_return std::unexpected(Error{Error::Code::Transport, AuthorizationError::auth(token.error()).to_string(), {}, {}});
+  co_return std::unexpected(Error{Error::Code::Auth, AuthorizationError::auth(token.error()).to_string(), {}, {}});
 }
 
 boost::asio::awaitable<bool> OauthSession::unauthorized(std::optional<std::string> sent,

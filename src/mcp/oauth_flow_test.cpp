@@ -64,7 +64,9 @@ class FakeOauthServer {
  public:
   FakeOauthServer() {
     http.route("/.well-known/oauth-protected-resource/mcp", [this](const test::ReceivedRequest&) {
-      return json_reply({{"resource", http.url("/mcp")}, {"authorization_servers", {issuer()}}});
+      std::lock_guard lock(mu);
+      return json_reply(
+          {{"resource", resource.empty() ? http.url("/mcp") : resource}, {"authorization_servers", {issuer()}}});
     });
     http.route("/.well-known/oauth-authorization-server", [this](const test::ReceivedRequest&) {
       std::lock_guard lock(mu);
@@ -154,6 +156,7 @@ class FakeOauthServer {
   std::mutex mu;  // guards everything below
   bool offer_registration = true;
   bool deny = false;
+  std::string resource;         // of the resource metadata; empty: the real one
   std::string metadata_issuer;  // empty: the real one
   std::string token_endpoint;   // empty: the real one
   int issued = 0;
@@ -388,6 +391,26 @@ TEST_F(OauthFlow, ATokenTheServerRefusesIsRenewedOnItsAnswer) {
   EXPECT_EQ(fake_.mcp_tokens[1], "Bearer at-1");
 }
 
+TEST_F(OauthFlow, ATokenThatCannotBeRenewedLeadsBackToTheBrowser) {
+  // Expired, and its refresh token unknown to the server.
+  write_cache(StoredCredentials{"old-client", TokenResponse{"at-old", "Bearer", 60, "rt-gone", std::nullopt, {}}, {},
+                                1000});
+  auto handle = connect(server_config(), oauth_options());
+  ASSERT_TRUE(handle) << handle.error().to_string();
+  EXPECT_EQ(browser_.opened.size(), 1u);
+  EXPECT_EQ(log_.matching("OAuth: the expired token could not be renewed error=OAuth token refresh failed: HTTP 400: "
+                          "invalid_grant")
+                .size(),
+            1u);
+  auto stored = read_cache();
+  ASSERT_TRUE(stored && stored->token_response);
+  EXPECT_EQ(stored->client_id, "dyn-client");
+  EXPECT_EQ(stored->token_response->access_token, "at-2");
+  std::lock_guard lock(fake_.mu);
+  ASSERT_FALSE(fake_.mcp_tokens.empty());
+  EXPECT_EQ(fake_.mcp_tokens.back(), "Bearer at-2");
+}
+
 TEST_F(OauthFlow, ARefusedConsentEndsTheFlowAsCancelled) {
   {
     std::lock_guard lock(fake_.mu);
@@ -424,6 +447,9 @@ TEST_F(OauthFlow, UnsafeOrMissingEndpointsAreRefusedBeforeTheBrowser) {
       {"plain http token endpoint", [](FakeOauthServer& f) { f.token_endpoint = "http://192.0.2.1/token"; },
        "MCP server 'files': OAuth: Metadata error: token_endpoint http://192.0.2.1/token is plain http to another "
        "machine; the authorisation server must use https"},
+      {"metadata of another resource", [](FakeOauthServer& f) { f.resource = "https://other.example/mcp"; },
+       "MCP server 'files': OAuth: Metadata error: the resource metadata describes \"https://other.example/mcp\", not " +
+           origin + "/mcp"},
       {"no registration", [](FakeOauthServer& f) { f.offer_registration = false; },
        "MCP server 'files': OAuth: Registration failed: Dynamic client registration not supported"},
   };
