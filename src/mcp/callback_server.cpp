@@ -13,6 +13,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -47,6 +48,8 @@ constexpr std::string_view kPlain = "text/plain; charset=utf-8";
 constexpr auto kConnectionTimeLimit = 10s;
 constexpr std::uint32_t kMaxHeadBytes = 16 * 1024;
 constexpr std::uint64_t kMaxBodyBytes = 4096;
+// Connections served at once; more are closed unread.
+constexpr int kMaxConnections = 16;
 
 CallbackAnswer bad_query(std::string_view detail) {
   return CallbackAnswer{400, std::string(kPlain), fmt::format("Failed to deserialize query string: {}", detail), {}};
@@ -108,6 +111,7 @@ struct CallbackServerState {
   std::optional<runtime::OneshotSender<CallbackOutcome>> slot;
   std::optional<runtime::OneshotReceiver<CallbackOutcome>> receiver;  // next()'s alone
   std::optional<runtime::JoinHandle<void>> accept_task;
+  std::atomic<int> connections{0};  // being served
 
   // The first outcome reaches the flow; later ones find the slot empty.
   void deliver(CallbackOutcome outcome) {
@@ -138,6 +142,10 @@ http::response<http::string_body> make_response(http::status status, std::string
 }
 
 asio::awaitable<void> serve_connection(std::shared_ptr<detail::CallbackServerState> state, tcp::socket socket) {
+  struct Count {
+    std::atomic<int>& n;
+    ~Count() { --n; }
+  } count{state->connections};
   beast::tcp_stream stream(std::move(socket));
   stream.expires_after(kConnectionTimeLimit);
   beast::flat_buffer buffer;
@@ -177,6 +185,11 @@ asio::awaitable<void> accept_loop(std::shared_ptr<detail::CallbackServerState> s
     auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted) break;
     if (ec) continue;  // a connection that failed before it was taken
+    if (++state->connections > kMaxConnections) {
+      --state->connections;
+      socket.close(ec);
+      continue;
+    }
     // Detached: each ends by its own time limit.
     (void)runtime::spawn(executor, serve_connection(state, std::move(socket)));
   }
