@@ -122,7 +122,8 @@ boost::asio::awaitable<std::expected<void, AuthError>> AuthManager::register_cli
                                    .max_body(kMaxCredentialBytes));
   if (!r) co_return std::unexpected(err(AuthError::Kind::Http, r.error().to_string()));
   if (r->status < 200 || r->status > 299) {
-    co_return std::unexpected(err(AuthError::Kind::Registration, fmt::format("HTTP {}: {}", r->status, body_head(r->body))));
+    co_return std::unexpected(
+        err(AuthError::Kind::Registration, fmt::format("HTTP {}: {}", r->status, body_head(r->body))));
   }
   std::string client_id;
   std::optional<std::string> client_secret;
@@ -135,7 +136,8 @@ boost::asio::awaitable<std::expected<void, AuthError>> AuthManager::register_cli
     co_return std::unexpected(
         err(AuthError::Kind::Registration, "cannot read the registration answer: " + parsed.error().to_string()));
   }
-  client_ = OauthClientConfig{std::move(client_id), std::move(client_secret), std::move(redirect_uri), std::move(scopes)};
+  client_ =
+      OauthClientConfig{std::move(client_id), std::move(client_secret), std::move(redirect_uri), std::move(scopes)};
   co_return std::expected<void, AuthError>{};
 }
 
@@ -146,12 +148,9 @@ std::expected<std::string, AuthError> AuthManager::authorization_url() {
   std::string state = random_state();
   if (verifiers_.size() >= kMaxPendingStates) verifiers_.erase(verifiers_.begin());
   verifiers_[state] = pkce.verifier;
-  net::FormPairs query{{"response_type", "code"},
-                       {"client_id", client_->client_id},
-                       {"redirect_uri", client_->redirect_uri},
-                       {"code_challenge", pkce.challenge},
-                       {"code_challenge_method", "S256"},
-                       {"state", std::move(state)}};
+  net::FormPairs query{
+      {"response_type", "code"},          {"client_id", client_->client_id}, {"redirect_uri", client_->redirect_uri},
+      {"code_challenge", pkce.challenge}, {"code_challenge_method", "S256"}, {"state", std::move(state)}};
   if (!client_->scopes.empty()) query.emplace_back("scope", join_scopes(client_->scopes));
   query.emplace_back("resource", resource);
   const std::string& endpoint = metadata_->authorization_endpoint;
@@ -162,7 +161,8 @@ std::expected<std::string, AuthError> AuthManager::authorization_url() {
 boost::asio::awaitable<std::expected<void, AuthError>> AuthManager::exchange_code(std::string code, std::string state) {
   const auto it = verifiers_.find(state);
   if (it == verifiers_.end() || !client_) {
-    co_return std::unexpected(err(AuthError::Kind::AuthorizationFailed, "the callback's state belongs to no pending authorisation"));
+    co_return std::unexpected(
+        err(AuthError::Kind::AuthorizationFailed, "the callback's state belongs to no pending authorisation"));
   }
   const std::string verifier = it->second;
   verifiers_.erase(it);
@@ -234,11 +234,14 @@ boost::asio::awaitable<std::expected<TokenResponse, AuthError>> AuthManager::tok
                          .max_body(kMaxCredentialBytes);
   if (client_ && client_->client_secret) {
     const auto& methods = metadata_->token_endpoint_auth_methods_supported;
-    const auto offers = [&](std::string_view m) { return std::find(methods.begin(), methods.end(), m) != methods.end(); };
+    const auto offers = [&](std::string_view m) {
+      return std::find(methods.begin(), methods.end(), m) != methods.end();
+    };
     if (offers("client_secret_post") && !offers("client_secret_basic")) {
       form.emplace_back("client_secret", *client_->client_secret);
     } else {
-      const std::string pair = net::percent_encode(client_->client_id) + ":" + net::percent_encode(*client_->client_secret);
+      const std::string pair =
+          net::percent_encode(client_->client_id) + ":" + net::percent_encode(*client_->client_secret);
       req.sensitive_header("authorization", "Basic " + util::base64_encode(std::string_view(pair)));
     }
   }
@@ -255,7 +258,8 @@ boost::asio::awaitable<std::expected<TokenResponse, AuthError>> AuthManager::tok
               "token exchange failed to parse completely but included a valid token response. Accepting it.");
   }
   if (!sendable_token(token->access_token)) {
-    co_return std::unexpected(err(AuthError::Kind::Protocol, "the access token is empty or holds characters a header cannot carry"));
+    co_return std::unexpected(
+        err(AuthError::Kind::Protocol, "the access token is empty or holds characters a header cannot carry"));
   }
   co_return std::move(*token);
 }
@@ -263,7 +267,8 @@ boost::asio::awaitable<std::expected<TokenResponse, AuthError>> AuthManager::tok
 boost::asio::awaitable<std::expected<void, AuthError>> AuthManager::keep(TokenResponse token) {
   StoredCredentials next;
   next.client_id = client_ ? client_->client_id : credentials_->client_id;
-  next.granted_scopes = token.scope ? split_scopes(*token.scope) : (client_ ? client_->scopes : std::vector<std::string>{});
+  next.granted_scopes =
+      token.scope ? split_scopes(*token.scope) : (client_ ? client_->scopes : std::vector<std::string>{});
   next.token_received_at = now_();
   next.token_response = std::move(token);
   auto saved = co_await runtime::spawn_blocking([this, &next] { return store_.save(next); });

@@ -66,7 +66,7 @@ class AuthManager {
   void configure_client(OauthClientConfig config) { client_ = std::move(config); }
   // Registers a public client named `client_name` and configures it.
   runtime::Awaitable<std::expected<void, AuthError>> register_client(std::string client_name, std::string redirect_uri,
-                                                                    std::vector<std::string> scopes);
+                                                                     std::vector<std::string> scopes);
   // The URL to open, with a fresh state and PKCE challenge; the verifier
   // is kept under the state.
   [[nodiscard]] std::expected<std::string, AuthError> authorization_url();
@@ -83,8 +83,8 @@ class AuthManager {
   [[nodiscard]] bool token_expired() const;
 
  private:
-  runtime::Awaitable<std::expected<TokenResponse, AuthError>> token_request(std::vector<std::pair<std::string, std::string>> form,
-                                                                           AuthError::Kind failure);
+  runtime::Awaitable<std::expected<TokenResponse, AuthError>> token_request(
+      std::vector<std::pair<std::string, std::string>> form, AuthError::Kind failure);
   runtime::Awaitable<std::expected<void, AuthError>> keep(TokenResponse token);
 
   std::string mcp_url_;

@@ -45,7 +45,8 @@ std::expected<void, std::string> run_opener(const std::string& url) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) {
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-      return std::unexpected(fmt::format("xdg-open exited with status {}", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+      return std::unexpected(fmt::format("xdg-open exited with status {}",
+                                         WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
     }
     if (done < 0) return {};
     std::this_thread::sleep_for(50ms);

@@ -24,8 +24,8 @@ using UrlOpener = std::function<runtime::Awaitable<std::expected<void, std::stri
 
 struct BrowserStep {
   UrlOpener opener = system_url_opener();
-  bool over_ssh = false;                         // SSH_CONNECTION set, see from_environment()
-  std::function<void(std::string_view)> print;   // unset: standard error
+  bool over_ssh = false;                        // SSH_CONNECTION set, see from_environment()
+  std::function<void(std::string_view)> print;  // unset: standard error
 
   [[nodiscard]] static BrowserStep from_environment();
 };

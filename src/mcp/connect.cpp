@@ -141,8 +141,8 @@ boost::asio::awaitable<std::expected<McpServerHandle, Error>> connect_mcp_http(c
     } else if (const auto* oauth = auth->oauth()) {
       auto session = co_await authorize(server.name, *server.url, *oauth, options.http, options.oauth);
       if (!session) {
-        co_return std::unexpected(
-            Error{Error::Code::Auth, fmt::format("MCP server '{}': {}", server.name, session.error().to_string()), {}, {}});
+        co_return std::unexpected(Error{
+            Error::Code::Auth, fmt::format("MCP server '{}': {}", server.name, session.error().to_string()), {}, {}});
       }
       settings.token_source = std::move(*session);
     }

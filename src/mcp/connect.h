@@ -8,7 +8,10 @@
 // Each server gets its own time limit for the handshake and, again, for
 // listing its tools, so a server that never answers costs start-up at
 // most twice that limit. A stdio server's error output goes to the log
-// (debug level), line by line and bounded.
+// (debug level), line by line and bounded. An HTTP server with OAuth is
+// authorised first (oauth_flow.h): from its token cache, or in the user's
+// browser, which holds up the servers after it for as long as the user
+// takes, within the OAuth time limit.
 //
 // Threads: await from a task; the sessions run on the awaiting task's
 // executor.

@@ -11,17 +11,17 @@ namespace corvane::mcp {
 
 struct AuthError {
   enum class Kind {
-    AuthorizationRequired,  // "OAuth authorization required"
-    AuthorizationFailed,    // "OAuth authorization failed: {}"
-    TokenExchange,          // "OAuth token exchange failed: {}"
-    TokenRefresh,           // "OAuth token refresh failed: {}"
-    Http,                   // "HTTP error: {}"
-    Protocol,               // "OAuth error: {}"
-    Metadata,               // "Metadata error: {}"
-    Url,                    // "URL parse error: {}"
-    NoAuthorizationSupport, // "No authorization support detected"
-    Internal,               // "Internal error: {}"
-    Registration,           // "Registration failed: {}"
+    AuthorizationRequired,   // "OAuth authorization required"
+    AuthorizationFailed,     // "OAuth authorization failed: {}"
+    TokenExchange,           // "OAuth token exchange failed: {}"
+    TokenRefresh,            // "OAuth token refresh failed: {}"
+    Http,                    // "HTTP error: {}"
+    Protocol,                // "OAuth error: {}"
+    Metadata,                // "Metadata error: {}"
+    Url,                     // "URL parse error: {}"
+    NoAuthorizationSupport,  // "No authorization support detected"
+    Internal,                // "Internal error: {}"
+    Registration,            // "Registration failed: {}"
   };
   Kind kind;
   std::string detail;

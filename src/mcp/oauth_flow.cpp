@@ -86,8 +86,8 @@ boost::asio::awaitable<std::expected<std::shared_ptr<OauthSession>, Authorizatio
   if (*cached) {
     // A configured client keeps its secret for renewals; the cache holds none.
     if (session->params_.client_id && *session->params_.client_id == manager.credentials()->client_id) {
-      manager.configure_client(OauthClientConfig{*session->params_.client_id, session->params_.client_secret, {},
-                                                 session->params_.scopes});
+      manager.configure_client(
+          OauthClientConfig{*session->params_.client_id, session->params_.client_secret, {}, session->params_.scopes});
     }
     log::info(kAuthLogTarget, "OAuth: cached token loaded, skipping browser server={}", server);
     co_return session;
@@ -102,8 +102,9 @@ boost::asio::awaitable<std::expected<void, AuthorizationError>> OauthSession::ru
     std::optional<std::string> resource_metadata) {
   auto r = co_await runtime::timeout(*options_.clock, options_.time_limit, browser_road(std::move(resource_metadata)));
   if (!r) {
-    co_return std::unexpected(cancelled(fmt::format(
-        "OAuth authorisation for '{}' did not complete within {}. Please retry.", server_, describe_limit(options_.time_limit))));
+    co_return std::unexpected(
+        cancelled(fmt::format("OAuth authorisation for '{}' did not complete within {}. Please retry.", server_,
+                              describe_limit(options_.time_limit))));
   }
   co_return std::move(*r);
 }
@@ -117,16 +118,19 @@ boost::asio::awaitable<std::expected<void, AuthorizationError>> OauthSession::br
   auto listener = CallbackListener::bind(co_await boost::asio::this_coro::executor);
   if (!listener) co_return std::unexpected(AuthorizationError{AuthorizationError::Kind::Internal, listener.error()});
   const std::string redirect_uri = listener->redirect_uri();
-  log::info(kAuthLogTarget, "OAuth: callback listener bound on loopback server={} addr={}", server_, listener->address());
+  log::info(kAuthLogTarget, "OAuth: callback listener bound on loopback server={} addr={}", server_,
+            listener->address());
 
   const std::vector<std::string>& scopes = params_.scopes;
   if (params_.client_id) {
-    log::info(kAuthLogTarget, "OAuth: configuring static client credentials (skipping DCR) server={} client_id={} scopes={}",
-              server_, *params_.client_id, scopes_text(scopes));
+    log::info(kAuthLogTarget,
+              "OAuth: configuring static client credentials (skipping DCR) server={} client_id={} scopes={}", server_,
+              *params_.client_id, scopes_text(scopes));
     manager_.configure_client(OauthClientConfig{*params_.client_id, params_.client_secret, redirect_uri, scopes});
   } else {
     log::info(kAuthLogTarget, "OAuth: registering dynamic client server={} scopes={}", server_, scopes_text(scopes));
-    if (auto registered = co_await manager_.register_client(std::string(kClientName), redirect_uri, scopes); !registered) {
+    if (auto registered = co_await manager_.register_client(std::string(kClientName), redirect_uri, scopes);
+        !registered) {
       co_return fail(registered.error());
     }
   }
@@ -147,14 +151,15 @@ boost::asio::awaitable<std::expected<void, AuthorizationError>> OauthSession::br
         "OAuth authorisation for '{}' was cancelled before the browser callback arrived. Please retry.", server_)));
   }
   if (const auto* denied = std::get_if<AuthDenied>(&*outcome)) {
-    co_return std::unexpected(cancelled(fmt::format("OAuth authorisation for '{}' was cancelled: the authorisation "
-                                                    "server answered {}{}. Please retry.",
-                                                    server_, denied->error,
-                                                    denied->description ? " (" + *denied->description + ")" : "")));
+    co_return std::unexpected(
+        cancelled(fmt::format("OAuth authorisation for '{}' was cancelled: the authorisation "
+                              "server answered {}{}. Please retry.",
+                              server_, denied->error, denied->description ? " (" + *denied->description + ")" : "")));
   }
   auto& callback = std::get<AuthCallback>(*outcome);
   log::info(kAuthLogTarget, "OAuth: exchanging authorisation code for token server={}", server_);
-  if (auto exchanged = co_await manager_.exchange_code(std::move(callback.code), std::move(callback.state)); !exchanged) {
+  if (auto exchanged = co_await manager_.exchange_code(std::move(callback.code), std::move(callback.state));
+      !exchanged) {
     co_return fail(exchanged.error());
   }
   log::info(kAuthLogTarget, "OAuth: authorisation complete, token cached server={}", server_);

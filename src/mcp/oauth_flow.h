@@ -76,7 +76,8 @@ class OauthSession final : public TokenSource, public std::enable_shared_from_th
       std::string, std::string, OauthParams, net::HttpClient, OauthOptions);
   // The browser road under the time limit.
   runtime::Awaitable<std::expected<void, AuthorizationError>> run_flow(std::optional<std::string> resource_metadata);
-  runtime::Awaitable<std::expected<void, AuthorizationError>> browser_road(std::optional<std::string> resource_metadata);
+  runtime::Awaitable<std::expected<void, AuthorizationError>> browser_road(
+      std::optional<std::string> resource_metadata);
 
   struct Locked;  // oauth_flow.cpp: the async mutex
   std::string server_;

@@ -136,8 +136,8 @@ class FakeOauthServer {
     mcp_tokens.push_back(auth);
     if (!auth.starts_with("Bearer ") || !access_tokens.contains(auth.substr(7))) {
       test::Reply no = test::Reply::text("unauthorised", 401);
-      no.headers = {{"WWW-Authenticate", "Bearer resource_metadata=\"" +
-                                             http.url("/.well-known/oauth-protected-resource/mcp") + "\""}};
+      no.headers = {{"WWW-Authenticate",
+                     "Bearer resource_metadata=\"" + http.url("/.well-known/oauth-protected-resource/mcp") + "\""}};
       return no;
     }
     if (r.method == "DELETE") return test::Reply::text("");
@@ -200,8 +200,9 @@ class OauthFlow : public test::RuntimeTest {
 
   boost::asio::awaitable<void> visit(std::string url) {
     const auto redirect_uri = value_of(query_of(url), "redirect_uri");
-    for (const std::string& page : forged_first_ ? std::vector<std::string>{redirect_uri + "?code=evil&state=forged", url}
-                                                 : std::vector<std::string>{url}) {
+    for (const std::string& page : forged_first_
+                                       ? std::vector<std::string>{redirect_uri + "?code=evil&state=forged", url}
+                                       : std::vector<std::string>{url}) {
       auto r = co_await http_.send(net::Request::get(page));
       std::lock_guard lock(browser_.mu);
       browser_.statuses.push_back(r ? r->status : -1);
@@ -352,8 +353,8 @@ TEST_F(OauthFlow, AnExpiredTokenIsRenewedBeforeItIsSent) {
     std::lock_guard lock(fake_.mu);
     fake_.refresh_tokens.insert("rt-old");
   }
-  write_cache(StoredCredentials{"dyn-client", TokenResponse{"at-old", "Bearer", 60, "rt-old", std::nullopt, {}},
-                                {"mcp"}, 1000});
+  write_cache(StoredCredentials{
+      "dyn-client", TokenResponse{"at-old", "Bearer", 60, "rt-old", std::nullopt, {}}, {"mcp"}, 1000});
   auto handle = connect(server_config(), oauth_options());
   ASSERT_TRUE(handle) << handle.error().to_string();
   EXPECT_TRUE(browser_.opened.empty());
@@ -380,8 +381,8 @@ TEST_F(OauthFlow, ATokenTheServerRefusesIsRenewedOnItsAnswer) {
     fake_.refresh_tokens.insert("rt-old");
   }
   // Not expired by its lifetime, but revoked on the server.
-  write_cache(StoredCredentials{"dyn-client", TokenResponse{"at-revoked", "Bearer", std::nullopt, "rt-old", std::nullopt, {}},
-                                {}, std::nullopt});
+  write_cache(StoredCredentials{
+      "dyn-client", TokenResponse{"at-revoked", "Bearer", std::nullopt, "rt-old", std::nullopt, {}}, {}, std::nullopt});
   auto handle = connect(server_config(), oauth_options());
   ASSERT_TRUE(handle) << handle.error().to_string();
   EXPECT_TRUE(browser_.opened.empty());
@@ -393,8 +394,8 @@ TEST_F(OauthFlow, ATokenTheServerRefusesIsRenewedOnItsAnswer) {
 
 TEST_F(OauthFlow, ATokenThatCannotBeRenewedLeadsBackToTheBrowser) {
   // Expired, and its refresh token unknown to the server.
-  write_cache(StoredCredentials{"old-client", TokenResponse{"at-old", "Bearer", 60, "rt-gone", std::nullopt, {}}, {},
-                                1000});
+  write_cache(
+      StoredCredentials{"old-client", TokenResponse{"at-old", "Bearer", 60, "rt-gone", std::nullopt, {}}, {}, 1000});
   auto handle = connect(server_config(), oauth_options());
   ASSERT_TRUE(handle) << handle.error().to_string();
   EXPECT_EQ(browser_.opened.size(), 1u);
@@ -448,7 +449,8 @@ TEST_F(OauthFlow, UnsafeOrMissingEndpointsAreRefusedBeforeTheBrowser) {
        "MCP server 'files': OAuth: Metadata error: token_endpoint http://192.0.2.1/token is plain http to another "
        "machine; the authorisation server must use https"},
       {"metadata of another resource", [](FakeOauthServer& f) { f.resource = "https://other.example/mcp"; },
-       "MCP server 'files': OAuth: Metadata error: the resource metadata describes \"https://other.example/mcp\", not " +
+       "MCP server 'files': OAuth: Metadata error: the resource metadata describes \"https://other.example/mcp\", "
+       "not " +
            origin + "/mcp"},
       {"no registration", [](FakeOauthServer& f) { f.offer_registration = false; },
        "MCP server 'files': OAuth: Registration failed: Dynamic client registration not supported"},
@@ -500,10 +502,11 @@ TEST(OpenOrPrintUrl, SshAndAFailingOpenerPrintTheUrl) {
   step.over_ssh = true;
   ASSERT_TRUE(rt.block_on(open_or_print_url("https://as/authorize?x=1", "files", step)));
   EXPECT_FALSE(opened);
-  EXPECT_EQ(printed,
-            "\nMCP server 'files': you appear to be on SSH.\nThe OAuth callback listener is on this host's loopback, so "
-            "a browser opened automatically would land on the wrong machine.\n\nOpen this URL to authorise (and set up "
-            "`ssh -L <port>:127.0.0.1:<port>` if you're authorising from elsewhere):\n\n→ https://as/authorize?x=1\n\n");
+  EXPECT_EQ(
+      printed,
+      "\nMCP server 'files': you appear to be on SSH.\nThe OAuth callback listener is on this host's loopback, so "
+      "a browser opened automatically would land on the wrong machine.\n\nOpen this URL to authorise (and set up "
+      "`ssh -L <port>:127.0.0.1:<port>` if you're authorising from elsewhere):\n\n→ https://as/authorize?x=1\n\n");
   printed.clear();
   step.over_ssh = false;
   ASSERT_TRUE(rt.block_on(open_or_print_url("https://as/authorize?x=1", "files", step)));

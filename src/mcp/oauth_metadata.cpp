@@ -44,7 +44,9 @@ boost::asio::awaitable<std::expected<std::optional<T>, AuthError>> fetch(const n
                                   .header("accept", "application/json")
                                   .timeout(kMetadataTimeLimit)
                                   .max_body(kMaxMetadataBytes));
-  if (!r) co_return std::unexpected(AuthError{AuthError::Kind::Http, fmt::format("{}: {}", url, r.error().to_string())});
+  if (!r) {
+    co_return std::unexpected(AuthError{AuthError::Kind::Http, fmt::format("{}: {}", url, r.error().to_string())});
+  }
   if (r->status != 200) co_return std::optional<T>();
   auto parsed = util::json::read_text(r->body, &util::json::read<T>);
   if (!parsed) co_return std::unexpected(metadata_error(fmt::format("{}: {}", url, parsed.error().to_string())));
@@ -113,12 +115,15 @@ std::expected<void, AuthError> check_auth_server(const AuthServerMetadata& metad
   const auto given = net::HttpUrl::parse(metadata.issuer);
   if (!wanted || !given || given->has_query() || given->has_fragment() || given->href() != wanted->href()) {
     return std::unexpected(metadata_error(
-        fmt::format("the metadata of issuer {} names the issuer \"{}\"; they must be the same", issuer, metadata.issuer)));
+        fmt::format("the metadata of issuer {} names the issuer \"{}\"; they must be the same", issuer,
+                    metadata.issuer)));
   }
   TRY(check_credential_url(metadata.issuer, "issuer"));
   TRY(check_credential_url(metadata.authorization_endpoint, "authorization_endpoint"));
   TRY(check_credential_url(metadata.token_endpoint, "token_endpoint"));
-  if (metadata.registration_endpoint) TRY(check_credential_url(*metadata.registration_endpoint, "registration_endpoint"));
+  if (metadata.registration_endpoint) {
+    TRY(check_credential_url(*metadata.registration_endpoint, "registration_endpoint"));
+  }
   const auto& methods = metadata.code_challenge_methods_supported;
   if (!methods.empty() && std::find(methods.begin(), methods.end(), "S256") == methods.end()) {
     return std::unexpected(metadata_error(fmt::format("issuer {} does not offer PKCE with S256", issuer)));

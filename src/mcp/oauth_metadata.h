@@ -58,7 +58,7 @@ struct AuthServerMetadata {
 // The metadata's issuer is the one looked up (compared as normalised
 // URLs), and its endpoints may receive credentials.
 [[nodiscard]] std::expected<void, AuthError> check_auth_server(const AuthServerMetadata& metadata,
-                                                              std::string_view issuer);
+                                                               std::string_view issuer);
 
 // The MCP URL as the `resource` parameter carries it (RFC 8707).
 [[nodiscard]] std::expected<std::string, AuthError> resource_identifier(std::string_view mcp_url);

@@ -85,7 +85,8 @@ TEST(OauthMetadata, IssuerAndHttpsChecks) {
       {"plain http registration", plain_registration, "https://as.example",
        "Metadata error: registration_endpoint http://evil.example/register is plain http to another machine; the "
        "authorisation server must use https"},
-      {"no S256", no_s256, "https://as.example", "Metadata error: issuer https://as.example does not offer PKCE with S256"},
+      {"no S256", no_s256, "https://as.example",
+       "Metadata error: issuer https://as.example does not offer PKCE with S256"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -7,7 +7,8 @@ namespace {
 
 TEST(Pkce, S256ChallengeOfTheKnownVerifier) {
   // The worked example of the PKCE specification's appendix.
-  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 TEST(Pkce, FreshPairsAndStatesAreUrlSafeAndDiffer) {
@@ -20,7 +21,8 @@ TEST(Pkce, FreshPairsAndStatesAreUrlSafeAndDiffer) {
   EXPECT_EQ(s.size(), 22u);  // 16 bytes
   EXPECT_NE(s, random_state());
   for (const std::string& text : {a.verifier, a.challenge, s}) {
-    EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos)
+    EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos)
         << text;
   }
 }

@@ -30,7 +30,8 @@ AuthError internal(std::string text) { return AuthError{AuthError::Kind::Interna
 std::expected<std::string, std::string> cache_file_name(std::string_view server) {
   if (server.empty()) return std::unexpected("an MCP server with an empty name has no token cache");
   // A leading dot would hide the file, and make "." and ".." names.
-  std::string out = server.starts_with('.') ? "%2E" + net::percent_encode(server.substr(1)) : net::percent_encode(server);
+  std::string out =
+      server.starts_with('.') ? "%2E" + net::percent_encode(server.substr(1)) : net::percent_encode(server);
   out += ".json";
   if (out.size() > kMaxFileNameBytes) {
     return std::unexpected(fmt::format("MCP server name '{}' is too long for a token cache file name", server));
@@ -50,7 +51,8 @@ std::expected<std::optional<StoredCredentials>, AuthError> FilesystemCredentialS
   struct stat st {};
   if (::lstat(path_.c_str(), &st) != 0) return std::optional<StoredCredentials>();
   if (::stat(path_.c_str(), &st) != 0) {
-    return std::unexpected(internal(fmt::format("Cannot stat credential cache {}: {}", shown, util::os_error_text(errno))));
+    return std::unexpected(
+        internal(fmt::format("Cannot stat credential cache {}: {}", shown, util::os_error_text(errno))));
   }
   const unsigned perms = st.st_mode & 0777;
   if ((perms & 077) != 0) {
@@ -66,7 +68,8 @@ std::expected<std::optional<StoredCredentials>, AuthError> FilesystemCredentialS
   }
   auto parsed = util::json::read_text(*text, &util::json::read<StoredCredentials>);
   if (!parsed) {
-    return std::unexpected(internal(fmt::format("Cannot parse credential cache {}: {}", shown, parsed.error().to_string())));
+    return std::unexpected(
+        internal(fmt::format("Cannot parse credential cache {}: {}", shown, parsed.error().to_string())));
   }
   return std::optional<StoredCredentials>(std::move(*parsed));
 }

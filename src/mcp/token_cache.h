@@ -27,7 +27,7 @@ namespace corvane::mcp {
 // An authorisation server's token response, as received.
 struct TokenResponse {
   std::string access_token;
-  std::string token_type;  // "bearer", or what the server named
+  std::string token_type;                   // "bearer", or what the server named
   std::optional<std::uint64_t> expires_in;  // seconds
   std::optional<std::string> refresh_token;
   std::optional<std::string> scope;  // space-separated

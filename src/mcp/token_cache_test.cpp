@@ -154,12 +154,17 @@ TEST_F(TokenCache, LoadRefusesLooseModesAndDamagedFiles) {
       {good, 0600, ""},
       {good, 0400, ""},
       {good, 0644,
-       "Internal error: Credential cache " + shown + " has mode 644 but must be 0600. Refusing to load a world-readable "
-       "token cache. Delete the file or secure it with: chmod 600 " + shown},
+       "Internal error: Credential cache " + shown +
+           " has mode 644 but must be 0600. Refusing to load a world-readable "
+           "token cache. Delete the file or secure it with: chmod 600 " +
+           shown},
       {good, 0640,
-       "Internal error: Credential cache " + shown + " has mode 640 but must be 0600. Refusing to load a world-readable "
-       "token cache. Delete the file or secure it with: chmod 600 " + shown},
-      {"", 0600, "Internal error: Cannot parse credential cache " + shown + ": EOF while parsing a value at line 1 column 0"},
+       "Internal error: Credential cache " + shown +
+           " has mode 640 but must be 0600. Refusing to load a world-readable "
+           "token cache. Delete the file or secure it with: chmod 600 " +
+           shown},
+      {"", 0600,
+       "Internal error: Cannot parse credential cache " + shown + ": EOF while parsing a value at line 1 column 0"},
       {R"({"token_response":null})", 0600,
        "Internal error: Cannot parse credential cache " + shown + ": missing field `client_id` at line 1 column 23"},
   };
