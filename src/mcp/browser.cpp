@@ -1,6 +1,5 @@
 #include "mcp/browser.h"
 
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,13 +54,17 @@ std::expected<void, std::string> run_opener(const std::string& url) {
   return {};
 }
 
+boost::asio::awaitable<std::expected<void, std::string>> open_with_xdg(std::string url) {
+  // Named, not a temporary in the co_await: g++ 12 destroys such a
+  // temporary's captures twice.
+  auto job = [&url] { return run_opener(url); };
+  auto opened = co_await runtime::spawn_blocking(std::move(job));
+  co_return opened;
+}
+
 }  // namespace
 
-UrlOpener system_url_opener() {
-  return [](std::string url) -> boost::asio::awaitable<std::expected<void, std::string>> {
-    co_return co_await runtime::spawn_blocking([url = std::move(url)] { return run_opener(url); });
-  };
-}
+UrlOpener system_url_opener() { return &open_with_xdg; }
 
 BrowserStep BrowserStep::from_environment() {
   BrowserStep step;

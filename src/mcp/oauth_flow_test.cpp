@@ -517,5 +517,25 @@ TEST(OpenOrPrintUrl, SshAndAFailingOpenerPrintTheUrl) {
   EXPECT_EQ(log.matching("Could not open browser automatically error=no display").size(), 1u);
 }
 
+// The system opener runs xdg-open from PATH; here a script stands in.
+TEST(SystemUrlOpener, ReportsAnOpenerThatFailsOrIsMissing) {
+  test::TempDir bin;
+  const auto script = [&](std::string body) {
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  };
+  test::ScopedEnv path("PATH", bin.path().c_str());
+  runtime::Runtime rt(runtime::RuntimeOptions{.worker_threads = 1, .blocking_threads = 1});
+  const auto open = [&] {
+    auto r = rt.block_on(system_url_opener()(std::string("https://as/authorize?state=x")));
+    return r ? (*r ? std::string("opened") : r->error()) : std::string("task failed");
+  };
+  EXPECT_EQ(open(), "cannot start xdg-open: No such file or directory");
+  script("[ \"$1\" = 'https://as/authorize?state=x' ] && exit 0; exit 9");
+  EXPECT_EQ(open(), "opened");
+  script("exit 3");
+  EXPECT_EQ(open(), "xdg-open exited with status 3");
+}
+
 }  // namespace
 }  // namespace corvane::mcp
