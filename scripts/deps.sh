@@ -14,6 +14,7 @@ packages=(
   libpoppler-cpp-dev libstb-dev libwebp-dev libgumbo-dev
   libsqlite3-dev
   libzip-dev libpugixml-dev
+  openssl
 )
 
 # Node runs the MCP servers the tests connect to: Debian's unless one is
