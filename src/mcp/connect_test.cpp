@@ -334,6 +334,7 @@ TEST_F(McpConnect, OauthServerFromNpmIsAuthorisedOnceAndThenFromTheCache) {
   const std::size_t tools = first[0].tool_count();
   EXPECT_GT(tools, 0u);
   EXPECT_EQ(opened, 1);
+  EXPECT_TRUE(test::eventually([&] { return landed != 0; }, 5000ms));  // the page arrives as the flow goes on
   EXPECT_EQ(landed, 200);
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "mcp-auth" / "demo.json").c_str(), &st), 0);

@@ -30,6 +30,7 @@
 #include "runtime/test_runtime.h"
 #include "testing/http_test_server.h"
 #include "testing/log_capture.h"
+#include "testing/process_probe.h"
 #include "testing/temp_dir.h"
 #include "util/file.h"
 
@@ -210,6 +211,19 @@ class OauthFlow : public test::RuntimeTest {
     }
   }
 
+  // The pages the browser landed on, once it has landed on `n`: the page
+  // reaches the browser just before the flow goes on, not after.
+  std::vector<int> landed(std::size_t n) {
+    test::eventually(
+        [&] {
+          std::lock_guard lock(browser_.mu);
+          return browser_.statuses.size() >= n;
+        },
+        5000ms);
+    std::lock_guard lock(browser_.mu);
+    return browser_.statuses;
+  }
+
   std::filesystem::path cache_dir() const { return dir_ / "cache" / "mcp-auth"; }
   std::filesystem::path cache_file() const { return cache_dir() / "files.json"; }
 
@@ -291,7 +305,7 @@ TEST_F(OauthFlow, FirstRunAuthorisesInTheBrowserAndTheSecondUsesTheCache) {
   }
 
   // The forged redirect was refused and the real one completed.
-  EXPECT_EQ(browser_.statuses, (std::vector<int>{400, 200}));
+  EXPECT_EQ(landed(2), (std::vector<int>{400, 200}));
   EXPECT_TRUE(browser_.last_page.find("Authorisation complete") != std::string::npos) << browser_.last_page;
 
   {
@@ -420,7 +434,7 @@ TEST_F(OauthFlow, ARefusedConsentEndsTheFlowAsCancelled) {
   EXPECT_EQ(connect_error(server_config(), oauth_options()),
             "MCP server 'files': OAuth authorisation for 'files' was cancelled: the authorisation server answered "
             "access_denied (user said no). Please retry.");
-  EXPECT_EQ(browser_.statuses, std::vector<int>{200});
+  EXPECT_EQ(landed(1), std::vector<int>{200});
   EXPECT_TRUE(browser_.last_page.find("Authorisation refused") != std::string::npos) << browser_.last_page;
   EXPECT_FALSE(std::filesystem::exists(cache_file()));
 }
