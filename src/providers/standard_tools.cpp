@@ -7,6 +7,8 @@
 #include "providers/provider_client.h"
 #include "tools/fetch_page.h"
 #include "tools/fetch_url.h"
+#include "tools/doc_index.h"
+#include "tools/doc_search.h"
 #include "tools/file_create.h"
 #include "tools/file_insert.h"
 #include "tools/file_read.h"
@@ -59,6 +61,14 @@ std::shared_ptr<const ToolRegistry> standard_registry() {
     r->add("view_image", [](const ToolInputs& in) -> std::shared_ptr<llm::Tool> {
       if (!in.image_max_bytes) return nullptr;
       return std::make_shared<tools::ViewImageTool>(tools::Workspace(in.cwd), *in.image_max_bytes);
+    });
+    r->add("doc_index", [](const ToolInputs& in) -> std::shared_ptr<llm::Tool> {
+      if (!in.vector_store) return nullptr;
+      return std::make_shared<tools::DocIndexTool>(tools::Workspace(in.cwd), in.vector_store);
+    });
+    r->add("doc_search", [](const ToolInputs& in) -> std::shared_ptr<llm::Tool> {
+      if (!in.vector_store) return nullptr;
+      return std::make_shared<tools::DocSearchTool>(in.cwd, in.vector_store);
     });
     r->add("todo", [](const ToolInputs& in) -> std::shared_ptr<llm::Tool> {
       return in.todo ? in.todo : tools::TodoTool::standalone();

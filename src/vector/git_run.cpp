@@ -10,7 +10,7 @@
 namespace corvane::vector {
 
 runtime::Awaitable<GitRun> run_git(const std::filesystem::path& root, std::vector<std::string> args,
-                                   GitLimits limits) {
+                                   GitLimits limits, std::string input) {
   auto ex = co_await boost::asio::this_coro::executor;
   runtime::SpawnOptions options;
   options.program = "git";
@@ -23,6 +23,7 @@ runtime::Awaitable<GitRun> run_git(const std::filesystem::path& root, std::vecto
     failed.spawn_error = child.error().to_string();
     co_return failed;
   }
+  if (!input.empty()) (void)co_await child->write(std::move(input));  // a git that quit early reads none of it
   child->close_input();
   const auto deadline = std::chrono::steady_clock::now() + limits.time;
   GitRun run;

@@ -1,5 +1,5 @@
-// Runs git as a child process in a repository folder, with nothing on its
-// input, a time limit and a cap on its output, so that a hung or chatty git
+// Runs git as a child process in a repository folder, with a short input
+// or none, a time limit and a cap on its output, so that a hung or chatty git
 // can never hold up a turn or fill memory. Its standard error is kept apart
 // and dropped. Any task may call it.
 #pragma once
@@ -27,7 +27,9 @@ struct GitRun {
   std::string out;                          // standard output (cut short when !ok)
 };
 
+// `input` is written to git's standard input before it is closed; keep it
+// below a pipe's buffer (64 KiB), as git may answer before it read it all.
 runtime::Awaitable<GitRun> run_git(const std::filesystem::path& root, std::vector<std::string> args,
-                                   GitLimits limits = {});
+                                   GitLimits limits = {}, std::string input = {});
 
 }  // namespace corvane::vector

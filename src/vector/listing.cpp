@@ -23,8 +23,9 @@ namespace fs = std::filesystem;
 
 // A listing of a large repository is long, but still bounded.
 constexpr GitLimits kListLimits{.time = std::chrono::seconds(60), .max_output = std::size_t{64} << 20};
-// Paths per check-ignore run, well below the command line's limit.
-constexpr std::size_t kIgnoreBatch = 256;
+// Bytes of paths per check-ignore run: its answer is never longer, so it
+// fits the pipe while the question is still being written.
+constexpr std::size_t kIgnoreBatchBytes = 32 * 1024;
 
 std::string io_text(const fs::path& path, const std::error_code& ec) {
   return fmt::format("{}: {}", util::display_path(path), ec.message());
@@ -141,9 +142,10 @@ FileList finish(FileList files, const fs::path& db_path) {
 // not answer for it.
 runtime::Awaitable<std::optional<std::vector<std::string>>> check_ignore(const fs::path& repo_root,
                                                                         std::vector<std::string> batch) {
-  std::vector<std::string> args{"check-ignore", "-z", "--"};
-  args.insert(args.end(), batch.begin(), batch.end());
-  const GitRun run = co_await run_git(repo_root, std::move(args));
+  std::vector<std::string> args{"check-ignore", "-z", "--stdin"};
+  std::string input;
+  for (const std::string& path : batch) input += path + '\0';
+  const GitRun run = co_await run_git(repo_root, std::move(args), GitLimits{}, std::move(input));
   // 0: some are ignored; 1: none is.
   if (run.exit_code != 0 && run.exit_code != 1) co_return std::nullopt;
   std::vector<std::string> ignored;
@@ -199,9 +201,13 @@ runtime::Awaitable<std::optional<FileList>> git_discover_files(const fs::path& d
 runtime::Awaitable<std::optional<std::vector<std::string>>> git_ignored_untracked(const fs::path& repo_root,
                                                                                  std::vector<std::string> paths) {
   std::vector<std::string> ignored;
-  for (std::size_t at = 0; at < paths.size(); at += kIgnoreBatch) {
-    std::vector<std::string> batch(paths.begin() + static_cast<std::ptrdiff_t>(at),
-                                   paths.begin() + static_cast<std::ptrdiff_t>(std::min(at + kIgnoreBatch, paths.size())));
+  for (std::size_t at = 0; at < paths.size();) {
+    std::vector<std::string> batch;
+    for (std::size_t bytes = 0; at < paths.size() && (batch.empty() || bytes + paths[at].size() < kIgnoreBatchBytes);
+         ++at) {
+      bytes += paths[at].size() + 1;
+      batch.push_back(paths[at]);
+    }
     auto answer = co_await check_ignore(repo_root, batch);
     if (!answer) {
       // git refuses a whole batch for one odd path (one beyond a symbolic
