@@ -37,6 +37,24 @@ runtime::Awaitable<std::expected<void, VectorStoreError>> state_or_error(const D
   co_return std::expected<void, VectorStoreError>();
 }
 
+struct Opened {
+  DbHandle db;
+  std::optional<VectorMetadata> record;
+};
+
+// The database with its record, when its file exists (none when not).
+runtime::Awaitable<std::expected<std::optional<Opened>, VectorStoreError>> open_existing(const VectorStore& store,
+                                                                                        const DbPath& db) {
+  auto handle = co_await store.db_if_exists(db);
+  if (!handle) co_return std::unexpected(std::move(handle).error());
+  if (!*handle) co_return std::optional<Opened>();
+  DbHandle open = *handle;
+  auto load = [open] { return load_metadata(*open); };
+  auto record = co_await runtime::spawn_blocking(std::move(load));
+  if (!record) co_return std::unexpected(std::move(record).error());
+  co_return Opened{std::move(open), std::move(*record)};
+}
+
 std::uint64_t chunk_index_of(const MetadataMap& row) {
   const auto it = row.find("chunk_index");
   if (it == row.end()) return 0;
@@ -70,14 +88,9 @@ runtime::Awaitable<std::expected<IndexOutcome, VectorStoreError>> VectorStore::i
 runtime::Awaitable<std::expected<void, VectorStoreError>> VectorStore::record_state_after_index(const DbPath& db) const {
   // An empty file indexed into no database leaves no database behind, so
   // nothing is opened (and created) here for it.
-  auto handle = co_await db_if_exists(db);
-  if (!handle) co_return std::unexpected(std::move(handle).error());
-  if (!*handle) co_return std::expected<void, VectorStoreError>();
-  DbHandle open = *handle;
-  auto load = [open] { return load_metadata(*open); };
-  auto record = co_await runtime::spawn_blocking(std::move(load));
-  if (!record) co_return std::unexpected(std::move(record).error());
-  if (!*record) co_return std::expected<void, VectorStoreError>();
+  auto opened = co_await open_existing(*this, db);
+  if (!opened) co_return std::unexpected(std::move(opened).error());
+  if (!*opened || !(*opened)->record) co_return std::expected<void, VectorStoreError>();
   co_return co_await state_or_error(db);
 }
 
@@ -86,15 +99,11 @@ runtime::Awaitable<std::expected<void, VectorStoreError>> VectorStore::record_ro
                                                                                   bool recursive,
                                                                                   const MetadataMap& metadata) const {
   auto held = co_await vector_lock(db)->lock();
-  auto handle = co_await db_if_exists(db);
-  if (!handle) co_return std::unexpected(std::move(handle).error());
-  if (!*handle) co_return std::expected<void, VectorStoreError>();
-  DbHandle open = *handle;
-  auto load = [open] { return load_metadata(*open); };
-  auto loaded = co_await runtime::spawn_blocking(std::move(load));
-  if (!loaded) co_return std::unexpected(std::move(loaded).error());
-  if (!*loaded) co_return std::expected<void, VectorStoreError>();
-  VectorMetadata record = std::move(**loaded);
+  auto opened = co_await open_existing(*this, db);
+  if (!opened) co_return std::unexpected(std::move(opened).error());
+  if (!*opened || !(*opened)->record) co_return std::expected<void, VectorStoreError>();
+  const DbHandle open = (*opened)->db;
+  VectorMetadata record = std::move(*(*opened)->record);
   const StoreAnchor anchor = StoreAnchor::derive(db.path());
   if (auto ok = check_anchor_metadata(db.path(), record, anchor); !ok) co_return std::unexpected(ok.error());
   auto id = source_id(anchor, path);
@@ -129,16 +138,13 @@ runtime::Awaitable<std::expected<std::vector<Hit>, VectorStoreError>> VectorStor
 runtime::Awaitable<std::expected<std::vector<Hit>, VectorStoreError>> VectorStore::search_fresh(const DbPath& db,
                                                                                                std::string query,
                                                                                                std::size_t k) const {
-  auto handle = co_await db_if_exists(db);
-  if (!handle) co_return std::unexpected(std::move(handle).error());
-  if (!*handle) co_return std::vector<Hit>();
-  DbHandle open = *handle;
-  auto load = [open] { return load_metadata(*open); };
-  auto record = co_await runtime::spawn_blocking(std::move(load));
-  if (!record) co_return std::unexpected(std::move(record).error());
+  auto opened = co_await open_existing(*this, db);
+  if (!opened) co_return std::unexpected(std::move(opened).error());
+  if (!*opened) co_return std::vector<Hit>();
+  const DbHandle open = (*opened)->db;
   // A store from before the current format carries no fingerprint to compare.
-  if (*record) {
-    if (auto ok = check_fingerprint(db, (*record)->fingerprint); !ok) co_return std::unexpected(ok.error());
+  if (const auto& record = (*opened)->record) {
+    if (auto ok = check_fingerprint(db, record->fingerprint); !ok) co_return std::unexpected(ok.error());
   }
   std::vector<std::string> texts{std::move(query)};
   auto vectors = co_await embeddings().embed(std::move(texts));
