@@ -25,6 +25,7 @@
 #include "tools/view_image.h"
 #include "tools/web_search.h"
 #include "tools/workspace.h"
+#include "vector/store.h"
 
 namespace corvane::providers {
 
@@ -109,6 +110,15 @@ std::shared_ptr<const ToolRegistry> standard_registry() {
     return std::shared_ptr<const ToolRegistry>(std::move(r));
   }();
   return registry;
+}
+
+tools::shell::VectorStoreOpener standard_store_opener() {
+  return [](const config::ResolvedProfile& profile) -> std::expected<std::shared_ptr<vector::VectorStore>, std::string> {
+    if (!profile.vector_db) return std::unexpected(std::string("the profile has no vector_db"));
+    auto store = vector::VectorStore::open(*profile.vector_db);
+    if (!store) return std::unexpected(store.error().to_string());
+    return std::make_shared<vector::VectorStore>(std::move(*store));
+  };
 }
 
 }  // namespace corvane::providers
