@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 
 // A listing of a large repository is long, but still bounded.
 constexpr GitLimits kListLimits{.time = std::chrono::seconds(60), .max_output = std::size_t{64} << 20};
+// Files one walk gathers at most: more than a database holds (its default
+// limit of entries), so a walk of a whole home folder ends in time.
+constexpr std::size_t kMaxWalkFiles = 100000;
 // Bytes of paths per check-ignore run: its answer is never longer, so it
 // fits the pipe while the question is still being written.
 constexpr std::size_t kIgnoreBatchBytes = 32 * 1024;
@@ -55,11 +58,16 @@ class Walker {
     fs::directory_iterator it(dir, ec);
     if (ec) return fail(io_text(dir, ec));
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (full_) return {};
       const fs::path entry = dir / it->path().filename();
       if (is_folder(entry)) {
         if (!recursive_) continue;
         if (auto walked = folder(entry); !walked) return walked;
       } else if (is_regular(entry)) {
+        if (out_.size() >= kMaxWalkFiles) {
+          full_ = true;
+          return fail(fmt::format("{}: more than {} files below it", util::display_path(dir), kMaxWalkFiles));
+        }
         out_.push_back(entry);
       }
     }
@@ -77,6 +85,7 @@ class Walker {
   bool skip_errors_;
   FileList& out_;
   std::set<fs::path> visited_;
+  bool full_ = false;  // the cap was reached: the walk is over
 };
 
 // `path` relative to `base` by whole components; none when it is not below.

@@ -40,6 +40,7 @@ runtime::Awaitable<std::optional<FileList>> git_discover_files(const std::filesy
 
 // The regular files directly in `dir`, and with `recursive` those below it
 // too, in the order the folders give them; what cannot be read is skipped.
+// A walk stops at 100000 files (walk_dir and discover_files then fail).
 [[nodiscard]] FileList collect_dir(const std::filesystem::path& dir, bool recursive);
 
 // Of the repository-relative `paths`, those git ignores and does not
