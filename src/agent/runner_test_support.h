@@ -153,6 +153,7 @@ class RunnerFixture : public ::testing::Test {
     options.uploads = state::UploadStore{dir_.path() / "uploads", {}};
     options.clock = &clock_;
     options.bg_registry = std::make_unique<CountingBgRegistry>(bg_);
+    options.storage = storage_;
     if (with_executor) options.executor = rt_.executor();
     state_ = state::StateManager::create(std::move(options));
     state_->set_session_cwd(dir_.path());
@@ -170,6 +171,7 @@ class RunnerFixture : public ::testing::Test {
     agent::RunnerOptions options_runner;
     options_runner.clients = context.clients;
     options_runner.attachments = std::make_shared<agent::UploadStager>(state_->uploads());
+    options_runner.commands = commands_;
     auto runner = agent::AgentRunner::create(std::move(parts), std::move(options_runner));
     ASSERT_TRUE(runner) << runner.error().full();
     runner->set_rebuild(context);
@@ -242,6 +244,9 @@ class RunnerFixture : public ::testing::Test {
   TempDir dir_;
   std::shared_ptr<CountingBgRegistry::Shared> bg_ = std::make_shared<CountingBgRegistry::Shared>();
   std::shared_ptr<const config::Config> config_;
+  // Set before start(): the session's conversation store and command runner.
+  std::shared_ptr<const storage::ConversationStorage> storage_;
+  std::shared_ptr<agent::CommandRunner> commands_;
   std::shared_ptr<state::StateManager> state_;
   std::optional<runtime::UnboundedSender<ui::UiAction>> actions_;
   std::optional<runtime::JoinHandle<void>> task_;

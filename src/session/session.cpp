@@ -9,8 +9,6 @@
 #include "util/version.h"
 
 namespace corvane::session {
-namespace {
-
 std::uint64_t max_output_tokens(const config::ProviderConfig& provider) {
   return std::visit(
       [](const auto& settings) -> std::uint64_t {
@@ -22,6 +20,8 @@ std::uint64_t max_output_tokens(const config::ProviderConfig& provider) {
       },
       provider);
 }
+
+namespace {
 
 // A resumed conversation works in its own folder while that still exists.
 std::filesystem::path session_cwd(const state::StateManager& state, const std::optional<util::Uuid>& resume,

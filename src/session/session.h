@@ -89,6 +89,10 @@ struct PreparedSession {
     SessionDeps& deps, const std::optional<util::Uuid>& resume, const std::filesystem::path& process_cwd,
     AgentSide& agent, std::optional<boost::asio::any_io_executor> executor);
 
+// The most output tokens a request on `provider` asks for (Ollama's
+// settings carry none: the default).
+[[nodiscard]] std::uint64_t max_output_tokens(const config::ProviderConfig& provider);
+
 // The welcome panel of a session on `model` with `agent`.
 [[nodiscard]] ui::WelcomeState welcome_state(const SessionDeps& deps, const config::ResolvedModel& model,
                                              const AgentFacts& agent, const std::filesystem::path& cwd);
