@@ -3,33 +3,28 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/attachments.h"
+#include "agent/session_commands.h"
+#include "config/load/config_save.h"
 #include "config/resolve/descriptions.h"
 
 namespace corvane::agent {
 
 std::vector<std::string> ModelAgentSide::reload_config(session::AgentContext& context, state::StateManager& state,
-                                                       const std::filesystem::path&) {
-  state.set_catalog(config::catalog_infos(context.config->catalog));
-  return {};
+                                                       const std::filesystem::path& cwd) {
+  providers::RebuildContext rebuild = rebuild_context(context);
+  auto notices = agent::reload_config(rebuild, state, cwd, ReloadReason{ReloadReason::Plain{}}, paths_);
+  context.config = std::move(rebuild.config);
+  context.bound = std::move(rebuild.bound);
+  context.skills = std::move(rebuild.skills);
+  return notices;
 }
 
 std::pair<config::Bound, std::vector<std::string>> ModelAgentSide::resolve_saved_selection(
     const session::AgentContext& context, const std::optional<config::Selection>& saved, bool) {
   if (!saved) return {context.bound, {}};
-  for (const auto& entry : context.config->catalog) {
-    if (!entry.is_local() || entry.name() != saved->profile) continue;
-    if (context.pinned_profile && *context.pinned_profile != saved->profile) break;
-    const auto& agents = entry.local()->agents;
-    for (std::size_t i = 0; i < agents.size(); ++i) {
-      if (agents[i].name() != saved->agent) continue;
-      auto bound = config::Bound::bind(entry.local(), i);
-      if (!bound) break;
-      auto [with_models, rejected] =
-          std::move(*bound).with_subagent_models(*context.config->registry, saved->subagent_models);
-      return {std::move(with_models), {}};
-    }
-  }
-  return {context.bound, {}};
+  const auto named = [](const std::string& name) { return name.empty() ? std::nullopt : std::optional(name); };
+  return agent::resolve_saved_selection(*context.config, named(saved->profile), named(saved->agent),
+                                        saved->subagent_models, context.pinned_profile);
 }
 
 providers::RebuildContext ModelAgentSide::rebuild_context(const session::AgentContext& context) const {
@@ -60,7 +55,8 @@ std::expected<Session, std::string> start_session(session::SessionDeps& deps, co
                                                   const std::filesystem::path& cwd,
                                                   const boost::asio::any_io_executor& executor,
                                                   SessionOptions options) {
-  ModelAgentSide side(options.tools, options.clients);
+  const ReloadPaths paths = options.reload.value_or(ReloadPaths{config::get_config_dir()});
+  ModelAgentSide side(options.tools, options.clients, paths);
   auto prepared = session::prepare_session(deps, resume, cwd, side, executor);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   auto built = side.take_built();
@@ -69,6 +65,7 @@ std::expected<Session, std::string> start_session(session::SessionDeps& deps, co
   AgentRunner::Parts parts{built->agent, prepared->context.config, prepared->agent.supports_vision,
                            std::move(built->events), prepared->state, built->hook, prepared->model};
   options.runner.clients = options.clients;
+  if (!options.runner.commands) options.runner.commands = std::make_shared<SessionCommands>(CommandOptions{paths});
   if (!options.runner.attachments) {
     options.runner.attachments = std::make_shared<UploadStager>(prepared->state->uploads(), options.clients.http);
   }

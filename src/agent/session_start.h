@@ -16,6 +16,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "agent/agent_runner.h"
+#include "agent/config_reload.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
 #include "session/session.h"
@@ -40,6 +41,9 @@ struct SessionOptions {
   // The model layer's registry and clients; tests swap in stand-ins.
   std::shared_ptr<const providers::ToolRegistry> tools = providers::standard_registry();
   providers::ClientOptions clients;
+  // Where session start and the commands re-read the global file; none
+  // given: the per-user configuration directory.
+  std::optional<ReloadPaths> reload;
 };
 
 // A new session, or `resume`'s conversation, working in `cwd` (a resumed
@@ -52,13 +56,14 @@ struct SessionOptions {
                                                                 const boost::asio::any_io_executor& executor,
                                                                 SessionOptions options = {});
 
-// What start_session builds the agent with: the model layer's agent for the
-// session's binding; the reload of the configuration files and the check
-// of a stored selection are the commands' (they keep what is loaded).
+// What start_session builds the agent with: the configuration files read
+// again for the session's directory, the stored selection checked against
+// them, and the model layer's agent for the session's binding.
 class ModelAgentSide final : public session::AgentSide {
  public:
-  ModelAgentSide(std::shared_ptr<const providers::ToolRegistry> tools, providers::ClientOptions clients)
-      : tools_(std::move(tools)), clients_(std::move(clients)) {}
+  ModelAgentSide(std::shared_ptr<const providers::ToolRegistry> tools, providers::ClientOptions clients,
+                 ReloadPaths paths)
+      : tools_(std::move(tools)), clients_(std::move(clients)), paths_(std::move(paths)) {}
 
   std::vector<std::string> reload_config(session::AgentContext& context, state::StateManager& state,
                                          const std::filesystem::path& cwd) override;
@@ -75,6 +80,7 @@ class ModelAgentSide final : public session::AgentSide {
  private:
   std::shared_ptr<const providers::ToolRegistry> tools_;
   providers::ClientOptions clients_;
+  ReloadPaths paths_;
   std::optional<providers::BuiltAgent> built_;
 };
 

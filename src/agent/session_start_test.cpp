@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "agent/runner_test_support.h"
 
 namespace corvane::agent {
@@ -15,10 +17,15 @@ class StartSession : public test::RunnerFixture {};
 
 TEST_F(StartSession, AnswersAMessageAndEndsWithItsChannel) {
   auto deps = std::make_shared<session::SessionDeps>(std::vector<std::string>{"⚠ a start-up notice"});
-  deps->config = test::parse_config(test::runner_config_yaml(server_->base_url()));
+  const std::string yaml = test::runner_config_yaml(server_->base_url());
+  deps->config = test::parse_config(yaml);
+  // The session reads its configuration files again when it starts.
+  std::filesystem::create_directories(dir_.path() / "cfg");
+  std::ofstream(dir_.path() / "cfg" / "config.yaml") << yaml;
   deps->mcp_servers = std::make_shared<const session::McpServers>();
   deps->uploads = state::UploadStore{dir_.path() / "uploads", {}};
   SessionOptions options;
+  options.reload = ReloadPaths{dir_.path() / "cfg"};
   options.tools = registry();
   options.clients.http = [] { return net::ClientBuilder().connect_timeout(std::chrono::seconds(10)).build(); };
   server_->push(Reply::message("hello back"));
