@@ -19,6 +19,7 @@
 #include "net/http_client.h"
 #include "runtime/runtime.h"
 #include "tools/shell/shell_kind.h"
+#include "ui/stdio/session_run.h"
 
 namespace {
 
@@ -51,8 +52,9 @@ boot::Services real_services() {
     return mcp::load_mcp_servers(servers, std::move(options));
   };
   s.run_web = [](boot::WebLaunch) { return not_built("the web server"); };
-  s.run_session = [](cli::Mode mode, std::shared_ptr<session::SessionDeps>) {
-    return not_built(mode == cli::Mode::Terminal ? "the terminal UI" : "the stdio frontend");
+  s.run_session = [](cli::Mode mode, std::shared_ptr<session::SessionDeps> deps) {
+    if (mode == cli::Mode::Stdio) return ui::stdio::run_stdio_session(std::move(deps), boot::current_dir());
+    return not_built("the terminal UI");
   };
   s.say = [](std::string_view line) { write(stderr, std::string(line) + "\n"); };
   return s;
