@@ -5,7 +5,8 @@
 // Beside it in the same run: `corvane --version` (starting and ending the
 // same program without a session), the fake provider's own answer to one
 // chat request, and runs of 1 and 11 turns, whose difference gives the
-// time one more turn costs, and a run of shutdown alone (start and end).
+// time one more turn costs (also with conversation saving off, which
+// shows what the saves take), and a run of shutdown alone (start and end).
 // The summary gives Corvane's own time per turn: that cost beyond the
 // provider's answer.
 #include <benchmark/benchmark.h>
@@ -40,6 +41,8 @@ struct Setup {
   std::unique_ptr<fake_provider::FakeProvider> fake;
   std::map<std::string, std::string> env;
   std::string work;
+  std::map<std::string, std::string> unsaved_env;  // conversations not saved
+  std::string unsaved_work;
 };
 
 Setup& setup() {
@@ -51,6 +54,10 @@ Setup& setup() {
     auto home = e2e::make_stdio_home(bench::scratch_dir() / "home", made.fake->base_url());
     made.env = std::move(home.env);
     made.work = std::move(home.work);
+    auto unsaved = e2e::make_stdio_home(bench::scratch_dir() / "unsaved", made.fake->base_url(),
+                                        "general:\n  conversation: {auto_save: false}\n");
+    made.unsaved_env = std::move(unsaved.env);
+    made.unsaved_work = std::move(unsaved.work);
     return made;
   }();
   return s;
@@ -86,12 +93,14 @@ void report(benchmark::State& state, const Samples& s) {
 
 // One program run per iteration; `before` readies the fake provider.
 template <class Before>
-void runs(benchmark::State& state, std::vector<std::string> args, const std::string& input, Before before) {
+void runs(benchmark::State& state, std::vector<std::string> args, const std::string& input, Before before,
+          bool saved = true) {
   Setup& s = setup();
   Samples samples;
   for (auto _ : state) {
     before(*s.fake);
-    const auto ran = e2e::run_program_with_input(CORVANE_BIN, args, s.env, s.work, input, 30s);
+    const auto ran = e2e::run_program_with_input(CORVANE_BIN, args, saved ? s.env : s.unsaved_env,
+                                                 saved ? s.work : s.unsaved_work, input, 30s);
     if (ran.status != 0) {
       state.SkipWithError(("corvane ended with " + std::to_string(ran.status) + ": " + ran.err).c_str());
       break;
@@ -124,6 +133,12 @@ void BM_StdioOneShot(benchmark::State& state) {
 void BM_StdioTurns(benchmark::State& state) {
   const int turns = static_cast<int>(state.range(0));
   runs(state, {"--stdio"}, turns_script(turns), replies_for(turns));
+}
+
+// The same with conversation saving off: what the saves cost.
+void BM_StdioTurnsUnsaved(benchmark::State& state) {
+  const int turns = static_cast<int>(state.range(0));
+  runs(state, {"--stdio"}, turns_script(turns), replies_for(turns), false);
 }
 
 // The fake provider's own answer to one chat request over a fresh
@@ -168,6 +183,7 @@ BENCHMARK(BM_VersionOneShot)->Iterations(kRuns)->UseManualTime()->Unit(benchmark
 BENCHMARK(BM_ProviderAnswer)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdioOneShot)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdioTurns)->Arg(0)->Arg(1)->Arg(11)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdioTurnsUnsaved)->Arg(1)->Arg(11)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void print_summary(const bench::Results& results) {
   const auto get = [&](const std::string& name) -> const bench::Fastest* {
@@ -190,15 +206,22 @@ void print_summary(const bench::Results& results) {
                 r->counter("wall_min_ms"), r->counter("wall_max_ms"), r->counter("rss_med_MiB"),
                 r->counter("rss_min_MiB"), r->counter("rss_max_MiB"));
   }
-  const auto* one = get("BM_StdioTurns/1");
-  const auto* eleven = get("BM_StdioTurns/11");
   const auto* provider = get("BM_ProviderAnswer");
-  if (one && eleven && provider) {
-    const double per_turn = (eleven->counter("wall_med_ms") - one->counter("wall_med_ms")) / 10.0;
-    std::printf("one more turn: %.3f ms (median of 11 turns %.2f ms, of 1 turn %.2f ms); the provider's answer "
-                "alone %.3f ms; Corvane's own time per turn %.3f ms\n",
-                per_turn, eleven->counter("wall_med_ms"), one->counter("wall_med_ms"),
-                provider->counter("wall_med_ms"), per_turn - provider->counter("wall_med_ms"));
+  for (const char* runs_of : {"BM_StdioTurns", "BM_StdioTurnsUnsaved"}) {
+    const auto* one = get(std::string(runs_of) + "/1");
+    const auto* eleven = get(std::string(runs_of) + "/11");
+    if (!one || !eleven || !provider) continue;
+    std::printf("%s:\n", runs_of == std::string("BM_StdioTurns") ? "saving conversations" : "conversations not saved");
+    // Medians, and minimums: on a shared machine the fastest run is the
+    // one that waited least on others.
+    for (const char* stat : {"med", "min"}) {
+      const std::string key = std::string("wall_") + stat + "_ms";
+      const double per_turn = (eleven->counter(key) - one->counter(key)) / 10.0;
+      std::printf("  one more turn (%s): %.3f ms (11 turns %.2f ms, 1 turn %.2f ms); the provider's answer alone "
+                  "%.3f ms; Corvane's own time per turn %.3f ms\n",
+                  stat, per_turn, eleven->counter(key), one->counter(key), provider->counter("wall_med_ms"),
+                  per_turn - provider->counter("wall_med_ms"));
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 // A home for `corvane --stdio` runs against the fake provider: fresh XDG
 // folders under `root`, a work folder, and a config.yaml with one model
-// ("fast", 32000 tokens) of an OpenAI-type provider at `base_url`. The
-// environment holds nothing else of this machine's.
+// ("fast", 32000 tokens) of an OpenAI-type provider at `base_url`, and
+// `extra` appended to it. The environment holds nothing else of this
+// machine's.
 #pragma once
 
 #include <filesystem>
@@ -16,7 +17,8 @@ struct StdioHome {
   std::string work;  // canonical
 };
 
-inline StdioHome make_stdio_home(const std::filesystem::path& root, const std::string& base_url) {
+inline StdioHome make_stdio_home(const std::filesystem::path& root, const std::string& base_url,
+                                 const std::string& extra = "") {
   namespace fs = std::filesystem;
   fs::create_directories(root / "work" / "src");
   fs::create_directories(root / "config" / "corvane");
@@ -31,7 +33,8 @@ inline StdioHome make_stdio_home(const std::filesystem::path& root, const std::s
          "profiles:\n"
          "  work:\n"
          "    agents:\n"
-         "      main: {model: fast}\n";
+         "      main: {model: fast}\n"
+      << extra;
   return StdioHome{{{"HOME", root.string()},
                     {"XDG_CONFIG_HOME", (root / "config").string()},
                     {"XDG_DATA_HOME", (root / "data").string()},
