@@ -41,7 +41,7 @@ runtime::Awaitable<std::expected<void, util::Error>> run_stdio_session(std::shar
   auto session = co_await runtime::spawn_blocking(
       [&] {
         agent::SessionOptions options;
-        options.runner.commands = std::make_shared<ExitCommand>();
+        if (!options.runner.commands) options.runner.commands = std::make_shared<ExitCommand>();
         return agent::start_session(*deps, std::nullopt, cwd, executor, std::move(options));
       });
   if (!session) co_return std::unexpected(util::Error(std::move(session.error())));
