@@ -18,6 +18,7 @@
 #include "net/http_client.h"
 #include "runtime/runtime.h"
 #include "tools/shell/shell_kind.h"
+#include "ui/web/web_server.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ boot::Services real_services() {
                                 .tools = {}};
     return mcp::load_mcp_servers(servers, std::move(options));
   };
-  s.run_web = [](boot::WebLaunch) { return not_built("the web server"); };
+  s.run_web = [](boot::WebLaunch launch) { return ui::web::run_web(std::move(launch)); };
   s.run_session = [](cli::Mode mode, std::shared_ptr<session::SessionDeps>) {
     return not_built(mode == cli::Mode::Terminal ? "the terminal UI" : "the stdio frontend");
   };

@@ -11,13 +11,16 @@
 
 namespace corvane::e2e {
 
-Ran run_program(const std::string& program, const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env, const std::string& cwd,
-                std::chrono::milliseconds limit) {
-  Ran ran;
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return ran;
+std::map<std::string, std::string> isolated_env(const std::filesystem::path& home) {
+  return {{"HOME", home.string()},
+          {"XDG_CONFIG_HOME", (home / "config").string()},
+          {"XDG_DATA_HOME", (home / "data").string()},
+          {"XDG_CACHE_HOME", (home / "cache").string()},
+          {"PATH", "/usr/bin:/bin"}};
+}
 
+int spawn_program(const std::string& program, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env, const std::string& cwd, int out_fd, int err_fd) {
   std::vector<std::string> argv_s{program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -32,12 +35,24 @@ Ran run_program(const std::string& program, const std::vector<std::string>& args
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+Ran run_program(const std::string& program, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env, const std::string& cwd,
+                std::chrono::milliseconds limit, const std::string& interrupt_when) {
+  Ran ran;
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return ran;
+
+  const pid_t pid = spawn_program(program, args, env, cwd, out[1], err[1]);
+  const int spawned = pid > 0 ? 0 : -1;
   close(out[1]);
   close(err[1]);
   if (spawned != 0) {
@@ -50,6 +65,7 @@ Ran run_program(const std::string& program, const std::vector<std::string>& args
   std::array<pollfd, 2> fds{{{out[0], POLLIN, 0}, {err[0], POLLIN, 0}}};
   std::string* sinks[2] = {&ran.out, &ran.err};
   int open = 2;
+  bool interrupted = false;
   while (open > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -64,6 +80,10 @@ Ran run_program(const std::string& program, const std::vector<std::string>& args
       const ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(n));
+        if (!interrupted && !interrupt_when.empty() && ran.err.find(interrupt_when) != std::string::npos) {
+          interrupted = true;
+          kill(pid, SIGINT);
+        }
       } else {
         close(fds[i].fd);
         fds[i].fd = -1;

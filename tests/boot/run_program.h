@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,8 +17,22 @@ struct Ran {
   std::string out, err;
 };
 
+// The whole environment of a program run under `home`: HOME, the XDG
+// configuration, data and cache folders inside it, and a PATH of /usr/bin
+// and /bin; nothing else of this machine's environment.
+[[nodiscard]] std::map<std::string, std::string> isolated_env(const std::filesystem::path& home);
+
+// Starts the program with standard input from /dev/null and its outputs
+// on the two descriptors; -1 when it could not be started.
+[[nodiscard]] int spawn_program(const std::string& program, const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& env, const std::string& cwd, int out_fd,
+                                int err_fd);
+
+// `interrupt_when`: once standard error holds this text, the child gets
+// SIGINT (a server that runs until Ctrl-C); empty: never.
 [[nodiscard]] Ran run_program(const std::string& program, const std::vector<std::string>& args,
                               const std::map<std::string, std::string>& env, const std::string& cwd,
-                              std::chrono::milliseconds limit = std::chrono::seconds(60));
+                              std::chrono::milliseconds limit = std::chrono::seconds(60),
+                              const std::string& interrupt_when = {});
 
 }  // namespace corvane::e2e
