@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpoppler-cpp-dev libstb-dev libwebp-dev libgumbo-dev
   libsqlite3-dev
+  libzip-dev libpugixml-dev
+  openssl
 )
 
 # Node runs the MCP servers the tests connect to: Debian's unless one is

@@ -13,6 +13,7 @@
 #include "boot/startup.h"
 #include "boot/subcommands.h"
 #include "cli/cli.h"
+#include "config/migrate/auto_migrate.h"
 #include "config/settings/http_config.h"
 #include "mcp/connect.h"
 #include "net/http_client.h"
@@ -40,10 +41,8 @@ runtime::Awaitable<std::expected<void, util::Error>> not_built(std::string what)
 
 boot::Services real_services() {
   boot::Services s;
-  // Pre-0.24 files are rewritten by the migration once it is linked in;
-  // until then Config::load names such a file for what it is.
-  s.migrate = [](const std::filesystem::path&, const std::optional<std::filesystem::path>&) {
-    return std::expected<config::AutoMigrateOutcome, config::AutoMigrateError>(config::AutoMigrateOutcome{});
+  s.migrate = [](const std::filesystem::path& config_dir, const std::optional<std::filesystem::path>& repo_root) {
+    return config::migrate::auto_migrate(config_dir, repo_root);
   };
   s.detect_shell = [] { return tools::shell::ShellKind::detect(); };
   s.connect_mcp = [](std::span<const config::McpServerConfig> servers) {

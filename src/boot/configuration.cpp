@@ -56,7 +56,13 @@ std::expected<Configured, Stop> configure(const ConfigureInput& in) {
     in.say(text);
     return ProblemLaunch{text};
   } else {
-    return std::unexpected(stop_lines({migrated.error().to_string(), std::string(kMigrationAdvice)}));
+    // A global file rewritten before the repository file failed stays
+    // rewritten: say so before the failure.
+    std::vector<std::string> lines;
+    if (migrated.error().global) lines = migrated.error().global->notices();
+    lines.push_back(migrated.error().to_string());
+    lines.emplace_back(kMigrationAdvice);
+    return std::unexpected(stop_lines(std::move(lines)));
   }
 
   auto skills = skills::load_default_skills(in.paths.cwd, in.dirs);

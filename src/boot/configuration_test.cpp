@@ -123,6 +123,21 @@ TEST_F(ConfigureTest, FailedMigration) {
   }
 }
 
+TEST_F(ConfigureTest, ARepositoryFailureAfterTheGlobalMigrationShowsBoth) {
+  global(kLocal);
+  config::Migrated done;
+  done.path = paths_.global_file;
+  done.notes = {"moved a key"};
+  migrate_result_ = std::unexpected(config::AutoMigrateError{
+      paths_.repo_file, {config::AutoMigrateFailure::Migrate{"`pipelines` is not a list"}}, true, done});
+  auto r = run({}, true);
+  ASSERT_FALSE(r);
+  std::vector<std::string> want = done.notices();
+  want.push_back(migrate_result_.error().to_string());
+  want.emplace_back(kMigrationAdvice);
+  EXPECT_EQ(r.error().lines, want);
+}
+
 TEST_F(ConfigureTest, LoadFailuresGiveTheirLines) {
   const std::string g = util::display_path(paths_.global_file);
   const std::string rp = util::display_path(paths_.repo_file);

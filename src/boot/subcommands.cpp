@@ -1,29 +1,91 @@
 #include "boot/subcommands.h"
 
+#include <cstdio>
+
+#include "boot/messages.h"
+#include "config/load/config_save.h"
+#include "config/migrate/auto_migrate.h"
+#include "install/install_plan.h"
+#include "install/installer.h"
+#include "install/service.h"
+#include "install/token_writer.h"
+#include "util/text.h"
+
 namespace corvane::boot {
 namespace {
 
-// The installer, the per-user service and the vector merge driver are
-// built by their own modules; until they are linked in, each subcommand
-// says so instead of pretending to have run.
-struct Missing {
-  std::string_view operator()(const cli::InstallCommand&) const { return "install failed: the installer"; }
-  std::string_view operator()(const cli::ServiceInstallCommand&) const {
-    return "service install failed: the per-user service";
+using Result = std::expected<void, util::Error>;
+
+Result fail(std::string text) { return std::unexpected(util::Error(std::move(text))); }
+
+void print_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// A pre-0.24 global file is converted before the token goes into it, so
+// the token lands in the current layout.
+std::expected<config::AutoMigrateOutcome, config::AutoMigrateError> migrate_first(
+    const std::filesystem::path& config_dir, const std::optional<std::filesystem::path>&) {
+  return config::migrate::migrate_global_before_install(config_dir);
+}
+
+Result report(std::string_view prefix, const std::expected<install::ServiceReport, install::InstallError>& done,
+              std::string_view headline) {
+  if (!done) return fail(std::string(prefix) + done.error().to_string());
+  if (!headline.empty()) print_line(headline);
+  install::print_service_report(*done);
+  return {};
+}
+
+struct Run {
+  Result operator()(const cli::InstallCommand&) const {
+    auto outcome = install::install_binary();
+    if (!outcome) return fail("install failed: " + outcome.error().to_string());
+    install::print_install_result(*outcome);
+    return {};
   }
-  std::string_view operator()(const cli::ServiceUninstallCommand&) const {
-    return "service uninstall failed: the per-user service";
+
+  Result operator()(const cli::ServiceInstallCommand& c) const {
+    if (c.token) {
+      const std::string_view trimmed = util::trim_whitespace(*c.token);
+      if (!trimmed.empty()) {
+        auto dir = config::get_config_dir();
+        if (!dir) return fail(std::string(kNoConfigDir));
+        auto lines = install::write_token_to_config(*dir, trimmed, migrate_first);
+        if (!lines) return fail(lines.error());
+        for (const auto& line : *lines) print_line(line);
+      }
+    }
+    auto planned = install::build_plan_for_install(c.bind, c.token, c.tls, c.tls_names,
+                                                   install::PlanInputs::system());
+    if (!planned) return fail(planned.error());
+    auto done = install::service_op(install::InstallOp{planned->plan}, install::ServiceEnv::system());
+    if (done && planned->note) done->notes.push_back(*planned->note);
+    return report("service install failed: ", done, "Service installed.");
   }
-  std::string_view operator()(const cli::ServiceStatusCommand&) const {
-    return "service status failed: the per-user service";
+
+  Result operator()(const cli::ServiceUninstallCommand&) const {
+    return report("service uninstall failed: ", install::service_op(install::UninstallOp{},
+                                                                    install::ServiceEnv::system()),
+                  "Service uninstalled.");
   }
-  std::string_view operator()(const cli::MergeDriverCommand&) const { return "vector merge driver: the driver"; }
+
+  Result operator()(const cli::ServiceStatusCommand&) const {
+    return report("service status failed: ", install::service_op(install::StatusOp{}, install::ServiceEnv::system()),
+                  "");
+  }
+
+  // The vector merge driver is built by its own module; until it is linked
+  // in, the subcommand says so instead of pretending to have run.
+  Result operator()(const cli::MergeDriverCommand&) const {
+    return fail("vector merge driver: the driver is not part of this build");
+  }
 };
 
 }  // namespace
 
-std::expected<void, util::Error> run_subcommand(const cli::Command& command) {
-  return std::unexpected(util::Error(std::string(std::visit(Missing{}, command)) + " is not part of this build"));
-}
+std::expected<void, util::Error> run_subcommand(const cli::Command& command) { return std::visit(Run{}, command); }
 
 }  // namespace corvane::boot

@@ -656,7 +656,77 @@ Landmarks find_landmarks(const GumboNode* root) {
   return found;
 }
 
+// Elements whose text stands on lines of its own in plain text.
+bool is_block(const GumboNode* node) {
+  if (node->type != GUMBO_NODE_ELEMENT) return false;
+  switch (node->v.element.tag) {
+    case GUMBO_TAG_P: case GUMBO_TAG_DIV: case GUMBO_TAG_BR: case GUMBO_TAG_HR: case GUMBO_TAG_LI:
+    case GUMBO_TAG_UL: case GUMBO_TAG_OL: case GUMBO_TAG_DL: case GUMBO_TAG_DT: case GUMBO_TAG_DD:
+    case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5:
+    case GUMBO_TAG_H6: case GUMBO_TAG_PRE: case GUMBO_TAG_BLOCKQUOTE: case GUMBO_TAG_TABLE: case GUMBO_TAG_TR:
+    case GUMBO_TAG_TD: case GUMBO_TAG_TH: case GUMBO_TAG_SECTION: case GUMBO_TAG_ARTICLE: case GUMBO_TAG_MAIN:
+    case GUMBO_TAG_HEADER: case GUMBO_TAG_FOOTER: case GUMBO_TAG_NAV: case GUMBO_TAG_ASIDE: case GUMBO_TAG_TITLE:
+    case GUMBO_TAG_FIGURE: case GUMBO_TAG_FIGCAPTION: case GUMBO_TAG_FORM: case GUMBO_TAG_BODY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool left_out_of_text(const GumboNode* node) {
+  return is_element(node, GUMBO_TAG_SCRIPT) || is_element(node, GUMBO_TAG_STYLE) ||
+         is_element(node, GUMBO_TAG_SVG) || is_element(node, GUMBO_TAG_NOSCRIPT) ||
+         node->type == GUMBO_NODE_COMMENT;
+}
+
+// Lines joined by line feeds, each one's blanks collapsed, empty ones dropped.
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) {
+    std::string text = collapse(line);
+    if (text.empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += text;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string html_to_text(std::string_view html) {
+  if (nesting_estimate(html) > kMaxParsedNesting) return collapse(plain_text(html));
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  const auto destroy = [options](GumboOutput* output) { gumbo_destroy_output(&options, output); };
+  std::unique_ptr<GumboOutput, decltype(destroy)> output(
+      gumbo_parse_with_options(&options, html.data(), html.size()), destroy);
+  if (!output) return {};
+  // An explicit stack, so that deep markup cannot exhaust the call stack; a
+  // null entry closes the block element below it.
+  std::vector<std::string> lines(1);
+  std::vector<const GumboNode*> stack{output->document};
+  while (!stack.empty()) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    if (n == nullptr) {
+      lines.emplace_back();
+      continue;
+    }
+    if (left_out_of_text(n)) continue;
+    if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
+      lines.back() += n->v.text.text;
+      continue;
+    }
+    const GumboVector* kids = children_of(n);
+    if (!kids) continue;
+    if (is_block(n)) {
+      lines.emplace_back();
+      stack.push_back(nullptr);
+    }
+    for (unsigned i = kids->length; i > 0; --i) stack.push_back(child(kids, i - 1));
+  }
+  return join_lines(lines);
+}
 
 PageMarkdown html_to_markdown(std::string_view html, std::string_view page_url) {
   PageMarkdown page;

@@ -99,5 +99,20 @@ TEST(HtmlMarkdown, DeepNestingNeitherCrashesNorStallsNorLosesText) {
   EXPECT_EQ(html_to_markdown("<ul>" + flat, "https://e.org/").markdown.substr(0, 8), "- i\n- i\n");
 }
 
+TEST(HtmlToText, KeepsTextDropsScriptsAndBreaksBlocks) {
+  const std::string html =
+      "<html><head><title>T</title><style>p{}</style></head><body>"
+      "<p>One  <b>bold</b>\n word</p><script>var x = 1;</script><noscript>enable js</noscript>"
+      "<svg><text>drawn</text></svg><!-- note --><ul><li>a</li><li>b<br>c</li></ul>"
+      "<table><tr><td>x</td><td>y</td></tr></table>tail</body></html>";
+  EXPECT_EQ(html_to_text(html), "T\nOne bold word\na\nb\nc\nx\ny\ntail");
+  EXPECT_EQ(html_to_text(""), "");
+  // Nesting too deep to parse still yields the text.
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "<div>";
+  deep += "bottom";
+  EXPECT_EQ(html_to_text(deep), "bottom");
+}
+
 }  // namespace
 }  // namespace corvane::tools

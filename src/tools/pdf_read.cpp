@@ -13,10 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "log/log.h"
 #include "tools/tool_args.h"
 #include "tools/blocking_call.h"
 #include "tools/file_errors.h"
+#include "tools/pdf_text.h"
 #include "util/file.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -29,28 +29,6 @@ constexpr auto kArgs = util::json::fields("the arguments object",
     util::json::field("path", &PdfReadArgs::path),
     util::json::optional_field("first_page", &PdfReadArgs::first_page),
     util::json::optional_field("last_page", &PdfReadArgs::last_page));
-
-
-constexpr std::string_view kLogTarget = "corvane::tools::pdf_read";
-
-// Poppler keeps process-wide state (its global parameters and caches), so
-// one document is parsed at a time; its complaints about broken files go
-// to the debug log instead of standard error.
-std::mutex& poppler_mutex() {
-  static std::mutex mu;
-  static std::once_flag quiet;
-  std::call_once(quiet, [] {
-    poppler::set_debug_error_function(
-        [](const std::string& message, void*) { log::debug(kLogTarget, "poppler: {}", util::decode_lossy(message)); },
-        nullptr);
-  });
-  return mu;
-}
-
-std::string page_text(const poppler::page& page) {
-  const poppler::byte_array utf8 = page.text().to_utf8();
-  return util::decode_lossy(std::string_view(utf8.data(), utf8.size()));
-}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <ctime>
 #include <system_error>
 #include <vector>
@@ -258,6 +259,44 @@ std::expected<void, FileError> write_new_file(const fs::path& path, std::string_
   auto done = fill(std::move(fd), path, bytes, options.mode, options.sync);
   if (!done) ::unlink(path.c_str());
   return done;
+}
+
+std::expected<Placed, FileError> place_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  fs::path temp;
+  Fd fd;
+  for (int attempt = 0; attempt < kTempAttempts && !fd; ++attempt) {
+    temp = dir / temp_file_name(path.filename().native());
+    fd = Fd(open_retrying(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
+    if (!fd && errno != EEXIST) break;
+  }
+  if (!fd) return os_failure("open", temp, errno);
+  if (auto filled = fill(std::move(fd), temp, bytes, mode); !filled) {
+    ::unlink(temp.c_str());
+    return std::unexpected(filled.error());
+  }
+  // A hard link never replaces what is there; file systems without links
+  // get a rename told not to replace.
+  Placed placed = Placed::Created;
+  bool renamed = false;
+  if (::link(temp.c_str(), path.c_str()) != 0) {
+    const int link_err = errno;
+    if (link_err == EEXIST) {
+      placed = Placed::AlreadyThere;
+    } else if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+      renamed = true;
+    } else if (errno == EEXIST) {
+      placed = Placed::AlreadyThere;
+    } else {
+      ::unlink(temp.c_str());
+      return os_failure("link", temp, link_err, path);
+    }
+  }
+  if (!renamed) ::unlink(temp.c_str());
+  if (placed == Placed::AlreadyThere) return placed;
+  if (auto synced = sync_dir(dir); !synced) return std::unexpected(synced.error());
+  return placed;
 }
 
 std::expected<fs::path, FileError> create_private_dir(const fs::path& parent, std::string_view prefix) {

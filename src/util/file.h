@@ -48,7 +48,7 @@ class Fd {
 // lossily decoded (a byte that is not UTF-8 becomes U+FFFD).
 struct FileError {
   struct Os {  // a system call failed
-    std::string call;  // "open", "fstat", "read", "write", "fchmod", "fsync", "close", "rename", "mkdir"
+    std::string call;  // "open", "fstat", "read", "write", "fchmod", "fsync", "close", "rename", "link", "mkdir"
     std::filesystem::path path;
     int err = 0;
     std::filesystem::path to;  // rename's destination, empty otherwise
@@ -154,6 +154,20 @@ struct NewFileOptions {
 // asked, and closed. A failed write leaves no file behind.
 [[nodiscard]] std::expected<void, FileError> write_new_file(const std::filesystem::path& path,
                                                             std::string_view bytes, NewFileOptions options = {});
+
+// Where place_new_file left things.
+enum class Placed { Created, AlreadyThere };
+
+// Writes `bytes` as a new file that is never seen partly written: they go
+// to a temporary sibling (named as atomic_write's), which is given `mode`,
+// synced, and then linked at `path` without replacing anything there
+// (link(2), or a rename that refuses to replace where links are not
+// supported); the directory is synced last. Whatever already lies at
+// `path` (a file, a planted link, a dangling one) is left untouched and
+// gives AlreadyThere. No temporary file remains either way; a failure
+// leaves nothing at `path`.
+[[nodiscard]] std::expected<Placed, FileError> place_new_file(const std::filesystem::path& path,
+                                                              std::string_view bytes, mode_t mode = 0600);
 
 // Makes a new directory `{prefix}{16 hex}` inside `parent`, mode exactly
 // 0700, under a name no one can guess or take first, and returns its path.

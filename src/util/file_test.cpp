@@ -296,6 +296,36 @@ TEST(UtilWriteNewFile, CreatesOnlyWhatIsNotThere) {
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
 }
 
+TEST(UtilPlaceNewFile, AppearsWholeAndNeverReplaces) {
+  test::TempDir dir;
+  const mode_t old = ::umask(0);
+  const auto placed = place_new_file(dir / "f", "first", 0600);
+  ::umask(old);
+  ASSERT_TRUE(placed) << placed.error().message();
+  EXPECT_EQ(*placed, Placed::Created);
+  EXPECT_EQ(slurp(dir / "f"), "first");
+  EXPECT_EQ(mode_of(dir / "f"), 0600u);
+  EXPECT_EQ(fs::hard_link_count(dir / "f"), 1u);  // the temporary link is gone
+
+  put(dir / "outside", "untouched");
+  fs::create_symlink(dir / "outside", dir / "l");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  for (const char* name : {"f", "l", "dangling"}) {
+    SCOPED_TRACE(name);
+    const auto again = place_new_file(dir / name, "second");
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(*again, Placed::AlreadyThere);
+  }
+  EXPECT_EQ(slurp(dir / "f"), "first");
+  EXPECT_EQ(slurp(dir / "outside"), "untouched");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dangling", "f", "l", "outside"}));
+
+  const auto missing_dir = place_new_file(dir / "no" / "f", "x");
+  ASSERT_FALSE(missing_dir);
+  EXPECT_EQ(missing_dir.error().os_errno(), ENOENT);
+}
+
 TEST(UtilPrivateDir, FreshUnguessableAndOwnerOnly) {
   test::TempDir dir;
   const mode_t old = ::umask(0277);  // would leave the owner without write or search

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -66,5 +67,9 @@ namespace corvane::util {
 // WHATWG / Unicode "substitution of maximal subparts" rule). Valid text
 // comes back unchanged.
 [[nodiscard]] std::string decode_lossy(std::string_view text);
+
+// Appends the UTF-8 form of the code point `cp` (at most U+10FFFF; the
+// caller keeps surrogates out).
+void append_utf8(std::string& out, std::uint32_t cp);
 
 }  // namespace corvane::util

@@ -11,14 +11,6 @@
 
 namespace corvane::e2e {
 
-std::map<std::string, std::string> isolated_env(const std::filesystem::path& home) {
-  return {{"HOME", home.string()},
-          {"XDG_CONFIG_HOME", (home / "config").string()},
-          {"XDG_DATA_HOME", (home / "data").string()},
-          {"XDG_CACHE_HOME", (home / "cache").string()},
-          {"PATH", "/usr/bin:/bin"}};
-}
-
 int spawn_program(const std::string& program, const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env, const std::string& cwd, int out_fd, int err_fd) {
   std::vector<std::string> argv_s{program};

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,11 +15,6 @@ struct Ran {
   bool timed_out = false;
   std::string out, err;
 };
-
-// The whole environment of a program run under `home`: HOME, the XDG
-// configuration, data and cache folders inside it, and a PATH of /usr/bin
-// and /bin; nothing else of this machine's environment.
-[[nodiscard]] std::map<std::string, std::string> isolated_env(const std::filesystem::path& home);
 
 // Starts the program with standard input from /dev/null and its outputs
 // on the two descriptors; -1 when it could not be started.

@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 
+#include "fresh_home.h"
 #include "run_program.h"
 #include "testing/config_texts.h"
 #include "testing/temp_dir.h"
@@ -21,10 +22,7 @@ const std::string kValidConfig = test::kOneProfileConfig;
 
 class Corvane : public testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(home_ / "work");
-    env_ = isolated_env(home_.path());
-  }
+  void SetUp() override { env_ = fresh_home_env(home_.path()); }
 
   fs::path config_file() const { return home_ / "config" / "corvane" / "config.yaml"; }
   void write_config(std::string_view text) {
@@ -127,6 +125,51 @@ TEST_F(Corvane, ConfigurationProblemsPrintOneLineEach) {
                            ": general.uploads.max_files: must be 1..=100, got 101\n" + r +
                            ": profiles.dev.agents.main.model: Unknown model alias big — declared: sonnet\n");
   }
+}
+
+TEST_F(Corvane, APre024FileIsMigratedOnceAtStartUp) {
+  const std::string old = "provider: {type: openrouter, config: {api_key: k}}\npersona: Be brief.\n";
+  write_config(old);
+  const std::string g = config_file().string();
+  auto first = run({"--stdio"});
+  const auto lines = lines_of(first.err);
+  ASSERT_GE(lines.size(), 2u) << first.err;
+  EXPECT_EQ(lines[0], "ℹ Migrated " + g + " to the 0.24 layout. The previous file is kept as " + g +
+                          ".pre-0.24 — restore it to go back to Corvane 0.23.");
+  EXPECT_EQ(lines[1], "  • provider.config.model was not set; used the 0.23 default 'anthropic/claude-3.7-sonnet'.");
+  EXPECT_EQ(first.err.find("pre-0.24 layout — restart"), std::string::npos) << "loading took the migrated file";
+  std::ifstream kept(g + ".pre-0.24");
+  std::stringstream kept_text;
+  kept_text << kept.rdbuf();
+  EXPECT_EQ(kept_text.str(), old);
+
+  auto second = run({"--stdio"});
+  EXPECT_EQ(second.err.find("Migrated"), std::string::npos) << second.err;
+}
+
+TEST_F(Corvane, AFailedRepositoryMigrationEndsAfterTheGlobalNotices) {
+  write_config("provider: {type: openrouter, config: {api_key: k}}\n");
+  fs::create_directories(home_ / "work" / ".corvane");
+  const fs::path repo = home_ / "work" / ".corvane" / "config.yaml";
+  std::ofstream(repo) << "pipelines: {a: 1}\n";
+  const std::string failed = "could not migrate " + repo.string() + " to the 0.24 layout: `pipelines` is not a list";
+  const std::string advice =
+      "Corvane cannot start with this file. Fix it and restart Corvane, or keep using Corvane 0.23 with it.";
+  // The global file is rewritten first, and the user hears of it before
+  // the failure; the next start (a desktop one too: a repository failure
+  // is never shown in the browser) only fails.
+  auto first = run({});
+  EXPECT_EQ(first.status, 1);
+  const auto lines = lines_of(first.err);
+  ASSERT_EQ(lines.size(), 4u) << first.err;
+  EXPECT_TRUE(lines[0].starts_with("ℹ Migrated " + config_file().string() + " to the 0.24 layout.")) << lines[0];
+  EXPECT_EQ(lines[2], failed);
+  EXPECT_EQ(lines[3], advice);
+  EXPECT_TRUE(fs::exists(config_file().string() + ".pre-0.24"));
+
+  auto again = run({}, {{"DISPLAY", ":0"}});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(lines_of(again.err), (std::vector<std::string>{failed, advice}));
 }
 
 TEST_F(Corvane, StdioKeepsStandardOutputFreeOfLogLines) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../boot/fresh_home.h"
 #include "../boot/run_program.h"
 #include "live_program.h"
 #include "testing/config_texts.h"
@@ -21,8 +22,7 @@ using namespace std::chrono_literals;
 class WebServer : public testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(home_ / "work");
-    env_ = isolated_env(home_.path());
+    env_ = fresh_home_env(home_.path());
     env_["CORVANE_NO_OPEN"] = "1";
   }
 

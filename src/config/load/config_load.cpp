@@ -10,6 +10,7 @@
 #include "config/load/config.h"
 #include "config/load/config_limits.h"
 #include "config/load/legacy_layout.h"
+#include "config/load/repo_path.h"
 #include "util/file.h"
 #include "util/paths.h"
 #include "util/utf8.h"
@@ -54,23 +55,27 @@ std::expected<std::string, ConfigLoadError> read_text(const fs::path& path, cons
   return std::move(*text);
 }
 
-// The repository file, which comes with whatever is checked out: it may
-// be a link only within the repository (`cwd`), so a committed link can
-// neither reach a private file, whose text a problem would echo, nor an
-// endless one.
+// The repository file, read only where resolve_in_repo allows.
 std::expected<std::string, ConfigLoadError> read_repo_text(const fs::path& path, const fs::path& cwd) {
-  std::error_code ec;
-  const fs::path resolved = fs::canonical(path, ec);
-  if (ec) return io_problem(path, util::os_message(ec.value()));
-  const fs::path root = fs::canonical(cwd, ec);
-  if (ec) return io_problem(path, util::os_message(ec.value()));
-  const auto [root_end, _] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
-  if (root_end != root.end()) return io_problem(path, "a symbolic link that resolves outside the repository");
+  auto resolved = resolve_in_repo(path, cwd);
+  if (!resolved) return io_problem(path, std::move(resolved).error());
   // Links are resolved already: one planted since is not followed.
-  return read_text(resolved, path, {.follow_symlinks = false});
+  return read_text(*resolved, path, {.follow_symlinks = false});
 }
 
 }  // namespace
+
+std::expected<fs::path, std::string> resolve_in_repo(const fs::path& path, const fs::path& root) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(path, ec);
+  if (ec) return std::unexpected(util::os_message(ec.value()));
+  const fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) return std::unexpected(util::os_message(ec.value()));
+  const auto [root_end, _] =
+      std::mismatch(canonical_root.begin(), canonical_root.end(), resolved.begin(), resolved.end());
+  if (root_end != canonical_root.end()) return std::unexpected(std::string("a symbolic link that resolves outside the repository"));
+  return resolved;
+}
 
 std::expected<Config, ConfigLoadError> Config::load(const fs::path& cwd, bool skip_repo,
                                                     std::span<const std::string> skill_names) {

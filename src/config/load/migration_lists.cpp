@@ -3,6 +3,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <expected>
 #include <memory>
 #include <variant>
 
@@ -43,16 +44,16 @@ class Emitter {
   Emitter(const Emitter&) = delete;
   Emitter& operator=(const Emitter&) = delete;
 
-  // The whole document, or nothing when libyaml refuses an event.
-  std::optional<std::string> document(const Node& node) {
+  // The whole document, or why libyaml refused it.
+  std::expected<std::string, std::string> document(const Node& node) {
     yaml_event_t event;
-    if (!ok_ || !yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING) || !emit(event)) return std::nullopt;
-    if (!yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1) || !emit(event)) return std::nullopt;
-    if (!node_events(node)) return std::nullopt;
-    if (!yaml_document_end_event_initialize(&event, 1) || !emit(event)) return std::nullopt;
-    if (!yaml_stream_end_event_initialize(&event) || !emit(event)) return std::nullopt;
-    if (!yaml_emitter_flush(&emitter_)) return std::nullopt;
-    return out_;
+    const bool done = ok_ && yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING) && emit(event) &&
+                      yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1) && emit(event) &&
+                      node_events(node) && yaml_document_end_event_initialize(&event, 1) && emit(event) &&
+                      yaml_stream_end_event_initialize(&event) && emit(event) && yaml_emitter_flush(&emitter_);
+    if (done) return out_;
+    if (ok_ && emitter_.problem) return std::unexpected(std::string(emitter_.problem));
+    return std::unexpected(std::string(ok_ ? "a value could not be written" : "the YAML writer could not start"));
   }
 
  private:
@@ -173,9 +174,10 @@ bool filter_allows(const Node& filter, std::string_view name) {
   return true;
 }
 
+std::expected<std::string, std::string> write_yaml(const Node& node) { return Emitter().document(node); }
+
 std::string key_text(const Node& node) {
-  Emitter emitter;
-  auto text = emitter.document(node);
+  auto text = write_yaml(node);
   if (!text) return {};
   std::string_view t = *text;
   // A document that is only a plain scalar may end with an explicit end.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <set>
 #include <span>
@@ -35,6 +36,11 @@ namespace corvane::config::migrate {
 // else unless a "disabled" list names it. Anything that is not a mapping
 // allows everything.
 [[nodiscard]] bool filter_allows(const Node& filter, std::string_view name);
+
+// The node written as one YAML document: block style, every mapping in
+// its order, a scalar plain only where it reads back as the same value,
+// tags kept. Or the YAML writer's message when it refuses the tree.
+[[nodiscard]] std::expected<std::string, std::string> write_yaml(const Node& node);
 
 // The node written as YAML, trimmed; empty when it cannot be written.
 [[nodiscard]] std::string key_text(const Node& node);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace corvane::config {
 
@@ -27,11 +28,38 @@ std::string AutoMigrateError::to_string() const {
   return fmt::format("could not migrate {} to the 0.24 layout: {}", util::display_path(path), failure.to_string());
 }
 
-std::string notice_line(std::string_view note) {
-  std::string out = "  • ";
-  for (const char c : note) out += c == '\n' ? ' ' : c;
+namespace {
+
+bool is_line_break(char32_t c) { return c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+// What a YAML stream refuses anywhere, comments included, and what a
+// terminal takes as a command; tab is fine.
+bool is_unprintable(char32_t c) {
+  return (c < 0x20 && c != '\t') || (c >= 0x7f && c <= 0x9f) || c == 0xfeff || c == 0xfffe || c == 0xffff;
+}
+
+}  // namespace
+
+std::string one_line(std::string_view note) {
+  const std::string valid = util::decode_lossy(note);
+  std::string out;
+  std::size_t at = 0;
+  while (at < valid.size()) {
+    const std::size_t n = util::sequence_length(valid, at);  // never 0: the text is valid
+    const auto* b = reinterpret_cast<const unsigned char*>(valid.data() + at);
+    char32_t c = n == 1 ? b[0] : n == 2 ? (b[0] & 0x1f) : n == 3 ? (b[0] & 0x0f) : (b[0] & 0x07);
+    for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (b[i] & 0x3f);
+    if (is_line_break(c)) {
+      out += ' ';
+    } else if (!is_unprintable(c)) {
+      out.append(valid, at, n);
+    }
+    at += n;
+  }
   return out;
 }
+
+std::string notice_line(std::string_view note) { return "  • " + one_line(note); }
 
 std::vector<std::string> notice_lines(const std::optional<std::string>& heading, std::span<const std::string> notes) {
   std::vector<std::string> out;

@@ -30,6 +30,12 @@ TEST(ConfigMigrationNotices, HeadingAndOneLinePerNote) {
   EXPECT_TRUE(notice_lines(std::nullopt, {}).empty());
 }
 
+TEST(ConfigMigrationNotices, NotesPrintAsOneHarmlessLine) {
+  // Names in notes come from files, a checked-out repository's among them.
+  EXPECT_EQ(notice_line("key '\x1b]0;title\x07x'\r\nnext\xe2\x80\xa8line"), "  • key ']0;titlex'  next line");
+  EXPECT_EQ(one_line("tab\tstays, \xff goes lossy"), "tab\tstays, \xef\xbf\xbd goes lossy");
+}
+
 TEST(ConfigMigrationNotices, FailureTexts) {
   using F = AutoMigrateFailure;
   struct Case {

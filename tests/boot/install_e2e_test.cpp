@@ -1,0 +1,126 @@
+// The built `corvane` installing itself: `install` into a fresh home, and
+// the `service` sub-verbs as far as this machine allows (the per-user
+// service needs a systemd user manager, which CI does not have).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "fresh_home.h"
+#include "run_program.h"
+#include "testing/config_texts.h"
+#include "testing/temp_dir.h"
+
+namespace corvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Install : public testing::Test {
+ protected:
+  void SetUp() override { env_ = fresh_home_env(home_.path()); }
+
+  Ran run(const std::string& program, std::vector<std::string> args, std::map<std::string, std::string> extra = {}) {
+    auto env = env_;
+    for (auto& [k, v] : extra) env[k] = v;
+    auto ran = run_program(program, args, env, (home_ / "work").string());
+    EXPECT_FALSE(ran.timed_out) << "corvane did not end";
+    return ran;
+  }
+
+  fs::path config_file() const { return home_ / "config" / "corvane" / "config.yaml"; }
+  void write_config(std::string_view text) {
+    fs::create_directories(config_file().parent_path());
+    std::ofstream(config_file()) << text;
+  }
+  std::string read_config() const {
+    std::ifstream in(config_file());
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  test::TempDir home_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(Install, CopiesItselfAndKnowsWhenItIsCurrent) {
+  const fs::path target = home_ / ".local" / "bin" / "corvane";
+  const std::string note =
+      "A running Corvane keeps the old binary until it restarts — systemctl --user restart corvane (Linux), log "
+      "out/in (macOS), or restart the Corvane task (Windows).";
+  auto first = run(CORVANE_BIN, {"install"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "Target: " + target.string() + "\nSource: " + fs::canonical(CORVANE_BIN).string() +
+                           "\nAction: installed\n"
+                           "PATH: not on PATH — Add to your shell profile:  export PATH=\"$HOME/.local/bin:$PATH\"\n"
+                           "Notes:\n  - " + note + "\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(fs::file_size(target), fs::file_size(CORVANE_BIN));
+
+  auto again = run(target.string(), {"install"}, {{"PATH", target.parent_path().string() + ":/usr/bin"}});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "Target: " + target.string() + "\nSource: " + target.string() +
+                           "\nAction: already_current\nPATH: on PATH\n");
+
+  auto replaced = run(CORVANE_BIN, {"install"});
+  EXPECT_EQ(replaced.status, 0);
+  EXPECT_NE(replaced.out.find("\nAction: replaced\n"), std::string::npos) << replaced.out;
+}
+
+TEST_F(Install, ServiceInstallRefusesAnOpenAddressWithoutAToken) {
+  write_config(test::kOneProfileConfig + "general:\n  web:\n    bind: 0.0.0.0:7823\n");
+  auto ran = run(CORVANE_BIN, {"service", "install"}, {{"CORVANE_WEB_TOKEN", "not-read-here"}});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err,
+            "Error: refusing to plan a service on non-loopback 0.0.0.0:7823: a token is required (set --token or "
+            "CORVANE_WEB_TOKEN)\n");
+  EXPECT_EQ(ran.out, "");
+}
+
+TEST_F(Install, ServiceInstallWritesTheTokenFirst) {
+  if (fs::exists("/run/systemd/user")) GTEST_SKIP() << "this machine has a systemd user manager";
+  write_config("# comment\n" + test::kOneProfileConfig);
+  auto ran = run(CORVANE_BIN, {"service", "install", "--token", "  tok  "});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.out, "Wrote general.web.token to " + config_file().string() +
+                         " (comments in config.yaml are not preserved; previous file: config.yaml.bak).\n");
+  EXPECT_EQ(ran.err, "Error: service install failed: no systemd user session here (WSL1, container, "
+                     "runit/s6/OpenRC) — start Corvane from your own init system, or write the unit by hand to " +
+                         (home_ / "config" / "systemd" / "user" / "corvane.service").string() + "\n");
+  EXPECT_TRUE(read_config().ends_with("general:\n  web:\n    token: 'tok'\n")) << read_config();
+  EXPECT_FALSE(fs::exists(home_ / "config" / "systemd"));
+}
+
+TEST_F(Install, ServiceStatusWithTheRealUserManager) {
+  // The user manager is reached through the session's runtime folder and bus.
+  std::map<std::string, std::string> session;
+  for (const char* name : {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "USER"}) {
+    if (const char* v = std::getenv(name)) session[name] = v;
+  }
+  auto probe_env = session;
+  probe_env["PATH"] = "/usr/bin:/bin";
+  auto probe = run_program("/bin/sh", {"-c", "systemctl --user is-system-running"}, probe_env, home_.path().string(),
+                           std::chrono::seconds(10));
+  const bool usable = probe.status == 0 || probe.out.starts_with("degraded");
+  if (!usable) {
+    GTEST_SKIP() << "`systemctl --user is-system-running` does not work here: " << probe.out << probe.err;
+  }
+  // Only looks: a test never registers a service with the real manager.
+  auto ran = run(CORVANE_BIN, {"service", "status"}, session);
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_TRUE(ran.out.starts_with("Manager:   systemd-user\nName:      corvane.service\n")) << ran.out;
+  EXPECT_NE(ran.out.find("\nInstalled: false\n"), std::string::npos) << ran.out;
+}
+
+TEST_F(Install, ServiceStatusWithoutAUserManager) {
+  if (fs::exists("/run/systemd/user")) GTEST_SKIP() << "this machine has a systemd user manager";
+  auto ran = run(CORVANE_BIN, {"service", "status"});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_TRUE(ran.err.starts_with("Error: service status failed: no systemd user session here")) << ran.err;
+}
+
+}  // namespace
+}  // namespace corvane::e2e
