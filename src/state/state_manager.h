@@ -194,6 +194,8 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
   void set_display_reasoning(bool on) { display_reasoning_.store(on); }
   [[nodiscard]] const UploadStore& uploads() const { return uploads_; }
   [[nodiscard]] const std::shared_ptr<PauseGate>& pause_gate() const { return pause_gate_; }
+  // The clock its times come from (turn start, background cooldowns).
+  [[nodiscard]] runtime::Clock& clock() const { return clock_; }
 
   // ---- Chat recording and saving -----------------------------------------
   // Every row is appended and published before anything is saved.
@@ -279,6 +281,9 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
   [[nodiscard]] std::expected<void, util::Error> delete_conversation(const util::Uuid& id);
   // Newest first; none without a storage or when listing failed.
   [[nodiscard]] std::optional<std::vector<storage::ConversationSummary>> list_conversations() const;
+  // The conversation store the session saves to; null without one. For
+  // readers that must tell a failed listing from an empty one.
+  [[nodiscard]] const std::shared_ptr<const storage::ConversationStorage>& storage() const { return storage_; }
   // The stored conversation as "json" or "markdown"/"md" (conversation_export.h).
   // "Storage not configured" without a storage; the format is checked
   // after the load.
@@ -344,6 +349,9 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
   // that count and the main agent's last input tokens). False without
   // context settings.
   [[nodiscard]] bool needs_compaction() const;
+  // While held, needs_compaction() is false: a turn whose kept rows alone
+  // stay over the threshold goes on without compacting again.
+  void hold_compaction(bool held) { compaction_held_.store(held); }
   // The threshold fraction while compaction is installed and enabled.
   [[nodiscard]] std::optional<double> compaction_threshold() const;
   // Marks the summarised rows, inserts the summary row, renews the history
@@ -582,6 +590,7 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
 
   std::atomic<bool> wire_reasoning_{true};
   std::atomic<bool> display_reasoning_{false};
+  std::atomic<bool> compaction_held_{false};
 };
 
 }  // namespace corvane::state

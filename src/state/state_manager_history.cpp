@@ -91,6 +91,7 @@ std::uint64_t StateManager::current_input_tokens() const {
 }
 
 bool StateManager::needs_compaction() const {
+  if (compaction_held_.load()) return false;
   const std::optional<ContextManager> context = context_manager();
   if (!context) return false;
   const std::uint64_t count = uncompacted_message_count();

@@ -17,7 +17,7 @@ LiveProgram::LiveProgram(const std::string& program, const std::vector<std::stri
                          const std::map<std::string, std::string>& env, const std::string& cwd) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-  pid_ = spawn_program(program, args, env, cwd, out[1], err[1]);
+  pid_ = spawn_program(program, args, env, cwd, -1, out[1], err[1]);
   close(out[1]);
   close(err[1]);
   reader_ = std::thread([this, o = out[0], e = err[0]] { drain(o, e); });
