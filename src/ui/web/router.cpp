@@ -33,6 +33,10 @@ std::uint64_t Router::body_limit(const Request& head) const {
 
 Routed Router::route(const Request& request) const {
   if (auto refused = o_.guard.check(request)) return {std::move(*refused), Takeover::None};
+  // The CA is what a new device needs before it can trust us: no token.
+  if (o_.tls && o_.ca_cert && request.path() == "/corvane-ca.crt" && request.method == "GET") {
+    if (auto answer = o_.ca_cert(request)) return {std::move(*answer), Takeover::None};
+  }
   bool set_cookie = false;
   if (o_.token) {
     const auto check = check_token(request, *o_.token);

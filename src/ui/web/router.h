@@ -41,6 +41,7 @@ struct RouterOptions {
   bool notifications = false;  // the turn-end stream exists
   RouteHandler conversations;  // "/api/conversations…"; only with sessions
   std::uint64_t upload_body_limit = 0;  // "/api/uploads"
+  RouteHandler ca_cert;  // "/corvane-ca.crt" under TLS, answered without the token
 };
 
 // Largest request body outside the upload route.

@@ -8,7 +8,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -16,9 +18,11 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
+#include <fmt/format.h>
 #include <mutex>
 #include <unordered_map>
 
@@ -30,6 +34,10 @@
 #include "ui/web/banner.h"
 #include "ui/web/router.h"
 #include "ui/web/socket_io.h"
+#include "ui/web/tls/local_ca.h"
+#include "ui/web/tls/local_names.h"
+#include "ui/web/tls/server_tls.h"
+#include "util/text.h"
 #include "ui/web/web_state.h"
 
 namespace corvane::ui::web {
@@ -52,6 +60,7 @@ constexpr auto kBodyTime = 120s;
 constexpr auto kWriteTime = 60s;
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr auto kGrace = 3s;
+constexpr auto kHandshakeTime = 10s;
 constexpr auto kEventKeepAlive = 15s;
 // The WebSocket limits: messages of 64 MiB at most.
 constexpr std::size_t kSocketMessageMax = 64u << 20;
@@ -112,6 +121,7 @@ struct Server {
   Router router;
   WebState state;
   Connections connections;
+  std::unique_ptr<asio::ssl::context> tls;  // none: plain HTTP
 };
 
 Request head_of(const http::request<http::string_body>& h) {
@@ -135,11 +145,18 @@ http::response<http::string_body> to_beast(Response r, unsigned version, bool ke
   return res;
 }
 
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// The TCP connection under a plain or TLS stream.
+beast::tcp_stream& tcp_of(beast::tcp_stream& s) { return s; }
+beast::tcp_stream& tcp_of(TlsStream& s) { return s.next_layer(); }
+
 // One WebSocket as the socket session's source and sink. Every operation
 // runs on the connection's strand.
+template <class Stream>
 class BeastSocket final : public SocketSource, public SocketSink {
  public:
-  explicit BeastSocket(websocket::stream<beast::tcp_stream>& ws) : ws_(ws) {}
+  explicit BeastSocket(websocket::stream<Stream>& ws) : ws_(ws) {}
 
   runtime::Awaitable<std::optional<SocketFrame>> next() override {
     beast::flat_buffer buffer;
@@ -173,13 +190,14 @@ class BeastSocket final : public SocketSource, public SocketSink {
   }
 
  private:
-  websocket::stream<beast::tcp_stream>& ws_;
+  websocket::stream<Stream>& ws_;
 };
 
-asio::awaitable<void> serve_websocket(std::shared_ptr<Server> server, beast::tcp_stream stream,
+template <class Stream>
+asio::awaitable<void> serve_websocket(std::shared_ptr<Server> server, Stream stream,
                                       http::request<http::string_body> request, Response extra) {
-  stream.expires_never();
-  websocket::stream<beast::tcp_stream> ws(std::move(stream));
+  tcp_of(stream).expires_never();
+  websocket::stream<Stream> ws(std::move(stream));
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = kHeaderTime;
   timeouts.idle_timeout = websocket::stream_base::none();
@@ -191,7 +209,7 @@ asio::awaitable<void> serve_websocket(std::shared_ptr<Server> server, beast::tcp
   ws.read_message_max(kSocketMessageMax);
   auto [ec] = co_await ws.async_accept(request, kUse);
   if (ec) co_return;
-  BeastSocket io(ws);
+  BeastSocket<Stream> io(ws);
   if (server->state.sockets) {
     co_await server->state.sockets(io, io);
   } else {
@@ -199,7 +217,8 @@ asio::awaitable<void> serve_websocket(std::shared_ptr<Server> server, beast::tcp
   }
 }
 
-asio::awaitable<void> serve_events(std::shared_ptr<Server> server, beast::tcp_stream& stream, unsigned version,
+template <class Stream>
+asio::awaitable<void> serve_events(std::shared_ptr<Server> server, Stream& stream, unsigned version,
                                    Response extra) {
   auto rx = server->state.turn_end->subscribe();
   http::response<http::empty_body> res{http::status::ok, version};
@@ -208,7 +227,7 @@ asio::awaitable<void> serve_events(std::shared_ptr<Server> server, beast::tcp_st
   res.set(http::field::cache_control, "no-cache");
   res.chunked(true);
   http::response_serializer<http::empty_body> serializer{res};
-  stream.expires_after(kWriteTime);
+  tcp_of(stream).expires_after(kWriteTime);
   auto [eh, nh] = co_await http::async_write_header(stream, serializer, kUse);
   if (eh) co_return;
   for (;;) {
@@ -223,20 +242,21 @@ asio::awaitable<void> serve_events(std::shared_ptr<Server> server, beast::tcp_st
       }
       data = "data: " + state::to_json_text(*notice) + "\n\n";
     }
-    stream.expires_after(kWriteTime);
+    tcp_of(stream).expires_after(kWriteTime);
     auto [ew, nw] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(data)), kUse);
     if (ew) co_return;
   }
-  stream.expires_after(kWriteTime);
+  tcp_of(stream).expires_after(kWriteTime);
   auto [el, nl] = co_await asio::async_write(stream, http::make_chunk_last(), kUse);
   (void)el;
 }
 
-asio::awaitable<void> write_plain(beast::tcp_stream& stream, Response response, unsigned version, bool keep_alive,
+template <class Stream>
+asio::awaitable<void> write_plain(Stream& stream, Response response, unsigned version, bool keep_alive,
                                   bool head, bool* ok) {
   Router::add_common_headers(response);
   auto res = to_beast(std::move(response), version, keep_alive, head);
-  stream.expires_after(kWriteTime);
+  tcp_of(stream).expires_after(kWriteTime);
   auto [ec, n] = co_await http::async_write(stream, res, kUse);
   *ok = !ec;
 }
@@ -257,48 +277,44 @@ asio::awaitable<void> linger_close(beast::tcp_stream& stream) {
   }
 }
 
-asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, tcp::socket socket,
-                                       std::shared_ptr<std::atomic<bool>> idle, std::uint64_t id) {
-  struct Leave {
-    Server& s;
-    std::uint64_t id;
-    ~Leave() { s.connections.leave(id); }
-  } leave{*server, id};
-  beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
+// Requests one after another on one connection, until it closes, a
+// request takes it over (a socket, the event stream) or the server stops.
+template <class Stream>
+asio::awaitable<void> serve_requests(std::shared_ptr<Server> server, Stream& stream, beast::flat_buffer& buffer,
+                                     std::atomic<bool>& idle) {
   for (;;) {
-    idle->store(true);
+    idle.store(true);
     if (server->connections.stopping()) break;
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     // The cap depends on the route: set once the header is in.
     parser.body_limit(boost::none);
-    stream.expires_after(kHeaderTime);
+    tcp_of(stream).expires_after(kHeaderTime);
     auto [eh, nh] = co_await http::async_read_header(stream, buffer, parser, kUse);
     if (eh) break;
-    idle->store(false);
+    idle.store(false);
     Request request = head_of(parser.get());
     const unsigned version = parser.get().version();
     const std::uint64_t limit = server->router.body_limit(request);
     bool ok = false;
     if (parser.content_length() && *parser.content_length() > limit) {
       co_await write_plain(stream, Response::text(413, "request body too large"), version, false, false, &ok);
-      co_await linger_close(stream);
+      co_await linger_close(tcp_of(stream));
       co_return;
     }
     parser.body_limit(limit);
     if (!parser.is_done()) {
       if (auto expect = request.header("Expect"); expect && iequals(*expect, "100-continue")) {
         http::response<http::empty_body> go_on{http::status::continue_, version};
-        stream.expires_after(kWriteTime);
+        tcp_of(stream).expires_after(kWriteTime);
         auto [ec, n] = co_await http::async_write(stream, go_on, kUse);
         if (ec) break;
       }
-      stream.expires_after(kBodyTime);
+      tcp_of(stream).expires_after(kBodyTime);
       auto [eb, nb] = co_await http::async_read(stream, buffer, parser, kUse);
       if (eb == http::error::body_limit) {
         co_await write_plain(stream, Response::text(413, "request body too large"), version, false, false, &ok);
-        co_await linger_close(stream);
+        co_await linger_close(tcp_of(stream));
         co_return;
       }
       if (eb) break;
@@ -319,8 +335,32 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, tcp::sock
     co_await write_plain(stream, std::move(routed.response), version, keep, request.method == "HEAD", &ok);
     if (!ok || !keep) break;
   }
-  beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, tcp::socket socket,
+                                       std::shared_ptr<std::atomic<bool>> idle, std::uint64_t id) {
+  struct Leave {
+    Server& s;
+    std::uint64_t id;
+    ~Leave() { s.connections.leave(id); }
+  } leave{*server, id};
+  beast::tcp_stream tcp(std::move(socket));
+  beast::flat_buffer buffer;
+  if (!server->tls) {
+    co_await serve_requests(server, tcp, buffer, *idle);
+    beast::error_code ignored;
+    tcp.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    co_return;
+  }
+  TlsStream stream(std::move(tcp), *server->tls);
+  // A handshake that does not finish in time is dropped.
+  stream.next_layer().expires_after(kHandshakeTime);
+  auto [eh] = co_await stream.async_handshake(asio::ssl::stream_base::server, kUse);
+  if (eh) co_return;
+  co_await serve_requests(server, stream, buffer, *idle);
+  stream.next_layer().expires_after(kHandshakeTime);
+  auto [es] = co_await stream.async_shutdown(kUse);
+  (void)es;
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Server> server, tcp::acceptor& acceptor) {
@@ -342,6 +382,15 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server, tcp::acceptor&
   }
 }
 
+// The CA certificate, to install on the devices that open this server.
+Response ca_cert_response(const std::filesystem::path& dir) {
+  auto ca = tls::load_or_create_ca(dir);
+  if (!ca) return Response::text(500, "CA certificate unavailable: " + ca.error().full());
+  Response r = Response::with(200, "application/x-x509-ca-cert", ca->cert_pem);
+  r.headers.push_back({"Content-Disposition", "attachment; filename=\"corvane-ca.crt\""});
+  return r;
+}
+
 std::vector<std::string> host_names(const boot::WebLaunch& launch) {
   std::vector<std::string> names = launch.tls_names;
   char host[256] = {};
@@ -354,12 +403,14 @@ std::vector<std::string> host_names(const boot::WebLaunch& launch) {
 
 }  // namespace
 
-runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch launch) {
+runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch launch, SessionStarter start) {
   using Result = std::expected<void, util::Error>;
-  if (launch.tls) co_return std::unexpected(util::Error("HTTPS is not part of this build yet — start without --tls"));
-  auto state = make_web_state(launch);
-  if (!state) co_return std::unexpected(util::Error(std::move(state.error())));
   const auto ex = co_await asio::this_coro::executor;
+  // Sessions run on the whole pool, not on this task's strand.
+  auto pool = ex;
+  if (const auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) pool = strand->get_inner_executor();
+  auto state = make_web_state(launch, std::move(start), pool);
+  if (!state) co_return std::unexpected(util::Error(std::move(state.error())));
 
   // Watch for Ctrl-C before anything is printed, so an early one counts.
   auto signals = runtime::SignalWatch::create(ex, {SIGINT, SIGTERM});
@@ -373,12 +424,34 @@ runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch lau
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
-  if (ec == asio::error::address_in_use) co_return std::unexpected(util::Error(format_addr_in_use(launch.bind)));
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) co_return std::unexpected(util::Error(ec.message()));
   // Port 0 binds a free port: the banner and the Host check use that one.
   config::SocketAddress bound = launch.bind;
-  bound.port = acceptor.local_endpoint(ec).port();
+  if (!ec) bound.port = acceptor.local_endpoint(ec).port();
+
+  // HTTPS: the local CA (made on first use) signs a fresh leaf for every
+  // name of this machine; its lines come before a bind failure's text.
+  std::unique_ptr<asio::ssl::context> tls;
+  std::optional<std::filesystem::path> tls_dir;
+  if (launch.tls) {
+    auto dir = tls::default_tls_dir();
+    if (!dir) co_return std::unexpected(std::move(dir.error()));
+    const auto names = tls::local_sans(bound, launch.tls_names);
+    auto context = tls::server_config(*dir, names);
+    if (!context) co_return std::unexpected(std::move(context.error()));
+    tls = std::make_unique<asio::ssl::context>(context->release());
+    tls_dir = *dir;
+    say(start_banner(bound, launch.token, true, isatty(STDERR_FILENO) == 1));
+    say(fmt::format("📲 Install the CA on your phone once: https://{}:{}/corvane-ca.crt", tls::primary_lan_host(bound),
+                    bound.port));
+    say("   iOS: after installing, enable it under Settings → General → About → Certificate Trust Settings.");
+    say(fmt::format("   CA stored at {}", util::display_path(*dir)));
+    auto fingerprint = tls::ca_fingerprint(*dir);
+    if (!fingerprint) co_return std::unexpected(std::move(fingerprint.error()));
+    say("🔑 CA fingerprint: " + *fingerprint);
+  }
+  if (ec == asio::error::address_in_use) co_return std::unexpected(util::Error(format_addr_in_use(launch.bind)));
+  if (ec) co_return std::unexpected(util::Error(ec.message()));
 
   RouterOptions options(RequestGuard(bound, host_names(launch), launch.tls));
   options.token = launch.token;
@@ -387,10 +460,12 @@ runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch lau
   options.notifications = state->turn_end.has_value();
   options.conversations = state->conversations;
   options.upload_body_limit = state->upload_body_limit;
+  if (tls_dir) options.ca_cert = [dir = *tls_dir](const Request&) { return ca_cert_response(dir); };
   auto server = std::make_shared<Server>(Router(std::move(options)), std::move(*state));
+  server->tls = std::move(tls);
   start_reaper(server->state, ex);
 
-  say(start_banner(bound, launch.token, launch.tls, isatty(STDERR_FILENO) == 1));
+  if (!launch.tls) say(start_banner(bound, launch.token, false, isatty(STDERR_FILENO) == 1));
   const auto getenv = boot::process_getenv();
   if (should_open_browser(bound, getenv)) open_browser(entry_url(bound, launch.token, launch.tls));
 

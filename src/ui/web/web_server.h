@@ -10,12 +10,15 @@
 
 #include "boot/web_launch.h"
 #include "runtime/awaitable.h"
+#include "ui/web/registry.h"
 #include "util/error.h"
 
 namespace corvane::ui::web {
 
 // Errors: the address is in use (format_addr_in_use's text), another bind
 // failure, or a setting the server cannot run with.
-[[nodiscard]] runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch launch);
+// `start` assembles the live sessions sockets attach to.
+[[nodiscard]] runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch launch,
+                                                                           SessionStarter start);
 
 }  // namespace corvane::ui::web

@@ -17,12 +17,11 @@
 #include "runtime/awaitable.h"
 #include "runtime/broadcast.h"
 #include "state/turn_end.h"
+#include "ui/web/registry.h"
 #include "ui/web/router.h"
 #include "ui/web/socket_io.h"
 
 namespace corvane::ui::web {
-
-class SessionRegistry;
 
 // Serves one upgraded connection until it is over.
 using SocketHandler = std::function<runtime::Awaitable<void>(SocketSource& source, SocketSink& sink)>;
@@ -38,8 +37,12 @@ struct WebState {
   std::chrono::seconds reaper_tick{60};
 };
 
-// Errors: a setting the server cannot run with (a zero reaper period).
-[[nodiscard]] std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launch);
+// `start` assembles the sessions sockets attach to, their tasks on
+// `executor`. Errors: a setting the server cannot run with (a zero reaper
+// period).
+[[nodiscard]] std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launch,
+                                                                   SessionStarter start,
+                                                                   const boost::asio::any_io_executor& executor);
 
 // Starts the idle-session sweep on `executor` when there is a registry;
 // it runs until the program ends.
