@@ -149,6 +149,35 @@ TEST_F(WebServer, ASecondInstanceOnTheSamePortEndsWithTheInUseText) {
   EXPECT_EQ(first->wait(10s), 0);
 }
 
+TEST_F(WebServer, HttpsServesWithTheLocalCaAndHandsItOut) {
+  write_config(test::kOneProfileConfig);
+  auto server = start({"--tls"}, {{"CORVANE_WEB_TOKEN", "t"}});
+  EXPECT_TRUE(server->wait_for_err("🔑 CA fingerprint: sha256:"));
+  const std::string err = server->err();
+  const std::string https = "https://127.0.0.1:" + std::to_string(port_);
+  EXPECT_NE(err.find("🔒 Oriel web UI (HTTPS): " + https + "/  (Ctrl+C to quit)\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("   iOS: after installing, enable it under Settings → General → About → Certificate Trust "
+                     "Settings.\n"),
+            std::string::npos);
+  const auto tls_dir = home_ / "cache" / "corvane" / "tls";
+  EXPECT_NE(err.find("   CA stored at " + tls_dir.string() + "\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("🔑 CA fingerprint: sha256:"), std::string::npos);
+  const std::string ca = (tls_dir / "ca-cert.pem").string();
+  // The CA download needs no token; everything else does, and the
+  // cookie is Secure.
+  auto cert = curl({"-i", "--cacert", ca, https + "/corvane-ca.crt"});
+  EXPECT_TRUE(cert.out.starts_with("HTTP/1.1 200 OK\r\n")) << cert.out;
+  EXPECT_NE(cert.out.find("Content-Disposition: attachment; filename=\"corvane-ca.crt\"\r\n"), std::string::npos);
+  EXPECT_NE(cert.out.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+  EXPECT_EQ(curl({"--cacert", ca, "-o", "/dev/null", "-w", "%{http_code}", https + "/commands"}).out, "401");
+  auto first = curl({"-i", "--cacert", ca, https + "/commands?token=t"});
+  EXPECT_NE(first.out.find("Set-Cookie: corvane_token=t; Path=/; HttpOnly; SameSite=Strict; Secure\r\n"),
+            std::string::npos)
+      << first.out;
+  server->signal(SIGINT);
+  EXPECT_EQ(server->wait(10s), 0);
+}
+
 TEST_F(WebServer, CtrlCEndsItWhileAClientHoldsAConnection) {
   write_config(test::kOneProfileConfig);
   auto server = start();
