@@ -29,6 +29,7 @@ class LiveProgram {
   [[nodiscard]] std::string err();
   [[nodiscard]] std::string out();
   void signal(int signo);
+  [[nodiscard]] pid_t pid() const { return pid_; }
   // The exit status once it ended by itself within `limit` (-1 when
   // killed by a signal); none when it was still running (it is then killed).
   std::optional<int> wait(std::chrono::milliseconds limit);

@@ -136,6 +136,17 @@ const scenarios = {
     live.close();
     stuck.terminate();
   },
+  // Load for the benchmark: 10 sockets, 5 turns each, at the same time.
+  async load() {
+    await Promise.all(
+      Array.from({ length: 10 }, async (_, i) => {
+        const ws = await open();
+        await attachReplies(ws, {});
+        for (let t = 0; t < 5; t++) await chat(ws, `socket ${i} turn ${t}`);
+        ws.close();
+      }),
+    );
+  },
 };
 
 const run = scenarios[scenario];
