@@ -115,5 +115,18 @@ TEST_F(SocketSessions, TheEventStreamShowsTheTurnEnd) {
   EXPECT_NE(stream.out.find(R"("outcome":"ok","source":"user","ts":)"), std::string::npos) << stream.out;
 }
 
+TEST_F(SocketSessions, CtrlCEndsTheServerWhileASocketIsAttached) {
+  Ran held;
+  std::thread client([&] { held = scenario("hold"); });
+  std::this_thread::sleep_for(1s);
+  server_->signal(SIGINT);
+  // The grace is 3 seconds; a server that waited for the socket would
+  // still be running after 8.
+  EXPECT_EQ(server_->wait(8s), 0) << server_->err();
+  server_.reset();
+  client.join();
+  EXPECT_EQ(held.out, "ok\n") << held.err;
+}
+
 }  // namespace
 }  // namespace corvane::e2e

@@ -178,6 +178,14 @@ TEST_F(WebServer, HttpsServesWithTheLocalCaAndHandsItOut) {
   EXPECT_EQ(server->wait(10s), 0);
 }
 
+TEST_F(WebServer, AZeroReaperPeriodIsRefused) {
+  write_config(test::kOneProfileConfig + "general:\n  web: {reaper_tick_secs: 0}\n");
+  auto ran = run_program(CORVANE_BIN, {"--bind", "127.0.0.1:0"}, env_, (home_ / "work").string(), 30s);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err,
+            "Error: general.web.reaper_tick_secs must be at least 1 — it is how often idle sessions are looked for\n");
+}
+
 TEST_F(WebServer, CtrlCEndsItWhileAClientHoldsAConnection) {
   write_config(test::kOneProfileConfig);
   auto server = start();

@@ -136,6 +136,12 @@ const scenarios = {
     live.close();
     stuck.terminate();
   },
+  // Attached until the server goes away.
+  async hold() {
+    const ws = await open();
+    await attachReplies(ws, {});
+    await new Promise((resolve) => ws.on('close', resolve));
+  },
   // Load for the benchmark: 10 sockets, 5 turns each, at the same time.
   async load() {
     await Promise.all(
