@@ -296,6 +296,30 @@ TEST_F(Commands, SelectionIsLockedOnceTheConversationHasTurns) {
   EXPECT_EQ(last_row(), "❌ /profile: unknown profile 'elsewhere'. Available profiles: work");
 }
 
+TEST_F(Commands, DirectoryChangeRebindsToTheRepositorysProfiles) {
+  ASSERT_NO_FATAL_FAILURE(start_commands());
+  const fs::path project = dir_.path() / "project";
+  write_file(project / ".corvane" / "config.yaml", "profiles:\n  repo-work:\n    agents:\n      coder:\n        model: main-model\n");
+  run_action(ui::UiAction{ui::UiAction::SwitchCwd{(project / ".corvane" / "config.yaml").string()}});
+  EXPECT_EQ(last_row(), "❌ /cd: not a directory: " + (project / ".corvane" / "config.yaml").string());
+
+  run_action(ui::UiAction{ui::UiAction::SwitchCwd{project.string()}});
+  EXPECT_EQ(contents(), (std::vector<std::string>{"📁 New conversation in " + project.string(),
+                                                   "ℹ Switched to repo-work › coder for " + project.string() + "."}));
+  EXPECT_EQ(state_->session_cwd(), project);
+  EXPECT_EQ(state_->get_state().selection.profile, "repo-work");
+  EXPECT_EQ(state_->get_state().selection.agent, "coder");
+}
+
+TEST_F(Commands, ExitIsRequestedWithTheSessionIdle) {
+  ASSERT_NO_FATAL_FAILURE(start_commands());
+  run("/Exit");
+  const ui::AppState s = state_->get_state();
+  EXPECT_TRUE(s.exit_requested);
+  EXPECT_FALSE(s.is_running);
+  EXPECT_TRUE(contents().empty());
+}
+
 TEST_F(Commands, SaveWithoutStorageSaysNothingWasSaved) {
   ASSERT_NO_FATAL_FAILURE(start_commands(/*with_storage=*/false));
   run("/save");

@@ -212,7 +212,7 @@ runtime::Awaitable<std::optional<std::string>> process_command_internal(LoopCont
     state.reset_stats();
     state.add_system_message("Session statistics reset.");
   } else if (name == "exit") {
-    state.request_exit();
+    // Raised once the running flags are down (see SessionCommands::run).
   } else if (name == "bg") {
     state.add_system_message(bg_text(state.list_bg()));
   } else if (name == "compact") {
@@ -302,12 +302,14 @@ runtime::Awaitable<void> maybe_rebuild_after_load(LoopContext& loop, const std::
   state.set_model_alias(model.alias);
 }
 
-runtime::Awaitable<void> command_item(LoopContext& loop, const std::string& line, const ReloadPaths& paths) {
+// The command that ran, as process_command_internal tells it.
+runtime::Awaitable<std::optional<std::string>> command_item(LoopContext& loop, const std::string& line,
+                                                            const ReloadPaths& paths) {
   const auto before = loop.state ? loop.state->get_current_conversation_id() : std::nullopt;
   auto running = process_command_internal(loop, line);
   const auto ran = co_await std::move(running);
   // Only a command that ran has a follow-up: "/new " runs nothing.
-  if (!ran || !loop.state || !loop.rebuild) co_return;
+  if (!ran || !loop.state || !loop.rebuild) co_return ran;
   if (*ran == "new") {
     auto refreshing = refresh_agent_after_new(loop, paths);
     co_await std::move(refreshing);
@@ -315,6 +317,7 @@ runtime::Awaitable<void> command_item(LoopContext& loop, const std::string& line
     auto rebuilding = maybe_rebuild_after_load(loop, before, paths);
     co_await std::move(rebuilding);
   }
+  co_return ran;
 }
 
 // ---- Switches ---------------------------------------------------------------
@@ -431,8 +434,11 @@ runtime::Awaitable<void> SessionCommands::run(QueueMessage item, LoopContext& lo
   mark_command_running(state, true);
   if (auto* command = std::get_if<QueueMessage::Command>(&item.value)) {
     auto running = command_item(loop, command->line, options_.paths);
-    co_await std::move(running);
+    const auto ran = co_await std::move(running);
     mark_command_running(state, false);
+    // The quit request is published with the session idle, so that the
+    // frontend that ends on it leaves no command shown as running.
+    if (state && ran == "exit") state->request_exit();
     co_return;
   }
   std::optional<std::string> failure;
