@@ -311,6 +311,25 @@ TEST_F(Commands, DirectoryChangeRebindsToTheRepositorysProfiles) {
   EXPECT_EQ(state_->get_state().selection.agent, "coder");
 }
 
+TEST_F(Commands, HelpListsEveryCommandAndCompactWithTooLittleSaysSo) {
+  ASSERT_NO_FATAL_FAILURE(start_commands());
+  run("/help");
+  const std::string help = last_row();
+  EXPECT_TRUE(help.starts_with("Available commands:\n  /")) << help;
+  EXPECT_TRUE(help.ends_with("\n"));
+  std::size_t lines = 0;
+  for (std::size_t at = help.find("\n  /"); at != std::string::npos; at = help.find("\n  /", at + 1)) ++lines;
+  EXPECT_EQ(lines, 21u);
+  EXPECT_NE(help.find("\n  /load <args> — "), std::string::npos);
+  EXPECT_NE(help.find("\n  /help — "), std::string::npos);
+
+  run("/help ");  // a trailing blank: no command
+  EXPECT_EQ(contents().size(), 1u);
+  run("/compact");
+  EXPECT_EQ(last_row(), "Nothing to compact.");
+  EXPECT_FALSE(state_->get_state().status_message.has_value());
+}
+
 TEST_F(Commands, ExitIsRequestedWithTheSessionIdle) {
   ASSERT_NO_FATAL_FAILURE(start_commands());
   run("/Exit");
