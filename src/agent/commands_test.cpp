@@ -236,19 +236,24 @@ TEST_F(Commands, LinesThatRunNothingReloadNothing) {
   }
 }
 
+// A wrong-typed file and one in the old layout alike: read, refused with
+// the notice, and never rewritten.
 TEST_F(Commands, BrokenRepositoryFileIsIgnoredWithItsNoticeAndLeftAsItWas) {
   ASSERT_NO_FATAL_FAILURE(start_commands());
-  const std::string broken = "profiles:\n  repo-one:\n    agents: 7\n";
-  write_file(repo_file(), broken);
-  run("/new");
-  const auto rows = contents();
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0], "Started a new conversation.");
-  EXPECT_TRUE(rows[1].starts_with("⚠ " + repo_file().string() + ": ")) << rows[1];
-  EXPECT_TRUE(rows[1].ends_with(" — ignoring this repo's profiles.")) << rows[1];
-  EXPECT_EQ(read_file(repo_file()), broken);
-  // The global profiles stay in force.
-  EXPECT_EQ(state_->get_state().selection.profile, "work");
+  for (const std::string broken : {"profiles:\n  repo-one:\n    agents: 7\n", "provider: anthropic\nsystem_prompt: hi\n"}) {
+    SCOPED_TRACE(broken);
+    write_file(repo_file(), broken);
+    run("/new");
+    const auto rows = contents();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], "Started a new conversation.");
+    EXPECT_TRUE(rows[1].starts_with("⚠ " + repo_file().string() + ": ")) << rows[1];
+    EXPECT_TRUE(rows[1].ends_with(" — ignoring this repo's profiles.")) << rows[1];
+    EXPECT_EQ(read_file(repo_file()), broken);
+    EXPECT_FALSE(fs::exists(repo_file().string() + ".pre-0.24"));
+    // The global profiles stay in force.
+    EXPECT_EQ(state_->get_state().selection.profile, "work");
+  }
 }
 
 TEST_F(Commands, BrokenGlobalFileKeepsThePreviousConfiguration) {
