@@ -19,6 +19,7 @@
 #include "net/http_client.h"
 #include "runtime/runtime.h"
 #include "tools/shell/shell_kind.h"
+#include "ui/repl/tui_frontend.h"
 
 namespace {
 
@@ -52,7 +53,8 @@ boot::Services real_services() {
     return mcp::load_mcp_servers(servers, std::move(options));
   };
   s.run_web = [](boot::WebLaunch) { return not_built("the web server"); };
-  s.run_session = [](cli::Mode mode, std::shared_ptr<session::SessionDeps>) {
+  s.run_session = [](cli::Mode mode, std::shared_ptr<session::SessionDeps> deps) {
+    if (mode == cli::Mode::Terminal) return ui::repl::run_terminal_ui(std::move(deps), boot::current_dir());
     return not_built(mode == cli::Mode::Terminal ? "the terminal UI" : "the stdio frontend");
   };
   s.say = [](std::string_view line) { write(stderr, std::string(line) + "\n"); };

@@ -1,0 +1,56 @@
+#include "ui/repl/tui_frontend.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "agent/session_start.h"
+#include "log/log.h"
+#include "ui/repl/repl_ui.h"
+#include "util/paths.h"
+
+namespace corvane::ui::repl {
+
+namespace {
+
+constexpr std::string_view kTarget = "corvane::ui::repl";
+
+// A log line written on the screen the UI draws would tear it.
+void keep_log_off_screen() {
+  if (!::isatty(STDERR_FILENO)) return;
+  int fd = -1;
+  if (auto dir = util::app_data_dir()) {
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    fd = ::open((*dir / "tui.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::dup2(fd, STDERR_FILENO);
+  ::close(fd);
+}
+
+}  // namespace
+
+runtime::Awaitable<std::expected<void, util::Error>> run_terminal_ui(std::shared_ptr<session::SessionDeps> deps,
+                                                                     std::filesystem::path cwd) {
+  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
+    co_return std::unexpected(util::Error("the terminal UI needs a terminal on standard input and output"));
+  keep_log_off_screen();
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto session = agent::start_session(*deps, std::nullopt, cwd, ex);
+  if (!session) co_return std::unexpected(util::Error(session.error()));
+  std::expected<void, util::Error> ran;
+  {
+    ReplUi ui(session->state, std::move(session->actions), deps->config->registry);
+    ran = ui.init(ReplUi::real_terminal());
+    if (ran) ran = co_await ui.run(STDIN_FILENO, STDOUT_FILENO);
+    // Again after run's own: repeats the restoring writes.
+    if (ran) ran = ui.shutdown();
+  }  // the UI's sender goes with it, which ends the session
+  if (auto joined = co_await session->task.join(); !joined) log::error(kTarget, "the session task failed");
+  co_return ran;
+}
+
+}  // namespace corvane::ui::repl
