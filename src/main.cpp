@@ -20,6 +20,7 @@
 #include "runtime/runtime.h"
 #include "tools/shell/shell_kind.h"
 #include "ui/repl/tui_frontend.h"
+#include "ui/stdio/session_run.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ boot::Services real_services() {
   s.run_web = [](boot::WebLaunch) { return not_built("the web server"); };
   s.run_session = [](cli::Mode mode, std::shared_ptr<session::SessionDeps> deps) {
     if (mode == cli::Mode::Terminal) return ui::repl::run_terminal_ui(std::move(deps), boot::current_dir());
-    return not_built(mode == cli::Mode::Terminal ? "the terminal UI" : "the stdio frontend");
+    return ui::stdio::run_stdio_session(std::move(deps), boot::current_dir());
   };
   s.say = [](std::string_view line) { write(stderr, std::string(line) + "\n"); };
   return s;

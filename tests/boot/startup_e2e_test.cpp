@@ -3,6 +3,7 @@
 // home and XDG folders and nothing else of this machine's environment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -33,7 +34,11 @@ class Corvane : public testing::Test {
   Ran run(std::vector<std::string> args, std::map<std::string, std::string> extra = {}) {
     auto env = env_;
     for (auto& [k, v] : extra) env[k] = v;
-    auto ran = run_program(CORVANE_BIN, args, env, (home_ / "work").string());
+    // A stdio session runs until it is told to end.
+    const bool stdio = std::find(args.begin(), args.end(), "--stdio") != args.end();
+    auto ran = stdio ? run_program_with_input(CORVANE_BIN, args, env, (home_ / "work").string(),
+                                              std::string(R"({"type":"shutdown"})") + "\n")
+                     : run_program(CORVANE_BIN, args, env, (home_ / "work").string());
     EXPECT_FALSE(ran.timed_out) << "corvane did not end";
     return ran;
   }

@@ -94,6 +94,15 @@ wait_for "fast"
 tmux -L "$sock" send-keys -t t Escape
 tmux -L "$sock" send-keys -t t BSpace BSpace BSpace BSpace BSpace BSpace BSpace
 
+tmux -L "$sock" send-keys -t t "/model x"
+wait_for "(no matching values)"
+tmux -L "$sock" send-keys -t t Escape
+sleep 0.2
+tmux -L "$sock" send-keys -t t Enter
+# System rows are Markdown: the alias shows as inline code.
+wait_for "❌ /model: unknown alias"
+screen | grep -q "unknown alias .*x.*\. Available: fast, slow" || fail "unknown-alias row"
+
 tmux -L "$sock" resize-window -t t -x 80 -y 24
 wait_for "Ctrl+B bash"
 [ "$(screen | head -n 1 | wc -m)" -le 82 ] || fail "not redrawn at 80 columns"

@@ -1,13 +1,17 @@
 #include "ui/repl/tui_frontend.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <exception>
 
 #include <boost/asio/this_coro.hpp>
 
 #include "agent/session_start.h"
 #include "log/log.h"
 #include "ui/repl/repl_ui.h"
+#include "ui/repl/term/escapes.h"
 #include "util/paths.h"
 
 namespace corvane::ui::repl {
@@ -31,6 +35,34 @@ void keep_log_off_screen() {
   ::close(fd);
 }
 
+// The last way out: a failure that ends the process at once (an escaped
+// exception, std::terminate on any thread) still gives the terminal back
+// before the previous handler reports it.
+termios g_saved_modes;
+bool g_modes_saved = false;
+std::terminate_handler g_previous_terminate = nullptr;
+
+void restore_and_terminate() {
+  if (g_modes_saved) (void)::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_modes);
+  for (auto bytes : {term::esc::kPopKeyboardEnhancement, term::esc::kLeaveAltScreen, term::esc::kDisableMouse,
+                     term::esc::kShowCursor})
+    (void)!::write(STDOUT_FILENO, bytes.data(), bytes.size());
+  if (g_previous_terminate) g_previous_terminate();
+  std::abort();
+}
+
+// Installed for the UI's lifetime.
+class TerminateGuard {
+ public:
+  TerminateGuard() {
+    g_modes_saved = ::tcgetattr(STDIN_FILENO, &g_saved_modes) == 0;
+    g_previous_terminate = std::set_terminate(restore_and_terminate);
+  }
+  TerminateGuard(const TerminateGuard&) = delete;
+  TerminateGuard& operator=(const TerminateGuard&) = delete;
+  ~TerminateGuard() { std::set_terminate(g_previous_terminate); }
+};
+
 }  // namespace
 
 runtime::Awaitable<std::expected<void, util::Error>> run_terminal_ui(std::shared_ptr<session::SessionDeps> deps,
@@ -43,6 +75,7 @@ runtime::Awaitable<std::expected<void, util::Error>> run_terminal_ui(std::shared
   if (!session) co_return std::unexpected(util::Error(session.error()));
   std::expected<void, util::Error> ran;
   {
+    TerminateGuard guard;
     ReplUi ui(session->state, std::move(session->actions), deps->config->registry);
     ran = ui.init(ReplUi::real_terminal());
     if (ran) ran = co_await ui.run(STDIN_FILENO, STDOUT_FILENO);
