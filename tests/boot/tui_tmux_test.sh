@@ -122,7 +122,7 @@ diff "$dir/modes.before" "$dir/modes.after" >/dev/null ||
 grep -q " icanon " "$dir/stty.after" && grep -q " echo " "$dir/stty.after" || fail "not back in cooked mode"
 [ -s "$dir/stderr" ] && fail "the log reached the terminal's standard error: $(cat "$dir/stderr")"
 
-# A stop request or a closed terminal gives the terminal back too.
+# A stop request or a closed terminal give the terminal back too.
 for sig in TERM HUP; do
   tmux -L "$sock" kill-server 2>/dev/null || true
   rm -f "$dir/stty.after" "$dir/pid"

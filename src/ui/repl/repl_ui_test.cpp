@@ -3,7 +3,12 @@
 // commands handled here and what a frame shows.
 #include "ui/repl/repl_ui.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "runtime/runtime.h"
 
 #include "state/state_manager.h"
 #include "ui/repl/term/escapes.h"
@@ -104,6 +109,36 @@ TEST_F(ReplUiTest, InitAndShutdownWriteTheExactSequences) {
   screen_.clear_bytes();
   EXPECT_TRUE(ui_->shutdown());
   EXPECT_EQ(screen_.bytes(), "");
+}
+
+// The loop on a pipe: typed bytes reach the key map, redraws happen on
+// ticks, and both ways out end with the terminal given back.
+TEST_F(ReplUiTest, TheLoopEndsOnAConfirmedQuitOrTheSessionsExit) {
+  for (const bool quit_by_keys : {true, false}) {
+    SCOPED_TRACE(quit_by_keys ? "quit dialog" : "session exit");
+    ui_.emplace(state_, runtime::unbounded_channel<UiAction>().first, two_models());
+    screen_.clear_bytes();
+    take_terminal();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quit_by_keys) {
+      ASSERT_EQ(::write(fds[1], "hi\x03y\r", 5), 5);  // Ctrl+C, yes, Enter
+    } else {
+      state_->request_exit();
+    }
+    runtime::Runtime rt;
+    auto ran = rt.block_on(ui_->run(fds[0], out));
+    ::close(fds[0]), ::close(fds[1]), ::close(out);
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(*ran);
+    EXPECT_FALSE(ui_->running());
+    EXPECT_EQ(ui_->terminal(), nullptr);
+    EXPECT_NE(screen_.bytes().find(kRestore), std::string::npos);
+    if (quit_by_keys) {
+      EXPECT_EQ(ui_->ui().input, "hi");
+    }
+  }
 }
 
 TEST_F(ReplUiTest, DroppingAHeldTerminalRestoresIt) {

@@ -10,6 +10,7 @@
 
 #include "agent/session_start.h"
 #include "log/log.h"
+#include "runtime/blocking.h"
 #include "ui/repl/repl_ui.h"
 #include "ui/repl/term/escapes.h"
 #include "util/paths.h"
@@ -71,7 +72,8 @@ runtime::Awaitable<std::expected<void, util::Error>> run_terminal_ui(std::shared
     co_return std::unexpected(util::Error("the terminal UI needs a terminal on standard input and output"));
   keep_log_off_screen();
   auto ex = co_await boost::asio::this_coro::executor;
-  auto session = agent::start_session(*deps, std::nullopt, cwd, ex);
+  // Starting reads the conversation store: off the event loop.
+  auto session = co_await runtime::spawn_blocking([&] { return agent::start_session(*deps, std::nullopt, cwd, ex); });
   if (!session) co_return std::unexpected(util::Error(session.error()));
   std::expected<void, util::Error> ran;
   {
