@@ -7,9 +7,10 @@ corvane=$1
 fake=$2
 dir=$(mktemp -d)
 sock="corvane-tui-$$"
+first_sock=$sock
 fake_pid=
 cleanup() {
-  tmux -L "$sock" kill-server 2>/dev/null || true
+  for s in "$first_sock" "$first_sock-TERM" "$first_sock-HUP"; do tmux -L "$s" kill-server 2>/dev/null || true; done
   [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null
   rm -rf "$dir"
 }
@@ -104,9 +105,15 @@ wait_for "❌ /model: unknown alias"
 screen | grep -q "unknown alias .*x.*\. Available: fast, slow" || fail "unknown-alias row"
 
 tmux -L "$sock" resize-window -t t -x 80 -y 24
-wait_for "Ctrl+B bash"
-[ "$(screen | head -n 1 | wc -m)" -le 82 ] || fail "not redrawn at 80 columns"
-screen | sed -n 24p | grep -q "^Tokens:" || fail "status bar not on the last row after resize"
+# Redrawn at 80x24: the frame's right edge at column 80, the status bar on row 24.
+redrawn() {
+  screen > "$dir/shot"
+  [ "$(head -n 1 "$dir/shot" | wc -m)" -le 82 ] && sed -n 24p "$dir/shot" | grep -q "^Tokens:"
+}
+i=0
+until redrawn; do
+  i=$((i + 1)); [ $i -le 100 ] || fail "not redrawn at 80x24"; sleep 0.1
+done
 
 tmux -L "$sock" send-keys -t t C-c
 wait_for "WAIT! DON'T LEAVE!"
@@ -123,8 +130,10 @@ grep -q " icanon " "$dir/stty.after" && grep -q " echo " "$dir/stty.after" || fa
 [ -s "$dir/stderr" ] && fail "the log reached the terminal's standard error: $(cat "$dir/stderr")"
 
 # A stop request or a closed terminal give the terminal back too.
+tmux -L "$sock" kill-server 2>/dev/null || true
 for sig in TERM HUP; do
-  tmux -L "$sock" kill-server 2>/dev/null || true
+  # A server of its own each time: a new one on a socket just killed may not start.
+  sock="corvane-tui-$$-$sig"
   rm -f "$dir/stty.after" "$dir/pid"
   tmux -L "$sock" -f /dev/null new -d -s t -x 100 -y 30 "$dir/run.sh"
   wait_for "Start a conversation"
