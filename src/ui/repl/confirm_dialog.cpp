@@ -102,10 +102,18 @@ void render_confirm_dialog(term::Frame& frame, term::Rect screen, const ConfirmD
   lines.emplace_back(term::Span("      ←/→ to switch  ·  Enter to confirm  ·  Esc to cancel", term::fg(Color::DarkGray)));
   lines.emplace_back("");
   auto block = term::Block().borders(term::kAllBorders).border_style(term::fg(Color::LightCyan));
-  // Drawn at the full size and clipped by the frame, so a small screen
-  // shows the dialog's top-left part.
+  // Drawn at its full size aside and copied where it meets the screen, so
+  // a small screen shows the dialog's top-left part and no border of a
+  // cut dialog.
   const auto full = term::Rect::clamped(area.x, area.y, kDialogWidth, height);
-  frame.render(term::Paragraph(std::move(lines)).style(term::fg(Color::White)).block(std::move(block)), full);
+  term::Buffer aside(full);
+  term::Paragraph(std::move(lines)).style(term::fg(Color::White)).block(std::move(block)).render(full, aside);
+  auto& buf = frame.buffer();
+  for (unsigned row = area.y; row < area.bottom(); ++row)
+    for (unsigned col = area.x; col < area.right(); ++col) {
+      const auto x16 = static_cast<std::uint16_t>(col), y16 = static_cast<std::uint16_t>(row);
+      buf.at(x16, y16) = aside.at(x16, y16);
+    }
 }
 
 }  // namespace corvane::ui::repl

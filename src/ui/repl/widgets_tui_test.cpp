@@ -98,6 +98,16 @@ TEST(ConfirmDialog, QuitDialogLayout) {
   EXPECT_TRUE(rows[15].substr(28).starts_with(std::string(9, ' ') + "  Yes, leave      [ No, stay ]")) << rows[15];
 }
 
+TEST(ConfirmDialog, ANarrowScreenShowsTheLeftPartOnly) {
+  const auto rows = draw({40, 30}, [](term::Frame& f) { render_confirm_dialog(f, f.area(), ConfirmDialog::quit()); });
+  EXPECT_EQ(rows[9], "┌" + [] {
+    std::string s;
+    for (int i = 0; i < 39; ++i) s += "─";
+    return s;
+  }());
+  EXPECT_TRUE(rows[13].starts_with("│      Are you sure")) << rows[13];
+}
+
 TEST(ConfirmDialog, LongWordsAreCutAt48Characters) {
   const std::string path(100, 'p');
   const auto lines = wrap_dialog_message(ConfirmDialog::change_cwd(path).message);
