@@ -38,10 +38,6 @@ int fail(std::string_view text) {
   return 1;
 }
 
-runtime::Awaitable<std::expected<void, util::Error>> not_built(std::string what) {
-  co_return std::unexpected(util::Error(what + " is not part of this build"));
-}
-
 // The web server's live sessions are the agent runner's: the web server
 // holds the session and reaches it only through its state and actions.
 std::expected<ui::web::LiveSession, std::string> web_sessions(session::SessionDeps& deps,
