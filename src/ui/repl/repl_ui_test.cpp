@@ -111,6 +111,21 @@ TEST_F(ReplUiTest, InitAndShutdownWriteTheExactSequences) {
   EXPECT_EQ(screen_.bytes(), "");
 }
 
+TEST_F(ReplUiTest, ASecondShutdownRepeatsTheRestoringWritesOnTheTerminal) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_TRUE(ui_->init({std::make_unique<Borrowed>(screen_), -1, fds[1]}));
+  ASSERT_TRUE(ui_->shutdown());
+  ASSERT_TRUE(ui_->shutdown());
+  ::close(fds[1]);
+  std::string again(256, '\0');
+  const auto n = ::read(fds[0], again.data(), again.size());
+  ::close(fds[0]);
+  ASSERT_GE(n, 0);
+  again.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(again, kRestore);
+}
+
 // The loop on a pipe: typed bytes reach the key map, redraws happen on
 // ticks, and both ways out end with the terminal given back.
 TEST_F(ReplUiTest, TheLoopEndsOnAConfirmedQuitOrTheSessionsExit) {
