@@ -14,6 +14,7 @@
 #include "runtime/blocking.h"
 #include "util/base64.h"
 #include "util/json_reader.h"
+#include "util/percent.h"
 #include "util/text.h"
 
 namespace corvane::mcp {
@@ -241,7 +242,7 @@ boost::asio::awaitable<std::expected<TokenResponse, AuthError>> AuthManager::tok
       form.emplace_back("client_secret", *client_->client_secret);
     } else {
       const std::string pair =
-          net::percent_encode(client_->client_id) + ":" + net::percent_encode(*client_->client_secret);
+          util::percent_encode(client_->client_id) + ":" + util::percent_encode(*client_->client_secret);
       req.sensitive_header("authorization", "Basic " + util::base64_encode(std::string_view(pair)));
     }
   }

@@ -33,6 +33,7 @@
 #include "testing/process_probe.h"
 #include "testing/temp_dir.h"
 #include "util/file.h"
+#include "util/percent.h"
 
 namespace corvane::mcp {
 namespace {
@@ -95,7 +96,7 @@ class FakeOauthServer {
     std::lock_guard lock(mu);
     const auto q = query_of(r.target);
     authorize_requests.push_back(q);
-    const std::string back = value_of(q, "redirect_uri") + "?state=" + net::percent_encode(value_of(q, "state"));
+    const std::string back = value_of(q, "redirect_uri") + "?state=" + util::percent_encode(value_of(q, "state"));
     if (deny) return test::Reply::redirect(302, back + "&error=access_denied&error_description=user%20said%20no");
     const std::string code = "code-" + std::to_string(++issued);
     challenges[code] = value_of(q, "code_challenge");

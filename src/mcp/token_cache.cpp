@@ -13,6 +13,7 @@
 #include "util/file.h"
 #include "util/json_reader.h"
 #include "util/json_record.h"
+#include "util/percent.h"
 #include "util/text.h"
 
 namespace corvane::mcp {
@@ -31,7 +32,7 @@ std::expected<std::string, std::string> cache_file_name(std::string_view server)
   if (server.empty()) return std::unexpected("an MCP server with an empty name has no token cache");
   // A leading dot would hide the file, and make "." and ".." names.
   std::string out =
-      server.starts_with('.') ? "%2E" + net::percent_encode(server.substr(1)) : net::percent_encode(server);
+      server.starts_with('.') ? "%2E" + util::percent_encode(server.substr(1)) : util::percent_encode(server);
   out += ".json";
   if (out.size() > kMaxFileNameBytes) {
     return std::unexpected(fmt::format("MCP server name '{}' is too long for a token cache file name", server));

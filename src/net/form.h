@@ -14,10 +14,8 @@ namespace corvane::net {
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
-// Every byte but the unreserved ones (letters, digits, "-", ".", "_", "~")
-// as "%XX", so the text is safe in a query, a form body and a path.
-[[nodiscard]] std::string percent_encode(std::string_view text);
-// "a=1&b=x%20y", in the order given.
+// "a=1&b=x%20y", in the order given; keys and values with every byte
+// but letters, digits and "-._~" as "%XX" (util::percent_encode).
 [[nodiscard]] std::string form_encode(std::span<const std::pair<std::string, std::string>> pairs);
 
 // One value decoded: "+" is a space, "%" and two hex digits the byte they

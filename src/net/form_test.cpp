@@ -1,13 +1,15 @@
 #include "net/form.h"
 
+#include "util/percent.h"
+
 #include <gtest/gtest.h>
 
 namespace corvane::net {
 namespace {
 
 TEST(Form, EncodesEverythingButUnreservedBytes) {
-  EXPECT_EQ(percent_encode("aZ09-._~"), "aZ09-._~");
-  EXPECT_EQ(percent_encode("a b+c/d?e=f&g%\xC3\xA9"), "a%20b%2Bc%2Fd%3Fe%3Df%26g%25%C3%A9");
+  EXPECT_EQ(util::percent_encode("aZ09-._~"), "aZ09-._~");
+  EXPECT_EQ(util::percent_encode("a b+c/d?e=f&g%\xC3\xA9"), "a%20b%2Bc%2Fd%3Fe%3Df%26g%25%C3%A9");
   const FormPairs pairs{{"redirect_uri", "http://127.0.0.1:5/callback"}, {"scope", "read write"}, {"empty", ""}};
   EXPECT_EQ(form_encode(pairs), "redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcallback&scope=read%20write&empty=");
   EXPECT_EQ(form_decode_pairs(form_encode(pairs)), pairs);
