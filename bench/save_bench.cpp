@@ -75,6 +75,13 @@ void BM_SaveDirect(benchmark::State& state) {
   });
 }
 
+// Only the text of BM_SaveDirect, built in memory: the part of a save that
+// is ours and not the file system's.
+void BM_SaveText(benchmark::State& state) {
+  const auto& c = conversation(static_cast<int>(state.range(0)));
+  measure(state, [&] { return storage::conversation_pieces(c).size(); });
+}
+
 void BM_SaveTree(benchmark::State& state) {
   const auto& c = conversation(static_cast<int>(state.range(0)));
   measure(state, [&] {
@@ -137,6 +144,7 @@ void BM_LoadRead(benchmark::State& state) {
 
 BENCHMARK(BM_SaveRaw)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveDirect)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveText)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveTree)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IndexDirect)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexTree)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -15,6 +15,7 @@ packages=(
   libsqlite3-dev
   libzip-dev libpugixml-dev
   openssl
+  tmux
 )
 
 # Node runs the MCP servers the tests connect to: Debian's unless one is

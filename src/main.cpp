@@ -20,6 +20,7 @@
 #include "net/http_client.h"
 #include "runtime/runtime.h"
 #include "tools/shell/shell_kind.h"
+#include "ui/repl/tui_frontend.h"
 #include "ui/stdio/session_run.h"
 #include "ui/web/web_server.h"
 
@@ -35,10 +36,6 @@ void write(std::FILE* to, std::string_view text) {
 int fail(std::string_view text) {
   write(stderr, "Error: " + std::string(text) + "\n");
   return 1;
-}
-
-runtime::Awaitable<std::expected<void, util::Error>> not_built(std::string what) {
-  co_return std::unexpected(util::Error(what + " is not part of this build"));
 }
 
 // The web server's live sessions are the agent runner's: the web server
@@ -70,8 +67,8 @@ boot::Services real_services() {
   };
   s.run_web = [](boot::WebLaunch launch) { return ui::web::run_web(std::move(launch), web_sessions); };
   s.run_session = [](cli::Mode mode, std::shared_ptr<session::SessionDeps> deps) {
-    if (mode == cli::Mode::Stdio) return ui::stdio::run_stdio_session(std::move(deps), boot::current_dir());
-    return not_built("the terminal UI");
+    if (mode == cli::Mode::Terminal) return ui::repl::run_terminal_ui(std::move(deps), boot::current_dir());
+    return ui::stdio::run_stdio_session(std::move(deps), boot::current_dir());
   };
   s.say = [](std::string_view line) { write(stderr, std::string(line) + "\n"); };
   return s;

@@ -15,7 +15,7 @@ void init_logging(cli::Mode mode) {
   const char* rust_log = std::getenv("RUST_LOG");
   const auto filter =
       log_filter(rust_log ? std::optional<std::string_view>(rust_log) : std::nullopt, mode);
-  log::init(log::EnvFilter::parse(filter), mode == cli::Mode::Stdio ? log::Output::Stderr : log::Output::Stdout);
+  log::init(log::EnvFilter::parse(filter), mode == cli::Mode::Web ? log::Output::Stdout : log::Output::Stderr);
 }
 
 }  // namespace corvane::boot

@@ -16,7 +16,9 @@ namespace corvane::boot {
 [[nodiscard]] std::string log_filter(std::optional<std::string_view> rust_log, cli::Mode mode);
 
 // Installs the log: standard error in the stdio mode (standard output is
-// the protocol channel), standard output otherwise. Reads RUST_LOG.
+// the protocol channel) and in the terminal UI (standard output is the
+// screen it draws; the UI keeps standard error off that screen), standard
+// output otherwise. Reads RUST_LOG.
 void init_logging(cli::Mode mode);
 
 }  // namespace corvane::boot

@@ -149,6 +149,11 @@ std::expected<std::shared_ptr<FileStorage>, util::Error> FileStorage::open(fs::p
       return std::unexpected(os_error(os.err, fmt::format("create directory {}", util::display_path(os.path)))
                                  .wrap("Failed to create conversation storage directory"));
     }
+  } else if (struct stat st {}; ::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    // A file in the folder's place would let every later save fail while
+    // the session believes its work is kept.
+    return std::unexpected(os_error(ENOTDIR, fmt::format("create directory {}", util::display_path(dir)))
+                               .wrap("Failed to create conversation storage directory"));
   }
   auto storage = std::make_shared<FileStorage>(std::move(dir));
   storage->cleanup_temp_files();

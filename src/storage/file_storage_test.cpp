@@ -352,10 +352,13 @@ TEST(StorageFileStorage, ListOnAMissingDirectoryIsEmptyAndCreatesNothing) {
 TEST(StorageFileStorage, OpenFailsWhenTheDirectoryCannotBeMade) {
   test::TempDir tmp;
   write_file(tmp / "file", "x");
-  auto opened = FileStorage::open(tmp / "file" / "conversations");
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message(), "Failed to create conversation storage directory");
-  EXPECT_NE(opened.error().full().find("Not a directory (os error 20)"), std::string::npos) << opened.error().full();
+  // Below a file, and a file in the folder's own place.
+  for (const auto& dir : {tmp / "file" / "conversations", tmp / "file"}) {
+    auto opened = FileStorage::open(dir);
+    ASSERT_FALSE(opened) << dir;
+    EXPECT_EQ(opened.error().message(), "Failed to create conversation storage directory");
+    EXPECT_NE(opened.error().full().find("Not a directory (os error 20)"), std::string::npos) << opened.error().full();
+  }
 }
 
 // Saves of different conversations from several threads lose no update of

@@ -132,6 +132,7 @@ char* non_ascii(char* out, const char* limit, const char*& p, const char* end) {
   return out + 3;
 }
 
+#if !defined(__SSE2__)
 // A byte at a time: the plain bytes up to the next that needs care, and
 // that one. REQUIRES: p != end.
 char* scalar_step(char* out, const char* limit, const char*& p, const char* end) {
@@ -145,6 +146,7 @@ char* scalar_step(char* out, const char* limit, const char*& p, const char* end)
   ++p;
   return out + kEscapes[c].size;
 }
+#endif
 
 // Writes the escaped text of [p, end) at `out` until it is all written or
 // fewer than kStepRoom bytes are left before `limit`; `p` tells how far it
@@ -152,21 +154,33 @@ char* scalar_step(char* out, const char* limit, const char*& p, const char* end)
 // x86-64) the text goes sixteen bytes at a time: the block is stored whole,
 // and each byte of it that needs more than copying is handled from the
 // block's mask, the rest of the block stored again after it, so that the
-// bytes that need care within one block wait on nothing but the mask.
-char* escape_some(char* out, const char* limit, const char*& p, const char* end) {
+// bytes that need care within one block wait on nothing but the mask. The
+// last bytes of a text, fewer than sixteen, go the same way from a copy
+// padded with spaces, so that nothing past the text is read.
+char* escape_some(char* out, const char* limit, const char*& p_ref, const char* end) {
+  // A local cursor: the compiler cannot keep `p_ref` in a register across
+  // the stores to `out`, which may alias it.
+  const char* p = p_ref;
   while (p != end && static_cast<std::size_t>(limit - out) >= kStepRoom) {
 #if defined(__SSE2__)
-    if (end - p < 16) {
-      out = scalar_step(out, limit, p, end);
-      continue;
-    }
     const auto care = [](__m128i v) {
       // Signed: bytes from 0x80 up are negative, so below 0x20 as well.
       return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
           _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)))));
     };
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto rest = static_cast<std::size_t>(end - p);
+    const std::size_t size = std::min<std::size_t>(rest, 16);  // of this block
+    // Where the block's bytes are read from: the text, or for its last few
+    // a copy with room for the block stored again from any point in it.
+    const char* block = p;
+    char tail[32];
+    if (size < 16) {
+      std::memset(tail, ' ', sizeof tail);
+      std::memcpy(tail, p, size);
+      block = tail;
+    }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
     unsigned mask = care(v);
     std::size_t done = 0;  // bytes of the block written
@@ -174,13 +188,13 @@ char* escape_some(char* out, const char* limit, const char*& p, const char* end)
     while (mask != 0) {
       const auto at = static_cast<std::size_t>(__builtin_ctz(mask));
       out += at - done;
-      const auto c = static_cast<unsigned char>(p[at]);
+      const auto c = static_cast<unsigned char>(block[at]);
       if (c < 0x80) {
         std::memcpy(out, &kEscapes[c], sizeof(Escape));
         out += kEscapes[c].size;
         done = at + 1;
       } else {
-        const std::size_t n = sequence_length(std::string_view(p + at, static_cast<std::size_t>(end - p - at)), 0);
+        const std::size_t n = sequence_length(std::string_view(p + at, rest - at), 0);
         if (n == 0) {
           // Malformed: the byte at a time path repairs it.
           p += at;
@@ -192,21 +206,24 @@ char* escape_some(char* out, const char* limit, const char*& p, const char* end)
         out += n;
         done = at + n;
       }
-      if (done >= 16 || end - (p + done) < 16) {
+      // A sequence that ran past the block, or a full block whose stored
+      // again rest would be read past the text: the next block starts here.
+      if (done >= size || (block == p && rest - done < 16)) {
         p += done;
         left_block = true;
         break;
       }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + done)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + done)));
       mask &= ~0u << done;
     }
     if (left_block) continue;
-    out += 16 - done;
-    p += 16;
+    out += size - done;
+    p += size;
 #else
     out = scalar_step(out, limit, p, end);
 #endif
   }
+  p_ref = p;
   return out;
 }
 

@@ -114,6 +114,35 @@ TEST(UtilJsonOut, NonAsciiBytesAreCheckedAsTheUtf8Rules) {
   EXPECT_EQ(wrong, 0u);
 }
 
+// Every byte value at every place of a text of up to two blocks and one
+// byte, in a whole block and in the padded last bytes: a string and a key
+// (which takes a shortcut when it has nothing to escape) both come out as
+// the plain way writes them.
+TEST(UtilJsonOut, EachByteAtEachPlaceOfAShortTextIsWrittenAsThePlainWay) {
+  std::size_t wrong = 0;
+  for (std::size_t size = 1; size <= 33; ++size) {
+    for (std::size_t at = 0; at < size; ++at) {
+      for (int b = 0; b <= 0xFF; ++b) {
+        std::string text(size, 'k');
+        text[at] = static_cast<char>(b);
+        const std::string want = reference_quote(text);
+        std::string member;
+        Out out(member, Layout::Compact);
+        out.begin_object();
+        out.key("n");
+        out.null();
+        out.key(text);
+        out.null();
+        out.end_object();
+        if ((quote(text) != want || member != "{\"n\":null," + want + ":null}") && ++wrong <= 5) {
+          ADD_FAILURE() << ::testing::PrintToString(text);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
 // A sink lends its windows one after another: many values written through
 // Pieces, in both layouts, give the bytes of one string, wherever the
 // block boundaries fall.

@@ -89,7 +89,7 @@ TEST_F(WebServer, TheTokenGuardsEveryRouteAndBecomesACookie) {
   write_config(test::kOneProfileConfig);
   auto server = start({}, {{"CORVANE_WEB_TOKEN", "se cret"}});
   // Standard error is no terminal here: the banner's URL leaves the token out.
-  EXPECT_NE(server->err().find("🌐 Oriel web UI: " + url("/") + "  (Ctrl+C to quit)\n"), std::string::npos)
+  EXPECT_NE(server->err().find("🌐 Corvane web UI: " + url("/") + "  (Ctrl+C to quit)\n"), std::string::npos)
       << server->err();
   EXPECT_EQ(server->err().find("token="), std::string::npos) << server->err();
   for (const char* path : {"/", "/commands", "/ws", "/api/conversations"}) {
@@ -155,7 +155,7 @@ TEST_F(WebServer, HttpsServesWithTheLocalCaAndHandsItOut) {
   EXPECT_TRUE(server->wait_for_err("🔑 CA fingerprint: sha256:"));
   const std::string err = server->err();
   const std::string https = "https://127.0.0.1:" + std::to_string(port_);
-  EXPECT_NE(err.find("🔒 Oriel web UI (HTTPS): " + https + "/  (Ctrl+C to quit)\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("🔒 Corvane web UI (HTTPS): " + https + "/  (Ctrl+C to quit)\n"), std::string::npos) << err;
   EXPECT_NE(err.find("   iOS: after installing, enable it under Settings → General → About → Certificate Trust "
                      "Settings.\n"),
             std::string::npos);

@@ -19,8 +19,8 @@ std::string entry_url(const config::SocketAddress& bind, const std::optional<std
 std::string start_banner(const config::SocketAddress& bind, const std::optional<std::string>& token, bool tls,
                          bool stderr_is_terminal) {
   const std::string url = entry_url(bind, stderr_is_terminal ? token : std::nullopt, tls);
-  return tls ? fmt::format("🔒 Oriel web UI (HTTPS): {}  (Ctrl+C to quit)", url)
-             : fmt::format("🌐 Oriel web UI: {}  (Ctrl+C to quit)", url);
+  return tls ? fmt::format("🔒 Corvane web UI (HTTPS): {}  (Ctrl+C to quit)", url)
+             : fmt::format("🌐 Corvane web UI: {}  (Ctrl+C to quit)", url);
 }
 
 std::string format_addr_in_use(const config::SocketAddress& bind) {

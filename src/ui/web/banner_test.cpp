@@ -17,11 +17,11 @@ TEST(EntryUrl, EncodesTheTokenAndBracketsV6) {
 
 TEST(StartBanner, CarriesTheTokenOnlyOnATerminal) {
   EXPECT_EQ(start_banner(kLoop, std::string("t"), false, true),
-            "🌐 Oriel web UI: http://127.0.0.1:7823/?token=t  (Ctrl+C to quit)");
+            "🌐 Corvane web UI: http://127.0.0.1:7823/?token=t  (Ctrl+C to quit)");
   EXPECT_EQ(start_banner(kLoop, std::string("t"), false, false),
-            "🌐 Oriel web UI: http://127.0.0.1:7823/  (Ctrl+C to quit)");
+            "🌐 Corvane web UI: http://127.0.0.1:7823/  (Ctrl+C to quit)");
   EXPECT_EQ(start_banner(kLoop, std::nullopt, true, false),
-            "🔒 Oriel web UI (HTTPS): https://127.0.0.1:7823/  (Ctrl+C to quit)");
+            "🔒 Corvane web UI (HTTPS): https://127.0.0.1:7823/  (Ctrl+C to quit)");
 }
 
 TEST(ShouldOpenBrowser, OnlyForALoopbackDesktopSession) {
