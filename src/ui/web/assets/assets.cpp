@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-namespace corvane::ui::web {
+namespace corvane::ui::web::assets {
 
 namespace detail {
 // Defined by the file the build generates from the client's build output.
@@ -21,4 +21,4 @@ std::optional<std::string_view> Assets::get(std::string_view path) const {
   return it->bytes;
 }
 
-}  // namespace corvane::ui::web
+}  // namespace corvane::ui::web::assets

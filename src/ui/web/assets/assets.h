@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-namespace corvane::ui::web {
+namespace corvane::ui::web::assets {
 
 // One embedded file: its path relative to the client's root (forward
 // slashes, no leading slash) and its bytes.
@@ -35,4 +35,4 @@ class Assets {
   std::span<const AssetFile> files_;
 };
 
-}  // namespace corvane::ui::web
+}  // namespace corvane::ui::web::assets

@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-namespace corvane::ui::web {
+namespace corvane::ui::web::assets {
 namespace {
 
 // The page may run only its own scripts: no inline code, no other origin.
@@ -116,4 +116,4 @@ StaticReply serve_static(const Assets& assets, std::string_view target) {
 
 StaticReply serve_static(std::string_view target) { return serve_static(Assets::embedded(), target); }
 
-}  // namespace corvane::ui::web
+}  // namespace corvane::ui::web::assets

@@ -13,7 +13,7 @@
 
 #include "ui/web/assets/assets.h"
 
-namespace corvane::ui::web {
+namespace corvane::ui::web::assets {
 
 struct StaticReply {
   unsigned status = 200;
@@ -36,4 +36,4 @@ struct StaticReply {
 [[nodiscard]] StaticReply serve_static(const Assets& assets, std::string_view target);
 [[nodiscard]] StaticReply serve_static(std::string_view target);
 
-}  // namespace corvane::ui::web
+}  // namespace corvane::ui::web::assets

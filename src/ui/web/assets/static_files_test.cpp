@@ -4,7 +4,7 @@
 
 #include <map>
 
-namespace corvane::ui::web {
+namespace corvane::ui::web::assets {
 namespace {
 
 // Sorted by path, as the generated table is.
@@ -126,12 +126,6 @@ TEST(MediaType, ByLastExtensionOfTheLastSegmentInAnyCase) {
   }
 }
 
-}  // namespace
-}  // namespace corvane::ui::web
-
-namespace corvane::ui::web {
-namespace {
-
 // The generated table must be in the order the lookup halves by.
 TEST(Assets, EveryEmbeddedFileIsFoundByItsPath) {
   auto assets = Assets::embedded();
@@ -144,4 +138,4 @@ TEST(Assets, EveryEmbeddedFileIsFoundByItsPath) {
 }
 
 }  // namespace
-}  // namespace corvane::ui::web
+}  // namespace corvane::ui::web::assets
