@@ -2,7 +2,7 @@
 // keep the latest snapshot, reconnect with back-off. The page address carries
 // the followed conversation so a reload comes back to it.
 import { useEffect, useState } from "react";
-import { conversationCache } from "./cache/conversationCache";
+import { conversationCache, originOfProfile, type CatalogProfile } from "./cache/conversationCache";
 import { parseOutbound, type AppStateJson, type InboundMessage } from "./wire";
 
 export type ConnectionStatus = "connecting" | "connected" | "closed";
@@ -72,7 +72,11 @@ export function useConnection(): ConnectionView {
             break;
           case "state":
             setView((v) => ({ ...v, state: msg.state }));
-            if (profile && convo) void conversationCache().saveOpenedContent(profile, convo, profile, msg.state);
+            if (profile && convo) {
+              const catalog = Array.isArray(msg.state.catalog) ? (msg.state.catalog as CatalogProfile[]) : [];
+              const origin = originOfProfile(profile, new Map(), catalog, []);
+              void conversationCache().saveOpenedContent(profile, convo, origin, msg.state);
+            }
             break;
           default:
             break;

@@ -1,7 +1,13 @@
 import { IDBFactory } from "fake-indexeddb";
 import { describe, expect, it } from "vitest";
 import type { AppStateJson } from "../wire";
-import { createConversationCache, followCloudState, MAX_ENTRY_SIZE, type ConversationCache } from "./conversationCache";
+import {
+  createConversationCache,
+  followCloudState,
+  MAX_ENTRY_SIZE,
+  originOfProfile,
+  type ConversationCache,
+} from "./conversationCache";
 
 const MiB = 1024 * 1024;
 
@@ -174,4 +180,27 @@ describe("origins and the cloud", () => {
     expect(await cache.getOpenedContent("p", "a")).toBeUndefined();
     await followCloudState(cache, { state: "logged_out" });
   });
+});
+
+describe("originOfProfile", () => {
+  const catalog = [
+    { name: "local", machine: null },
+    { name: "remote", machine: "https://box:7823" },
+    { name: "dev@lap", machine: "lap" },
+    { name: "odd", machine: "nowhere" },
+  ];
+  const devices = [{ id: "dev-1", slug: "lap" }];
+  const table: [string, Map<string, string>, string][] = [
+    ["local", new Map(), "local"],
+    ["missing", new Map(), "missing"],
+    ["remote", new Map(), "https://box:7823"],
+    ["dev@lap", new Map(), "cloud://dev-1"],
+    ["odd", new Map(), "odd"],
+    ["remote", new Map([["remote", "box-id"]]), "box-id"],
+  ];
+  for (const [profile, listed, want] of table) {
+    it(`${profile} with ${[...listed.keys()].join() || "no listed machine"}`, () => {
+      expect(originOfProfile(profile, listed, catalog, devices)).toBe(want);
+    });
+  }
 });

@@ -290,3 +290,29 @@ export async function followCloudState(cache: ConversationCache, cloud: CloudSta
     await cache.purgeCloud();
   }
 }
+
+/** A profile as the snapshot's catalog lists it; only `machine` matters here. */
+export interface CatalogProfile {
+  name: string;
+  machine?: string | null;
+}
+
+/**
+ * The origin a conversation of `profile` is cached under: the machine the
+ * conversation list named for it, else what its catalog entry's machine
+ * says (an address, a device of the cloud account), else the profile itself.
+ */
+export function originOfProfile(
+  profile: string,
+  listedMachines: ReadonlyMap<string, string>,
+  catalog: readonly CatalogProfile[],
+  cloudDevices: readonly { id: string; slug: string }[],
+): string {
+  const listed = listedMachines.get(profile);
+  if (listed !== undefined) return listed;
+  const machine = catalog.find((p) => p.name === profile)?.machine;
+  if (!machine) return profile;
+  if (machine.includes("://")) return machine;
+  const device = cloudDevices.find((d) => d.slug === machine);
+  return device ? `cloud://${device.id}` : profile;
+}
