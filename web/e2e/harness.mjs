@@ -3,7 +3,6 @@
 //   CORVANE_BIN, FAKE_PROVIDER_BIN: the built programs (set by ctest).
 import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -16,19 +15,8 @@ function need(name) {
   return v;
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-// Resolves with the child once `ready` matches its output; rejects when it
-// exits first or `ms` pass.
+// Resolves with the child once `ready` matches its output (either stream);
+// rejects when it exits first or `ms` pass.
 function start(bin, args, options, ready, ms = 20_000) {
   const child = spawn(bin, args, { ...options, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
@@ -43,25 +31,12 @@ function start(bin, args, options, ready, ms = 20_000) {
       }
     };
     child.stdout.on("data", seen);
-    child.stderr.on("data", (chunk) => (output += chunk));
+    child.stderr.on("data", seen);
     child.once("exit", (code) => {
       clearTimeout(timer);
       reject(new Error(`${bin} exited with ${code}:\n${output}`));
     });
   });
-}
-
-async function waitForHttp(url, ms = 20_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      await fetch(url);
-      return;
-    } catch (e) {
-      if (Date.now() > end) throw new Error(`${url}: no answer: ${e}`);
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
 }
 
 function stop(child) {
@@ -94,6 +69,7 @@ export async function startCorvane({ script = [] } = {}) {
       XDG_CACHE_HOME: join(home, "cache"),
       XDG_RUNTIME_DIR: join(home, "run"),
       PATH: "/usr/bin:/bin",
+      CORVANE_NO_OPEN: "1",
     };
     for (const d of ["work", "config/corvane", "data", "cache", "run"]) mkdirSync(join(home, d), { recursive: true, mode: 0o700 });
 
@@ -124,24 +100,14 @@ export async function startCorvane({ script = [] } = {}) {
       ].join("\n"),
     );
 
-    const port = await freePort();
-    const base = `http://127.0.0.1:${port}`;
-    const corvane = spawn(need("CORVANE_BIN"), ["--bind", `127.0.0.1:${port}`], {
-      env,
-      cwd: join(home, "work"),
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    children.push(corvane);
-    let log = "";
-    corvane.stdout.on("data", (c) => (log += c));
-    corvane.stderr.on("data", (c) => (log += c));
-    await Promise.race([
-      waitForHttp(`${base}/`),
-      new Promise((_, reject) => corvane.once("exit", (code) => reject(new Error(`corvane exited with ${code}:\n${log}`)))),
-    ]);
+    // Port 0: corvane takes a free one and names it in its start-up line.
+    const corvane = await start(need("CORVANE_BIN"), ["--bind", "127.0.0.1:0"], { env, cwd: join(home, "work") },
+      /web UI: (http:\/\/127\.0\.0\.1:\d+)\//);
+    children.push(corvane.child);
+    const base = corvane.match[1];
 
     browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox", "--disable-gpu"] });
-    return { base, browser, home, log: () => log, close };
+    return { base, browser, home, log: corvane.output, close };
   } catch (e) {
     await close();
     throw e;
