@@ -208,8 +208,10 @@ TEST_F(Runner, AStopDiscardsWhatWasQueuedBeforeItAndTheQueueLivesOn) {
   server_->push(Reply::message("fresh"));
   send("look");
   ASSERT_TRUE(wait_until([](const ui::AppState& s) { return s.status_message == std::optional<std::string>("file_read"); }));
-  for (const char* text : {"two", "three", "four"}) send(text);
-  ASSERT_TRUE(wait_until([](const ui::AppState& s) { return s.pending_input_count == 3; }));
+  // More than the agent queue holds: the rest wait in the event loop.
+  constexpr int kQueued = static_cast<int>(kAgentQueueCapacity) + 8;
+  for (int i = 0; i < kQueued; ++i) send("queued " + std::to_string(i));
+  ASSERT_TRUE(wait_until([](const ui::AppState& s) { return s.pending_input_count == kQueued; }));
   act(ui::UiAction{ui::UiAction::Stop{}});
   act(ui::UiAction{ui::UiAction::Stop{}});
   ASSERT_TRUE(wait_until([](const ui::AppState& s) { return has_row(s, "Agent stopped by user"); }));
@@ -218,11 +220,29 @@ TEST_F(Runner, AStopDiscardsWhatWasQueuedBeforeItAndTheQueueLivesOn) {
   ASSERT_TRUE(wait_turns(2));
   const auto rows = contents();
   EXPECT_EQ(std::count(rows.begin(), rows.end(), "Agent stopped by user"), 1);
-  for (const char* dropped : {"two", "three", "four"}) {
-    EXPECT_EQ(std::count(rows.begin(), rows.end(), dropped), 0) << dropped;
-  }
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const std::string& r) { return r.starts_with("queued "); }), 0);
   EXPECT_EQ(rows[rows.size() - 3], "five");
   EXPECT_EQ(rows[rows.size() - 2], "fresh");
+  EXPECT_EQ(server_->requests().size(), 2u);
+}
+
+TEST_F(Runner, PauseAndStopReachTheSessionBehindAFullQueue) {
+  start({}, /*with_executor=*/true);
+  ASSERT_EQ(state_->add_todo("review"), "Added task #1: review");
+  server_->push(Reply::calls({ScriptedToolCall(
+      "c1", "delegate", Json{{"purpose", "hand off"}, {"role", "reviewer"}, {"task", "check"}, {"parent_task_id", 1}})}));
+  // The sub-agent works in a tool that never ends.
+  server_->push(Reply::calls({ScriptedToolCall("s1", "file_read", Json{{"purpose", "p"}})}));
+  send("delegate it");
+  ASSERT_TRUE(wait_until([](const ui::AppState& s) { return s.status_message == std::optional<std::string>("file_read"); }));
+  for (int i = 0; i < static_cast<int>(kAgentQueueCapacity) * 2; ++i) send("queued " + std::to_string(i));
+  act(ui::UiAction{ui::UiAction::Pause{}});
+  ASSERT_TRUE(wait_until([](const ui::AppState& s) { return s.sub_agent && s.sub_agent->pause == ui::PauseState::Pausing; }));
+  act(ui::UiAction{ui::UiAction::Resume{}});
+  ASSERT_TRUE(wait_until([](const ui::AppState& s) { return s.sub_agent && s.sub_agent->pause == ui::PauseState::Running; }));
+  act(ui::UiAction{ui::UiAction::Pause{}});
+  act(ui::UiAction{ui::UiAction::Stop{}});  // a pausing sub-agent is stopped at once
+  ASSERT_TRUE(wait_until([](const ui::AppState& s) { return has_row(s, "Agent stopped by user") && !s.is_running; }));
   EXPECT_EQ(server_->requests().size(), 2u);
 }
 
