@@ -6,10 +6,6 @@ import { request } from "node:http";
 import { after, before, test } from "node:test";
 import { startCorvane } from "./harness.mjs";
 
-// The web server does not run socket sessions yet: the upgrade is answered
-// but no conversation is attached.
-const SOCKET_SESSION_SKIP = "socket sessions are not served yet";
-
 let app;
 before(async () => {
   app = await startCorvane();
@@ -65,7 +61,7 @@ test("the page runs its own scripts under its policy and opens the socket", asyn
   await page.close();
 });
 
-test("the page connects and names its conversation in the address", { skip: SOCKET_SESSION_SKIP }, async () => {
+test("the page connects and names its conversation in the address", async () => {
   const { page, problems } = await watchedPage();
   await page.goto(`${app.base}/`);
   const connected = page.getByTestId("connection-status").and(page.locator('[data-status="connected"]'));
