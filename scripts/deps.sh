@@ -23,6 +23,8 @@ packages=(
 if ! command -v node >/dev/null 2>&1; then
   packages+=(nodejs npm)
 fi
+# The browser tests drive Debian's chromium (no browser download).
+packages+=(chromium)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -47,6 +49,15 @@ if [[ ! -f "$mcp_dir/node_modules/.installed" || "$mcp_dir/package-lock.json" -n
   echo "deps: installing the MCP test servers into tests/mcp"
   npm ci --prefix "$mcp_dir" --no-audit --no-fund --loglevel=error
   touch "$mcp_dir/node_modules/.installed"
+fi
+
+# The browser client's npm packages (its build, unit tests and browser-test
+# driver), pinned by web/package-lock.json; again only when the lockfile changes.
+web_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/web"
+if [[ ! -f "$web_dir/node_modules/.installed" || "$web_dir/package-lock.json" -nt "$web_dir/node_modules/.installed" ]]; then
+  echo "deps: installing the web client's packages into web"
+  npm ci --prefix "$web_dir" --no-audit --no-fund --loglevel=error
+  touch "$web_dir/node_modules/.installed"
 fi
 
 # The WebSocket client the web server's end-to-end tests drive, the same

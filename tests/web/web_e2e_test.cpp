@@ -12,6 +12,7 @@
 #include "live_program.h"
 #include "testing/config_texts.h"
 #include "testing/temp_dir.h"
+#include "ui/web/assets/assets.h"
 
 namespace corvane::e2e {
 namespace {
@@ -61,9 +62,15 @@ TEST_F(WebServer, ServesThePageAndTheCommands) {
   auto server = start({}, {{"DISPLAY", ":0"}});  // no configuration: the browser shows set-up
   auto page = curl({"-i", url("/")});
   EXPECT_TRUE(page.out.starts_with("HTTP/1.1 200 OK\r\n")) << page.out;
-  EXPECT_NE(page.out.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
   EXPECT_NE(page.out.find("Referrer-Policy: no-referrer\r\n"), std::string::npos);
-  EXPECT_NE(page.out.find("<title>Corvane — Web UI not built</title>"), std::string::npos);
+  // The built client's page when it is embedded, else the stub page.
+  if (ui::web::assets::Assets::embedded().get("index.html")) {
+    EXPECT_NE(page.out.find("Content-Type: text/html\r\n"), std::string::npos);
+    EXPECT_NE(page.out.find("<title>Oriel</title>"), std::string::npos);
+  } else {
+    EXPECT_NE(page.out.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
+    EXPECT_NE(page.out.find("<title>Corvane — Web UI not built</title>"), std::string::npos);
+  }
 
   auto commands = curl({"-i", url("/commands")});
   EXPECT_NE(commands.out.find("Content-Type: application/json\r\n"), std::string::npos);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/slash_commands.h"
+#include "ui/web/assets/assets.h"
 
 namespace corvane::ui::web {
 namespace {
@@ -26,9 +27,15 @@ TEST(Router, PagesCommandsAndTheUnknownApi) {
   const Router router(options(false));
   auto page = router.route(get("/settings")).response;
   EXPECT_EQ(page.status, 200u);
-  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_NE(page.body.find("<title>Corvane — Web UI not built</title>"), std::string::npos);
-  EXPECT_NE(page.body.find("<h1>Corvane — Web UI not built</h1>"), std::string::npos);
+  // The built client's page when it is embedded, else the stub page.
+  if (assets::Assets::embedded().get("index.html")) {
+    EXPECT_EQ(page.header("Content-Type"), "text/html");
+    EXPECT_NE(page.body.find("<title>Oriel</title>"), std::string::npos);
+  } else {
+    EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(page.body.find("<title>Corvane — Web UI not built</title>"), std::string::npos);
+    EXPECT_NE(page.body.find("<h1>Corvane — Web UI not built</h1>"), std::string::npos);
+  }
   EXPECT_EQ(router.route(get("/")).response.body, page.body);
 
   auto commands = router.route(get("/commands")).response;

@@ -1,0 +1,115 @@
+// Starts a real corvane (web mode, fresh home, the fake model provider) and
+// Debian's chromium through playwright-core, for the browser tests.
+//   CORVANE_BIN, FAKE_PROVIDER_BIN: the built programs (set by ctest).
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+const CHROMIUM = process.env.CHROMIUM_BIN ?? "/usr/bin/chromium";
+
+function need(name) {
+  const v = process.env[name];
+  if (!v) throw new Error(`${name} is not set`);
+  return v;
+}
+
+// Resolves with the child once `ready` matches its output (either stream);
+// rejects when it exits first or `ms` pass.
+function start(bin, args, options, ready, ms = 20_000) {
+  const child = spawn(bin, args, { ...options, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${bin}: not ready after ${ms} ms:\n${output}`)), ms);
+    const seen = (chunk) => {
+      output += chunk;
+      const m = output.match(ready);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ child, match: m, output: () => output });
+      }
+    };
+    child.stdout.on("data", seen);
+    child.stderr.on("data", seen);
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${bin} exited with ${code}:\n${output}`));
+    });
+  });
+}
+
+function stop(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const hard = setTimeout(() => child.kill("SIGKILL"), 5_000);
+    child.once("exit", () => {
+      clearTimeout(hard);
+      resolve();
+    });
+    child.kill("SIGTERM");
+  });
+}
+
+/** A running corvane with a browser; `close` ends both and removes the home. */
+export async function startCorvane({ script = [] } = {}) {
+  const home = mkdtempSync(join(tmpdir(), "corvane-web-e2e-"));
+  const children = [];
+  let browser;
+  const close = async () => {
+    await browser?.close();
+    for (const c of children.reverse()) await stop(c);
+    rmSync(home, { recursive: true, force: true });
+  };
+  try {
+    const env = {
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, "config"),
+      XDG_DATA_HOME: join(home, "data"),
+      XDG_CACHE_HOME: join(home, "cache"),
+      XDG_RUNTIME_DIR: join(home, "run"),
+      PATH: "/usr/bin:/bin",
+      CORVANE_NO_OPEN: "1",
+    };
+    for (const d of ["work", "config/corvane", "data", "cache", "run"]) mkdirSync(join(home, d), { recursive: true, mode: 0o700 });
+
+    writeFileSync(join(home, "script.json"), JSON.stringify(script));
+    const provider = await start(
+      need("FAKE_PROVIDER_BIN"),
+      ["--port", "0", "--script", join(home, "script.json"), "--record", join(home, "requests.jsonl")],
+      { env },
+      /listening on (http:\/\/\S+)/,
+    );
+    children.push(provider.child);
+
+    writeFileSync(
+      join(home, "config/corvane/config.yaml"),
+      [
+        "providers:",
+        "  - name: fake",
+        "    type: openrouter",
+        `    base_url: ${provider.match[1]}`,
+        "    api_key: test-key",
+        "    models:",
+        "      - {name: fake-model, alias: fake}",
+        "profiles:",
+        "  work:",
+        "    agents:",
+        "      main: {model: fake}",
+        "",
+      ].join("\n"),
+    );
+
+    // Port 0: corvane takes a free one and names it in its start-up line.
+    const corvane = await start(need("CORVANE_BIN"), ["--bind", "127.0.0.1:0"], { env, cwd: join(home, "work") },
+      /web UI: (http:\/\/127\.0\.0\.1:\d+)\//);
+    children.push(corvane.child);
+    const base = corvane.match[1];
+
+    browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox", "--disable-gpu"] });
+    return { base, browser, home, log: corvane.output, close };
+  } catch (e) {
+    await close();
+    throw e;
+  }
+}

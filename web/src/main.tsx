@@ -1,0 +1,24 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { App } from "./App";
+import "./index.css";
+
+// The device list used to live in local storage; it is kept in the offline
+// cache now.
+try {
+  localStorage.removeItem("corvane.cloudRoster");
+} catch {
+  // storage unavailable
+}
+
+// Mobile browsers show notifications only through a service worker, which
+// they allow only in a secure context.
+if (window.isSecureContext && "serviceWorker" in navigator) {
+  navigator.serviceWorker.register("/sw.js").catch(() => undefined);
+}
+
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <App />
+  </StrictMode>,
+);
