@@ -66,7 +66,7 @@ TEST_F(WebServer, ServesThePageAndTheCommands) {
   // The built client's page when it is embedded, else the stub page.
   if (ui::web::assets::Assets::embedded().get("index.html")) {
     EXPECT_NE(page.out.find("Content-Type: text/html\r\n"), std::string::npos);
-    EXPECT_NE(page.out.find("<title>Oriel</title>"), std::string::npos);
+    EXPECT_NE(page.out.find("<title>Corvane</title>"), std::string::npos);
   } else {
     EXPECT_NE(page.out.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
     EXPECT_NE(page.out.find("<title>Corvane — Web UI not built</title>"), std::string::npos);

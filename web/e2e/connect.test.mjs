@@ -50,7 +50,7 @@ test("the page runs its own scripts under its policy and opens the socket", asyn
   await page.goto(`${app.base}/?convo=not-a-real-one`);
   assert.equal(new URL((await socket).url()).pathname, "/ws");
   await page.getByTestId("connection-status").waitFor({ timeout: 15_000 });
-  assert.equal(await page.title(), "Oriel");
+  assert.equal(await page.title(), "Corvane");
   // The theme script follows the system, and a saved choice over it.
   const light = () => page.evaluate(() => document.documentElement.classList.contains("light"));
   assert.equal(await light(), false);

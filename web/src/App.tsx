@@ -8,7 +8,7 @@ export function App() {
     <div className="flex h-dvh flex-col">
       <header className="flex items-center gap-3 border-b border-zinc-800 px-4 py-2">
         <img src="/logo_oriel.png" alt="" className="h-8 w-8 rounded-full" />
-        <h1 className="text-lg font-semibold">Oriel</h1>
+        <h1 className="text-lg font-semibold">Corvane</h1>
         <span
           data-testid="connection-status"
           data-status={connection.status}

@@ -30,7 +30,7 @@ TEST(Router, PagesCommandsAndTheUnknownApi) {
   // The built client's page when it is embedded, else the stub page.
   if (assets::Assets::embedded().get("index.html")) {
     EXPECT_EQ(page.header("Content-Type"), "text/html");
-    EXPECT_NE(page.body.find("<title>Oriel</title>"), std::string::npos);
+    EXPECT_NE(page.body.find("<title>Corvane</title>"), std::string::npos);
   } else {
     EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
     EXPECT_NE(page.body.find("<title>Corvane — Web UI not built</title>"), std::string::npos);
