@@ -93,7 +93,10 @@ int main(int argc, char** argv) {
     return done ? 0 : fail(done.error().full());
   }
 
-  runtime::Runtime rt;
+  // A session waits on its provider, its frontend and its disk: four
+  // workers answer it as fast as one per core, with fewer threads to
+  // start, wake, hand work between and join at exit.
+  runtime::Runtime rt(runtime::RuntimeOptions{.worker_threads = 4});
   auto result = rt.block_on(boot::run(std::move(cli), real_services()));
   if (!result) return fail(result.error().message);
   if (!*result) {

@@ -22,13 +22,14 @@ BlockingPool::BlockingPool(asio::execution_context& ctx)
     : BlockingPool(ctx, std::max(4u, std::thread::hardware_concurrency())) {}
 
 BlockingPool::BlockingPool(asio::execution_context& ctx, std::size_t threads)
-    : asio::execution_context::service(ctx) {
-  pool_ = std::make_unique<asio::thread_pool>(std::max<std::size_t>(threads, 1));
-}
+    : asio::execution_context::service(ctx), threads_(std::max<std::size_t>(threads, 1)) {}
 
 bool BlockingPool::post(std::move_only_function<void()>& job) {
   std::lock_guard lock(mu_);
-  if (!pool_) return false;
+  if (stopped_) return false;
+  // Started by its first job: a session that never blocks (a one-shot
+  // start and end) creates none of these threads, nor joins them at exit.
+  if (!pool_) pool_ = std::make_unique<asio::thread_pool>(threads_);
   asio::post(pool_->get_executor(), std::move(job));
   return true;
 }
@@ -39,6 +40,7 @@ void BlockingPool::stop() {
   std::unique_ptr<asio::thread_pool> pool;
   {
     std::lock_guard lock(mu_);
+    stopped_ = true;
     pool.swap(pool_);
   }
 }

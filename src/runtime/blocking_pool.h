@@ -29,8 +29,10 @@ class BlockingPool final : public boost::asio::execution_context::service {
  private:
   void shutdown() override { stop(); }
 
+  const std::size_t threads_;
   std::mutex mu_;
-  std::unique_ptr<boost::asio::thread_pool> pool_;  // guarded by mu_
+  std::unique_ptr<boost::asio::thread_pool> pool_;  // guarded by mu_; made by the first post
+  bool stopped_ = false;                            // guarded by mu_
 };
 
 }  // namespace corvane::runtime::detail

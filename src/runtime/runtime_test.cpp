@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <future>
 #include <latch>
 #include <stdexcept>
@@ -61,6 +63,23 @@ TEST(RuntimeRuntime, SpawnBlockingRunsOffTheLoopAndResumesOnIt) {
   EXPECT_NE(r->job, r->before);
   EXPECT_EQ(r->after, r->before);  // the only worker
   EXPECT_EQ(rt.block_on(blocking_throws()), "disk gone");
+}
+
+std::size_t threads_of_this_process() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{}));
+}
+
+TEST(RuntimeRuntime, BlockingThreadsStartWithTheFirstJob) {
+  const std::size_t before = threads_of_this_process();
+  Runtime rt({.worker_threads = 2, .blocking_threads = 5});
+  EXPECT_EQ(threads_of_this_process(), before + 2);  // the workers only
+  auto r = rt.block_on(blocking_roundtrip());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->value, 42);
+  EXPECT_EQ(threads_of_this_process(), before + 2 + 5);
+  rt.shutdown();
+  EXPECT_EQ(threads_of_this_process(), before);
 }
 
 TEST(RuntimeRuntime, SpawnBlockingWorksOnAPlainIoContext) {
