@@ -1,7 +1,8 @@
 // Saving a conversation of 1, 10 and 50 MB and writing a conversation
-// index: the records written straight to text (what FileStorage does) set
+// index: the records written straight to text in pieces (what FileStorage does) set
 // beside the earlier way (an ordered_json tree printed by json_writer) and
 // beside writing the same finished bytes (temporary file, fsync, rename).
+// Loading the same conversations beside reading their bytes alone.
 // After the table, a summary gives each time as a multiple of the raw
 // write measured in the same run (the fastest of the repetitions, with
 // --benchmark_repetitions), and the peak heap a save took beyond what it
@@ -16,6 +17,7 @@
 
 #include "bench_support.h"
 #include "heap_count.h"
+#include "storage/file_storage.h"
 #include "storage/large_fixture.h"
 #include "tree_baseline.h"
 #include "util/file.h"
@@ -67,8 +69,8 @@ void measure(benchmark::State& state, Step step) {
 void BM_SaveDirect(benchmark::State& state) {
   const auto& c = conversation(static_cast<int>(state.range(0)));
   measure(state, [&] {
-    const std::string text = storage::to_pretty_json(c);
-    save(text);
+    const util::json::Pieces text = storage::conversation_pieces(c);
+    if (!util::atomic_write(bench::scratch_dir() / "c.json", text.views())) std::abort();
     return text.size();
   });
 }
@@ -100,11 +102,46 @@ void BM_IndexTree(benchmark::State& state) {
   measure(state, [&] { return util::json::write_compact(bench::tree_of(i)).size(); });
 }
 
+// The file of the conversation of `megabytes` MB, saved by FileStorage.
+const std::pair<std::shared_ptr<storage::FileStorage>, util::Uuid>& stored(int megabytes) {
+  static std::map<int, std::pair<std::shared_ptr<storage::FileStorage>, util::Uuid>> made;
+  auto it = made.find(megabytes);
+  if (it != made.end()) return it->second;
+  const auto& c = conversation(megabytes);
+  auto opened = storage::FileStorage::open(bench::scratch_dir() / ("load" + std::to_string(megabytes)));
+  if (!opened || !(*opened)->save(c)) std::abort();
+  return made.emplace(megabytes, std::pair{*opened, c.id}).first->second;
+}
+
+void BM_Load(benchmark::State& state) {
+  const auto& [storage, id] = stored(static_cast<int>(state.range(0)));
+  const std::size_t size = storage::to_pretty_json(conversation(static_cast<int>(state.range(0)))).size();
+  measure(state, [&] {
+    auto loaded = storage->load(id);
+    if (!loaded) std::abort();
+    benchmark::DoNotOptimize(loaded->messages.data());
+    return size;
+  });
+}
+
+// Only the file's bytes read into memory.
+void BM_LoadRead(benchmark::State& state) {
+  const auto& [storage, id] = stored(static_cast<int>(state.range(0)));
+  const auto file = storage->dir() / (id.to_string() + ".json");
+  measure(state, [&] {
+    auto bytes = util::read_file(file, std::size_t{1} << 30);
+    if (!bytes) std::abort();
+    return bytes->size();
+  });
+}
+
 BENCHMARK(BM_SaveRaw)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveDirect)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveTree)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IndexDirect)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexTree)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadRead)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Load)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 // One run: it takes seconds.
 BENCHMARK(BM_IndexTree)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
 
@@ -119,6 +156,15 @@ void print_summary(const bench::Results& results) {
     if (raw == results.end() || direct == results.end() || tree == results.end()) continue;
     std::printf("%6s MB %11.2fx %11.2fx %11.2fx %11.2fx\n", mb, direct->second.time / raw->second.time,
                 tree->second.time / raw->second.time, direct->second.counter("peak_x"), tree->second.counter("peak_x"));
+  }
+  std::printf("\nload, beside reading the file's bytes alone:\n");
+  std::printf("%8s %12s %12s %12s %12s\n", "size", "load ms", "read ms", "ratio", "load peak");
+  for (const char* mb : {"1", "10", "50"}) {
+    const auto read = results.find(std::string("BM_LoadRead/") + mb + "/real_time");
+    const auto load = results.find(std::string("BM_Load/") + mb + "/real_time");
+    if (read == results.end() || load == results.end()) continue;
+    std::printf("%6s MB %12.2f %12.2f %11.2fx %11.2fx\n", mb, load->second.time, read->second.time,
+                load->second.time / read->second.time, load->second.counter("peak_x"));
   }
   for (const char* n : {"10000", "40000"}) {
     const auto direct = results.find(std::string("BM_IndexDirect/") + n);

@@ -1,10 +1,15 @@
 // A session recording one chat row, and the save of the whole conversation
 // that follows it, for conversations of 1, 10 and 50 MB, beside writing the
-// same bytes (temporary file, fsync, rename) in the same run. The summary
-// gives the time per event, the bytes written per event, the event as a
-// multiple of the raw write (the fastest of the repetitions), and the peak
-// heap an event took beyond what it started with, as a multiple of the
-// file's size.
+// same bytes (temporary file, fsync, rename) in the same run. The
+// conversation's folder holds no other conversation, or 300 more (whose
+// summaries every save rewrites in the index). The summary gives the time
+// per event, the bytes the file has after the event, the event as a
+// multiple of the raw write (the fastest of the repetitions), the peak heap
+// an event took beyond what it started with, as a multiple of the file's
+// size, and how long a save holds the state's read lock (the file's bytes
+// written from the chat rows: all of them, as the first save after opening
+// does, and only the newest, as the saves after take the rest from the
+// file before).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,12 +17,16 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "heap_count.h"
+#include "state/chat_records.h"
 #include "state/state_manager.h"
 #include "storage/file_storage.h"
+#include "storage/large_fixture.h"
 #include "util/file.h"
 
 namespace {
@@ -25,29 +34,36 @@ namespace {
 using namespace corvane;
 namespace fs = std::filesystem;
 
-// A session that has opened a stored conversation of about `megabytes` MB.
+// A session that has opened a stored conversation of about `megabytes` MB,
+// in a folder with `others` more conversations and a current index.
 struct Session {
   std::shared_ptr<storage::FileStorage> storage;
   std::shared_ptr<state::StateManager> manager;
   fs::path file;
 };
 
-Session& session(int megabytes) {
-  static std::map<int, Session> made;
-  auto it = made.find(megabytes);
+Session& session(int megabytes, int others = 0) {
+  static std::map<std::pair<int, int>, Session> made;
+  auto it = made.find({megabytes, others});
   if (it != made.end()) return it->second;
   const storage::Conversation c = bench::conversation_of_size(megabytes);
 
-  const fs::path dir = bench::scratch_dir() / std::to_string(megabytes);
+  const fs::path dir = bench::scratch_dir() / (std::to_string(megabytes) + "-" + std::to_string(others));
   auto opened = storage::FileStorage::open(dir);
   if (!opened || !(*opened)->save(c)) std::abort();
+  for (int i = 0; i < others; ++i) {
+    if (!(*opened)->save(test::conversation(4, test::Texts::Typical, 8, static_cast<std::uint64_t>(i) + 100))) {
+      std::abort();
+    }
+  }
+  if (!(*opened)->list()) std::abort();  // the index current, with every summary
   state::StateManager::Options options;
   options.storage = *opened;
   options.uploads = state::UploadStore{dir / "uploads", {}};
   auto manager = state::StateManager::create(std::move(options));
   if (!manager->load_conversation(c.id)) std::abort();
   Session s{*opened, std::move(manager), dir / (c.id.to_string() + ".json")};
-  return made.emplace(megabytes, std::move(s)).first->second;
+  return made.emplace(std::pair{megabytes, others}, std::move(s)).first->second;
 }
 
 std::uintmax_t size_of(const fs::path& file) {
@@ -66,7 +82,7 @@ void report(benchmark::State& state, std::uintmax_t bytes, double extra) {
 
 // One tool result recorded, which saves the conversation.
 void BM_RecordRow(benchmark::State& state) {
-  Session& s = session(static_cast<int>(state.range(0)));
+  Session& s = session(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   double extra = 0;
   for (auto _ : state) {
     const std::size_t before = bench::reset_heap_peak();
@@ -88,21 +104,53 @@ void BM_RawWrite(benchmark::State& state) {
   report(state, bytes->size(), 0.0);
 }
 
+// What a save does under the state's read lock: the file's bytes written
+// from the chat rows; all of them (the first save after opening), or only
+// the newest row with the rest taken from the file of the save before.
+void render_rows(benchmark::State& state, bool all) {
+  Session& s = session(static_cast<int>(state.range(0)));
+  const auto record = s.manager->get_current_conversation();
+  if (!record) std::abort();
+  const std::vector<ui::ChatMessage> rows = s.manager->get_chat_messages();
+  const std::span<const ui::ChatMessage> older(rows.data(), rows.size() - 1);
+  state::ChatText before = state::conversation_text(*record, older);
+  auto file = s.storage->save_text(*record, before.text);
+  if (!file || !*file) std::abort();
+  before.layout.file = *file;
+  for (auto _ : state) {
+    const auto text = state::conversation_text(*record, rows, all ? nullptr : &before.layout);
+    benchmark::DoNotOptimize(text.text.text.size());
+  }
+}
+void BM_RenderAll(benchmark::State& state) { render_rows(state, true); }
+void BM_RenderNewest(benchmark::State& state) { render_rows(state, false); }
+
 BENCHMARK(BM_RawWrite)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RecordRow)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecordRow)
+    ->ArgsProduct({{1, 10, 50}, {0, 300}})
+    ->ArgNames({"", "others"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_RenderAll)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderNewest)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The event beside the raw write.
 void print_summary(const bench::Results& results) {
   std::printf("\nrecording one chat row and saving, beside writing the same bytes (temporary file, fsync, rename):\n");
-  std::printf("%8s %14s %16s %12s %10s %12s\n", "size", "ms per event", "bytes per event", "raw ms", "ratio",
-              "peak extra");
+  std::printf("%8s %7s %14s %16s %12s %10s %12s %20s\n", "size", "others", "ms per event", "bytes per event",
+              "raw ms", "ratio", "peak extra", "read lock ms all/new");
   for (const char* mb : {"1", "10", "50"}) {
-    const auto raw = results.find(std::string("BM_RawWrite/") + mb + "/real_time");
-    const auto event = results.find(std::string("BM_RecordRow/") + mb + "/real_time");
-    if (raw == results.end() || event == results.end()) continue;
-    std::printf("%6s MB %14.2f %16.0f %12.2f %9.2fx %11.2fx\n", mb, event->second.time,
-                event->second.counter("bytes_per_event"), raw->second.time, event->second.time / raw->second.time,
-                event->second.counter("peak_x"));
+    for (const char* others : {"0", "300"}) {
+      const auto raw = results.find(std::string("BM_RawWrite/") + mb + "/real_time");
+      const auto event = results.find(std::string("BM_RecordRow/") + mb + "/others:" + others + "/real_time");
+      const auto all = results.find(std::string("BM_RenderAll/") + mb + "/real_time");
+      const auto newest = results.find(std::string("BM_RenderNewest/") + mb + "/real_time");
+      if (raw == results.end() || event == results.end()) continue;
+      std::printf("%6s MB %7s %14.2f %16.0f %12.2f %9.2fx %11.2fx %12.2f/%.3f\n", mb, others, event->second.time,
+                  event->second.counter("bytes_per_event"), raw->second.time, event->second.time / raw->second.time,
+                  event->second.counter("peak_x"), all == results.end() ? 0.0 : all->second.time,
+                  newest == results.end() ? 0.0 : newest->second.time / 1000.0);
+    }
   }
 }
 

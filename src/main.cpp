@@ -47,7 +47,8 @@ boot::Services real_services() {
   s.connect_mcp = [](std::span<const config::McpServerConfig> servers) {
     mcp::ConnectOptions options{.http = net::client_builder(config::client_timeouts(config::shared_timeouts())).build(),
                                 .connect_time_limit = std::chrono::seconds(30),
-                                .tools = {}};
+                                .tools = {},
+                                .oauth = {}};
     return mcp::load_mcp_servers(servers, std::move(options));
   };
   s.run_web = [](boot::WebLaunch) { return not_built("the web server"); };

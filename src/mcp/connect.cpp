@@ -138,13 +138,18 @@ boost::asio::awaitable<std::expected<McpServerHandle, Error>> connect_mcp_http(c
   if (const auto auth = config::auth_resolved(server)) {
     if (const auto* bearer = auth->bearer()) {
       settings.bearer_token = bearer->token;
-    } else {
-      co_return std::unexpected(
-          config_error(fmt::format("MCP server '{}': OAuth authorisation is not available in this build", server.name)));
+    } else if (const auto* oauth = auth->oauth()) {
+      auto session = co_await authorize(server.name, *server.url, *oauth, options.http, options.oauth);
+      if (!session) {
+        co_return std::unexpected(Error{
+            Error::Code::Auth, fmt::format("MCP server '{}': {}", server.name, session.error().to_string()), {}, {}});
+      }
+      settings.token_source = std::move(*session);
     }
   }
   settings.headers = checked_headers(server);
-  if (auto warning = plain_http_warning(server, settings.bearer_token, settings.headers)) {
+  const auto token = settings.token_source ? std::optional<std::string>("oauth") : settings.bearer_token;
+  if (auto warning = plain_http_warning(server, token, settings.headers)) {
     log::warn(kLogTarget, "{}", *warning);
   }
 

@@ -8,7 +8,10 @@
 // Each server gets its own time limit for the handshake and, again, for
 // listing its tools, so a server that never answers costs start-up at
 // most twice that limit. A stdio server's error output goes to the log
-// (debug level), line by line and bounded.
+// (debug level), line by line and bounded. An HTTP server with OAuth is
+// authorised first (oauth_flow.h): from its token cache, or in the user's
+// browser, which holds up the servers after it for as long as the user
+// takes, within the OAuth time limit.
 //
 // Threads: await from a task; the sessions run on the awaiting task's
 // executor.
@@ -25,6 +28,7 @@
 #include "config/settings/mcp_server_config.h"
 #include "mcp/error.h"
 #include "mcp/mcp_tool.h"
+#include "mcp/oauth_flow.h"
 #include "mcp/server_handle.h"
 #include "net/headers.h"
 #include "net/http_client.h"
@@ -39,6 +43,8 @@ struct ConnectOptions {
   // Bounds the handshake, and the tool listing, of one server.
   std::chrono::milliseconds connect_time_limit = std::chrono::seconds(30);
   ToolLimits tools;
+  // Servers with OAuth: the token cache, the browser step, the time limit.
+  OauthOptions oauth;
 };
 
 [[nodiscard]] runtime::Awaitable<std::vector<McpServerHandle>> load_mcp_servers(

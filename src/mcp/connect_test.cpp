@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +29,7 @@
 #include "llm/net_transport.h"
 #include "mcp/tool_list.h"
 #include "runtime/child.h"
+#include "runtime/task.h"
 #include "runtime/test_runtime.h"
 #include "testing/http_test_server.h"
 #include "testing/log_capture.h"
@@ -102,7 +105,8 @@ class McpConnect : public test::RuntimeTest {
   }
 
   ConnectOptions options(std::chrono::milliseconds limit = 30s) {
-    return ConnectOptions{net::client_builder(net::Timeouts{10, 60}).build(), limit, ToolLimits{}};
+    return ConnectOptions{
+        .http = net::client_builder(net::Timeouts{10, 60}).build(), .connect_time_limit = limit, .tools = {}, .oauth = {}};
   }
 
   std::vector<McpServerHandle> load(const std::vector<McpServerConfig>& configs, ConnectOptions o) {
@@ -237,25 +241,33 @@ std::uint16_t free_port() {
   return ntohs(addr.sin_port);
 }
 
-// Starts `node everything streamableHttp` on a free port and waits until
-// it listens; the child ends with the returned value.
-boost::asio::awaitable<std::optional<runtime::Child>> start_http_everything(std::string node, std::uint16_t port) {
+// Starts a node server and waits until its output holds `ready`; the
+// child ends with the returned value.
+boost::asio::awaitable<std::optional<runtime::Child>> start_node_server(
+    std::string node, std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env,
+    std::string ready) {
   runtime::SpawnOptions o;
   o.program = std::move(node);
-  o.args = {npm_server("server-everything"), "streamableHttp"};
-  o.env = {{"PORT", std::to_string(port)}};
+  o.args = std::move(args);
+  o.env = std::move(env);
   o.io = runtime::SpawnOptions::Io::Pipes;
   auto child = runtime::Child::spawn(co_await boost::asio::this_coro::executor, o);
   if (!child) co_return std::nullopt;
   std::string output;
   const auto until = std::chrono::steady_clock::now() + 20s;
-  while (output.find("listening on port") == std::string::npos && std::chrono::steady_clock::now() < until) {
+  while (output.find(ready) == std::string::npos && std::chrono::steady_clock::now() < until) {
     auto chunk = co_await child->read(until);
     if (!chunk) break;
     output += *chunk;
   }
-  if (output.find("listening on port") == std::string::npos) co_return std::nullopt;
+  if (output.find(ready) == std::string::npos) co_return std::nullopt;
   co_return std::move(*child);
+}
+
+// `node everything streamableHttp` on `port`.
+boost::asio::awaitable<std::optional<runtime::Child>> start_http_everything(std::string node, std::uint16_t port) {
+  return start_node_server(std::move(node), {npm_server("server-everything"), "streamableHttp"},
+                           {{"PORT", std::to_string(port)}}, "listening on port");
 }
 
 TEST_F(McpConnect, StreamableHttpServerFromNpmAndTheDeprecatedSseType) {
@@ -278,6 +290,61 @@ TEST_F(McpConnect, StreamableHttpServerFromNpmAndTheDeprecatedSseType) {
   EXPECT_EQ(call(tool_named(servers[1], "echo"), R"({"message":"again"})"), "Echo: again");
   servers.clear();
   EXPECT_TRUE(test::eventually([&] { return log_.matching("MCP service closed").size() == 2; }, 10000ms));
+}
+
+// A browser: follows `url` and its redirects, keeping the last status.
+boost::asio::awaitable<void> visit_page(const net::HttpClient* http, std::atomic<int>* landed, std::string url) {
+  auto r = co_await http->send(net::Request::get(std::move(url)));
+  *landed = r ? r->status : -1;
+}
+
+// The OAuth example of the MCP SDK from npm: resource metadata on the MCP
+// port, an authorisation server on another that registers clients and
+// approves every authorisation at once (the injected browser follows its
+// redirect to our callback), and tokens checked for this resource.
+TEST_F(McpConnect, OauthServerFromNpmIsAuthorisedOnceAndThenFromTheCache) {
+  const std::string example =
+      std::string(CORVANE_MCP_NODE_MODULES) + "/@modelcontextprotocol/sdk/dist/esm/examples/server/simpleStreamableHttp.js";
+  ASSERT_TRUE(std::filesystem::exists(example)) << "the MCP SDK from npm is missing: run scripts/deps.sh";
+  const std::uint16_t mcp_port = free_port();
+  std::uint16_t auth_port = free_port();
+  while (auth_port == mcp_port) auth_port = free_port();
+  auto server = run(start_node_server(*node_, {example, "--oauth", "--oauth-strict"},
+                                      {{"MCP_PORT", std::to_string(mcp_port)}, {"MCP_AUTH_PORT", std::to_string(auth_port)}},
+                                      "MCP Streamable HTTP Server listening on port"));
+  ASSERT_TRUE(server) << "the OAuth example did not start";
+
+  McpServerConfig c = http("demo", "http://localhost:" + std::to_string(mcp_port) + "/mcp");
+  c.auth = config::McpAuth{config::McpAuth::Oauth{}};
+  net::HttpClient browser = net::client_builder(net::Timeouts{5, 10}).build();
+  std::atomic<int> opened = 0;
+  std::atomic<int> landed = 0;  // the status of the page the browser ended on
+  ConnectOptions o = options();
+  o.oauth.cache_dir = dir_ / "mcp-auth";
+  o.oauth.time_limit = 30s;
+  o.oauth.browser.over_ssh = false;
+  o.oauth.browser.opener = [&](std::string url) -> boost::asio::awaitable<std::expected<void, std::string>> {
+    ++opened;
+    runtime::spawn(co_await boost::asio::this_coro::executor, visit_page(&browser, &landed, std::move(url)));
+    co_return std::expected<void, std::string>{};
+  };
+
+  auto first = load({c}, o);
+  ASSERT_EQ(first.size(), 1u) << testing::PrintToString(log_.lines());
+  const std::size_t tools = first[0].tool_count();
+  EXPECT_GT(tools, 0u);
+  EXPECT_EQ(opened, 1);
+  EXPECT_TRUE(test::eventually([&] { return landed != 0; }, 5000ms));  // the page arrives as the flow goes on
+  EXPECT_EQ(landed, 200);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "mcp-auth" / "demo.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  first.clear();
+
+  auto second = load({c}, o);
+  ASSERT_EQ(second.size(), 1u) << testing::PrintToString(log_.lines());
+  EXPECT_EQ(opened, 1) << "the cached token needs no browser";
+  EXPECT_EQ(second[0].tool_count(), tools);
 }
 
 TEST_F(McpConnect, HeadersAndTheBearerTokenReachTheServerAndToolsArePaged) {

@@ -18,6 +18,7 @@ struct Error {
     Closed,     // the session ended before the answer came
     TooLarge,   // a message grew past its cap
     Config,     // the server entry cannot be connected as written
+    Auth,       // the server's OAuth authorisation failed or was refused
   };
 
   Code code;

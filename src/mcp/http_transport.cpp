@@ -53,7 +53,9 @@ struct State {
   net::Request request(std::string method) {
     net::Request req = net::Request::make(std::move(method), settings.url);
     for (const net::Header& h : settings.headers) req.headers.set(h.name, h.value, true);
-    if (settings.bearer_token) req.headers.set("authorization", "Bearer " + *settings.bearer_token, true);
+    if (settings.bearer_token && !settings.token_source) {
+      req.headers.set("authorization", "Bearer " + *settings.bearer_token, true);
+    }
     std::lock_guard lock(mu);
     if (session_id) req.headers.set("mcp-session-id", *session_id);
     if (protocol_version) req.headers.set("mcp-protocol-version", *protocol_version);
@@ -163,19 +165,37 @@ class HttpTransport final : public Transport {
 
   boost::asio::awaitable<std::expected<void, Error>> send(std::string message,
                                                           std::optional<RequestId> request_id) override {
-    net::Request req = state_->request("POST");
-    req.headers.set("content-type", "application/json");
-    req.headers.set("accept", "application/json, text/event-stream");
-    req.body = std::move(message);
+    const std::shared_ptr<TokenSource> auth = state_->settings.token_source;
     bool had_session = false;
-    {
-      std::lock_guard lock(state_->mu);
-      if (state_->closed) co_return std::unexpected(Error{Error::Code::Closed, "the transport is closed", {}, {}});
-      had_session = state_->session_id.has_value();
+    std::optional<net::ResponseStream> answered;
+    // With a token source a 401 may be followed by one more try.
+    for (int attempt = 0; attempt < 2 && !answered; ++attempt) {
+      net::Request req = state_->request("POST");
+      req.headers.set("content-type", "application/json");
+      req.headers.set("accept", "application/json, text/event-stream");
+      req.body = message;
+      std::optional<std::string> sent;
+      if (auth) {
+        auto token = co_await auth->token();
+        if (!token) co_return std::unexpected(std::move(token).error());
+        sent = std::move(*token);
+        if (sent) req.headers.set("authorization", "Bearer " + *sent, true);
+      }
+      {
+        std::lock_guard lock(state_->mu);
+        if (state_->closed) co_return std::unexpected(Error{Error::Code::Closed, "the transport is closed", {}, {}});
+        had_session = state_->session_id.has_value();
+      }
+      auto opened = co_await state_->client.stream(std::move(req));
+      if (!opened) co_return std::unexpected(from_net(opened.error()));
+      if (auth && attempt == 0 && opened->status() == 401) {
+        std::optional<std::string> challenge;
+        if (auto v = opened->headers().get("www-authenticate")) challenge = std::string(*v);
+        if (co_await auth->unauthorized(std::move(sent), std::move(challenge))) continue;
+      }
+      answered.emplace(std::move(*opened));
     }
-    auto opened = co_await state_->client.stream(std::move(req));
-    if (!opened) co_return std::unexpected(from_net(opened.error()));
-    net::ResponseStream response = std::move(*opened);
+    net::ResponseStream response = std::move(*answered);
     if (auto sid = response.headers().get("mcp-session-id")) {
       std::lock_guard lock(state_->mu);
       state_->session_id = std::string(*sid);
@@ -207,6 +227,11 @@ class HttpTransport final : public Transport {
     // Telling the server is a courtesy: a failure changes nothing here.
     net::Request req = state_->request("DELETE");
     req.timeout(kDeleteTimeLimit);
+    if (const auto& auth = state_->settings.token_source) {
+      if (auto token = co_await auth->token(); token && *token) {
+        req.headers.set("authorization", "Bearer " + **token, true);
+      }
+    }
     (void)co_await state_->client.send(std::move(req));
   }
 

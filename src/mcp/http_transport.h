@@ -11,12 +11,16 @@
 // Every POST carries the configured extra headers and the bearer token
 // (both marked sensitive: never logged, dropped on a redirect to another
 // origin); the transport's own headers replace extra ones of the same name.
+// With a token source (OAuth) the token comes from it before each POST,
+// and a 401 answer is handed to it: when it has a new token the POST is
+// sent once more.
 //
 // Threads: as Transport says; the transport's tasks run on the executor
 // it is given.
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,9 +35,23 @@ namespace corvane::mcp {
 // transport.
 inline constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
 
+// Supplies the bearer token of each request and hears the server's 401s.
+// Any task may call it; it serialises itself.
+class TokenSource {
+ public:
+  virtual ~TokenSource() = default;
+  // The token to send; nothing: send none yet.
+  virtual runtime::Awaitable<std::expected<std::optional<std::string>, Error>> token() = 0;
+  // The server refused a request that carried `sent` with 401 and this
+  // WWW-Authenticate value; true when there is a new token to try.
+  virtual runtime::Awaitable<bool> unauthorized(std::optional<std::string> sent,
+                                                std::optional<std::string> www_authenticate) = 0;
+};
+
 struct HttpSettings {
   std::string url;
   std::optional<std::string> bearer_token;
+  std::shared_ptr<TokenSource> token_source;  // set: replaces bearer_token
   net::Headers headers;  // extra headers, checked already
   std::size_t max_message_bytes = kMaxMessageBytes;
 };

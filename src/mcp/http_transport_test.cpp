@@ -172,5 +172,69 @@ TEST_F(McpHttp, SilentServerIsBoundedByTheRequestLimit) {
   EXPECT_EQ(Json::parse(server_.requests()[3].body)["method"], "notifications/cancelled");
 }
 
+// Hands out "tok-{n}", a new one after each 401 it hears, while it has
+// any left.
+class CountingTokens final : public TokenSource {
+ public:
+  explicit CountingTokens(int renewals) : renewals_left(renewals) {}
+  boost::asio::awaitable<std::expected<std::optional<std::string>, Error>> token() override {
+    co_return std::optional<std::string>("tok-" + std::to_string(n));
+  }
+  boost::asio::awaitable<bool> unauthorized(std::optional<std::string> sent,
+                                            std::optional<std::string> challenge) override {
+    heard.emplace_back(sent.value_or("") + " | " + challenge.value_or(""));
+    if (renewals_left == 0) co_return false;
+    --renewals_left;
+    ++n;
+    co_return true;
+  }
+  int n = 1;
+  int renewals_left;
+  std::vector<std::string> heard;
+};
+
+TEST_F(McpHttp, ATokenRefusedWith401IsRenewedAndSentOnceMore) {
+  // The server takes only tok-2; it refuses tok-1 on every request.
+  server_.route("/mcp", [](const test::ReceivedRequest& r) -> test::Reply {
+    if (r.header("authorization") != "Bearer tok-2") {
+      test::Reply no = test::Reply::text("", 401);
+      no.headers = {{"WWW-Authenticate", "Bearer error=\"invalid_token\""}};
+      return no;
+    }
+    const Json m = Json::parse(r.body);
+    if (!m.contains("id")) return accepted();
+    return json_reply(answer(m["id"], m["method"] == "initialize" ? init_result() : Json::object()));
+  });
+  {
+    auto tokens = std::make_shared<CountingTokens>(1);
+    HttpSettings settings;
+    settings.token_source = tokens;
+    settings.bearer_token = "ignored";  // the source's token replaces it
+    auto session = connect(std::move(settings));
+    EXPECT_TRUE(run(session->request("ping", Json::object(), 10s)));
+    EXPECT_EQ(tokens->heard, std::vector<std::string>{"tok-1 | Bearer error=\"invalid_token\""});
+    (void)run(session->close());
+  }
+  const auto first = server_.requests();
+  ASSERT_GE(first.size(), 2u);
+  EXPECT_EQ(first[0].header("authorization"), "Bearer tok-1");
+  EXPECT_EQ(first[1].header("authorization"), "Bearer tok-2");
+
+  // A source with no new token: one try more at most, then the 401 is the answer.
+  auto stuck = std::make_shared<CountingTokens>(0);
+  HttpSettings settings;
+  settings.url = server_.url("/mcp");
+  settings.token_source = stuck;
+  auto session = Session::start(rt_.executor(),
+                                make_http_transport(rt_.executor(), net::ClientBuilder().build(), std::move(settings)),
+                                "http");
+  const std::size_t before = server_.requests().size();
+  auto info = run(session->initialize(10s));
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error().to_string(), "the server answered HTTP 401");
+  EXPECT_EQ(server_.requests().size(), before + 1);
+  EXPECT_EQ(stuck->heard.size(), 1u);
+}
+
 }  // namespace
 }  // namespace corvane::mcp

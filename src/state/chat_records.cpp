@@ -1,5 +1,6 @@
 #include "state/chat_records.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace corvane::state {
@@ -7,36 +8,138 @@ namespace corvane::state {
 using ui::MessageRole;
 using storage::Message;
 
-std::optional<Message> stored_message(const ui::ChatMessage& row) {
-  const util::Timestamp at = row.timestamp.instant;
+namespace {
+
+// System rows and tool rows without a tool name are shown only.
+bool is_stored(const ui::ChatMessage& row) {
   switch (row.role) {
-    case MessageRole::User:
-      return Message{Message::User{row.content, row.attachments, row.compacted, row.source, at}};
-    case MessageRole::Agent:
-      return Message{
-          Message::Assistant{row.content, row.compacted, row.source, row.thinking, at, row.response_id}};
     case MessageRole::ToolCall:
-      if (!row.tool_name) return std::nullopt;
-      return Message{Message::ToolCall{*row.tool_name, row.tool_args.value_or(""), row.call_id, row.compacted,
-                                       row.source, row.thinking, at, row.response_id}};
-    case MessageRole::ToolResult:
-      if (!row.tool_name) return std::nullopt;
-      return Message{Message::ToolResult{*row.tool_name, row.tool_args.value_or(""), row.tool_result.value_or(""),
-                                         row.call_id, row.compacted, row.source, at}};
-    case MessageRole::Summary:
-      return Message{Message::Summary{row.content, at}};
+    case MessageRole::ToolResult: return row.tool_name.has_value();
+    case MessageRole::System: return false;
+    default: return true;
+  }
+}
+
+}  // namespace
+
+Message* StoredMessageSlots::of(const ui::ChatMessage& row) {
+  if (!is_stored(row)) return nullptr;
+  const util::Timestamp at = row.timestamp.instant;
+  // Assigning member by member keeps each text's buffer.
+  const auto assign = [](std::string& to, const std::optional<std::string>& from) {
+    if (from) {
+      to = *from;
+    } else {
+      to.clear();
+    }
+  };
+  // What every kind but the summary takes from the row.
+  const auto shared = [&](auto& m) {
+    m.compacted = row.compacted;
+    m.source = row.source;
+    m.timestamp = at;
+  };
+  // What a model's reply (text or tool call) takes besides.
+  const auto reply = [&](auto& m) {
+    shared(m);
+    m.thinking = row.thinking;
+    m.response_id = row.response_id;
+  };
+  switch (row.role) {
+    case MessageRole::User: {
+      auto& m = std::get<Message::User>(slots_[0].value);
+      m.content = row.content;
+      m.attachments = row.attachments;
+      shared(m);
+      return &slots_[0];
+    }
+    case MessageRole::Agent: {
+      auto& m = std::get<Message::Assistant>(slots_[1].value);
+      m.content = row.content;
+      reply(m);
+      return &slots_[1];
+    }
+    case MessageRole::ToolCall: {
+      auto& m = std::get<Message::ToolCall>(slots_[2].value);
+      m.tool_name = *row.tool_name;
+      assign(m.arguments, row.tool_args);
+      m.call_id = row.call_id;
+      reply(m);
+      return &slots_[2];
+    }
+    case MessageRole::ToolResult: {
+      auto& m = std::get<Message::ToolResult>(slots_[3].value);
+      m.tool_name = *row.tool_name;
+      assign(m.arguments, row.tool_args);
+      assign(m.result, row.tool_result);
+      m.call_id = row.call_id;
+      shared(m);
+      return &slots_[3];
+    }
+    case MessageRole::Summary: {
+      auto& m = std::get<Message::Summary>(slots_[4].value);
+      m.content = row.content;
+      m.timestamp = at;
+      return &slots_[4];
+    }
     case MessageRole::System:
       break;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+std::optional<Message> stored_message(const ui::ChatMessage& row) {
+  StoredMessageSlots slots;
+  Message* message = slots.of(row);
+  if (message == nullptr) return std::nullopt;
+  return std::move(*message);
 }
 
 std::vector<Message> stored_messages(std::span<const ui::ChatMessage> rows) {
   std::vector<Message> out;
   out.reserve(rows.size());
+  StoredMessageSlots slots;
   for (const auto& row : rows) {
-    if (auto message = stored_message(row)) out.push_back(std::move(*message));
+    if (const Message* message = slots.of(row)) out.push_back(*message);
   }
+  return out;
+}
+
+std::size_t stored_count(std::span<const ui::ChatMessage> rows) {
+  return static_cast<std::size_t>(std::ranges::count_if(rows, is_stored));
+}
+
+ChatText conversation_text(const storage::Conversation& record, std::span<const ui::ChatMessage> rows,
+                           const SavedLayout* earlier) {
+  StoredMessageSlots slots;
+  ChatText out;
+  SavedLayout& layout = out.layout;
+  std::optional<storage::ConversationText::Reused> reused;
+  std::size_t first_row = 0;
+  std::uint64_t taken = 0;  // bytes of the list taken from the earlier file
+  if (earlier != nullptr && earlier->file != nullptr && earlier->rows <= rows.size()) {
+    first_row = earlier->rows;
+    layout.ends = earlier->ends;
+    if (!layout.ends.empty()) {
+      taken = layout.ends.back();
+      reused = storage::ConversationText::Reused{earlier->file, earlier->list_start, taken, 0};
+    }
+  }
+  out.text.text = storage::conversation_pieces(record, [&](util::json::Out& list) {
+    layout.list_start = list.size();
+    if (reused) {
+      reused->at = static_cast<std::size_t>(layout.list_start);
+      list.items_elsewhere();
+    }
+    for (const auto& row : rows.subspan(first_row)) {
+      if (const Message* message = slots.of(row)) {
+        util::json::write(list, *message);
+        layout.ends.push_back(list.size() - layout.list_start + taken);
+      }
+    }
+  });
+  out.text.reused = std::move(reused);
+  layout.rows = rows.size();
   return out;
 }
 

@@ -1,18 +1,24 @@
-// How chat rows become stored messages, how the current conversation and
-// its todo list are shown in the UI state, and the result row that closes
-// a tool call cut short. Pure; any thread.
+// How chat rows become stored messages and the conversation file's bytes,
+// how the current conversation and its todo list are shown in the UI
+// state, and the result row that closes a tool call cut short. Pure; any
+// thread.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "storage/conversation.h"
+#include "storage/conversation_storage.h"
 #include "storage/todo_list.h"
 #include "ui/chat_message.h"
 #include "ui/session_info.h"
 #include "ui/todo_state.h"
+#include "util/json_out.h"
 
 namespace corvane::state {
 
@@ -22,6 +28,48 @@ namespace corvane::state {
 [[nodiscard]] std::optional<storage::Message> stored_message(const ui::ChatMessage& row);
 // Every row that is stored, in order.
 [[nodiscard]] std::vector<storage::Message> stored_messages(std::span<const ui::ChatMessage> rows);
+// How many of `rows` are stored.
+[[nodiscard]] std::size_t stored_count(std::span<const ui::ChatMessage> rows);
+
+// Stored forms of rows made one after another in a message of each kind
+// kept from one row to the next, so that their texts are copied into room
+// that is already there. One thread.
+class StoredMessageSlots {
+ public:
+  // The stored form of `row` (as stored_message gives it), or null;
+  // valid until the next call.
+  [[nodiscard]] storage::Message* of(const ui::ChatMessage& row);
+
+ private:
+  std::array<storage::Message, 5> slots_{
+      storage::Message{storage::Message::User{}}, storage::Message{storage::Message::Assistant{}},
+      storage::Message{storage::Message::ToolCall{}}, storage::Message{storage::Message::ToolResult{}},
+      storage::Message{storage::Message::Summary{}}};
+};
+
+// Where the stored messages lie in a conversation file a save wrote from
+// chat rows, so that a later save of the same rows and more can take them
+// from that file instead of writing them again.
+struct SavedLayout {
+  std::shared_ptr<const storage::SavedFile> file;  // set once the text is saved
+  std::uint64_t list_start = 0;                    // just after the message list's "["
+  std::size_t rows = 0;                            // chat rows the list was written from
+  std::vector<std::uint64_t> ends;                 // each stored message's end, from list_start
+};
+
+struct ChatText {
+  storage::ConversationText text;
+  SavedLayout layout;  // of `text`
+};
+
+// The conversation file's bytes for `record` with the stored forms of
+// `rows` as its messages, written one at a time: the same bytes as for
+// the record holding stored_messages(rows), with no list built. With
+// `earlier` (whose file is set), the messages of its first earlier->rows
+// rows are taken from its file.
+// REQUIRES: those rows are as they were when `earlier` was written.
+[[nodiscard]] ChatText conversation_text(const storage::Conversation& record, std::span<const ui::ChatMessage> rows,
+                                         const SavedLayout* earlier = nullptr);
 
 // The UI's view of a conversation: its title (else its name), model,
 // stored message count (from the metadata) and update time in local time.

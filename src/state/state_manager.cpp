@@ -260,43 +260,70 @@ util::Timestamp StateManager::utc_now() const { return util::Timestamp::from_tim
 // ---- Saving -----------------------------------------------------------------
 
 std::expected<void, util::Error> StateManager::persist_current() {
-  // The record to write is built from one view of the chat, in the order
-  // of the syncs; the file is written after every lock is released, so a
-  // slow disk holds up neither publication nor the current record.
+  // The file's bytes are written straight from one view of the chat, in
+  // the order of the syncs, under the state's read lock only; the file is
+  // written after every lock is released, so a slow disk holds up neither
+  // publication nor the current record. The messages of rows the newest
+  // saved file was written from, unchanged since, are taken from that file.
   std::optional<storage::Conversation> to_save;
+  ChatText text;
   std::uint64_t sync = 0;
+  std::uint64_t generation = 0;
   {
     std::shared_lock state_lock(state_mu_);
-    std::lock_guard conversation_lock(conversation_mu_);
-    if (!conversation_) return {};
-    storage::Conversation& record = *conversation_;
-    std::vector<storage::Message> messages = stored_messages(state_.chat.messages);
-    record.metadata.message_count = messages.size();
     {
-      std::lock_guard stats_lock(stats_->mu);
-      const SessionStats& stats = stats_->stats;
-      record.metadata.total_input_tokens = stats.total_input_tokens;
-      record.metadata.total_output_tokens = stats.total_output_tokens;
-      record.metadata.total_api_calls = stats.total_api_calls;
-      record.metadata.total_cost = stats.total_cost;
-      record.metadata.last_orchestrator_input_tokens = stats.last_orchestrator_input_tokens;
-      record.metadata.lanes = lane_metadata(stats.lanes_sorted());
+      std::lock_guard conversation_lock(conversation_mu_);
+      if (!conversation_) return {};
+      storage::Conversation& record = *conversation_;
+      record.metadata.message_count = stored_count(state_.chat.messages);
+      {
+        std::lock_guard stats_lock(stats_->mu);
+        const SessionStats& stats = stats_->stats;
+        record.metadata.total_input_tokens = stats.total_input_tokens;
+        record.metadata.total_output_tokens = stats.total_output_tokens;
+        record.metadata.total_api_calls = stats.total_api_calls;
+        record.metadata.total_cost = stats.total_cost;
+        record.metadata.last_orchestrator_input_tokens = stats.last_orchestrator_input_tokens;
+        record.metadata.lanes = lane_metadata(stats.lanes_sorted());
+      }
+      {
+        std::lock_guard todo_lock(todo_mu_);
+        record.todos = todo_list_;
+      }
+      record.updated_at = utc_now();
+      sync = ++sync_count_;
+      if (!storage_) return {};
+      to_save.emplace(record);  // cheap: the record holds no messages
     }
+    // The chat cannot change places with another conversation's while the
+    // read lock is held, so the copy and the rows belong together.
+    generation = chat_generation_;
+    std::shared_ptr<const LastSave> last;
     {
-      std::lock_guard todo_lock(todo_mu_);
-      record.todos = todo_list_;
+      std::lock_guard layout_lock(layout_mu_);
+      last = last_save_;
     }
-    record.updated_at = utc_now();
-    sync = ++sync_count_;
-    if (!storage_) return {};
-    to_save.emplace(record);  // cheap: the record holds no messages
-    to_save->messages = std::move(messages);
+    const bool same_chat = last && last->id == to_save->id && last->generation == generation;
+    text = conversation_text(*to_save, state_.chat.messages, same_chat ? &last->layout : nullptr);
   }
   std::lock_guard save_lock(save_mu_);
   std::uint64_t& newest = saved_sync_[to_save->id];
   if (newest >= sync) return {};
-  TRY(storage_->save(*to_save));
+  auto file = storage_->save_text(*to_save, text.text);
+  if (!file) {
+    // The next save writes every row again rather than lean on that file.
+    std::lock_guard layout_lock(layout_mu_);
+    last_save_.reset();
+    return std::unexpected(std::move(file).error());
+  }
   newest = sync;
+  std::shared_ptr<const LastSave> saved;
+  if (*file) {
+    text.layout.file = std::move(*file);
+    saved = std::make_shared<const LastSave>(LastSave{to_save->id, generation, std::move(text.layout)});
+  }
+  std::lock_guard layout_lock(layout_mu_);
+  last_save_ = std::move(saved);
   return {};
 }
 

@@ -26,7 +26,8 @@
 //   5. stats_->mu, todo_mu_          each taken inside conversation_mu_ by
 //                                    saves and loading, never both at once
 // Leaves, taken alone: slot_mu_, turn_source_mu_, bash_stdin_mu_, facts_mu_,
-// bg_mu_, bg_notify_mu_, title_mu_.
+// bg_mu_, bg_notify_mu_, title_mu_; layout_mu_ (also inside state_mu_ and
+// save_mu_).
 // save_mu_ orders the storage writes and deletes and is taken with no other
 // lock held.
 // delegation_lock_ is a coroutine lock, not one of these: one delegation
@@ -38,13 +39,31 @@
 // Saves are synchronous: an operation that records a chat event returns
 // after the storage's save returned. A failed save is logged and never
 // fails the operation; the next save writes the whole conversation again.
+// They are not coalesced on a writer of their own: a save holds the state
+// lock only while it renders the newest rows (microseconds), and its
+// caller waits about as long as writing the file's bytes would take, for
+// events that come seconds apart (whole rows, never streamed text), so
+// the wait holds up nothing else. What a crash can lose: a process that
+// dies loses at most the event whose call had not returned; its file then
+// holds the state before that event or, past the rename, after it, never
+// a mixture. A power cut loses no more, as the file and its folder are
+// synced before the call returns; only the index can come back older
+// (see storage/file_storage.h).
 //
 // The current record is held without its message list: the chat rows are
-// that list's source, and each save builds it afresh from them. Its
-// metadata's message_count is the number of messages of the last sync (or
-// as stored, after a load). So the chat and the record only ever change
-// places together, under state_mu_ and conversation_mu_ at once: a save can
-// never write one conversation's chat into another's record.
+// that list's source, and each save writes the file's bytes straight from
+// them (chat_records.h's conversation_text) under state_mu_ read-locked and
+// no other lock; the file is written after. The messages of the rows the
+// newest saved file was written from are taken from that file (kept open)
+// while chat_generation_ says those rows are unchanged, so a save writes
+// only the rows added since: the read lock is then held for well under a
+// millisecond (about 0.01 ms at 10 MB), and for the whole chat (13 to 24 ms
+// at 10 MB, 75 to 90 ms at 50 MB, on a loaded machine) only by the first
+// save after the chat was opened, replaced, cleared or compacted. Its metadata's message_count is the number of messages of the
+// last sync (or as stored, after a load). So the chat and the record only
+// ever change places together, under state_mu_ and conversation_mu_ at
+// once: a save can never write one conversation's chat into another's
+// record.
 #pragma once
 
 #include <atomic>
@@ -75,6 +94,7 @@
 #include "runtime/task.h"
 #include "state/bg_output.h"
 #include "state/bg_registry.h"
+#include "state/chat_records.h"
 #include "state/compaction.h"
 #include "state/compaction_model.h"
 #include "state/context_manager.h"
@@ -194,6 +214,8 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
   void set_display_reasoning(bool on) { display_reasoning_.store(on); }
   [[nodiscard]] const UploadStore& uploads() const { return uploads_; }
   [[nodiscard]] const std::shared_ptr<PauseGate>& pause_gate() const { return pause_gate_; }
+  // The clock its times come from (turn start, background cooldowns).
+  [[nodiscard]] runtime::Clock& clock() const { return clock_; }
 
   // ---- Chat recording and saving -----------------------------------------
   // Every row is appended and published before anything is saved.
@@ -279,6 +301,9 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
   [[nodiscard]] std::expected<void, util::Error> delete_conversation(const util::Uuid& id);
   // Newest first; none without a storage or when listing failed.
   [[nodiscard]] std::optional<std::vector<storage::ConversationSummary>> list_conversations() const;
+  // The conversation store the session saves to; null without one. For
+  // readers that must tell a failed listing from an empty one.
+  [[nodiscard]] const std::shared_ptr<const storage::ConversationStorage>& storage() const { return storage_; }
   // The stored conversation as "json" or "markdown"/"md" (conversation_export.h).
   // "Storage not configured" without a storage; the format is checked
   // after the load.
@@ -344,6 +369,9 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
   // that count and the main agent's last input tokens). False without
   // context settings.
   [[nodiscard]] bool needs_compaction() const;
+  // While held, needs_compaction() is false: a turn whose kept rows alone
+  // stay over the threshold goes on without compacting again.
+  void hold_compaction(bool held) { compaction_held_.store(held); }
   // The threshold fraction while compaction is installed and enabled.
   [[nodiscard]] std::optional<double> compaction_threshold() const;
   // Marks the summarised rows, inserts the summary row, renews the history
@@ -519,6 +547,11 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
 
   mutable std::shared_mutex state_mu_;
   ui::AppState state_;                                 // guarded by state_mu_
+  // Counts the changes to the chat other than rows added at its end
+  // (replaced, cleared, rows marked compacted); guarded by state_mu_. A
+  // save takes messages from the file of an earlier save only while it is
+  // unchanged: whatever changes a row in place must count here.
+  std::uint64_t chat_generation_ = 0;
   std::optional<config::ProviderType> provider_kind_;  // guarded by state_mu_
   std::atomic<std::uint64_t> revision_{0};
 
@@ -533,6 +566,16 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
   // The newest sync written, per conversation: an older one is not written
   // after it. Guarded by save_mu_.
   std::unordered_map<util::Uuid, std::uint64_t> saved_sync_;
+
+  // The newest file written of the current chat, and where its messages
+  // lie; guarded by layout_mu_ (a leaf), set in the order of the syncs.
+  struct LastSave {
+    util::Uuid id;
+    std::uint64_t generation = 0;  // chat_generation_ when written
+    SavedLayout layout;
+  };
+  mutable std::mutex layout_mu_;
+  std::shared_ptr<const LastSave> last_save_;
 
   mutable std::mutex todo_mu_;
   storage::TodoList todo_list_ = storage::TodoList::new_list();  // guarded by todo_mu_
@@ -582,6 +625,7 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
 
   std::atomic<bool> wire_reasoning_{true};
   std::atomic<bool> display_reasoning_{false};
+  std::atomic<bool> compaction_held_{false};
 };
 
 }  // namespace corvane::state

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "state/chat_records.h"
 #include "state/state_manager.h"
 #include "state/state_test_fixture.h"
+#include "util/file.h"
 
 namespace corvane::state {
 namespace {
@@ -150,12 +152,13 @@ class GatedStorage final : public StorageOverFiles {
  public:
   using StorageOverFiles::StorageOverFiles;
 
-  std::expected<void, util::Error> save(const storage::Conversation& c) const override {
+  std::expected<std::shared_ptr<const storage::SavedFile>, util::Error> save_text(
+      const storage::Conversation& c, const storage::ConversationText& text) const override {
     if (!gated_.exchange(true)) {
       entered.count_down();
       release.wait();
     }
-    return inner_->save(c);
+    return inner_->save_text(c, text);
   }
 
   mutable std::latch entered{1};
@@ -206,10 +209,15 @@ class RecordingStorage final : public StorageOverFiles {
  public:
   using StorageOverFiles::StorageOverFiles;
 
-  std::expected<void, util::Error> save(const storage::Conversation& c) const override {
+  std::expected<std::shared_ptr<const storage::SavedFile>, util::Error> save_text(
+      const storage::Conversation& c, const storage::ConversationText& text) const override {
     std::lock_guard lock(mu_);
-    auto saved = inner_->save(c);
-    if (saved) written_.push_back(c.messages.size());
+    auto saved = inner_->save_text(c, text);
+    // What the file holds now: nothing else writes it while the lock is held.
+    auto written = storage::parse_conversation(
+        util::read_file(inner_->dir() / (c.id.to_string() + ".json"), std::size_t{1} << 26).value_or(""));
+    EXPECT_TRUE(written);
+    if (saved && written) written_.push_back(written->messages.size());
     return saved;
   }
 
@@ -248,47 +256,147 @@ TEST_F(StateChatTest, ConcurrentEventsNeverWriteAnOlderStateAfterANewerOne) {
   EXPECT_EQ(file->messages, stored_messages(manager->get_chat_messages()));
 }
 
-// A recording process killed at a random moment: the file it leaves loads,
-// and holds every event whose call had returned.
-TEST_F(StateChatTest, KilledWhileRecordingLosesNoAcknowledgedEvent) {
-  int acks[2];
-  ASSERT_EQ(pipe(acks), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(acks[0]);
-    auto manager = make_manager(storage_);
-    manager->create_conversation("c", "p", "m", "/");
-    const std::string id = manager->get_current_conversation_id()->to_string();
-    if (write(acks[1], id.data(), id.size()) != static_cast<ssize_t>(id.size())) _exit(1);
-    for (std::uint32_t i = 1;; ++i) {
-      manager->add_tool_result({}, "think", "{}", std::string(4096, 'x'), std::to_string(i));
-      if (write(acks[1], &i, sizeof i) != sizeof i) _exit(1);
-    }
-  }
-  close(acks[1]);
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+// Saves take the messages of an earlier save's file while the chat only
+// grew: after every step, whatever the chat went through (rows added,
+// compaction, clearing, the conversation opened again, a title), the file
+// holds exactly the bytes of writing the whole chat afresh.
+TEST_F(StateChatTest, SavesThatTakeFromTheEarlierFileWriteTheWholeChatsBytes) {
+  std::uint64_t seed = 11;
+  const auto next = [&seed](std::size_t below) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((seed >> 33) % below);
   };
-  std::optional<Reaper> reaper;
-  reaper.emplace(child);
-  std::string id(36, '\0');
-  ASSERT_EQ(read(acks[0], id.data(), id.size()), 36);
-  std::uint32_t acked = 0;
-  while (acked < 40) ASSERT_EQ(read(acks[0], &acked, sizeof acked), static_cast<ssize_t>(sizeof acked));
-  reaper.reset();
-  while (read(acks[0], &acked, sizeof acked) == static_cast<ssize_t>(sizeof acked)) {
+  const std::array<std::string, 4> texts{"plain", "with \"quotes\" and \\ and \n", "caf\xC3\xA9 \xF0\x9F\x98\x80",
+                                         std::string(3000, 'x') + "\xFF"};
+  const auto text = [&] { return texts[next(texts.size())] + std::to_string(next(1000)); };
+  for (int step = 0; step < 240; ++step) {
+    switch (next(20)) {
+      case 0: manager_->clear_chat(); break;
+      case 1:
+        if (auto split = manager_->get_chat_messages().size(); split > 2) {
+          manager_->apply_compaction(CompactionResult{text(), split - 2});
+        }
+        break;
+      case 2: ASSERT_TRUE(manager_->load_conversation(id_)); break;
+      case 3: ASSERT_TRUE(manager_->rename_conversation(text())); break;
+      case 4: manager_->add_system_message(text()); break;
+      case 5:
+      case 6:
+      case 7: manager_->add_user_message(text()); break;
+      case 8:
+      case 9:
+      case 10: manager_->push_assistant({}, text(), {ThinkingBlock::thinking(text(), "s")}); break;
+      case 11:
+      case 12:
+      case 13: manager_->add_tool_call({}, std::nullopt, "bash", text(), "c" + std::to_string(step)); break;
+      default: manager_->add_tool_result({}, "bash", text(), text(), "c" + std::to_string(step)); break;
+    }
+    manager_->save_conversation();
+    auto record = manager_->get_current_conversation();
+    ASSERT_TRUE(record);
+    const std::string want = conversation_text(*record, manager_->get_chat_messages()).text.text.joined();
+    const auto file = util::read_file(dir_ / "conversations" / (id_.to_string() + ".json"), std::size_t{1} << 26);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(*file, want) << "after step " << step;
   }
-  close(acks[0]);
+}
 
-  auto loaded = storage_->load(*util::Uuid::parse(id));
-  ASSERT_TRUE(loaded) << loaded.error().full();
-  EXPECT_GE(loaded->messages.size(), acked);
-  EXPECT_LE(loaded->messages.size(), acked + 1);
+// Tells a pipe that save `n` starts (the number with its top bit set)
+// before it writes anything.
+class AnnouncingStorage final : public StorageOverFiles {
+ public:
+  AnnouncingStorage(std::shared_ptr<storage::FileStorage> inner, int fd) : StorageOverFiles(std::move(inner)), fd_(fd) {}
+
+  std::expected<std::shared_ptr<const storage::SavedFile>, util::Error> save_text(
+      const storage::Conversation& c, const storage::ConversationText& text) const override {
+    const std::uint32_t started = ++saves_ | kStarted;
+    if (write(fd_, &started, sizeof started) != sizeof started) _exit(1);
+    return inner_->save_text(c, text);
+  }
+
+  static constexpr std::uint32_t kStarted = 1u << 31;
+
+ private:
+  int fd_;
+  mutable std::uint32_t saves_ = 0;
+};
+
+// The text of the tool result recorded as event `i`: long enough that a
+// save takes a while, different for every event.
+std::string killed_result(std::uint32_t i) { return std::to_string(i) + std::string(32 << 10, static_cast<char>('a' + i % 26)); }
+
+// A recording process killed while it saves, at moments from the first
+// byte of a save on: the file it leaves loads and holds exactly the events
+// before that save or exactly those and that save's one, so every event
+// whose call had returned; the next start clears the abandoned temporary
+// file and lists the conversation.
+TEST_F(StateChatTest, KilledWhileSavingLeavesTheOldOrTheNewState) {
+  constexpr std::uint32_t kKillAtSave = 40;
+  for (const int delay_us : {0, 150, 600, 2000, 5000}) {
+    SCOPED_TRACE(delay_us);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipe_fds[0]);
+      auto manager = make_manager(std::make_shared<AnnouncingStorage>(storage_, pipe_fds[1]));
+      manager->create_conversation("c", "p", "m", "/");
+      const std::string id = manager->get_current_conversation_id()->to_string();
+      if (write(pipe_fds[1], id.data(), id.size()) != static_cast<ssize_t>(id.size())) _exit(1);
+      for (std::uint32_t i = 1;; ++i) {
+        manager->add_tool_result({}, "think", "{}", killed_result(i), std::to_string(i));
+        if (write(pipe_fds[1], &i, sizeof i) != sizeof i) _exit(1);
+      }
+    }
+    close(pipe_fds[1]);
+    struct Reaper {
+      pid_t pid;
+      ~Reaper() {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    };
+    std::optional<Reaper> reaper;
+    reaper.emplace(child);
+    std::string id(36, '\0');
+    ASSERT_EQ(read(pipe_fds[0], id.data(), id.size()), 36);
+    std::uint32_t acked = 0;
+    for (std::uint32_t notice = 0; notice != (kKillAtSave | AnnouncingStorage::kStarted);) {
+      ASSERT_EQ(read(pipe_fds[0], &notice, sizeof notice), static_cast<ssize_t>(sizeof notice));
+      if ((notice & AnnouncingStorage::kStarted) == 0) acked = notice;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    reaper.reset();
+    for (std::uint32_t notice = 0; read(pipe_fds[0], &notice, sizeof notice) == static_cast<ssize_t>(sizeof notice);) {
+      if ((notice & AnnouncingStorage::kStarted) == 0) acked = notice;
+    }
+    close(pipe_fds[0]);
+    ASSERT_GE(acked, kKillAtSave - 1);
+
+    auto reopened = storage::FileStorage::open(dir_ / "conversations");
+    ASSERT_TRUE(reopened) << reopened.error().full();
+    const auto uuid = util::Uuid::parse(id);
+    ASSERT_TRUE(uuid);
+    auto loaded = (*reopened)->load(*uuid);
+    ASSERT_TRUE(loaded) << loaded.error().full();
+    EXPECT_GE(loaded->messages.size(), acked);
+    EXPECT_LE(loaded->messages.size(), acked + 1);
+    EXPECT_EQ(loaded->metadata.message_count, loaded->messages.size());
+    for (std::uint32_t i = 1; i <= loaded->messages.size(); ++i) {
+      const auto* result = std::get_if<Message::ToolResult>(&loaded->messages[i - 1].value);
+      ASSERT_NE(result, nullptr) << i;
+      EXPECT_EQ(result->call_id, std::to_string(i));
+      EXPECT_EQ(result->result, killed_result(i)) << i;
+    }
+    for (const auto& entry : fs::directory_iterator(dir_ / "conversations")) {
+      EXPECT_FALSE(entry.path().filename().native().starts_with(".tmp")) << entry.path();
+    }
+    auto listed = (*reopened)->list();
+    ASSERT_TRUE(listed) << listed.error().full();
+    EXPECT_TRUE(std::any_of(listed->begin(), listed->end(),
+                            [&](const storage::ConversationSummary& s) { return s.id == *uuid; }));
+  }
 }
 
 TEST_F(StateChatTest, AnInterruptedCallIsAnsweredOnceQuotingTheSubAgent) {

@@ -97,6 +97,7 @@ void StateManager::open_loaded(storage::Conversation record) {
       conversation_ = std::move(record);
     }
     state_.chat.messages = std::move(rows);
+    ++chat_generation_;
     state_.selection = std::move(selection);
     show_stats(state_, stats);
     if (!todos.empty()) state_.todo.visible = true;
@@ -136,6 +137,9 @@ std::expected<void, util::Error> StateManager::delete_conversation(const util::U
     std::lock_guard save_lock(save_mu_);
     TRY(storage_->remove(id));
     saved_sync_[id] = std::numeric_limits<std::uint64_t>::max();
+    // The removed file's space comes back once nothing holds it open.
+    std::lock_guard layout_lock(layout_mu_);
+    if (last_save_ && last_save_->id == id) last_save_.reset();
   }
   // Only now that the stored copy is gone does the chat go: a failed
   // delete leaves the session as it was.
@@ -230,6 +234,7 @@ void StateManager::clear_chat() {
     state_.history_epoch = renew_history_epoch_locked().value_or(0);
   }
   state_.chat.messages.clear();
+  ++chat_generation_;
   state_.chat.auto_scroll = true;
   publish_locked(state_);
 }

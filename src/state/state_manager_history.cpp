@@ -91,6 +91,7 @@ std::uint64_t StateManager::current_input_tokens() const {
 }
 
 bool StateManager::needs_compaction() const {
+  if (compaction_held_.load()) return false;
   const std::optional<ContextManager> context = context_manager();
   if (!context) return false;
   const std::uint64_t count = uncompacted_message_count();
@@ -114,6 +115,7 @@ void StateManager::apply_compaction(CompactionResult result) {
   {
     std::unique_lock state_lock(state_mu_);
     mark_compacted(state_.chat.messages, result.split_index, std::move(summary));
+    ++chat_generation_;
     {
       std::lock_guard conversation_lock(conversation_mu_);
       if (auto epoch = renew_history_epoch_locked()) state_.history_epoch = *epoch;

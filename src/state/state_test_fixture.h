@@ -29,7 +29,10 @@ class StorageOverFiles : public storage::ConversationStorage {
  public:
   explicit StorageOverFiles(std::shared_ptr<storage::FileStorage> inner) : inner_(std::move(inner)) {}
 
-  std::expected<void, util::Error> save(const storage::Conversation& c) const override { return inner_->save(c); }
+  std::expected<std::shared_ptr<const storage::SavedFile>, util::Error> save_text(
+      const storage::Conversation& c, const storage::ConversationText& text) const override {
+    return inner_->save_text(c, text);
+  }
   std::expected<storage::Conversation, util::Error> load(const util::Uuid& id) const override {
     return inner_->load(id);
   }

@@ -128,3 +128,25 @@ inline constexpr auto kFields<ConversationSummary> = fields("struct Conversation
 template struct Described<ConversationSummary>;
 
 }  // namespace corvane::util::json
+
+namespace corvane::storage {
+
+util::json::Pieces conversation_pieces(const Conversation& conversation) {
+  return util::json::to_pieces(conversation, util::json::Layout::Pretty);
+}
+
+util::json::Pieces conversation_pieces(const Conversation& record,
+                                       const std::function<void(util::json::Out&)>& write_messages) {
+  util::json::Pieces text;
+  util::json::Out out(text, util::json::Layout::Pretty);
+  util::json::write_record_with(out, record, util::json::kFields<Conversation>, &Conversation::messages,
+                                [&](util::json::Out& list) {
+                                  list.begin_array();
+                                  write_messages(list);
+                                  list.end_array();
+                                });
+  out.flush();
+  return text;
+}
+
+}  // namespace corvane::storage

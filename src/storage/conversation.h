@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "storage/message.h"
 #include "storage/todo_list.h"
+#include "util/json_out.h"
 #include "util/json_read.h"
 #include "util/json_types.h"
 #include "util/timestamp.h"
@@ -91,6 +93,16 @@ struct ConversationSummary {
 // keys in field order. A cost that is NaN or infinite is written as 0.0:
 // JSON has no text for it and the file would not read back.
 [[nodiscard]] std::string to_pretty_json(const Conversation& conversation);
+
+// The same bytes in pieces (util/json_out.h), written in one pass with
+// no block of the file's size: what a save writes.
+[[nodiscard]] util::json::Pieces conversation_pieces(const Conversation& conversation);
+// The bytes of `record` with the message list written by `write_messages`,
+// which writes each message (json::write(out, message)) in order;
+// record.messages is not read. For a caller that holds the messages in
+// another form and need not build the list.
+[[nodiscard]] util::json::Pieces conversation_pieces(const Conversation& record,
+                                                     const std::function<void(util::json::Out&)>& write_messages);
 
 // A whole conversation file: one value, then only blanks.
 [[nodiscard]] util::json::Result<Conversation> parse_conversation(std::string_view text);

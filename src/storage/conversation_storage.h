@@ -3,22 +3,57 @@
 // process and may be called from several threads at once.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "storage/conversation.h"
 #include "util/error.h"
+#include "util/file.h"
+#include "util/json_out.h"
 #include "util/uuid.h"
 
 namespace corvane::storage {
+
+// A conversation file as a save wrote it, open for reading: its bytes stay
+// readable whatever later takes its name, so a later save of the same
+// conversation can take unchanged stretches from it.
+struct SavedFile {
+  util::Fd fd;
+};
+
+// What a save writes: `text`, with `reused` (a stretch of the file an
+// earlier save wrote) put in at byte `at` of it.
+struct ConversationText {
+  struct Reused {
+    std::shared_ptr<const SavedFile> file;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::size_t at = 0;
+  };
+  util::json::Pieces text;
+  std::optional<Reused> reused;
+};
 
 class ConversationStorage {
  public:
   virtual ~ConversationStorage() = default;
 
-  // Replaces the stored conversation whole; a failure leaves the earlier
-  // version intact.
-  [[nodiscard]] virtual std::expected<void, util::Error> save(const Conversation& conversation) const = 0;
+  // Replaces the stored conversation whole with `text`, the bytes
+  // conversation_pieces gives for `record` (whose messages are not read:
+  // what lists show comes from the rest); a failure leaves the earlier
+  // version intact. On success, the file as written, for later saves to
+  // take from; null from a storage that keeps none.
+  [[nodiscard]] virtual std::expected<std::shared_ptr<const SavedFile>, util::Error> save_text(
+      const Conversation& record, const ConversationText& text) const = 0;
+  // save_text of the conversation's own bytes.
+  [[nodiscard]] std::expected<void, util::Error> save(const Conversation& conversation) const {
+    auto saved = save_text(conversation, ConversationText{conversation_pieces(conversation), {}});
+    if (!saved) return std::unexpected(std::move(saved).error());
+    return {};
+  }
   [[nodiscard]] virtual std::expected<Conversation, util::Error> load(const util::Uuid& id) const = 0;
   // Newest first by updated_at; equal times in no defined order.
   [[nodiscard]] virtual std::expected<std::vector<ConversationSummary>, util::Error> list() const = 0;

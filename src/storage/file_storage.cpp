@@ -24,6 +24,7 @@ constexpr std::string_view kIndexName = "index.json";
 // Far beyond any conversation a person has, well short of what a stray
 // file in the folder could make a list read into memory.
 constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
 bool has_metadata(const fs::path& path) {
   struct stat st {};
@@ -41,27 +42,33 @@ util::Error from_json_error(const util::json::Error& error) { return util::Error
 
 util::Error os_error(int err, std::string context) { return util::Error(util::os_error_text(err)).wrap(std::move(context)); }
 
-// The file's bytes, which must be UTF-8 text. A FIFO or device named like a
-// conversation is refused without being opened for a blocking read.
-std::expected<std::string, util::Error> read_text_file(const fs::path& path) {
+// The file's bytes, read into a buffer of its size. A FIFO or device named
+// like a conversation is refused without being opened for a blocking read.
+std::expected<std::string, util::Error> read_bytes(const fs::path& path) {
   auto bytes = util::read_file(path, kMaxFileBytes);
   if (!bytes) return std::unexpected(util::to_error(bytes.error()));
-  if (!util::is_valid_utf8(*bytes)) return std::unexpected(util::Error("stream did not contain valid UTF-8"));
   return std::move(*bytes);
 }
 
 // Replaces `target` atomically, mode 0600: conversations are the user's
 // private work. `write_failure` names the write step when it fails.
-std::expected<void, util::Error> write_file(const fs::path& target, std::string_view bytes,
-                                            std::string_view write_failure) {
-  auto written = util::atomic_write(target, bytes,
+// `sync_dir` false for the index: a list rebuilds it whenever its names do
+// not match, so an older one coming back after a power cut costs at most a
+// summary that is behind until that conversation's next save.
+std::expected<void, util::Error> write_file(const fs::path& target, std::span<const util::FilePiece> pieces,
+                                            std::string_view write_failure, bool sync_dir, util::Fd* keep = nullptr) {
+  auto written = util::atomic_write(target, pieces,
                                     {.mode = 0600,
                                      .fixed_temp = {},
-                                     .on_dir_sync_error = [](const util::FileError& error) {
-                                       // The new file is in place; only its durability across a power cut is weakened.
-                                       log::warn(kTarget, "Failed to sync directory {}: {}",
-                                                 util::display_path(error.path()), util::os_error_text(error.os_errno()));
-                                     }});
+                                     .on_dir_sync_error =
+                                         [](const util::FileError& error) {
+                                           // The new file is in place; only its durability across a power cut is weakened.
+                                           log::warn(kTarget, "Failed to sync directory {}: {}",
+                                                     util::display_path(error.path()),
+                                                     util::os_error_text(error.os_errno()));
+                                         },
+                                     .sync_dir = sync_dir},
+                                    keep);
   if (written) return {};
   const auto& os = std::get<util::FileError::Os>(written.error().kind);
   const std::string temp = util::display_path(os.path);
@@ -75,14 +82,43 @@ std::expected<void, util::Error> write_file(const fs::path& target, std::string_
   return std::unexpected(os_error(os.err, fmt::format("{} {}", os.call, temp)));
 }
 
+// The text's pieces in order, the reused stretch put in at its place.
+std::vector<util::FilePiece> file_pieces(const ConversationText& text) {
+  std::vector<util::FilePiece> out;
+  std::size_t offset = 0;
+  bool put = !text.reused;
+  const auto put_reused = [&] {
+    out.emplace_back(util::FileSpan{text.reused->file->fd.get(), text.reused->offset, text.reused->length});
+    put = true;
+  };
+  for (const std::string_view view : text.text.views()) {
+    if (!put && text.reused->at < offset + view.size()) {
+      const std::size_t split = text.reused->at - offset;
+      if (split != 0) out.emplace_back(view.substr(0, split));
+      put_reused();
+      out.emplace_back(view.substr(split));
+    } else {
+      out.emplace_back(view);
+    }
+    offset += view.size();
+  }
+  if (!put) put_reused();
+  return out;
+}
+
+// The file must be UTF-8 text, and then a conversation. The reader checks
+// the UTF-8 as it parses (a text it reads whole is valid), so the text is
+// checked on its own only when parsing fails, to tell which of the two the
+// file is not.
 std::expected<Conversation, util::Error> read_conversation_file(const fs::path& path) {
-  auto text = read_text_file(path);
+  auto text = read_bytes(path);
   if (!text) return std::unexpected(std::move(text.error().wrap("Failed to read conversation file")));
   auto conversation = parse_conversation(*text);
-  if (!conversation) {
-    return std::unexpected(from_json_error(conversation.error()).wrap("Failed to parse conversation JSON"));
+  if (conversation) return std::move(*conversation);
+  if (!util::is_valid_utf8(*text)) {
+    return std::unexpected(util::Error(std::string(kNotUtf8)).wrap("Failed to read conversation file"));
   }
-  return std::move(*conversation);
+  return std::unexpected(from_json_error(conversation.error()).wrap("Failed to parse conversation JSON"));
 }
 
 // Directory entries as (lossily decoded name, path); unreadable entries are
@@ -149,7 +185,8 @@ std::vector<std::string> FileStorage::conversation_file_names() const {
 }
 
 std::optional<ConversationIndex> FileStorage::read_index() const {
-  auto text = read_text_file(dir_ / kIndexName);
+  // Text that is not UTF-8 never parses: no check of its own.
+  auto text = read_bytes(dir_ / kIndexName);
   if (!text) return std::nullopt;
   auto index = parse_index(*text);
   if (!index) return std::nullopt;
@@ -157,18 +194,22 @@ std::optional<ConversationIndex> FileStorage::read_index() const {
 }
 
 std::expected<void, util::Error> FileStorage::write_index(const ConversationIndex& index) const {
-  return write_file(dir_ / kIndexName, to_compact_json(index), "failed to flush index BufWriter");
+  const std::string text = to_compact_json(index);
+  const util::FilePiece piece = std::string_view(text);
+  return write_file(dir_ / kIndexName, std::span(&piece, 1), "failed to flush index BufWriter", false);
 }
 
-std::expected<void, util::Error> FileStorage::save(const Conversation& conversation) const {
-  const fs::path target = file_of(conversation.id);
-  TRY(write_file(target, to_pretty_json(conversation), "failed to flush conversation BufWriter"));
-  log::debug(kTarget, "Saved conversation {} to {}", conversation.id.to_string(), target.native());
+std::expected<std::shared_ptr<const SavedFile>, util::Error> FileStorage::save_text(
+    const Conversation& record, const ConversationText& text) const {
+  const fs::path target = file_of(record.id);
+  auto saved = std::make_shared<SavedFile>();
+  TRY(write_file(target, file_pieces(text), "failed to flush conversation BufWriter", true, &saved->fd));
+  log::debug(kTarget, "Saved conversation {} to {}", record.id.to_string(), target.native());
   std::lock_guard lock(index_mutex_);
-  if (auto updated = index_upsert(conversation); !updated) {
+  if (auto updated = index_upsert(record); !updated) {
     log::warn(kTarget, "Failed to update conversation index on save: {}", updated.error().full());
   }
-  return {};
+  return saved;
 }
 
 std::expected<void, util::Error> FileStorage::index_upsert(const Conversation& conversation) const {

@@ -2,7 +2,16 @@
 // conversation ("{id}.json") and a compact index of summaries
 // ("index.json") that spares a list from reading every file while the set
 // of file names is unchanged. Every file is replaced atomically, so a crash
-// never leaves one half-written.
+// never leaves one half-written. A save returns once the conversation file
+// and its directory are synced; the index is synced but not its directory,
+// so after a power cut an older index can come back: a list rebuilds it
+// when its names differ, else a summary can be behind until that
+// conversation's next save.
+//
+// A save hands back the file it wrote, open for reading (SavedFile), for
+// the caller's next save to take unchanged stretches from; while the
+// caller holds it, that version's disk space stays in use even after a
+// later save replaced the file.
 //
 // Threads: any, and several processes may share one directory. The index
 // lock serialises every read-modify-write of the index within the process
@@ -33,7 +42,9 @@ class FileStorage final : public ConversationStorage {
   // running process is still writing).
   [[nodiscard]] static std::expected<std::shared_ptr<FileStorage>, util::Error> open(std::filesystem::path dir);
 
-  [[nodiscard]] std::expected<void, util::Error> save(const Conversation& conversation) const override;
+  // Keeps the written file open for the next save to take from.
+  [[nodiscard]] std::expected<std::shared_ptr<const SavedFile>, util::Error> save_text(
+      const Conversation& record, const ConversationText& text) const override;
   [[nodiscard]] std::expected<Conversation, util::Error> load(const util::Uuid& id) const override;
   [[nodiscard]] std::expected<std::vector<ConversationSummary>, util::Error> list() const override;
   [[nodiscard]] std::expected<void, util::Error> remove(const util::Uuid& id) const override;

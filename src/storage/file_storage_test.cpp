@@ -192,6 +192,41 @@ TEST_F(StorageFileStorageTest, ADamagedFileIsReportedOnceAndSkipped) {
             "of `urn:uuid:` followed by [0-9a-fA-F-], found `x` at 1 at line 1 column 9");
 }
 
+// A file must be UTF-8 text before it can be a conversation: bytes that
+// are not are a read failure wherever they lie, even after an earlier
+// fault of the JSON, and a conversation with a string that is not UTF-8
+// never loads.
+TEST_F(StorageFileStorageTest, AFileThatIsNotUtf8IsAReadFailure) {
+  const Conversation good = conversation("good", 100);
+  const std::string text = to_pretty_json(good);
+  const std::size_t hello = text.find("hello");
+  ASSERT_NE(hello, std::string::npos);
+  constexpr std::string_view kNotText = "Failed to read conversation file: stream did not contain valid UTF-8";
+  struct Case {
+    std::string bytes;
+    std::string_view want;  // the start of the error's full text
+  };
+  const Case cases[] = {
+      {text.substr(0, hello) + "hel\xFFlo" + text.substr(hello + 5), kNotText},
+      {text.substr(0, hello) + "hel\xED\xA0\x80lo" + text.substr(hello + 5), kNotText},  // a surrogate
+      {text.substr(0, hello) + "hel\xC3" + text.substr(hello + 4), kNotText},           // cut short
+      {"{ x " + text + "\xFF", kNotText},
+      {text + "\xC3\xA9", "Failed to parse conversation JSON: trailing characters at line "},
+      {"{ x " + text, "Failed to parse conversation JSON: key must be a string at line 1 column 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 80));
+    write_file(dir_ / (good.id.to_string() + ".json"), c.bytes);
+    auto loaded = storage_->load(good.id);
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().full().starts_with(c.want)) << loaded.error().full();
+  }
+  write_file(dir_ / (good.id.to_string() + ".json"), text.substr(0, hello) + "h\xC3\xA9llo" + text.substr(hello + 5));
+  auto loaded = storage_->load(good.id);
+  ASSERT_TRUE(loaded) << loaded.error().full();
+  EXPECT_EQ(std::get<Message::User>(loaded->messages.at(0).value).content, "h\xC3\xA9llo");
+}
+
 TEST_F(StorageFileStorageTest, AFailedSaveLeavesTheEarlierVersionWhole) {
   Conversation c = conversation("v1", 100);
   ASSERT_TRUE(storage_->save(c));
@@ -213,6 +248,44 @@ TEST_F(StorageFileStorageTest, AFailedSaveLeavesTheEarlierVersionWhole) {
   EXPECT_EQ(loaded->name, "v1");
   EXPECT_EQ(read_file(dir_ / "index.json"), index_before);
   EXPECT_EQ(entry_names(), entries_before);  // no temporary file left behind
+}
+
+// A save may take a stretch of the file an earlier save wrote, which stays
+// readable after the file is replaced: the stretch goes in at its place,
+// block boundaries of the text wherever they fall.
+TEST_F(StorageFileStorageTest, ASaveTakesAStretchOfAnEarlierSavesFile) {
+  const auto text_of = [](std::string_view value) {
+    util::json::Pieces pieces;
+    util::json::Out out(pieces, util::json::Layout::Compact);
+    out.string(value);
+    out.flush();
+    return pieces;
+  };
+  Conversation c = Conversation::create("c", "p", "m", "/");
+  auto first = storage_->save_text(c, ConversationText{text_of("0123456789"), {}});
+  ASSERT_TRUE(first) << first.error().full();
+  ASSERT_NE(*first, nullptr);
+  const std::string file = fmt::format("{}.json", c.id.to_string());
+  const std::string tail(3 * util::json::Pieces::kBlockSize, 't');
+  struct Case {
+    std::string text;
+    std::size_t at;
+    std::string want;
+  };
+  const std::vector<Case> cases{
+      {"AB", 1, "\"23456AB\""},
+      {"AB", 2, "\"A23456B\""},
+      {"AB", 0, "23456\"AB\""},
+      {"AB", 4, "\"AB\"23456"},
+      {tail, util::json::Pieces::kBlockSize + 5, "\"" + tail.substr(0, util::json::Pieces::kBlockSize + 4) + "23456" +
+                                                     tail.substr(util::json::Pieces::kBlockSize + 4) + "\""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.at);
+    auto again = storage_->save_text(c, ConversationText{text_of(k.text), ConversationText::Reused{*first, 3, 5, k.at}});
+    ASSERT_TRUE(again) << again.error().full();
+    EXPECT_EQ(read_file(dir_ / file), k.want);
+  }
 }
 
 TEST_F(StorageFileStorageTest, LoadDeleteAndExists) {

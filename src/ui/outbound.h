@@ -59,6 +59,8 @@ concept OutboundMessageType = std::movable<M> && requires(const M& message, Stat
 
 inline constexpr std::size_t kOutboundQueueCapacity = 32;
 
+enum class QueueOutcome { Queued, Full, Closed };
+
 namespace detail {
 
 template <class M>
@@ -116,14 +118,18 @@ class OutboundQueueTx {
   // Appends the message without waiting; true when it was queued. A state
   // message is never queued, nor a message while 32 are waiting or the
   // writer is gone: it is dropped and the result is false.
-  [[nodiscard]] bool try_send(M message) {
-    if (message.is_state()) return false;
+  [[nodiscard]] bool try_send(M message) { return send(std::move(message)) == QueueOutcome::Queued; }
+  // The same, telling a full queue (worth another try once the writer has
+  // taken some) from a writer that is gone. A state message is Closed.
+  [[nodiscard]] QueueOutcome send(M message) {
+    if (message.is_state()) return QueueOutcome::Closed;
     auto& s = handle_.shared();
     std::lock_guard lock(s.mu);
-    if (s.receiver_gone || s.queue.size() >= kOutboundQueueCapacity) return false;
+    if (s.receiver_gone) return QueueOutcome::Closed;
+    if (s.queue.size() >= kOutboundQueueCapacity) return QueueOutcome::Full;
     s.queue.push_back(std::move(message));
     s.writer.notify_one();
-    return true;
+    return QueueOutcome::Queued;
   }
 
  private:

@@ -83,6 +83,18 @@ TEST_F(UiOutboundTest, ThirtyTwoQueuedThenRefused) {
   EXPECT_EQ(take_now(rx, 1), Strings{"again"});
 }
 
+TEST_F(UiOutboundTest, SendTellsFullFromClosed) {
+  auto [tx, rx] = outbound_channel<Msg>();
+  auto queue = tx.queue_sender();
+  for (int i = 0; i < 32; ++i) ASSERT_EQ(queue.send(Msg::text("x")), QueueOutcome::Queued);
+  EXPECT_EQ(queue.send(Msg::text("full")), QueueOutcome::Full);
+  EXPECT_EQ(queue.send(Msg::from_state({snapshot(1), {}})), QueueOutcome::Closed);
+  EXPECT_EQ(take_now(rx, 1), Strings{"x"});
+  EXPECT_EQ(queue.send(Msg::text("room again")), QueueOutcome::Queued);
+  { Rx gone = std::move(rx); }
+  EXPECT_EQ(queue.send(Msg::text("late")), QueueOutcome::Closed);
+}
+
 TEST_F(UiOutboundTest, StateMessagesAreNeverQueued) {
   auto [tx, rx] = outbound_channel<Msg>();
   EXPECT_FALSE(tx.try_send(Msg::from_state(StateUpdate{snapshot(1), std::nullopt})));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,18 +57,89 @@ int open_retrying(const fs::path& path, int flags, mode_t mode) {
 }
 
 // Created or truncated, never through a symbolic link.
-int open_in_place(const fs::path& path, mode_t mode) {
-  return open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
+int open_in_place(const fs::path& path, mode_t mode, int access = O_WRONLY) {
+  return open_retrying(path, access | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
 }
 
-std::expected<void, FileError> write_all(int fd, std::string_view bytes, const fs::path& path) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+// The bytes in order, as many pieces in each call as the system takes.
+std::expected<void, FileError> write_bytes(int fd, std::span<const std::string_view> pieces, const fs::path& path) {
+  constexpr std::size_t kMaxPieces = 1024;  // IOV_MAX on Linux
+  std::array<iovec, kMaxPieces> iov{};
+  std::size_t next = 0;  // first piece not yet in iov
+  std::size_t skip = 0;  // bytes of pieces[next] already written
+  while (next < pieces.size()) {
+    std::size_t count = 0;
+    for (std::size_t i = next; i < pieces.size() && count < kMaxPieces; ++i) {
+      const std::string_view piece = i == next ? pieces[i].substr(skip) : pieces[i];
+      if (piece.empty()) continue;
+      iov[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+    }
+    if (count == 0) break;
+    const ssize_t n = ::writev(fd, iov.data(), static_cast<int>(count));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return os_failure("write", path, errno);
     // A regular file that takes nothing would loop forever.
     if (n == 0) return os_failure("write", path, EIO);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    // Moves past what was written.
+    auto left = static_cast<std::size_t>(n);
+    while (next < pieces.size() && left >= pieces[next].size() - skip) {
+      left -= pieces[next].size() - skip;
+      skip = 0;
+      ++next;
+    }
+    skip += left;
+  }
+  return {};
+}
+
+// `length` bytes from `offset` of another file, copied within the kernel
+// where the file system can, else read and written.
+std::expected<void, FileError> copy_span(int fd, const FileSpan& span, const fs::path& path) {
+  auto offset = static_cast<off_t>(span.offset);
+  std::uint64_t left = span.length;
+  bool in_kernel = true;
+  std::array<char, 1 << 16> buffer{};
+  while (left > 0) {
+    if (in_kernel) {
+      const ssize_t n = ::copy_file_range(span.fd, &offset, fd, nullptr, static_cast<std::size_t>(left), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+        in_kernel = false;
+        continue;
+      }
+      if (n < 0) return os_failure("write", path, errno);
+      if (n == 0) return os_failure("write", path, EIO);  // the source is shorter than said
+      left -= static_cast<std::uint64_t>(n);
+      continue;
+    }
+    const ssize_t got = ::pread(span.fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return os_failure("read", path, errno);
+    if (got == 0) return os_failure("write", path, EIO);
+    const std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
+    if (auto written = write_bytes(fd, std::span(&piece, 1), path); !written) return written;
+    offset += got;
+    left -= static_cast<std::uint64_t>(got);
+  }
+  return {};
+}
+
+// The pieces in order: runs of bytes as many in each call as the system
+// takes, stretches of other files copied.
+std::expected<void, FileError> write_all(int fd, std::span<const FilePiece> pieces, const fs::path& path) {
+  std::vector<std::string_view> run;
+  for (std::size_t i = 0; i <= pieces.size(); ++i) {
+    if (i < pieces.size()) {
+      if (const auto* bytes = std::get_if<std::string_view>(&pieces[i])) {
+        run.push_back(*bytes);
+        continue;
+      }
+    }
+    if (auto written = write_bytes(fd, run, path); !written) return written;
+    run.clear();
+    if (i < pieces.size()) {
+      if (auto copied = copy_span(fd, std::get<FileSpan>(pieces[i]), path); !copied) return copied;
+    }
   }
   return {};
 }
@@ -79,18 +151,23 @@ std::expected<void, FileError> fsync_retrying(int fd, const fs::path& path) {
   return {};
 }
 
-// Mode, bytes, sync (unless told not to) and close on a descriptor just
-// opened for writing.
-std::expected<void, FileError> fill(Fd fd, const fs::path& path, std::string_view bytes, mode_t mode,
-                                    bool sync = true) {
+// Mode, bytes and sync (unless told not to) on a descriptor just opened
+// for writing; closed unless `keep_open`.
+std::expected<void, FileError> fill(Fd& fd, const fs::path& path, std::span<const FilePiece> pieces, mode_t mode,
+                                    bool sync = true, bool keep_open = false) {
   // Exactly `mode`: neither the umask nor an earlier file's mode remains.
   if (::fchmod(fd.get(), mode) != 0) return os_failure("fchmod", path, errno);
-  if (auto written = write_all(fd.get(), bytes, path); !written) return written;
+  if (auto written = write_all(fd.get(), pieces, path); !written) return written;
   if (sync) {
     if (auto synced = fsync_retrying(fd.get(), path); !synced) return synced;
   }
+  if (keep_open) return {};
   if (const int err = fd.close()) return os_failure("close", path, err);
   return {};
+}
+
+std::vector<FilePiece> as_pieces(std::span<const std::string_view> bytes) {
+  return std::vector<FilePiece>(bytes.begin(), bytes.end());
 }
 
 std::string hex_random() {
@@ -212,7 +289,8 @@ std::expected<std::string, FileError> read_file(const fs::path& path, std::size_
 std::expected<void, FileError> write_file_synced(const fs::path& path, std::string_view bytes, mode_t mode) {
   Fd fd(open_in_place(path, mode));
   if (!fd) return os_failure("open", path, errno);
-  return fill(std::move(fd), path, bytes, mode);
+  const FilePiece piece = bytes;
+  return fill(fd, path, std::span(&piece, 1), mode);
 }
 
 std::expected<Fd, FileError> open_append(const fs::path& path, mode_t mode) {
@@ -235,7 +313,7 @@ std::expected<Fd, FileError> open_append(const fs::path& path, mode_t mode) {
 }
 
 std::expected<void, FileError> append_all(const Fd& fd, std::string_view bytes, const fs::path& path) {
-  return write_all(fd.get(), bytes, path);
+  return write_bytes(fd.get(), std::span(&bytes, 1), path);
 }
 
 std::expected<void, FileError> create_dirs(const fs::path& dir, mode_t mode) {
@@ -256,7 +334,8 @@ std::expected<void, FileError> create_dirs(const fs::path& dir, mode_t mode) {
 std::expected<void, FileError> write_new_file(const fs::path& path, std::string_view bytes, NewFileOptions options) {
   Fd fd(open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, options.mode));
   if (!fd) return os_failure("open", path, errno);
-  auto done = fill(std::move(fd), path, bytes, options.mode, options.sync);
+  const FilePiece piece = bytes;
+  auto done = fill(fd, path, std::span(&piece, 1), options.mode, options.sync);
   if (!done) ::unlink(path.c_str());
   return done;
 }
@@ -272,7 +351,8 @@ std::expected<Placed, FileError> place_new_file(const fs::path& path, std::strin
     if (!fd && errno != EEXIST) break;
   }
   if (!fd) return os_failure("open", temp, errno);
-  if (auto filled = fill(std::move(fd), temp, bytes, mode); !filled) {
+  const FilePiece piece = bytes;
+  if (auto filled = fill(fd, temp, std::span(&piece, 1), mode); !filled) {
     ::unlink(temp.c_str());
     return std::unexpected(filled.error());
   }
@@ -329,28 +409,43 @@ std::expected<void, FileError> sync_dir(const fs::path& dir) {
 
 std::expected<void, FileError> atomic_write(const fs::path& target, std::string_view bytes,
                                             AtomicWriteOptions options) {
+  const FilePiece piece = bytes;
+  return atomic_write(target, std::span(&piece, 1), std::move(options));
+}
+
+std::expected<void, FileError> atomic_write(const fs::path& target, std::span<const std::string_view> pieces,
+                                            AtomicWriteOptions options) {
+  return atomic_write(target, std::span<const FilePiece>(as_pieces(pieces)), std::move(options));
+}
+
+std::expected<void, FileError> atomic_write(const fs::path& target, std::span<const FilePiece> pieces,
+                                            AtomicWriteOptions options, Fd* keep) {
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   fs::path temp = options.fixed_temp;
+  const int access = keep != nullptr ? O_RDWR : O_WRONLY;
   Fd fd;
   if (!temp.empty()) {
-    fd = Fd(open_in_place(temp, options.mode));
+    fd = Fd(open_in_place(temp, options.mode, access));
   } else {
     for (int attempt = 0; attempt < kTempAttempts && !fd; ++attempt) {
       temp = dir / temp_file_name(target.filename().native());
-      fd = Fd(open_retrying(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, options.mode));
+      fd = Fd(open_retrying(temp, access | O_CREAT | O_EXCL | O_NOFOLLOW, options.mode));
       if (!fd && errno != EEXIST) break;
     }
   }
   // Nothing was created: what is at the temporary path is not ours to remove.
   if (!fd) return os_failure("open", temp, errno);
-  auto done = fill(std::move(fd), temp, bytes, options.mode);
+  auto done = fill(fd, temp, pieces, options.mode, /*sync=*/true, /*keep_open=*/keep != nullptr);
   if (done && ::rename(temp.c_str(), target.c_str()) != 0) done = os_failure("rename", temp, errno, target);
   if (!done) {
     ::unlink(temp.c_str());
     return done;
   }
-  if (auto synced = sync_dir(dir); !synced && options.on_dir_sync_error) options.on_dir_sync_error(synced.error());
+  if (options.sync_dir) {
+    if (auto synced = sync_dir(dir); !synced && options.on_dir_sync_error) options.on_dir_sync_error(synced.error());
+  }
+  if (keep != nullptr) *keep = std::move(fd);
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -109,6 +110,9 @@ struct AtomicWriteOptions {
   // synced; the write still succeeds, since only its durability across a
   // power cut is weakened. Unset: ignored.
   std::function<void(const FileError&)> on_dir_sync_error{};
+  // False: the directory is not synced, for a file the program can rebuild
+  // (its rename then becomes durable in the system's own time).
+  bool sync_dir = true;
 };
 
 // Replaces `target` so that no reader ever sees it half-written: writes
@@ -119,6 +123,26 @@ struct AtomicWriteOptions {
 // was and the temporary file is gone.
 [[nodiscard]] std::expected<void, FileError> atomic_write(const std::filesystem::path& target,
                                                           std::string_view bytes, AtomicWriteOptions options = {});
+// The same for a text in pieces, which become the file's bytes in order.
+[[nodiscard]] std::expected<void, FileError> atomic_write(const std::filesystem::path& target,
+                                                          std::span<const std::string_view> pieces,
+                                                          AtomicWriteOptions options = {});
+
+// `length` bytes from `offset` of another open file (readable), copied in
+// place of bytes, within the kernel where the file system can.
+struct FileSpan {
+  int fd = -1;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+using FilePiece = std::variant<std::string_view, FileSpan>;
+
+// The same for pieces of which some are stretches of other files. With
+// `keep`, the new file stays open for reading in *keep on success: its
+// bytes, whatever later takes its name.
+[[nodiscard]] std::expected<void, FileError> atomic_write(const std::filesystem::path& target,
+                                                          std::span<const FilePiece> pieces,
+                                                          AtomicWriteOptions options = {}, Fd* keep = nullptr);
 
 // Writes `bytes` as the whole of `path` in place: created or truncated,
 // never through a symbolic link, set to `mode`, synced and closed.

@@ -173,6 +173,49 @@ TEST_F(UtilAtomicWrite, ReplacesTheFileWithExactlyTheModeGiven) {
   EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"file.json"});
 }
 
+// More pieces than one system call takes, empty ones among them, become
+// the file's bytes in order.
+TEST_F(UtilAtomicWrite, PiecesBecomeTheFileInOrder) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 2500; ++i) texts.push_back(i % 3 == 0 ? std::string() : std::to_string(i) + ",");
+  std::vector<std::string_view> pieces(texts.begin(), texts.end());
+  std::string whole;
+  for (const auto& text : texts) whole += text;
+  ASSERT_TRUE(atomic_write(target_, pieces));
+  EXPECT_EQ(slurp(target_), whole);
+  EXPECT_EQ(mode_of(target_), 0600u);
+  ASSERT_TRUE(atomic_write(target_, std::span<const std::string_view>()));
+  EXPECT_EQ(slurp(target_), "");
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"file.json"});
+}
+
+// A stretch of another open file goes in between bytes, and the kept
+// descriptor still reads the file written after its name is taken.
+TEST_F(UtilAtomicWrite, StretchesOfAnOpenFileAndTheKeptFile) {
+  std::string source_text;
+  for (int i = 0; i < 30000; ++i) source_text += std::to_string(i) + ";";
+  const fs::path source = dir_ / "source";
+  ASSERT_TRUE(atomic_write(source, source_text));
+  Fd source_fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(source_fd);
+  const std::vector<FilePiece> pieces{std::string_view("head["), FileSpan{source_fd.get(), 7, 100000},
+                                      std::string_view("]"), FileSpan{source_fd.get(), 0, 3}};
+  const std::string want = "head[" + source_text.substr(7, 100000) + "]" + source_text.substr(0, 3);
+  Fd kept;
+  ASSERT_TRUE(atomic_write(target_, pieces, {}, &kept));
+  EXPECT_EQ(slurp(target_), want);
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(atomic_write(target_, "replaced"));
+  std::string read_back(want.size() + 1, '\0');
+  EXPECT_EQ(::pread(kept.get(), read_back.data(), read_back.size(), 0), static_cast<ssize_t>(want.size()));
+  read_back.resize(want.size());
+  EXPECT_EQ(read_back, want);
+  // A stretch the source does not have fails the write and leaves the target.
+  const std::vector<FilePiece> past_end{FileSpan{source_fd.get(), source_text.size() - 2, 5}};
+  EXPECT_FALSE(atomic_write(target_, past_end));
+  EXPECT_EQ(slurp(target_), "replaced");
+}
+
 TEST_F(UtilAtomicWrite, ALinkInTheTargetsPlaceIsReplacedNotWrittenThrough) {
   put(dir_ / "outside", "untouched");
   fs::create_symlink(dir_ / "outside", target_);

@@ -1,6 +1,6 @@
-// Writes JSON text straight into one buffer, value by value, with no tree in
-// between: what stored files and messages are written with. One writer per
-// text; any thread.
+// Writes JSON text straight into one buffer (or a sink's windows), value by
+// value, with no tree in between: what stored files and messages are
+// written with. One writer per text; any thread.
 //
 // The bytes are the program's one JSON layout (json_writer.h writes trees
 // with this writer, so both agree byte for byte):
@@ -25,14 +25,18 @@
 // it (Out over a char range); an estimating one (Out::estimator) takes every
 // text as its length plus quotes without reading it, the size before
 // escapes and repairs, which most texts do not have (json_record.h's
-// to_text starts from it).
+// to_text starts from it). A writer over a Sink hands the text over in
+// windows the sink provides (Pieces keeps them), so a large text needs no
+// one block of its size and is read only once.
 #pragma once
 
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -42,6 +46,46 @@ namespace corvane::util::json {
 
 enum class Layout { Compact, Pretty };
 
+// Where a writer over a sink puts its text: windows the sink lends, filled
+// in order.
+class Sink {
+ public:
+  // Takes the first `filled` bytes of the window given last (none before
+  // the first call) as the text's next bytes and lends the next window, at
+  // least `least` bytes long; `least` 0 ends the text and wants none.
+  virtual std::span<char> next(std::size_t filled, std::size_t least) = 0;
+
+ protected:
+  ~Sink() = default;
+};
+
+// A text kept in blocks of one size (a larger one where a single write
+// needs it), as a writer fills them. Move-only; one thread at a time.
+class Pieces final : public Sink {
+ public:
+  static constexpr std::size_t kBlockSize = std::size_t{64} << 10;
+
+  Pieces() = default;
+  Pieces(Pieces&&) noexcept = default;
+  Pieces& operator=(Pieces&&) noexcept = default;
+
+  std::span<char> next(std::size_t filled, std::size_t least) override;
+
+  // The text's pieces, in order; valid while this lives unchanged.
+  [[nodiscard]] std::vector<std::string_view> views() const;
+  [[nodiscard]] std::size_t size() const { return size_; }
+  // The whole text in one string.
+  [[nodiscard]] std::string joined() const;
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t used = 0;
+  };
+  std::vector<Block> blocks_;
+  std::size_t size_ = 0;
+};
+
 class Out {
  public:
   // Appends to `text`.
@@ -50,6 +94,9 @@ class Out {
   // counted, and overflowed() tells.
   Out(char* begin, std::size_t capacity, Layout layout)
       : begin_(begin), cur_(begin), end_(begin + capacity), pretty_(layout == Layout::Pretty) {}
+  // Hands the text to `sink` window by window; flush() gives it the last
+  // bytes. `sink` outlives the writer.
+  Out(Sink& sink, Layout layout) : sink_(&sink), pretty_(layout == Layout::Pretty) {}
   [[nodiscard]] static Out counter(Layout layout) { return Out(nullptr, 0, layout); }
   [[nodiscard]] static Out estimator(Layout layout) {
     Out out(nullptr, 0, layout);
@@ -61,7 +108,10 @@ class Out {
   [[nodiscard]] std::size_t size() const {
     return text_ ? text_->size() - start_ : static_cast<std::size_t>(cur_ - begin_) + counted_;
   }
-  [[nodiscard]] bool overflowed() const { return begin_ != nullptr && counted_ != 0; }
+  // A writer over a sink: ends the text, handing over its last bytes.
+  // Nothing may be written after.
+  void flush();
+  [[nodiscard]] bool overflowed() const { return begin_ != nullptr && sink_ == nullptr && counted_ != 0; }
 
   void null();
   void boolean(bool value);
@@ -85,6 +135,10 @@ class Out {
   void end_object();
   void begin_array();
   void end_array();
+  // The innermost open container already holds items written elsewhere
+  // (put in before what follows, by whoever joins the text): the next item
+  // is written after a comma, and the container is not closed as empty.
+  void items_elsewhere() { empty_.back() = 0; }
 
   // Marks the text as failed (a value that has no text, such as a path
   // that is not UTF-8); the first message is kept and writing goes on.
@@ -96,23 +150,21 @@ class Out {
     if (n != 0 && static_cast<std::size_t>(end_ - cur_) >= n) {
       std::memcpy(cur_, bytes, n);
       cur_ += n;
-    } else if (text_) {
-      text_->append(bytes, n);
     } else {
-      counted_ += n;
+      append_slow(bytes, n);
     }
   }
   void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
   void append(char c) {
     if (cur_ != end_) {
       *cur_++ = c;
-    } else if (text_) {
-      text_->push_back(c);
     } else {
-      ++counted_;
+      append_slow(&c, 1);
     }
   }
-  void escape(unsigned char c);
+  void append_slow(const char* bytes, std::size_t n);
+  // The sink's next window, at least `least` bytes.
+  void spill(std::size_t least);
   // Before every value and key: the comma and line of a container's item,
   // nothing for a member's value or the top-level value.
   void before_value() {
@@ -123,11 +175,14 @@ class Out {
     }
   }
   void comma_and_indent();
+  // The comma (when `comma`) and, pretty, the line and indent before an
+  // item of the innermost open container or its closing bracket.
+  void separate(bool comma);
   void open(char bracket);
   void close(char bracket);
-  void indent();
   void quoted(std::string_view text);
 
+  Sink* sink_ = nullptr;
   std::string* text_ = nullptr;
   std::size_t start_ = 0;
   char* begin_ = nullptr;

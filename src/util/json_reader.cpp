@@ -132,9 +132,21 @@ Result<void> TextReader::literal(std::string_view rest) {
 Result<std::string> TextReader::parse_string() {
   std::string out;
   std::size_t start = index_;
+  // Checked as the bytes are scanned, so that a text read whole is known
+  // to be UTF-8 without a pass of its own; the fault is told at the closing
+  // quote, after any fault of the string's escapes or control characters.
+  // Escapes give whole sequences and runs end at ASCII bytes, so checking
+  // the runs checks the string.
+  bool invalid = false;
   for (;;) {
     while (index_ < text_.size()) {
       const auto c = static_cast<unsigned char>(text_[index_]);
+      if (c >= 0x80) {
+        const std::size_t length = sequence_length(text_, index_);
+        invalid = invalid || length == 0;
+        index_ += length == 0 ? 1 : length;
+        continue;
+      }
       if (c == '"' || c == '\\' || c < 0x20) break;
       ++index_;
     }
@@ -142,7 +154,7 @@ Result<std::string> TextReader::parse_string() {
     out.append(text_.substr(start, index_ - start));
     const char c = text_[index_++];
     if (c == '"') {
-      if (!is_valid_utf8(out)) return std::unexpected(error("invalid unicode code point"));
+      if (invalid) return std::unexpected(error("invalid unicode code point"));
       return out;
     }
     if (c != '\\') return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));

@@ -130,7 +130,10 @@ class Reader {
 
 // Parses text as it is read. Nesting is limited to 127 arrays and objects
 // ("recursion limit exceeded" at the 128th opening bracket); skipped values
-// have no limit, as they are read without recursion.
+// have no limit, as they are read without recursion. Strings, skipped ones
+// and keys included, must be UTF-8 ("invalid unicode code point"), and
+// outside them only ASCII can be JSON: a text read to its end without a
+// fault is valid UTF-8.
 class TextReader final : public Reader {
  public:
   explicit TextReader(std::string_view text) : text_(text) {}

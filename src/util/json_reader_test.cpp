@@ -49,6 +49,17 @@ TEST(UtilJsonReader, SyntaxErrorsAndPositions) {
       {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+      {"\"a\xc3\"", "invalid unicode code point at line 1 column 4"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
+      {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 4"},
+      {"\"\xf4\x90\x80\x80\"", "invalid unicode code point at line 1 column 6"},
+      {"{\"\xff\":1}", "invalid unicode code point at line 1 column 4"},
+      {"\"\xff\\x\"", "invalid escape at line 1 column 4"},
+      {"\"\xff\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\xff", "EOF while parsing a string at line 1 column 2"},
+      {"\xff", "expected value at line 1 column 1"},
+      {"[1]\xc3\xa9", "trailing characters at line 1 column 4"},
+      {"\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\\u00e9\"", "ok"},
       {"01", "invalid number at line 1 column 2"},
       {"-", "EOF while parsing a value at line 1 column 1"},
       {"-x", "invalid number at line 1 column 2"},
@@ -209,6 +220,8 @@ TEST(UtilJsonReader, SkipHasNoDepthLimitButChecksForm) {
       {"[1 2]", "expected `,` or `]` at line 1 column 4"},
       {R"({"a" 1})", "expected `:` at line 1 column 6"},
       {"[[]", "EOF while parsing a list at line 1 column 3"},
+      {"[\"ok\",{\"\xff\":1}]", "invalid unicode code point at line 1 column 10"},  // a skipped key is UTF-8 too
+      {"[\"\xe2\x82\"]", "invalid unicode code point at line 1 column 5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -359,6 +359,30 @@ void write_members(const Fields<T, F...>& d, Out& out, const T& record) {
   std::apply([&](const auto&... f) { (write_field(f, out, record), ...); }, d.list);
 }
 
+// write_members, with the value of the field of `member` written by `write_value(out)`.
+template <class T, class M, class W, class... F>
+void write_members_with(const Fields<T, F...>& d, Out& out, const T& record, M T::*member, W& write_value) {
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              using Fd = std::remove_cvref_t<decltype(f)>;
+              if constexpr (Fd::kReadable) {
+                if constexpr (std::is_same_v<decltype(f.member), M T::*>) {
+                  if (f.member == member) {
+                    out.key(f.name);
+                    write_value(out);
+                    return;
+                  }
+                }
+              }
+              write_field(f, out, record);
+            }(),
+            ...);
+      },
+      d.list);
+}
+
 // The alternative's part of the record: the variant's alternative, or the
 // record itself for an enumeration member.
 template <class T, class M, class Alt>
@@ -490,6 +514,16 @@ void write_record(Out& out, const typename D::Record& record, const D& descripti
   }
 }
 
+// `record` by its table, except that the value of the field of `member`
+// is whatever `write_value(out)` writes (its omission rule and codec do not
+// apply): for a record that holds that member elsewhere, in another form.
+template <class T, class M, class W, class... F>
+void write_record_with(Out& out, const T& record, const Fields<T, F...>& description, M T::*member, W write_value) {
+  out.begin_object();
+  detail::write_members_with(description, out, record, member, write_value);
+  out.end_object();
+}
+
 // The record a reader starts from: T{} with the table's defaults.
 template <class T, class... F>
 [[nodiscard]] T defaults_of(const Fields<T, F...>& description) {
@@ -564,6 +598,17 @@ template <class T>
   Out estimator = Out::estimator(layout);
   json::write(estimator, value);
   return detail::sized_text(value, layout, estimator.size());
+}
+
+// The same text in pieces (json_out.h), written in one pass: for a large
+// text that is only ever written out.
+template <class T>
+[[nodiscard]] Pieces to_pieces(const T& value, Layout layout) {
+  Pieces text;
+  Out out(text, layout);
+  json::write(out, value);
+  out.flush();
+  return text;
 }
 
 }  // namespace corvane::util::json

@@ -114,6 +114,24 @@ TEST(UtilJsonRecord, FieldKindsBothWays) {
   EXPECT_EQ(defaults_of(kFields<Note>), (Note{"", std::nullopt, 0, false, "", "dark"}));
 }
 
+// The field's value comes from the caller, in the field's place, whatever
+// its own omission rule and codec would have done.
+TEST(UtilJsonRecord, OneMemberWrittenByTheCaller) {
+  const Note note{"n1", std::nullopt, 3, false, "a", "dark"};
+  std::string text;
+  Out out(text, Layout::Compact);
+  write_record_with(out, note, kFields<Note>, &Note::pinned, [](Out& value) { value.string("from elsewhere"); });
+  EXPECT_EQ(text,
+            R"({"id":"n1","mime":null,"size":3.0,"pinned":"from elsewhere","agent":"a","id_length":2,"theme":"dark"})");
+  text.clear();
+  Out sized(text, Layout::Compact);
+  write_record_with(sized, note, kFields<Note>, &Note::size, [](Out& value) { value.number(std::uint64_t{7}); });
+  EXPECT_EQ(text, R"({"id":"n1","mime":null,"size":7,"agent":"a","id_length":2,"theme":"dark"})");
+  for (const Layout layout : {Layout::Compact, Layout::Pretty}) {
+    EXPECT_EQ(to_pieces(note, layout).joined(), to_text(note, layout));
+  }
+}
+
 TEST(UtilJsonRecord, UnknownKeysRefusedWhenAsked) {
   struct Pair {
     std::string a, b;

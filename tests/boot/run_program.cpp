@@ -4,19 +4,30 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <string_view>
 
 namespace corvane::e2e {
 
 Ran run_program(const std::string& program, const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env, const std::string& cwd,
                 std::chrono::milliseconds limit) {
+  return run_program_with_input(program, args, env, cwd, std::nullopt, limit);
+}
+
+Ran run_program_with_input(const std::string& program, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env, const std::string& cwd,
+                           std::optional<std::string> input, std::chrono::milliseconds limit) {
   Ran ran;
-  int out[2], err[2];
+  int out[2], err[2], in[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return ran;
+  if (input && pipe2(in, O_CLOEXEC) != 0) return ran;
+  // A child that stops reading early must not end this process.
+  if (input) signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::string> argv_s{program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -31,19 +42,37 @@ Ran run_program(const std::string& program, const std::vector<std::string>& args
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (input) {
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = -1;
+  const auto started = std::chrono::steady_clock::now();
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);
+  if (input) close(in[0]);
   if (spawned != 0) {
     close(out[0]);
     close(err[0]);
+    if (input) close(in[1]);
     return ran;
+  }
+  // The whole input, then end of input. A child that ends without reading
+  // it all just leaves the rest unread.
+  if (input) {
+    std::string_view rest = *input;
+    while (!rest.empty()) {
+      const ssize_t n = write(in[1], rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    close(in[1]);
   }
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -75,7 +104,10 @@ Ran run_program(const std::string& program, const std::vector<std::string>& args
     if (f.fd >= 0) close(f.fd);
   }
   int wstatus = 0;
-  if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) ran.status = WEXITSTATUS(wstatus);
+  rusage usage{};
+  if (wait4(pid, &wstatus, 0, &usage) == pid && WIFEXITED(wstatus)) ran.status = WEXITSTATUS(wstatus);
+  ran.wall = std::chrono::steady_clock::now() - started;
+  ran.max_rss_kib = usage.ru_maxrss;
   return ran;
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,19 @@ struct Ran {
   int status = -1;  // exit status; -1 when it did not exit by itself
   bool timed_out = false;
   std::string out, err;
+  std::chrono::nanoseconds wall{};  // from the spawn to the reaped exit
+  long max_rss_kib = 0;             // the child's peak resident set
 };
 
 [[nodiscard]] Ran run_program(const std::string& program, const std::vector<std::string>& args,
                               const std::map<std::string, std::string>& env, const std::string& cwd,
                               std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// The same with `input` on the child's standard input (then its end);
+// none: /dev/null.
+[[nodiscard]] Ran run_program_with_input(const std::string& program, const std::vector<std::string>& args,
+                                         const std::map<std::string, std::string>& env, const std::string& cwd,
+                                         std::optional<std::string> input,
+                                         std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace corvane::e2e

@@ -1,0 +1,71 @@
+// Staging the files a message comes with: uploads named by id, and the
+// "[img:…]" tokens of its text (a local image file, or an http(s) URL that
+// is downloaded), each stored in the conversation's upload store. The event
+// loop runs it in a task of its own, so a slow download never holds up a
+// stop or any other action.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "net/http_client.h"
+#include "runtime/awaitable.h"
+#include "state/upload_store.h"
+#include "storage/attachment.h"
+#include "util/uuid.h"
+
+namespace corvane::agent {
+
+struct StageRequest {
+  util::Uuid convo;
+  std::filesystem::path cwd;  // relative tokens start here
+  std::vector<std::string> upload_ids;
+  std::vector<std::string> tokens;
+};
+
+class AttachmentStager {
+ public:
+  virtual ~AttachmentStager() = default;
+  // The attachments of the ids, then of the tokens, in order; or the text
+  // of the first failure.
+  virtual runtime::Awaitable<std::expected<std::vector<storage::Attachment>, std::string>> collect(
+      StageRequest request) = 0;
+};
+
+// Stages into the session's upload store (<root>/<conversation>/<id>/<name>,
+// written under a staging folder and moved into place). A local token must
+// name an image file, judged by its first bytes; a URL is fetched with the
+// HTTP client's limits (60 seconds, the per-file size as the body cap) and
+// must be an image too. Errors are the texts shown after "❌ ".
+class UploadStager final : public AttachmentStager {
+ public:
+  // `http` makes the client for downloads; none: the program's, with the
+  // process-wide time-outs.
+  explicit UploadStager(state::UploadStore uploads, std::function<net::HttpClient()> http = {});
+
+  runtime::Awaitable<std::expected<std::vector<storage::Attachment>, std::string>> collect(
+      StageRequest request) override;
+
+ private:
+  state::UploadStore uploads_;
+  std::function<net::HttpClient()> http_;
+};
+
+// The safe file name of an upload: its last path component, a reserved
+// device name prefixed with "_", at most 100 characters keeping the
+// extension; "file" when nothing is left.
+[[nodiscard]] std::string sanitize_name(std::string_view name);
+// The last "/" segment of the URL's path (no query or fragment), made safe.
+[[nodiscard]] std::string url_base_name(std::string_view url);
+// "~", "~/…" in `home` (the token itself without a home), an absolute
+// path, or a path relative to `cwd`.
+[[nodiscard]] std::filesystem::path resolve_path(const std::filesystem::path& cwd, std::string_view token,
+                                                 const std::optional<std::filesystem::path>& home);
+
+}  // namespace corvane::agent

@@ -1,0 +1,275 @@
+// The event loop: the input side of a session. It never waits for room in
+// the agent queue: items that find the queue full wait in its own backlog,
+// in order, while it goes on reading actions, so stop, pause and resume
+// always take effect at once. Attachments are staged by tasks of their
+// own; their message keeps its place in the backlog meanwhile.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <deque>
+#include <map>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "agent/attachments.h"
+#include "agent/session_parts.h"
+#include "agent/submission.h"
+#include "runtime/cancellation_token.h"
+#include "runtime/race.h"
+#include "runtime/task.h"
+
+namespace corvane::agent {
+
+namespace {
+
+constexpr std::string_view kAttachWithCommand = "❌ Attachments can't be sent with a /command.";
+constexpr std::string_view kNoSubAgent = "No sub-agent running.";
+constexpr std::string_view kNoConversation = "❌ No active conversation to attach files to.";
+constexpr std::string_view kNoStager = "❌ Attachments are not available in this session.";
+
+using Staging = std::expected<std::vector<storage::Attachment>, std::string>;
+
+struct Staged {
+  std::uint64_t id = 0;
+  Staging result;
+};
+
+// An accepted item on its way to the queue; no message yet while its
+// attachments are being staged.
+struct Waiting {
+  std::uint64_t seq = 0;
+  std::optional<QueueMessage> message;
+  std::uint64_t staging = 0;
+  std::string text;  // of a message being staged
+};
+
+runtime::Awaitable<void> wait_forever() {
+  const runtime::CancellationToken never;
+  co_await never.cancelled();
+}
+
+// Completes when the agent loop took an item; never once it has ended.
+runtime::Awaitable<bool> room_made(runtime::WatchReceiver<std::uint64_t>& room) {
+  auto changed = co_await room.changed();
+  if (!changed) co_await wait_forever();
+  co_return true;
+}
+
+runtime::Awaitable<void> stage(std::shared_ptr<AttachmentStager> stager, StageRequest request, std::uint64_t id,
+                               runtime::UnboundedSender<Staged> done) {
+  auto collecting = stager->collect(std::move(request));
+  Staging result = co_await std::move(collecting);
+  (void)done.send(Staged{id, std::move(result)});
+}
+
+class EventLoop {
+ public:
+  EventLoop(EventLoopParts parts, boost::asio::any_io_executor ex) : p_(std::move(parts)), ex_(std::move(ex)) {
+    auto [tx, rx] = runtime::unbounded_channel<Staged>();
+    staged_tx_.emplace(std::move(tx));
+    staged_rx_.emplace(std::move(rx));
+  }
+
+  runtime::Awaitable<void> run() {
+    if (p_.state) p_.state->ensure_boot_conversation(p_.state->session_cwd(), p_.model_alias);
+    for (;;) {
+      flush();
+      auto action = p_.actions.receive();
+      auto room = room_made(p_.room);
+      auto staged = staged_rx_->receive();
+      auto won = co_await runtime::race(std::move(action), std::move(room), std::move(staged));
+      if (won.index() == 0) {
+        auto next = std::get<0>(std::move(won));
+        if (!next) break;
+        handle(std::move(*next));
+      } else if (won.index() == 2) {
+        if (auto done = std::get<2>(std::move(won))) on_staged(std::move(*done));
+      }
+    }
+    drop_waiting();
+  }
+
+ private:
+  void handle(ui::UiAction action) {
+    std::visit(
+        [this](auto& a) {
+          using A = std::decay_t<decltype(a)>;
+          if constexpr (std::is_same_v<A, ui::UiAction::Stop>) {
+            on_stop();
+          } else if constexpr (std::is_same_v<A, ui::UiAction::Pause>) {
+            if (p_.state) p_.state->request_pause();
+          } else if constexpr (std::is_same_v<A, ui::UiAction::Resume>) {
+            if (p_.state) p_.state->resume();
+          } else if constexpr (std::is_same_v<A, ui::UiAction::SwitchModel>) {
+            accept(QueueMessage{QueueMessage::SwitchModel{std::move(a.alias)}}, true);
+          } else if constexpr (std::is_same_v<A, ui::UiAction::SwitchCwd>) {
+            accept(QueueMessage{QueueMessage::SwitchCwd{std::move(a.path)}}, true);
+          } else if constexpr (std::is_same_v<A, ui::UiAction::Select>) {
+            SelectForm form{std::move(a.profile), std::move(a.agent), std::move(a.model), std::move(a.subagent_models)};
+            accept(QueueMessage{QueueMessage::Select{SelectRequest{std::move(form)}}}, true);
+          } else {
+            on_send(std::move(a));
+          }
+        },
+        action.value);
+  }
+
+  void on_send(ui::UiAction::SendMessage send) {
+    Submission s = classify_submission(send.text);
+    const bool is_message = std::holds_alternative<Submission::Message>(s.value) ||
+                            std::holds_alternative<Submission::AttachError>(s.value);
+    if (!send.attachment_ids.empty() && !is_message) {
+      system_row(std::string(kAttachWithCommand));
+      return;
+    }
+    std::visit(
+        [&](auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, Submission::Stop>) {
+            on_stop();
+          } else if constexpr (std::is_same_v<V, Submission::Pause> || std::is_same_v<V, Submission::Resume>) {
+            if (!p_.state) return;
+            if (!p_.state->get_state().sub_agent) {
+              system_row(std::string(kNoSubAgent));
+            } else if constexpr (std::is_same_v<V, Submission::Pause>) {
+              p_.state->request_pause();
+            } else {
+              p_.state->resume();
+            }
+          } else if constexpr (std::is_same_v<V, Submission::Command>) {
+            accept(QueueMessage{QueueMessage::Command{std::move(v.line)}}, false);
+          } else if constexpr (std::is_same_v<V, Submission::ModelSwitch>) {
+            accept(QueueMessage{QueueMessage::SwitchModel{std::move(v.alias)}}, true);
+          } else if constexpr (std::is_same_v<V, Submission::Select>) {
+            accept(QueueMessage{QueueMessage::Select{SelectRequest{std::move(v.select)}}}, true);
+          } else if constexpr (std::is_same_v<V, Submission::AttachError>) {
+            system_row(fmt::format("❌ {}", v.message));
+          } else {
+            if (send.attachment_ids.empty() && v.image_tokens.empty()) {
+              accept(QueueMessage{QueueMessage::Message{std::move(v.text), {}}}, true);
+            } else {
+              start_staging(std::move(v.text), std::move(send.attachment_ids), std::move(v.image_tokens));
+            }
+          }
+        },
+        s.value);
+  }
+
+  void start_staging(std::string text, std::vector<std::string> ids, std::vector<std::string> tokens) {
+    if (!p_.state) return;
+    const auto convo = p_.state->get_current_conversation_id();
+    if (!convo) {
+      system_row(std::string(kNoConversation));
+      return;
+    }
+    if (!p_.attachments) {
+      system_row(std::string(kNoStager));
+      return;
+    }
+    const std::uint64_t id = next_staging_++;
+    backlog_.push_back(Waiting{p_.links->take_seq(), std::nullopt, id, std::move(text)});
+    StageRequest request{*convo, p_.state->session_cwd(), std::move(ids), std::move(tokens)};
+    staging_.emplace(id, runtime::spawn(ex_, stage(p_.attachments, std::move(request), id, *staged_tx_)));
+  }
+
+  void on_staged(Staged done) {
+    staging_.erase(done.id);
+    auto it = std::find_if(backlog_.begin(), backlog_.end(), [&](const Waiting& w) { return w.staging == done.id; });
+    if (it == backlog_.end()) return;  // a stop dropped it
+    if (!done.result) {
+      backlog_.erase(it);
+      system_row(fmt::format("❌ {}", done.result.error()));
+      return;
+    }
+    if (p_.state) p_.state->increment_pending_input();
+    it->message = QueueMessage{QueueMessage::Message{std::move(it->text), std::move(*done.result)}};
+    it->staging = 0;
+  }
+
+  void on_stop() {
+    if (!p_.state) return;
+    bool was_empty = false;
+    bool acted = false;
+    {
+      // Lock order: notice_mu, then the StateManager's own locks.
+      std::lock_guard lock(p_.links->notice_mu);
+      was_empty = !p_.links->stop_notice.has_value();
+      const state::StopOutcome outcome = p_.state->request_stop();
+      switch (outcome.kind) {
+        case state::StopOutcome::Kind::NotRunning:
+          break;
+        case state::StopOutcome::Kind::Deferred:
+          p_.links->stop_notice = "Agent stopped by user (after the current tool call)";
+          acted = true;
+          break;
+        case state::StopOutcome::Kind::Stopped:
+          p_.links->stop_notice =
+              outcome.shell_killed ? "Agent stopped by user (killed 1 shell process)" : "Agent stopped by user";
+          p_.state->set_status(std::string("Stop requested..."));
+          acted = true;
+          break;
+      }
+      if (acted) {
+        p_.state->set_pending_input_count(0);
+        p_.links->stop_cut = p_.links->next_seq.load();
+      }
+    }
+    if (!acted) return;
+    drop_waiting();  // accepted before the stop: discarded with the queued ones
+    if (was_empty) (void)p_.stop.send(StopSignal{});
+  }
+
+  // Accepts an item: counted (+1) when it counts as pending input, then
+  // sent on in order.
+  void accept(QueueMessage message, bool counts) {
+    if (counts && p_.state) p_.state->increment_pending_input();
+    backlog_.push_back(Waiting{p_.links->take_seq(), std::move(message), 0, {}});
+  }
+
+  void flush() {
+    while (!backlog_.empty() && backlog_.front().message) {
+      Waiting& front = backlog_.front();
+      auto sent = p_.queue.try_send(QueueItem{front.seq, std::move(*front.message)});
+      if (sent) {
+        backlog_.pop_front();
+        continue;
+      }
+      if (sent.error().code == runtime::TrySendCode::Closed) {
+        backlog_.clear();  // the session is ending
+        return;
+      }
+      front.message = std::move(sent.error().value.message);
+      return;
+    }
+  }
+
+  void drop_waiting() {
+    backlog_.clear();
+    for (auto& [id, task] : staging_) task.abort();
+    staging_.clear();
+  }
+
+  void system_row(std::string text) {
+    if (p_.state) p_.state->add_system_message(std::move(text));
+  }
+
+  EventLoopParts p_;
+  boost::asio::any_io_executor ex_;
+  std::deque<Waiting> backlog_;
+  std::map<std::uint64_t, runtime::JoinHandle<void>> staging_;
+  std::uint64_t next_staging_ = 1;
+  std::optional<runtime::UnboundedSender<Staged>> staged_tx_;
+  std::optional<runtime::Receiver<Staged>> staged_rx_;
+};
+
+}  // namespace
+
+runtime::Awaitable<void> event_loop(EventLoopParts parts) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  EventLoop loop(std::move(parts), ex);
+  co_await loop.run();
+}
+
+}  // namespace corvane::agent
