@@ -5,15 +5,6 @@
 namespace corvane::web_api {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 HttpReply with_body(unsigned status, std::string content_type, std::string body) {
   HttpReply r;
   r.status = status;
@@ -24,6 +15,15 @@ HttpReply with_body(unsigned status, std::string content_type, std::string body)
 }
 
 }  // namespace
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
 
 std::optional<std::string_view> HttpReply::header(std::string_view name) const {
   for (const auto& h : headers) {
