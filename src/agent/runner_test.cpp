@@ -5,7 +5,13 @@
 #include "agent/runner_test_support.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+
+#include "testing/log_capture.h"
+#include "vector/metadata.h"
+#include "vector/store.h"
+#include "vector/vecdb/database.h"
 
 namespace corvane::agent {
 namespace {
@@ -38,6 +44,35 @@ TEST_F(Runner, RetriesTransientFailuresWithBackOffThenGivesTheErrorRow) {
   EXPECT_NE(rows[1].find("429"), std::string::npos) << rows[1];
   EXPECT_EQ(rows[2], "worked for 00:07");
   EXPECT_EQ(state_->get_state().status_message, std::nullopt);
+}
+
+TEST_F(Runner, ATurnStartsWithTheFreshnessCheckOfTheSessionsVectorStore) {
+  start();
+  // A usable database in the session's repository, during a rebase.
+  const std::filesystem::path repo = std::filesystem::canonical(dir_.path());
+  ASSERT_EQ(std::system(("git init -q '" + repo.string() + "'").c_str()), 0);
+  std::filesystem::create_directories(repo / ".git" / "rebase-merge");
+  config::VectorSpec spec;
+  spec.db_path = config::DbPathSpec{config::DbPathSpec::Kind::Relative, "vectors.db"};
+  spec.embeddings = config::EmbeddingsConfig{"http://127.0.0.1:9/v1", std::nullopt, "m", 4};
+  auto store = vector::VectorStore::open(spec);
+  ASSERT_TRUE(store);
+  {
+    auto db = vector::vecdb::Database::open_or_create(repo / "vectors.db", vector::vecdb::Settings{.dimension = 4});
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(vector::save_metadata(*db, vector::VectorMetadata{.anchor = vector::AnchorKind::Repo,
+                                                                   .fingerprint = store->fingerprint()}));
+  }
+  state_->set_vector(std::make_shared<vector::VectorStore>(std::move(*store)));
+  test::LogCapture log("corvane=warn");
+  server_->push(Reply::message("done"));
+  send("hello");
+  ASSERT_TRUE(wait_turns(1));
+  EXPECT_EQ(log.matching("turn-start"),
+            std::vector<std::string>{" WARN corvane: turn-start reconciliation failed; will retry on next turn "
+                                     "error=deferring reconcile: git index has unmerged entries (merge or rebase in "
+                                     "progress)"});
+  EXPECT_EQ(contents()[1], "done");  // the turn went on
 }
 
 TEST_F(Runner, ARefusalIsAnErrorRowAndIsNotRetried) {

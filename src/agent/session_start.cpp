@@ -39,6 +39,7 @@ providers::RebuildContext ModelAgentSide::rebuild_context(const session::AgentCo
   rebuild.mcp = context.mcp_servers;
   rebuild.skills = context.skills;
   rebuild.tools = tools_;
+  rebuild.open_store = providers::standard_store_opener();
   rebuild.clients = clients_;
   return rebuild;
 }

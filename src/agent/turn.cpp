@@ -21,6 +21,7 @@
 #include "ui/chat_message.h"
 #include "ui/tool_summary.h"
 #include "util/text.h"
+#include "vector/reconcile.h"
 
 namespace corvane::agent {
 
@@ -115,6 +116,11 @@ runtime::Awaitable<state::TurnOutcome> process_message_internal(TurnDeps deps, l
   // for another one before the chat has grown by more than the rows that
   // compaction kept would fold nothing new.
   std::optional<std::uint64_t> rows_after_compaction;
+  // A database in a git work tree is brought in step with it before the
+  // model sees anything; the check only warns in the log when it fails.
+  if (state) {
+    if (auto store = state->vector_store()) (void)co_await vector::turn_start_freshness(*store, state->session_cwd());
+  }
 
   for (;;) {
     std::vector<llm::Message> history;

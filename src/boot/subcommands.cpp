@@ -10,6 +10,7 @@
 #include "install/service.h"
 #include "install/token_writer.h"
 #include "util/text.h"
+#include "vector/merge_driver.h"
 
 namespace corvane::boot {
 namespace {
@@ -77,10 +78,11 @@ struct Run {
                   "");
   }
 
-  // The vector merge driver is built by its own module; until it is linked
-  // in, the subcommand says so instead of pretending to have run.
-  Result operator()(const cli::MergeDriverCommand&) const {
-    return fail("vector merge driver: the driver is not part of this build");
+  // git runs it; the merge base (%O) is read by nothing.
+  Result operator()(const cli::MergeDriverCommand& c) const {
+    auto merged = vector::run_merge_driver(c.current, c.theirs, c.working);
+    if (!merged) return fail(merged.error().to_string());
+    return {};
   }
 };
 

@@ -8,6 +8,8 @@
 #include "providers/provider_client.h"
 #include "tools/fetch_page.h"
 #include "tools/fetch_url.h"
+#include "tools/doc_index.h"
+#include "tools/doc_search.h"
 #include "tools/file_create.h"
 #include "tools/file_insert.h"
 #include "tools/file_read.h"
@@ -24,6 +26,7 @@
 #include "tools/view_image.h"
 #include "tools/web_search.h"
 #include "tools/workspace.h"
+#include "vector/store.h"
 
 namespace corvane::providers {
 
@@ -66,6 +69,14 @@ std::shared_ptr<const ToolRegistry> standard_registry() {
       };
       return std::make_shared<tools::ViewImageTool>(tools::Workspace(in.cwd), *in.image_max_bytes, std::move(spill));
     });
+    r->add("doc_index", [](const ToolInputs& in) -> std::shared_ptr<llm::Tool> {
+      if (!in.vector_store) return nullptr;
+      return std::make_shared<tools::DocIndexTool>(tools::Workspace(in.cwd), in.vector_store);
+    });
+    r->add("doc_search", [](const ToolInputs& in) -> std::shared_ptr<llm::Tool> {
+      if (!in.vector_store) return nullptr;
+      return std::make_shared<tools::DocSearchTool>(in.cwd, in.vector_store);
+    });
     r->add("todo", [](const ToolInputs& in) -> std::shared_ptr<llm::Tool> {
       return in.todo ? in.todo : tools::TodoTool::standalone();
     });
@@ -105,6 +116,15 @@ std::shared_ptr<const ToolRegistry> standard_registry() {
     return std::shared_ptr<const ToolRegistry>(std::move(r));
   }();
   return registry;
+}
+
+tools::shell::VectorStoreOpener standard_store_opener() {
+  return [](const config::ResolvedProfile& profile) -> std::expected<std::shared_ptr<vector::VectorStore>, std::string> {
+    if (!profile.vector_db) return std::unexpected(std::string("the profile has no vector_db"));
+    auto store = vector::VectorStore::open(*profile.vector_db);
+    if (!store) return std::unexpected(store.error().to_string());
+    return std::make_shared<vector::VectorStore>(std::move(*store));
+  };
 }
 
 }  // namespace corvane::providers

@@ -8,9 +8,14 @@
 #include <memory>
 
 #include "providers/tool_registry.h"
+#include "tools/shell/tool_env.h"
 
 namespace corvane::providers {
 
 [[nodiscard]] std::shared_ptr<const ToolRegistry> standard_registry();
+
+// Opens a profile's vector store from its settings; touches no file and
+// no network (databases open on first use).
+[[nodiscard]] tools::shell::VectorStoreOpener standard_store_opener();
 
 }  // namespace corvane::providers

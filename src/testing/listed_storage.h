@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <vector>
 
 #include "storage/conversation_storage.h"
@@ -13,7 +14,10 @@ class ListedStorage : public storage::ConversationStorage {
  public:
   std::expected<std::vector<storage::ConversationSummary>, util::Error> listing;
 
-  std::expected<void, util::Error> save(const storage::Conversation&) const override { return {}; }
+  std::expected<std::shared_ptr<const storage::SavedFile>, util::Error> save_text(
+      const storage::Conversation&, const storage::ConversationText&) const override {
+    return nullptr;
+  }
   std::expected<storage::Conversation, util::Error> load(const util::Uuid&) const override {
     return std::unexpected(util::Error("not stored"));
   }

@@ -15,6 +15,7 @@
 #include "vector/state.h"
 #include "vector/vecdb/database.h"
 #include "vector/vecdb/file_prefix.h"
+#include "vector/vector_test_support.h"
 
 namespace corvane::vector {
 namespace {
@@ -24,16 +25,8 @@ using corvane::test::write_file;
 
 std::string magic() { return std::string(vecdb::kFileMagic.begin(), vecdb::kFileMagic.end()); }
 
-// Runs a shell command in `dir`; true when it exits with 0.
-bool sh(const fs::path& dir, const std::string& command) {
-  const std::string line = "cd '" + dir.string() + "' && " + command + " >/dev/null 2>&1";
-  return std::system(line.c_str()) == 0;
-}
-
-void git_repo(const fs::path& dir) {
-  fs::create_directories(dir);
-  ASSERT_TRUE(sh(dir, "git init -q && git -c user.name=t -c user.email=t@t commit -q --allow-empty -m one"));
-}
+using test::git_repo;
+using test::sh;
 
 class ClassifyTest : public corvane::test::RuntimeTest {
  protected:
@@ -184,7 +177,7 @@ TEST_F(StateTest, StateFile) {
 
 TEST_F(StateTest, GitQueries) {
   const fs::path repo = fs::canonical(dir_.path()) / "repo";
-  git_repo(repo);
+  ASSERT_TRUE(git_repo(repo));
   EXPECT_EQ(repo_root(repo / "sub" / "v.db").value_or("?"), repo);
   EXPECT_EQ(repo_root(dir_ / "v.db").error().to_string(),
             "vector DB at " + (dir_ / "v.db").string() + " is not inside a git repository");

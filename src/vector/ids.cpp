@@ -37,15 +37,6 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
 };
 
-// Whether `prefix` is a leading run of whole components of `path`.
-bool starts_with_components(const fs::path& path, const fs::path& prefix) {
-  auto p = path.begin();
-  for (auto q = prefix.begin(); q != prefix.end(); ++q, ++p) {
-    if (p == path.end() || *p != *q) return false;
-  }
-  return true;
-}
-
 // Compact JSON with object members in byte order of their keys: the sorted
 // tree type keeps its members that way.
 std::string canonical_json(const nlohmann::ordered_json& value) {
@@ -57,6 +48,14 @@ std::string canonical_json(const nlohmann::ordered_json& value) {
 }
 
 }  // namespace
+
+bool starts_with_components(const fs::path& path, const fs::path& prefix) {
+  auto p = path.begin();
+  for (auto q = prefix.begin(); q != prefix.end(); ++q, ++p) {
+    if (p == path.end() || *p != *q) return false;
+  }
+  return true;
+}
 
 std::optional<fs::path> anchored_root_of(const fs::path& db_path) {
   if (!db_path.has_parent_path()) return std::nullopt;

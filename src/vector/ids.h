@@ -34,6 +34,9 @@ struct StoreAnchor {
                                                                           const VectorMetadata& record,
                                                                           const StoreAnchor& anchor);
 
+// Whether `prefix` is a leading run of whole components of `path`.
+[[nodiscard]] bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& prefix);
+
 // A document's name in a database of that anchor: its canonical absolute
 // path, or its path relative to the repository root with "/" between parts.
 [[nodiscard]] std::expected<std::string, VectorStoreError> source_id(const StoreAnchor& anchor,

@@ -25,15 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A row's metadata text as a map; none when it is not a JSON object.
-std::optional<MetadataMap> row_metadata(std::string_view text) {
-  auto doc = util::json::parse_document(text);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  MetadataMap out;
-  for (auto it = doc->begin(); it != doc->end(); ++it) out.insert_or_assign(it.key(), it.value());
-  return out;
-}
-
 std::string row_text(const MetadataMap& clean, const std::string& source, std::size_t index, const std::string& text,
                      const std::string& hash) {
   nlohmann::ordered_json row = nlohmann::ordered_json::object();

@@ -197,4 +197,12 @@ std::string string_field(const MetadataMap& metadata, std::string_view key) {
   return it->second.get<std::string>();
 }
 
+std::optional<MetadataMap> row_metadata(std::string_view text) {
+  auto doc = util::json::parse_document(text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  MetadataMap out;
+  for (auto it = doc->begin(); it != doc->end(); ++it) out.insert_or_assign(it.key(), it.value());
+  return out;
+}
+
 }  // namespace corvane::vector

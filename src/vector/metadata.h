@@ -97,6 +97,8 @@ struct VectorMetadata {
 [[nodiscard]] MetadataMap strip_reserved(MetadataMap metadata);
 // The value under `key` when it is a JSON string, else "".
 [[nodiscard]] std::string string_field(const MetadataMap& metadata, std::string_view key);
+// A chunk row's metadata text as a map; none when it is not a JSON object.
+[[nodiscard]] std::optional<MetadataMap> row_metadata(std::string_view text);
 
 }  // namespace corvane::vector
 

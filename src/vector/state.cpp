@@ -1,7 +1,6 @@
 #include "vector/state.h"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include <chrono>
 #include <system_error>
@@ -11,12 +10,12 @@
 #include <fmt/format.h>
 
 #include "runtime/blocking.h"
-#include "runtime/child.h"
 #include "util/file.h"
 #include "util/json_record.h"
 #include "util/text.h"
 #include "util/utf8.h"
 #include "vector/classify.h"
+#include "vector/git_run.h"
 #include "vector/ids.h"
 
 namespace corvane::util::json {
@@ -36,55 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxStateBytes = 1 << 20;
-constexpr std::size_t kMaxGitOutputBytes = 1 << 20;
-constexpr std::chrono::seconds kGitTimeLimit{30};
-
-struct GitRun {
-  std::optional<std::string> spawn_error;  // set when git could not be started
-  bool ok = false;                          // exited with 0 in time
-  std::string out;
-};
-
-// Runs git in `root` with nothing on its input; output capped, time limited.
-runtime::Awaitable<GitRun> run_git(const fs::path& root, std::vector<std::string> args) {
-  auto ex = co_await boost::asio::this_coro::executor;
-  runtime::SpawnOptions options;
-  options.program = "git";
-  options.args = std::move(args);
-  options.cwd = root;
-  options.io = runtime::SpawnOptions::Io::SplitPipes;
-  auto child = runtime::Child::spawn(ex, options);
-  if (!child) {
-    GitRun failed;
-    failed.spawn_error = child.error().to_string();
-    co_return failed;
-  }
-  child->close_input();
-  const auto deadline = std::chrono::steady_clock::now() + kGitTimeLimit;
-  GitRun run;
-  bool cut = false;
-  while (auto chunk = co_await child->read(deadline)) {
-    if (chunk->empty() && std::chrono::steady_clock::now() >= deadline) {
-      cut = true;
-      child->terminate();
-      break;
-    }
-    if (run.out.size() + chunk->size() > kMaxGitOutputBytes) {
-      cut = true;
-      child->terminate();
-      break;
-    }
-    run.out += *chunk;
-  }
-  if (cut) {
-    while (co_await child->read()) {
-    }
-    co_return run;
-  }
-  const auto status = child->exit_status();
-  run.ok = status && status->code == 0 && !status->signal;
-  co_return run;
-}
 
 std::uint64_t now_secs() {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());

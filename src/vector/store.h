@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/resolve/resolved_profile.h"
 #include "runtime/async_mutex.h"
@@ -61,6 +62,16 @@ struct DbWrite {
   std::string source{};
 };
 
+// One search result: a chunk with its document, position, score and the
+// user metadata its document was indexed with.
+struct Hit {
+  std::string source{};
+  std::uint64_t chunk_index = 0;
+  std::string text{};
+  float score = 0;  // cosine similarity, higher is nearer
+  MetadataMap metadata{};  // without the reserved keys
+};
+
 class VectorStore {
  public:
   // Touches no file and no network.
@@ -99,6 +110,31 @@ class VectorStore {
   runtime::Awaitable<std::expected<void, VectorStoreError>> delete_chunks_from(const DbPath& db,
                                                                               const std::string& source,
                                                                               std::uint64_t from) const;
+
+  // The document tools' operations; each takes vector_lock(db) itself and
+  // first brings a database inside a git work tree in step with it
+  // (ensure_fresh, reconcile.h).
+  //
+  // Indexes one supported file and records the reconcile state after it.
+  runtime::Awaitable<std::expected<IndexOutcome, VectorStoreError>> index_file(
+      const DbPath& db, const std::filesystem::path& path, const MetadataMap& metadata) const;
+  // Puts `path` among the manifest's roots (replacing its entry), when the
+  // database and its record exist.
+  runtime::Awaitable<std::expected<void, VectorStoreError>> record_root(const DbPath& db,
+                                                                       const std::filesystem::path& path,
+                                                                       bool recursive,
+                                                                       const MetadataMap& metadata) const;
+  // REQUIRES: the caller holds vector_lock(db).
+  runtime::Awaitable<std::expected<void, VectorStoreError>> record_state_after_index(const DbPath& db) const;
+  // The k chunks nearest to the query, best first; none when there is no
+  // database file.
+  runtime::Awaitable<std::expected<std::vector<Hit>, VectorStoreError>> search(const DbPath& db, std::string query,
+                                                                               std::size_t k) const;
+  // The search proper. REQUIRES: the caller holds vector_lock(db), and the
+  // database is fresh.
+  runtime::Awaitable<std::expected<std::vector<Hit>, VectorStoreError>> search_fresh(const DbPath& db,
+                                                                                     std::string query,
+                                                                                     std::size_t k) const;
 
  private:
   struct Inner;

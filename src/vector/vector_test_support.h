@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -104,6 +105,21 @@ class FakeEmbedder {
   std::atomic<Fault> fault_{Fault::None};
   corvane::test::HttpTestServer server_;
 };
+
+// Runs a shell command in `dir`; true when it exits with 0.
+inline bool sh(const std::filesystem::path& dir, const std::string& command) {
+  const std::string line = "cd '" + dir.string() + "' && " + command + " >/dev/null 2>&1";
+  return std::system(line.c_str()) == 0;
+}
+
+// A repository with one empty commit; commits made with sh() need
+// `git -c user.name=t -c user.email=t@t` or the repository's own identity,
+// which this sets.
+inline bool git_repo(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  return sh(dir, "git init -q -b main && git config user.name t && git config user.email t@t && "
+                 "git config commit.gpgsign false && git commit -q --allow-empty -m one");
+}
 
 inline config::VectorSpec spec_for(const std::filesystem::path& db, std::string base_url, std::size_t dim,
                                    std::optional<std::string> key = std::nullopt) {

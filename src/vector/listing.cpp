@@ -1,0 +1,240 @@
+#include "vector/listing.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "util/text.h"
+#include "util/utf8.h"
+#include "vector/git_run.h"
+#include "vector/ids.h"
+#include "vector/state.h"
+
+namespace corvane::vector {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A listing of a large repository is long, but still bounded.
+constexpr GitLimits kListLimits{.time = std::chrono::seconds(60), .max_output = std::size_t{64} << 20};
+// Files one walk gathers at most: more than a database holds (its default
+// limit of entries), so a walk of a whole home folder ends in time.
+constexpr std::size_t kMaxWalkFiles = 100000;
+// Bytes of paths per check-ignore run: its answer is never longer, so it
+// fits the pipe while the question is still being written.
+constexpr std::size_t kIgnoreBatchBytes = 32 * 1024;
+
+std::string io_text(const fs::path& path, const std::error_code& ec) {
+  return fmt::format("{}: {}", util::display_path(path), ec.message());
+}
+
+bool is_regular(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// One walk: a folder whose canonical path was entered once is not entered
+// again, which ends every loop through symbolic links.
+class Walker {
+ public:
+  Walker(bool recursive, bool skip_errors, FileList& out)
+      : recursive_(recursive), skip_errors_(skip_errors), out_(out) {}
+
+  std::expected<void, std::string> folder(const fs::path& dir) {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(dir, ec);
+    if (!ec && !visited_.insert(canonical).second) return {};
+    fs::directory_iterator it(dir, ec);
+    if (ec) return fail(io_text(dir, ec));
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (full_) return {};
+      const fs::path entry = dir / it->path().filename();
+      if (is_folder(entry)) {
+        if (!recursive_) continue;
+        if (auto walked = folder(entry); !walked) return walked;
+      } else if (is_regular(entry)) {
+        if (out_.size() >= kMaxWalkFiles) {
+          full_ = true;
+          return fail(fmt::format("{}: more than {} files below it", util::display_path(dir), kMaxWalkFiles));
+        }
+        out_.push_back(entry);
+      }
+    }
+    if (ec) return fail(io_text(dir, ec));
+    return {};
+  }
+
+ private:
+  std::expected<void, std::string> fail(std::string text) const {
+    if (skip_errors_) return {};
+    return std::unexpected(std::move(text));
+  }
+
+  bool recursive_;
+  bool skip_errors_;
+  FileList& out_;
+  std::set<fs::path> visited_;
+  bool full_ = false;  // the cap was reached: the walk is over
+};
+
+// `path` relative to `base` by whole components; none when it is not below.
+std::optional<fs::path> relative_below(const fs::path& path, const fs::path& base) {
+  if (!starts_with_components(path, base)) return std::nullopt;
+  fs::path rel;
+  auto p = path.begin();
+  for (auto b = base.begin(); b != base.end(); ++b) ++p;
+  for (; p != path.end(); ++p) {
+    if (!p->empty()) rel /= *p;
+  }
+  return rel;
+}
+
+// The files of a folder root as git lists them; none when git cannot be
+// asked or its answer cannot be used.
+runtime::Awaitable<std::optional<FileList>> list_with_git(const fs::path& repo_root, const fs::path& root,
+                                                         bool recursive) {
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(root, ec);
+  if (ec) co_return std::nullopt;
+  const auto rel = relative_below(canonical, repo_root);
+  if (!rel) co_return std::nullopt;
+  const std::string relative = rel->generic_string();
+  if (!util::is_valid_utf8(relative)) co_return std::nullopt;
+  const std::string pathspec = relative.empty() ? std::string(".") : relative;
+  // Folder names are taken as they are, never as wildcards or magic.
+  std::vector<std::string> args{"--literal-pathspecs", "ls-files", "--cached", "--others", "--exclude-standard",
+                                "-z", "--", pathspec};
+  const GitRun run = co_await run_git(repo_root, std::move(args), kListLimits);
+  if (!run.ok) co_return std::nullopt;
+  FileList files;
+  std::string_view rest = run.out;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\0'), rest.size());
+    const std::string_view piece = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (piece.empty()) continue;
+    if (!util::is_valid_utf8(piece)) co_return std::nullopt;
+    fs::path file = repo_root / fs::path(std::string(piece));
+    // A tracked file deleted from the work tree is no document any more.
+    if (!is_regular(file)) continue;
+    if (!recursive && file.parent_path() != canonical) continue;
+    files.push_back(std::move(file));
+  }
+  co_return files;
+}
+
+// Without the state folder's files, sorted by components, without repeats.
+FileList finish(FileList files, const fs::path& db_path) {
+  const fs::path state = state_dir_for(db_path);
+  std::error_code ec;
+  const fs::path state_canonical = fs::weakly_canonical(state, ec);
+  std::erase_if(files, [&](const fs::path& f) {
+    return starts_with_components(f, state) || (!ec && starts_with_components(f, state_canonical));
+  });
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  return files;
+}
+
+// Of one batch: what git says is ignored and untracked; none when git did
+// not answer for it.
+runtime::Awaitable<std::optional<std::vector<std::string>>> check_ignore(const fs::path& repo_root,
+                                                                        std::vector<std::string> batch) {
+  std::vector<std::string> args{"check-ignore", "-z", "--stdin"};
+  std::string input;
+  for (const std::string& path : batch) input += path + '\0';
+  const GitRun run = co_await run_git(repo_root, std::move(args), GitLimits{}, std::move(input));
+  // 0: some are ignored; 1: none is.
+  if (run.exit_code != 0 && run.exit_code != 1) co_return std::nullopt;
+  std::vector<std::string> ignored;
+  std::string_view rest = run.out;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\0'), rest.size());
+    if (end > 0) ignored.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  co_return ignored;
+}
+
+}  // namespace
+
+std::expected<void, std::string> walk_dir(const fs::path& path, FileList& out) {
+  if (!is_folder(path)) {
+    if (is_regular(path)) out.push_back(path);
+    return {};
+  }
+  return Walker(true, false, out).folder(path);
+}
+
+FileList collect_dir(const fs::path& dir, bool recursive) {
+  FileList out;
+  (void)Walker(recursive, true, out).folder(dir);
+  return out;
+}
+
+runtime::Awaitable<std::expected<FileList, std::string>> discover_files(const fs::path& repo_root,
+                                                                        const fs::path& root, bool recursive,
+                                                                        const fs::path& db_path) {
+  FileList files;
+  if (is_regular(root)) {
+    files.push_back(root);
+  } else if (auto listed = co_await list_with_git(repo_root, root, recursive)) {
+    files = std::move(*listed);
+  } else if (is_folder(root)) {
+    auto walked = Walker(recursive, false, files).folder(root);
+    if (!walked) co_return std::unexpected(std::move(walked).error());
+  }
+  co_return finish(std::move(files), db_path);
+}
+
+runtime::Awaitable<std::optional<FileList>> git_discover_files(const fs::path& db_path, const fs::path& root,
+                                                               bool recursive) {
+  const auto repo = anchored_root_of(db_path);
+  if (!repo) co_return std::nullopt;
+  auto listed = co_await discover_files(*repo, root, recursive, db_path);
+  if (!listed) co_return std::nullopt;
+  co_return std::move(*listed);
+}
+
+runtime::Awaitable<std::optional<std::vector<std::string>>> git_ignored_untracked(const fs::path& repo_root,
+                                                                                 std::vector<std::string> paths) {
+  std::vector<std::string> ignored;
+  for (std::size_t at = 0; at < paths.size();) {
+    std::vector<std::string> batch;
+    for (std::size_t bytes = 0; at < paths.size() && (batch.empty() || bytes + paths[at].size() < kIgnoreBatchBytes);
+         ++at) {
+      bytes += paths[at].size() + 1;
+      batch.push_back(paths[at]);
+    }
+    auto answer = co_await check_ignore(repo_root, batch);
+    if (!answer) {
+      // git refuses a whole batch for one odd path (one beyond a symbolic
+      // link): ask for each alone, and count a path git will not answer
+      // for as ignored, so that doubt never reads a file.
+      std::vector<std::string> version{"--version"};
+      const GitRun probe = co_await run_git(repo_root, std::move(version));
+      if (!probe.ok) co_return std::nullopt;
+      for (const std::string& one : batch) {
+        std::vector<std::string> alone{one};
+        auto single = co_await check_ignore(repo_root, std::move(alone));
+        if (!single || !single->empty()) ignored.push_back(one);
+      }
+      continue;
+    }
+    ignored.insert(ignored.end(), answer->begin(), answer->end());
+  }
+  co_return ignored;
+}
+
+}  // namespace corvane::vector
