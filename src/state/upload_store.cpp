@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMiB = 1024 * 1024;
 
 bool is_plain_component(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -51,8 +50,6 @@ std::string os_text(std::string_view call, const fs::path& path, int err) {
 }
 
 }  // namespace
-
-std::uint64_t UploadStore::file_limit() const { return std::uint64_t{limits.max_file_mb} * kMiB; }
 
 std::optional<storage::Attachment> UploadStore::find(const util::Uuid& convo, const util::Uuid& id) const {
   const fs::path dir = conversation_dir(convo) / id.to_string();
@@ -100,7 +97,7 @@ std::expected<UploadWriter, AttachError> UploadWriter::open(const UploadStore& s
   w.convo_ = convo;
   w.id_ = util::Uuid::new_v4();
   w.declared_ = declared;
-  w.limit_ = store.file_limit();
+  w.limit_ = store.limits.max_file_bytes();
   w.max_mb_ = store.limits.max_file_mb;
   w.conversation_dir_ = store.conversation_dir(convo);
   if (auto made = util::create_dirs(w.conversation_dir_, kDirMode); !made) {
@@ -238,7 +235,7 @@ std::expected<std::string, util::Error> UploadStore::read(const storage::Attachm
   }
   // Not following a link, and never waiting on a FIFO: the stored file is
   // a plain file the store wrote, anything else is refused.
-  auto bytes = util::read_file(real_dir / file->filename(), std::size_t{limits.max_file_mb} * kMiB,
+  auto bytes = util::read_file(real_dir / file->filename(), static_cast<std::size_t>(limits.max_file_bytes()),
                                {.follow_symlinks = false});
   if (!bytes) return std::unexpected(util::Error(bytes.error().message()));
   return std::move(*bytes);

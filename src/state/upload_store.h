@@ -57,14 +57,12 @@ struct UploadStore {
   // The stored upload `id` of `convo`: its id folder must hold exactly one
   // entry, a regular file (not a link). Every problem is an absence.
   [[nodiscard]] std::optional<storage::Attachment> find(const util::Uuid& convo, const util::Uuid& id) const;
-  // The largest file stored, in bytes.
-  [[nodiscard]] std::uint64_t file_limit() const;
 
   // Reads up to `buffer.size()` bytes into it; 0 at the end; an error text
   // when the source failed (a body cut off, a download broken).
   using Reader = std::function<std::expected<std::size_t, std::string>(std::span<char> buffer)>;
   // Stores what `reader` gives as a new attachment named
-  // sanitize_name(name), reading at most file_limit() + 1 bytes. With a
+  // sanitize_name(name), reading at most limits.max_file_bytes() + 1 bytes. With a
   // declared length, a body of another length is refused. Nothing is left
   // behind on failure but, maybe, an empty conversation folder.
   [[nodiscard]] std::expected<storage::Attachment, AttachError> store_declared(

@@ -114,7 +114,7 @@ std::variant<HttpReply, UploadPlan> check_upload(const state::UploadStore& store
     return HttpReply::json_error(415, "Content-Type must be application/octet-stream");
   }
   UploadPlan plan{query->convo, state::sanitize_name(query->name), declared_length(head.content_length)};
-  if (plan.declared && *plan.declared > store.file_limit()) {
+  if (plan.declared && *plan.declared > store.limits.max_file_bytes()) {
     return HttpReply::json_error(413, state::AttachError::too_large(plan.name, store.limits.max_file_mb).message());
   }
   return plan;
