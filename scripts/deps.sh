@@ -48,3 +48,12 @@ if [[ ! -f "$mcp_dir/node_modules/.installed" || "$mcp_dir/package-lock.json" -n
   npm ci --prefix "$mcp_dir" --no-audit --no-fund --loglevel=error
   touch "$mcp_dir/node_modules/.installed"
 fi
+
+# The WebSocket client the web server's end-to-end tests drive, the same
+# way, into tests/web/client/node_modules.
+client_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/web/client"
+if [[ ! -f "$client_dir/node_modules/.installed" || "$client_dir/package-lock.json" -nt "$client_dir/node_modules/.installed" ]]; then
+  echo "deps: installing the WebSocket test client into tests/web/client"
+  npm ci --prefix "$client_dir" --no-audit --no-fund --loglevel=error
+  touch "$client_dir/node_modules/.installed"
+fi

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/session_start.h"
 #include "boot/messages.h"
 #include "boot/startup.h"
 #include "boot/subcommands.h"
@@ -19,6 +20,8 @@
 #include "net/http_client.h"
 #include "runtime/runtime.h"
 #include "tools/shell/shell_kind.h"
+#include "ui/stdio/session_run.h"
+#include "ui/web/web_server.h"
 
 namespace {
 
@@ -38,6 +41,20 @@ runtime::Awaitable<std::expected<void, util::Error>> not_built(std::string what)
   co_return std::unexpected(util::Error(what + " is not part of this build"));
 }
 
+// The web server's live sessions are the agent runner's: the web server
+// holds the session and reaches it only through its state and actions.
+std::expected<ui::web::LiveSession, std::string> web_sessions(session::SessionDeps& deps,
+                                                              const std::optional<util::Uuid>& convo,
+                                                              const std::filesystem::path& cwd,
+                                                              const boost::asio::any_io_executor& executor) {
+  auto started = agent::start_session(deps, convo, cwd, executor);
+  if (!started) return std::unexpected(std::move(started.error()));
+  auto session = std::make_shared<agent::Session>(std::move(*started));
+  ui::web::LiveSession live{session->state, {}, session->conversation_id, session->model_alias, session};
+  live.send = [s = session.get()](ui::UiAction action) { return s->actions.send(std::move(action)).has_value(); };
+  return live;
+}
+
 boot::Services real_services() {
   boot::Services s;
   s.migrate = [](const std::filesystem::path& config_dir, const std::optional<std::filesystem::path>& repo_root) {
@@ -51,9 +68,10 @@ boot::Services real_services() {
                                 .oauth = {}};
     return mcp::load_mcp_servers(servers, std::move(options));
   };
-  s.run_web = [](boot::WebLaunch) { return not_built("the web server"); };
-  s.run_session = [](cli::Mode mode, std::shared_ptr<session::SessionDeps>) {
-    return not_built(mode == cli::Mode::Terminal ? "the terminal UI" : "the stdio frontend");
+  s.run_web = [](boot::WebLaunch launch) { return ui::web::run_web(std::move(launch), web_sessions); };
+  s.run_session = [](cli::Mode mode, std::shared_ptr<session::SessionDeps> deps) {
+    if (mode == cli::Mode::Stdio) return ui::stdio::run_stdio_session(std::move(deps), boot::current_dir());
+    return not_built("the terminal UI");
   };
   s.say = [](std::string_view line) { write(stderr, std::string(line) + "\n"); };
   return s;

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "util/percent.h"
+
 namespace corvane::net {
 namespace {
 
@@ -12,12 +14,7 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int hex_value(char c) { return util::hex_digit_value(c); }
 
 bool is_slash(char c) { return c == '/' || c == '\\'; }
 
@@ -29,19 +26,6 @@ std::string preprocess(std::string_view text) {
   std::string out;
   for (char c : text) {
     if (c != '\t' && c != '\n' && c != '\r') out += c;
-  }
-  return out;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
   }
   return out;
 }
@@ -275,7 +259,7 @@ std::optional<UrlHost> parse_url_host(std::string_view input) {
     host.text = serialize_ipv6(*address);
     return host;
   }
-  std::string domain = percent_decode(input);
+  std::string domain = util::percent_decode(input);
   if (domain.empty()) return std::nullopt;
   for (char& c : domain) {
     if (static_cast<unsigned char>(c) >= 0x80 || forbidden_in_domain(c)) return std::nullopt;

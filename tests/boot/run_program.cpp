@@ -13,22 +13,9 @@
 
 namespace corvane::e2e {
 
-Ran run_program(const std::string& program, const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env, const std::string& cwd,
-                std::chrono::milliseconds limit) {
-  return run_program_with_input(program, args, env, cwd, std::nullopt, limit);
-}
-
-Ran run_program_with_input(const std::string& program, const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& env, const std::string& cwd,
-                           std::optional<std::string> input, std::chrono::milliseconds limit) {
-  Ran ran;
-  int out[2], err[2], in[2] = {-1, -1};
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return ran;
-  if (input && pipe2(in, O_CLOEXEC) != 0) return ran;
-  // A child that stops reading early must not end this process.
-  if (input) signal(SIGPIPE, SIG_IGN);
-
+int spawn_program(const std::string& program, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env, const std::string& cwd, int in_fd, int out_fd,
+                  int err_fd) {
   std::vector<std::string> argv_s{program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -42,18 +29,40 @@ Ran run_program_with_input(const std::string& program, const std::vector<std::st
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (input) {
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  if (in_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = -1;
-  const auto started = std::chrono::steady_clock::now();
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+Ran run_program(const std::string& program, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env, const std::string& cwd,
+                std::chrono::milliseconds limit, const std::string& interrupt_when) {
+  return run_program_with_input(program, args, env, cwd, std::nullopt, limit, interrupt_when);
+}
+
+Ran run_program_with_input(const std::string& program, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env, const std::string& cwd,
+                           std::optional<std::string> input, std::chrono::milliseconds limit,
+                           const std::string& interrupt_when) {
+  Ran ran;
+  int out[2], err[2], in[2] = {-1, -1};
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return ran;
+  if (input && pipe2(in, O_CLOEXEC) != 0) return ran;
+  // A child that stops reading early must not end this process.
+  if (input) signal(SIGPIPE, SIG_IGN);
+
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = spawn_program(program, args, env, cwd, input ? in[0] : -1, out[1], err[1]);
+  const int spawned = pid > 0 ? 0 : -1;
   close(out[1]);
   close(err[1]);
   if (input) close(in[0]);
@@ -79,6 +88,7 @@ Ran run_program_with_input(const std::string& program, const std::vector<std::st
   std::array<pollfd, 2> fds{{{out[0], POLLIN, 0}, {err[0], POLLIN, 0}}};
   std::string* sinks[2] = {&ran.out, &ran.err};
   int open = 2;
+  bool interrupted = false;
   while (open > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -93,6 +103,10 @@ Ran run_program_with_input(const std::string& program, const std::vector<std::st
       const ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(n));
+        if (!interrupted && !interrupt_when.empty() && ran.err.find(interrupt_when) != std::string::npos) {
+          interrupted = true;
+          kill(pid, SIGINT);
+        }
       } else {
         close(fds[i].fd);
         fds[i].fd = -1;

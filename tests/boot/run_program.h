@@ -19,15 +19,26 @@ struct Ran {
   long max_rss_kib = 0;             // the child's peak resident set
 };
 
+// `interrupt_when`: once standard error holds this text, the child gets
+// SIGINT (a server that runs until Ctrl-C); empty: never.
 [[nodiscard]] Ran run_program(const std::string& program, const std::vector<std::string>& args,
                               const std::map<std::string, std::string>& env, const std::string& cwd,
-                              std::chrono::milliseconds limit = std::chrono::seconds(60));
+                              std::chrono::milliseconds limit = std::chrono::seconds(60),
+                              const std::string& interrupt_when = {});
 
 // The same with `input` on the child's standard input (then its end);
 // none: /dev/null.
 [[nodiscard]] Ran run_program_with_input(const std::string& program, const std::vector<std::string>& args,
                                          const std::map<std::string, std::string>& env, const std::string& cwd,
                                          std::optional<std::string> input,
-                                         std::chrono::milliseconds limit = std::chrono::seconds(60));
+                                         std::chrono::milliseconds limit = std::chrono::seconds(60),
+                                         const std::string& interrupt_when = {});
+
+// Starts the program with its standard input on `in_fd` (-1: /dev/null)
+// and its outputs on the other two descriptors; -1 when it could not be
+// started.
+[[nodiscard]] int spawn_program(const std::string& program, const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& env, const std::string& cwd, int in_fd,
+                                int out_fd, int err_fd);
 
 }  // namespace corvane::e2e

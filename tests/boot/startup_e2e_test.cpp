@@ -3,6 +3,7 @@
 // home and XDG folders and nothing else of this machine's environment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -30,10 +31,17 @@ class Corvane : public testing::Test {
     std::ofstream(config_file()) << text;
   }
 
+  // A web mode that gets as far as serving is stopped with Ctrl-C once it
+  // says it listens.
   Ran run(std::vector<std::string> args, std::map<std::string, std::string> extra = {}) {
     auto env = env_;
     for (auto& [k, v] : extra) env[k] = v;
-    auto ran = run_program(CORVANE_BIN, args, env, (home_ / "work").string());
+    // A stdio session runs until it is told to end, a web server until Ctrl-C.
+    const bool stdio = std::find(args.begin(), args.end(), "--stdio") != args.end();
+    auto ran = stdio ? run_program_with_input(CORVANE_BIN, args, env, (home_ / "work").string(),
+                                              std::string(R"({"type":"shutdown"})") + "\n")
+                     : run_program(CORVANE_BIN, args, env, (home_ / "work").string(), std::chrono::seconds(60),
+                                   "web UI: http");
     EXPECT_FALSE(ran.timed_out) << "corvane did not end";
     return ran;
   }
@@ -103,7 +111,7 @@ TEST_F(Corvane, NoConfigurationGivesTheFirstRunBanner) {
 }
 
 TEST_F(Corvane, ADesktopSessionWithoutConfigurationGoesToTheBrowserInstead) {
-  auto ran = run({}, {{"DISPLAY", ":0"}});
+  auto ran = run({"--bind", "127.0.0.1:0"}, {{"DISPLAY", ":0"}, {"CORVANE_NO_OPEN", "1"}});
   EXPECT_EQ(ran.err.find("Config not found"), std::string::npos) << ran.err;
 }
 
@@ -186,7 +194,7 @@ TEST_F(Corvane, LogTargetsStartWithTheProgramsName) {
                "mcps:\n  - {name: gone, type: stdio, command: /nonexistent/mcp-server}\n"
                "  - {name: off, type: stdio, command: /bin/false, enabled: false}\n");
   // The web mode logs to standard output.
-  auto ran = run({}, {{"RUST_LOG", "trace"}});
+  auto ran = run({"--bind", "127.0.0.1:0"}, {{"RUST_LOG", "trace"}});
   const std::regex line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+Z +(TRACE|DEBUG|INFO|WARN|ERROR) (\S+): .*)");
   std::size_t seen = 0;
   for (const auto& l : lines_of(ran.out)) {
@@ -215,13 +223,13 @@ TEST_F(Corvane, NonLoopbackAddressNeedsAToken) {
   ran = run({"--bind", "0.0.0.0:7823"}, {{"DISPLAY", ":0"}});
   EXPECT_EQ(ran.err, refusal);
   write_config(kValidConfig);
-  ran = run({"--bind", "0.0.0.0:7823"}, {{"CORVANE_WEB_TOKEN", "from-env"}});
+  ran = run({"--bind", "0.0.0.0:0"}, {{"CORVANE_WEB_TOKEN", "from-env"}});
   EXPECT_EQ(ran.err.find("refusing"), std::string::npos) << ran.err;
 }
 
 TEST_F(Corvane, TheTokenIsNeverLogged) {
   write_config(kValidConfig + "general:\n  web: {token: config-secret}\n");
-  auto ran = run({"--token", "cli-secret", "--bind", "0.0.0.0:7823"},
+  auto ran = run({"--token", "cli-secret", "--bind", "0.0.0.0:0"},
                  {{"RUST_LOG", "trace"}, {"CORVANE_WEB_TOKEN", "env-secret"}});
   for (const char* secret : {"cli-secret", "env-secret", "config-secret"}) {
     EXPECT_EQ(ran.out.find(secret), std::string::npos) << ran.out;

@@ -1,5 +1,10 @@
 #include "ui/stdio/stdio_ui.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/awaitable.hpp>
@@ -41,8 +46,27 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// Whether `size` bytes go to `fd` without waiting on its reader: always
+// for a regular file; for a pipe when its free room holds them; for
+// anything else (a terminal) when poll says it takes a small write now.
+bool takes_at_once(int fd, std::size_t size) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return true;
+  if (S_ISFIFO(st.st_mode)) {
+    int unread = 0;
+    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    return capacity > 0 && ::ioctl(fd, FIONREAD, &unread) == 0 && unread >= 0 &&
+           size <= static_cast<std::size_t>(capacity - unread);
+  }
+  pollfd p{fd, POLLOUT, 0};
+  return size <= PIPE_BUF && ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
+}
+
 // One message and its line feed in one write, so a reader of the output
-// never sees half a line. `first_state` is kept once the first state line
+// never sees half a line. A line the output takes at once is written
+// here; only one that would wait on a slow reader goes to the blocking
+// pool, so the usual line costs no hand-off between threads. `first_state` is kept once the first state line
 // is out (or the writer ends without one).
 runtime::Awaitable<void> write_lines(OutboundRx<OutboundMessage> rx, int fd, std::promise<void> first_state) {
   bool told = false;
@@ -61,7 +85,9 @@ runtime::Awaitable<void> write_lines(OutboundRx<OutboundMessage> rx, int fd, std
       continue;
     }
     text->push_back('\n');
-    auto written = co_await runtime::spawn_blocking([&] { return write_all(fd, *text); });
+    auto written = takes_at_once(fd, text->size())
+                       ? write_all(fd, *text)
+                       : co_await runtime::spawn_blocking([&] { return write_all(fd, *text); });
     if (!written) {
       log::warn(kTarget, "failed to write to stdout: {}", written.error().message());
       co_return;  // the receiver goes with this frame: the next publication finds no one

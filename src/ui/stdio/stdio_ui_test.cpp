@@ -1,6 +1,7 @@
 #include "ui/stdio/stdio_ui.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/awaitable.hpp>
@@ -157,6 +158,24 @@ TEST_F(StdioUiTest, EndOfInputDoesNotEndItTheSessionsExitDoes) {
   EXPECT_EQ(lines[0], R"({"type":"ready","v":1})");
   EXPECT_TRUE(lines[1].starts_with(R"({"type":"state")"));  // no models: no models_available
   EXPECT_NE(lines.back().find(R"("exit_requested":true)"), std::string::npos);
+}
+
+TEST_F(StdioUiTest, LinesLargerThanTheOutputsRoomArriveWhole) {
+  ASSERT_GT(::fcntl(out_.fd[1], F_SETPIPE_SZ, 4096), 0);
+  auto done = start({});
+  const std::string big(20'000, 'x');  // each state line is larger than the pipe
+  for (int i = 0; i < 5; ++i) state_->set_status(big + std::to_string(i));
+  state_->request_exit();
+  std::this_thread::sleep_for(20ms);  // the writer now waits on this reader
+  const auto lines = output();
+  ASSERT_TRUE(done.get());
+  ASSERT_GE(lines.size(), 2u);  // states that waited behind a slow reader coalesce
+  EXPECT_EQ(lines[0], R"({"type":"ready","v":1})");
+  const auto messages = parsed(lines);
+  ASSERT_EQ(messages.size(), lines.size());  // every line one whole message
+  const auto& last = std::get<wire::OutboundMessage::State>(messages.back().value);
+  EXPECT_TRUE(last.state->exit_requested);
+  EXPECT_EQ(last.state->status_message, big + "4");
 }
 
 TEST_F(StdioUiTest, AClosedOutputEndsItAtTheNextStateChange) {

@@ -1,0 +1,230 @@
+// `corvane --stdio` from the outside, as an editor runs it for one request:
+// start with a fresh configuration pointing at the fake provider, send one
+// message, wait for the turn's end, send shutdown, wait for the exit; 20
+// runs, wall time and the child's peak resident set (median, min, max).
+// Beside it in the same run: `corvane --version` (starting and ending the
+// same program without a session), the fake provider's own answer to one
+// chat request, and runs of 1 and 11 turns, whose difference gives the
+// time one more turn costs (also with conversation saving off, which
+// shows what the saves take), and a run of shutdown alone (start and end).
+// The summary gives Corvane's own time per turn: that cost beyond the
+// provider's answer.
+#include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "fake_provider.h"
+#include "run_program.h"
+#include "stdio_home.h"
+
+namespace {
+
+using namespace corvane;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kRuns = 20;
+
+struct Setup {
+  std::unique_ptr<fake_provider::FakeProvider> fake;
+  std::map<std::string, std::string> env;
+  std::string work;
+  std::map<std::string, std::string> unsaved_env;  // conversations not saved
+  std::string unsaved_work;
+};
+
+Setup& setup() {
+  static Setup s = [] {
+    Setup made;
+    auto started = fake_provider::FakeProvider::start();
+    if (!started) std::abort();
+    made.fake = std::move(*started);
+    auto home = e2e::make_stdio_home(bench::scratch_dir() / "home", made.fake->base_url());
+    made.env = std::move(home.env);
+    made.work = std::move(home.work);
+    auto unsaved = e2e::make_stdio_home(bench::scratch_dir() / "unsaved", made.fake->base_url(),
+                                        "general:\n  conversation: {auto_save: false}\n");
+    made.unsaved_env = std::move(unsaved.env);
+    made.unsaved_work = std::move(unsaved.work);
+    return made;
+  }();
+  return s;
+}
+
+std::string turns_script(int turns) {
+  std::string script;
+  for (int i = 0; i < turns; ++i) script += R"({"type":"send_message","text":"Say hello, please."})" "\n";
+  return script + R"({"type":"shutdown"})" "\n";
+}
+
+struct Samples {
+  std::vector<double> wall_ms, rss_mib;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void report(benchmark::State& state, const Samples& s) {
+  const auto [wmin, wmax] = std::minmax_element(s.wall_ms.begin(), s.wall_ms.end());
+  const auto [rmin, rmax] = std::minmax_element(s.rss_mib.begin(), s.rss_mib.end());
+  if (s.wall_ms.empty()) return;
+  state.counters["wall_med_ms"] = median(s.wall_ms);
+  state.counters["wall_min_ms"] = *wmin;
+  state.counters["wall_max_ms"] = *wmax;
+  state.counters["rss_med_MiB"] = median(s.rss_mib);
+  state.counters["rss_min_MiB"] = *rmin;
+  state.counters["rss_max_MiB"] = *rmax;
+}
+
+// One program run per iteration; `before` readies the fake provider.
+template <class Before>
+void runs(benchmark::State& state, std::vector<std::string> args, const std::string& input, Before before,
+          bool saved = true) {
+  Setup& s = setup();
+  Samples samples;
+  for (auto _ : state) {
+    before(*s.fake);
+    const auto ran = e2e::run_program_with_input(CORVANE_BIN, args, saved ? s.env : s.unsaved_env,
+                                                 saved ? s.work : s.unsaved_work, input, 30s);
+    if (ran.status != 0) {
+      state.SkipWithError(("corvane ended with " + std::to_string(ran.status) + ": " + ran.err).c_str());
+      break;
+    }
+    const double ms = std::chrono::duration<double, std::milli>(ran.wall).count();
+    state.SetIterationTime(ms / 1000.0);
+    samples.wall_ms.push_back(ms);
+    samples.rss_mib.push_back(static_cast<double>(ran.max_rss_kib) / 1024.0);
+  }
+  report(state, samples);
+}
+
+// Enough replies for every model call of `turns` turns (a title request
+// among them); replies left over are the same text, so later runs are
+// unaffected.
+auto replies_for(int turns) {
+  return [turns](fake_provider::FakeProvider& fake) {
+    for (int i = 0; i < turns + 2; ++i) fake.push(fake_provider::Reply::message("Hello! How can I help?", 40, 8));
+  };
+}
+
+void BM_VersionOneShot(benchmark::State& state) {
+  runs(state, {"--version"}, "", [](fake_provider::FakeProvider&) {});
+}
+
+void BM_StdioOneShot(benchmark::State& state) {
+  runs(state, {"--stdio"}, turns_script(1), replies_for(1));
+}
+
+void BM_StdioTurns(benchmark::State& state) {
+  const int turns = static_cast<int>(state.range(0));
+  runs(state, {"--stdio"}, turns_script(turns), replies_for(turns));
+}
+
+// The same with conversation saving off: what the saves cost.
+void BM_StdioTurnsUnsaved(benchmark::State& state) {
+  const int turns = static_cast<int>(state.range(0));
+  runs(state, {"--stdio"}, turns_script(turns), replies_for(turns), false);
+}
+
+// The fake provider's own answer to one chat request over a fresh
+// connection, as the program's client sends it.
+void BM_ProviderAnswer(benchmark::State& state) {
+  Setup& s = setup();
+  const std::string body =
+      R"({"model":"fake-model","messages":[{"role":"user","content":"Say hello, please."}],"stream":false})";
+  const std::string request = "POST /chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                              "application/json\r\nConnection: close\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  Samples samples;
+  for (auto _ : state) {
+    s.fake->push(fake_provider::Reply::message("Hello! How can I help?", 40, 8));
+    const auto started = std::chrono::steady_clock::now();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(s.fake->port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+      state.SkipWithError("cannot reach the fake provider");
+      break;
+    }
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (answer.find(" 200 ") == std::string::npos) {
+      state.SkipWithError("the fake provider did not answer 200");
+      break;
+    }
+    state.SetIterationTime(ms / 1000.0);
+    samples.wall_ms.push_back(ms);
+  }
+  state.counters["wall_med_ms"] = median(samples.wall_ms);
+}
+
+BENCHMARK(BM_VersionOneShot)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProviderAnswer)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdioOneShot)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdioTurns)->Arg(0)->Arg(1)->Arg(11)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdioTurnsUnsaved)->Arg(1)->Arg(11)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void print_summary(const bench::Results& results) {
+  const auto get = [&](const std::string& name) -> const bench::Fastest* {
+    const auto it = results.find(name + "/iterations:20/manual_time");
+    return it == results.end() ? nullptr : &it->second;
+  };
+  std::printf("\ncorvane --stdio one-shot over %d runs (send one message, wait for the turn's end, shutdown):\n",
+              kRuns);
+  std::printf("%-34s %10s %10s %10s %12s %12s %12s\n", "", "wall med", "wall min", "wall max", "RSS med",
+              "RSS min", "RSS max");
+  const std::pair<const char*, const char*> rows[] = {
+      {"BM_StdioOneShot", "one message, then shutdown"},
+      {"BM_StdioTurns/0", "shutdown only (start and end)"},
+      {"BM_VersionOneShot", "corvane --version (baseline)"},
+  };
+  for (const auto& [name, label] : rows) {
+    const auto* r = get(name);
+    if (!r) continue;
+    std::printf("%-34s %8.2f ms %7.2f ms %7.2f ms %8.2f MiB %8.2f MiB %8.2f MiB\n", label, r->counter("wall_med_ms"),
+                r->counter("wall_min_ms"), r->counter("wall_max_ms"), r->counter("rss_med_MiB"),
+                r->counter("rss_min_MiB"), r->counter("rss_max_MiB"));
+  }
+  const auto* provider = get("BM_ProviderAnswer");
+  for (const char* runs_of : {"BM_StdioTurns", "BM_StdioTurnsUnsaved"}) {
+    const auto* one = get(std::string(runs_of) + "/1");
+    const auto* eleven = get(std::string(runs_of) + "/11");
+    if (!one || !eleven || !provider) continue;
+    std::printf("%s:\n", runs_of == std::string("BM_StdioTurns") ? "saving conversations" : "conversations not saved");
+    // Medians, and minimums: on a shared machine the fastest run is the
+    // one that waited least on others.
+    for (const char* stat : {"med", "min"}) {
+      const std::string key = std::string("wall_") + stat + "_ms";
+      const double per_turn = (eleven->counter(key) - one->counter(key)) / 10.0;
+      std::printf("  one more turn (%s): %.3f ms (11 turns %.2f ms, 1 turn %.2f ms); the provider's answer alone "
+                  "%.3f ms; Corvane's own time per turn %.3f ms\n",
+                  stat, per_turn, eleven->counter(key), one->counter(key), provider->counter("wall_med_ms"),
+                  per_turn - provider->counter("wall_med_ms"));
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return corvane::bench::run(argc, argv, print_summary); }

@@ -1,0 +1,61 @@
+#include "ui/web/http_message.h"
+
+#include <algorithm>
+
+namespace corvane::ui::web {
+
+bool iequals(std::string_view a, std::string_view b) {
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+namespace {
+
+std::optional<std::string_view> find_header(const std::vector<Header>& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> Request::header(std::string_view name) const { return find_header(headers, name); }
+
+std::string_view Request::path() const {
+  std::string_view t = target;
+  t = t.substr(0, t.find('?'));
+  return t.empty() ? std::string_view("/") : t;
+}
+
+std::optional<std::string_view> Request::query() const {
+  const auto q = target.find('?');
+  if (q == std::string::npos) return std::nullopt;
+  return std::string_view(target).substr(q + 1);
+}
+
+void Response::set(std::string_view name, std::string value) {
+  std::erase_if(headers, [&](const Header& h) { return iequals(h.name, name); });
+  headers.push_back({std::string(name), std::move(value)});
+}
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  return find_header(headers, name);
+}
+
+Response Response::with(unsigned status, std::string content_type, std::string body) {
+  Response r;
+  r.status = status;
+  r.headers.push_back({"Content-Type", std::move(content_type)});
+  r.body = std::move(body);
+  return r;
+}
+
+Response Response::text(unsigned status, std::string body) {
+  return with(status, "text/plain; charset=utf-8", std::move(body));
+}
+
+Response Response::json(unsigned status, std::string body) { return with(status, "application/json", std::move(body)); }
+
+}  // namespace corvane::ui::web

@@ -1,0 +1,99 @@
+#include "ui/web/request_guard.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+namespace corvane::ui::web {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+// The host of a Host header: "[v6]" without brackets, else up to the port.
+std::string host_part(std::string_view header) {
+  if (header.starts_with('[')) {
+    const auto close = header.find(']');
+    if (close == std::string_view::npos) return {};
+    return lower(header.substr(1, close - 1));
+  }
+  return lower(header.substr(0, header.find(':')));
+}
+
+bool is_ipv4(const std::string& host, bool* loopback) {
+  in_addr a{};
+  if (inet_pton(AF_INET, host.c_str(), &a) != 1) return false;
+  *loopback = (ntohl(a.s_addr) >> 24) == 127;
+  return true;
+}
+
+bool is_ipv6(const std::string& host, bool* loopback) {
+  in6_addr a{};
+  if (inet_pton(AF_INET6, host.c_str(), &a) != 1) return false;
+  *loopback = IN6_IS_ADDR_LOOPBACK(&a);
+  return true;
+}
+
+bool contains_token(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    auto item = list.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (iequals(item, token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool changes_state(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
+
+bool is_websocket_upgrade(const Request& request) {
+  auto connection = request.header("Connection");
+  auto upgrade = request.header("Upgrade");
+  return connection && upgrade && contains_token(*connection, "upgrade") && iequals(*upgrade, "websocket");
+}
+
+RequestGuard::RequestGuard(config::SocketAddress bind, std::vector<std::string> names, bool tls)
+    : bind_(std::move(bind)), tls_(tls) {
+  for (auto& n : names) names_.push_back(lower(n));
+  bool lo = false;
+  loopback_ = bind_.v6 ? is_ipv6(bind_.ip, &lo) && lo : is_ipv4(bind_.ip, &lo) && lo;
+}
+
+bool RequestGuard::host_allowed(std::string_view host_header) const {
+  const std::string host = host_part(host_header);
+  if (host.empty()) return false;
+  if (host == "localhost") return true;
+  bool lo = false;
+  const bool literal = is_ipv4(host, &lo) || is_ipv6(host, &lo);
+  if (loopback_) return literal && lo;
+  return literal || std::find(names_.begin(), names_.end(), host) != names_.end();
+}
+
+bool RequestGuard::origin_allowed(const Request& request) const {
+  auto origin = request.header("Origin");
+  if (!origin) return true;
+  auto host = request.header("Host");
+  if (!host) return false;
+  return iequals(*origin, std::string(tls_ ? "https://" : "http://") + std::string(*host));
+}
+
+std::optional<Response> RequestGuard::check(const Request& request) const {
+  auto host = request.header("Host");
+  if (!host || !host_allowed(*host)) return Response::text(403, "forbidden: unknown Host");
+  if ((is_websocket_upgrade(request) || changes_state(request.method)) && !origin_allowed(request)) {
+    return Response::text(403, "forbidden: cross-origin request");
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvane::ui::web

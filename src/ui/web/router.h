@@ -1,0 +1,72 @@
+// The route table of the web server over plain requests: the request
+// guards, the access-token check around every route, the slash-command
+// list, the socket and event-stream routes (answered by the server, which
+// owns the connection), the unknown-API answer and the client's files.
+// Built once before the server listens and never changed; route() may be
+// called from any thread at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "ui/web/http_message.h"
+#include "ui/web/request_guard.h"
+
+namespace corvane::ui::web {
+
+// What the server does with a routed request.
+enum class Takeover {
+  None,          // send `response`
+  WebSocket,     // accept the upgrade at "/ws"; `response` holds extra headers
+  NotifyStream,  // stream turn-end events; `response` holds extra headers
+};
+
+struct Routed {
+  Response response;
+  Takeover takeover = Takeover::None;
+};
+
+// A route of another part of the server: an answer, or none when the
+// request is not its.
+using RouteHandler = std::function<std::optional<Response>(const Request&)>;
+
+struct RouterOptions {
+  explicit RouterOptions(RequestGuard g) : guard(std::move(g)) {}
+  RequestGuard guard;
+  std::optional<std::string> token;
+  bool tls = false;
+  bool sessions = false;       // session dependencies present: "/ws" serves sockets
+  bool notifications = false;  // the turn-end stream exists
+  RouteHandler conversations;  // "/api/conversations…"; only with sessions
+  std::uint64_t upload_body_limit = 0;  // "/api/uploads"
+  RouteHandler ca_cert;  // "/corvane-ca.crt" under TLS, answered without the token
+};
+
+// Largest request body outside the upload route.
+inline constexpr std::uint64_t kBodyLimit = 1 << 20;
+
+class Router {
+ public:
+  explicit Router(RouterOptions options);
+
+  [[nodiscard]] Routed route(const Request& request) const;
+  // The body cap for a request whose header has been read.
+  [[nodiscard]] std::uint64_t body_limit(const Request& head) const;
+  // Added to every response: pages never hand the URL (and its token)
+  // to other sites.
+  static void add_common_headers(Response& response);
+
+ private:
+  [[nodiscard]] Routed route_inner(const Request& request) const;
+  RouterOptions o_;
+};
+
+// 503 {"error":"setup required"}: the session routes before a
+// configuration exists.
+[[nodiscard]] Response setup_required();
+// The JSON 404 of any unknown path under "/api/".
+[[nodiscard]] Response api_not_found();
+
+}  // namespace corvane::ui::web

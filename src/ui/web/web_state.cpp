@@ -1,0 +1,82 @@
+#include "ui/web/web_state.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/clock.h"
+#include "runtime/task.h"
+#include "ui/web/conversations.h"
+#include "ui/web/socket_session.h"
+
+namespace corvane::ui::web {
+namespace {
+
+boost::asio::awaitable<void> reaper(std::shared_ptr<SessionRegistry> registry, std::chrono::seconds tick,
+                                    std::chrono::seconds ttl) {
+  for (;;) {
+    registry->reap(ttl);
+    co_await runtime::sleep(tick);
+  }
+}
+
+std::vector<std::string> local_profiles(const config::Config& config) {
+  std::vector<std::string> names;
+  for (const auto& entry : config.catalog) {
+    if (entry.is_local()) names.push_back(entry.name());
+  }
+  return names;
+}
+
+}  // namespace
+
+std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launch, SessionStarter start,
+                                                    const boost::asio::any_io_executor& executor) {
+  WebState state;
+  config::UploadsConfig uploads;
+  if (launch.deps) {
+    const auto& web = launch.deps->config->general.web;
+    // A zero period would make the sweep spin; refused rather than guessed.
+    if (web.reaper_tick_secs == 0) {
+      return std::unexpected(std::string(
+          "general.web.reaper_tick_secs must be at least 1 — it is how often idle sessions are looked for"));
+    }
+    state.deps = launch.deps;
+    state.session_ttl = std::chrono::seconds(web.session_ttl_secs);
+    state.reaper_tick = std::chrono::seconds(web.reaper_tick_secs);
+    state.turn_end = launch.deps->turn_end;
+    uploads = launch.deps->uploads.limits;
+    SessionFactory factory = [deps = launch.deps, cwd = launch.settings.cwd, start = std::move(start),
+                              executor](const std::optional<util::Uuid>& convo) {
+      return start(*deps, convo, cwd, executor);
+    };
+    state.registry = std::make_shared<SessionRegistry>(std::move(factory));
+
+    auto context = std::make_shared<SocketContext>();
+    context->registry = state.registry;
+    context->storage = launch.deps->storage;
+    for (const auto& m : launch.models) {
+      context->models.push_back(wire::ModelInfo{m.alias, m.provider_name, m.model_name, m.context_window});
+    }
+    context->active_model = launch.default_model_alias;
+    context->pinned_profile = launch.deps->pinned_profile;
+    context->boot_local_profiles = local_profiles(*launch.deps->config);
+    std::shared_ptr<const SocketContext> shared = context;
+    state.sockets = [shared](SocketSource& source, SocketSink& sink) {
+      return serve_socket(source, sink, shared, false);
+    };
+    state.conversations = [registry = state.registry, storage = launch.deps->storage](const Request& request) {
+      return conversations_route(request, *registry, storage);
+    };
+  }
+  // One file per upload request, plus room for the form around it.
+  state.upload_body_limit = uploads.max_file_bytes() + (1u << 20);
+  return state;
+}
+
+void start_reaper(const WebState& state, const boost::asio::any_io_executor& executor) {
+  if (!state.registry) return;
+  // Detached: it runs as long as the program.
+  (void)runtime::spawn(executor, reaper(state.registry, state.reaper_tick, state.session_ttl));
+}
+
+}  // namespace corvane::ui::web

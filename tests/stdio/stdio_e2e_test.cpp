@@ -1,0 +1,157 @@
+// The built `corvane --stdio` from the outside: JSON lines piped in, the
+// answers read back, with the fake provider standing in for the model.
+// Every run gets a fresh home and XDG folders and nothing else of this
+// machine's environment.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "fake_provider.h"
+#include "run_program.h"
+#include "stdio_home.h"
+#include "testing/temp_dir.h"
+#include "ui/app_state.h"
+#include "ui/wire/outbound_message.h"
+
+namespace corvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ui::wire::OutboundMessage;
+using namespace std::chrono_literals;
+
+class StdioE2e : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = fake_provider::FakeProvider::start();
+    ASSERT_TRUE(started) << started.error();
+    fake_ = std::move(*started);
+    auto home = make_stdio_home(home_.path(), fake_->base_url());
+    env_ = std::move(home.env);
+    work_ = std::move(home.work);
+  }
+
+  // Runs one session with `script` on its input.
+  Ran run(std::string script, std::chrono::milliseconds limit = 30s) {
+    auto ran = run_program_with_input(CORVANE_BIN, {"--stdio"}, env_, work_, std::move(script), limit);
+    return ran;
+  }
+
+  static std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+  // Every output line read back; a line that is no message fails the test.
+  static std::vector<OutboundMessage> messages(const Ran& ran) {
+    std::vector<OutboundMessage> out;
+    for (const auto& line : lines_of(ran.out)) {
+      auto m = ui::wire::parse_outbound(line);
+      EXPECT_TRUE(m) << line.substr(0, 200);
+      if (m) out.push_back(std::move(*m));
+    }
+    return out;
+  }
+
+  template <class K>
+  static std::vector<K> of_kind(const std::vector<OutboundMessage>& all) {
+    std::vector<K> out;
+    for (const auto& m : all) {
+      if (const auto* k = std::get_if<K>(&m.value)) out.push_back(*k);
+    }
+    return out;
+  }
+
+  test::TempDir home_;
+  std::string work_;
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<fake_provider::FakeProvider> fake_;
+};
+
+TEST_F(StdioE2e, ReadyModelsStateAndShutdownExitsZero) {
+  const auto ran = run("{\"type\":\"shutdown\"}\n");
+  ASSERT_FALSE(ran.timed_out) << ran.err;
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  const auto lines = lines_of(ran.out);
+  ASSERT_GE(lines.size(), 3u) << ran.out;
+  EXPECT_EQ(lines[0], R"({"type":"ready","v":1})");
+  EXPECT_EQ(lines[1],
+            R"({"type":"models_available","active":"fast","models":[{"alias":"fast","provider_name":"fake","model_name":"fake-model","context_size":32000}]})");
+  const auto states = of_kind<OutboundMessage::State>(messages(ran));
+  ASSERT_FALSE(states.empty());
+  EXPECT_FALSE(states.front().messages_from);
+  EXPECT_TRUE(states.back().state->exit_requested);
+  EXPECT_EQ(fake_->requests().size(), 0u);
+}
+
+TEST_F(StdioE2e, AChatTurnIsSeenInTheStateLines) {
+  fake_->push(fake_provider::Reply::message("Hello from the fake model", 12, 5));
+  fake_->push(fake_provider::Reply::message("A title"));  // should the session ask for one
+  const auto ran = run("{\"type\":\"send_message\",\"text\":\"hi there\"}\n{\"type\":\"shutdown\"}\n");
+  ASSERT_FALSE(ran.timed_out) << ran.err;
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  const auto states = of_kind<OutboundMessage::State>(messages(ran));
+  bool running = false, user = false, reply = false;
+  for (const auto& s : states) {
+    running |= s.state->is_running;
+    for (const auto& row : s.state->chat.messages) {
+      user |= row.content == "hi there";
+      reply |= row.content == "Hello from the fake model";
+    }
+  }
+  EXPECT_TRUE(running);
+  EXPECT_TRUE(user);
+  EXPECT_TRUE(reply);
+  ASSERT_FALSE(states.empty());
+  EXPECT_FALSE(states.back().state->is_running);
+  ASSERT_GE(fake_->requests().size(), 1u);
+  EXPECT_NE(fake_->requests()[0].body.find("hi there"), std::string::npos);
+}
+
+TEST_F(StdioE2e, ListingsAreAnswered) {
+  const auto ran = run("{\"type\":\"list_dir\",\"path\":\"" + work_ +
+                       "\"}\n{\"type\":\"request_conversations\"}\n{\"type\":\"request_recent_dirs\"}\n"
+                       "{\"type\":\"list_dir\",\"path\":\"/no/such/dir\"}\n{\"type\":\"shutdown\"}\n");
+  ASSERT_FALSE(ran.timed_out) << ran.err;
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  const auto all = messages(ran);
+  const auto listings = of_kind<OutboundMessage::DirListing>(all);
+  ASSERT_EQ(listings.size(), 2u);
+  EXPECT_EQ(listings[0].path, work_);
+  ASSERT_EQ(listings[0].entries.size(), 1u);
+  EXPECT_EQ(listings[0].entries[0], (ui::wire::DirEntryWire{"src", true, work_ + "/src"}));
+  EXPECT_FALSE(listings[0].error);
+  EXPECT_EQ(listings[1].path, "/no/such/dir");
+  ASSERT_TRUE(listings[1].error);
+  EXPECT_TRUE(listings[1].error->starts_with("cannot resolve `/no/such/dir`: ")) << *listings[1].error;
+  const auto lists = of_kind<OutboundMessage::ConversationsList>(all);
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_FALSE(lists[0].error);
+  EXPECT_EQ(of_kind<OutboundMessage::RecentDirs>(all).size(), 1u);
+  EXPECT_TRUE(of_kind<OutboundMessage::Error>(all).empty());
+}
+
+TEST_F(StdioE2e, AMalformedLineGetsOneErrorAndTheSessionGoesOn) {
+  const auto ran = run("hello\n\n   \n{\"type\":\"list_dir\",\"path\":\"/\"}\r\n{\"type\":\"attach\"}\n"
+                       "\xFF\xFE{}\n{\"type\":\"shutdown\"}\n");
+  ASSERT_FALSE(ran.timed_out) << ran.err;
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  const auto all = messages(ran);
+  const auto errors = of_kind<OutboundMessage::Error>(all);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].message, "invalid inbound JSON: expected value at line 1 column 1");
+  EXPECT_TRUE(errors[1].message.starts_with("invalid inbound JSON: the line is not valid UTF-8")) << errors[1].message;
+  EXPECT_EQ(of_kind<OutboundMessage::DirListing>(all).size(), 1u);  // read after the bad line
+}
+
+TEST_F(StdioE2e, TheEndOfInputAloneDoesNotEndIt) {
+  const auto ran = run("{\"type\":\"list_dir\",\"path\":\"/\"}\n", 1500ms);
+  EXPECT_TRUE(ran.timed_out);
+  EXPECT_EQ(of_kind<OutboundMessage::DirListing>(messages(ran)).size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane::e2e

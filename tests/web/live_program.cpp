@@ -1,0 +1,103 @@
+#include "live_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "../boot/run_program.h"
+
+namespace corvane::e2e {
+
+LiveProgram::LiveProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env, const std::string& cwd) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+  pid_ = spawn_program(program, args, env, cwd, -1, out[1], err[1]);
+  close(out[1]);
+  close(err[1]);
+  reader_ = std::thread([this, o = out[0], e = err[0]] { drain(o, e); });
+}
+
+LiveProgram::~LiveProgram() {
+  if (pid_ > 0 && !reaped_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (reader_.joinable()) reader_.join();
+}
+
+void LiveProgram::drain(int out_fd, int err_fd) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out_, &err_};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        std::lock_guard lock(mu_);
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+bool LiveProgram::wait_for_err(const std::string& text, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (err().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::string LiveProgram::err() {
+  std::lock_guard lock(mu_);
+  return err_;
+}
+
+std::string LiveProgram::out() {
+  std::lock_guard lock(mu_);
+  return out_;
+}
+
+void LiveProgram::signal(int signo) {
+  if (pid_ > 0 && !reaped_) kill(pid_, signo);
+}
+
+std::optional<int> LiveProgram::wait(std::chrono::milliseconds limit) {
+  if (pid_ <= 0 || reaped_) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      reaped_ = true;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  reaped_ = true;
+  return std::nullopt;
+}
+
+std::optional<int> banner_port(const std::string& err) {
+  static const std::regex kPort(R"(web UI(?: \(HTTPS\))?: https?://[^ ]*:(\d+)/)");
+  std::smatch m;
+  if (!std::regex_search(err, m, kPort)) return std::nullopt;
+  return std::stoi(m[1].str());
+}
+
+}  // namespace corvane::e2e

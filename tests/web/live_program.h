@@ -1,0 +1,49 @@
+// A built program running as a child for the length of a test: its
+// outputs are collected on a thread of their own, the test waits for a
+// text on standard error, talks to it, then interrupts it and waits for
+// its exit. The child is killed if it is still running at destruction.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane::e2e {
+
+class LiveProgram {
+ public:
+  LiveProgram(const std::string& program, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env, const std::string& cwd);
+  ~LiveProgram();
+  LiveProgram(const LiveProgram&) = delete;
+  LiveProgram& operator=(const LiveProgram&) = delete;
+
+  // True once standard error holds `text`; false after `limit`.
+  bool wait_for_err(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  [[nodiscard]] std::string err();
+  [[nodiscard]] std::string out();
+  void signal(int signo);
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  // The exit status once it ended by itself within `limit` (-1 when
+  // killed by a signal); none when it was still running (it is then killed).
+  std::optional<int> wait(std::chrono::milliseconds limit);
+
+ private:
+  void drain(int out_fd, int err_fd);
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::mutex mu_;  // guards out_ and err_
+  std::string out_, err_;
+  std::thread reader_;
+};
+
+// The port of "http://127.0.0.1:{port}/" in the web start-up line.
+[[nodiscard]] std::optional<int> banner_port(const std::string& err);
+
+}  // namespace corvane::e2e

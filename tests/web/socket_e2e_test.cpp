@@ -1,0 +1,132 @@
+// Socket sessions of the built `corvane` against the fake model provider,
+// driven by a WebSocket client (tests/web/client, Node `ws`): the attach
+// replies, states after a message, incremental sync, two sockets on one
+// session, a socket that stops reading; and the turn-end event stream.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "../boot/fresh_home.h"
+#include "../boot/run_program.h"
+#include "live_program.h"
+#include "testing/temp_dir.h"
+
+namespace corvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class SocketSessions : public testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = fresh_home_env(home_.path());
+    env_["CORVANE_NO_OPEN"] = "1";
+    // Every model call (titles included) gets the same answer.
+    std::string script = "[";
+    for (int i = 0; i < 200; ++i) script += std::string(i ? "," : "") + R"({"text":"scripted reply"})";
+    std::ofstream(home_ / "script.json") << script << "]";
+    provider_ = std::make_unique<LiveProgram>(FAKE_PROVIDER_BIN,
+                                              std::vector<std::string>{"--port", "0", "--script",
+                                                                       (home_ / "script.json").string()},
+                                              env_, home_.path().string());
+    ASSERT_TRUE(wait_for_out(*provider_, "listening on http://")) << provider_->err();
+    const std::string out = provider_->out();
+    const std::string provider_url = out.substr(out.find("http://"), out.find('\n') - out.find("http://"));
+    const auto file = home_ / "config" / "corvane" / "config.yaml";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "providers:\n"
+                           "  - name: fake\n"
+                           "    type: openai\n"
+                           "    api_key: test-key\n"
+                           "    base_url: "
+                        << provider_url
+                        << "/v1\n"
+                           "    models:\n"
+                           "      - {name: fake-model, alias: fast}\n"
+                           "profiles:\n"
+                           "  work:\n"
+                           "    agents:\n"
+                           "      main: {model: fast}\n";
+    server_ = std::make_unique<LiveProgram>(CORVANE_BIN, std::vector<std::string>{"--bind", "127.0.0.1:0"}, env_,
+                                            (home_ / "work").string());
+    ASSERT_TRUE(server_->wait_for_err("(Ctrl+C to quit)")) << server_->err();
+    port_ = banner_port(server_->err()).value_or(0);
+  }
+
+  void TearDown() override {
+    if (server_) {
+      server_->signal(SIGINT);
+      EXPECT_EQ(server_->wait(10s), 0) << server_->err();
+    }
+  }
+
+  static bool wait_for_out(LiveProgram& p, const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+      if (p.out().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(25ms);
+    }
+    return false;
+  }
+
+  Ran scenario(const std::string& name) {
+    return run_program("/usr/bin/node", {WEB_CLIENT_DIR "/scenarios.mjs", name, url("ws", "/ws")}, env_,
+                       home_.path().string(), 90s);
+  }
+  std::string url(const std::string& scheme, const std::string& path) const {
+    return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  test::TempDir home_;
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<LiveProgram> provider_;
+  std::unique_ptr<LiveProgram> server_;
+  int port_ = 0;
+};
+
+TEST_F(SocketSessions, ClientScenarios) {
+  for (const char* name : {"attach", "since", "two", "slow"}) {
+    SCOPED_TRACE(name);
+    auto ran = scenario(name);
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err << server_->err();
+    EXPECT_EQ(ran.out, "ok\n");
+  }
+}
+
+TEST_F(SocketSessions, TheEventStreamShowsTheTurnEnd) {
+  Ran stream;
+  std::thread follower([&] {
+    stream = run_program("/usr/bin/curl", {"-sN", "--max-time", "20", url("http", "/api/notify/stream")}, env_,
+                         home_.path().string(), 30s);
+  });
+  std::this_thread::sleep_for(500ms);  // subscribed before the turn ends
+  auto ran = scenario("attach");
+  EXPECT_EQ(ran.out, "ok\n") << ran.err;
+  // The stream stays open; the server's stop ends it.
+  std::this_thread::sleep_for(500ms);
+  server_->signal(SIGINT);
+  EXPECT_EQ(server_->wait(10s), 0);
+  server_.reset();
+  follower.join();
+  EXPECT_NE(stream.out.find(R"(data: {"type":"turn_end","convo":")"), std::string::npos) << stream.out;
+  EXPECT_NE(stream.out.find(R"("outcome":"ok","source":"user","ts":)"), std::string::npos) << stream.out;
+}
+
+TEST_F(SocketSessions, CtrlCEndsTheServerWhileASocketIsAttached) {
+  Ran held;
+  std::thread client([&] { held = scenario("hold"); });
+  std::this_thread::sleep_for(1s);
+  server_->signal(SIGINT);
+  // The grace is 3 seconds; a server that waited for the socket would
+  // still be running after 8.
+  EXPECT_EQ(server_->wait(8s), 0) << server_->err();
+  server_.reset();
+  client.join();
+  EXPECT_EQ(held.out, "ok\n") << held.err;
+}
+
+}  // namespace
+}  // namespace corvane::e2e

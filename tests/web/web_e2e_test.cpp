@@ -1,0 +1,208 @@
+// The web server of the built `corvane`, driven with curl: pages and the
+// command list, the access token and its cookie, the request guards, a
+// taken port and Ctrl-C. Every run gets a fresh home and a free port.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../boot/fresh_home.h"
+#include "../boot/run_program.h"
+#include "live_program.h"
+#include "testing/config_texts.h"
+#include "testing/temp_dir.h"
+
+namespace corvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class WebServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = fresh_home_env(home_.path());
+    env_["CORVANE_NO_OPEN"] = "1";
+  }
+
+  void write_config(std::string_view text) {
+    const auto file = home_ / "config" / "corvane" / "config.yaml";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  }
+
+  // Starts corvane in web mode on a free port and waits for its banner.
+  std::unique_ptr<LiveProgram> start(std::vector<std::string> args = {},
+                                     std::map<std::string, std::string> extra = {}) {
+    auto env = env_;
+    for (auto& [k, v] : extra) env[k] = v;
+    args.insert(args.begin(), {"--bind", "127.0.0.1:" + std::to_string(port_)});
+    auto p = std::make_unique<LiveProgram>(CORVANE_BIN, args, env, (home_ / "work").string());
+    EXPECT_TRUE(p->wait_for_err("(Ctrl+C to quit)")) << p->err();
+    if (auto port = banner_port(p->err())) port_ = *port;
+    return p;
+  }
+
+  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+
+  // curl's output: the response head and body (-i), or what -w asks for.
+  Ran curl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-s", "--max-time", "10"});
+    return run_program("/usr/bin/curl", args, env_, home_.path().string(), 20s);
+  }
+
+  test::TempDir home_;
+  std::map<std::string, std::string> env_;
+  int port_ = 0;
+};
+
+TEST_F(WebServer, ServesThePageAndTheCommands) {
+  auto server = start({}, {{"DISPLAY", ":0"}});  // no configuration: the browser shows set-up
+  auto page = curl({"-i", url("/")});
+  EXPECT_TRUE(page.out.starts_with("HTTP/1.1 200 OK\r\n")) << page.out;
+  EXPECT_NE(page.out.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_NE(page.out.find("Referrer-Policy: no-referrer\r\n"), std::string::npos);
+  EXPECT_NE(page.out.find("<title>Corvane — Web UI not built</title>"), std::string::npos);
+
+  auto commands = curl({"-i", url("/commands")});
+  EXPECT_NE(commands.out.find("Content-Type: application/json\r\n"), std::string::npos);
+  EXPECT_NE(commands.out.find(R"([{"name":"help","description":"List available commands","takes_args":false},)"),
+            std::string::npos)
+      << commands.out;
+  EXPECT_EQ(curl({"-w", "%{http_code}", "-o", "/dev/null", url("/ws")}).out, "503");
+
+  // A DNS name re-pointed at loopback is no name of this server.
+  EXPECT_EQ(curl({"-w", "%{http_code}", "-o", "/dev/null", "-H", "Host: rebound.example:80", url("/")}).out, "403");
+  // Bodies are capped.
+  const auto big = home_ / "big.txt";
+  std::ofstream(big) << std::string(2u << 20, 'x');
+  EXPECT_EQ(curl({"-w", "%{http_code}", "-o", "/dev/null", "-H", "Content-Type: text/plain", "--data-binary",
+                  "@" + big.string(), url("/api/config")})
+                .out,
+            "413");
+  server->signal(SIGINT);
+  EXPECT_EQ(server->wait(10s), 0);
+}
+
+TEST_F(WebServer, TheTokenGuardsEveryRouteAndBecomesACookie) {
+  write_config(test::kOneProfileConfig);
+  auto server = start({}, {{"CORVANE_WEB_TOKEN", "se cret"}});
+  // Standard error is no terminal here: the banner's URL leaves the token out.
+  EXPECT_NE(server->err().find("🌐 Oriel web UI: " + url("/") + "  (Ctrl+C to quit)\n"), std::string::npos)
+      << server->err();
+  EXPECT_EQ(server->err().find("token="), std::string::npos) << server->err();
+  for (const char* path : {"/", "/commands", "/ws", "/api/conversations"}) {
+    auto r = curl({"-i", url(path)});
+    EXPECT_TRUE(r.out.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << path << r.out;
+    EXPECT_TRUE(r.out.ends_with("\r\n\r\nunauthorized")) << r.out;
+  }
+  auto first = curl({"-i", url("/commands?token=se%20cret")});
+  EXPECT_TRUE(first.out.starts_with("HTTP/1.1 200 OK\r\n")) << first.out;
+  EXPECT_NE(first.out.find("Set-Cookie: corvane_token=se%20cret; Path=/; HttpOnly; SameSite=Strict\r\n"),
+            std::string::npos)
+      << first.out;
+  auto again = curl({"-i", "-b", "corvane_token=se%20cret", url("/commands")});
+  EXPECT_TRUE(again.out.starts_with("HTTP/1.1 200 OK\r\n")) << again.out;
+  EXPECT_EQ(again.out.find("Set-Cookie"), std::string::npos);
+  EXPECT_TRUE(curl({"-i", "-b", "corvane_token=wrong", url("/commands")}).out.starts_with("HTTP/1.1 401"));
+  server->signal(SIGINT);
+  EXPECT_EQ(server->wait(10s), 0);
+}
+
+TEST_F(WebServer, ASocketFromAnotherSiteIsRefused) {
+  write_config(test::kOneProfileConfig);
+  auto server = start();
+  const std::vector<std::string> upgrade = {"-H", "Connection: Upgrade", "-H", "Upgrade: websocket",
+                                            "-H", "Sec-WebSocket-Version: 13", "-H",
+                                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "--max-time", "2",
+                                            "-o", "/dev/null", "-w", "%{http_code}"};
+  auto with = [&](std::vector<std::string> extra) {
+    auto a = upgrade;
+    a.insert(a.end(), extra.begin(), extra.end());
+    a.push_back(url("/ws"));
+    return curl(a).out;
+  };
+  EXPECT_EQ(with({"-H", "Origin: http://evil.example"}), "403");
+  EXPECT_EQ(with({"-H", "Origin: " + url("")}), "101");
+  EXPECT_EQ(with({}), "101");
+  // A changing request from another site is refused too.
+  EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", "-X", "POST", "-H", "Origin: http://evil.example",
+                  url("/api/conversations/x/kill")})
+                .out,
+            "403");
+  server->signal(SIGINT);
+  EXPECT_EQ(server->wait(10s), 0);
+}
+
+TEST_F(WebServer, ASecondInstanceOnTheSamePortEndsWithTheInUseText) {
+  write_config(test::kOneProfileConfig);
+  auto first = start();
+  const std::string address = "127.0.0.1:" + std::to_string(port_);
+  auto second = run_program(CORVANE_BIN, {"--bind", address}, env_, (home_ / "work").string(), 30s);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "Error: " + address +
+                            " is already in use — a Corvane service may already be running.\n"
+                            "         Check with: corvane service status\n"
+                            "         To use a different port, start with: corvane --bind 127.0.0.1:<port>\n");
+  first->signal(SIGINT);
+  EXPECT_EQ(first->wait(10s), 0);
+}
+
+TEST_F(WebServer, HttpsServesWithTheLocalCaAndHandsItOut) {
+  write_config(test::kOneProfileConfig);
+  auto server = start({"--tls"}, {{"CORVANE_WEB_TOKEN", "t"}});
+  EXPECT_TRUE(server->wait_for_err("🔑 CA fingerprint: sha256:"));
+  const std::string err = server->err();
+  const std::string https = "https://127.0.0.1:" + std::to_string(port_);
+  EXPECT_NE(err.find("🔒 Oriel web UI (HTTPS): " + https + "/  (Ctrl+C to quit)\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("   iOS: after installing, enable it under Settings → General → About → Certificate Trust "
+                     "Settings.\n"),
+            std::string::npos);
+  const auto tls_dir = home_ / "cache" / "corvane" / "tls";
+  EXPECT_NE(err.find("   CA stored at " + tls_dir.string() + "\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("🔑 CA fingerprint: sha256:"), std::string::npos);
+  const std::string ca = (tls_dir / "ca-cert.pem").string();
+  // The CA download needs no token; everything else does, and the
+  // cookie is Secure.
+  auto cert = curl({"-i", "--cacert", ca, https + "/corvane-ca.crt"});
+  EXPECT_TRUE(cert.out.starts_with("HTTP/1.1 200 OK\r\n")) << cert.out;
+  EXPECT_NE(cert.out.find("Content-Disposition: attachment; filename=\"corvane-ca.crt\"\r\n"), std::string::npos);
+  EXPECT_NE(cert.out.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+  EXPECT_EQ(curl({"--cacert", ca, "-o", "/dev/null", "-w", "%{http_code}", https + "/commands"}).out, "401");
+  auto first = curl({"-i", "--cacert", ca, https + "/commands?token=t"});
+  EXPECT_NE(first.out.find("Set-Cookie: corvane_token=t; Path=/; HttpOnly; SameSite=Strict; Secure\r\n"),
+            std::string::npos)
+      << first.out;
+  server->signal(SIGINT);
+  EXPECT_EQ(server->wait(10s), 0);
+}
+
+TEST_F(WebServer, AZeroReaperPeriodIsRefused) {
+  write_config(test::kOneProfileConfig + "general:\n  web: {reaper_tick_secs: 0}\n");
+  auto ran = run_program(CORVANE_BIN, {"--bind", "127.0.0.1:0"}, env_, (home_ / "work").string(), 30s);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err,
+            "Error: general.web.reaper_tick_secs must be at least 1 — it is how often idle sessions are looked for\n");
+}
+
+TEST_F(WebServer, CtrlCEndsItWhileAClientHoldsAConnection) {
+  write_config(test::kOneProfileConfig);
+  auto server = start();
+  // A connection that never finishes its request.
+  std::thread holder([&] { (void)curl({"--max-time", "15", "-o", "/dev/null", url("/api/notify/stream")}); });
+  std::thread slow([&] {
+    (void)curl({"--max-time", "15", "-o", "/dev/null", "-H", "Content-Length: 100", "--data-binary", "x",
+                url("/api/config")});
+  });
+  std::this_thread::sleep_for(300ms);
+  server->signal(SIGINT);
+  // The grace is 3 seconds; a server that waited for the client would
+  // still be running after 8.
+  EXPECT_EQ(server->wait(8s), 0) << server->err();
+  holder.join();
+  slow.join();
+}
+
+}  // namespace
+}  // namespace corvane::e2e
