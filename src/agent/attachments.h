@@ -16,6 +16,7 @@
 
 #include "net/http_client.h"
 #include "runtime/awaitable.h"
+#include "state/upload_names.h"
 #include "state/upload_store.h"
 #include "storage/attachment.h"
 #include "util/uuid.h"
@@ -57,15 +58,9 @@ class UploadStager final : public AttachmentStager {
   std::function<net::HttpClient()> http_;
 };
 
-// The safe file name of an upload: its last path component, a reserved
-// device name prefixed with "_", at most 100 characters keeping the
-// extension; "file" when nothing is left.
-[[nodiscard]] std::string sanitize_name(std::string_view name);
-// The last "/" segment of the URL's path (no query or fragment), made safe.
-[[nodiscard]] std::string url_base_name(std::string_view url);
-// "~", "~/…" in `home` (the token itself without a home), an absolute
-// path, or a path relative to `cwd`.
-[[nodiscard]] std::filesystem::path resolve_path(const std::filesystem::path& cwd, std::string_view token,
-                                                 const std::optional<std::filesystem::path>& home);
+// The names and paths of attached files are the upload store's.
+using state::resolve_path;
+using state::sanitize_name;
+using state::url_base_name;
 
 }  // namespace corvane::agent

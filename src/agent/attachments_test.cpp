@@ -118,7 +118,8 @@ TEST(UploadNames, Table) {
     EXPECT_EQ(sanitize_name(c.in), c.want);
   }
   const std::string long_name = std::string(150, 'a') + ".png";
-  EXPECT_EQ(sanitize_name(long_name), std::string(96, 'a') + ".png");
+  // 100 characters: the extension kept, "…" where the name was cut.
+  EXPECT_EQ(sanitize_name(long_name), std::string(95, 'a') + "…" + ".png");
   EXPECT_EQ(url_base_name("https://x.test/a/b/pic.jpg?q=1#f"), "pic.jpg");
   EXPECT_EQ(url_base_name("https://x.test"), "file");
   EXPECT_EQ(resolve_path("/work", "~/a.png", std::filesystem::path("/home/u")), "/home/u/a.png");

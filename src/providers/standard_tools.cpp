@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "images/image_cache.h"
 #include "pipeline/delegate_tool.h"
 #include "providers/provider_client.h"
 #include "tools/fetch_page.h"
@@ -61,7 +62,12 @@ std::shared_ptr<const ToolRegistry> standard_registry() {
     });
     r->add("view_image", [](const ToolInputs& in) -> std::shared_ptr<llm::Tool> {
       if (!in.image_max_bytes) return nullptr;
-      return std::make_shared<tools::ViewImageTool>(tools::Workspace(in.cwd), *in.image_max_bytes);
+      // The image shown goes into the image cache too, so its chat row can show it.
+      tools::ImageSpill spill = [cache = images::ImageCache::for_user()](std::string_view bytes, tools::ImageMediaType,
+                                                                         const std::string& name) {
+        return cache.spill(bytes, name);
+      };
+      return std::make_shared<tools::ViewImageTool>(tools::Workspace(in.cwd), *in.image_max_bytes, std::move(spill));
     });
     r->add("doc_index", [](const ToolInputs& in) -> std::shared_ptr<llm::Tool> {
       if (!in.vector_store) return nullptr;

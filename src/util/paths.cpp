@@ -90,6 +90,12 @@ std::optional<fs::path> global_skills_dir(const DirEnv& env) {
   return *h / ".agents" / "skills";
 }
 
+std::optional<fs::path> image_cache_dir(const DirEnv& env) {
+  if (auto c = cache_home(env)) return *c / kAppDir / "images";
+  if (auto r = xdg(env, "XDG_RUNTIME_DIR")) return *r / kAppDir / "images";
+  return std::nullopt;
+}
+
 std::expected<fs::path, Error> tls_dir(const DirEnv& env) {
   auto c = cache_home(env);
   if (!c) return std::unexpected(Error("no cache directory available to store the Corvane CA"));

@@ -30,6 +30,9 @@ struct DirEnv {
 [[nodiscard]] std::filesystem::path uploads_root(const DirEnv& env = DirEnv::system());
 [[nodiscard]] std::filesystem::path conversations_dir(const DirEnv& env = DirEnv::system());
 [[nodiscard]] std::optional<std::filesystem::path> global_skills_dir(const DirEnv& env = DirEnv::system());
+// The image cache: "corvane/images" in the cache home, else in the runtime
+// directory; none without either.
+[[nodiscard]] std::optional<std::filesystem::path> image_cache_dir(const DirEnv& env = DirEnv::system());
 [[nodiscard]] std::expected<std::filesystem::path, Error> tls_dir(const DirEnv& env = DirEnv::system());
 
 }  // namespace corvane::util

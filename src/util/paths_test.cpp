@@ -32,6 +32,7 @@ TEST(UtilPaths, HomeOnly) {
   EXPECT_EQ(show(global_skills_dir(env)), "/h/.agents/skills");
   ASSERT_TRUE(tls_dir(env));
   EXPECT_EQ(*tls_dir(env), "/h/.cache/corvane/tls");
+  EXPECT_EQ(show(image_cache_dir(env)), "/h/.cache/corvane/images");
 }
 
 TEST(UtilPaths, XdgVariables) {
@@ -64,6 +65,9 @@ TEST(UtilPaths, NoHomeAnywhere) {
   EXPECT_EQ(conversations_dir(env), "./corvane/conversations");
   ASSERT_FALSE(tls_dir(env));
   EXPECT_EQ(tls_dir(env).error().message(), "no cache directory available to store the Corvane CA");
+  EXPECT_EQ(show(image_cache_dir(env)), "<none>");
+  EXPECT_EQ(show(image_cache_dir(fake({{"HOME", ""}, {"XDG_RUNTIME_DIR", "/run/user/7"}}))),
+            "/run/user/7/corvane/images");
 }
 
 TEST(UtilPaths, NoHomeButAbsoluteXdg) {

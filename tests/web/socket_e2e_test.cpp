@@ -27,7 +27,7 @@ class SocketSessions : public testing::Test {
     env_["CORVANE_NO_OPEN"] = "1";
     // Every model call (titles included) gets the same answer.
     std::string script = "[";
-    for (int i = 0; i < 200; ++i) script += std::string(i ? "," : "") + R"({"text":"scripted reply"})";
+    for (int i = 0; i < 200; ++i) script += std::string(i ? "," : "") + R"({"text":")" + reply_ + R"("})";
     std::ofstream(home_ / "script.json") << script << "]";
     provider_ = std::make_unique<LiveProgram>(FAKE_PROVIDER_BIN,
                                               std::vector<std::string>{"--port", "0", "--script",
@@ -80,6 +80,7 @@ class SocketSessions : public testing::Test {
     return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
   }
 
+  std::string reply_ = "scripted reply";  // what every model call answers
   test::TempDir home_;
   std::map<std::string, std::string> env_;
   std::unique_ptr<LiveProgram> provider_;
@@ -94,6 +95,42 @@ TEST_F(SocketSessions, ClientScenarios) {
     EXPECT_EQ(ran.status, 0) << ran.out << ran.err << server_->err();
     EXPECT_EQ(ran.out, "ok\n");
   }
+}
+
+// The reply names an image file of the working folder.
+class SocketImageLinks : public SocketSessions {
+ protected:
+  SocketImageLinks() {
+    reply_ = "see ![c](plot.png)";
+    fs::create_directories(home_ / "work");
+  }
+  std::string curl_status(const std::string& path) {
+    return run_program("/usr/bin/curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", url("http", path)}, env_,
+                       home_.path().string(), 20s)
+        .out;
+  }
+};
+
+TEST_F(SocketImageLinks, AnImageTheReplyNamesReachesTheSocketAsACacheLinkThatIsServed) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+  std::ofstream(home_ / "work" / "plot.png", std::ios::binary) << png;
+  auto ran = scenario("reply");
+  ASSERT_EQ(ran.status, 0) << ran.out << ran.err << server_->err();
+  // The SHA-256 of the bytes, as sha256sum prints it.
+  const std::string id = "4624836652c450f26fc11e7e372a59af7963ea7613e59ce92186c60c22301c97.png";
+  EXPECT_EQ(ran.out, "see ![c](/images/" + id + ")\nok\n");
+  auto got = run_program("/usr/bin/curl", {"-s", url("http", "/images/" + id)}, env_, home_.path().string(), 20s);
+  EXPECT_EQ(got.out, png);
+  EXPECT_EQ(curl_status("/images/" + id), "200");
+}
+
+TEST_F(SocketImageLinks, ANonImageNamedLikeOneIsNotCached) {
+  std::ofstream(home_ / "work" / "plot.png") << "#!/bin/sh\necho not an image\n";
+  auto ran = scenario("reply");
+  ASSERT_EQ(ran.status, 0) << ran.out << ran.err << server_->err();
+  EXPECT_EQ(ran.out, "see ![c](plot.png)\nok\n");
+  EXPECT_FALSE(fs::exists(home_ / "cache" / "corvane" / "images") &&
+               !fs::is_empty(home_ / "cache" / "corvane" / "images"));
 }
 
 TEST_F(SocketSessions, TheEventStreamShowsTheTurnEnd) {

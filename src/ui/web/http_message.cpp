@@ -36,8 +36,15 @@ std::optional<std::string_view> Request::query() const {
 }
 
 void Response::set(std::string_view name, std::string value) {
-  std::erase_if(headers, [&](const Header& h) { return iequals(h.name, name); });
-  headers.push_back({std::string(name), std::move(value)});
+  // The first one keeps its place, so a route's header order survives.
+  const auto first = std::find_if(headers.begin(), headers.end(), [&](const Header& h) { return iequals(h.name, name); });
+  if (first == headers.end()) {
+    headers.push_back({std::string(name), std::move(value)});
+    return;
+  }
+  first->value = std::move(value);
+  headers.erase(std::remove_if(std::next(first), headers.end(), [&](const Header& h) { return iequals(h.name, name); }),
+                headers.end());
 }
 
 std::optional<std::string_view> Response::header(std::string_view name) const {

@@ -31,6 +31,12 @@ std::uint64_t Router::body_limit(const Request& head) const {
   return kBodyLimit;
 }
 
+std::optional<Response> Router::early_answer(const Request& head) const {
+  if (!o_.upload_head || o_.guard.check(head)) return std::nullopt;
+  if (o_.token && check_token(head, *o_.token) == TokenCheck::Refused) return std::nullopt;
+  return o_.upload_head(head);
+}
+
 Routed Router::route(const Request& request) const {
   if (auto refused = o_.guard.check(request)) return {std::move(*refused), Takeover::None};
   // The CA is what a new device needs before it can trust us: no token.
@@ -60,6 +66,9 @@ Routed Router::route_inner(const Request& request) const {
     if (!o_.sessions) return {setup_required(), Takeover::None};
     if (!is_websocket_upgrade(request)) return {Response::text(426, "expected a WebSocket upgrade"), Takeover::None};
     return {Response{}, Takeover::WebSocket};
+  }
+  if (o_.uploads) {
+    if (auto answer = o_.uploads(request)) return {std::move(*answer), Takeover::None};
   }
   if (path.starts_with("/api/")) {
     if (o_.sessions && path == "/api/notify/stream" && o_.notifications) {

@@ -41,6 +41,8 @@ struct RouterOptions {
   bool notifications = false;  // the turn-end stream exists
   RouteHandler conversations;  // "/api/conversations…"; only with sessions
   std::uint64_t upload_body_limit = 0;  // "/api/uploads"
+  RouteHandler uploads;      // "/api/uploads…" and "/images/…"
+  RouteHandler upload_head;  // refuses an upload from its head, before its body
   RouteHandler ca_cert;  // "/corvane-ca.crt" under TLS, answered without the token
 };
 
@@ -52,6 +54,9 @@ class Router {
   explicit Router(RouterOptions options);
 
   [[nodiscard]] Routed route(const Request& request) const;
+  // The answer to a request whose head alone decides it (an upload
+  // declared too large), when the guards and the token let it through.
+  [[nodiscard]] std::optional<Response> early_answer(const Request& head) const;
   // The body cap for a request whose header has been read.
   [[nodiscard]] std::uint64_t body_limit(const Request& head) const;
   // Added to every response: pages never hand the URL (and its token)

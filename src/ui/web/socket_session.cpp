@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "images/image_links.h"
 #include "log/log.h"
 #include "runtime/blocking.h"
 #include "runtime/cancellation_token.h"
@@ -107,9 +108,12 @@ enum class ForwardEnd { ReaderEnded, WriterGone, FeedEnded };
 
 // Turns each snapshot into what this client lacks and puts it in the
 // latest-state slot; sends the heartbeat.
+// Image links are rewritten in what is sent, after the cut, against the
+// session's working folder.
 asio::awaitable<ForwardEnd> forward_state(runtime::Receiver<SharedAppState>& states, Tx& tx,
                                           const LocalTask& reader, const LocalTask& writer, SocketDelta& delta,
-                                          std::chrono::milliseconds heartbeat) {
+                                          std::chrono::milliseconds heartbeat, images::ImageLinks* links,
+                                          const state::StateManager& session_state) {
   auto next_beat = std::chrono::steady_clock::now() + heartbeat;
   for (;;) {
     auto wake = co_await runtime::race(states.receive(), runtime::real_clock().sleep_until(next_beat),
@@ -119,6 +123,9 @@ asio::awaitable<ForwardEnd> forward_state(runtime::Receiver<SharedAppState>& sta
         auto& snapshot = std::get<0>(wake);
         if (!snapshot) co_return ForwardEnd::FeedEnded;
         StateUpdate update = client_update(**snapshot, delta);
+        if (links) {
+          update.state = std::make_shared<const AppState>(links->rewrite(*update.state, session_state.session_cwd()));
+        }
         const bool exit = update.state->exit_requested;
         if (!tx.publish(std::move(update))) co_return ForwardEnd::WriterGone;
         if (exit) co_return ForwardEnd::FeedEnded;
@@ -362,7 +369,10 @@ runtime::Awaitable<void> serve_socket(SocketSource& source, SocketSink& sink,
   LocalTask reader(ex, reader_loop(std::move(connection), source, reading));
 
   auto states = state.subscribe();
-  const ForwardEnd end = co_await forward_state(states, *tx, reader, writer, *delta, context->times.heartbeat);
+  std::optional<images::ImageLinks> links;
+  if (context->images) links.emplace(*context->images);
+  const ForwardEnd end = co_await forward_state(states, *tx, reader, writer, *delta, context->times.heartbeat,
+                                                links ? &*links : nullptr, state);
 
   reader.abort();
   replies->close();

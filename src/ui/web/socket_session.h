@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "images/image_cache.h"
+
 #include "runtime/awaitable.h"
 #include "storage/conversation_storage.h"
 #include "ui/web/registry.h"
@@ -46,6 +48,8 @@ struct SocketContext {
   std::optional<std::string> pinned_profile;  // --profile
   std::vector<std::string> boot_local_profiles;  // the start-up catalog's local profiles
   SocketTimes times;
+  // Where image links in the chat point; none: rows go out as they are.
+  std::optional<images::ImageCache> images;
 };
 
 // Serves the connection until it is over. `peer`: the connection is a

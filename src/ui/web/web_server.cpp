@@ -134,13 +134,16 @@ Request head_of(const http::request<http::string_body>& h) {
 
 http::response<http::string_body> to_beast(Response r, unsigned version, bool keep_alive, bool head) {
   http::response<http::string_body> res{static_cast<http::status>(r.status), version};
+  // A route that gave the length keeps its place among the headers (file
+  // routes send theirs in a fixed order); the rest get it from the body.
+  const bool has_length = r.header("Content-Length") == std::to_string(r.body.size());
   for (auto& h : r.headers) res.insert(h.name, h.value);
   res.keep_alive(keep_alive);
   if (head) {
-    res.content_length(r.body.size());
+    if (!has_length) res.content_length(r.body.size());
   } else {
     res.body() = std::move(r.body);
-    res.prepare_payload();
+    if (!has_length) res.prepare_payload();
   }
   return res;
 }
@@ -297,6 +300,12 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Server> server, Stream& str
     const unsigned version = parser.get().version();
     const std::uint64_t limit = server->router.body_limit(request);
     bool ok = false;
+    if (auto early = server->router.early_answer(request)) {
+      Router::add_common_headers(*early);
+      co_await write_plain(stream, std::move(*early), version, false, false, &ok);
+      co_await linger_close(tcp_of(stream));
+      co_return;
+    }
     if (parser.content_length() && *parser.content_length() > limit) {
       co_await write_plain(stream, Response::text(413, "request body too large"), version, false, false, &ok);
       co_await linger_close(tcp_of(stream));
@@ -460,6 +469,8 @@ runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch lau
   options.notifications = state->turn_end.has_value();
   options.conversations = state->conversations;
   options.upload_body_limit = state->upload_body_limit;
+  options.uploads = state->uploads;
+  options.upload_head = state->upload_head;
   if (tls_dir) options.ca_cert = [dir = *tls_dir](const Request&) { return ca_cert_response(dir); };
   auto server = std::make_shared<Server>(Router(std::move(options)), std::move(*state));
   server->tls = std::move(tls);

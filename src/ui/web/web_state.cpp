@@ -6,6 +6,7 @@
 #include "runtime/clock.h"
 #include "runtime/task.h"
 #include "ui/web/conversations.h"
+#include "ui/web/upload_routes.h"
 #include "ui/web/socket_session.h"
 
 namespace corvane::ui::web {
@@ -60,6 +61,7 @@ std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launc
     context->active_model = launch.default_model_alias;
     context->pinned_profile = launch.deps->pinned_profile;
     context->boot_local_profiles = local_profiles(*launch.deps->config);
+    context->images = images::ImageCache::for_user();
     std::shared_ptr<const SocketContext> shared = context;
     state.sockets = [shared](SocketSource& source, SocketSink& sink) {
       return serve_socket(source, sink, shared, false);
@@ -67,6 +69,8 @@ std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launc
     state.conversations = [registry = state.registry, storage = launch.deps->storage](const Request& request) {
       return conversations_route(request, *registry, storage);
     };
+    state.uploads = upload_routes(launch.deps->uploads, images::ImageCache::for_user());
+    state.upload_head = upload_head_check(launch.deps->uploads);
   }
   // One file per upload request, plus room for the form around it.
   state.upload_body_limit = uploads.max_file_bytes() + (1u << 20);

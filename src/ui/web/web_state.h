@@ -32,6 +32,8 @@ struct WebState {
   std::optional<runtime::BroadcastSender<state::TurnEnd>> turn_end;  // notifications on
   RouteHandler conversations;                  // with deps only
   SocketHandler sockets;                       // with deps only
+  RouteHandler uploads;                        // uploads and cached images
+  RouteHandler upload_head;                    // an upload refused from its head
   std::uint64_t upload_body_limit = 0;
   std::chrono::seconds session_ttl{600};
   std::chrono::seconds reaper_tick{60};

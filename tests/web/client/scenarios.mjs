@@ -111,6 +111,15 @@ const scenarios = {
     if (rows(next)[0].content !== 'again') fail(`first new row ${JSON.stringify(rows(next)[0])}`);
     b.close();
   },
+  // Prints the agent's reply rows as the socket got them (image links
+  // rewritten), one per line, before the closing "ok".
+  async reply() {
+    const ws = await open();
+    await attachReplies(ws, {});
+    const done = await settle(ws, await chat(ws, 'show me'));
+    for (const r of rows(done).filter((r) => r.role === 'agent')) console.log(r.content);
+    ws.close();
+  },
   // Two sockets on one conversation both follow it.
   async two() {
     const a = await open();
