@@ -383,8 +383,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server, tcp::acceptor&
 }
 
 // The CA certificate, to install on the devices that open this server.
+// Only read: the start made it, and a CA made here would not be the one
+// this server's leaf chains to.
 Response ca_cert_response(const std::filesystem::path& dir) {
-  auto ca = tls::load_or_create_ca(dir);
+  auto ca = tls::load_ca(dir);
   if (!ca) return Response::text(500, "CA certificate unavailable: " + ca.error().full());
   Response r = Response::with(200, "application/x-x509-ca-cert", ca->cert_pem);
   r.headers.push_back({"Content-Disposition", "attachment; filename=\"corvane-ca.crt\""});
