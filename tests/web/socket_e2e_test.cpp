@@ -51,8 +51,9 @@ class SocketSessions : public testing::Test {
                            "  work:\n"
                            "    agents:\n"
                            "      main: {model: fast}\n";
-    server_ = std::make_unique<LiveProgram>(CORVANE_BIN, std::vector<std::string>{"--bind", "127.0.0.1:0"}, env_,
-                                            (home_ / "work").string());
+    std::vector<std::string> args = {"--bind", "127.0.0.1:0"};
+    if (tls()) args.push_back("--tls");
+    server_ = std::make_unique<LiveProgram>(CORVANE_BIN, args, env_, (home_ / "work").string());
     ASSERT_TRUE(server_->wait_for_err("(Ctrl+C to quit)")) << server_->err();
     port_ = banner_port(server_->err()).value_or(0);
   }
@@ -72,9 +73,15 @@ class SocketSessions : public testing::Test {
     return false;
   }
 
-  Ran scenario(const std::string& name) {
-    return run_program("/usr/bin/node", {WEB_CLIENT_DIR "/scenarios.mjs", name, url("ws", "/ws")}, env_,
-                       home_.path().string(), 90s);
+  // Serve HTTPS (and the socket over TLS) with the local CA.
+  virtual bool tls() const { return false; }
+
+  // `trusted_ca`: a certificate file the client trusts beside the system's.
+  Ran scenario(const std::string& name, const std::string& trusted_ca = {}) {
+    auto env = env_;
+    if (!trusted_ca.empty()) env["NODE_EXTRA_CA_CERTS"] = trusted_ca;
+    return run_program("/usr/bin/node", {WEB_CLIENT_DIR "/scenarios.mjs", name, url(tls() ? "wss" : "ws", "/ws")},
+                       env, home_.path().string(), 90s);
   }
   std::string url(const std::string& scheme, const std::string& path) const {
     return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
@@ -163,6 +170,25 @@ TEST_F(SocketSessions, CtrlCEndsTheServerWhileASocketIsAttached) {
   server_.reset();
   client.join();
   EXPECT_EQ(held.out, "ok\n") << held.err;
+}
+
+class SocketSessionsOverTls : public SocketSessions {
+ protected:
+  bool tls() const override { return true; }
+};
+
+TEST_F(SocketSessionsOverTls, AClientThatTrustsTheCaTalksOverTls) {
+  const std::string ca = (home_ / "cache" / "corvane" / "tls" / "ca-cert.pem").string();
+  for (const char* name : {"attach", "two"}) {
+    SCOPED_TRACE(name);
+    auto ran = scenario(name, ca);
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err << server_->err();
+    EXPECT_EQ(ran.out, "ok\n");
+  }
+  // The client really checks the certificate: without the CA it refuses.
+  auto untrusted = scenario("attach");
+  EXPECT_EQ(untrusted.status, 1);
+  EXPECT_NE(untrusted.out.find("unable to verify the first certificate"), std::string::npos) << untrusted.out;
 }
 
 }  // namespace

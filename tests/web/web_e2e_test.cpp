@@ -3,9 +3,13 @@
 // taken port and Ctrl-C. Every run gets a fresh home and a free port.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 #include "../boot/fresh_home.h"
 #include "../boot/run_program.h"
@@ -51,6 +55,66 @@ class WebServer : public testing::Test {
   Ran curl(std::vector<std::string> args) {
     args.insert(args.begin(), {"-s", "--max-time", "10"});
     return run_program("/usr/bin/curl", args, env_, home_.path().string(), 20s);
+  }
+
+  Ran openssl(std::vector<std::string> args) {
+    return run_program("/usr/bin/openssl", args, env_, home_.path().string(), 20s);
+  }
+
+  fs::path tls_dir() const { return home_ / "cache" / "corvane" / "tls"; }
+  std::string ca_file() const { return (tls_dir() / "ca-cert.pem").string(); }
+
+  // The certificates the HTTPS server sends, as `openssl s_client` shows
+  // them (it is asked to verify them against the CA on the way).
+  std::vector<std::string> served_chain() {
+    auto shown = openssl({"s_client", "-connect", "127.0.0.1:" + std::to_string(port_), "-servername", "localhost",
+                          "-showcerts", "-verify_return_error", "-CAfile", ca_file()});
+    EXPECT_EQ(shown.status, 0) << shown.out << shown.err;
+    static const std::regex kPem("-----BEGIN CERTIFICATE-----[^-]+-----END CERTIFICATE-----\n");
+    std::vector<std::string> chain;
+    for (std::sregex_iterator it(shown.out.begin(), shown.out.end(), kPem), end; it != end; ++it) {
+      chain.push_back(it->str());
+    }
+    return chain;
+  }
+
+  // What the start-up line "🔑 CA fingerprint: " shows.
+  static std::string banner_fingerprint(const std::string& err) {
+    static const std::regex kLine("🔑 CA fingerprint: (\\S*)\n");
+    std::smatch m;
+    return std::regex_search(err, m, kLine) ? m[1].str() : "";
+  }
+
+  // `openssl x509 -fingerprint -sha256` of the stored CA in our form:
+  // "AB:CD:..." becomes "sha256:abcd...".
+  std::string openssl_ca_fingerprint() {
+    auto printed = openssl({"x509", "-in", ca_file(), "-noout", "-fingerprint", "-sha256"});
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    const auto eq = printed.out.find('=');
+    if (eq == std::string::npos) return "";
+    std::string hex;
+    for (char c : printed.out.substr(eq + 1)) {
+      if (std::isxdigit(static_cast<unsigned char>(c))) hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return "sha256:" + hex;
+  }
+
+  std::string save(const std::string& name, const std::string& text) {
+    const auto path = home_ / name;
+    std::ofstream(path) << text;
+    return path.string();
+  }
+
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  static unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
   }
 
   test::TempDir home_;
@@ -166,10 +230,9 @@ TEST_F(WebServer, HttpsServesWithTheLocalCaAndHandsItOut) {
   EXPECT_NE(err.find("   iOS: after installing, enable it under Settings → General → About → Certificate Trust "
                      "Settings.\n"),
             std::string::npos);
-  const auto tls_dir = home_ / "cache" / "corvane" / "tls";
-  EXPECT_NE(err.find("   CA stored at " + tls_dir.string() + "\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("   CA stored at " + tls_dir().string() + "\n"), std::string::npos) << err;
   EXPECT_NE(err.find("🔑 CA fingerprint: sha256:"), std::string::npos);
-  const std::string ca = (tls_dir / "ca-cert.pem").string();
+  const std::string ca = ca_file();
   // The CA download needs no token; everything else does, and the
   // cookie is Secure.
   auto cert = curl({"-i", "--cacert", ca, https + "/corvane-ca.crt"});
@@ -181,6 +244,78 @@ TEST_F(WebServer, HttpsServesWithTheLocalCaAndHandsItOut) {
   EXPECT_NE(first.out.find("Set-Cookie: corvane_token=t; Path=/; HttpOnly; SameSite=Strict; Secure\r\n"),
             std::string::npos)
       << first.out;
+  server->signal(SIGINT);
+  EXPECT_EQ(server->wait(10s), 0);
+}
+
+// The leaf the running server sends chains to the stored CA and carries
+// every name asked for; the CA, its private files and its fingerprint
+// outlive a restart while the leaf is new each time.
+TEST_F(WebServer, HttpsLeafChainsToTheStoredCaWhichARestartKeeps) {
+  write_config(test::kOneProfileConfig);
+  const std::vector<std::string> args = {"--tls", "--tls-name", "box.example", "--tls-name", "10.9.8.7"};
+  auto server = start(args);
+  ASSERT_TRUE(server->wait_for_err("🔑 CA fingerprint: sha256:")) << server->err();
+  EXPECT_EQ(mode_of(tls_dir()), 0700u);
+  EXPECT_EQ(mode_of(tls_dir() / "ca-key.pem"), 0600u);
+  const std::string fingerprint = banner_fingerprint(server->err());
+  EXPECT_EQ(fingerprint.size(), 71u) << server->err();
+  EXPECT_EQ(fingerprint, openssl_ca_fingerprint());
+  const std::string ca_pem = read(ca_file());
+
+  const auto chain = served_chain();
+  ASSERT_EQ(chain.size(), 1u);  // the leaf alone, never the CA
+  EXPECT_NE(chain[0], ca_pem);
+  const std::string leaf = save("leaf.pem", chain[0]);
+  auto verified = openssl({"verify", "-CAfile", ca_file(), "-purpose", "sslserver", leaf});
+  EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+  EXPECT_EQ(verified.out, leaf + ": OK\n");
+  auto shown = openssl({"x509", "-in", leaf, "-noout", "-subject", "-ext", "subjectAltName"});
+  EXPECT_NE(shown.out.find("subject=CN = Corvane\n"), std::string::npos) << shown.out;
+  for (const char* san : {"DNS:box.example", "IP Address:10.9.8.7", "DNS:localhost", "IP Address:127.0.0.1",
+                          "IP Address:0:0:0:0:0:0:0:1"}) {
+    EXPECT_NE(shown.out.find(san), std::string::npos) << san << "\n" << shown.out;
+  }
+  for (std::vector<std::string> check : {std::vector<std::string>{"-verify_hostname", "box.example"},
+                                         {"-verify_ip", "10.9.8.7"}, {"-verify_hostname", "localhost"}}) {
+    check.insert(check.begin(), {"verify", "-CAfile", ca_file()});
+    check.push_back(leaf);
+    EXPECT_EQ(openssl(check).status, 0) << check[4];
+  }
+  EXPECT_NE(openssl({"verify", "-CAfile", ca_file(), "-verify_hostname", "other.example", leaf}).status, 0);
+  server->signal(SIGINT);
+  ASSERT_EQ(server->wait(10s), 0);
+
+  auto again = start(args);
+  ASSERT_TRUE(again->wait_for_err("🔑 CA fingerprint: sha256:")) << again->err();
+  EXPECT_EQ(banner_fingerprint(again->err()), fingerprint);
+  EXPECT_EQ(read(ca_file()), ca_pem);
+  EXPECT_EQ(mode_of(tls_dir() / "ca-key.pem"), 0600u);
+  const auto second = served_chain();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0], chain[0]);
+  EXPECT_EQ(openssl({"verify", "-CAfile", ca_file(), save("leaf2.pem", second[0])}).status, 0);
+  // The download hands out the very file whose fingerprint was shown.
+  EXPECT_EQ(curl({"--cacert", ca_file(), "https://127.0.0.1:" + std::to_string(port_) + "/corvane-ca.crt"}).out,
+            ca_pem);
+  again->signal(SIGINT);
+  EXPECT_EQ(again->wait(10s), 0);
+}
+
+// The download only reads the CA: with its files gone it answers an
+// error rather than making a CA other than the one this server signs with.
+TEST_F(WebServer, TheCaDownloadNeverMakesACa) {
+  write_config(test::kOneProfileConfig);
+  auto server = start({"--tls"});
+  ASSERT_TRUE(server->wait_for_err("🔑 CA fingerprint: sha256:")) << server->err();
+  const std::string ca_pem = read(ca_file());
+  const std::string ca = save("trusted-ca.pem", ca_pem);
+  fs::remove(tls_dir() / "ca-cert.pem");
+  fs::remove(tls_dir() / "ca-key.pem");
+  auto r = curl({"-i", "--cacert", ca, "https://127.0.0.1:" + std::to_string(port_) + "/corvane-ca.crt"});
+  EXPECT_TRUE(r.out.starts_with("HTTP/1.1 500 ")) << r.out;
+  EXPECT_FALSE(fs::exists(tls_dir() / "ca-cert.pem"));
+  EXPECT_FALSE(fs::exists(tls_dir() / "ca-key.pem"));
   server->signal(SIGINT);
   EXPECT_EQ(server->wait(10s), 0);
 }

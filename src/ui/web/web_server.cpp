@@ -282,8 +282,9 @@ asio::awaitable<void> linger_close(beast::tcp_stream& stream) {
 
 // Requests one after another on one connection, until it closes, a
 // request takes it over (a socket, the event stream) or the server stops.
+// False once a socket took the stream away: the caller must not touch it.
 template <class Stream>
-asio::awaitable<void> serve_requests(std::shared_ptr<Server> server, Stream& stream, beast::flat_buffer& buffer,
+asio::awaitable<bool> serve_requests(std::shared_ptr<Server> server, Stream& stream, beast::flat_buffer& buffer,
                                      std::atomic<bool>& idle) {
   for (;;) {
     idle.store(true);
@@ -309,7 +310,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Server> server, Stream& str
     if (parser.content_length() && *parser.content_length() > limit) {
       co_await write_plain(stream, Response::text(413, "request body too large"), version, false, false, &ok);
       co_await linger_close(tcp_of(stream));
-      co_return;
+      co_return true;
     }
     parser.body_limit(limit);
     if (!parser.is_done()) {
@@ -324,7 +325,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Server> server, Stream& str
       if (eb == http::error::body_limit) {
         co_await write_plain(stream, Response::text(413, "request body too large"), version, false, false, &ok);
         co_await linger_close(tcp_of(stream));
-        co_return;
+        co_return true;
       }
       if (eb) break;
     }
@@ -333,7 +334,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Server> server, Stream& str
     if (routed.takeover == Takeover::WebSocket) {
       Router::add_common_headers(routed.response);
       co_await serve_websocket(server, std::move(stream), parser.release(), std::move(routed.response));
-      co_return;
+      co_return false;
     }
     if (routed.takeover == Takeover::NotifyStream) {
       Router::add_common_headers(routed.response);
@@ -344,6 +345,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Server> server, Stream& str
     co_await write_plain(stream, std::move(routed.response), version, keep, request.method == "HEAD", &ok);
     if (!ok || !keep) break;
   }
+  co_return true;
 }
 
 asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, tcp::socket socket,
@@ -356,7 +358,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, tcp::sock
   beast::tcp_stream tcp(std::move(socket));
   beast::flat_buffer buffer;
   if (!server->tls) {
-    co_await serve_requests(server, tcp, buffer, *idle);
+    if (!co_await serve_requests(server, tcp, buffer, *idle)) co_return;
     beast::error_code ignored;
     tcp.socket().shutdown(tcp::socket::shutdown_send, ignored);
     co_return;
@@ -366,7 +368,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, tcp::sock
   stream.next_layer().expires_after(kHandshakeTime);
   auto [eh] = co_await stream.async_handshake(asio::ssl::stream_base::server, kUse);
   if (eh) co_return;
-  co_await serve_requests(server, stream, buffer, *idle);
+  // A moved-from TLS stream has no state left to shut down.
+  if (!co_await serve_requests(server, stream, buffer, *idle)) co_return;
   stream.next_layer().expires_after(kHandshakeTime);
   auto [es] = co_await stream.async_shutdown(kUse);
   (void)es;
@@ -392,8 +395,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server, tcp::acceptor&
 }
 
 // The CA certificate, to install on the devices that open this server.
+// Only read: the start made it, and a CA made here would not be the one
+// this server's leaf chains to.
 Response ca_cert_response(const std::filesystem::path& dir) {
-  auto ca = tls::load_or_create_ca(dir);
+  auto ca = tls::load_ca(dir);
   if (!ca) return Response::text(500, "CA certificate unavailable: " + ca.error().full());
   Response r = Response::with(200, "application/x-x509-ca-cert", ca->cert_pem);
   r.headers.push_back({"Content-Disposition", "attachment; filename=\"corvane-ca.crt\""});
