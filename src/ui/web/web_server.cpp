@@ -305,7 +305,7 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<Server> server, Stream& str
       Router::add_common_headers(*early);
       co_await write_plain(stream, std::move(*early), version, false, false, &ok);
       co_await linger_close(tcp_of(stream));
-      co_return;
+      co_return true;
     }
     if (parser.content_length() && *parser.content_length() > limit) {
       co_await write_plain(stream, Response::text(413, "request body too large"), version, false, false, &ok);
