@@ -43,6 +43,13 @@
 namespace corvane::ui::web {
 namespace {
 
+// Past the body cap: an API client gets the JSON error shape it reads,
+// naming the cap.
+Response too_large(const Request& request, std::uint64_t limit) {
+  if (!request.path().starts_with("/api/")) return Response::text(413, "request body too large");
+  return Response::json(413, fmt::format("{{\"error\":\"request body too large (the limit is {} bytes)\"}}", limit));
+}
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -298,7 +305,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Server> server, Stream& str
     const std::uint64_t limit = server->router.body_limit(request);
     bool ok = false;
     if (parser.content_length() && *parser.content_length() > limit) {
-      co_await write_plain(stream, Response::text(413, "request body too large"), version, false, false, &ok);
+      co_await write_plain(stream, too_large(request, limit), version, false, false, &ok);
       co_await linger_close(tcp_of(stream));
       co_return;
     }
@@ -313,7 +320,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Server> server, Stream& str
       tcp_of(stream).expires_after(kBodyTime);
       auto [eb, nb] = co_await http::async_read(stream, buffer, parser, kUse);
       if (eb == http::error::body_limit) {
-        co_await write_plain(stream, Response::text(413, "request body too large"), version, false, false, &ok);
+        co_await write_plain(stream, too_large(request, limit), version, false, false, &ok);
         co_await linger_close(tcp_of(stream));
         co_return;
       }
@@ -459,6 +466,7 @@ runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch lau
   options.sessions = state->deps != nullptr;
   options.notifications = state->turn_end.has_value();
   options.conversations = state->conversations;
+  options.settings = state->settings;
   options.upload_body_limit = state->upload_body_limit;
   if (tls_dir) options.ca_cert = [dir = *tls_dir](const Request&) { return ca_cert_response(dir); };
   auto server = std::make_shared<Server>(Router(std::move(options)), std::move(*state));

@@ -31,6 +31,7 @@ struct WebState {
   std::shared_ptr<SessionRegistry> registry;   // with deps only
   std::optional<runtime::BroadcastSender<state::TurnEnd>> turn_end;  // notifications on
   RouteHandler conversations;                  // with deps only
+  RouteHandler settings;                       // the configuration routes
   SocketHandler sockets;                       // with deps only
   std::uint64_t upload_body_limit = 0;
   std::chrono::seconds session_ttl{600};
