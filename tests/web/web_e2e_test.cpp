@@ -232,9 +232,11 @@ TEST_F(SettingsRoutes, TheSnapshotKeysComeInByteOrder) {
   auto server = start();
   const std::string body = curl({url("/api/settings")}).out;
   const auto snap = nlohmann::json::parse(body);
-  const std::vector<std::string> keys = {"boot",       "builtin_tools", "global_path", "legacy_layout",
-                                         "mcp_status", "migrate_error", "needs_setup", "repo_exists",
-                                         "repo_path",  "settings_available", "tab_names"};
+  const std::vector<std::string> keys = {"boot",        "builtin_persona", "builtin_tools",     "facts",
+                                         "global_path", "legacy_layout",   "mcp_status",        "migrate_error",
+                                         "needs_setup", "repo_exists",     "repo_path",         "settings_available",
+                                         "skills",      "tab_names"};
+  EXPECT_EQ(snap.size(), keys.size());
   std::size_t at = 0;
   for (const auto& k : keys) {
     const auto found = body.find("\"" + k + "\":", at);

@@ -9,15 +9,20 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <variant>
 
 #include "config/load/legacy_layout.h"
 #include "config/load/config_save.h"
 #include "config/load/migration_notices.h"
 #include "config/migrate/write_sequence.h"
+#include "install/installer.h"
+#include "providers/system_prompt.h"
+#include "skills/skill_registry.h"
 #include "util/file.h"
 #include "util/percent.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
+#include "util/version.h"
 
 namespace corvane::ui::web {
 namespace {
@@ -161,7 +166,48 @@ std::expected<ConfigBody, Response> read_config_body(const SettingsFacts& facts,
   return body;
 }
 
+json install_path(const install::PathState& state) {
+  if (std::holds_alternative<install::OnPath>(state)) return {{"status", "on_path"}};
+  if (const auto* shadowed = std::get_if<install::Shadowed>(&state)) {
+    return {{"by", shown(shadowed->by)}, {"status", "shadowed"}};
+  }
+  return {{"hint", std::get<install::Absent>(state).hint}, {"status", "absent"}};
+}
+
+json facts_value(const SettingsFacts& facts) {
+  json install;
+  if (auto target = install::install_target(facts.dirs)) {
+    std::string state = "other";
+    std::error_code ec;
+    if (facts.exe && facts.exe->native() == target->native()) {
+      state = "current";
+    } else if (fs::symlink_status(*target, ec).type() == fs::file_type::not_found) {
+      state = "absent";
+    } else if (facts.exe) {
+      std::error_code e1, e2;
+      const auto a = fs::canonical(*facts.exe, e1);
+      const auto b = fs::canonical(*target, e2);
+      if (!e1 && !e2 && a == b) state = "current";
+    }
+    const std::string path_list = facts.dirs.var ? facts.dirs.var("PATH").value_or("") : "";
+    install = {{"path", install_path(install::path_state(path_list, *target))}, {"state", state}, {"target", shown(*target)}};
+  } else {
+    install = {{"path", {{"hint", "no install target on this platform"}, {"status", "absent"}}},
+               {"state", "absent"},
+               {"target", ""}};
+  }
+  const auto data = util::app_data_dir(facts.dirs);
+  return {{"arch", "x86_64"},
+          {"data_dir", data ? shown(*data) : std::string()},
+          {"exe_path", facts.exe ? shown(*facts.exe) : std::string()},
+          {"install", install},
+          {"os", "linux"},
+          {"version", util::kVersion}};
+}
+
 }  // namespace
+
+std::string install_facts(const SettingsFacts& facts) { return facts_value(facts).dump(); }
 
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -233,6 +279,8 @@ std::string settings_snapshot(const SettingsFacts& facts, std::optional<std::str
   if (auto bytes = util::read_file(global, kConfigBodyLimit); bytes && util::is_valid_utf8(*bytes)) {
     legacy = config::text_is_legacy(*bytes);
   }
+  const fs::path dir = repo_dir(facts, convo);
+  json skill_names = skills::load_default_skills(dir, facts.dirs).registry.names();
   std::error_code ec;
   const bool repo_exists = fs::symlink_status(repo, ec).type() != fs::file_type::not_found && !ec;
   json mcp = json::array();
@@ -244,10 +292,12 @@ std::string settings_snapshot(const SettingsFacts& facts, std::optional<std::str
   json snapshot = {
       {"boot",
        {{"bind", facts.bind}, {"edition", "full"}, {"tls", facts.tls}, {"token_source", boot::to_string(facts.token_source)}}},
+      {"builtin_persona", providers::builtin_persona()},
       {"builtin_tools",
        {"bash", "bash_bg", "doc_index", "doc_search", "fetch_page", "fetch_url", "file_create", "file_insert", "file_read",
         "file_str_replace", "list_directory", "pdf_read", "powershell", "powershell_bg", "think", "todo", "view_image",
         "web_search"}},
+      {"facts", facts_value(facts)},
       {"global_path", shown(global)},
       {"legacy_layout", legacy},
       {"mcp_status", mcp},
@@ -256,6 +306,7 @@ std::string settings_snapshot(const SettingsFacts& facts, std::optional<std::str
       {"repo_exists", repo_exists},
       {"repo_path", shown(repo)},
       {"settings_available", facts.setup_mode || !facts.pinned_profile},
+      {"skills", skill_names},
       {"tab_names", {"directory", "session", "todo", "files", "tasks", "bash", "agents", "settings"}},
   };
   return snapshot.dump(-1, ' ', false, json::error_handler_t::replace);

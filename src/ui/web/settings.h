@@ -18,6 +18,7 @@
 
 #include "boot/web_facts.h"
 #include "ui/web/http_message.h"
+#include "util/paths.h"
 
 namespace corvane::ui::web {
 
@@ -37,6 +38,10 @@ struct SettingsFacts {
     bool connected = false;
   };
   std::vector<Mcp> mcps;  // the running configuration's, in its order
+  // Where the home, data folder and skills are looked for.
+  util::DirEnv dirs = util::DirEnv::system();
+  // The running program; none when it cannot be told.
+  std::optional<std::filesystem::path> exe;
   // The working directory of a live session's conversation, or none.
   std::function<std::optional<std::filesystem::path>(std::string_view convo)> cwd_of;
 };
@@ -47,6 +52,9 @@ inline constexpr std::size_t kConfigBodyLimit = std::size_t{1} << 20;
 
 // 64 lower-case hexadecimal characters.
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);
+
+// The `facts` object: build, version and where the program is installed.
+[[nodiscard]] std::string install_facts(const SettingsFacts& facts);
 
 // The snapshot object of GET /api/settings, keys in ascending byte order.
 [[nodiscard]] std::string settings_snapshot(const SettingsFacts& facts, std::optional<std::string_view> convo);

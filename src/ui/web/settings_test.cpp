@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "providers/system_prompt.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::ui::web {
@@ -217,6 +218,42 @@ TEST_F(ConfigRoutesTest, ConcurrentSavesFromOneBaseLetOnlyOneThrough) {
   }
 }
 
+util::DirEnv home_only(const fs::path& home, std::string path_list) {
+  return util::DirEnv{[home, path_list](std::string_view name) -> std::optional<std::string> {
+                        if (name == "HOME") return home.string();
+                        if (name == "PATH") return path_list;
+                        return std::nullopt;
+                      },
+                      [home]() -> std::optional<fs::path> { return home; }};
+}
+
+TEST(InstallFacts, TheTargetIsCurrentOtherOrAbsent) {
+  test::TempDir dir;
+  SettingsFacts facts;
+  const fs::path bin = dir / "home" / ".local" / "bin";
+  facts.dirs = home_only(dir / "home", bin.string());
+  const fs::path program = dir / "build" / "corvane";
+  spit(program, "program");
+  facts.exe = program;
+  auto install = [&] { return json::parse(install_facts(facts))["install"]; };
+  json got = install();
+  EXPECT_EQ(got.dump(), json({{"path", {{"status", "on_path"}}}, {"state", "absent"}, {"target", (bin / "corvane").string()}})
+                            .dump());
+  fs::create_directories(bin);
+  fs::create_symlink(program, bin / "corvane");  // the same file through a link
+  EXPECT_EQ(install()["state"], "current");
+  fs::remove(bin / "corvane");
+  spit(bin / "corvane", "another program");
+  EXPECT_EQ(install()["state"], "other");
+  facts.exe = bin / "corvane";  // started from the target itself
+  EXPECT_EQ(install()["state"], "current");
+  facts.dirs = home_only(dir / "home", "/usr/bin");
+  EXPECT_EQ(install()["path"]["status"], "absent");
+  const json all = json::parse(install_facts(facts));
+  EXPECT_EQ(all["version"], "0.30.0");
+  EXPECT_EQ(all["os"], "linux");
+}
+
 TEST(SettingsSnapshot, KeysInByteOrderAndFacts) {
   test::TempDir dir;
   SettingsFacts facts;
@@ -227,6 +264,9 @@ TEST(SettingsSnapshot, KeysInByteOrderAndFacts) {
   facts.mcps = {{"off", false, true}, {"up", true, true}, {"down", true, false}};
   spit(facts.config_dir / "config.yaml", "provider: {type: openai}\n");
   fs::create_directories(dir / "repo" / ".corvane" / "config.yaml");  // a directory counts
+  facts.dirs = home_only(dir / "home", "");
+  spit(dir / "repo" / ".agents" / "skills" / "one" / "SKILL.md",
+       "---\nname: local-skill\ndescription: for the test\n---\nBody.\n");
   const std::string text = settings_snapshot(facts, std::nullopt);
   const json snap = json::parse(text);
   std::vector<std::string> keys;
@@ -246,6 +286,9 @@ TEST(SettingsSnapshot, KeysInByteOrderAndFacts) {
             R"([{"name":"off","state":"disabled"},{"name":"up","state":"connected"},{"name":"down","state":"failed"}])");
   EXPECT_EQ(snap["tab_names"].size(), 8u);
   EXPECT_EQ(std::count(snap["builtin_tools"].begin(), snap["builtin_tools"].end(), "delegate"), 0);
+  EXPECT_EQ(snap["builtin_persona"], providers::builtin_persona());
+  EXPECT_TRUE(snap["builtin_persona"].get<std::string>().starts_with("# System Message"));
+  EXPECT_EQ(snap["skills"], json::array({"local-skill"}));
 
   spit(facts.config_dir / "config.yaml", "provider: \xff\n");  // not UTF-8: not legacy
   facts.setup_mode = true;

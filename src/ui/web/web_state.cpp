@@ -80,6 +80,8 @@ std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launc
   facts->bind = launch.bind.to_string();
   facts->tls = launch.tls;
   facts->token_source = launch.settings.token_source;
+  std::error_code no_exe;
+  if (auto exe = std::filesystem::read_symlink("/proc/self/exe", no_exe); !no_exe) facts->exe = exe;
   if (launch.deps) {
     facts->pinned_profile = launch.deps->pinned_profile;
     for (const auto& m : launch.deps->config->mcps) {
