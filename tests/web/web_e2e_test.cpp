@@ -247,6 +247,7 @@ TEST_F(SettingsRoutes, TheSnapshotKeysComeInByteOrder) {
   EXPECT_EQ(snap["needs_setup"], false);
   EXPECT_EQ(snap["repo_path"], (home_ / "work" / ".corvane" / "config.yaml").string());
   EXPECT_EQ(snap["boot"]["token_source"], "none");
+  EXPECT_EQ(snap["boot"]["bind"], "127.0.0.1:" + std::to_string(port_));  // the port taken, not 0
   // POST is not the save route: the JSON 404.
   EXPECT_EQ(curl({"-X", "POST", "-w", "\n%{http_code}", url("/api/config")}).out, "{\"error\":\"not found\"}\n404");
 }

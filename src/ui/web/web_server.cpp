@@ -466,6 +466,7 @@ runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch lau
   options.sessions = state->deps != nullptr;
   options.notifications = state->turn_end.has_value();
   options.conversations = state->conversations;
+  if (state->settings_facts) state->settings_facts->bind = bound.to_string();
   options.settings = state->settings;
   options.upload_body_limit = state->upload_body_limit;
   if (tls_dir) options.ca_cert = [dir = *tls_dir](const Request&) { return ca_cert_response(dir); };

@@ -96,6 +96,7 @@ std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launc
     };
   }
   state.settings = [facts](const Request& request) { return settings_route(*facts, request); };
+  state.settings_facts = facts;
   // One file per upload request, plus room for the form around it.
   state.upload_body_limit = uploads.max_file_bytes() + (1u << 20);
   return state;

@@ -19,6 +19,7 @@
 #include "state/turn_end.h"
 #include "ui/web/registry.h"
 #include "ui/web/router.h"
+#include "ui/web/settings.h"
 #include "ui/web/socket_io.h"
 
 namespace corvane::ui::web {
@@ -32,6 +33,9 @@ struct WebState {
   std::optional<runtime::BroadcastSender<state::TurnEnd>> turn_end;  // notifications on
   RouteHandler conversations;                  // with deps only
   RouteHandler settings;                       // the configuration routes
+  // What `settings` reads; the server puts the bound address in before it
+  // serves (a port 0 becomes the one taken).
+  std::shared_ptr<SettingsFacts> settings_facts;
   SocketHandler sockets;                       // with deps only
   std::uint64_t upload_body_limit = 0;
   std::chrono::seconds session_ttl{600};
