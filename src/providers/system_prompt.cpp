@@ -200,6 +200,8 @@ std::string local_time_text(util::Timestamp now, int offset_seconds) {
 
 }  // namespace
 
+std::string_view builtin_persona() { return kPersona; }
+
 std::string core_guidance(const std::optional<tools::shell::ShellKind>& shell) {
   std::string out(kWorkingRules);
   if (shell) {

@@ -29,6 +29,9 @@ inline constexpr std::size_t kAgentsMdMaxBytes = std::size_t{1} << 20;
                                              const skills::SkillRegistry& skills, std::optional<tools::shell::ShellKind> shell,
                                              const std::filesystem::path& cwd);
 
+// The built-in persona a prompt begins with when the agent sets none.
+[[nodiscard]] std::string_view builtin_persona();
+
 // The working rules; the shell rules follow them when a shell is given.
 [[nodiscard]] std::string core_guidance(const std::optional<tools::shell::ShellKind>& shell);
 

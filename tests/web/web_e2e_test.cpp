@@ -10,6 +10,9 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "../boot/fresh_home.h"
 #include "../boot/run_program.h"
@@ -344,6 +347,94 @@ TEST_F(WebServer, CtrlCEndsItWhileAClientHoldsAConnection) {
   EXPECT_EQ(server->wait(8s), 0) << server->err();
   holder.join();
   slow.join();
+}
+
+
+// The configuration routes: the snapshot's key order, a GET then a PUT
+// with its digest, a stale digest, two saves from one base at once, and
+// the body cap.
+class SettingsRoutes : public WebServer {
+ protected:
+  // A PUT of `body` (a JSON text, through a file so any size fits):
+  // "{status}\n{body}".
+  std::string put(const std::string& body, const std::string& name = "body.json") {
+    const auto file = home_ / name;
+    std::ofstream(file, std::ios::binary) << body;
+    return curl({"-X", "PUT", "-H", "Content-Type: application/json", "--data-binary", "@" + file.string(), "-w",
+                 "\n%{http_code}", url("/api/config")})
+        .out;
+  }
+  static std::string save_body(const std::string& text, const nlohmann::json& base) {
+    return nlohmann::json({{"scope", "global"}, {"text", text}, {"base_sha256", base}}).dump();
+  }
+  fs::path global() const { return home_ / "config" / "corvane" / "config.yaml"; }
+};
+
+TEST_F(SettingsRoutes, TheSnapshotKeysComeInByteOrder) {
+  write_config(test::kOneProfileConfig);
+  auto server = start();
+  const std::string body = curl({url("/api/settings")}).out;
+  const auto snap = nlohmann::json::parse(body);
+  const std::vector<std::string> keys = {"boot",        "builtin_persona", "builtin_tools",     "facts",
+                                         "global_path", "legacy_layout",   "mcp_status",        "migrate_error",
+                                         "needs_setup", "repo_exists",     "repo_path",         "settings_available",
+                                         "skills",      "tab_names"};
+  EXPECT_EQ(snap.size(), keys.size());
+  std::size_t at = 0;
+  for (const auto& k : keys) {
+    const auto found = body.find("\"" + k + "\":", at);
+    ASSERT_NE(found, std::string::npos) << k << " after " << at << " in " << body;
+    at = found;
+  }
+  EXPECT_EQ(snap["global_path"], global().string());
+  EXPECT_EQ(snap["needs_setup"], false);
+  EXPECT_EQ(snap["repo_path"], (home_ / "work" / ".corvane" / "config.yaml").string());
+  EXPECT_EQ(snap["boot"]["token_source"], "none");
+  EXPECT_EQ(snap["boot"]["bind"], "127.0.0.1:" + std::to_string(port_));  // the port taken, not 0
+  // POST is not the save route: the JSON 404.
+  EXPECT_EQ(curl({"-X", "POST", "-w", "\n%{http_code}", url("/api/config")}).out, "{\"error\":\"not found\"}\n404");
+}
+
+TEST_F(SettingsRoutes, ASaveNeedsTheDigestItWasEditedFrom) {
+  write_config(test::kOneProfileConfig);
+  auto server = start();
+  const auto got = nlohmann::json::parse(curl({url("/api/config?scope=global")}).out);
+  ASSERT_EQ(got["text"], test::kOneProfileConfig);
+  const std::string edited = test::kOneProfileConfig + "# edited\n";
+  const std::string saved = put(save_body(edited, got["sha256"]));
+  ASSERT_TRUE(saved.ends_with("\n200")) << saved;
+  EXPECT_EQ(nlohmann::json::parse(saved.substr(0, saved.rfind('\n')))["backup"], global().string() + ".bak");
+  const auto again = nlohmann::json::parse(curl({url("/api/config?scope=global")}).out);
+  EXPECT_EQ(again["text"], edited);
+  // The digest read first is stale now.
+  EXPECT_EQ(put(save_body("x: 1\n", got["sha256"])),
+            nlohmann::json({{"error", global().string() +
+                                          " changed on disk since you opened Settings — reload to see the new version."}})
+                    .dump() +
+                "\n409");
+  std::ifstream in(global());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), edited);
+}
+
+TEST_F(SettingsRoutes, TwoSavesFromOneBaseAtOnceLetOneThrough) {
+  write_config(test::kOneProfileConfig);
+  auto server = start();
+  const auto got = nlohmann::json::parse(curl({url("/api/config?scope=global")}).out);
+  std::string a, b;
+  std::thread first([&] { a = put(save_body(test::kOneProfileConfig + "# a\n", got["sha256"]), "a.json"); });
+  std::thread second([&] { b = put(save_body(test::kOneProfileConfig + "# b\n", got["sha256"]), "b.json"); });
+  first.join();
+  second.join();
+  const std::string codes = a.substr(a.size() - 3) + b.substr(b.size() - 3);
+  EXPECT_TRUE(codes == "200409" || codes == "409200") << a << "\n" << b;
+}
+
+TEST_F(SettingsRoutes, ABodyPastTheCapIsRefusedWithJson) {
+  write_config(test::kOneProfileConfig);
+  auto server = start();
+  const std::string answer = put(save_body(std::string(std::size_t{1} << 20, '#'), nullptr));
+  EXPECT_EQ(answer, "{\"error\":\"request body too large (the limit is 1048576 bytes)\"}\n413");
+  EXPECT_FALSE(fs::exists(global().string() + ".bak"));
 }
 
 }  // namespace

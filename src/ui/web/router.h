@@ -40,6 +40,7 @@ struct RouterOptions {
   bool sessions = false;       // session dependencies present: "/ws" serves sockets
   bool notifications = false;  // the turn-end stream exists
   RouteHandler conversations;  // "/api/conversations…"; only with sessions
+  RouteHandler settings;       // "/api/settings", "/api/config"; also in setup mode
   std::uint64_t upload_body_limit = 0;  // "/api/uploads"
   RouteHandler uploads;      // "/api/uploads…" and "/images/…"
   RouteHandler upload_head;  // refuses an upload from its head, before its body

@@ -43,6 +43,13 @@
 namespace corvane::ui::web {
 namespace {
 
+// Past the body cap: an API client gets the JSON error shape it reads,
+// naming the cap.
+Response too_large(const Request& request, std::uint64_t limit) {
+  if (!request.path().starts_with("/api/")) return Response::text(413, "request body too large");
+  return Response::json(413, fmt::format("{{\"error\":\"request body too large (the limit is {} bytes)\"}}", limit));
+}
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -308,7 +315,7 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<Server> server, Stream& str
       co_return true;
     }
     if (parser.content_length() && *parser.content_length() > limit) {
-      co_await write_plain(stream, Response::text(413, "request body too large"), version, false, false, &ok);
+      co_await write_plain(stream, too_large(request, limit), version, false, false, &ok);
       co_await linger_close(tcp_of(stream));
       co_return true;
     }
@@ -323,7 +330,7 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<Server> server, Stream& str
       tcp_of(stream).expires_after(kBodyTime);
       auto [eb, nb] = co_await http::async_read(stream, buffer, parser, kUse);
       if (eb == http::error::body_limit) {
-        co_await write_plain(stream, Response::text(413, "request body too large"), version, false, false, &ok);
+        co_await write_plain(stream, too_large(request, limit), version, false, false, &ok);
         co_await linger_close(tcp_of(stream));
         co_return true;
       }
@@ -473,6 +480,8 @@ runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch lau
   options.sessions = state->deps != nullptr;
   options.notifications = state->turn_end.has_value();
   options.conversations = state->conversations;
+  if (state->settings_facts) state->settings_facts->bind = bound.to_string();
+  options.settings = state->settings;
   options.upload_body_limit = state->upload_body_limit;
   options.uploads = state->uploads;
   options.upload_head = state->upload_head;

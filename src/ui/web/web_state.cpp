@@ -1,13 +1,17 @@
 #include "ui/web/web_state.h"
 
+#include <algorithm>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "mcp/server_handle.h"
 #include "runtime/clock.h"
 #include "runtime/task.h"
 #include "ui/web/conversations.h"
-#include "ui/web/upload_routes.h"
+#include "ui/web/settings.h"
 #include "ui/web/socket_session.h"
+#include "ui/web/upload_routes.h"
+#include "util/uuid.h"
 
 namespace corvane::ui::web {
 namespace {
@@ -72,6 +76,31 @@ std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launc
     state.uploads = upload_routes(launch.deps->uploads, images::ImageCache::for_user());
     state.upload_head = upload_head_check(launch.deps->uploads);
   }
+  auto facts = std::make_shared<SettingsFacts>();
+  facts->config_dir = launch.settings.config_dir;
+  facts->cwd = launch.settings.cwd;
+  facts->migrate_error = launch.settings.migration_problem;
+  facts->setup_mode = launch.deps == nullptr;
+  facts->bind = launch.bind.to_string();
+  facts->tls = launch.tls;
+  facts->token_source = launch.settings.token_source;
+  std::error_code no_exe;
+  if (auto exe = std::filesystem::read_symlink("/proc/self/exe", no_exe); !no_exe) facts->exe = exe;
+  if (launch.deps) {
+    facts->pinned_profile = launch.deps->pinned_profile;
+    for (const auto& m : launch.deps->config->mcps) {
+      const auto& up = *launch.deps->mcp_servers;
+      const bool connected = std::any_of(up.begin(), up.end(), [&](const auto& h) { return h.name() == m.name; });
+      facts->mcps.push_back({m.name, m.enabled, connected});
+    }
+    facts->cwd_of = [registry = state.registry](std::string_view convo) -> std::optional<std::filesystem::path> {
+      auto id = util::Uuid::parse(convo);
+      if (!id) return std::nullopt;
+      return registry->cwd_of(*id);
+    };
+  }
+  state.settings = [facts](const Request& request) { return settings_route(*facts, request); };
+  state.settings_facts = facts;
   // One file per upload request, plus room for the form around it.
   state.upload_body_limit = uploads.max_file_bytes() + (1u << 20);
   return state;

@@ -19,6 +19,7 @@
 #include "state/turn_end.h"
 #include "ui/web/registry.h"
 #include "ui/web/router.h"
+#include "ui/web/settings.h"
 #include "ui/web/socket_io.h"
 
 namespace corvane::ui::web {
@@ -31,6 +32,10 @@ struct WebState {
   std::shared_ptr<SessionRegistry> registry;   // with deps only
   std::optional<runtime::BroadcastSender<state::TurnEnd>> turn_end;  // notifications on
   RouteHandler conversations;                  // with deps only
+  RouteHandler settings;                       // the configuration routes
+  // What `settings` reads; the server puts the bound address in before it
+  // serves (a port 0 becomes the one taken).
+  std::shared_ptr<SettingsFacts> settings_facts;
   SocketHandler sockets;                       // with deps only
   RouteHandler uploads;                        // uploads and cached images
   RouteHandler upload_head;                    // an upload refused from its head

@@ -1,0 +1,333 @@
+#include "ui/web/settings.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <variant>
+
+#include "config/load/legacy_layout.h"
+#include "config/load/config_save.h"
+#include "config/load/migration_notices.h"
+#include "config/migrate/write_sequence.h"
+#include "install/installer.h"
+#include "providers/system_prompt.h"
+#include "skills/skill_registry.h"
+#include "util/file.h"
+#include "util/percent.h"
+#include "util/utf8.h"
+#include "util/uuid.h"
+#include "util/version.h"
+
+namespace corvane::ui::web {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+Response json_reply(unsigned status, const json& value) {
+  return Response::json(status, value.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+Response json_error(unsigned status, std::string message) { return json_reply(status, json{{"error", message}}); }
+
+std::string shown(const fs::path& path) { return util::decode_lossy(path.native()); }
+
+std::optional<Response> pinned_refusal(const SettingsFacts& facts) {
+  if (facts.setup_mode || !facts.pinned_profile) return std::nullopt;
+  return json_error(403, fmt::format("Settings are disabled while Corvane runs with --profile {}.", *facts.pinned_profile));
+}
+
+std::string form_decode(std::string_view text) {
+  std::string plus(text);
+  std::replace(plus.begin(), plus.end(), '+', ' ');
+  return util::percent_decode(plus);
+}
+
+// The query's `scope` and `convo`; a key given twice is the framework's 400.
+struct Query {
+  std::optional<std::string> scope;
+  std::optional<std::string> convo;
+};
+std::expected<Query, Response> read_query(const Request& request) {
+  Query q;
+  auto query = request.query();
+  std::string_view rest = query.value_or("");
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    const auto part = rest.substr(0, amp);
+    const auto eq = part.find('=');
+    const std::string key = form_decode(part.substr(0, eq));
+    std::optional<std::string>* slot = key == "scope" ? &q.scope : key == "convo" ? &q.convo : nullptr;
+    if (slot) {
+      if (*slot) return std::unexpected(Response::text(400, "Failed to deserialize query string: duplicate field `" + key + "`"));
+      *slot = eq == std::string_view::npos ? std::string() : form_decode(part.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return q;
+}
+
+fs::path repo_dir(const SettingsFacts& facts, const std::optional<std::string_view>& convo) {
+  if (convo && facts.cwd_of && util::Uuid::parse(*convo)) {
+    if (auto dir = facts.cwd_of(*convo)) return *dir;
+  }
+  return facts.cwd;
+}
+
+fs::path config_path(const SettingsFacts& facts, bool repo, const fs::path& dir) {
+  return repo ? dir / ".corvane" / "config.yaml" : facts.config_dir / "config.yaml";
+}
+
+// The file's bytes, none when it does not exist, or the 500 reply.
+std::expected<std::optional<std::string>, Response> read_optional(const fs::path& path) {
+  auto bytes = util::read_file(path, kConfigBodyLimit);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  if (bytes.error().os_errno() == ENOENT) return std::optional<std::string>();
+  return std::unexpected(json_error(500, fmt::format("cannot read {}: {}", shown(path), bytes.error().message())));
+}
+
+// One mutex per configuration file, so the conflict check and the save of
+// one file never interleave with another save of it. Entries are never
+// dropped: there are two files per repository directory ever asked for.
+std::shared_ptr<std::mutex> file_lock(const fs::path& path) {
+  static std::mutex guard;
+  static std::map<fs::path, std::shared_ptr<std::mutex>> locks;
+  std::error_code ec;
+  fs::path key = fs::weakly_canonical(path, ec);
+  if (ec) key = path.lexically_normal();
+  const std::lock_guard lock(guard);
+  auto& slot = locks[key];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+bool is_json_content_type(const Request& request) {
+  auto type = request.header("Content-Type");
+  if (!type) return false;
+  std::string_view media = type->substr(0, type->find(';'));
+  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
+  while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
+  return iequals(media, "application/json");
+}
+
+struct ConfigBody {
+  std::string scope;
+  std::string text;
+  std::optional<std::string> base_sha256;
+  std::optional<std::string> convo;
+};
+
+std::optional<std::string> optional_text(const json& object, const char* key, std::string& error) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) {
+    error = fmt::format("{}: invalid type: expected a string or null", key);
+    return std::nullopt;
+  }
+  return it->get<std::string>();
+}
+
+std::expected<ConfigBody, Response> read_config_body(const SettingsFacts& facts, const Request& request, bool& repo) {
+  if (!is_json_content_type(request)) return std::unexpected(json_error(415, "Content-Type must be application/json"));
+  if (request.body.size() > kConfigBodyLimit) {
+    return std::unexpected(json_error(413, fmt::format("request body is larger than {} bytes", kConfigBodyLimit)));
+  }
+  json parsed = json::parse(request.body, nullptr, false);
+  if (parsed.is_discarded()) return std::unexpected(json_error(400, "invalid JSON body: not a JSON document"));
+  if (!parsed.is_object()) return std::unexpected(json_error(400, "invalid JSON body: expected an object"));
+  ConfigBody body;
+  for (const char* key : {"scope", "text"}) {
+    auto it = parsed.find(key);
+    if (it == parsed.end()) return std::unexpected(json_error(400, fmt::format("invalid JSON body: missing field `{}`", key)));
+    if (!it->is_string()) {
+      return std::unexpected(json_error(400, fmt::format("invalid JSON body: {}: invalid type: expected a string", key)));
+    }
+  }
+  body.scope = parsed["scope"].get<std::string>();
+  body.text = parsed["text"].get<std::string>();
+  std::string error;
+  body.base_sha256 = optional_text(parsed, "base_sha256", error);
+  if (error.empty()) body.convo = optional_text(parsed, "convo", error);
+  if (!error.empty()) return std::unexpected(json_error(400, "invalid JSON body: " + error));
+  if (body.scope == "global") {
+    repo = false;
+  } else if (body.scope == "repo") {
+    if (facts.setup_mode) return std::unexpected(json_error(400, "only the global config can be saved before setup is complete"));
+    repo = true;
+  } else {
+    return std::unexpected(json_error(400, "scope must be `global` or `repo`"));
+  }
+  return body;
+}
+
+json install_path(const install::PathState& state) {
+  if (std::holds_alternative<install::OnPath>(state)) return {{"status", "on_path"}};
+  if (const auto* shadowed = std::get_if<install::Shadowed>(&state)) {
+    return {{"by", shown(shadowed->by)}, {"status", "shadowed"}};
+  }
+  return {{"hint", std::get<install::Absent>(state).hint}, {"status", "absent"}};
+}
+
+json facts_value(const SettingsFacts& facts) {
+  json install;
+  if (auto target = install::install_target(facts.dirs)) {
+    std::string state = "other";
+    std::error_code ec;
+    if (facts.exe && facts.exe->native() == target->native()) {
+      state = "current";
+    } else if (fs::symlink_status(*target, ec).type() == fs::file_type::not_found) {
+      state = "absent";
+    } else if (facts.exe) {
+      std::error_code e1, e2;
+      const auto a = fs::canonical(*facts.exe, e1);
+      const auto b = fs::canonical(*target, e2);
+      if (!e1 && !e2 && a == b) state = "current";
+    }
+    const std::string path_list = facts.dirs.var ? facts.dirs.var("PATH").value_or("") : "";
+    install = {{"path", install_path(install::path_state(path_list, *target))}, {"state", state}, {"target", shown(*target)}};
+  } else {
+    install = {{"path", {{"hint", "no install target on this platform"}, {"status", "absent"}}},
+               {"state", "absent"},
+               {"target", ""}};
+  }
+  const auto data = util::app_data_dir(facts.dirs);
+  return {{"arch", "x86_64"},
+          {"data_dir", data ? shown(*data) : std::string()},
+          {"exe_path", facts.exe ? shown(*facts.exe) : std::string()},
+          {"install", install},
+          {"os", "linux"},
+          {"version", util::kVersion}};
+}
+
+}  // namespace
+
+std::string install_facts(const SettingsFacts& facts) { return facts_value(facts).dump(); }
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (unsigned i = 0; i < size; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+Response get_config(const SettingsFacts& facts, const Request& request) {
+  if (auto refused = pinned_refusal(facts)) return *refused;
+  auto query = read_query(request);
+  if (!query) return std::move(query.error());
+  if (query->scope != "global" && query->scope != "repo") return json_error(400, "scope must be `global` or `repo`");
+  const bool repo = *query->scope == "repo";
+  const fs::path path = config_path(facts, repo, repo_dir(facts, query->convo));
+  auto bytes = read_optional(path);
+  if (!bytes) return std::move(bytes.error());
+  json reply = {{"exists", bytes->has_value()},
+                {"path", shown(path)},
+                {"scope", *query->scope},
+                {"sha256", *bytes ? json(sha256_hex(**bytes)) : json(nullptr)},
+                {"text", *bytes ? util::decode_lossy(**bytes) : std::string()}};
+  return json_reply(200, reply);
+}
+
+Response put_config(const SettingsFacts& facts, const Request& request) {
+  if (auto refused = pinned_refusal(facts)) return *refused;
+  bool repo = false;
+  auto body = read_config_body(facts, request, repo);
+  if (!body) return std::move(body.error());
+  const fs::path path = config_path(facts, repo, repo_dir(facts, body->convo));
+
+  // The check and the save are one step: a second save from the same base
+  // waits here and then sees the digest the first one left.
+  const auto lock = file_lock(path);
+  const std::lock_guard held(*lock);
+  auto current = read_optional(path);
+  if (!current) return std::move(current.error());
+  const std::optional<std::string> digest = *current ? std::optional(sha256_hex(**current)) : std::nullopt;
+  if (digest != body->base_sha256) {
+    return json_error(
+        409, fmt::format("{} changed on disk since you opened Settings — reload to see the new version.", shown(path)));
+  }
+  if (*current && util::is_valid_utf8(**current) && config::text_is_legacy(**current)) {
+    auto kept = config::migrate::keep_pre024(path, **current);
+    if (!kept) return json_error(500, kept.error().to_string());
+  }
+  auto saved = config::save_config_at(path.parent_path(), body->text);
+  if (!saved) return json_error(500, fmt::format("cannot save {}: {}", shown(path), saved.error().full()));
+  json reply = {{"applies_on_next_new", true},
+                {"backup", saved->backup ? json(shown(*saved->backup)) : json(nullptr)},
+                {"path", shown(path)},
+                {"restart_required", json::array()},
+                {"sha256", sha256_hex(body->text)}};
+  return json_reply(200, reply);
+}
+
+std::string settings_snapshot(const SettingsFacts& facts, std::optional<std::string_view> convo) {
+  const fs::path global = facts.config_dir / "config.yaml";
+  const fs::path repo = config_path(facts, true, repo_dir(facts, convo));
+  bool legacy = false;
+  if (auto bytes = util::read_file(global, kConfigBodyLimit); bytes && util::is_valid_utf8(*bytes)) {
+    legacy = config::text_is_legacy(*bytes);
+  }
+  const fs::path dir = repo_dir(facts, convo);
+  json skill_names = skills::load_default_skills(dir, facts.dirs).registry.names();
+  std::error_code ec;
+  const bool repo_exists = fs::symlink_status(repo, ec).type() != fs::file_type::not_found && !ec;
+  json mcp = json::array();
+  if (!facts.setup_mode) {
+    for (const auto& m : facts.mcps) {
+      mcp.push_back({{"name", m.name}, {"state", !m.enabled ? "disabled" : m.connected ? "connected" : "failed"}});
+    }
+  }
+  json snapshot = {
+      {"boot",
+       {{"bind", facts.bind}, {"edition", "full"}, {"tls", facts.tls}, {"token_source", boot::to_string(facts.token_source)}}},
+      {"builtin_persona", providers::builtin_persona()},
+      {"builtin_tools",
+       {"bash", "bash_bg", "doc_index", "doc_search", "fetch_page", "fetch_url", "file_create", "file_insert", "file_read",
+        "file_str_replace", "list_directory", "pdf_read", "powershell", "powershell_bg", "think", "todo", "view_image",
+        "web_search"}},
+      {"facts", facts_value(facts)},
+      {"global_path", shown(global)},
+      {"legacy_layout", legacy},
+      {"mcp_status", mcp},
+      {"migrate_error", facts.migrate_error ? json(*facts.migrate_error) : json(nullptr)},
+      {"needs_setup", facts.setup_mode},
+      {"repo_exists", repo_exists},
+      {"repo_path", shown(repo)},
+      {"settings_available", facts.setup_mode || !facts.pinned_profile},
+      {"skills", skill_names},
+      {"tab_names", {"directory", "session", "todo", "files", "tasks", "bash", "agents", "settings"}},
+  };
+  return snapshot.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<Response> settings_route(const SettingsFacts& facts, const Request& request) {
+  const std::string_view path = request.path();
+  const bool get = request.method == "GET" || request.method == "HEAD";
+  if (path == "/api/settings") {
+    if (!get) return std::nullopt;
+    if (auto refused = pinned_refusal(facts)) return *refused;
+    auto query = read_query(request);
+    if (!query) return std::move(query.error());
+    return Response::json(200, settings_snapshot(facts, query->convo));
+  }
+  if (path == "/api/config") {
+    if (get) return get_config(facts, request);
+    if (request.method == "PUT") return put_config(facts, request);
+    return std::nullopt;  // POST and the rest: the JSON 404
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvane::ui::web

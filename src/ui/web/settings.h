@@ -1,0 +1,68 @@
+// The configuration routes: GET "/api/settings" (what the settings editor
+// needs beside the files themselves), GET "/api/config" (one file's text and
+// digest) and PUT "/api/config" (saves a text edited from that digest),
+// POST "/api/config" answering the JSON 404. Every request reads the files
+// anew; nothing here changes the configuration the process runs with.
+//
+// A save compares the digest the editor read with the file on disk and
+// writes under one lock per file, so two saves from the same base never both
+// pass. Any thread; the file work blocks (small files, one sync per save).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "boot/web_facts.h"
+#include "ui/web/http_message.h"
+#include "util/paths.h"
+
+namespace corvane::ui::web {
+
+// What the routes read of the start-up; fixed while the server runs.
+struct SettingsFacts {
+  std::filesystem::path config_dir;
+  std::filesystem::path cwd;
+  std::optional<std::string> migrate_error;
+  bool setup_mode = false;                    // no configuration loaded at start
+  std::optional<std::string> pinned_profile;  // --profile
+  std::string bind;                           // "127.0.0.1:8080", "[::1]:8080"
+  bool tls = false;
+  boot::TokenSource token_source = boot::TokenSource::None;
+  struct Mcp {
+    std::string name;
+    bool enabled = true;
+    bool connected = false;
+  };
+  std::vector<Mcp> mcps;  // the running configuration's, in its order
+  // Where the home, data folder and skills are looked for.
+  util::DirEnv dirs = util::DirEnv::system();
+  // The running program; none when it cannot be told.
+  std::optional<std::filesystem::path> exe;
+  // The working directory of a live session's conversation, or none.
+  std::function<std::optional<std::filesystem::path>(std::string_view convo)> cwd_of;
+};
+
+// The configuration text and JSON bodies of these routes are refused past
+// this with 413.
+inline constexpr std::size_t kConfigBodyLimit = std::size_t{1} << 20;
+
+// 64 lower-case hexadecimal characters.
+[[nodiscard]] std::string sha256_hex(std::string_view bytes);
+
+// The `facts` object: build, version and where the program is installed.
+[[nodiscard]] std::string install_facts(const SettingsFacts& facts);
+
+// The snapshot object of GET /api/settings, keys in ascending byte order.
+[[nodiscard]] std::string settings_snapshot(const SettingsFacts& facts, std::optional<std::string_view> convo);
+
+[[nodiscard]] Response get_config(const SettingsFacts& facts, const Request& request);
+[[nodiscard]] Response put_config(const SettingsFacts& facts, const Request& request);
+
+// The answer of these routes, or none for any other request.
+[[nodiscard]] std::optional<Response> settings_route(const SettingsFacts& facts, const Request& request);
+
+}  // namespace corvane::ui::web
