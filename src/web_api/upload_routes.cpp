@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "net/form.h"
 #include "state/upload_names.h"
 #include "util/json_record.h"
 #include "util/utf8.h"
@@ -16,31 +17,6 @@ namespace corvane::web_api {
 namespace {
 
 constexpr std::string_view kOctetStream = "application/octet-stream";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "+" is a blank, "%XX" that byte; a "%" without two hex digits stays.
-std::string form_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 bool visible_ascii(std::string_view value, bool tab_allowed) {
   for (const char c : value) {
@@ -92,8 +68,8 @@ std::expected<UploadQuery, std::string> parse_upload_query(std::string_view quer
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (pair.empty()) continue;
     const std::size_t eq = pair.find('=');
-    const std::string key = form_decode(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    const std::string key = net::form_decode(pair.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string() : net::form_decode(pair.substr(eq + 1));
     std::optional<std::string>* slot = key == "convo" ? &convo : key == "name" ? &name : nullptr;
     if (!slot) continue;
     if (*slot) return std::unexpected(fmt::format("duplicate field `{}`", key));
