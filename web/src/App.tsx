@@ -1,6 +1,6 @@
 import { useConnection } from "./connection";
 
-const STATUS_TEXT = { connecting: "Connecting…", connected: "Connected", closed: "Reconnecting…" } as const;
+const STATUS_TEXT = { connecting: "Connecting…", connected: "Connected", closed: "Reconnecting…", stopped: "No local profile" } as const;
 
 export function App() {
   const connection = useConnection();
