@@ -16,7 +16,9 @@ export function unifiedDiff(oldText: string, newText: string, path: string): str
   if (patch.hunks.length === 0) return null;
   const out = [`--- a/${name}`, `+++ b/${name}`];
   for (const h of patch.hunks) {
-    out.push(`@@ -${h.oldStart},${h.oldLines} +${h.newStart},${h.newLines} @@`);
+    // An empty side names the line before it, as the unified format has it.
+    const start = (at: number, n: number) => (n === 0 ? at - 1 : at);
+    out.push(`@@ -${start(h.oldStart, h.oldLines)},${h.oldLines} +${start(h.newStart, h.newLines)},${h.newLines} @@`);
     out.push(...h.lines);
   }
   return out;
