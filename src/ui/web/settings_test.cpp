@@ -382,6 +382,14 @@ TEST_F(DraftCheckTest, ARefusedSaveWritesNothing) {
   EXPECT_EQ(r.status, 422u);
   EXPECT_EQ(slurp(global()), test::kOneProfileConfig);
   EXPECT_FALSE(fs::exists(global().string() + ".bak"));
+  // A file in the old layout is kept aside only once the draft passed.
+  const std::string old = "provider: {type: openai}\n";
+  spit(global(), old);
+  r = put({{"scope", "global"}, {"text", "general: {bogus: 1}\n"}, {"base_sha256", sha256_hex(old)}});
+  EXPECT_EQ(r.status, 422u);
+  EXPECT_FALSE(fs::exists(global().string() + ".pre-0.24"));
+  EXPECT_FALSE(fs::exists(global().string() + ".bak"));
+  EXPECT_EQ(slurp(global()), old);
 }
 
 TEST_F(DraftCheckTest, TheValidateRouteFrame) {
