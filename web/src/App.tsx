@@ -1,4 +1,7 @@
 import { messagesOf, useConnection } from "./connection";
+import { Settings } from "./settings/Settings";
+import { ToastProvider } from "./settings/toast";
+import { useSettingsToggle } from "./settings/useSettingsToggle";
 import { addressPrefix, Transcript, useTranscriptKey } from "./transcript";
 
 const STATUS_TEXT = { connecting: "Connecting…", connected: "Connected", closed: "Reconnecting…", stopped: "No local profile" } as const;
@@ -6,6 +9,7 @@ const NO_ROWS: unknown[] = [];
 
 export function App() {
   const connection = useConnection();
+  const settings = useSettingsToggle();
   const messages = messagesOf(connection.state) ?? NO_ROWS;
   const transcriptKey = useTranscriptKey(connection.convo, messages.length);
   return (
@@ -25,6 +29,9 @@ export function App() {
             Conversation {connection.convo}
           </p>
         )}
+        <button type="button" title="Settings (Ctrl+,)" aria-label="Settings" className="ml-auto text-xl text-zinc-400 hover:text-white" onClick={settings.show}>
+          ⚙
+        </button>
       </header>
       <main className="min-h-0 flex-1 text-zinc-300">
         <Transcript
@@ -35,6 +42,11 @@ export function App() {
           welcome={messages.length === 0 ? connection.state?.welcome : undefined}
         />
       </main>
+      {settings.open && (
+        <ToastProvider>
+          <Settings convo={connection.convo} onClose={settings.close} />
+        </ToastProvider>
+      )}
     </div>
   );
 }
