@@ -72,19 +72,19 @@ const connected = (page) => page.locator('[data-testid="connection-status"][data
 
 // Sends a message into the conversation over a socket of its own, as a
 // second client would; the page under test only follows.
-function sendFromAnotherClient(page, convo, text) {
+function sendFromAnotherClient(page, convo, text, attachments = []) {
   return page.evaluate(
-    async ({ convo, text }) => {
+    async ({ convo, text, attachments }) => {
       const ws = new WebSocket(`ws://${location.host}/ws`);
       await new Promise((r, j) => ((ws.onopen = r), (ws.onerror = j)));
       ws.send(JSON.stringify({ type: "attach", convo }));
       await new Promise((r) => (ws.onmessage = (e) => JSON.parse(e.data).type === "attached" && r()));
-      ws.send(JSON.stringify({ type: "send_message", text, attachments: [] }));
+      ws.send(JSON.stringify({ type: "send_message", text, attachments }));
       // Closed once the turn has started, so the message is not lost with it.
       await new Promise((r) => (ws.onmessage = (e) => JSON.parse(e.data).state?.is_running && r()));
       ws.close();
     },
-    { convo, text },
+    { convo, text, attachments },
   );
 }
 
@@ -206,7 +206,56 @@ test("after a server restart the page reconnects and catches up", async () => {
   assert.equal(shownCount(texts, "Findings"), 1);
   assert.equal(shownCount(texts, "Still there?"), 1);
   assert.deepEqual(problems, [], app.log());
-  await page.close();
+});
+
+// A 1×1 PNG.
+const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
+
+test("a message's attachments show as thumbnails into the lightbox and a file chip", async () => {
+  const page = firstPage;
+  const ids = await page.evaluate(
+    async ({ convo, png }) => {
+      const bytes = (b64) => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const upload = async (name, body) => {
+        const res = await fetch(`/api/uploads?convo=${convo}&name=${encodeURIComponent(name)}`, {
+          method: "POST",
+          headers: { "Content-Type": "application/octet-stream" },
+          body,
+        });
+        if (!res.ok) throw new Error(`${name}: ${res.status} ${await res.text()}`);
+        return (await res.json()).id;
+      };
+      return [
+        await upload("first.png", bytes(png)),
+        await upload("second.png", bytes(png)),
+        await upload("quarterly-results-2026-final-v3.pdf", new TextEncoder().encode("%PDF-1.4\n%%EOF\n")),
+      ];
+    },
+    { convo, png: PNG },
+  );
+  await sendFromAnotherClient(page, convo, "Two pictures and a report", ids);
+  const row = page.locator('[data-role="user"]', { hasText: "Two pictures and a report" });
+  await row.waitFor({ timeout: 20_000 });
+  const thumbs = row.getByTestId("thumbnail");
+  assert.equal(await thumbs.count(), 2);
+  assert.match(await thumbs.nth(1).getAttribute("src"), new RegExp(`^/api/uploads/${convo}/${ids[1]}$`));
+  await page.waitForFunction((el) => el.complete && el.naturalWidth === 1, await thumbs.nth(1).elementHandle());
+  const chip = row.getByTestId("file-chip");
+  assert.equal(await chip.count(), 1);
+  assert.equal(await chip.getAttribute("title"), "quarterly-results-2026-final-v3.pdf");
+  assert.match(await chip.innerText(), /PDF\s*quarterly-resul…l-v3\.pdf · 15 B/);
+  assert.equal(await chip.locator(".text-red-400").count(), 1);
+
+  await thumbs.nth(1).click();
+  const box = page.getByTestId("lightbox");
+  assert.equal(await box.getByTestId("lightbox-caption").textContent(), "second.png · 2 / 2");
+  assert.equal(await box.getAttribute("aria-label"), "second.png");
+  await page.keyboard.press("ArrowRight");
+  assert.equal(await box.getByTestId("lightbox-caption").textContent(), "first.png · 1 / 2");
+  await box.locator("img").click(); // the picture itself does not close
+  assert.equal(await box.count(), 1);
+  await page.keyboard.press("Escape");
+  assert.equal(await box.count(), 0);
 });
 
 // A stored conversation of 2,000 rows, in the form the agent wrote the first one.
@@ -242,14 +291,22 @@ test("2,000 rows scroll without all of them in the page", async () => {
   await list.evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
   await page.getByTestId("jump-to-latest").waitFor();
   assert.equal(await page.getByTestId("jump-to-latest").textContent(), "↓ bottom");
+  await page.getByRole("button", { name: "Scroll to the top of the transcript" }).waitFor();
   await list.evaluate((el) => (el.scrollTop = 0));
   await page.getByText("row 0:").waitFor();
   assert.ok((await inPage()) < 60);
   assert.equal(await page.getByText("row 1999:").count(), 0);
+  await page.getByRole("button", { name: "Scroll to the top of the transcript" }).waitFor({ state: "detached" });
+
+  // Rows that arrive while the user reads further up are counted, not followed.
+  await sendFromAnotherClient(page, id, "One more");
+  await page.getByTestId("jump-to-latest").filter({ hasText: /^↓ \d+ new messages?$/ }).waitFor({ timeout: 20_000 });
+  assert.ok(await page.getByText("row 0:").isVisible());
 
   await page.getByTestId("jump-to-latest").click();
-  await page.getByText("row 1999:").waitFor();
+  await page.locator('[data-role="user"]', { hasText: "One more" }).waitFor();
   assert.ok((await inPage()) < 60);
+  assert.equal(await page.getByTestId("jump-to-latest").count(), 0);
   assert.deepEqual(problems, [], app.log());
   await page.close();
 });
