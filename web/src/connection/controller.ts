@@ -56,6 +56,13 @@ type StateMessage = Extract<OutboundMessage, { type: "state" }>;
 
 const isIdle = (s: AppStateJson) => !s.is_running && !s.command_running;
 
+interface PendingSave {
+  profile: string;
+  convo: string;
+  origin: string;
+  state: AppStateJson;
+}
+
 export class Connection {
   private view: ConnectionView;
   private readonly listeners = new Set<() => void>();
@@ -76,6 +83,8 @@ export class Connection {
   private liveListSeen = false;
   private cacheOpen = false;
   private offlineCopy: Promise<void> = Promise.resolve();
+  private saving = false;
+  private nextSave: PendingSave | null = null;
 
   private socket: SocketLike | null = null;
   private socketOpen = false;
@@ -393,12 +402,26 @@ export class Connection {
       }
     }
 
-    const cache = this.deps.cache;
-    if (cache && id !== null && this.profile !== null && this.cacheOpen && isIdle(next)) {
+    if (this.deps.cache && id !== null && this.profile !== null && this.cacheOpen && isIdle(next)) {
       const catalog = Array.isArray(next.catalog) ? (next.catalog as CatalogProfile[]) : [];
       const origin = originOfProfile(this.profile, this.machineOfProfile, catalog, []);
-      void cache.saveOpenedContent(this.profile, id, origin, next);
+      this.queueSave({ profile: this.profile, convo: id, origin, state: next });
     }
+  }
+
+  // A save rewrites the whole content store, so a burst of idle snapshots
+  // becomes the one in flight and the newest after it.
+  private queueSave(save: PendingSave): void {
+    this.nextSave = save;
+    if (this.saving) return;
+    this.saving = true;
+    void (async () => {
+      for (let s = this.nextSave; s; s = this.nextSave) {
+        this.nextSave = null;
+        await this.deps.cache!.saveOpenedContent(s.profile, s.convo, s.origin, s.state).catch(() => undefined);
+      }
+      this.saving = false;
+    })();
   }
 
   private receiveList(msg: Extract<OutboundMessage, { type: "conversations_list" }>): void {
