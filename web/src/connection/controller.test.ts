@@ -156,6 +156,17 @@ describe("attaching", () => {
     ]);
   });
 
+  it("files copies of a cloud device's profile under its device id", async () => {
+    const { cache, saved } = fakeCache();
+    const h = harness({ convo: CONVO, profile: "phone" }, cache);
+    h.connection.setCloudDevices([{ id: "dev-7", slug: "my-phone" }]);
+    h.connection.start();
+    await h.openAndAttach();
+    h.last().receive({ type: "state", state: snapshot(CONVO, rows(1), 1, { catalog: [{ name: "phone", machine: "my-phone" }] }) });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saved.map((s) => s.origin)).toEqual(["cloud://dev-7"]);
+  });
+
   it.each([
     ["another epoch", { state: snapshot(CONVO, rows(1), 3), messages_from: 2 }],
     ["an anchor beyond the rows held", { state: snapshot(CONVO, rows(1), 2), messages_from: 5 }],

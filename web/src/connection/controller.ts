@@ -68,6 +68,7 @@ export class Connection {
   private readonly listeners = new Set<() => void>();
   private readonly recall = new RecallMemory();
   private readonly machineOfProfile = new Map<string, string>();
+  private cloudDevices: readonly { id: string; slug: string }[] = [];
 
   private convo: string | null = null;
   private profile: string | null = null;
@@ -176,6 +177,11 @@ export class Connection {
     if (message !== undefined) this.pendingMessage = message;
     this.switchLocally(convo);
     if (this.running) this.reconnectNow();
+  }
+
+  /** The devices of the active cloud account, so their copies are filed under "cloud://{id}". */
+  setCloudDevices(devices: readonly { id: string; slug: string }[]): void {
+    this.cloudDevices = devices;
   }
 
   // ---- liveness ----
@@ -404,7 +410,7 @@ export class Connection {
 
     if (this.deps.cache && id !== null && this.profile !== null && this.cacheOpen && isIdle(next)) {
       const catalog = Array.isArray(next.catalog) ? (next.catalog as CatalogProfile[]) : [];
-      const origin = originOfProfile(this.profile, this.machineOfProfile, catalog, []);
+      const origin = originOfProfile(this.profile, this.machineOfProfile, catalog, this.cloudDevices);
       this.queueSave({ profile: this.profile, convo: id, origin, state: next });
     }
   }
