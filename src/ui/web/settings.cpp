@@ -37,11 +37,6 @@ Response json_error(unsigned status, std::string message) { return json_reply(st
 
 std::string shown(const fs::path& path) { return util::decode_lossy(path.native()); }
 
-std::optional<Response> pinned_refusal(const SettingsFacts& facts) {
-  if (facts.setup_mode || !facts.pinned_profile) return std::nullopt;
-  return json_error(403, fmt::format("Settings are disabled while Corvane runs with --profile {}.", *facts.pinned_profile));
-}
-
 std::string form_decode(std::string_view text) {
   std::string plus(text);
   std::replace(plus.begin(), plus.end(), '+', ' ');
@@ -206,6 +201,11 @@ json facts_value(const SettingsFacts& facts) {
 }
 
 }  // namespace
+
+std::optional<Response> pinned_refusal(const SettingsFacts& facts) {
+  if (facts.setup_mode || !facts.pinned_profile) return std::nullopt;
+  return json_error(403, fmt::format("Settings are disabled while Corvane runs with --profile {}.", *facts.pinned_profile));
+}
 
 std::string install_facts(const SettingsFacts& facts) { return facts_value(facts).dump(); }
 

@@ -44,11 +44,19 @@ struct SettingsFacts {
   std::optional<std::filesystem::path> exe;
   // The working directory of a live session's conversation, or none.
   std::function<std::optional<std::filesystem::path>(std::string_view convo)> cwd_of;
+  std::optional<std::string> token;   // the access token in force
+  std::vector<std::string> tls_names;  // --tls-name, in the order given
+  // The local CA's folder; only with TLS, set before the server serves.
+  std::optional<std::filesystem::path> tls_dir;
 };
 
 // The configuration text and JSON bodies of these routes are refused past
 // this with 413.
 inline constexpr std::size_t kConfigBodyLimit = std::size_t{1} << 20;
+
+// 403 "Settings are disabled while Corvane runs with --profile {}." while
+// a profile is pinned, else none.
+[[nodiscard]] std::optional<Response> pinned_refusal(const SettingsFacts& facts);
 
 // 64 lower-case hexadecimal characters.
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);
