@@ -18,6 +18,7 @@
 #include "install/installer.h"
 #include "providers/system_prompt.h"
 #include "skills/skill_registry.h"
+#include "ui/web/system.h"
 #include "util/file.h"
 #include "util/percent.h"
 #include "util/utf8.h"
@@ -102,14 +103,7 @@ std::shared_ptr<std::mutex> file_lock(const fs::path& path) {
   return slot;
 }
 
-bool is_json_content_type(const Request& request) {
-  auto type = request.header("Content-Type");
-  if (!type) return false;
-  std::string_view media = type->substr(0, type->find(';'));
-  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
-  while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
-  return iequals(media, "application/json");
-}
+bool is_json_content_type(const Request& request) { return !require_json_content_type(request); }
 
 struct ConfigBody {
   std::string scope;
@@ -161,13 +155,7 @@ std::expected<ConfigBody, Response> read_config_body(const SettingsFacts& facts,
   return body;
 }
 
-json install_path(const install::PathState& state) {
-  if (std::holds_alternative<install::OnPath>(state)) return {{"status", "on_path"}};
-  if (const auto* shadowed = std::get_if<install::Shadowed>(&state)) {
-    return {{"by", shown(shadowed->by)}, {"status", "shadowed"}};
-  }
-  return {{"hint", std::get<install::Absent>(state).hint}, {"status", "absent"}};
-}
+json install_path(const install::PathState& state) { return InstallPath::from_core(state).to_json(); }
 
 json facts_value(const SettingsFacts& facts) {
   json install;
