@@ -1,19 +1,13 @@
 // The composer fed from the connection hook's object and the snapshot.
 import type { MutableRefObject } from "react";
-import type { AppStateJson, InboundMessage } from "../wire";
+import type { ConnectionView } from "../connection/types";
+import type { AppStateJson } from "../wire";
 import { readCatalog, remotePrefix } from "../pickers/address";
 import { Composer, type ComposerApi } from "./Composer";
 import type { Layout, SubAgentState } from "./composerTexts";
-import type { SlashCommand } from "./slash";
 import { uploadLimits } from "./uploadQueue";
 
-export interface ComposerLink {
-  connected: boolean;
-  state: AppStateJson | null;
-  convo: string | null;
-  commands: readonly SlashCommand[];
-  send: (msg: InboundMessage) => void;
-}
+export type ComposerLink = Pick<ConnectionView, "connected" | "state" | "convo" | "profile" | "commands" | "send">;
 
 function subAgentOf(state: AppStateJson | null): SubAgentState | null {
   const raw = state?.sub_agent as { pausable?: unknown; pause?: unknown } | null | undefined;
@@ -26,8 +20,6 @@ export function ConnectedComposer(props: {
   link: ComposerLink;
   submit: (text: string, attachments: string[]) => void;
   layout: Layout;
-  /** The profile the conversation is reached through, for the remote prefix. */
-  profile?: string | null;
   watchedRole?: string | null;
   onClearWatch?: () => void;
   onSent?: () => void;
@@ -55,7 +47,7 @@ export function ConnectedComposer(props: {
       stopPending={s?.stop_pending === true}
       layout={props.layout}
       limits={uploadLimits(s)}
-      prefix={remotePrefix(props.profile, readCatalog(s))}
+      prefix={remotePrefix(link.profile, readCatalog(s))}
       draftKey={props.draftKey}
       onSent={props.onSent}
       apiRef={props.apiRef}

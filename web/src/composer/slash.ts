@@ -1,10 +1,7 @@
 // Slash-command completion and what the composer's keys do.
+import type { SlashCommand } from "../connection/types";
 
-export interface SlashCommand {
-  name: string;
-  description: string;
-  takes_args: boolean;
-}
+export type { SlashCommand };
 
 /** The commands completing `text` ("/" and a prefix without white space), in list order. */
 export function slashCandidates(text: string, commands: readonly SlashCommand[]): SlashCommand[] {

@@ -48,6 +48,7 @@ export function SelectionControl({ link, layout, notify, devices = [], devicePro
   const [browsed, setBrowsed] = useState("");
   const [picked, setPicked] = useState<string | null>(null);
   const [member, setMember] = useState<string | null>(null);
+  const [place, setPlace] = useState({ left: 8, top: 48, width: 640 });
   const box = useRef<HTMLDivElement>(null);
 
   const selection = readSelection(link.state);
@@ -98,6 +99,10 @@ export function SelectionControl({ link, layout, notify, devices = [], devicePro
     setBrowsed(selection.profile);
     setPicked(null);
     setPane("profile");
+    // Placed under the chip but kept inside the window.
+    const rect = box.current?.getBoundingClientRect();
+    const width = Math.min(768, window.innerWidth - 16);
+    if (rect) setPlace({ width, top: rect.bottom + 4, left: Math.max(8, Math.min(rect.left, window.innerWidth - width - 8)) });
     setOpen(true);
   };
 
@@ -347,7 +352,11 @@ export function SelectionControl({ link, layout, notify, devices = [], devicePro
     <div ref={box} className="relative">
       {chipButton}
       {open && (
-        <div data-testid="selection-popover" className="absolute right-0 top-full z-30 mt-1 w-[min(48rem,95vw)] rounded-md border border-zinc-700 bg-zinc-900 p-2 shadow-xl">
+        <div
+          data-testid="selection-popover"
+          style={place}
+          className="fixed z-30 max-h-[80vh] overflow-auto rounded-md border border-zinc-700 bg-zinc-900 p-2 shadow-xl"
+        >
           {header}
           <div className="flex flex-wrap gap-2">
             {profileList}

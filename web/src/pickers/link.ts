@@ -1,26 +1,12 @@
 // What the pickers need of the connection hook.
-import type { AppStateJson, ConversationSummaryWire, InboundMessage, ModelInfo } from "../wire";
+import type { ConnectionView } from "../connection/types";
+import type { AppStateJson } from "../wire";
 
-export interface DirListing {
-  path: string;
-  parent: string | null;
-  entries: { name: string; is_dir?: boolean; full_path?: string }[];
-  error: string | null;
-}
-
-export interface PickerLink {
-  connected: boolean;
-  state: AppStateJson | null;
-  convo: string | null;
-  models: ModelInfo[];
-  activeAlias: string;
-  conversations: ConversationSummaryWire[];
-  conversationsError: string | null;
-  dirListing: DirListing | null;
-  recentDirs: string[];
-  send: (msg: InboundMessage) => void;
-  switchConvo: (convo: string | null, profile?: string | null, agent?: string, message?: InboundMessage) => void;
-}
+export type PickerLink = Pick<
+  ConnectionView,
+  | "connected" | "state" | "convo" | "profile" | "models" | "activeAlias" | "conversations" | "conversationsError"
+  | "dirListing" | "recentDirs" | "send" | "switchConvo"
+>;
 
 /** The conversation's folder as the snapshot names it. */
 export function conversationFolder(state: AppStateJson | null): string {
