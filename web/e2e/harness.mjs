@@ -51,8 +51,11 @@ function stop(child) {
   });
 }
 
-/** A running corvane with a browser; `close` ends both and removes the home. */
-export async function startCorvane({ script = [] } = {}) {
+/**
+ * A running corvane with a browser; `close` ends both and removes the home.
+ * `models` adds {name, alias} rows to the fake provider's models.
+ */
+export async function startCorvane({ script = [], models = [] } = {}) {
   const home = mkdtempSync(join(tmpdir(), "corvane-web-e2e-"));
   const children = [];
   let browser;
@@ -92,6 +95,7 @@ export async function startCorvane({ script = [] } = {}) {
         "    api_key: test-key",
         "    models:",
         "      - {name: fake-model, alias: fake}",
+        ...models.map((m) => `      - {name: ${m.name}, alias: ${m.alias}}`),
         "profiles:",
         "  work:",
         "    agents:",
