@@ -125,7 +125,9 @@ test("a sent message's reply renders with Markdown, code and the tool rows; a we
   assert.match(convo ?? "", /^[0-9a-f-]{36}$/);
   await page.getByTestId("welcome-card").waitFor();
 
-  await sendFromAnotherClient(page, convo, "What is in notes.txt?");
+  const input = page.getByTestId("composer-input").and(page.locator(":enabled"));
+  await input.fill("What is in notes.txt?");
+  await page.keyboard.press("Enter");
   const reply = page.locator('[data-role="agent"]');
   await reply.locator("h1", { hasText: "Findings" }).waitFor({ timeout: 20_000 });
   // Single line breaks stay, raw HTML is text, code is highlighted.
@@ -307,6 +309,15 @@ test("2,000 rows scroll without all of them in the page", async () => {
   await page.locator('[data-role="user"]', { hasText: "One more" }).waitFor();
   assert.ok((await inPage()) < 60);
   assert.equal(await page.getByTestId("jump-to-latest").count(), 0);
+
+  // A send from this page brings the newest row back into view.
+  await list.evaluate((el) => (el.scrollTop = 0));
+  await page.getByTestId("jump-to-latest").waitFor();
+  await page.getByTestId("composer-input").and(page.locator(":enabled")).fill("Back to the bottom");
+  await page.keyboard.press("Enter");
+  await page.locator('[data-role="user"]', { hasText: "Back to the bottom" }).waitFor({ timeout: 20_000 });
+  await page.getByTestId("jump-to-latest").waitFor({ state: "detached" });
+  assert.equal(await page.getByText("row 0:").count(), 0);
   assert.deepEqual(problems, [], app.log());
   await page.close();
 });

@@ -6,7 +6,7 @@ import { PickerBar } from "./pickers/PickerBar";
 import { Settings } from "./settings/Settings";
 import { ToastProvider } from "./settings/toast";
 import { useSettingsToggle } from "./settings/useSettingsToggle";
-import { addressPrefix, Transcript, useTranscriptKey } from "./transcript";
+import { addressPrefix, jumpToLatest, Transcript, useTranscriptKey } from "./transcript";
 
 const STATUS_TEXT = { connecting: "Connecting…", connected: "Connected", closed: "Reconnecting…", stopped: "No local profile" } as const;
 const NO_ROWS: unknown[] = [];
@@ -17,6 +17,11 @@ export function App() {
   const messages = messagesOf(connection.state) ?? NO_ROWS;
   const transcriptKey = useTranscriptKey(connection.convo, messages.length);
   const chat = useChatControls(connection);
+  // After every send the transcript shows the newest row again.
+  const submit = (text: string, attachments: string[]) => {
+    chat.submit(text, attachments);
+    jumpToLatest();
+  };
   return (
     <div className="flex h-dvh flex-col">
       <header className="flex min-w-0 flex-wrap items-center gap-3 border-b border-zinc-800 px-4 py-2">
@@ -46,11 +51,11 @@ export function App() {
             key={transcriptKey}
             messages={messages}
             prefix={addressPrefix(connection.profile, connection.state?.catalog)}
-            layout="desktop"
+            layout={chat.layout}
             welcome={messages.length === 0 ? connection.state?.welcome : undefined}
           />
         </main>
-        <ConnectedComposer link={connection} submit={chat.submit} layout={chat.layout} apiRef={chat.composer} />
+        <ConnectedComposer link={connection} submit={submit} layout={chat.layout} apiRef={chat.composer} />
       </FileDropZone>
       {settings.open && (
         <ToastProvider>
