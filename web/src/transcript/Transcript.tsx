@@ -70,9 +70,10 @@ export function Transcript({ messages, prefix, layout, drawerOpen = false, welco
   rowsRef.current = rows;
 
   const scrollRef = useRef<HTMLDivElement>(null);
-  const [follow, setFollow] = useState<FollowState>({ pinned: true, lastTop: 0, rowsWhenLeft: 0 });
-  const followRef = useRef(follow);
-  followRef.current = follow;
+  // The ref is the follow state the scroll handling reads and writes; the
+  // state copy only redraws the buttons when pinning or the count changes.
+  const followRef = useRef<FollowState>({ pinned: true, lastTop: 0, rowsWhenLeft: 0 });
+  const [follow, setFollow] = useState<FollowState>(followRef.current);
   const [scrolledFar, setScrolledFar] = useState(false);
   const empty = rows.length === 0;
 
@@ -105,8 +106,8 @@ export function Transcript({ messages, prefix, layout, drawerOpen = false, welco
 
   useEffect(() => {
     jump = () => {
-      setFollow((f) => ({ ...f, pinned: true }));
       followRef.current = { ...followRef.current, pinned: true };
+      setFollow(followRef.current);
       toBottom();
     };
     return () => {
