@@ -5,7 +5,7 @@
 // conversation is drawn through a window of rows.
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
-import { readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -318,6 +318,30 @@ test("2,000 rows scroll without all of them in the page", async () => {
   await page.locator('[data-role="user"]', { hasText: "Back to the bottom" }).waitFor({ timeout: 20_000 });
   await page.getByTestId("jump-to-latest").waitFor({ state: "detached" });
   assert.equal(await page.getByText("row 0:").count(), 0);
+  assert.deepEqual(problems, [], app.log());
+  await page.close();
+});
+
+test("/cd lists the folder first and switches to the server's form of it; a folder that cannot be listed is a notice", async () => {
+  mkdirSync(join(app.home, "work", "sub-dir"));
+  const { page, problems, frames } = await watchedPage();
+  await page.goto(`${app.base}/?convo=${convo}&profile=work`);
+  await connected(page);
+  const input = page.getByTestId("composer-input").and(page.locator(":enabled"));
+  await input.fill("/cd sub-dir");
+  await page.keyboard.press("Enter");
+  const work = join(app.home, "work");
+  const switched = () => frames.sent.find((m) => m.type === "switch_cwd");
+  for (let i = 0; i < 100 && !switched(); i++) await page.waitForTimeout(100);
+  assert.deepEqual(frames.sent.find((m) => m.type === "list_dir"), { type: "list_dir", path: `${work}/sub-dir` });
+  assert.deepEqual(switched(), { type: "switch_cwd", path: join(work, "sub-dir") });
+  assert.equal(frames.sent.filter((m) => m.type === "send_message").length, 0);
+
+  await input.fill("/cd no-such-dir");
+  await page.keyboard.press("Enter");
+  const missing = `${work}/sub-dir/no-such-dir`;
+  await page.getByRole("status").filter({ hasText: `/cd: cannot resolve \`${missing}\`: No such file or directory` }).waitFor();
+  assert.equal(frames.sent.filter((m) => m.type === "switch_cwd").length, 1);
   assert.deepEqual(problems, [], app.log());
   await page.close();
 });
