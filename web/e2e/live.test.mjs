@@ -43,13 +43,15 @@ before(async () => {
           "```",
           "",
           `![chart](${externalBase}/chart.png?leak=secret)`,
+          "",
+          "![gone](/images/0123456789abcdef0123456789abcdef)",
         ].join("\n"),
       },
       // Whatever asks next (a turn or a title) gets the same text.
       ...Array.from({ length: 12 }, () => after(FILLER)),
     ],
   });
-  context = await app.browser.newContext();
+  context = await app.browser.newContext({ permissions: ["clipboard-read", "clipboard-write"] });
 });
 after(async () => {
   await app?.close();
@@ -133,7 +135,12 @@ test("a sent message's reply renders with Markdown, code and the tool rows; a we
   // Single line breaks stay, raw HTML is text, code is highlighted.
   assert.equal(await reply.locator("p").first().innerHTML(), "Line one<br>\nline <strong>two</strong> &lt;b&gt;raw&lt;/b&gt;");
   assert.equal(await reply.locator("code.language-python .hljs-keyword").first().textContent(), "def");
-  assert.equal(await reply.getByRole("button", { name: "Copy code" }).count(), 1);
+  await reply.getByRole("button", { name: "Copy code" }).click();
+  await reply.getByRole("button", { name: "Copied" }).waitFor();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "def answer():\n    return 42");
+  await reply.getByRole("button", { name: "Copy code" }).waitFor(); // back after a moment
+  // An image of our own route that fails to load becomes its text.
+  await reply.getByTestId("md-image-text").filter({ hasText: "🖼 gone" }).waitFor();
   const call = page.locator('[data-role="toolcall"]');
   await call.waitFor();
   assert.match(await call.innerText(), /Tool call\s+file_read/);
