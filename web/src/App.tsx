@@ -1,25 +1,7 @@
 import { useConnection } from "./connection";
-
-const STATUS_TEXT = { connecting: "Connecting…", connected: "Connected", closed: "Reconnecting…" } as const;
+import { AppShell } from "./shell/AppShell";
 
 export function App() {
   const connection = useConnection();
-  return (
-    <div className="flex h-dvh flex-col">
-      <header className="flex items-center gap-3 border-b border-zinc-800 px-4 py-2">
-        <img src="/logo_oriel.png" alt="" className="h-8 w-8 rounded-full" />
-        <h1 className="text-lg font-semibold">Corvane</h1>
-        <span
-          data-testid="connection-status"
-          data-status={connection.status}
-          className={connection.status === "connected" ? "text-emerald-400" : "text-zinc-400"}
-        >
-          {STATUS_TEXT[connection.status]}
-        </span>
-      </header>
-      <main className="flex-1 overflow-auto p-4 text-zinc-300">
-        {connection.convo && <p data-testid="conversation-id">Conversation {connection.convo}</p>}
-      </main>
-    </div>
-  );
+  return <AppShell connection={connection} />;
 }
