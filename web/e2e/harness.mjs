@@ -87,8 +87,8 @@ export async function startCorvane({ script = [] } = {}) {
       [
         "providers:",
         "  - name: fake",
-        "    type: openrouter",
-        `    base_url: ${provider.match[1]}`,
+        "    type: openai",
+        `    base_url: ${provider.match[1]}/v1`,
         "    api_key: test-key",
         "    models:",
         "      - {name: fake-model, alias: fake}",

@@ -213,7 +213,7 @@ export function AppShell({ connection, slots = {} }: { connection: ShellConnecti
         <div className="flex min-h-0 flex-1">
           <main className="flex min-w-0 flex-1 flex-col">
             {scope !== "global" && <WatchBanner label={m.scopeLabel} count={m.scopedRows.length} clear={() => setScope("global")} />}
-            <div className="min-h-0 flex-1 overflow-auto" data-testid="transcript">
+            <div className="min-h-0 flex-1 overflow-auto" data-testid="transcript" data-rows={hasTranscript ? shown.length : 0}>
               {hasTranscript
                 ? (slots.transcript ?? PlainTranscript)({ rows: shown, resetKey })
                 : (slots.emptyState ?? null)}
