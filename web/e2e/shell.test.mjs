@@ -90,15 +90,20 @@ test("a running command: title and icon, live output, typed input, then focus mo
   assert.equal(await page.locator('link[rel="icon"]').getAttribute("href"), "/logo_oriel.png");
   await page.getByText("All done here.").first().waitFor({ timeout: LIMIT });
 
-  // Focus mode (on by default) shows the question and the final answer only.
+  // Focus mode (on by default) shows the question, the final answer and the
+  // turn's closing line; the command's call and result are hidden.
   const rows = shownRows(page);
   const focus = page.getByTestId("focus-toggle");
   assert.equal(await focus.getAttribute("aria-pressed"), "true");
-  assert.equal(await rows.getAttribute("data-rows"), "2");
+  assert.equal(await rows.getAttribute("data-rows"), "3");
+  const text = () => rows.textContent();
+  assert.match(await text(), /run the command[\s\S]*All done here\.[\s\S]*worked for/);
+  assert.doesNotMatch(await text(), /Exit 0/);
   await focus.click();
   assert.equal(await focus.getAttribute("title"), "Focus mode off — showing every step (click to focus)");
   const all = Number(await rows.getAttribute("data-rows"));
-  assert.ok(all >= 4, `every step is shown, got ${all} rows`);
+  assert.equal(all, 5, "every step is shown");
+  assert.match(await text(), /Exit 0/);
 
   // The choice is kept across a reload.
   await page.reload();

@@ -405,8 +405,8 @@ export function AgentsPanel({ m, layout, roster, setScope, onChosen }: AgentsPro
 
 // ---- bash ---------------------------------------------------------------------------
 
-/** Seconds since this page first saw the running command. */
-function useElapsed(key: string | null): number {
+/** Seconds since the command started, or since this page first saw it. */
+function useElapsed(key: string | null, startedAt: number | null): number {
   const [start, setStart] = useState<{ key: string | null; at: number }>({ key, at: Date.now() });
   const [now, setNow] = useState(Date.now());
   if (start.key !== key) setStart({ key, at: Date.now() });
@@ -415,7 +415,7 @@ function useElapsed(key: string | null): number {
     const t = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(t);
   }, [key]);
-  return Math.max(0, Math.floor((now - start.at) / 1000));
+  return Math.max(0, Math.floor((now - (startedAt ?? start.at)) / 1000));
 }
 
 export function BashPanel({ m, layout, onInput }: { m: PanelModel; layout: PanelLayout; onInput?: (line: string) => void }) {
@@ -424,7 +424,7 @@ export function BashPanel({ m, layout, onInput }: { m: PanelModel; layout: Panel
   const [line, setLine] = useState("");
   const b = m.bash;
   const running = b.kind === "running";
-  const elapsed = useElapsed(running ? `${b.command}\u0000${b.pid}` : null);
+  const elapsed = useElapsed(running ? `${b.command}\u0000${b.pid}` : null, running ? b.startedAt : null);
   const output = b.kind === "idle" ? "" : b.output;
 
   useEffect(() => {

@@ -12,7 +12,7 @@ import { ActivityBox, Header, PhoneActivity, WatchBanner } from "../panels/Heade
 import { ROLE_GLYPH, contentOf, type ChatRow } from "../panels/rows";
 import type { Scope } from "../panels/derive";
 import { ShellContext, type ShellApi } from "./context";
-import { shellKind } from "./environment";
+import { shellKind, type ShellKind } from "./environment";
 import { useFocusMode, useLayout, useNotifications, useRunningIndicator, useTheme } from "./hooks";
 import { useEdition } from "./index";
 import { UpdateBanner } from "./UpdateBanner";
@@ -41,7 +41,8 @@ export interface ShellSlots {
   pickers?: ReactNode;
   bottomBar?: ReactNode;
   directory?: ReactNode;
-  settings?: (props: { pane: string | null; close: () => void }) => ReactNode;
+  /** The settings drawer; `cloudFocus` grows each time something asks for the cloud pane. */
+  settings?: (props: { close: () => void; cloudFocus: number; shell: ShellKind; edition: string }) => ReactNode;
 }
 
 const NOTICE_MS = 4000;
@@ -87,7 +88,8 @@ export function AppShell({ connection, slots = {} }: { connection: ShellConnecti
 
   const [scope, setScope] = useState<Scope>("global");
   const [openPanel, setOpenPanel] = useState<PanelId | null>(null);
-  const [settingsPane, setSettingsPane] = useState<string | null | undefined>(undefined); // undefined: closed
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [cloudFocus, setCloudFocus] = useState(0);
   const [notice, setNotice] = useState<{ text: string; n: number } | null>(null);
 
   const notify = useCallback((text: string) => setNotice((old) => ({ text, n: (old?.n ?? 0) + 1 })), []);
@@ -115,13 +117,18 @@ export function AppShell({ connection, slots = {} }: { connection: ShellConnecti
     if (openPanel !== null && !tabs.some((t) => t.id === openPanel)) setOpenPanel(tabs[0]?.id ?? null);
   }, [openPanel, tabs]);
 
-  const openSettings = useCallback((pane?: string) => setSettingsPane(pane ?? null), []);
+  const openSettings = useCallback((pane?: string) => {
+    setSettingsOpen(true);
+    if (pane === "cloud") setCloudFocus((n) => n + 1);
+  }, []);
   useEffect(() => {
     const cloud = () => openSettings("cloud");
     const key = (e: KeyboardEvent) => {
-      if ((e.ctrlKey || e.metaKey) && e.key === "," && settingsEnabled) {
+      if ((e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key === "," && settingsEnabled) {
         e.preventDefault();
-        openSettings();
+        setSettingsOpen((o) => !o);
+      } else if (e.key === "Escape" && !e.defaultPrevented) {
+        setSettingsOpen(false);
       }
     };
     window.addEventListener("corvane:open-cloud-settings", cloud);
@@ -229,7 +236,7 @@ export function AppShell({ connection, slots = {} }: { connection: ShellConnecti
           {!phone && <SideDrawer tabs={tabs} open={openPanel} setOpen={setOpenPanel} render={renderPanel} />}
         </div>
         {phone && <BottomSheet tabs={tabs} open={openPanel} setOpen={setOpenPanel} render={renderPanel} working={running} onStop={stop} />}
-        {settingsPane !== undefined && slots.settings?.({ pane: settingsPane, close: () => setSettingsPane(undefined) })}
+        {settingsOpen && slots.settings?.({ close: () => setSettingsOpen(false), cloudFocus, shell, edition })}
         {notice && (
           <div role="status" data-testid="notice" className="fixed bottom-20 left-1/2 z-50 -translate-x-1/2 rounded bg-zinc-800 px-3 py-1.5 text-sm text-zinc-100 shadow">
             {notice.text}
