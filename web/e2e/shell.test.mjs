@@ -169,3 +169,25 @@ test("in the desktop window: theme_set, the update bar, no notification bell", a
   assert.deepEqual(problems, [], app.log());
   await page.close();
 });
+
+test("a phone-sized touch browser gets the phone layout and its panel sheet; with a mouse the desktop one", async () => {
+  const layoutOf = async (options) => {
+    const context = await app.browser.newContext(options);
+    const page = await context.newPage();
+    await page.goto(`${app.base}/`);
+    await page.locator('[data-testid="connection-status"][data-status="connected"]').waitFor({ timeout: LIMIT });
+    const layout = await page.evaluate(() => document.documentElement.getAttribute("data-layout"));
+    return { context, page, layout };
+  };
+  const phone = await layoutOf({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+  assert.equal(phone.layout, "phone");
+  await phone.page.getByRole("button", { name: "Open panels" }).click();
+  const sheet = phone.page.getByRole("dialog", { name: "Panels" });
+  await sheet.waitFor({ timeout: LIMIT });
+  assert.match(await sheet.textContent(), /Session[\s\S]*this chat/);
+  await phone.context.close();
+
+  const mouse = await layoutOf({ viewport: { width: 390, height: 844 } });
+  assert.equal(mouse.layout, "desktop");
+  await mouse.context.close();
+});
