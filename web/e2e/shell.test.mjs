@@ -69,6 +69,9 @@ test("a running command: title and icon, live output, typed input, then focus mo
   await sendFromSecondSocket(page, "run the command");
   await page.waitForFunction(() => document.title === "⟳ Corvane", null, { timeout: LIMIT });
   assert.equal(await page.locator('link[rel="icon"]').getAttribute("href"), "/logo_oriel_think.png");
+  await page.getByTestId("running-status").filter({ hasText: "working…" }).waitFor({ timeout: LIMIT });
+  // Focus mode names the step the turn is on under the transcript.
+  await page.getByTestId("activity").filter({ hasText: "🔧 bash(command=echo ready-for-input" }).waitFor({ timeout: LIMIT });
 
   // The shell panel shows the command's output while it runs.
   await page.getByTestId("panels-button").click();

@@ -23,6 +23,8 @@ export interface ShellConnection {
   convo: string | null;
   state: AppStateJson | null;
   error?: string | null;
+  /** The server has no local profile to attach to. */
+  noLocal?: boolean;
   send?: (message: InboundMessage) => void;
 }
 
@@ -70,6 +72,18 @@ function PlainTranscript({ rows }: TranscriptSlotProps) {
         </li>
       ))}
     </ol>
+  );
+}
+
+// Without a local profile and without cloud machines to switch to.
+function NoMachines({ openCloud }: { openCloud: () => void }) {
+  return (
+    <div data-testid="no-machines" className="flex h-full flex-col items-center justify-center gap-3 text-sm text-zinc-400">
+      <p>No machines yet. Connect one in Settings → Cloud.</p>
+      <button className="rounded bg-zinc-800 px-3 py-1 text-zinc-200 hover:bg-zinc-700" onClick={openCloud}>
+        Open Cloud settings
+      </button>
+    </div>
   );
 }
 
@@ -221,9 +235,13 @@ export function AppShell({ connection, slots = {} }: { connection: ShellConnecti
           <main className="flex min-w-0 flex-1 flex-col">
             {scope !== "global" && <WatchBanner label={m.scopeLabel} count={m.scopedRows.length} clear={() => setScope("global")} />}
             <div className="min-h-0 flex-1 overflow-auto" data-testid="transcript" data-rows={hasTranscript ? shown.length : 0}>
-              {hasTranscript
-                ? (slots.transcript ?? PlainTranscript)({ rows: shown, resetKey })
-                : (slots.emptyState ?? null)}
+              {connection.noLocal ? (
+                <NoMachines openCloud={() => openSettings("cloud")} />
+              ) : hasTranscript ? (
+                (slots.transcript ?? PlainTranscript)({ rows: shown, resetKey })
+              ) : (
+                (slots.emptyState ?? null)
+              )}
             </div>
             {phone ? (
               <PhoneActivity working={working} current={view.activity} m={m} cwd={shownCwd} open={(id) => setOpenPanel(id)} />
