@@ -121,12 +121,12 @@ function TodoItems({ nodes, layout, depth = 0 }: { nodes: TodoNode[]; layout: Pa
 }
 
 export function TodoPanel({ m, layout }: { m: PanelModel; layout: PanelLayout }) {
-  const { done, total } = m.todoCount;
+  const { done, completed, total } = m.todoCount;
   return (
     <section data-testid="panel-todo">
       {layout === "desktop" ? (
         <Title>
-          Todo <span className="text-xs font-normal text-zinc-500">{done}/{total}</span>
+          Todo <span className="text-xs font-normal text-zinc-500">{completed}/{total}</span>
         </Title>
       ) : (
         <>

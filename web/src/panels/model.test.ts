@@ -40,6 +40,9 @@ test("scoped to the orchestrator the files and rows follow; rows per lane count 
   expect(m.scopeLabel).toBe("Orchestrator");
   expect(Object.fromEntries(m.rowsPerLane)).toEqual({ orchestrator: 4, coder: 1 });
   expect(panelModel(state, "coder").files).toEqual([]);
+  const cancelled = structuredClone(state);
+  cancelled.chat.messages.push({ role: "toolcall", content: "", tool_name: "todo", tool_args: JSON.stringify({ action: "update", task_id: 2, status: "cancelled" }) });
+  expect(panelModel(cancelled, "global").todoCount).toEqual({ done: 2, completed: 1, open: 0, total: 2 });
 });
 
 test("an empty or missing snapshot gives empty panels", () => {

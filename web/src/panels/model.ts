@@ -42,7 +42,8 @@ export interface PanelModel {
   scopedRows: ChatRow[];
   files: TouchedFile[];
   tree: TodoNode[];
-  todoCount: { done: number; open: number; total: number };
+  /** done: all items but the open ones; completed: those marked completed. */
+  todoCount: { done: number; completed: number; open: number; total: number };
   stats: Stats;
   figures: Figures;
   context: ContextUse;
@@ -79,7 +80,7 @@ export function panelModel(state: unknown, scope: Scope): PanelModel {
     scopedRows,
     files: filesTouched(scopedRows),
     tree,
-    todoCount: { done: all.length - open, open, total: all.length },
+    todoCount: { done: all.length - open, completed: all.filter((t) => t.status === "completed").length, open, total: all.length },
     stats,
     figures: figures(stats, scope),
     context: readContext(state),
