@@ -29,16 +29,25 @@ export interface ShellConnection {
 }
 
 export interface TranscriptSlotProps {
+  /** The rows to show: in scope, and through focus mode when it applies. */
   rows: ChatRow[];
-  /** Changes when the transcript should start again at the bottom. */
+  /** Changes when the transcript should start again at the bottom (use it as the key). */
   resetKey: string;
+  layout: "phone" | "desktop";
+  /** The side drawer covers the right edge. */
+  drawerOpen: boolean;
+  /** The welcome data while the chat has no messages at all, else undefined. */
+  welcome?: unknown;
+  /** The watched scope's label, null for the whole conversation. */
+  scopeLabel: string | null;
 }
 
 /** The views of other parts of the client, mounted where the shell places them. */
 export interface ShellSlots {
   transcript?: (props: TranscriptSlotProps) => ReactNode;
   emptyState?: ReactNode;
-  composer?: ReactNode;
+  /** `watchedRole`: the scope's label while a scope other than the whole conversation is watched. */
+  composer?: (props: { layout: "phone" | "desktop"; watchedRole: string | null; clearWatch: () => void }) => ReactNode;
   /** Selection chip, conversation picker and working-folder button. */
   pickers?: ReactNode;
   bottomBar?: ReactNode;
@@ -62,7 +71,7 @@ function roster(state: AppStateJson | null): RosterAgent | null {
 }
 
 /** Until the transcript view is mounted: each row as plain text. */
-function PlainTranscript({ rows }: TranscriptSlotProps) {
+function PlainTranscript({ rows }: { rows: ChatRow[] }) {
   return (
     <ol className="space-y-2 p-4">
       {rows.map((row, i) => (
@@ -237,8 +246,17 @@ export function AppShell({ connection, slots = {} }: { connection: ShellConnecti
             <div className="min-h-0 flex-1 overflow-auto" data-testid="transcript" data-rows={hasTranscript ? shown.length : 0}>
               {connection.noLocal ? (
                 <NoMachines openCloud={() => openSettings("cloud")} />
+              ) : slots.transcript ? (
+                slots.transcript({
+                  rows: shown,
+                  resetKey,
+                  layout,
+                  drawerOpen: !phone && openPanel !== null,
+                  welcome: hasTranscript ? undefined : (state?.welcome ?? undefined),
+                  scopeLabel: scope === "global" ? null : m.scopeLabel,
+                })
               ) : hasTranscript ? (
-                (slots.transcript ?? PlainTranscript)({ rows: shown, resetKey })
+                <PlainTranscript rows={shown} />
               ) : (
                 (slots.emptyState ?? null)
               )}
@@ -248,7 +266,7 @@ export function AppShell({ connection, slots = {} }: { connection: ShellConnecti
             ) : (
               focused && working && <ActivityBox row={view.activity} />
             )}
-            {slots.composer}
+            {slots.composer?.({ layout, watchedRole: scope === "global" ? null : m.scopeLabel, clearWatch: () => setScope("global") })}
             {shell !== "mobile" && slots.bottomBar}
           </main>
           {!phone && <SideDrawer tabs={tabs} open={openPanel} setOpen={setOpenPanel} render={renderPanel} />}
