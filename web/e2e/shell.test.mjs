@@ -7,11 +7,20 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startCorvane } from "./harness.mjs";
 
-// One turn: a shell command that waits for a typed line, then a reply.
+// The model's answers in the order they are asked for: a turn whose shell
+// command waits for a typed line, the conversation's title, then two short
+// turns that each run for a second.
+const sleeper = (id) => ({ tool_calls: [{ id, name: "bash", arguments: { command: "sleep 1" } }] });
 const script = [
   { tool_calls: [{ id: "call-1", name: "bash", arguments: { command: "echo ready-for-input; read line; echo got:$line" } }] },
   { text: "All done here." },
+  { text: "A title" },
+  sleeper("call-2"),
+  { text: "Finished in view." },
+  sleeper("call-3"),
+  { text: "Finished out of view." },
 ];
+let firstConvo = null;
 
 let app;
 before(async () => {
@@ -23,12 +32,12 @@ after(async () => {
 
 const LIMIT = 15_000;
 
-async function openPage(init) {
+async function openPage(init, path = "/") {
   const page = await app.browser.newPage({ colorScheme: "dark" });
   const problems = [];
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
   if (init) await page.addInitScript(init);
-  await page.goto(`${app.base}/`);
+  await page.goto(`${app.base}${path}`);
   await page.locator('[data-testid="connection-status"][data-status="connected"]').waitFor({ timeout: LIMIT });
   return { page, problems };
 }
@@ -66,6 +75,7 @@ test("a running command: title and icon, live output, typed input, then focus mo
   const { page, problems } = await openPage();
   assert.equal(await page.title(), "Corvane");
 
+  firstConvo = new URL(page.url()).searchParams.get("convo");
   await sendFromSecondSocket(page, "run the command");
   await page.waitForFunction(() => document.title === "⟳ Corvane", null, { timeout: LIMIT });
   assert.equal(await page.locator('link[rel="icon"]').getAttribute("href"), "/logo_oriel_think.png");
@@ -193,4 +203,50 @@ test("a phone-sized touch browser gets the phone layout and its panel sheet; wit
   const mouse = await layoutOf({ viewport: { width: 390, height: 844 } });
   assert.equal(mouse.layout, "desktop");
   await mouse.context.close();
+});
+
+test("a run that ends while the page is out of view notifies once; one that ends in view does not", async () => {
+  assert.ok(firstConvo, "the first test ran");
+  const { page, problems } = await openPage(() => {
+    window.__notes = [];
+    window.__hidden = false;
+    const record = (title, options) => window.__notes.push([title, options?.body, options?.tag]);
+    class FakeNotification {
+      static permission = "granted";
+      static requestPermission() {
+        return Promise.resolve("granted");
+      }
+      constructor(title, options) {
+        record(title, options);
+      }
+    }
+    window.Notification = FakeNotification;
+    ServiceWorkerRegistration.prototype.showNotification = function (title, options) {
+      record(title, options);
+      return Promise.resolve();
+    };
+    Object.defineProperty(document, "hidden", { get: () => window.__hidden });
+    document.hasFocus = () => !window.__hidden;
+    localStorage.setItem("corvane-notify", "on");
+  }, `/?convo=${firstConvo}`);
+  const bell = page.getByTestId("notify-toggle");
+  assert.equal(await bell.getAttribute("title"), "Notify me when a task finishes (on) — click to disable");
+
+  const runOnce = async (text, answer) => {
+    await sendFromSecondSocket(page, text);
+    await page.waitForFunction(() => document.title.startsWith("⟳ "), null, { timeout: LIMIT });
+    await page.waitForFunction(() => !document.title.startsWith("⟳ "), null, { timeout: LIMIT });
+    await page.getByText(answer).first().waitFor({ timeout: LIMIT });
+  };
+  await runOnce("in view", "Finished in view.");
+  assert.deepEqual(await page.evaluate(() => window.__notes), []);
+
+  await page.evaluate(() => (window.__hidden = true));
+  await runOnce("out of view", "Finished out of view.");
+  await page.waitForFunction(() => window.__notes.length > 0, null, { timeout: LIMIT });
+  assert.deepEqual(await page.evaluate(() => window.__notes), [
+    ["Corvane", "Task complete — ready for your next message.", "corvane-task"],
+  ]);
+  assert.deepEqual(problems, [], app.log());
+  await page.close();
 });
