@@ -471,7 +471,7 @@ export function BashPanel({ m, layout, onInput }: { m: PanelModel; layout: Panel
           const el = e.currentTarget;
           pinned.current = el.scrollHeight - el.scrollTop - el.clientHeight <= 24;
         }}
-        className="max-h-96 min-h-24 overflow-auto whitespace-pre-wrap rounded bg-black/40 p-2 font-mono text-xs text-zinc-300"
+        className="max-h-96 min-h-24 overflow-auto whitespace-pre-wrap rounded bg-zinc-900 p-2 font-mono text-xs text-zinc-300"
       >
         {output}
       </pre>
