@@ -15,12 +15,12 @@ const inputClass = (error?: string) =>
 /** The local copy of a value a control edits, re-taken when the outside differs. */
 function useLocalCopy<T>(outside: T, same: (local: T, outside: T) => boolean): [T, (v: T) => void] {
   const [local, setLocal] = useState<T>(outside);
-  const [seen, setSeen] = useState<T>(outside);
-  if (seen !== outside && !same(local, outside)) {
-    setSeen(outside);
-    setLocal(outside);
-  } else if (seen !== outside) {
-    setSeen(outside);
+  // Compared by content: list values are rebuilt on every render.
+  const key = JSON.stringify(outside) ?? "";
+  const [seen, setSeen] = useState(key);
+  if (seen !== key) {
+    setSeen(key);
+    if (!same(local, outside)) setLocal(outside);
   }
   return [local, setLocal];
 }
