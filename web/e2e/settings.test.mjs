@@ -9,7 +9,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { parse } from "yaml";
-import { startCorvane } from "./harness.mjs";
+import { corvaneEnv, startCorvane } from "./harness.mjs";
 
 let app;
 let configPath;
@@ -31,15 +31,7 @@ const readConfig = () => readFileSync(configPath, "utf8");
 
 // Whether a corvane started now on the same files comes up: the saved file loads.
 function startsWith(home) {
-  const env = {
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, "config"),
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    XDG_RUNTIME_DIR: join(home, "run"),
-    PATH: "/usr/bin:/bin",
-    CORVANE_NO_OPEN: "1",
-  };
+  const env = corvaneEnv(home);
   const child = spawn(process.env.CORVANE_BIN, ["--bind", "127.0.0.1:0"], { env, cwd: join(home, "work"), stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   return new Promise((resolve) => {
