@@ -3,7 +3,7 @@ import { Settings } from "./settings/Settings";
 import { ToastProvider } from "./settings/toast";
 import { useSettingsToggle } from "./settings/useSettingsToggle";
 
-const STATUS_TEXT = { connecting: "Connecting…", connected: "Connected", closed: "Reconnecting…" } as const;
+const STATUS_TEXT = { connecting: "Connecting…", connected: "Connected", closed: "Reconnecting…", stopped: "No local profile" } as const;
 
 export function App() {
   const connection = useConnection();
