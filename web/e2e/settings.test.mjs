@@ -63,15 +63,6 @@ async function openSettings() {
 
 const section = (page, id) => page.locator(`nav[aria-label="Sections"] [data-section="${id}"]`).click();
 
-async function validateRoute() {
-  const res = await fetch(`${app.base}/api/config/validate`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ scope: "global", text: readConfig() }),
-  });
-  return res.status !== 404;
-}
-
 test("a provider edit is saved to disk, keeps the comments and still loads", async () => {
   const { page, problems } = await openSettings();
   await section(page, "providers");
@@ -136,16 +127,14 @@ test("an MCP server with bearer auth is saved as the file expects", async () => 
   assert.deepEqual(saved.mcps, [
     { name: "remote-tools", type: "streamable-http", url: "https://mcp.example.test/mcp", auth: { type: "bearer", token: "s3cret" } },
   ]);
-  if (await validateRoute()) await page.getByTestId("restart-banner").getByText(/\(mcps\)/).waitFor();
+  // MCP servers start with the process: the save names them as waiting for a restart.
+  await page.getByTestId("restart-banner").getByText("⚠ Some changes are restart-required (mcps) — they take effect after a restart.").waitFor();
+  await page.getByTestId("restart-banner").getByText("Restart Corvane to apply.").waitFor();
   assert.deepEqual(problems, []);
   await page.close();
 });
 
-test("a draft the server refuses shows its problems and Fix leads to the field", async (t) => {
-  if (!(await validateRoute())) {
-    t.skip("this corvane has no draft check yet");
-    return;
-  }
+test("a draft the server refuses shows its problems and Fix leads to the field", async () => {
   const { page, problems } = await openSettings();
   await section(page, "providers");
   const model = page.getByTestId("model-0-0");
@@ -167,7 +156,18 @@ test("a draft the server refuses shows its problems and Fix leads to the field",
   const field = page.locator('[data-path="profiles.work.agents.main.model"]');
   assert.equal(await field.getAttribute("data-flash"), "true");
   assert.equal(await field.getAttribute("data-invalid"), "true");
-  assert.match(await field.locator("select").inputValue(), /^fake$/);
+  assert.equal(await field.locator("select").inputValue(), "fake");
+  assert.match(await field.textContent(), /fake unknown ⚠/);
+  assert.equal(await page.locator('nav[aria-label="Sections"] [data-section="profiles"] [title="has validation errors"]').count(), 1);
+
+  // Choosing the new alias clears the problems and the draft saves.
+  await field.locator("select").selectOption("renamed");
+  await panel.waitFor({ state: "detached" });
+  await page.getByTestId("save-bar").getByRole("button", { name: "Save" }).click();
+  await page.getByTestId("save-bar").waitFor({ state: "detached" });
+  const saved = parse(readConfig());
+  assert.equal(saved.providers[0].models[0].alias, "renamed");
+  assert.equal(saved.profiles.work.agents.main.model, "renamed");
   assert.deepEqual(problems, []);
   await page.close();
 });

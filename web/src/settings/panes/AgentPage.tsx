@@ -37,7 +37,7 @@ export function AgentPage({ profile: P, agent: A }: { profile: string; agent: st
       <Card
         title={
           <span className="flex items-center gap-2">
-            Agent {A} {isDefault && <Pill tone="green">DEFAULT</Pill>}
+            Agent {isDefault && <Pill tone="green">DEFAULT</Pill>}
           </span>
         }
         note={

@@ -1,6 +1,7 @@
 // The profiles list: one card per profile in file order (the first is the
 // default), new local and remote profiles.
 import { useState } from "react";
+import { scanQrCode, shellKind } from "../../shell";
 import { Card, Pill } from "../controls";
 import { useToast } from "../toast";
 import { capabilitySummary, freeName, isRemote, parsePairingLink, remoteFromLink, subagentSummary } from "../profileModel";
@@ -137,6 +138,24 @@ export function ProfilesList({ onOpenProfile }: { onOpenProfile: (name: string) 
             <button type="button" className="rounded bg-sky-700 px-3 py-1 text-sm text-white" onClick={addRemote}>
               Add
             </button>
+            {shellKind() === "mobile" && (
+              <button
+                type="button"
+                className="rounded bg-zinc-800 px-3 py-1 text-sm"
+                onClick={() =>
+                  void scanQrCode().then((r) => {
+                    if (r.kind === "ok") {
+                      setLink(r.text);
+                      setLinkError(null);
+                    } else if (r.kind === "failed") {
+                      setLinkError(r.message);
+                    }
+                  })
+                }
+              >
+                Scan QR
+              </button>
+            )}
             <button
               type="button"
               className="rounded bg-zinc-800 px-3 py-1 text-sm"
