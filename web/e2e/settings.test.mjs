@@ -171,3 +171,43 @@ test("a draft the server refuses shows its problems and Fix leads to the field",
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test("the frame: the diff of the draft, Escape closes only the diff, discard, the repo scope is read-only here", async () => {
+  const { page, problems } = await openSettings();
+  await section(page, "providers");
+  const card = page.getByTestId("provider-0");
+  const name = card.getByLabel("name", { exact: true });
+  const old = await name.inputValue();
+  await name.fill("draft-name");
+  await page.getByText("Form edits rewrite the file in normalized YAML — comments and anchors are lost.").waitFor();
+
+  await page.getByRole("button", { name: "View diff" }).click();
+  const diff = page.getByTestId("diff");
+  const lines = (await diff.innerText()).split("\n");
+  assert.deepEqual(lines.slice(0, 2), ["--- a/config.yaml", "+++ b/config.yaml"]);
+  assert.match(lines[2], /^@@ -\d+,\d+ \+\d+,\d+ @@$/);
+  assert.ok(lines.includes(`-  - name: ${old}`), lines.join("\n"));
+  assert.ok(lines.includes("+  - name: draft-name"), lines.join("\n"));
+  // Two lines of context on each side of the one changed line.
+  assert.equal(lines.length, 3 + 2 + 2 + 2);
+  await page.keyboard.press("Escape");
+  await diff.waitFor({ state: "detached" });
+  assert.equal(await page.getByTestId("settings").count(), 1, "Escape closed only the diff");
+
+  await page.getByTestId("save-bar").getByRole("button", { name: "Discard" }).click();
+  await page.getByText("Changes discarded").waitFor();
+  await page.getByTestId("save-bar").waitFor({ state: "detached" });
+  assert.equal(await name.inputValue(), old);
+
+  await page.getByRole("group", { name: "Scope" }).getByRole("button", { name: /This repo/ }).click();
+  await page.getByTestId("read-only-strip").waitFor();
+  assert.equal(await page.getByRole("button", { name: "+ Add provider" }).isDisabled(), true);
+  assert.equal(await page.getByTestId("provider-0").getByLabel("name", { exact: true }).isDisabled(), true);
+  await page.getByRole("button", { name: "Switch to Global" }).click();
+  await page.getByTestId("read-only-strip").waitFor({ state: "detached" });
+  assert.equal(await page.getByRole("button", { name: "+ Add provider" }).isDisabled(), false);
+  await page.keyboard.press("Escape");
+  await page.getByTestId("settings").waitFor({ state: "detached" });
+  assert.deepEqual(problems, []);
+  await page.close();
+});

@@ -65,7 +65,7 @@ function ServerCard({ index: i, entry, remove }: { index: number; entry: Rec; re
         </button>
       </div>
       <div className="grid grid-cols-1 gap-3 md:grid-cols-2">
-        <TextField label="name" value={entry.name} disabled={readOnly} path={at("name")} error={err("name")} onChange={(v) => edit(at("name"), v ?? "")} />
+        <TextField label="name" value={entry.name} disabled={readOnly} path={at("name")} error={err("name")} onChange={(v) => edit(at("name"), v)} />
         <Field label="type" path={at("type")} error={err("type")}>
           <select aria-label="type" className={selectClass(err("type"))} value={type} disabled={readOnly} onChange={(e) => edit(at("type"), e.target.value)}>
             {MCP_TYPES.map((t) => (
