@@ -211,3 +211,24 @@ test("the frame: the diff of the draft, Escape closes only the diff, discard, th
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test("a global profile copied into this repo is saved to the conversation's repository file", async () => {
+  const { page, problems } = await openSettings();
+  // The repository file belongs to the followed conversation's directory.
+  await page.getByTestId("conversation-id").waitFor({ state: "attached", timeout: 15_000 });
+  await page.getByTestId("profile-card-work").click();
+  await page.getByRole("button", { name: "Copy to this repo" }).click();
+  await page.getByText("Copied work to this repo").waitFor();
+  await page.getByText("Opened the repo copy — Save to write .corvane/config.yaml").waitFor();
+  assert.equal(await page.getByRole("group", { name: "Scope" }).getByRole("button", { name: /This repo/ }).getAttribute("aria-pressed"), "true");
+  assert.equal(await page.getByLabel("Profile name").inputValue(), "work");
+  await page.getByText("overrides global work").waitFor();
+  await page.getByTestId("save-bar").getByText("📁 repo").waitFor();
+  await page.getByTestId("save-bar").getByRole("button", { name: "Save" }).click();
+  await page.getByTestId("save-bar").waitFor({ state: "detached" });
+
+  const repoFile = join(app.home, "work/.corvane/config.yaml");
+  assert.deepEqual(parse(readFileSync(repoFile, "utf8")), { profiles: { work: parse(readConfig()).profiles.work } });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
