@@ -205,7 +205,7 @@ export function Settings(props: SettingsProps) {
                 onClick={() => switchScope(s)}
               >
                 <span>{s === "global" ? "Global" : "This repo"}</span>
-                <span className="font-mono text-[10px] text-zinc-400">
+                <span className={`font-mono text-[10px] ${scope === s ? "text-sky-100" : "text-zinc-400"}`}>
                   {s === "global" ? meta?.global_path || DEFAULT_GLOBAL_PATH : meta?.repo_path || DEFAULT_REPO_PATH}
                 </span>
               </button>
