@@ -515,3 +515,81 @@ export function Card({ title, note, children, testId }: { title?: ReactNode; not
     </section>
   );
 }
+
+export interface SelectOption {
+  value: string;
+  label?: string;
+}
+
+/** A labelled select over fixed choices; options given as texts show themselves. */
+export function SelectField({
+  label,
+  hint,
+  error,
+  path,
+  value,
+  options,
+  onChange,
+  disabled,
+}: FieldProps & { value: string; options: readonly (string | SelectOption)[]; onChange: (v: string) => void; disabled?: boolean }) {
+  return (
+    <Field label={label} hint={hint} error={error} path={path}>
+      <select
+        aria-label={typeof label === "string" ? label : undefined}
+        className={inputClass(error)}
+        value={value}
+        disabled={disabled}
+        onChange={(e) => onChange(e.target.value)}
+      >
+        {options.map((o) => {
+          const opt = typeof o === "string" ? { value: o } : o;
+          return (
+            <option key={opt.value} value={opt.value}>
+              {opt.label ?? opt.value}
+            </option>
+          );
+        })}
+      </select>
+    </Field>
+  );
+}
+
+/** A labelled text area that reports the text as typed. */
+export function TextArea({
+  label,
+  ariaLabel,
+  hint,
+  error,
+  path,
+  value,
+  rows,
+  placeholder,
+  onChange,
+  disabled,
+  mono,
+  children,
+}: FieldProps & {
+  ariaLabel: string;
+  value: string;
+  rows: number;
+  placeholder?: string;
+  onChange: (text: string) => void;
+  disabled?: boolean;
+  mono?: boolean;
+  children?: ReactNode;
+}) {
+  return (
+    <Field label={label} hint={hint} error={error} path={path}>
+      <textarea
+        aria-label={ariaLabel}
+        rows={rows}
+        className={`${inputClass(error)} ${mono ? "font-mono" : ""}`}
+        placeholder={placeholder}
+        value={value}
+        disabled={disabled}
+        onChange={(e) => onChange(e.target.value)}
+      />
+      {children}
+    </Field>
+  );
+}

@@ -2,13 +2,13 @@
 // core guidance and its sub-agents.
 import { useState } from "react";
 import { useSettingsCtx } from "../context";
-import { AliasSelect, Card, CheckRow, Field, KeyValueRows, mapOfRows, NameFilterField, Pill } from "../controls";
+import { AliasSelect, Card, CheckRow, KeyValueRows, mapOfRows, NameFilterField, Pill, TextArea } from "../controls";
 import { writeFilter } from "../nameFilter";
 import { freeName, PERSONA_PRESETS, renameTarget } from "../profileModel";
 import { textOf } from "../providerData";
 import { useToast } from "../toast";
 import { errorAt, getPath, insertKeyAt, mapKeys, renameKey, type KeyPath } from "../yamlDoc";
-import { addButtonClass, selectClass } from "./common";
+import { addButtonClass } from "./common";
 import { useFilterMode } from "./ProfilePage";
 import { useProfiles } from "./ProfilesSection";
 
@@ -57,23 +57,20 @@ export function AgentPage({ profile: P, agent: A }: { profile: string; agent: st
           hint="Starting model — /model can switch it per conversation."
           onChange={(a) => ctx.edit(at("model"), a || undefined)}
         />
-        <Field
+        <TextArea
           label={
             <>
               persona <span className="text-zinc-500">(empty = built-in persona)</span>
             </>
           }
+          ariaLabel="persona"
+          rows={3}
+          placeholder={persona === undefined ? builtin.split("\n")[0] : undefined}
+          value={persona ?? ""}
           path={at("persona")}
           error={err("persona")}
+          onChange={(t) => ctx.edit(at("persona"), t || undefined)}
         >
-          <textarea
-            aria-label="persona"
-            rows={3}
-            className={selectClass(err("persona"))}
-            placeholder={persona === undefined ? builtin.split("\n")[0] : undefined}
-            value={persona ?? ""}
-            onChange={(e) => ctx.edit(at("persona"), e.target.value || undefined)}
-          />
           <div className="flex flex-wrap gap-1">
             {PERSONA_PRESETS.map((p) => (
               <button key={p.label} type="button" className="rounded-full bg-zinc-800 px-2 py-0.5 text-xs" onClick={() => ctx.edit(at("persona"), p.persona)}>
@@ -87,25 +84,21 @@ export function AgentPage({ profile: P, agent: A }: { profile: string; agent: st
             )}
           </div>
           {showBuiltin && <pre className="rounded bg-zinc-900 p-2 text-xs whitespace-pre-wrap text-zinc-400">{builtin}</pre>}
-        </Field>
-        <Field
+        </TextArea>
+        <TextArea
           label={
             <>
               Instructions (prompt) <span className="text-zinc-500">(→ # Instructions in the system prompt)</span>
             </>
           }
+          ariaLabel="prompt"
+          rows={2}
+          placeholder="Task-level instructions appended to the system prompt…"
+          value={textOf(agent.prompt) ?? ""}
           path={at("prompt")}
           error={err("prompt")}
-        >
-          <textarea
-            aria-label="prompt"
-            rows={2}
-            className={selectClass(err("prompt"))}
-            placeholder="Task-level instructions appended to the system prompt…"
-            value={textOf(agent.prompt) ?? ""}
-            onChange={(e) => ctx.edit(at("prompt"), e.target.value || undefined)}
-          />
-        </Field>
+          onChange={(t) => ctx.edit(at("prompt"), t || undefined)}
+        />
         <NameFilterField
           label="skills filter"
           value={skills}
@@ -256,24 +249,20 @@ function Subagent(props: {
         error={err("model") ?? (unknown ? `Unknown model alias ${model}` : undefined)}
         onChange={(a) => ctx.edit(at("model"), a || undefined)}
       />
-      <Field
+      <TextArea
         label={
           <>
             prompt <span className="text-red-400">REQUIRED</span>
           </>
         }
+        ariaLabel="prompt"
+        rows={2}
+        placeholder="What this subagent is for…"
+        value={prompt}
         path={at("prompt")}
         error={err("prompt") ?? (blank ? "Required — a subagent needs a prompt." : undefined)}
-      >
-        <textarea
-          aria-label="prompt"
-          rows={2}
-          className={selectClass(blank ? "required" : err("prompt"))}
-          placeholder="What this subagent is for…"
-          value={prompt}
-          onChange={(e) => ctx.edit(at("prompt"), e.target.value)}
-        />
-      </Field>
+        onChange={(t) => ctx.edit(at("prompt"), t)}
+      />
       <NameFilterField
         label="skills filter"
         value={skills}

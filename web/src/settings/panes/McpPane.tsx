@@ -1,9 +1,9 @@
 // "MCP servers": the mcps list of the global file, one card per server.
 import { useState } from "react";
-import { Card, CheckRow, ChipList, Field, KeyValueRows, mapOfRows, Pill, SecretField, TextField } from "../controls";
+import { Card, CheckRow, ChipList, KeyValueRows, mapOfRows, Pill, SecretField, SelectField, TextField } from "../controls";
 import { authForKind, authKind, bearerAuth, MCP_AUTH_KINDS, MCP_TYPES, oauthAuth, textOf, type McpAuthKind } from "../providerData";
 import { appendItem, errorAt, getPath, removeItem, type KeyPath } from "../yamlDoc";
-import { addButtonClass, ReadOnlyStrip, selectClass, useMachineWide } from "./common";
+import { addButtonClass, ReadOnlyStrip, useMachineWide } from "./common";
 
 type Rec = Record<string, unknown>;
 const rec = (v: unknown): Rec => (v && typeof v === "object" && !Array.isArray(v) ? (v as Rec) : {});
@@ -66,37 +66,22 @@ function ServerCard({ index: i, entry, remove }: { index: number; entry: Rec; re
       </div>
       <div className="grid grid-cols-1 gap-3 md:grid-cols-2">
         <TextField label="name" value={entry.name} disabled={readOnly} path={at("name")} error={err("name")} onChange={(v) => edit(at("name"), v)} />
-        <Field label="type" path={at("type")} error={err("type")}>
-          <select aria-label="type" className={selectClass(err("type"))} value={type} disabled={readOnly} onChange={(e) => edit(at("type"), e.target.value)}>
-            {MCP_TYPES.map((t) => (
-              <option key={t} value={t}>
-                {t}
-              </option>
-            ))}
-          </select>
-        </Field>
+        <SelectField label="type" value={type} options={MCP_TYPES} disabled={readOnly} path={at("type")} error={err("type")} onChange={(t) => edit(at("type"), t)} />
         {remote ? (
           <>
             <TextField label="url" value={entry.url} disabled={readOnly} path={at("url")} error={err("url")} onChange={(v) => edit(at("url"), v)} />
-            <Field label="auth" path={at("auth")} error={err("auth")}>
-              <select
-                aria-label="auth"
-                className={selectClass(err("auth"))}
-                value={kind}
-                disabled={readOnly}
-                onChange={(e) => {
-                  const k = e.target.value as McpAuthKind;
-                  setKind(k);
-                  edit(at("auth"), authForKind(k, entry.auth));
-                }}
-              >
-                {MCP_AUTH_KINDS.map((k) => (
-                  <option key={k} value={k}>
-                    {k}
-                  </option>
-                ))}
-              </select>
-            </Field>
+            <SelectField
+              label="auth"
+              value={kind}
+              options={MCP_AUTH_KINDS}
+              disabled={readOnly}
+              path={at("auth")}
+              error={err("auth")}
+              onChange={(k) => {
+                setKind(k as McpAuthKind);
+                edit(at("auth"), authForKind(k as McpAuthKind, entry.auth));
+              }}
+            />
             {kind === "bearer" && (
               <SecretField
                 label="token"

@@ -1,13 +1,13 @@
 // One profile: its name, its ordered agents and its capabilities, or the
 // form of a remote profile.
 import { useEffect, useState } from "react";
-import { Card, CheckRow, Field, KeyValueRows, mapOfRows, NameFilterField, Pill, SecretField, TextField } from "../controls";
+import { Card, CheckRow, Field, KeyValueRows, mapOfRows, NameFilterField, Pill, SecretField, SelectField, TextField } from "../controls";
 import { readFilter, writeFilter, type FilterMode } from "../nameFilter";
 import { duplicatePlace, freeName, hiddenTabs, isRemote, renameTarget, subagentSummary, TAB_COLOURS, tabsValue } from "../profileModel";
 import { textOf } from "../providerData";
 import { useToast } from "../toast";
 import { errorAt, getPath, insertKeyAt, moveKeyToFront, renameKey, type KeyPath } from "../yamlDoc";
-import { addButtonClass, selectClass } from "./common";
+import { addButtonClass } from "./common";
 import { DefaultBadge, ShadowBadge } from "./ProfilesList";
 import { useProfiles } from "./ProfilesSection";
 
@@ -116,21 +116,14 @@ function RemoteForm({ profile: P, entry }: { profile: string; entry: Rec }) {
       )}
       {field("profile", "REQUIRED — the profile ON THE REMOTE")}
       {field("agent", "optional — pin one agent of that profile")}
-      <Field label="ui.color" path={colourPath} error={err(colourPath)}>
-        <select
-          aria-label="ui.color"
-          className={selectClass(err(colourPath))}
-          value={textOf(rec(entry.ui).color) ?? ""}
-          onChange={(e) => ctx.edit(colourPath, e.target.value || undefined)}
-        >
-          <option value="">(derived from the name)</option>
-          {TAB_COLOURS.map((c) => (
-            <option key={c} value={c}>
-              {c}
-            </option>
-          ))}
-        </select>
-      </Field>
+      <SelectField
+        label="ui.color"
+        value={textOf(rec(entry.ui).color) ?? ""}
+        options={[{ value: "", label: "(derived from the name)" }, ...TAB_COLOURS]}
+        path={colourPath}
+        error={err(colourPath)}
+        onChange={(c) => ctx.edit(colourPath, c || undefined)}
+      />
     </Card>
   );
 }

@@ -1,7 +1,7 @@
 // "Providers & Models": the providers list of the global file, each with its
 // declared models and their aliases.
 import { useState } from "react";
-import { Card, CheckRow, Field, Pill, SecretField, TextField, TriState, type TriValue } from "../controls";
+import { Card, CheckRow, Pill, SecretField, SelectField, TextArea, TextField, TriState, type TriValue } from "../controls";
 import {
   BASE_URLS,
   CACHING_MODES,
@@ -14,7 +14,7 @@ import {
   type ProviderType,
 } from "../providerData";
 import { appendItem, errorAt, getPath, removeItem, type KeyPath } from "../yamlDoc";
-import { addButtonClass, ReadOnlyStrip, selectClass, useMachineWide } from "./common";
+import { addButtonClass, ReadOnlyStrip, useMachineWide } from "./common";
 
 type Rec = Record<string, unknown>;
 const rec = (v: unknown): Rec => (v && typeof v === "object" && !Array.isArray(v) ? (v as Rec) : {});
@@ -103,25 +103,18 @@ function ProviderCard(props: {
         ✕
       </button>
       <div className="grid grid-cols-1 gap-3 md:grid-cols-2">
-        <Field label="type" error={errorAt(ctx.errors, at("type"))} path={at("type")}>
-          <select
-            aria-label="type"
-            className={selectClass(errorAt(ctx.errors, at("type")))}
-            value={type}
-            disabled={readOnly}
-            onChange={(e) => {
-              const t = e.target.value as ProviderType;
-              edit(at("type"), t);
-              edit(at("base_url"), BASE_URLS[t]);
-            }}
-          >
-            {PROVIDER_TYPES.map((t) => (
-              <option key={t} value={t}>
-                {t}
-              </option>
-            ))}
-          </select>
-        </Field>
+        <SelectField
+          label="type"
+          value={type}
+          options={PROVIDER_TYPES}
+          disabled={readOnly}
+          path={at("type")}
+          error={errorAt(ctx.errors, at("type"))}
+          onChange={(t) => {
+            edit(at("type"), t);
+            edit(at("base_url"), BASE_URLS[t as ProviderType]);
+          }}
+        />
         <TextField label="name" value={entry.name} disabled={readOnly} path={at("name")} error={errorAt(ctx.errors, at("name"))} onChange={(v) => edit(at("name"), v)} />
         <TextField
           label="base_url"
@@ -251,21 +244,15 @@ function ModelRow(props: {
             onChange={(v) => edit(at("vision"), v === "auto" ? undefined : v === "on")}
           />
           {type === "anthropic" && (
-            <Field label="prompt_caching" path={at("prompt_caching")} error={err("prompt_caching")}>
-              <select
-                aria-label="prompt_caching"
-                className={selectClass(err("prompt_caching"))}
-                value={textOf(entry.prompt_caching) ?? "auto"}
-                disabled={readOnly}
-                onChange={(e) => edit(at("prompt_caching"), e.target.value === "auto" ? undefined : e.target.value)}
-              >
-                {CACHING_MODES.map((m) => (
-                  <option key={m} value={m}>
-                    {m}
-                  </option>
-                ))}
-              </select>
-            </Field>
+            <SelectField
+              label="prompt_caching"
+              value={textOf(entry.prompt_caching) ?? "auto"}
+              options={CACHING_MODES}
+              disabled={readOnly}
+              path={at("prompt_caching")}
+              error={err("prompt_caching")}
+              onChange={(m) => edit(at("prompt_caching"), m === "auto" ? undefined : m)}
+            />
           )}
           {type !== "anthropic" && type !== "ollama" && (
             <ExtraParams value={entry.extra_params} readOnly={readOnly} path={at("extra_params")} serverError={err("extra_params")} edit={edit} />
@@ -318,25 +305,26 @@ function ExtraParams({
   const [text, setText] = useState(() => (value === undefined ? "" : JSON.stringify(value, null, 2)));
   const [error, setError] = useState<string | undefined>();
   return (
-    <Field label="extra_params" path={path} error={error ?? serverError}>
-      <textarea
-        aria-label="extra_params"
-        rows={2}
-        className={`${selectClass(error ?? serverError)} font-mono`}
-        placeholder='{"n_gpu_layers": -1}'
-        value={text}
-        disabled={readOnly}
-        onChange={(e) => {
-          setText(e.target.value);
-          const r = parseExtraParams(e.target.value);
-          if ("error" in r) {
-            setError(r.error);
-          } else {
-            setError(undefined);
-            edit(path, r.value);
-          }
-        }}
-      />
-    </Field>
+    <TextArea
+      label="extra_params"
+      ariaLabel="extra_params"
+      rows={2}
+      mono
+      placeholder='{"n_gpu_layers": -1}'
+      value={text}
+      disabled={readOnly}
+      path={path}
+      error={error ?? serverError}
+      onChange={(t) => {
+        setText(t);
+        const r = parseExtraParams(t);
+        if ("error" in r) {
+          setError(r.error);
+        } else {
+          setError(undefined);
+          edit(path, r.value);
+        }
+      }}
+    />
   );
 }

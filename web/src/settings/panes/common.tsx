@@ -24,7 +24,5 @@ export function ReadOnlyStrip() {
   );
 }
 
-export const selectClass = (error?: string) =>
-  `w-full rounded border bg-zinc-900 px-2 py-1 text-sm text-zinc-100 disabled:opacity-60 ${error ? "border-red-500" : "border-zinc-700"}`;
 
 export const addButtonClass = "self-start rounded border border-dashed border-zinc-600 px-3 py-1 text-sm text-zinc-300 hover:border-sky-500 disabled:opacity-50";
