@@ -45,20 +45,6 @@ export function jumpToLatest(): void {
   jump?.();
 }
 
-/**
- * A key for the transcript: it starts again at the bottom when the
- * conversation or `view` (scope, focus mode) changes or the rows shrink.
- */
-export function useTranscriptKey(convo: string | null, rows: number, view = ""): string {
-  const seen = useRef({ convo, view, rows, generation: 0 });
-  const s = seen.current;
-  if (s.convo !== convo || s.view !== view || rows < s.rows) s.generation++;
-  s.convo = convo;
-  s.view = view;
-  s.rows = rows;
-  return `${convo ?? "new"}:${s.generation}`;
-}
-
 export function Transcript({ messages, prefix, layout, drawerOpen = false, welcome, scope }: TranscriptProps) {
   const previous = useRef<ViewRow[]>([]);
   const rows = useMemo(() => {
