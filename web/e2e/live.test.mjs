@@ -287,8 +287,10 @@ function storeLongConversation() {
   return id;
 }
 
+let longConvo;
 test("2,000 rows scroll without all of them in the page", async () => {
   const id = storeLongConversation();
+  longConvo = id;
   const { page, problems } = await watchedPage();
   await page.setViewportSize({ width: 1200, height: 800 });
   await page.goto(`${app.base}/?convo=${id}&profile=work`);
@@ -353,4 +355,21 @@ test("/cd lists the folder first and switches to the server's form of it; a fold
   assert.equal(frames.sent.filter((m) => m.type === "switch_cwd").length, 1);
   assert.deepEqual(problems, [], app.log());
   await page.close();
+});
+
+test("on the phone the long conversation is windowed too, with its day separators", async () => {
+  const phone = await app.browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+  await phone.addInitScript(() => localStorage.setItem("corvane-focus", "off"));
+  const { page, problems } = await watchedPage(await phone.newPage());
+  await page.goto(`${app.base}/?convo=${longConvo}&profile=work`);
+  await connected(page);
+  await page.locator('[data-role="user"]', { hasText: "Back to the bottom" }).waitFor({ timeout: 20_000 });
+  await page.getByRole("separator", { name: "Today" }).waitFor();
+  await page.getByTestId("transcript").evaluate((el) => (el.scrollTop = 0));
+  // The stored rows are of 1 December 2026, which is a Tuesday.
+  await page.getByRole("separator", { name: "Tue, Dec 1" }).waitFor();
+  await page.getByText("row 0:").waitFor();
+  assert.ok((await page.locator('[data-testid="transcript-row"]').count()) < 80);
+  assert.deepEqual(problems, [], app.log());
+  await phone.close();
 });
