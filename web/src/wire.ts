@@ -27,7 +27,8 @@ export interface ModelInfo {
 
 export interface DirEntryWire {
   name: string;
-  [key: string]: unknown;
+  is_dir: boolean;
+  full_path: string;
 }
 
 /** An `AppState` snapshot as the server writes it. */

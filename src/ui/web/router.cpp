@@ -5,7 +5,6 @@
 #include "ui/web/assets.h"
 
 namespace corvane::ui::web {
-namespace {
 
 Response method_not_allowed(std::string allow) {
   Response r;
@@ -13,8 +12,6 @@ Response method_not_allowed(std::string allow) {
   r.set("Allow", std::move(allow));
   return r;
 }
-
-}  // namespace
 
 Response setup_required() { return Response::json(503, R"({"error":"setup required"})"); }
 Response api_not_found() { return Response::json(404, R"({"error":"not found"})"); }
@@ -74,6 +71,9 @@ Routed Router::route_inner(const Request& request) const {
     if (o_.sessions && path == "/api/notify/stream" && o_.notifications) {
       if (!get) return {method_not_allowed("GET,HEAD"), Takeover::None};
       return {Response{}, Takeover::NotifyStream};
+    }
+    if (o_.system) {
+      if (auto routed = o_.system(request)) return std::move(*routed);
     }
     if (o_.settings) {
       if (auto answer = o_.settings(request)) return {std::move(*answer), Takeover::None};

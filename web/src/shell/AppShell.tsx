@@ -7,7 +7,8 @@ import type { AppStateJson, InboundMessage } from "../wire";
 import { focusView } from "../panels/focus";
 import { panelModel, panelTabs, type PanelId } from "../panels/model";
 import { AgentsPanel, BashPanel, FilesPanel, SessionPanel, TasksPanel, TodoPanel, type RosterAgent } from "../panels/Panels";
-import { BottomSheet, SideDrawer } from "../panels/Drawer";
+import { PanelSheet, SideDrawer } from "../panels/Drawer";
+import { useBackAction } from "../pickers/backStack";
 import { ActivityBox, Header, PhoneActivity, WatchBanner } from "../panels/Header";
 import { ROLE_GLYPH, contentOf, type ChatRow } from "../panels/rows";
 import type { Scope } from "../panels/derive";
@@ -51,9 +52,12 @@ export interface ShellSlots {
   /** Selection chip, conversation picker and working-folder button. */
   pickers?: ReactNode;
   bottomBar?: ReactNode;
-  directory?: ReactNode;
+  /** The phone's directory panel; `close` closes the panels. */
+  directory?: (close: () => void) => ReactNode;
   /** The settings drawer; `cloudFocus` grows each time something asks for the cloud pane. */
   settings?: (props: { close: () => void; cloudFocus: number; shell: ShellKind; edition: string }) => ReactNode;
+  /** Wraps the main area (the composer's drop zone for files). */
+  mainArea?: (children: ReactNode) => ReactNode;
 }
 
 const NOTICE_MS = 4000;
@@ -73,7 +77,7 @@ function roster(state: AppStateJson | null): RosterAgent | null {
 /** Until the transcript view is mounted: each row as plain text. */
 function PlainTranscript({ rows }: { rows: ChatRow[] }) {
   return (
-    <ol className="space-y-2 p-4">
+    <ol className="min-h-0 flex-1 space-y-2 overflow-auto p-4">
       {rows.map((row, i) => (
         <li key={i} data-testid="chat-row" data-role={row.role} className="whitespace-pre-wrap text-sm text-zinc-300">
           <span className="mr-2 text-zinc-500">{ROLE_GLYPH[row.role] ?? "•"}</span>
@@ -96,7 +100,14 @@ function NoMachines({ openCloud }: { openCloud: () => void }) {
   );
 }
 
-export function AppShell({ connection, slots = {} }: { connection: ShellConnection; slots?: ShellSlots }) {
+export interface AppShellProps {
+  connection: ShellConnection;
+  slots?: ShellSlots;
+  /** A notice raised by a view that keeps its own (shown like the shell's). */
+  notice?: string | null;
+}
+
+export function AppShell({ connection, slots = {}, notice: outsideNotice = null }: AppShellProps) {
   const shell = useMemo(shellKind, []);
   const layout = useLayout(shell);
   const phone = layout === "phone";
@@ -113,6 +124,8 @@ export function AppShell({ connection, slots = {} }: { connection: ShellConnecti
   const [openPanel, setOpenPanel] = useState<PanelId | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [cloudFocus, setCloudFocus] = useState(0);
+  const closeSettings = useCallback(() => setSettingsOpen(false), []);
+  useBackAction(settingsOpen, closeSettings);
   const [notice, setNotice] = useState<{ text: string; n: number } | null>(null);
 
   const notify = useCallback((text: string) => setNotice((old) => ({ text, n: (old?.n ?? 0) + 1 })), []);
@@ -192,7 +205,7 @@ export function AppShell({ connection, slots = {} }: { connection: ShellConnecti
   const renderPanel = (id: PanelId): ReactNode => {
     switch (id) {
       case "directory":
-        return slots.directory ?? <p className="font-mono text-xs text-zinc-400">{shownCwd}</p>;
+        return slots.directory?.(() => setOpenPanel(null)) ?? <p className="font-mono text-xs text-zinc-400">{shownCwd}</p>;
       case "session":
         return <SessionPanel m={m} layout={layout} />;
       case "todo":
@@ -242,40 +255,44 @@ export function AppShell({ connection, slots = {} }: { connection: ShellConnecti
         )}
         <div className="flex min-h-0 flex-1">
           <main className="flex min-w-0 flex-1 flex-col">
-            {scope !== "global" && <WatchBanner label={m.scopeLabel} count={m.scopedRows.length} clear={() => setScope("global")} />}
-            <div className="min-h-0 flex-1 overflow-auto" data-testid="transcript" data-rows={hasTranscript ? shown.length : 0}>
-              {connection.noLocal ? (
-                <NoMachines openCloud={() => openSettings("cloud")} />
-              ) : slots.transcript ? (
-                slots.transcript({
-                  rows: shown,
-                  resetKey,
-                  layout,
-                  drawerOpen: !phone && openPanel !== null,
-                  welcome: hasTranscript ? undefined : (state?.welcome ?? undefined),
-                  scopeLabel: scope === "global" ? null : m.scopeLabel,
-                })
-              ) : hasTranscript ? (
-                <PlainTranscript rows={shown} />
-              ) : (
-                (slots.emptyState ?? null)
-              )}
-            </div>
-            {phone ? (
-              <PhoneActivity working={working} current={view.activity} m={m} cwd={shownCwd} open={(id) => setOpenPanel(id)} />
-            ) : (
-              focused && working && <ActivityBox row={view.activity} />
+            {(slots.mainArea ?? ((c: ReactNode) => c))(
+              <>
+                {scope !== "global" && <WatchBanner label={m.scopeLabel} count={m.scopedRows.length} clear={() => setScope("global")} />}
+                <div className="flex min-h-0 flex-1 flex-col" data-testid="main-rows" data-rows={hasTranscript ? shown.length : 0}>
+                  {connection.noLocal ? (
+                    <NoMachines openCloud={() => openSettings("cloud")} />
+                  ) : slots.transcript ? (
+                    slots.transcript({
+                      rows: shown,
+                      resetKey,
+                      layout,
+                      drawerOpen: !phone && openPanel !== null,
+                      welcome: hasTranscript ? undefined : (state?.welcome ?? undefined),
+                      scopeLabel: scope === "global" ? null : m.scopeLabel,
+                    })
+                  ) : hasTranscript ? (
+                    <PlainTranscript rows={shown} />
+                  ) : (
+                    (slots.emptyState ?? null)
+                  )}
+                </div>
+                {phone ? (
+                  <PhoneActivity working={working} current={view.activity} m={m} cwd={shownCwd} open={(id) => setOpenPanel(id)} />
+                ) : (
+                  focused && working && <ActivityBox row={view.activity} />
+                )}
+                {slots.composer?.({ layout, watchedRole: scope === "global" ? null : m.scopeLabel, clearWatch: () => setScope("global") })}
+                {shell !== "mobile" && slots.bottomBar}
+              </>,
             )}
-            {slots.composer?.({ layout, watchedRole: scope === "global" ? null : m.scopeLabel, clearWatch: () => setScope("global") })}
-            {shell !== "mobile" && slots.bottomBar}
           </main>
           {!phone && <SideDrawer tabs={tabs} open={openPanel} setOpen={setOpenPanel} render={renderPanel} />}
         </div>
-        {phone && <BottomSheet tabs={tabs} open={openPanel} setOpen={setOpenPanel} render={renderPanel} working={running} onStop={stop} />}
-        {settingsOpen && slots.settings?.({ close: () => setSettingsOpen(false), cloudFocus, shell, edition })}
-        {notice && (
+        {phone && <PanelSheet tabs={tabs} open={openPanel} setOpen={setOpenPanel} render={renderPanel} working={running} onStop={stop} />}
+        {settingsOpen && slots.settings?.({ close: closeSettings, cloudFocus, shell, edition })}
+        {(notice || outsideNotice) && (
           <div role="status" data-testid="notice" className="fixed bottom-20 left-1/2 z-50 -translate-x-1/2 rounded bg-zinc-800 px-3 py-1.5 text-sm text-zinc-100 shadow">
-            {notice.text}
+            {notice?.text ?? outsideNotice}
           </div>
         )}
       </div>
