@@ -14,15 +14,16 @@ interface DrawerProps {
 const Badge = ({ n }: { n: number }) =>
   n > 0 ? <span className="ml-1 rounded-full bg-sky-600 px-1.5 text-[10px] leading-4 text-white">{n}</span> : null;
 
-export function SideDrawer({ tabs, open, setOpen, render }: DrawerProps) {
+/** `escapeCloses` false: an overlay above the drawer takes Escape. */
+export function SideDrawer({ tabs, open, setOpen, render, escapeCloses = true }: DrawerProps & { escapeCloses?: boolean }) {
   useEffect(() => {
-    if (open === null) return;
+    if (open === null || !escapeCloses) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") setOpen(null);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [open, setOpen]);
+  }, [open, setOpen, escapeCloses]);
   if (open === null) return null;
   return (
     <aside

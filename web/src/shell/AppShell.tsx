@@ -286,7 +286,7 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
               </>,
             )}
           </main>
-          {!phone && <SideDrawer tabs={tabs} open={openPanel} setOpen={setOpenPanel} render={renderPanel} />}
+          {!phone && <SideDrawer tabs={tabs} open={openPanel} setOpen={setOpenPanel} render={renderPanel} escapeCloses={!settingsOpen} />}
         </div>
         {phone && <PanelSheet tabs={tabs} open={openPanel} setOpen={setOpenPanel} render={renderPanel} working={running} onStop={stop} />}
         {settingsOpen && slots.settings?.({ close: closeSettings, cloudFocus, shell, edition })}
