@@ -1,6 +1,7 @@
 // The client of the settings routes: the snapshot, the configuration texts,
 // the draft check, the save with its base digest, and the pairing links.
 // Every call goes through apiFetch, so a non-2xx reply is always an ApiError.
+import { setEdition } from "../shell/environment";
 
 export type Scope = "global" | "repo";
 
@@ -105,16 +106,11 @@ const jsonInit = (method: string, body: unknown): RequestInit => ({
   body: JSON.stringify(body),
 });
 
-// The app shell learns the edition from the first snapshot; it registers here.
-let editionListener: ((edition: string) => void) | null = null;
-export function onEditionFromSettings(listener: ((edition: string) => void) | null): void {
-  editionListener = listener;
-}
-
 export async function getSettings(convo?: string | null): Promise<SettingsMeta> {
   const url = convo ? `/api/settings?convo=${encodeURIComponent(convo)}` : "/api/settings";
   const meta = normaliseMeta(await apiFetch<unknown>(url));
-  if (meta.boot.edition) editionListener?.(meta.boot.edition);
+  // Every snapshot sets the page-wide edition; one without it means "full".
+  setEdition(meta.boot.edition || "full");
   return meta;
 }
 

@@ -1,6 +1,3 @@
-// Which shell hosts the page; the settings view only needs it for the
-// restart button. The app shell passes its own answer to <Settings>.
-export type ShellKind = "browser" | "desktop" | "mobile";
-
-export const DESKTOP_RESTART_URL = "corvane-desktop:restart";
-export const MOBILE_RESTART_URL = "corvane-mobile:restart";
+// Which shell hosts the page and its restart addresses, as the app shell
+// determines them; the settings view needs them for the restart button.
+export { DESKTOP_RESTART_URL, MOBILE_RESTART_URL, type ShellKind } from "../shell/environment";
