@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { AppStateJson, InboundMessage } from "../wire";
 import { focusView } from "../panels/focus";
-import { panelModel, panelTabs, type PanelId } from "../panels/model";
+import { panelModel, panelTabs, shellFlags, type PanelId } from "../panels/model";
 import { AgentsPanel, BashPanel, FilesPanel, SessionPanel, TasksPanel, TodoPanel, type RosterAgent } from "../panels/Panels";
 import { PanelSheet, SideDrawer } from "../panels/Drawer";
 import { useBackAction } from "../pickers/backStack";
@@ -136,17 +136,7 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
   }, [notice]);
 
   const m = useMemo(() => panelModel(state, scope), [state, scope]);
-  const visibleTabs = Array.isArray(state?.visible_tabs) ? new Set(state.visible_tabs as unknown[]) : null;
-  const visible = useCallback((id: string) => visibleTabs === null || visibleTabs.has(id), [visibleTabs]);
-  const welcome = state?.welcome as { cwd?: unknown } | null | undefined;
-  const cwd = typeof welcome?.cwd === "string" && welcome.cwd !== "" ? welcome.cwd : null;
-  // A remote profile keeps its folder control in the "local" edition.
-  const selectionProfile = (state?.selection as { profile?: unknown } | null | undefined)?.profile;
-  const remoteSelected = Array.isArray(state?.catalog)
-    && state.catalog.some((p) => (p as { name?: unknown; origin?: unknown })?.name === selectionProfile
-      && (p as { origin?: unknown }).origin === "remote");
-  const shownCwd = cwd !== null && visible("directory") && (edition !== "local" || remoteSelected) ? cwd : null;
-  const settingsEnabled = state?.settings_available !== false && visible("settings");
+  const { visible, shownCwd, settingsEnabled } = useMemo(() => shellFlags(state, edition), [state, edition]);
 
   const tabs = panelTabs(m, { phone, visible, edition, showDirectory: shownCwd !== null });
   useEffect(() => {
