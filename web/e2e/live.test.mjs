@@ -50,7 +50,7 @@ before(async () => {
     ],
   });
   context = await app.browser.newContext();
-  // These tests look at every row of a turn: focus mode off.
+  // Every row is looked at here, so focus mode (on by default) is turned off.
   await context.addInitScript(() => localStorage.setItem("corvane-focus", "off"));
 });
 after(async () => {

@@ -69,7 +69,7 @@ async function sendFromSecondSocket(page, text) {
 }
 
 // How many rows the shell gives the transcript to show.
-const shownRows = (page) => page.getByTestId("main-rows");
+const shownRows = (page) => page.getByTestId("transcript-area");
 
 test("a running command: title and icon, live output, typed input, then focus mode", async () => {
   const { page, problems } = await openPage();

@@ -1,7 +1,8 @@
 // The client of the settings routes: the snapshot, the configuration texts,
 // the draft check, the save with its base digest, and the pairing links.
 // Every call goes through apiFetch, so a non-2xx reply is always an ApiError.
-import { setEdition } from "../shell/environment";
+
+import { setEditionFromSettings } from "../shell/environment";
 
 export type Scope = "global" | "repo";
 
@@ -106,11 +107,18 @@ const jsonInit = (method: string, body: unknown): RequestInit => ({
   body: JSON.stringify(body),
 });
 
+// The page-wide edition follows every snapshot; a listener may follow too.
+let editionListener: ((edition: string) => void) | null = null;
+export function onEditionFromSettings(listener: ((edition: string) => void) | null): void {
+  editionListener = listener;
+}
+
 export async function getSettings(convo?: string | null): Promise<SettingsMeta> {
   const url = convo ? `/api/settings?convo=${encodeURIComponent(convo)}` : "/api/settings";
-  const meta = normaliseMeta(await apiFetch<unknown>(url));
-  // Every snapshot sets the page-wide edition; one without it means "full".
-  setEdition(meta.boot.edition || "full");
+  const raw = await apiFetch<unknown>(url);
+  setEditionFromSettings(raw);
+  const meta = normaliseMeta(raw);
+  if (meta.boot.edition) editionListener?.(meta.boot.edition);
   return meta;
 }
 

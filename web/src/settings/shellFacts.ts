@@ -1,3 +1,3 @@
-// Which shell hosts the page and its restart addresses, as the app shell
-// determines them; the settings view needs them for the restart button.
-export { DESKTOP_RESTART_URL, MOBILE_RESTART_URL, type ShellKind } from "../shell/environment";
+// The shell facts the settings view uses, from the page's environment.
+export type { ShellKind } from "../shell/environment";
+export { DESKTOP_RESTART_URL, MOBILE_RESTART_URL } from "../shell/environment";

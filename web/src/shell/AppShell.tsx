@@ -248,7 +248,7 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
             {(slots.mainArea ?? ((c: ReactNode) => c))(
               <>
                 {scope !== "global" && <WatchBanner label={m.scopeLabel} count={m.scopedRows.length} clear={() => setScope("global")} />}
-                <div className="flex min-h-0 flex-1 flex-col" data-testid="main-rows" data-rows={hasTranscript ? shown.length : 0}>
+                <div className="flex min-h-0 flex-1 flex-col overflow-hidden" data-testid="transcript-area" data-rows={hasTranscript ? shown.length : 0}>
                   {connection.noLocal ? (
                     <NoMachines openCloud={() => openSettings("cloud")} />
                   ) : slots.transcript ? (
