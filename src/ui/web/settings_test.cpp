@@ -348,6 +348,11 @@ TEST_F(DraftCheckTest, RestartRequiredNamesTheChangedSections) {
   EXPECT_EQ(json::parse(check("profiles: {}\n", "repo").body)["restart_required"], json::array());
   facts_.setup_mode = true;
   EXPECT_EQ(json::parse(check(test::kOneProfileConfig + "general:\n  web: {tls: true}\n").body)["restart_required"], json::array());
+  // Even in setup mode the repository file of the start directory counts.
+  spit(repo_file(), "profiles: {here: {agents: {main: {model: gone}}}}\n");
+  const auto r = check(test::kOneProfileConfig);
+  EXPECT_EQ(r.status, 422u);
+  EXPECT_EQ(json::parse(r.body)["errors"][0]["file"], "repo") << r.body;
 }
 
 TEST_F(DraftCheckTest, WarningsAndTheOtherFile) {
