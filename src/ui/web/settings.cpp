@@ -44,12 +44,13 @@ std::optional<Response> pinned_refusal(const SettingsFacts& facts) {
   return json_error(403, fmt::format("Settings are disabled while Corvane runs with --profile {}.", *facts.pinned_profile));
 }
 
-// The query's `scope` and `convo`; a key given twice is the framework's 400.
+// The query's `scope` (GET /api/config only; elsewhere an unknown key) and
+// `convo`; a key of the query given twice is the framework's 400.
 struct Query {
   std::optional<std::string> scope;
   std::optional<std::string> convo;
 };
-std::expected<Query, Response> read_query(const Request& request) {
+std::expected<Query, Response> read_query(const Request& request, bool with_scope) {
   Query q;
   auto query = request.query();
   std::string_view rest = query.value_or("");
@@ -58,7 +59,7 @@ std::expected<Query, Response> read_query(const Request& request) {
     const auto part = rest.substr(0, amp);
     const auto eq = part.find('=');
     const std::string key = net::form_decode(part.substr(0, eq));
-    std::optional<std::string>* slot = key == "scope" ? &q.scope : key == "convo" ? &q.convo : nullptr;
+    std::optional<std::string>* slot = key == "scope" && with_scope ? &q.scope : key == "convo" ? &q.convo : nullptr;
     if (slot) {
       if (*slot) return std::unexpected(Response::text(400, "Failed to deserialize query string: duplicate field `" + key + "`"));
       *slot = eq == std::string_view::npos ? std::string() : net::form_decode(part.substr(eq + 1));
@@ -204,7 +205,7 @@ std::string sha256_hex(std::string_view bytes) {
 
 Response get_config(const SettingsFacts& facts, const Request& request) {
   if (auto refused = pinned_refusal(facts)) return *refused;
-  auto query = read_query(request);
+  auto query = read_query(request, true);
   if (!query) return std::move(query.error());
   if (query->scope != "global" && query->scope != "repo") return json_error(400, "scope must be `global` or `repo`");
   const bool repo = *query->scope == "repo";
@@ -357,7 +358,7 @@ std::optional<Response> settings_route(const SettingsFacts& facts, const Request
   if (path == "/api/settings") {
     if (!get) return method_not_allowed("GET,HEAD");
     if (auto refused = pinned_refusal(facts)) return *refused;
-    auto query = read_query(request);
+    auto query = read_query(request, false);
     if (!query) return std::move(query.error());
     return Response::json(200, settings_snapshot(facts, query->convo));
   }

@@ -89,6 +89,14 @@ TEST_F(ConfigRoutesTest, GetRefusesABadScope) {
   EXPECT_TRUE(twice.body.starts_with("Failed to deserialize query string")) << twice.body;
 }
 
+TEST_F(ConfigRoutesTest, AQueryRefusesOnlyItsOwnKeysGivenTwice) {
+  const auto status = [&](std::string target) { return settings_route(facts_, Request{"GET", target, {}, {}})->status; };
+  EXPECT_EQ(status("/api/settings?scope=a&scope=b&x=1&x=2"), 200u);
+  EXPECT_EQ(status("/api/settings?convo=a&convo=b"), 400u);
+  EXPECT_EQ(status("/api/config?scope=global&convo=a&convo=b"), 400u);
+  EXPECT_EQ(status("/api/config?scope=global&x=1&x=2"), 200u);
+}
+
 TEST_F(ConfigRoutesTest, ConflictTable) {
   struct Case {
     std::optional<std::string> on_disk;
