@@ -51,8 +51,24 @@ function stop(child) {
   });
 }
 
-/** A running corvane with a browser; `close` ends both and removes the home. */
-export async function startCorvane({ script = [] } = {}) {
+/** The environment a corvane of the tests runs in: everything under home. */
+export function corvaneEnv(home) {
+  return {
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_RUNTIME_DIR: join(home, "run"),
+    PATH: "/usr/bin:/bin",
+    CORVANE_NO_OPEN: "1",
+  };
+}
+
+/**
+ * A running corvane with a browser; `close` ends both and removes the home.
+ * `models` adds {name, alias} rows to the fake provider's models.
+ */
+export async function startCorvane({ script = [], models = [] } = {}) {
   const home = mkdtempSync(join(tmpdir(), "corvane-web-e2e-"));
   const children = [];
   let browser;
@@ -62,15 +78,7 @@ export async function startCorvane({ script = [] } = {}) {
     rmSync(home, { recursive: true, force: true });
   };
   try {
-    const env = {
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, "config"),
-      XDG_DATA_HOME: join(home, "data"),
-      XDG_CACHE_HOME: join(home, "cache"),
-      XDG_RUNTIME_DIR: join(home, "run"),
-      PATH: "/usr/bin:/bin",
-      CORVANE_NO_OPEN: "1",
-    };
+    const env = corvaneEnv(home);
     for (const d of ["work", "config/corvane", "data", "cache", "run"]) mkdirSync(join(home, d), { recursive: true, mode: 0o700 });
 
     writeFileSync(join(home, "script.json"), JSON.stringify(script));
@@ -87,11 +95,12 @@ export async function startCorvane({ script = [] } = {}) {
       [
         "providers:",
         "  - name: fake",
-        "    type: openrouter",
-        `    base_url: ${provider.match[1]}`,
+        "    type: openai",
+        `    base_url: ${provider.match[1]}/v1`,
         "    api_key: test-key",
         "    models:",
         "      - {name: fake-model, alias: fake}",
+        ...models.map((m) => `      - {name: ${m.name}, alias: ${m.alias}}`),
         "profiles:",
         "  work:",
         "    agents:",
@@ -101,13 +110,21 @@ export async function startCorvane({ script = [] } = {}) {
     );
 
     // Port 0: corvane takes a free one and names it in its start-up line.
-    const corvane = await start(need("CORVANE_BIN"), ["--bind", "127.0.0.1:0"], { env, cwd: join(home, "work") },
-      /web UI: (http:\/\/127\.0\.0\.1:\d+)\//);
+    const startAgent = (bind) =>
+      start(need("CORVANE_BIN"), ["--bind", bind], { env, cwd: join(home, "work") }, /web UI: (http:\/\/127\.0\.0\.1:\d+)\//);
+    let corvane = await startAgent("127.0.0.1:0");
     children.push(corvane.child);
     const base = corvane.match[1];
+    // Stops corvane and starts it again on the same address and home.
+    const restart = async () => {
+      await stop(corvane.child);
+      children.splice(children.indexOf(corvane.child), 1);
+      corvane = await startAgent(new URL(base).host);
+      children.push(corvane.child);
+    };
 
     browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox", "--disable-gpu"] });
-    return { base, browser, home, log: corvane.output, close };
+    return { base, browser, home, log: () => corvane.output(), restart, close };
   } catch (e) {
     await close();
     throw e;

@@ -1,25 +1,50 @@
 import { useConnection } from "./connection";
-
-const STATUS_TEXT = { connecting: "Connecting…", connected: "Connected", closed: "Reconnecting…" } as const;
+import { ConnectedComposer } from "./composer/ConnectedComposer";
+import { FileDropZone } from "./composer/FileDropZone";
+import { useChatControls } from "./composer/useChatControls";
+import { PickerBar } from "./pickers/PickerBar";
+import { Settings } from "./settings/Settings";
+import { ToastProvider } from "./settings/toast";
+import { AppShell } from "./shell/AppShell";
+import { addressPrefix, Transcript } from "./transcript";
 
 export function App() {
   const connection = useConnection();
+  const chat = useChatControls(connection);
   return (
-    <div className="flex h-dvh flex-col">
-      <header className="flex items-center gap-3 border-b border-zinc-800 px-4 py-2">
-        <img src="/logo_oriel.png" alt="" className="h-8 w-8 rounded-full" />
-        <h1 className="text-lg font-semibold">Corvane</h1>
-        <span
-          data-testid="connection-status"
-          data-status={connection.status}
-          className={connection.status === "connected" ? "text-emerald-400" : "text-zinc-400"}
-        >
-          {STATUS_TEXT[connection.status]}
-        </span>
-      </header>
-      <main className="flex-1 overflow-auto p-4 text-zinc-300">
-        {connection.convo && <p data-testid="conversation-id">Conversation {connection.convo}</p>}
-      </main>
-    </div>
+    <FileDropZone className="contents" onFiles={chat.addFiles}>
+      <AppShell
+        connection={connection}
+        slots={{
+          transcript: ({ rows, resetKey, layout, welcome }) => (
+            <Transcript
+              key={resetKey}
+              messages={rows}
+              prefix={addressPrefix(connection.profile, connection.state?.catalog)}
+              layout={layout}
+              welcome={welcome}
+            />
+          ),
+          pickers: (
+            <>
+              <PickerBar link={connection} switchCwd={chat.switchCwd} layout={chat.layout} notify={chat.notify} />
+              {chat.notice && (
+                <span role="status" className="text-xs text-zinc-400">
+                  {chat.notice}
+                </span>
+              )}
+            </>
+          ),
+          composer: ({ layout }) => (
+            <ConnectedComposer link={connection} submit={chat.submit} layout={layout} apiRef={chat.composer} />
+          ),
+          settings: ({ close, cloudFocus, shell, edition }) => (
+            <ToastProvider>
+              <Settings convo={connection.convo} onClose={close} cloudFocus={cloudFocus} shell={shell} edition={edition} />
+            </ToastProvider>
+          ),
+        }}
+      />
+    </FileDropZone>
   );
 }

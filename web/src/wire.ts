@@ -27,7 +27,8 @@ export interface ModelInfo {
 
 export interface DirEntryWire {
   name: string;
-  [key: string]: unknown;
+  is_dir: boolean;
+  full_path: string;
 }
 
 /** An `AppState` snapshot as the server writes it. */
@@ -35,8 +36,11 @@ export type AppStateJson = Record<string, unknown> & {
   is_running?: boolean;
   command_running?: boolean;
   status_message?: string | null;
-  chat?: unknown[];
+  /** {`messages`: rows}; read it through `messagesOf` (connection/sync). */
+  chat?: unknown;
+  conversation?: { id?: string; name?: string } | null;
   history_epoch?: number;
+  pending_input_count?: number;
 };
 
 /** What the client holds of a conversation, sent back so the server can send less. */
@@ -60,7 +64,8 @@ export type InboundMessage =
   | { type: "select"; profile: string; agent?: string; model?: string; subagent_models?: Record<string, string> }
   | { type: "kill_session"; convo: string; profile?: string }
   | { type: "shutdown" }
-  | { type: "sync_anchor"; since: AttachCursor };
+  | { type: "sync_anchor"; since: AttachCursor }
+  | { type: "bash_input"; text: string };
 
 export type OutboundMessage =
   | { type: "ready"; v: number }
