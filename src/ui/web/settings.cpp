@@ -347,6 +347,10 @@ std::string settings_snapshot(const SettingsFacts& facts, std::optional<std::str
   return snapshot.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+bool is_settings_path(std::string_view path) {
+  return path == "/api/settings" || path == "/api/config" || path == "/api/config/validate" || path == "/api/pairing";
+}
+
 std::optional<Response> settings_route(const SettingsFacts& facts, const Request& request) {
   const std::string_view path = request.path();
   const bool get = request.method == "GET" || request.method == "HEAD";
