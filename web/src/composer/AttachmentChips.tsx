@@ -103,7 +103,6 @@ export function AttachmentChips(props: {
                 )}
                 <span className="truncate text-zinc-200">{shortenName(name)}</span>
                 <span className="text-zinc-500">· {sizeText(item.attachment?.size ?? item.file.size)}</span>
-                {note}
               </div>
               {item.state === "error" && (
                 <div data-testid="attachment-error" className="mt-0.5 text-red-400">

@@ -91,12 +91,8 @@ export function Composer(p: ComposerProps) {
   useEffect(() => {
     const old = lastKey.current;
     lastKey.current = p.draftKey;
-    if (old === p.draftKey || p.draftKey === undefined) return;
-    if (old === null) {
-      if (p.draftKey !== null) return;
-    } else if (old !== undefined) {
-      storeDraft(old, textRef.current);
-    }
+    if (old === p.draftKey || p.draftKey === undefined || old === null) return;
+    if (old !== undefined) storeDraft(old, textRef.current);
     setText(p.draftKey ? loadDraft(p.draftKey) : "");
   }, [p.draftKey]);
 
@@ -341,17 +337,14 @@ export function Composer(p: ComposerProps) {
           </button>
         )}
       </div>
-      {p.layout === "desktop" && (
-        <div className="mt-1 text-[11px] text-zinc-500">
-          {hint.map((h, i) => (
-            <span key={i}>
-              {h.key && <kbd className="rounded bg-zinc-800 px-1 text-zinc-300">{h.key}</kbd>}
-              {h.text}
-              {i < hint.length - 1 && h.text !== " or" && h.text !== " /" ? "  " : " "}
-            </span>
-          ))}
-        </div>
-      )}
+      <div className="mt-1 text-[11px] text-zinc-500">
+        {hint.map((h, i) => (
+          <span key={i} className={h.text === " or" || h.text === " /" ? "mr-1" : "mr-3"}>
+            {h.key && <kbd className="rounded bg-zinc-800 px-1 text-zinc-300">{h.key}</kbd>}
+            {h.text}
+          </span>
+        ))}
+      </div>
     </div>
   );
 }

@@ -1,5 +1,6 @@
 // The working folder, the conversation list and the selection chip side by
 // side, for the app shell's header.
+import { shellKind } from "../shell";
 import type { ConversationSummaryWire } from "../wire";
 import { ConversationPicker } from "./ConversationPicker";
 import { WorkingFolderButton } from "./DirectoryPicker";
@@ -17,7 +18,11 @@ export function PickerBar(props: {
   return (
     <div data-testid="picker-bar" className="flex min-w-0 flex-wrap items-center gap-1">
       <WorkingFolderButton link={props.link} switchCwd={props.switchCwd} />
-      <ConversationPicker link={props.link} desktopShell={props.desktopShell} onOpen={props.onOpen} />
+      <ConversationPicker
+        link={props.link}
+        desktopShell={props.desktopShell ?? shellKind() === "desktop"}
+        onOpen={props.onOpen}
+      />
       <SelectionControl link={props.link} layout={props.layout} notify={props.notify} />
     </div>
   );

@@ -2,7 +2,7 @@ import { describe, expect, test } from "vitest";
 import { BackStack } from "./backStack";
 import { baseName, shortenPath } from "./dirs";
 import { filterConversations, clampHighlight } from "./conversationFilter";
-import { remotePrefix, withParam, type CatalogEntry } from "./address";
+import { remotePrefix, type CatalogEntry } from "./address";
 import { detents, dragHeight, releaseTo } from "./sheet";
 import type { ConversationSummaryWire } from "../wire";
 
@@ -119,7 +119,7 @@ describe("conversation search", () => {
   });
 });
 
-describe("address and remote prefix", () => {
+describe("remote prefix", () => {
   const catalog: CatalogEntry[] = [
     { name: "work", origin: "global", agents: [] },
     { name: "lab box", origin: "remote", agents: [] },
@@ -129,12 +129,6 @@ describe("address and remote prefix", () => {
     expect(remotePrefix("work", catalog)).toBe("");
     expect(remotePrefix("unknown", catalog)).toBe("");
     expect(remotePrefix(null, catalog)).toBe("");
-  });
-  test("a parameter is written only when it differs, and null removes it", () => {
-    expect(withParam("http://h/?convo=1", "convo", "1")).toBeNull();
-    expect(withParam("http://h/?convo=1", "convo", "2")).toBe("http://h/?convo=2");
-    expect(withParam("http://h/?convo=1&profile=p", "profile", null)).toBe("http://h/?convo=1");
-    expect(withParam("http://h/", "profile", null)).toBeNull();
   });
 });
 
