@@ -105,13 +105,21 @@ export async function startCorvane({ script = [], models = [] } = {}) {
     );
 
     // Port 0: corvane takes a free one and names it in its start-up line.
-    const corvane = await start(need("CORVANE_BIN"), ["--bind", "127.0.0.1:0"], { env, cwd: join(home, "work") },
-      /web UI: (http:\/\/127\.0\.0\.1:\d+)\//);
+    const startAgent = (bind) =>
+      start(need("CORVANE_BIN"), ["--bind", bind], { env, cwd: join(home, "work") }, /web UI: (http:\/\/127\.0\.0\.1:\d+)\//);
+    let corvane = await startAgent("127.0.0.1:0");
     children.push(corvane.child);
     const base = corvane.match[1];
+    // Stops corvane and starts it again on the same address and home.
+    const restart = async () => {
+      await stop(corvane.child);
+      children.splice(children.indexOf(corvane.child), 1);
+      corvane = await startAgent(new URL(base).host);
+      children.push(corvane.child);
+    };
 
     browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox", "--disable-gpu"] });
-    return { base, browser, home, log: corvane.output, close };
+    return { base, browser, home, log: () => corvane.output(), restart, close };
   } catch (e) {
     await close();
     throw e;

@@ -1,4 +1,4 @@
-import { useConnection } from "./connection";
+import { messagesOf, useConnection } from "./connection";
 import { ConnectedComposer } from "./composer/ConnectedComposer";
 import { FileDropZone } from "./composer/FileDropZone";
 import { useChatControls } from "./composer/useChatControls";
@@ -6,12 +6,16 @@ import { PickerBar } from "./pickers/PickerBar";
 import { Settings } from "./settings/Settings";
 import { ToastProvider } from "./settings/toast";
 import { useSettingsToggle } from "./settings/useSettingsToggle";
+import { addressPrefix, Transcript, useTranscriptKey } from "./transcript";
 
 const STATUS_TEXT = { connecting: "Connecting…", connected: "Connected", closed: "Reconnecting…", stopped: "No local profile" } as const;
+const NO_ROWS: unknown[] = [];
 
 export function App() {
   const connection = useConnection();
   const settings = useSettingsToggle();
+  const messages = messagesOf(connection.state) ?? NO_ROWS;
+  const transcriptKey = useTranscriptKey(connection.convo, messages.length);
   const chat = useChatControls(connection);
   return (
     <div className="flex h-dvh flex-col">
@@ -27,13 +31,24 @@ export function App() {
         </span>
         <PickerBar link={connection} switchCwd={chat.switchCwd} layout={chat.layout} notify={chat.notify} />
         {chat.notice && <span role="status" className="text-xs text-zinc-400">{chat.notice}</span>}
+        {connection.convo && (
+          <p data-testid="conversation-id" className="ml-auto truncate text-xs text-zinc-500">
+            Conversation {connection.convo}
+          </p>
+        )}
         <button type="button" title="Settings (Ctrl+,)" aria-label="Settings" className="ml-auto text-xl text-zinc-400 hover:text-white" onClick={settings.show}>
           ⚙
         </button>
       </header>
       <FileDropZone className="flex min-h-0 flex-1 flex-col" onFiles={chat.addFiles}>
-        <main className="flex-1 overflow-auto p-4 text-zinc-300">
-          {connection.convo && <p data-testid="conversation-id">Conversation {connection.convo}</p>}
+        <main className="min-h-0 flex-1 text-zinc-300">
+          <Transcript
+            key={transcriptKey}
+            messages={messages}
+            prefix={addressPrefix(connection.profile, connection.state?.catalog)}
+            layout="desktop"
+            welcome={messages.length === 0 ? connection.state?.welcome : undefined}
+          />
         </main>
         <ConnectedComposer link={connection} submit={chat.submit} layout={chat.layout} apiRef={chat.composer} />
       </FileDropZone>
