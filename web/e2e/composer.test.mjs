@@ -113,6 +113,9 @@ test("an attached file shows its progress, finishes, and the message brings it t
     await new Promise((r) => setTimeout(r, 100));
     body = requests().map((r) => JSON.stringify(r.body)).join("\n");
   }
+  // The sent row carries the file, and the reply follows it.
+  await page.getByTestId("file-chip").filter({ hasText: "notes-for-model.txt" }).waitFor(WAIT);
+  await page.getByText("got the file").waitFor(WAIT);
   assert.match(body, /Attached files — read them with your file tools/);
   assert.match(body, new RegExp(`notes-for-model\\.txt \\(text/plain, 2\\.0 MB\\): [^"]*${message.attachments[0]}`));
   assert.deepEqual(problems, [], app.log());
@@ -277,6 +280,12 @@ test("a pasted image and a dropped file become chips; pasted text is typed; × r
   await image.and(page.locator('[data-state="done"]')).waitFor(WAIT);
   assert.equal(await image.locator("img").count(), 1, "an image chip shows a thumbnail");
   assert.equal(await input.inputValue(), "", "a paste with files inserts no text");
+  await image.locator("img").click();
+  const lightbox = page.getByTestId("lightbox");
+  await lightbox.waitFor(WAIT);
+  assert.equal(await lightbox.getAttribute("aria-label"), "shot.png");
+  await page.keyboard.press("Escape");
+  await lightbox.waitFor({ state: "detached", ...WAIT });
 
   await page.evaluate(() => navigator.clipboard.writeText("typed by paste"));
   await input.focus();

@@ -4,7 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent, type MutableRefObject } from "react";
 import { desktopClipboardImage, shellKind } from "../shell";
 import type { InboundMessage } from "../wire";
-import { AttachmentChips, type ChipImage } from "./AttachmentChips";
+import { AttachmentChips } from "./AttachmentChips";
 import {
   controls, hintParts, pauseControl, placeholder, queuedLine, sendLabel, stopLabel, waitingTitle, watchingNote,
   type Layout, type SubAgentState,
@@ -42,7 +42,6 @@ export interface ComposerProps {
   draftKey?: string | null;
   /** Called after each send, so the transcript can jump to the newest row. */
   onSent?: () => void;
-  onOpenImage?: (images: ChipImage[], index: number) => void;
   apiRef?: MutableRefObject<ComposerApi | null>;
   hidden?: boolean;
 }
@@ -232,7 +231,6 @@ export function Composer(p: ComposerProps) {
         prefix={p.prefix}
         supportsVision={p.supportsVision ?? true}
         onRemove={(key) => queue.remove(key)}
-        onOpenImage={p.onOpenImage}
       />
       <div className="relative mt-1 flex items-end gap-2">
         {listShown && (

@@ -2,7 +2,7 @@
 import type { MutableRefObject } from "react";
 import type { ConnectionView } from "../connection/types";
 import type { AppStateJson } from "../wire";
-import { readCatalog, remotePrefix } from "../pickers/address";
+import { addressPrefix, jumpToLatest } from "../transcript";
 import { Composer, type ComposerApi } from "./Composer";
 import type { Layout, SubAgentState } from "./composerTexts";
 import { uploadLimits } from "./uploadQueue";
@@ -22,6 +22,7 @@ export function ConnectedComposer(props: {
   layout: Layout;
   watchedRole?: string | null;
   onClearWatch?: () => void;
+  /** After each send; by default the transcript jumps to its newest row. */
   onSent?: () => void;
   apiRef?: MutableRefObject<ComposerApi | null>;
   draftKey?: string | null;
@@ -47,9 +48,9 @@ export function ConnectedComposer(props: {
       stopPending={s?.stop_pending === true}
       layout={props.layout}
       limits={uploadLimits(s)}
-      prefix={remotePrefix(link.profile, readCatalog(s))}
+      prefix={addressPrefix(link.profile, s?.catalog)}
       draftKey={props.draftKey}
-      onSent={props.onSent}
+      onSent={props.onSent ?? jumpToLatest}
       apiRef={props.apiRef}
       hidden={props.hidden}
     />

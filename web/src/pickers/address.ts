@@ -1,5 +1,4 @@
-// The catalog of profiles as the pickers read it, and the "/r/" prefix
-// behind which a remote profile's requests go.
+// The catalog of profiles as the pickers read it.
 
 export interface CatalogAgentSub {
   name: string;
@@ -20,13 +19,6 @@ export interface CatalogEntry {
   machine?: string | null;
   agents: CatalogAgent[];
   color?: string | null;
-}
-
-/** "/r/{profile}" for a profile whose catalog entry is remote, else "". */
-export function remotePrefix(profile: string | null | undefined, catalog: readonly CatalogEntry[]): string {
-  if (!profile) return "";
-  const entry = catalog.find((e) => e.name === profile);
-  return entry?.origin === "remote" ? `/r/${encodeURIComponent(profile)}` : "";
 }
 
 /** The snapshot's catalog, with malformed entries left out. */
