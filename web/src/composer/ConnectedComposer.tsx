@@ -2,6 +2,7 @@
 import type { MutableRefObject } from "react";
 import type { ConnectionView } from "../connection/types";
 import type { AppStateJson } from "../wire";
+import { shellKind } from "../shell";
 import { addressPrefix, jumpToLatest } from "../transcript";
 import { Composer, type ComposerApi } from "./Composer";
 import type { Layout, SubAgentState } from "./composerTexts";
@@ -25,6 +26,7 @@ export function ConnectedComposer(props: {
   /** After each send; by default the transcript jumps to its newest row. */
   onSent?: () => void;
   apiRef?: MutableRefObject<ComposerApi | null>;
+  /** Default: one draft per conversation in a mobile shell, none elsewhere. */
   draftKey?: string | null;
   hidden?: boolean;
 }) {
@@ -49,7 +51,7 @@ export function ConnectedComposer(props: {
       layout={props.layout}
       limits={uploadLimits(s)}
       prefix={addressPrefix(link.profile, s?.catalog)}
-      draftKey={props.draftKey}
+      draftKey={"draftKey" in props ? props.draftKey : shellKind() === "mobile" ? link.convo : undefined}
       onSent={props.onSent ?? jumpToLatest}
       apiRef={props.apiRef}
       hidden={props.hidden}
