@@ -301,6 +301,31 @@ test("on a phone the selection is a bottom sheet: it snaps, a flick or the back 
   await page.close();
 });
 
+test("slash completion lists the server's commands and completes the highlighted one", async () => {
+  const { page, problems } = await openPage();
+  await ready(page);
+  const input = page.getByTestId("composer-input");
+  const list = page.getByTestId("slash-list");
+  await input.fill("/co");
+  await list.waitFor(WAIT);
+  // Each line starts with the command as typed.
+  const names = await list.getByRole("option").evaluateAll((els) => els.map((e) => e.firstElementChild.textContent));
+  assert.deepEqual(names, ["/context", "/compact", "/conversations"]);
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Tab");
+  assert.equal(await input.inputValue(), "/compact");
+  await list.waitFor({ state: "detached", ...WAIT });
+  // A space ends the command name: no list for "/cd " and what follows.
+  await input.fill("/cd sub");
+  assert.equal(await list.count(), 0);
+  await input.fill("/c");
+  await list.waitFor(WAIT);
+  await page.keyboard.press("Escape");
+  await list.waitFor({ state: "detached", ...WAIT });
+  assert.deepEqual(problems, [], app.log());
+  await page.close();
+});
+
 // A 1×1 PNG.
 const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 
