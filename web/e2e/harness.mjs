@@ -51,6 +51,19 @@ function stop(child) {
   });
 }
 
+/** The environment a corvane of the tests runs in: everything under home. */
+export function corvaneEnv(home) {
+  return {
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_RUNTIME_DIR: join(home, "run"),
+    PATH: "/usr/bin:/bin",
+    CORVANE_NO_OPEN: "1",
+  };
+}
+
 /**
  * A running corvane with a browser; `close` ends both and removes the home.
  * `models` adds {name, alias} rows to the fake provider's models.
@@ -65,15 +78,7 @@ export async function startCorvane({ script = [], models = [] } = {}) {
     rmSync(home, { recursive: true, force: true });
   };
   try {
-    const env = {
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, "config"),
-      XDG_DATA_HOME: join(home, "data"),
-      XDG_CACHE_HOME: join(home, "cache"),
-      XDG_RUNTIME_DIR: join(home, "run"),
-      PATH: "/usr/bin:/bin",
-      CORVANE_NO_OPEN: "1",
-    };
+    const env = corvaneEnv(home);
     for (const d of ["work", "config/corvane", "data", "cache", "run"]) mkdirSync(join(home, d), { recursive: true, mode: 0o700 });
 
     writeFileSync(join(home, "script.json"), JSON.stringify(script));

@@ -50,6 +50,8 @@ before(async () => {
     ],
   });
   context = await app.browser.newContext();
+  // Every row is looked at here, so focus mode (on by default) is turned off.
+  await context.addInitScript(() => localStorage.setItem("corvane-focus", "off"));
 });
 after(async () => {
   await app?.close();
