@@ -188,45 +188,6 @@ test("the conversation picker finds the earlier conversation by its id and switc
   await page.close();
 });
 
-// Opens the conversation `id` through the picker, searching by the start of its id.
-async function openConversation(page, id) {
-  await page.getByTestId("conversations-button").click();
-  await page.getByPlaceholder("Search conversations…").fill(id.slice(0, 8));
-  await page.locator(`[data-testid="conversation-row"][data-id="${id}"]`).click();
-  await page.waitForFunction((c) => new URLSearchParams(location.search).get("convo") === c, id, WAIT);
-  await page.getByTestId("composer-input").and(page.locator(":enabled")).waitFor(WAIT);
-}
-
-test("in a mobile shell each conversation keeps its own draft", async () => {
-  const { page, problems } = await openPage();
-  await page.addInitScript(() => {
-    window.corvaneShell = "mobile";
-  });
-  await ready(page);
-  const fresh = convoOf(page);
-  const input = page.getByTestId("composer-input");
-  await input.fill("draft for the new one");
-
-  await page.getByTestId("conversations-button").click();
-  const rows = page.getByTestId("conversation-row");
-  await rows.first().waitFor(WAIT);
-  const other = (await rows.evaluateAll((els) => els.map((e) => e.dataset.id))).find((id) => id !== firstConvo);
-  await page.keyboard.press("Escape");
-  assert.ok(other, "the Stop test left a second conversation");
-
-  await openConversation(page, firstConvo);
-  assert.equal(await input.inputValue(), "");
-  await input.fill("draft for the first");
-  await openConversation(page, other);
-  assert.equal(await input.inputValue(), "");
-  await openConversation(page, firstConvo);
-  assert.equal(await input.inputValue(), "draft for the first");
-  const drafts = await page.evaluate(() => JSON.parse(localStorage.getItem("corvane.drafts")));
-  assert.equal(drafts[fresh], "draft for the new one");
-  assert.deepEqual(problems, [], app.log());
-  await page.close();
-});
-
 test("choosing a model for the team sends select", async () => {
   const { page, sent, problems } = await openPage();
   await ready(page);

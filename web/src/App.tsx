@@ -1,7 +1,7 @@
 import { useConnection } from "./connection";
 import { ConnectedComposer } from "./composer/ConnectedComposer";
 import { FileDropZone } from "./composer/FileDropZone";
-import { useChatControls } from "./composer/useChatControls";
+import { useComposerHandle } from "./composer/useComposerHandle";
 import { PickerBar } from "./pickers/PickerBar";
 import { Settings } from "./settings/Settings";
 import { ToastProvider } from "./settings/toast";
@@ -10,7 +10,7 @@ import { addressPrefix, Transcript } from "./transcript";
 
 export function App() {
   const connection = useConnection();
-  const chat = useChatControls(connection);
+  const chat = useComposerHandle();
   return (
     <FileDropZone className="contents" onFiles={chat.addFiles}>
       <AppShell
@@ -25,18 +25,9 @@ export function App() {
               welcome={welcome}
             />
           ),
-          pickers: (
-            <>
-              <PickerBar link={connection} switchCwd={chat.switchCwd} layout={chat.layout} notify={chat.notify} />
-              {chat.notice && (
-                <span role="status" className="text-xs text-zinc-400">
-                  {chat.notice}
-                </span>
-              )}
-            </>
-          ),
-          composer: ({ layout }) => (
-            <ConnectedComposer link={connection} submit={chat.submit} layout={layout} apiRef={chat.composer} />
+          pickers: <PickerBar link={connection} />,
+          composer: ({ layout, watchedRole, clearWatch }) => (
+            <ConnectedComposer link={connection} layout={layout} watchedRole={watchedRole} onClearWatch={clearWatch} apiRef={chat.composer} />
           ),
           settings: ({ close, cloudFocus, shell, edition }) => (
             <ToastProvider>

@@ -9,7 +9,7 @@ import {
   controls, hintParts, pauseControl, placeholder, queuedLine, sendLabel, stopLabel, waitingTitle, watchingNote,
   type Layout, type SubAgentState,
 } from "./composerTexts";
-import { loadDraft, storeDraft } from "./drafts";
+import { draftSwitch, loadDraft, storeDraft } from "./drafts";
 import { commandLine, completedText, keyAction, moveHighlight, slashCandidates, type SlashCommand } from "./slash";
 import { useUploadQueue } from "./useUploadQueue";
 import type { UploadLimits } from "./uploadQueue";
@@ -90,9 +90,9 @@ export function Composer(p: ComposerProps) {
   useEffect(() => {
     const old = lastKey.current;
     lastKey.current = p.draftKey;
-    if (old === p.draftKey || p.draftKey === undefined || old === null) return;
-    if (old !== undefined) storeDraft(old, textRef.current);
-    setText(p.draftKey ? loadDraft(p.draftKey) : "");
+    const change = draftSwitch(old, p.draftKey, textRef.current);
+    if (change.store) storeDraft(...change.store);
+    if (change.show !== null) setText(change.show === "" ? "" : loadDraft(change.show));
   }, [p.draftKey]);
 
   useLayoutEffect(() => {

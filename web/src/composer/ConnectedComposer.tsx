@@ -1,14 +1,14 @@
 // The composer fed from the connection hook's object and the snapshot.
 import type { MutableRefObject } from "react";
-import type { ConnectionView } from "../connection/types";
+import { useSubmit, type ConnectionView } from "../connection";
 import type { AppStateJson } from "../wire";
 import { shellKind } from "../shell";
+import { useShell } from "../shell/context";
 import { addressPrefix, jumpToLatest } from "../transcript";
 import { Composer, type ComposerApi } from "./Composer";
 import type { Layout, SubAgentState } from "./composerTexts";
 import { uploadLimits } from "./uploadQueue";
 
-export type ComposerLink = Pick<ConnectionView, "connected" | "state" | "convo" | "profile" | "commands" | "send">;
 
 function subAgentOf(state: AppStateJson | null): SubAgentState | null {
   const raw = state?.sub_agent as { pausable?: unknown; pause?: unknown } | null | undefined;
@@ -18,9 +18,10 @@ function subAgentOf(state: AppStateJson | null): SubAgentState | null {
 }
 
 export function ConnectedComposer(props: {
-  link: ComposerLink;
-  submit: (text: string, attachments: string[]) => void;
-  layout: Layout;
+  link: ConnectionView;
+  /** Default: the connection's submit hook, its refusals on the shell's notice line. */
+  submit?: (text: string, attachments: string[]) => void;
+  layout?: Layout;
   watchedRole?: string | null;
   onClearWatch?: () => void;
   /** After each send; by default the transcript jumps to its newest row. */
@@ -31,6 +32,8 @@ export function ConnectedComposer(props: {
   hidden?: boolean;
 }) {
   const { link } = props;
+  const shell = useShell();
+  const submit = useSubmit(link, { onError: shell?.notify }).submit;
   const s = link.state;
   const running = s?.is_running === true;
   return (
@@ -39,7 +42,7 @@ export function ConnectedComposer(props: {
       running={running}
       convo={link.convo}
       commands={link.commands}
-      onSubmit={props.submit}
+      onSubmit={props.submit ?? submit}
       send={link.send}
       subAgent={subAgentOf(s)}
       watchedRole={props.watchedRole}
@@ -48,7 +51,7 @@ export function ConnectedComposer(props: {
       supportsVision={s?.supports_vision !== false}
       settingsAvailable={s?.settings_available === true}
       stopPending={s?.stop_pending === true}
-      layout={props.layout}
+      layout={props.layout ?? shell?.layout ?? "desktop"}
       limits={uploadLimits(s)}
       prefix={addressPrefix(link.profile, s?.catalog)}
       draftKey={"draftKey" in props ? props.draftKey : shellKind() === "mobile" ? link.convo : undefined}

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, expect, test } from "vitest";
-import { loadDraft, storeDraft } from "./drafts";
+import { draftSwitch, loadDraft, storeDraft } from "./drafts";
 
 // The node test environment has no local storage; a map stands in.
 beforeEach(() => {
@@ -32,4 +32,16 @@ test("broken or failing storage loses drafts, nothing more", () => {
     throw new Error("quota");
   };
   expect(() => storeDraft("c1", "x")).not.toThrow();
+});
+
+test.each([
+  // old key, new key, what happens
+  ["c1", "c2", { store: ["c1", "typed"], show: "c2" }],
+  ["c1", null, { store: ["c1", "typed"], show: "" }],
+  [null, "c1", { store: null, show: null }], // the new conversation got its id: the text stays
+  [undefined, "c1", { store: null, show: "c1" }],
+  ["c1", "c1", { store: null, show: null }],
+  ["c1", undefined, { store: null, show: null }], // drafts switched off
+] as const)("switching drafts from %s to %s", (old, next, want) => {
+  expect(draftSwitch(old, next, "typed")).toEqual(want);
 });
