@@ -287,6 +287,26 @@ test("slash completion lists the server's commands and completes the highlighted
   await page.close();
 });
 
+test("the back action closes the settings, and a settings view closed by its button leaves no entry behind", async () => {
+  const { page, problems } = await openPage();
+  await ready(page);
+  const address = page.url();
+  const settings = page.getByTestId("settings");
+  await page.getByRole("button", { name: "Settings" }).click();
+  await settings.waitFor(WAIT);
+  await page.goBack();
+  await settings.waitFor({ state: "detached", ...WAIT });
+  assert.equal(page.url(), address);
+  // Opened and closed by the keyboard, it takes its entry back.
+  await page.keyboard.press("Control+,");
+  await settings.waitFor(WAIT);
+  await page.keyboard.press("Control+,");
+  await settings.waitFor({ state: "detached", ...WAIT });
+  await page.waitForFunction(() => !history.state?.corvaneOverlay, null, WAIT);
+  assert.deepEqual(problems, [], app.log());
+  await page.close();
+});
+
 // A 1×1 PNG.
 const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 

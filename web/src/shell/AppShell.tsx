@@ -16,6 +16,7 @@ import { shellKind, type ShellKind } from "./environment";
 import { useFocusMode, useLayout, useNotifications, useRunningIndicator, useTheme } from "./hooks";
 import { useEdition } from "./index";
 import { UpdateBanner } from "./UpdateBanner";
+import { useBackAction } from "../pickers/backStack";
 
 /** The connection hook's view as the shell reads it. */
 export interface ShellConnection {
@@ -114,6 +115,9 @@ export function AppShell({ connection, slots = {} }: { connection: ShellConnecti
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [cloudFocus, setCloudFocus] = useState(0);
   const [notice, setNotice] = useState<{ text: string; n: number } | null>(null);
+  // The back action closes the panels or the settings before it leaves the page.
+  useBackAction(openPanel !== null, () => setOpenPanel(null));
+  useBackAction(settingsOpen, () => setSettingsOpen(false));
 
   const notify = useCallback((text: string) => setNotice((old) => ({ text, n: (old?.n ?? 0) + 1 })), []);
   useEffect(() => {
