@@ -16,13 +16,15 @@ export function App() {
       <AppShell
         connection={connection}
         slots={{
-          transcript: ({ rows, resetKey, layout, welcome }) => (
+          transcript: ({ rows, resetKey, layout, welcome, drawerOpen, scopeLabel }) => (
             <Transcript
               key={resetKey}
               messages={rows}
               prefix={addressPrefix(connection.profile, connection.state?.catalog)}
               layout={layout}
               welcome={welcome}
+              drawerOpen={drawerOpen}
+              scope={scopeLabel}
             />
           ),
           pickers: <PickerBar link={connection} />,
