@@ -18,6 +18,13 @@ namespace corvane::util {
 // Trims Unicode White_Space from both ends of UTF-8 text.
 [[nodiscard]] std::string_view trim_whitespace(std::string_view text);
 
+// Trims blanks and tabs from both ends, as HTTP header values are trimmed.
+[[nodiscard]] std::string_view trim_blanks(std::string_view text);
+
+// Equal when ASCII letters are folded to lower case, as header names and
+// media types compare.
+[[nodiscard]] bool iequals_ascii(std::string_view a, std::string_view b);
+
 // The canonical path of an existing directory named by a "/cd"-style
 // argument ("~", "~/x", relative to the process's working directory, or
 // absolute), or the message to show.

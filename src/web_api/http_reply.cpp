@@ -1,6 +1,7 @@
 #include "web_api/http_reply.h"
 
 #include "util/json_out.h"
+#include "util/text.h"
 
 namespace corvane::web_api {
 namespace {
@@ -16,18 +17,9 @@ HttpReply with_body(unsigned status, std::string content_type, std::string body)
 
 }  // namespace
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::optional<std::string_view> HttpReply::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return h.value;
+    if (util::iequals_ascii(h.name, name)) return h.value;
   }
   return std::nullopt;
 }

@@ -41,7 +41,4 @@ struct HttpReply {
   [[nodiscard]] static HttpReply json(unsigned status, std::string body);
 };
 
-// ASCII case-insensitive equality, as header names and media types compare.
-[[nodiscard]] bool iequals(std::string_view a, std::string_view b);
-
 }  // namespace corvane::web_api

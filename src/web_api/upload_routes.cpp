@@ -12,6 +12,7 @@
 #include "state/upload_names.h"
 #include "util/json_record.h"
 #include "util/utf8.h"
+#include "util/text.h"
 
 namespace corvane::web_api {
 namespace {
@@ -26,15 +27,9 @@ bool visible_ascii(std::string_view value, bool tab_allowed) {
   return true;
 }
 
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool is_octet_stream(std::optional<std::string_view> content_type) {
   if (!content_type || !visible_ascii(*content_type, true)) return false;
-  return iequals(trim_blanks(content_type->substr(0, content_type->find(';'))), kOctetStream);
+  return util::iequals_ascii(util::trim_blanks(content_type->substr(0, content_type->find(';'))), kOctetStream);
 }
 
 // Digits with one optional leading "+", within 64 bits; anything else is no

@@ -1,20 +1,15 @@
 #include "ui/web/http_message.h"
+#include "util/text.h"
 
 #include <algorithm>
 
 namespace corvane::ui::web {
 
-bool iequals(std::string_view a, std::string_view b) {
-  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 namespace {
 
 std::optional<std::string_view> find_header(const std::vector<Header>& headers, std::string_view name) {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (util::iequals_ascii(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }
@@ -37,13 +32,13 @@ std::optional<std::string_view> Request::query() const {
 
 void Response::set(std::string_view name, std::string value) {
   // The first one keeps its place, so a route's header order survives.
-  const auto first = std::find_if(headers.begin(), headers.end(), [&](const Header& h) { return iequals(h.name, name); });
+  const auto first = std::find_if(headers.begin(), headers.end(), [&](const Header& h) { return util::iequals_ascii(h.name, name); });
   if (first == headers.end()) {
     headers.push_back({std::string(name), std::move(value)});
     return;
   }
   first->value = std::move(value);
-  headers.erase(std::remove_if(std::next(first), headers.end(), [&](const Header& h) { return iequals(h.name, name); }),
+  headers.erase(std::remove_if(std::next(first), headers.end(), [&](const Header& h) { return util::iequals_ascii(h.name, name); }),
                 headers.end());
 }
 

@@ -48,7 +48,4 @@ struct Response {
   [[nodiscard]] static Response json(unsigned status, std::string body);
 };
 
-// ASCII case-insensitive equality, as header names compare.
-[[nodiscard]] bool iequals(std::string_view a, std::string_view b);
-
 }  // namespace corvane::ui::web

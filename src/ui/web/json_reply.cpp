@@ -1,4 +1,5 @@
 #include "ui/web/json_reply.h"
+#include "util/text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,10 +26,8 @@ std::optional<Response> require_json_content_type(const Request& request) {
   for (const char c : *type) {
     if (c != '\t' && (c < ' ' || c > '~')) return refused();
   }
-  std::string_view media = type->substr(0, type->find(';'));
-  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
-  while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
-  if (!iequals(media, "application/json")) return refused();
+  const std::string_view media = util::trim_blanks(type->substr(0, type->find(';')));
+  if (!util::iequals_ascii(media, "application/json")) return refused();
   return std::nullopt;
 }
 

@@ -1,4 +1,5 @@
 #include "ui/web/request_guard.h"
+#include "util/text.h"
 
 #include <arpa/inet.h>
 
@@ -45,7 +46,7 @@ bool contains_token(std::string_view list, std::string_view token) {
     auto item = list.substr(0, comma);
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
     while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (iequals(item, token)) return true;
+    if (util::iequals_ascii(item, token)) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
@@ -59,7 +60,7 @@ bool changes_state(std::string_view method) { return method != "GET" && method !
 bool is_websocket_upgrade(const Request& request) {
   auto connection = request.header("Connection");
   auto upgrade = request.header("Upgrade");
-  return connection && upgrade && contains_token(*connection, "upgrade") && iequals(*upgrade, "websocket");
+  return connection && upgrade && contains_token(*connection, "upgrade") && util::iequals_ascii(*upgrade, "websocket");
 }
 
 RequestGuard::RequestGuard(config::SocketAddress bind, std::vector<std::string> names, bool tls)
@@ -84,7 +85,7 @@ bool RequestGuard::origin_allowed(const Request& request) const {
   if (!origin) return true;
   auto host = request.header("Host");
   if (!host) return false;
-  return iequals(*origin, std::string(tls_ ? "https://" : "http://") + std::string(*host));
+  return util::iequals_ascii(*origin, std::string(tls_ ? "https://" : "http://") + std::string(*host));
 }
 
 std::optional<Response> RequestGuard::check(const Request& request) const {

@@ -322,7 +322,7 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<Server> server, Stream& str
     }
     parser.body_limit(limit);
     if (!parser.is_done()) {
-      if (auto expect = request.header("Expect"); expect && iequals(*expect, "100-continue")) {
+      if (auto expect = request.header("Expect"); expect && util::iequals_ascii(*expect, "100-continue")) {
         http::response<http::empty_body> go_on{http::status::continue_, version};
         tcp_of(stream).expires_after(kWriteTime);
         auto [ec, n] = co_await http::async_write(stream, go_on, kUse);
