@@ -1,0 +1,69 @@
+#include "media/media_plugin.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "log/log.h"
+#include "util/utf8.h"
+
+namespace corvane::media {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLogTarget = "corvane::tools::pdf";
+
+void log_pdf(const char* text, size_t size) {
+  log::debug(kLogTarget, "poppler: {}", util::decode_lossy(std::string_view(text, size)));
+}
+
+std::vector<std::string> candidates() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    out.push_back((exe.parent_path() / kPluginFile).string());
+    out.push_back((exe.parent_path().parent_path() / "lib" / "corvane" / kPluginFile).string());
+  }
+  out.emplace_back(kPluginFile);
+  return out;
+}
+
+std::expected<const corvane_media_api*, std::string> load() {
+  std::string why;
+  for (const std::string& path : candidates()) {
+    // Kept loaded for the life of the process: the library's statics
+    // (fonts, caches) are not meant to be unloaded.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* error = dlerror();
+      if (!why.empty()) why += "; ";
+      why += error != nullptr ? error : path;
+      continue;
+    }
+    auto* entry = reinterpret_cast<const corvane_media_api* (*)()>(dlsym(handle, CORVANE_MEDIA_ENTRY));
+    const corvane_media_api* api = entry != nullptr ? entry() : nullptr;
+    if (api == nullptr || api->version != CORVANE_MEDIA_ABI_VERSION) {
+      if (!why.empty()) why += "; ";
+      why += path + ": not a media plugin of this version";
+      dlclose(handle);
+      continue;
+    }
+    api->pdf_set_log(&log_pdf);
+    return api;
+  }
+  return std::unexpected("the media plugin " + std::string(kPluginFile) + " cannot be loaded (" + why + ")");
+}
+
+}  // namespace
+
+std::expected<const corvane_media_api*, std::string> plugin() {
+  static const std::expected<const corvane_media_api*, std::string> loaded = load();
+  return loaded;
+}
+
+}  // namespace corvane::media
