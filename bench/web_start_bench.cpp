@@ -193,10 +193,10 @@ void print_summary(const bench::Results& results) {
   const auto* first = get("BM_FirstAnswer/iterations:10/manual_time");
   const auto* turns = get("BM_AfterTurns/iterations:1/manual_time");
   std::printf("\nweb mode from the outside:\n");
-  if (version && first) {
+  if (first) {
     std::printf("  start to first answer      %8.1f ms   (median of 10; min %.1f, max %.1f; corvane --version start to exit: %.1f ms)\n",
                 first->counter("first_med_ms"), first->counter("first_min_ms"), first->counter("first_max_ms"),
-                version->time);
+                version ? version->time : 0.0);
   }
   if (first) {
     std::printf("  resident after start       %8.1f MiB  (median; min %.1f, max %.1f; the fake provider, a small Beast server: %.1f MiB)\n",
