@@ -28,17 +28,10 @@ void start_curl() {
 
 }  // namespace
 
-CurlEngine::CurlEngine() {
-  start_curl();
-  multi_ = curl_multi_init();
-  if (multi_ == nullptr) stop_program("curl_multi_init failed");
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlEngine::socket_callback);
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlEngine::timer_callback);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-}
+CurlEngine::CurlEngine() = default;
 
 CurlEngine::~CurlEngine() {
+  if (multi_ == nullptr) return;  // never sent a request
   // Nothing may call back into a half-destroyed engine.
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
@@ -57,6 +50,15 @@ CurlEngine::~CurlEngine() {
 Strand CurlEngine::strand(const asio::any_io_executor& ex) {
   std::lock_guard lock(bind_mu_);
   if (!strand_) {
+    // curl (and OpenSSL with it) is set up by the first request, not at
+    // start: a session may never send one, and a server answers sooner.
+    start_curl();
+    multi_ = curl_multi_init();
+    if (multi_ == nullptr) stop_program("curl_multi_init failed");
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlEngine::socket_callback);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlEngine::timer_callback);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
     // A task's executor is a strand of its own: bind to what is under it.
     asio::any_io_executor base = ex;
     if (const auto* s = ex.target<Strand>()) base = s->get_inner_executor();
