@@ -58,9 +58,9 @@ std::vector<std::string> candidates() {
 std::expected<const corvane_media_api*, std::string> load() {
   std::string why;
   for (const std::string& path : candidates()) {
+    if (std::error_code missing; !fs::exists(path, missing)) continue;
     // Kept loaded for the life of the process: the library's statics
     // (fonts, caches) are not meant to be unloaded.
-    if (std::error_code missing; !fs::exists(path, missing)) continue;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
       const char* error = dlerror();
