@@ -51,6 +51,11 @@ const fs::path& scratch_dir() {
   return dir;
 }
 
+std::string program(const char* built) {
+  const char* chosen = std::getenv("CORVANE_BENCH_BIN");
+  return chosen != nullptr && *chosen != '\0' ? chosen : built;
+}
+
 storage::Conversation conversation_of_size(int megabytes) {
   using test::Texts;
   const std::size_t per_message =

@@ -16,6 +16,11 @@ namespace corvane::bench {
 // A fresh folder under the system's temporary folder, made on first use.
 [[nodiscard]] const std::filesystem::path& scratch_dir();
 
+// The program to measure: `built` (the build's own), or the path in
+// CORVANE_BENCH_BIN when set, so a baseline binary can be run by the same
+// benchmark, alternating with the new one.
+[[nodiscard]] std::string program(const char* built);
+
 // A made-up conversation (typical chat texts) whose file is about
 // `megabytes` MB; the same every run.
 [[nodiscard]] storage::Conversation conversation_of_size(int megabytes);

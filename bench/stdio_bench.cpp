@@ -99,7 +99,7 @@ void runs(benchmark::State& state, std::vector<std::string> args, const std::str
   Samples samples;
   for (auto _ : state) {
     before(*s.fake);
-    const auto ran = e2e::run_program_with_input(CORVANE_BIN, args, saved ? s.env : s.unsaved_env,
+    const auto ran = e2e::run_program_with_input(bench::program(CORVANE_BIN), args, saved ? s.env : s.unsaved_env,
                                                  saved ? s.work : s.unsaved_work, input, 30s);
     if (ran.status != 0) {
       state.SkipWithError(("corvane ended with " + std::to_string(ran.status) + ": " + ran.err).c_str());

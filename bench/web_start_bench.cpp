@@ -11,12 +11,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../tests/boot/fresh_home.h"
 #include "../tests/boot/run_program.h"
@@ -106,7 +108,7 @@ struct Started {
 Started start_web() {
   Started s;
   const auto t0 = Clock::now();
-  s.program = std::make_unique<e2e::LiveProgram>(CORVANE_BIN, std::vector<std::string>{"--bind", "127.0.0.1:0"}, env(),
+  s.program = std::make_unique<e2e::LiveProgram>(bench::program(CORVANE_BIN), std::vector<std::string>{"--bind", "127.0.0.1:0"}, env(),
                                                  (home() / "work").string());
   while (!e2e::banner_port(s.program->err())) {
     if (Clock::now() - t0 > 20s) std::abort();
@@ -127,21 +129,29 @@ void BM_FirstAnswer(benchmark::State& state) {
   std::string url;
   auto fake = provider(&url);
   write_config(url);
-  long rss = 0;
+  std::vector<double> ms, rss;
   for (auto _ : state) {
     auto s = start_web();
     state.SetIterationTime(s.seconds);
-    rss = rss_kib(s.program->pid());
+    ms.push_back(s.seconds * 1000.0);
+    rss.push_back(static_cast<double>(rss_kib(s.program->pid())));
     stop(*s.program);
   }
-  state.counters["rss_kib"] = static_cast<double>(rss);
+  std::sort(ms.begin(), ms.end());
+  std::sort(rss.begin(), rss.end());
+  state.counters["first_med_ms"] = ms[ms.size() / 2];
+  state.counters["first_min_ms"] = ms.front();
+  state.counters["first_max_ms"] = ms.back();
+  state.counters["rss_kib"] = rss[rss.size() / 2];
+  state.counters["rss_min_kib"] = rss.front();
+  state.counters["rss_max_kib"] = rss.back();
   state.counters["provider_rss_kib"] = static_cast<double>(rss_kib(fake->pid()));
 }
 
 void BM_VersionRun(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    auto ran = e2e::run_program(CORVANE_BIN, {"--version"}, env(), home().string());
+    auto ran = e2e::run_program(bench::program(CORVANE_BIN), {"--version"}, env(), home().string());
     if (ran.status != 0) std::abort();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
@@ -183,13 +193,15 @@ void print_summary(const bench::Results& results) {
   const auto* first = get("BM_FirstAnswer/iterations:10/manual_time");
   const auto* turns = get("BM_AfterTurns/iterations:1/manual_time");
   std::printf("\nweb mode from the outside:\n");
-  if (version && first) {
-    std::printf("  start to first answer      %8.1f ms   (corvane --version start to exit: %.1f ms)\n", first->time,
-                version->time);
+  if (first) {
+    std::printf("  start to first answer      %8.1f ms   (median of 10; min %.1f, max %.1f; corvane --version start to exit: %.1f ms)\n",
+                first->counter("first_med_ms"), first->counter("first_min_ms"), first->counter("first_max_ms"),
+                version ? version->time : 0.0);
   }
   if (first) {
-    std::printf("  resident after start       %8.1f MiB  (the fake provider, a small Beast server: %.1f MiB)\n",
-                first->counter("rss_kib") / 1024.0, first->counter("provider_rss_kib") / 1024.0);
+    std::printf("  resident after start       %8.1f MiB  (median; min %.1f, max %.1f; the fake provider, a small Beast server: %.1f MiB)\n",
+                first->counter("rss_kib") / 1024.0, first->counter("rss_min_kib") / 1024.0,
+                first->counter("rss_max_kib") / 1024.0, first->counter("provider_rss_kib") / 1024.0);
   }
   if (turns) {
     std::printf("  resident after 50 turns    %8.1f MiB  (from %.1f MiB before them; 10 sockets, %.0f ms)\n",

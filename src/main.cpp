@@ -4,6 +4,7 @@
 // are wired here.
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -95,8 +96,12 @@ int main(int argc, char** argv) {
 
   // A session waits on its provider, its frontend and its disk: four
   // workers answer it as fast as one per core, with fewer threads to
-  // start, wake, hand work between and join at exit.
-  runtime::Runtime rt(runtime::RuntimeOptions{.worker_threads = 4});
+  // start, wake, hand work between and join at exit. Under --stdio one
+  // editor drives one session, and one worker serves it without hand-offs
+  // between threads (with four, their wake-ups were half of a turn's own
+  // time); blocking work still goes to the blocking pool.
+  const std::size_t workers = cli.mode() == cli::Mode::Stdio ? 1 : 4;
+  runtime::Runtime rt(runtime::RuntimeOptions{.worker_threads = workers});
   auto result = rt.block_on(boot::run(std::move(cli), real_services()));
   if (!result) return fail(result.error().message);
   if (!*result) {

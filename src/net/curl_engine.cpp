@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "net/curl_lib.h"
 #include "net/transfer.h"
 
 namespace corvane::net::detail {
@@ -21,29 +22,22 @@ namespace {
 void start_curl() {
   static std::once_flag once;
   static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] { result = curl::api().global_init(CURL_GLOBAL_DEFAULT); });
   // The global set-up includes OpenSSL's; without it no client works.
-  if (result != CURLE_OK) stop_program(curl_easy_strerror(result));
+  if (result != CURLE_OK) stop_program(curl::api().easy_strerror(result));
 }
 
 }  // namespace
 
-CurlEngine::CurlEngine() {
-  start_curl();
-  multi_ = curl_multi_init();
-  if (multi_ == nullptr) stop_program("curl_multi_init failed");
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlEngine::socket_callback);
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlEngine::timer_callback);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-}
+CurlEngine::CurlEngine() = default;
 
 CurlEngine::~CurlEngine() {
+  if (multi_ == nullptr) return;  // never sent a request
   // Nothing may call back into a half-destroyed engine.
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
+  curl::api().multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
+  curl::api().multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
   for (auto& [easy, transfer] : transfers_) {
-    curl_multi_remove_handle(multi_, easy);
+    curl::api().multi_remove_handle(multi_, easy);
     transfer->drop_easy();
   }
   transfers_.clear();
@@ -51,12 +45,21 @@ CurlEngine::~CurlEngine() {
     w->sock.release();  // the descriptor is curl's to close
   }
   watches_.clear();
-  curl_multi_cleanup(multi_);
+  curl::api().multi_cleanup(multi_);
 }
 
 Strand CurlEngine::strand(const asio::any_io_executor& ex) {
   std::lock_guard lock(bind_mu_);
   if (!strand_) {
+    // curl (and OpenSSL with it) is set up by the first request, not at
+    // start: a session may never send one, and a server answers sooner.
+    start_curl();
+    multi_ = curl::api().multi_init();
+    if (multi_ == nullptr) stop_program("curl_multi_init failed");
+    curl::api().multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlEngine::socket_callback);
+    curl::api().multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl::api().multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlEngine::timer_callback);
+    curl::api().multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
     // A task's executor is a strand of its own: bind to what is under it.
     asio::any_io_executor base = ex;
     if (const auto* s = ex.target<Strand>()) base = s->get_inner_executor();
@@ -68,7 +71,7 @@ Strand CurlEngine::strand(const asio::any_io_executor& ex) {
 
 bool CurlEngine::add(CURL* easy, std::shared_ptr<Transfer> transfer) {
   transfers_[easy] = std::move(transfer);
-  if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+  if (curl::api().multi_add_handle(multi_, easy) != CURLM_OK) {
     transfers_.erase(easy);
     return false;
   }
@@ -76,13 +79,13 @@ bool CurlEngine::add(CURL* easy, std::shared_ptr<Transfer> transfer) {
 }
 
 void CurlEngine::remove(CURL* easy) {
-  curl_multi_remove_handle(multi_, easy);
+  curl::api().multi_remove_handle(multi_, easy);
   transfers_.erase(easy);
 }
 
 void CurlEngine::drain() {
   int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+  while (CURLMsg* msg = curl::api().multi_info_read(multi_, &left)) {
     if (msg->msg != CURLMSG_DONE) continue;
     CURL* easy = msg->easy_handle;  // msg is invalid once the handle is removed
     const CURLcode result = msg->data.result;
@@ -164,7 +167,7 @@ void CurlEngine::on_ready(curl_socket_t s, std::uint64_t id, int direction, cons
 
 void CurlEngine::act(curl_socket_t s, int events) {
   int running = 0;
-  curl_multi_socket_action(multi_, s, events, &running);
+  curl::api().multi_socket_action(multi_, s, events, &running);
   drain();
 }
 

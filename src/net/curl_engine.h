@@ -29,7 +29,6 @@ class Transfer;
 
 class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
  public:
-  // Stops the program with a message when libcurl cannot start.
   CurlEngine();
   CurlEngine(const CurlEngine&) = delete;
   CurlEngine& operator=(const CurlEngine&) = delete;
@@ -38,7 +37,8 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   ~CurlEngine();
 
   // The engine's strand; made from `ex`'s underlying executor the first
-  // time. Any thread.
+  // time, which also sets up curl (stopping the program with a message
+  // when it cannot start). Called before any transfer is made. Any thread.
   Strand strand(const boost::asio::any_io_executor& ex);
 
   // Starts driving `easy` for `transfer`; false when curl refuses it.
@@ -68,7 +68,7 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   void act(curl_socket_t s, int events);
   void forget(curl_socket_t s);
 
-  CURLM* multi_ = nullptr;
+  CURLM* multi_ = nullptr;       // set with strand_
   std::mutex bind_mu_;            // guards the first binding of strand_ and timer_
   std::optional<Strand> strand_;  // set once
   std::optional<boost::asio::steady_timer> timer_;

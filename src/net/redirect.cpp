@@ -1,6 +1,6 @@
 #include "net/redirect.h"
 
-#include <curl/curl.h>
+#include "net/curl_lib.h"
 
 #include <memory>
 
@@ -10,15 +10,15 @@ namespace corvane::net::detail {
 
 namespace {
 
-using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+using UrlHandle = std::unique_ptr<CURLU, decltype(curl::Api::url_cleanup)>;
 
-UrlHandle new_url() { return UrlHandle(curl_url(), &curl_url_cleanup); }
+UrlHandle new_url() { return UrlHandle(curl::api().url(), curl::api().url_cleanup); }
 
 std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags = 0) {
   char* text = nullptr;
-  if (curl_url_get(u, which, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+  if (curl::api().url_get(u, which, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
   std::string out(text);
-  curl_free(text);
+  curl::api().free(text);
   return out;
 }
 
@@ -72,7 +72,7 @@ std::expected<UrlParts, Error> parse_url(std::string_view url) {
   auto u = new_url();
   if (!u) return std::unexpected(invalid("out of memory"));
   const std::string text(url);
-  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (curl::api().url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::unexpected(invalid("invalid URL"));
   }
   return parts_of(u.get());
@@ -80,10 +80,10 @@ std::expected<UrlParts, Error> parse_url(std::string_view url) {
 
 std::string without_credentials(const std::string& url) {
   auto u = new_url();
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return url;
+  if (!u || curl::api().url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return url;
   if (!part(u.get(), CURLUPART_USER) && !part(u.get(), CURLUPART_PASSWORD)) return url;
-  if (curl_url_set(u.get(), CURLUPART_USER, nullptr, 0) == CURLUE_OK &&
-      curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK) {
+  if (curl::api().url_set(u.get(), CURLUPART_USER, nullptr, 0) == CURLUE_OK &&
+      curl::api().url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK) {
     if (auto bare = part(u.get(), CURLUPART_URL)) return *bare;
   }
   // Never the credentials: at worst the address without its query.
@@ -97,13 +97,13 @@ std::expected<std::optional<Hop>, Error> next_hop(const Hop& current, int status
   if (!(see_other || status == 307 || status == 308) || !location) return std::nullopt;
 
   auto u = new_url();
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, current.url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (!u || curl::api().url_set(u.get(), CURLUPART_URL, current.url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
   // Relative to the current URL; spaces and other bytes that servers write
   // unencoded in Location are percent-encoded.
   const std::string loc(*location);
-  if (curl_url_set(u.get(), CURLUPART_URL, loc.c_str(),
+  if (curl::api().url_set(u.get(), CURLUPART_URL, loc.c_str(),
                    CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
     return std::nullopt;
   }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "log/log.h"
+#include "net/curl_lib.h"
 
 namespace corvane::net::detail {
 
@@ -159,11 +160,11 @@ void Transfer::begin_hop() {
 }
 
 bool Transfer::make_easy() {
-  easy_ = curl_easy_init();
+  easy_ = curl::api().easy_init();
   if (easy_ == nullptr) return false;
   CURL* e = easy_;
   bool ok = true;
-  const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK; };
+  const auto set = [&](CURLoption option, auto value) { ok = ok && curl::api().easy_setopt(e, option, value) == CURLE_OK; };
 
   set(CURLOPT_URL, hop_.url.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
@@ -212,7 +213,7 @@ bool Transfer::make_easy() {
   if (!hop_.headers.contains("expect")) lines.emplace_back("Expect:");
   if ((hop_.body || hop_.method == "POST") && !hop_.headers.contains("content-type")) lines.emplace_back("Content-Type:");
   for (const auto& line : lines) {
-    curl_slist* grown = curl_slist_append(header_list_, line.c_str());
+    curl_slist* grown = curl::api().slist_append(header_list_, line.c_str());
     if (grown == nullptr) return false;
     header_list_ = grown;
   }
@@ -227,9 +228,9 @@ void Transfer::release_easy() {
 }
 
 void Transfer::drop_easy() {
-  if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  if (easy_ != nullptr) curl::api().easy_cleanup(easy_);
   easy_ = nullptr;
-  curl_slist_free_all(header_list_);
+  curl::api().slist_free_all(header_list_);
   header_list_ = nullptr;
 }
 
@@ -251,7 +252,7 @@ void Transfer::on_done(CURLcode result) {
     return;
   }
   if (result != CURLE_OK) {
-    std::string detail = error_buffer_[0] != '\0' ? std::string(error_buffer_) : curl_easy_strerror(result);
+    std::string detail = error_buffer_[0] != '\0' ? std::string(error_buffer_) : curl::api().easy_strerror(result);
     const Error::Code code = code_of(result);
     if (code == Error::Code::ConnectTimeout) detail = "connect timed out: " + detail;
     finish(make_error(code, std::move(detail)));
@@ -288,7 +289,7 @@ void Transfer::resume() {
   if (!engine || !paused_ || easy_ == nullptr || done_) return;
   paused_ = false;
   touch();
-  curl_easy_pause(easy_, CURLPAUSE_CONT);  // may hand over the held piece, and pause again
+  curl::api().easy_pause(easy_, CURLPAUSE_CONT);  // may hand over the held piece, and pause again
   arm_idle();
   engine->drain();
 }

@@ -27,22 +27,46 @@ BlockingPool::BlockingPool(asio::execution_context& ctx, std::size_t threads)
 bool BlockingPool::post(std::move_only_function<void()>& job) {
   std::lock_guard lock(mu_);
   if (stopped_) return false;
-  // Started by its first job: a session that never blocks (a one-shot
-  // start and end) creates none of these threads, nor joins them at exit.
-  if (!pool_) pool_ = std::make_unique<asio::thread_pool>(threads_);
-  asio::post(pool_->get_executor(), std::move(job));
+  queue_.push_back(std::move(job));
+  // Every queued job has a waiting worker to take it, or a new one; a
+  // session that never blocks (a one-shot start and end) starts none.
+  if (queue_.size() > idle_ && workers_.size() < threads_) {
+    workers_.emplace_back([this] { work(); });
+  } else {
+    wake_.notify_one();
+  }
   return true;
 }
 
+void BlockingPool::work() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    ++idle_;
+    wake_.wait(lock, [this] { return stopped_ || !queue_.empty(); });
+    --idle_;
+    if (stopped_) return;
+    std::move_only_function<void()> job = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    job();
+    job = nullptr;  // what the job held goes before the lock is taken again
+    lock.lock();
+  }
+}
+
 void BlockingPool::stop() {
-  // Destroying the pool joins its threads, then destroys the jobs that never
-  // ran; with them go the suspended coroutines waiting for them.
-  std::unique_ptr<asio::thread_pool> pool;
+  // Joins the workers once their running jobs end, then destroys the jobs
+  // that never ran; with them go the suspended coroutines waiting for them.
+  std::deque<std::move_only_function<void()>> unrun;
+  std::vector<std::thread> workers;
   {
     std::lock_guard lock(mu_);
     stopped_ = true;
-    pool.swap(pool_);
+    unrun.swap(queue_);
+    workers.swap(workers_);
   }
+  wake_.notify_all();
+  for (std::thread& worker : workers) worker.join();
 }
 
 asio::awaitable<void> run_blocking(std::move_only_function<void()> job) {

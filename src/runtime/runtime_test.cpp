@@ -70,14 +70,40 @@ std::size_t threads_of_this_process() {
       std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{}));
 }
 
-TEST(RuntimeRuntime, BlockingThreadsStartWithTheFirstJob) {
+// None before the first job; then one per job that finds no idle thread,
+// up to the pool's size, so jobs that wait for each other all run.
+TEST(RuntimeRuntime, BlockingThreadsStartAsJobsNeedThem) {
   const std::size_t before = threads_of_this_process();
   Runtime rt({.worker_threads = 2, .blocking_threads = 5});
   EXPECT_EQ(threads_of_this_process(), before + 2);  // the workers only
   auto r = rt.block_on(blocking_roundtrip());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->value, 42);
+  EXPECT_EQ(threads_of_this_process(), before + 2 + 1);
+
+  // Each round's jobs end only once `together` of them run at the same time
+  // (the rest at once).
+  const auto round = [&rt](int jobs, int together) {
+    std::latch running(together);
+    std::atomic<int> started = 0;
+    std::atomic<int> done = 0;
+    std::vector<std::thread> callers;
+    for (int i = 0; i < jobs; ++i) {
+      callers.emplace_back([&] {
+        auto one = rt.block_on(spawn_blocking([&] {
+          if (started++ < together) running.arrive_and_wait();
+          return 1;
+        }));
+        if (one) done += *one;
+      });
+    }
+    for (auto& caller : callers) caller.join();
+    return done.load();
+  };
+  EXPECT_EQ(round(5, 5), 5);
   EXPECT_EQ(threads_of_this_process(), before + 2 + 5);
+  EXPECT_EQ(round(8, 0), 8);
+  EXPECT_EQ(threads_of_this_process(), before + 2 + 5);  // never more than the pool's size
   rt.shutdown();
   EXPECT_EQ(threads_of_this_process(), before);
 }

@@ -52,11 +52,12 @@ std::expected<std::string, util::Error> read_bytes(const fs::path& path) {
 
 // Replaces `target` atomically, mode 0600: conversations are the user's
 // private work. `write_failure` names the write step when it fails.
-// `sync_dir` false for the index: a list rebuilds it whenever its names do
-// not match, so an older one coming back after a power cut costs at most a
-// summary that is behind until that conversation's next save.
+// `sync` false for the index, which is synced neither itself nor in its
+// folder: a list rebuilds it whenever it does not parse or its names do not
+// match, so an older, empty or cut one coming back after a power cut costs
+// at most a summary that is behind until that conversation's next save.
 std::expected<void, util::Error> write_file(const fs::path& target, std::span<const util::FilePiece> pieces,
-                                            std::string_view write_failure, bool sync_dir, util::Fd* keep = nullptr) {
+                                            std::string_view write_failure, bool sync, util::Fd* keep = nullptr) {
   auto written = util::atomic_write(target, pieces,
                                     {.mode = 0600,
                                      .fixed_temp = {},
@@ -67,7 +68,8 @@ std::expected<void, util::Error> write_file(const fs::path& target, std::span<co
                                                      util::display_path(error.path()),
                                                      util::os_error_text(error.os_errno()));
                                          },
-                                     .sync_dir = sync_dir},
+                                     .sync_dir = sync,
+                                     .sync_file = sync},
                                     keep);
   if (written) return {};
   const auto& os = std::get<util::FileError::Os>(written.error().kind);

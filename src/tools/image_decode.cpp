@@ -3,6 +3,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_resize.h>
 #include <stb/stb_image_write.h>
+// For the status codes only: decoding goes through the media plugin.
 #include <webp/decode.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "media/media_plugin.h"
 
 namespace corvane::tools {
 namespace {
@@ -88,11 +91,15 @@ std::expected<ImageInfo, std::string> probe_image(std::string_view bytes, ImageM
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected("the image file is too large");
   ImageInfo info;
   if (type == ImageMediaType::WebP) {
-    WebPBitstreamFeatures features{};
-    const VP8StatusCode status = WebPGetFeatures(as_webp(bytes), bytes.size(), &features);
+    auto api = media::plugin();
+    if (!api) return std::unexpected("WebP decoding is unavailable: " + std::move(api).error());
+    int has_alpha = 0;
+    int has_animation = 0;
+    const auto status = static_cast<VP8StatusCode>(
+        (*api)->webp_features(as_webp(bytes), bytes.size(), &info.width, &info.height, &has_alpha, &has_animation));
     if (status != VP8_STATUS_OK) return std::unexpected(webp_reason(status));
-    if (features.has_animation) return std::unexpected("animated WebP images are not supported");
-    info = {features.width, features.height, features.has_alpha != 0};
+    if (has_animation != 0) return std::unexpected("animated WebP images are not supported");
+    info.has_alpha = has_alpha != 0;
   } else {
     if (auto size = claimed_size(bytes, type)) {
       if (auto fits = check_pixels(size->first, size->second); !fits) return std::unexpected(std::move(fits).error());
@@ -118,11 +125,12 @@ std::expected<Pixels, std::string> decode_image(std::string_view bytes, ImageMed
     out.height = info->height;
     const std::size_t stride = static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.channels);
     out.data.resize(stride * static_cast<std::size_t>(out.height));
-    const std::uint8_t* done =
-        out.channels == 4
-            ? WebPDecodeRGBAInto(as_webp(bytes), bytes.size(), out.data.data(), out.data.size(), static_cast<int>(stride))
-            : WebPDecodeRGBInto(as_webp(bytes), bytes.size(), out.data.data(), out.data.size(), static_cast<int>(stride));
-    if (done == nullptr) return std::unexpected("corrupt WebP data");
+    // probe_image loaded the plugin already.
+    const corvane_media_api* api = *media::plugin();
+    if (api->webp_decode_into(as_webp(bytes), bytes.size(), out.channels == 4 ? 1 : 0, out.data.data(),
+                              out.data.size(), static_cast<int>(stride)) == 0) {
+      return std::unexpected("corrupt WebP data");
+    }
     return out;
   }
   int components = 0;

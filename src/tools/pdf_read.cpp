@@ -2,10 +2,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
-
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -66,11 +62,18 @@ ToolResult PdfReadTool::run(const PdfReadArgs& args) const {
     return tool_error(fmt::format("{} is not a PDF file (no %PDF- header) — read text files with file_read", shown));
   }
 
-  std::lock_guard lock(poppler_mutex());
-  std::unique_ptr<poppler::document> doc(
-      poppler::document::load_from_raw_data(bytes->data(), static_cast<int>(bytes->size())));
-  if (!doc) return tool_error(fmt::format("{} could not be parsed as a PDF: the file is damaged or not a PDF", shown));
-  if (doc->is_locked()) return tool_error(fmt::format("{} is protected by a password; pdf_read cannot open it", shown));
+  auto doc = PdfDocument::open(*bytes);
+  if (!doc) {
+    switch (doc.error().kind) {
+      case PdfOpenError::Kind::Unavailable:
+        return tool_error(fmt::format("{} cannot be read: PDF support is unavailable: {}", shown, doc.error().detail));
+      case PdfOpenError::Kind::Locked:
+        return tool_error(fmt::format("{} is protected by a password; pdf_read cannot open it", shown));
+      case PdfOpenError::Kind::Damaged:
+        break;
+    }
+    return tool_error(fmt::format("{} could not be parsed as a PDF: the file is damaged or not a PDF", shown));
+  }
   const int count = doc->pages();
   if (count <= 0) return tool_error(fmt::format("{} has no pages", shown));
   const auto pages = static_cast<std::uint32_t>(count);
@@ -89,8 +92,7 @@ ToolResult PdfReadTool::run(const PdfReadArgs& args) const {
       out += fmt::format("\n[stopped before page {} of {} — pass first_page {} to read on]", number, pages, number);
       break;
     }
-    std::unique_ptr<poppler::page> page(doc->create_page(static_cast<int>(number - 1)));
-    std::string text = page ? page_text(*page) : std::string();
+    std::string text = doc->page_text(static_cast<int>(number - 1)).value_or(std::string());
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\f')) text.pop_back();
     if (text.empty()) text = "(no text on this page — it may be a scanned image)";
     if (!out.empty()) out += "\n\n";

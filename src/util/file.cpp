@@ -436,7 +436,7 @@ std::expected<void, FileError> atomic_write(const fs::path& target, std::span<co
   }
   // Nothing was created: what is at the temporary path is not ours to remove.
   if (!fd) return os_failure("open", temp, errno);
-  auto done = fill(fd, temp, pieces, options.mode, /*sync=*/true, /*keep_open=*/keep != nullptr);
+  auto done = fill(fd, temp, pieces, options.mode, /*sync=*/options.sync_file, /*keep_open=*/keep != nullptr);
   if (done && ::rename(temp.c_str(), target.c_str()) != 0) done = os_failure("rename", temp, errno, target);
   if (!done) {
     ::unlink(temp.c_str());

@@ -113,6 +113,10 @@ struct AtomicWriteOptions {
   // False: the directory is not synced, for a file the program can rebuild
   // (its rename then becomes durable in the system's own time).
   bool sync_dir = true;
+  // False: nor are the file's bytes, for a cache whose reader checks what
+  // it reads and rebuilds what fails (after a power cut it may come back
+  // older, empty or cut short). Readers still never see it half-written.
+  bool sync_file = true;
 };
 
 // Replaces `target` so that no reader ever sees it half-written: writes

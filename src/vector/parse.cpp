@@ -2,14 +2,12 @@
 
 #include <zip.h>
 
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-page.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <mutex>
+#include <optional>
 
 #include "tools/html_markdown.h"
 #include "tools/pdf_text.h"
@@ -38,20 +36,27 @@ std::string file_error_text(const util::FileError& error) {
 }
 
 std::expected<std::string, std::string> pdf_text(const std::string& bytes) {
-  std::lock_guard lock(tools::poppler_mutex());
-  std::unique_ptr<poppler::document> doc(
-      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-  if (!doc) return std::unexpected("the file is damaged or not a PDF");
-  if (doc->is_locked()) return std::unexpected("the document is protected by a password");
+  auto doc = tools::PdfDocument::open(bytes);
+  if (!doc) {
+    switch (doc.error().kind) {
+      case tools::PdfOpenError::Kind::Unavailable:
+        return std::unexpected("PDF support is unavailable: " + doc.error().detail);
+      case tools::PdfOpenError::Kind::Locked:
+        return std::unexpected("the document is protected by a password");
+      case tools::PdfOpenError::Kind::Damaged:
+        break;
+    }
+    return std::unexpected("the file is damaged or not a PDF");
+  }
   const int count = doc->pages();
   if (count < 0) return std::unexpected("the page count cannot be read");
   std::string out;
   for (int i = 0; i < count; ++i) {
-    std::unique_ptr<poppler::page> page(doc->create_page(i));
+    std::optional<std::string> page = doc->page_text(i);
     if (!page) return std::unexpected("page " + std::to_string(i + 1) + " cannot be read");
     // The extractor ends a page with a line feed and a form feed of its
     // own; one line feed per page is the store's layout.
-    std::string text = tools::page_text(*page);
+    std::string text = std::move(*page);
     while (!text.empty() && (text.back() == '\f' || text.back() == '\n' || text.back() == '\r')) text.pop_back();
     out += text;
     out += '\n';
