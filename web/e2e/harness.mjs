@@ -17,7 +17,7 @@ function need(name) {
 
 // Resolves with the child once `ready` matches its output (either stream);
 // rejects when it exits first or `ms` pass.
-function start(bin, args, options, ready, ms = 20_000) {
+export function start(bin, args, options, ready, ms = 20_000) {
   const child = spawn(bin, args, { ...options, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   return new Promise((resolve, reject) => {
@@ -39,7 +39,7 @@ function start(bin, args, options, ready, ms = 20_000) {
   });
 }
 
-function stop(child) {
+export function stop(child) {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   return new Promise((resolve) => {
     const hard = setTimeout(() => child.kill("SIGKILL"), 5_000);
@@ -51,8 +51,16 @@ function stop(child) {
   });
 }
 
-/** A running corvane with a browser; `close` ends both and removes the home. */
-export async function startCorvane({ script = [] } = {}) {
+/** The start-up line naming the address (port 0: the one it took). */
+export const WEB_UI_LINE = /web UI: (https?:\/\/[^\s/]+)\//;
+
+/**
+ * A running corvane with a browser; `close` ends both and removes the home.
+ * `config: false` starts it with no configuration (the first-run setup);
+ * `env` and `args` add to its environment and command line; `bind` replaces
+ * the loopback address.
+ */
+export async function startCorvane({ script = [], config = true, env: extraEnv = {}, bind = "127.0.0.1:0", args = [] } = {}) {
   const home = mkdtempSync(join(tmpdir(), "corvane-web-e2e-"));
   const children = [];
   let browser;
@@ -70,6 +78,7 @@ export async function startCorvane({ script = [] } = {}) {
       XDG_RUNTIME_DIR: join(home, "run"),
       PATH: "/usr/bin:/bin",
       CORVANE_NO_OPEN: "1",
+      ...extraEnv,
     };
     for (const d of ["work", "config/corvane", "data", "cache", "run"]) mkdirSync(join(home, d), { recursive: true, mode: 0o700 });
 
@@ -82,7 +91,7 @@ export async function startCorvane({ script = [] } = {}) {
     );
     children.push(provider.child);
 
-    writeFileSync(
+    if (config) writeFileSync(
       join(home, "config/corvane/config.yaml"),
       [
         "providers:",
@@ -101,13 +110,13 @@ export async function startCorvane({ script = [] } = {}) {
     );
 
     // Port 0: corvane takes a free one and names it in its start-up line.
-    const corvane = await start(need("CORVANE_BIN"), ["--bind", "127.0.0.1:0"], { env, cwd: join(home, "work") },
-      /web UI: (http:\/\/127\.0\.0\.1:\d+)\//);
+    const corvane = await start(need("CORVANE_BIN"), ["--bind", bind, ...args], { env, cwd: join(home, "work") },
+      WEB_UI_LINE);
     children.push(corvane.child);
     const base = corvane.match[1];
 
     browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox", "--disable-gpu"] });
-    return { base, browser, home, log: corvane.output, close };
+    return { base, browser, home, env, provider: provider.match[1], corvane: corvane.child, log: corvane.output, close, children };
   } catch (e) {
     await close();
     throw e;

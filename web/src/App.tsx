@@ -1,8 +1,9 @@
 import { useConnection } from "./connection";
+import type { TabSet } from "./tabs/tabSet";
 
 const STATUS_TEXT = { connecting: "Connecting…", connected: "Connected", closed: "Reconnecting…" } as const;
 
-export function App() {
+export function App(_props: { initialTabs?: TabSet }) {
   const connection = useConnection();
   return (
     <div className="flex h-dvh flex-col">
