@@ -35,8 +35,11 @@ export type AppStateJson = Record<string, unknown> & {
   is_running?: boolean;
   command_running?: boolean;
   status_message?: string | null;
-  chat?: unknown[];
+  /** {`messages`: rows}; read it through `messagesOf` (connection/sync). */
+  chat?: unknown;
+  conversation?: { id?: string; name?: string } | null;
   history_epoch?: number;
+  pending_input_count?: number;
 };
 
 /** What the client holds of a conversation, sent back so the server can send less. */

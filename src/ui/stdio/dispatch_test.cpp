@@ -119,6 +119,20 @@ TEST_F(DispatchTest, MessagesBecomeActions) {
   EXPECT_EQ(replies(), Strings{});
 }
 
+TEST_F(DispatchTest, TypedShellInputReachesTheRunningCommand) {
+  // No command running: the line goes nowhere and nothing is answered.
+  EXPECT_TRUE(dispatch_->handle_line(R"({"type":"bash_input","text":"lost"})"));
+  auto [tx, rx] = runtime::unbounded_channel<std::string>();
+  state_->set_bash_stdin_tx(std::move(tx));
+  EXPECT_TRUE(dispatch_->handle_line(R"({"type":"bash_input","text":"yes"})"));
+  auto got = rx.try_receive();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "yes");
+  EXPECT_FALSE(rx.try_receive());
+  EXPECT_EQ(actions(), Strings{});
+  EXPECT_EQ(replies(), Strings{});
+}
+
 TEST_F(DispatchTest, ShutdownSubmitsExitAndStopsReading) {
   EXPECT_FALSE(dispatch_->handle_line(R"({"type":"shutdown"})"));
   EXPECT_EQ(actions(), Strings{"send:/exit"});

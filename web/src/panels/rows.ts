@@ -1,0 +1,71 @@
+// Chat rows of a snapshot as the panels read them. Rows come from the
+// server, so every field is checked before it is trusted; a row that is
+// not an object is dropped.
+
+export type RowRole = "user" | "agent" | "system" | "toolcall" | "toolresult" | "summary";
+
+export interface ChatRow {
+  role: RowRole | string;
+  content: string;
+  tool_name?: string;
+  tool_args?: string;
+  source?: { kind: string; role?: string; proc_ids?: number[] };
+}
+
+export function chatRows(state: unknown): ChatRow[] {
+  const chat = (state as { chat?: { messages?: unknown } } | null | undefined)?.chat;
+  const messages = chat?.messages;
+  if (!Array.isArray(messages)) return [];
+  return messages.filter((m): m is ChatRow => typeof m === "object" && m !== null && typeof (m as ChatRow).role === "string");
+}
+
+/** The sub-agent role a row came from, or null. */
+export function subAgentOf(row: ChatRow): string | null {
+  const s = row.source;
+  return s && s.kind === "sub_agent" && typeof s.role === "string" ? s.role : null;
+}
+
+export const fromBackground = (row: ChatRow): boolean => row.source?.kind === "background";
+
+export const contentOf = (row: ChatRow): string => (typeof row.content === "string" ? row.content : "");
+
+/** A tool call's arguments as an object; null when absent or not a JSON object. */
+export function toolArgs(row: ChatRow): Record<string, unknown> | null {
+  if (typeof row.tool_args !== "string") return null;
+  try {
+    const v: unknown = JSON.parse(row.tool_args);
+    return typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+}
+
+export const isToolCall = (row: ChatRow, name: string): boolean => row.role === "toolcall" && row.tool_name === name;
+
+export const ROLE_GLYPH: Record<string, string> = {
+  user: "▷",
+  agent: "✦",
+  toolcall: "🔧",
+  toolresult: "↳",
+  system: "•",
+  summary: "≡",
+};
+
+/** One step as the activity line names it. */
+export interface StepLabel {
+  glyph: string;
+  subAgent: string | null;
+  text: string;
+}
+
+export function stepLabel(row: ChatRow): StepLabel {
+  const line = contentOf(row)
+    .split("\n")
+    .find((l) => l.trim() !== "");
+  const text = line?.trim() ?? (row.tool_name ? row.tool_name : String(row.role));
+  return { glyph: ROLE_GLYPH[row.role] ?? "•", subAgent: subAgentOf(row), text };
+}
+
+export function stepText(step: StepLabel): string {
+  return `${step.glyph} ${step.subAgent !== null ? `🧩 ${step.subAgent} · ` : ""}${step.text}`;
+}

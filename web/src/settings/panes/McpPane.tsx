@@ -1,0 +1,3 @@
+export function McpPane() {
+  return null;
+}

@@ -1,0 +1,3 @@
+export function ProvidersPane() {
+  return null;
+}
