@@ -2,13 +2,36 @@ import { useConnection } from "./connection";
 import { Settings } from "./settings/Settings";
 import { ToastProvider } from "./settings/toast";
 import { useSettingsToggle } from "./settings/useSettingsToggle";
+import { PhoneShell } from "./phone/PhoneShell";
+import { shellKind } from "./shell";
+import { DesktopTabBar } from "./tabs/DesktopTabBar";
 import type { TabSet } from "./tabs/tabSet";
 
 const STATUS_TEXT = { connecting: "Connecting…", connected: "Connected", closed: "Reconnecting…", stopped: "No local profile" } as const;
 
-export function App(_props: { initialTabs?: TabSet }) {
+export function App({ initialTabs }: { initialTabs?: TabSet }) {
   const connection = useConnection();
   const settings = useSettingsToggle();
+  const shell = shellKind();
+  const main = (
+    <main className="flex-1 overflow-auto p-4 text-zinc-300">
+      {connection.convo && <p data-testid="conversation-id">Conversation {connection.convo}</p>}
+    </main>
+  );
+  if (shell === "mobile") {
+    return (
+      <div className="flex h-dvh flex-col">
+        <PhoneShell connection={connection} settingsEnabled={connection.state?.settings_available !== false} onOpenSettings={settings.show}>
+          {main}
+        </PhoneShell>
+        {settings.open && (
+          <ToastProvider>
+            <Settings convo={connection.convo} onClose={settings.close} />
+          </ToastProvider>
+        )}
+      </div>
+    );
+  }
   return (
     <div className="flex h-dvh flex-col">
       <header className="flex items-center gap-3 border-b border-zinc-800 px-4 py-2">
@@ -25,9 +48,8 @@ export function App(_props: { initialTabs?: TabSet }) {
           ⚙
         </button>
       </header>
-      <main className="flex-1 overflow-auto p-4 text-zinc-300">
-        {connection.convo && <p data-testid="conversation-id">Conversation {connection.convo}</p>}
-      </main>
+      {shell === "desktop" && initialTabs && <DesktopTabBar initial={initialTabs} connection={connection} />}
+      {main}
       {settings.open && (
         <ToastProvider>
           <Settings convo={connection.convo} onClose={settings.close} />

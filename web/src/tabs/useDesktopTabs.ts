@@ -2,6 +2,7 @@
 // change, driven by keys and by the desktop program's notification clicks,
 // following what the connection attaches to and what the list reports.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { readPageAddress, writePageAddress } from "../connection/useConnection";
 import type { ConversationSummaryWire } from "../wire";
 import {
   TABS_KEY,
@@ -42,20 +43,6 @@ export interface TabsConnection {
   requestConversations(): void;
 }
 
-function readAddress(): { convo: string | null; profile: string | null } {
-  const params = new URLSearchParams(location.search);
-  return { convo: params.get("convo"), profile: params.get("profile") };
-}
-
-/** Makes the page address name a conversation and profile, without a history entry. */
-export function writeAddress(convo: string | null, profile: string | null): void {
-  const url = new URL(location.href);
-  const set = (key: string, value: string | null) => (value === null ? url.searchParams.delete(key) : url.searchParams.set(key, value));
-  set("convo", convo);
-  set("profile", profile);
-  if (url.href !== location.href) history.replaceState(history.state, "", url);
-}
-
 /**
  * The tabs the page starts with (read before the first render, so the
  * connection attaches to the active tab's conversation).
@@ -67,9 +54,9 @@ export function loadInitialTabs(): TabSet {
   } catch {
     // storage unavailable: start from the address
   }
-  const set = initialTabSet(readStoredTabs(stored), readAddress());
+  const set = initialTabSet(readStoredTabs(stored), readPageAddress());
   const tab = activeTab(set);
-  writeAddress(tab.convo, tab.profile);
+  writePageAddress({ convo: tab.convo, profile: tab.profile });
   return set;
 }
 

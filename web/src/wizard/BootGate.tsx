@@ -1,6 +1,7 @@
 // Decides once per page whether the chat or the first-run wizard shows.
 import { useEffect, useState, type ReactNode } from "react";
-import { getGlobalConfig, getSettings } from "./routes";
+import { getConfig, getSettings } from "../settings/api";
+import { setEditionFromSettings } from "../shell";
 import { Wizard } from "./Wizard";
 import { LEGACY, UNCONFIGURED, type GlobalConfigText, type WizardMeta } from "./wizardModel";
 
@@ -16,8 +17,9 @@ export function BootGate({ children }: { children: ReactNode }) {
     (async () => {
       try {
         const meta = await getSettings();
+        setEditionFromSettings(meta);
         if (!meta.needs_setup) return live && setGate({ kind: "app" });
-        const global = await getGlobalConfig();
+        const global = await getConfig("global");
         if (live) setGate({ kind: "setup", meta, global, closed: false });
       } catch {
         // The chat's own connection reports what is wrong.

@@ -6,7 +6,7 @@ import { parse } from "yaml";
 import { MOBILE_RESTART_URL, requestDesktopRestart, scanQrCode, shellKind } from "../shell";
 import { generateToken } from "../settings/panes/generalValues";
 import { MODEL_PRESETS, PERSONA_PRESETS, type ProviderType } from "./providerFacts";
-import { putGlobalConfig, type SaveReply } from "./routes";
+import { putConfig, type SaveReply } from "../settings/api";
 import {
   HELPER_PROMPT,
   LEGACY,
@@ -17,6 +17,7 @@ import {
   editionOf,
   finishError,
   initialForm,
+  installPathOf,
   installPathText,
   maskedText,
   profileNameFor,
@@ -82,7 +83,7 @@ export function Wizard({ meta, global, onClose }: WizardProps) {
     setFinishing(true);
     setFailure(null);
     try {
-      const reply = await putGlobalConfig(written.text, global.sha256);
+      const reply = await putConfig("global", written.text, global.sha256);
       if (shell === "desktop") requestDesktopRestart();
       else setDone({ reply, written });
     } catch (e) {
@@ -218,7 +219,7 @@ function WelcomeStep(p: { meta: WizardMeta; edition: string; onProvider(): void;
     ["Data dir", f.data_dir],
     ["Version", f.version],
   ];
-  if (p.edition !== "local") rows.push(["PATH", installPathText(f.install?.path)]);
+  if (p.edition !== "local") rows.push(["PATH", installPathText(installPathOf(f.install))]);
   return (
     <section>
       <h2 className="text-xl font-semibold">Welcome</h2>

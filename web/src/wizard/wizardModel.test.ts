@@ -7,6 +7,8 @@ import {
   connectConfig,
   finishError,
   initialForm,
+  installPathOf,
+  installPathText,
   maskedText,
   providerConfig,
   stepProblems,
@@ -166,5 +168,19 @@ describe("pairing links and finish errors", () => {
     const e = Object.assign(new Error("config is not valid"), { body: { errors: [{ message: "no models" }, { message: "bad alias" }, 3] } });
     expect(finishError(e)).toBe("config is not valid: no models; bad alias");
     expect(finishError(new Error("HTTP 500"))).toBe("HTTP 500");
+  });
+});
+
+describe("PATH fact", () => {
+  it.each([
+    [{ target: "/h/.local/bin/corvane", path: { status: "on_path" } }, "on PATH"],
+    [{ path: { status: "shadowed", by: "/usr/bin/corvane" } }, "shadowed by /usr/bin/corvane"],
+    [{ path: { status: "absent", hint: "Add it" } }, "not on PATH — Add it"],
+    [{ path: { status: "absent" } }, "not on PATH"],
+    [{ path: { status: "shadowed" } }, "unknown"],
+    [{ path: null }, "unknown"],
+    [null, "unknown"],
+  ])("%j → %s", (install, want) => {
+    expect(installPathText(installPathOf(install))).toBe(want);
   });
 });

@@ -1,32 +1,26 @@
 // The first-run wizard as plain values: its mode, steps and checks, the
 // configuration it writes and the masked text the review shows.
 import { parse as parseWritten, stringify } from "yaml";
+import type { ConfigText, SettingsMeta } from "../settings/api";
 import { PROVIDER_BASE_URLS, parsePairingLink, remoteFromLink, type ProviderType, type RemoteProfile } from "./providerFacts";
 
 /** What the wizard reads of the settings snapshot. */
-export interface WizardMeta {
-  needs_setup?: boolean;
-  legacy_layout?: boolean;
-  migrate_error?: string;
-  global_path?: string;
-  boot?: { edition?: string; token_source?: string };
-  facts?: {
-    os?: string;
-    exe_path?: string;
-    data_dir?: string;
-    version?: string;
-    install?: { target?: string; path?: InstallPathWire | null } | null;
-  };
-}
+export type WizardMeta = Partial<Pick<SettingsMeta, "needs_setup" | "legacy_layout" | "migrate_error" | "global_path" | "boot" | "facts">>;
+
+/** The global configuration text as the configuration route sends it. */
+export type GlobalConfigText = Pick<ConfigText, "path" | "exists" | "text" | "sha256">;
 
 export type InstallPathWire = { status: "on_path" } | { status: "shadowed"; by: string } | { status: "absent"; hint?: string };
 
-/** The global configuration text as the configuration route sends it. */
-export interface GlobalConfigText {
-  path: string;
-  exists: boolean;
-  text: string;
-  sha256: string | null;
+/** The install facts' standing on PATH, or null when the snapshot has none or a malformed one. */
+export function installPathOf(install: unknown): InstallPathWire | null {
+  const path = (install as { path?: unknown } | null | undefined)?.path;
+  if (typeof path !== "object" || path === null) return null;
+  const p = path as { status?: unknown; by?: unknown; hint?: unknown };
+  if (p.status === "on_path") return { status: "on_path" };
+  if (p.status === "shadowed" && typeof p.by === "string") return { status: "shadowed", by: p.by };
+  if (p.status === "absent") return typeof p.hint === "string" ? { status: "absent", hint: p.hint } : { status: "absent" };
+  return null;
 }
 
 export type WizardMode = "restart_pending" | "guided" | "ready";
@@ -201,7 +195,7 @@ export function maskedText(written: WrittenConfig): string {
 export const UNCONFIGURED = "Corvane isn't configured yet — no provider or model is set up.";
 export const LEGACY = "Corvane couldn't migrate your old config";
 
-export function installPathText(path: InstallPathWire | null | undefined): string {
+export function installPathText(path: InstallPathWire | null): string {
   if (!path) return "unknown";
   if (path.status === "on_path") return "on PATH";
   if (path.status === "shadowed") return `shadowed by ${path.by}`;
