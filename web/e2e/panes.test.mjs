@@ -87,3 +87,124 @@ test("with no configuration the wizard writes one that loads after a restart; it
     await app.close();
   }
 });
+
+// One conversation with one exchange, driven over its own socket from the page.
+function chatOnce(page, text, { kill = false } = {}) {
+  return page.evaluate(
+    ({ text, kill }) =>
+      new Promise((resolve, reject) => {
+        const ws = new WebSocket(`ws://${location.host}/ws`);
+        let convo = null;
+        let ran = false;
+        const timer = setTimeout(() => reject(new Error(`no reply for ${text}`)), 15_000);
+        ws.onopen = () => ws.send(JSON.stringify({ type: "attach", convo: null }));
+        ws.onmessage = (e) => {
+          const msg = JSON.parse(e.data);
+          if (msg.type === "attached") {
+            convo = msg.convo;
+            ws.send(JSON.stringify({ type: "send_message", text }));
+          } else if (msg.type === "state" && msg.state.is_running) ran = true;
+          else if (msg.type === "state" && ran && !msg.state.is_running) {
+            clearTimeout(timer);
+            if (kill) ws.send(JSON.stringify({ type: "kill_session", convo }));
+            setTimeout(() => {
+              ws.close();
+              resolve(convo);
+            }, 300);
+          }
+        };
+      }),
+    { text, kill },
+  );
+}
+
+test("desktop tabs persist across a reload and follow the keys", async () => {
+  const app = await startCorvane();
+  try {
+    const { page, problems } = await watchedPage(app.browser, { shell: "desktop" });
+    await page.goto(`${app.base}/`);
+    const tabs = page.getByTestId("conversation-tab");
+    const convoInAddress = async () => {
+      await page.waitForFunction(() => new URLSearchParams(location.search).get("convo"));
+      return new URL(page.url()).searchParams.get("convo");
+    };
+    await tabs.first().waitFor({ timeout: 15_000 });
+    const first = await convoInAddress();
+
+    await page.getByRole("button", { name: "New conversation tab" }).click();
+    await page.waitForFunction((f) => { const c = new URLSearchParams(location.search).get("convo"); return c && c !== f; }, first);
+    const second = await convoInAddress();
+    assert.equal(await tabs.count(), 2);
+    assert.equal(await tabs.nth(1).getAttribute("aria-selected"), "true");
+    const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem("corvane.desktop.tabs")));
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem("corvane.desktop.tabs") ?? "{}").tabs?.[1]?.convo);
+    assert.deepEqual((await stored()).tabs.map((t) => t.convo), [first, second]);
+
+    // Ctrl+1 goes back to the first tab and its conversation.
+    await page.keyboard.press("Control+Digit1");
+    await page.waitForFunction((f) => new URLSearchParams(location.search).get("convo") === f, first);
+    assert.equal(await tabs.first().getAttribute("aria-selected"), "true");
+
+    // A reload comes back to both tabs, the first one active; no address given, it comes from storage.
+    await page.goto(`${app.base}/`);
+    await tabs.nth(1).waitFor({ timeout: 15_000 });
+    assert.equal(await tabs.count(), 2);
+    assert.equal(await tabs.first().getAttribute("aria-selected"), "true");
+    assert.equal(new URL(page.url()).searchParams.get("convo"), first);
+    await page.getByTestId("connection-status").and(page.locator('[data-status="connected"]')).waitFor({ timeout: 15_000 });
+    assert.equal(await convoInAddress(), first);
+
+    // Closing the active tab activates the one now in its place.
+    await tabs.first().getByRole("button", { name: "Close tab" }).click();
+    await page.waitForFunction((s) => new URLSearchParams(location.search).get("convo") === s, second);
+    assert.equal(await tabs.count(), 1);
+    assert.deepEqual(problems, [], app.log());
+  } finally {
+    await app.close();
+  }
+});
+
+test("the phone chat list groups and searches", async () => {
+  const names = ["Fix the parser bug", "Parser docs", "Write release notes"];
+  // Each exchange: the reply, then (maybe) the title model's answer, which is the same text.
+  const app = await startCorvane({ script: names.flatMap((n) => [{ text: "Done." }, { text: n }]) });
+  try {
+    const { page, problems } = await watchedPage(app.browser, { shell: "mobile", viewport: { width: 390, height: 800 } });
+    await page.goto(`${app.base}/`);
+    await chatOnce(page, names[0], { kill: true });
+    for (const n of names.slice(1)) await chatOnce(page, n);
+
+    await page.reload();
+    await page.getByRole("button", { name: "Back to chats" }).click();
+    const list = page.getByTestId("chat-list");
+    await list.getByRole("heading", { name: "LIVE" }).waitFor({ timeout: 15_000 });
+    const headings = await list.getByRole("heading", { level: 2 }).allTextContents();
+    assert.deepEqual(headings, ["LIVE", "TODAY"]);
+    const rowNames = await list.getByTestId("chat-name").allTextContents();
+    for (const n of names) assert.ok(rowNames.includes(n), `${n} in ${rowNames}`);
+    // The killed one is no longer live: it is under TODAY, the last group.
+    assert.equal(rowNames.at(-1), names[0]);
+
+    await page.getByLabel("Search chats").fill("  PARSER ");
+    await list.getByRole("heading", { name: "2 MATCHES" }).waitFor();
+    assert.deepEqual((await list.getByTestId("chat-name").allTextContents()).sort(), [names[0], names[1]].sort());
+    assert.deepEqual((await list.locator("mark").allTextContents()).sort(), ["Parser", "parser"]);
+
+    await page.getByLabel("Search chats").fill("nothing like it");
+    await list.getByText("No chats match “nothing like it”").waitFor();
+    await page.getByRole("button", { name: "Clear search" }).click();
+    await list.getByRole("heading", { name: "TODAY" }).waitFor();
+
+    // Opening a chat follows it and remembers it for the next start.
+    await list.getByRole("button", { name: new RegExp(names[2]) }).click();
+    await page.waitForFunction(() => !document.querySelector('[data-testid="chat-list"]'));
+    const opened = new URL(page.url()).searchParams.get("convo");
+    const last = await page.evaluate(() => JSON.parse(localStorage.getItem("corvane.mobile.lastChat")));
+    assert.equal(last.convo, opened);
+    await page.goto(`${app.base}/`);
+    await page.waitForFunction((c) => new URLSearchParams(location.search).get("convo") === c, opened);
+    assert.deepEqual(problems, [], app.log());
+  } finally {
+    await app.close();
+  }
+});

@@ -104,6 +104,7 @@ describe("list", () => {
     const found = visibleRows(named, { machine: null, search: "  PARSER " }, catalog);
     expect(groupRows(found, "parser", NOW)).toEqual([{ heading: "2 MATCHES", rows: [named[1], named[0]] }]);
     expect(groupRows(found.slice(0, 1), "parser", NOW)[0].heading).toBe("1 MATCH");
+    expect(groupRows([], "parser", NOW)).toEqual([]);
   });
 
   it("filters by machine, offline machine and profile (null matches null)", () => {

@@ -171,6 +171,7 @@ export function groupRows(rows: readonly ConversationSummaryWire[], search: stri
   if (search.trim() !== "") {
     const rank = (r: ConversationSummaryWire) => (r.running ? 0 : r.active ? 1 : 2);
     const matches = sorted.sort((a, b) => rank(a) - rank(b) || newestFirst(a, b));
+    if (matches.length === 0) return [];
     return [{ heading: matches.length === 1 ? "1 MATCH" : `${matches.length} MATCHES`, rows: matches }];
   }
   return GROUP_ORDER.map((kind) => ({ heading: GROUP_HEADINGS[kind], rows: sorted.filter((r) => groupOf(r, now) === kind) })).filter(
