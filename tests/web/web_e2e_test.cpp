@@ -437,5 +437,120 @@ TEST_F(SettingsRoutes, ABodyPastTheCapIsRefusedWithJson) {
   EXPECT_FALSE(fs::exists(global().string() + ".bak"));
 }
 
+// The draft check from outside: POST /api/config/validate and the save
+// route refuse a bad draft with every problem, list indexes as numbers.
+class DraftCheck : public SettingsRoutes {
+ protected:
+  // "{status}\n{body}" of a request with a JSON body sent as `type`.
+  std::string send(const std::string& method, const std::string& path, const nlohmann::json& body,
+                   const std::string& type = "application/json", std::vector<std::string> extra = {}) {
+    const auto file = home_ / "draft.json";
+    std::ofstream(file, std::ios::binary) << body.dump();
+    std::vector<std::string> args = {"-X", method, "-H", "Content-Type: " + type, "--data-binary", "@" + file.string(),
+                                     "-w", "\n%{http_code}"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(url(path));
+    const std::string out = curl(args).out;
+    const auto nl = out.rfind('\n');
+    return out.substr(nl + 1) + "\n" + out.substr(0, nl);
+  }
+  std::string validate(const std::string& text, std::vector<std::string> extra = {}) {
+    return send("POST", "/api/config/validate", {{"scope", "global"}, {"text", text}}, "application/json",
+                std::move(extra));
+  }
+  static std::string exposed(const std::string& bind) {
+    return "422\n" + nlohmann::json({{"error", "config is not valid"},
+                                     {"errors",
+                                      {{{"file", "global"},
+                                        {"message", "\"" + bind + "\" is reachable from other devices and requires an access token."},
+                                        {"path", {"general", "web", "token"}}}}}})
+                         .dump();
+  }
+};
+
+TEST_F(DraftCheck, ABadDraftIsRefusedWithEveryProblemAndNothingIsWritten) {
+  write_config(test::kOneProfileConfig);
+  auto server = start();
+  const std::string bad = test::kOneProfileConfig + "mcps:\n  - {name: a, type: stdio}\n  - {name: b, type: sse}\n";
+  const std::string want =
+      "422\n"
+      R"({"error":"config is not valid","errors":[)"
+      R"({"file":"global","message":"MCP server 'a': 'command' is required for stdio transport","path":["mcps",0]},)"
+      R"({"file":"global","message":"MCP server 'b': 'url' is required for sse transport","path":["mcps",1]}]})";
+  EXPECT_EQ(validate(bad), want);
+  const auto got = nlohmann::json::parse(curl({url("/api/config?scope=global")}).out);
+  EXPECT_EQ(send("PUT", "/api/config", {{"scope", "global"}, {"text", bad}, {"base_sha256", got["sha256"]}}), want);
+  std::ifstream in(global());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), test::kOneProfileConfig);
+  EXPECT_FALSE(fs::exists(global().string() + ".bak"));
+  // A repository draft is checked against the global file on disk.
+  const auto repo = send("POST", "/api/config/validate",
+                         {{"scope", "repo"}, {"text", "profiles:\n  here:\n    agents:\n      main: {model: nope}\n"}});
+  EXPECT_TRUE(repo.starts_with("422\n")) << repo;
+  EXPECT_NE(repo.find(R"({"file":"repo","message":)"), std::string::npos) << repo;
+  EXPECT_NE(repo.find(R"("path":["profiles","here","agents","main","model"])"), std::string::npos) << repo;
+  // Neither the draft nor a token reaches the log.
+  EXPECT_EQ(server->err().find("stdio"), std::string::npos) << server->err();
+}
+
+TEST_F(DraftCheck, AGoodDraftNamesTheSectionsThatWaitForARestart) {
+  write_config(test::kOneProfileConfig);
+  auto server = start();
+  EXPECT_EQ(validate(test::kOneProfileConfig), "200\n" R"({"ok":true,"restart_required":[],"warnings":[]})");
+  EXPECT_EQ(validate(test::kOneProfileConfig + "mcps:\n  - {name: fs, type: stdio, command: x}\n"
+                                               "general:\n  uploads: {max_files: 3}\n"),
+            "200\n" R"({"ok":true,"restart_required":["mcps","general.uploads"],"warnings":[]})");
+  // The save answers the same list; what runs is not changed.
+  const auto got = nlohmann::json::parse(curl({url("/api/config?scope=global")}).out);
+  const std::string tls = test::kOneProfileConfig + "general:\n  web: {tls: true}\n";
+  const std::string saved = send("PUT", "/api/config", {{"scope", "global"}, {"text", tls}, {"base_sha256", got["sha256"]}});
+  ASSERT_TRUE(saved.starts_with("200\n")) << saved;
+  EXPECT_EQ(nlohmann::json::parse(saved.substr(4))["restart_required"], nlohmann::json({"general.web"}));
+  EXPECT_EQ(nlohmann::json::parse(curl({url("/api/settings")}).out)["boot"]["tls"], false);
+}
+
+TEST_F(DraftCheck, AnAllInterfacesBindNeedsAToken) {
+  write_config(test::kOneProfileConfig);
+  {
+    auto server = start();
+    EXPECT_EQ(validate(test::kOneProfileConfig + "general:\n  web: {bind: '0.0.0.0:7823'}\n"), exposed("0.0.0.0:7823"));
+    EXPECT_EQ(validate(test::kOneProfileConfig + "general:\n  web: {bind: '[::ffff:127.0.0.1]:7823'}\n"),
+              exposed("[::ffff:127.0.0.1]:7823"));
+    EXPECT_TRUE(validate(test::kOneProfileConfig + "general:\n  web: {bind: '0.0.0.0:7823', token: t}\n")
+                    .starts_with("200\n"));
+    EXPECT_TRUE(validate(test::kOneProfileConfig + "general:\n  web: {bind: '[::1]:7823'}\n").starts_with("200\n"));
+    server->signal(SIGINT);
+    EXPECT_EQ(server->wait(10s), 0);
+  }
+  // A token on the command line outlives the file's absence of one.
+  auto server = start({"--token", "s3cret"});
+  const std::vector<std::string> cookie = {"-b", "corvane_token=s3cret"};
+  EXPECT_TRUE(validate(test::kOneProfileConfig + "general:\n  web: {bind: '0.0.0.0:7823'}\n", cookie)
+                  .starts_with("200\n"));
+  EXPECT_EQ(server->err().find("s3cret"), std::string::npos) << server->err();
+}
+
+TEST_F(DraftCheck, TheRouteFrame) {
+  write_config(test::kOneProfileConfig);
+  auto server = start();
+  const nlohmann::json body = {{"scope", "global"}, {"text", test::kOneProfileConfig}};
+  EXPECT_EQ(send("POST", "/api/config/validate", body, "text/plain"),
+            "415\n" R"({"error":"Content-Type must be application/json"})");
+  EXPECT_EQ(send("PUT", "/api/config", body, "application/jsonp"),
+            "415\n" R"({"error":"Content-Type must be application/json"})");
+  EXPECT_TRUE(send("POST", "/api/config/validate", body, "Application/JSON; charset=utf-8").starts_with("200\n"));
+  EXPECT_EQ(send("POST", "/api/config/validate", {{"scope", "global"}}),
+            "400\n" R"({"error":"invalid JSON body: missing field `text` at line 1 column 18"})");
+  // Unknown paths under /api/ answer JSON whatever the method; a routed
+  // path asked with another method is the plain 405.
+  for (const std::string method : {"GET", "DELETE", "POST"}) {
+    const auto r = curl({"-i", "-X", method, url("/api/config/validate/more")});
+    EXPECT_TRUE(r.out.starts_with("HTTP/1.1 404")) << r.out;
+    EXPECT_NE(r.out.find("Content-Type: application/json\r\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\r\n\r\n{\"error\":\"not found\"}")) << r.out;
+  }
+  EXPECT_EQ(curl({"-w", "%{http_code}", url("/api/config/validate")}).out, "405");
+}
+
 }  // namespace
 }  // namespace corvane::e2e

@@ -5,7 +5,6 @@
 #include "ui/web/assets.h"
 
 namespace corvane::ui::web {
-namespace {
 
 Response method_not_allowed(std::string allow) {
   Response r;
@@ -13,8 +12,6 @@ Response method_not_allowed(std::string allow) {
   r.set("Allow", std::move(allow));
   return r;
 }
-
-}  // namespace
 
 Response setup_required() { return Response::json(503, R"({"error":"setup required"})"); }
 Response api_not_found() { return Response::json(404, R"({"error":"not found"})"); }

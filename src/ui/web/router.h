@@ -74,5 +74,8 @@ class Router {
 [[nodiscard]] Response setup_required();
 // The JSON 404 of any unknown path under "/api/".
 [[nodiscard]] Response api_not_found();
+// The plain 405 of a routed path asked with another method; `allow` lists
+// the methods it takes ("GET,HEAD").
+[[nodiscard]] Response method_not_allowed(std::string allow);
 
 }  // namespace corvane::ui::web

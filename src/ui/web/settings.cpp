@@ -11,15 +11,22 @@
 #include <system_error>
 #include <variant>
 
+#include "config/load/boot_diff.h"
+#include "config/load/config.h"
 #include "config/load/legacy_layout.h"
 #include "config/load/config_save.h"
 #include "config/load/migration_notices.h"
 #include "config/migrate/write_sequence.h"
 #include "install/installer.h"
+#include "net/form.h"
 #include "providers/system_prompt.h"
 #include "skills/skill_registry.h"
+#include "ui/web/json_reply.h"
+#include "ui/web/router.h"
+#include "util/expected.h"
 #include "util/file.h"
-#include "util/percent.h"
+#include "util/json_read.h"
+#include "util/text.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
 #include "util/version.h"
@@ -30,22 +37,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-Response json_reply(unsigned status, const json& value) {
-  return Response::json(status, value.dump(-1, ' ', false, json::error_handler_t::replace));
-}
-Response json_error(unsigned status, std::string message) { return json_reply(status, json{{"error", message}}); }
-
 std::string shown(const fs::path& path) { return util::decode_lossy(path.native()); }
 
 std::optional<Response> pinned_refusal(const SettingsFacts& facts) {
   if (facts.setup_mode || !facts.pinned_profile) return std::nullopt;
   return json_error(403, fmt::format("Settings are disabled while Corvane runs with --profile {}.", *facts.pinned_profile));
-}
-
-std::string form_decode(std::string_view text) {
-  std::string plus(text);
-  std::replace(plus.begin(), plus.end(), '+', ' ');
-  return util::percent_decode(plus);
 }
 
 // The query's `scope` and `convo`; a key given twice is the framework's 400.
@@ -61,11 +57,11 @@ std::expected<Query, Response> read_query(const Request& request) {
     const auto amp = rest.find('&');
     const auto part = rest.substr(0, amp);
     const auto eq = part.find('=');
-    const std::string key = form_decode(part.substr(0, eq));
+    const std::string key = net::form_decode(part.substr(0, eq));
     std::optional<std::string>* slot = key == "scope" ? &q.scope : key == "convo" ? &q.convo : nullptr;
     if (slot) {
       if (*slot) return std::unexpected(Response::text(400, "Failed to deserialize query string: duplicate field `" + key + "`"));
-      *slot = eq == std::string_view::npos ? std::string() : form_decode(part.substr(eq + 1));
+      *slot = eq == std::string_view::npos ? std::string() : net::form_decode(part.substr(eq + 1));
     }
     if (amp == std::string_view::npos) break;
     rest.remove_prefix(amp + 1);
@@ -92,6 +88,15 @@ std::expected<std::optional<std::string>, Response> read_optional(const fs::path
   return std::unexpected(json_error(500, fmt::format("cannot read {}: {}", shown(path), bytes.error().message())));
 }
 
+// As read_optional, and bytes that are not UTF-8 are the 500 reply.
+std::expected<std::optional<std::string>, Response> read_optional_text(const fs::path& path) {
+  auto bytes = TRY(read_optional(path));
+  if (bytes && !util::is_valid_utf8(*bytes)) {
+    return std::unexpected(json_error(500, fmt::format("{} is not valid UTF-8", shown(path))));
+  }
+  return bytes;
+}
+
 // One mutex per configuration file, so the conflict check and the save of
 // one file never interleave with another save of it. Entries are never
 // dropped: there are two files per repository directory ever asked for.
@@ -107,15 +112,6 @@ std::shared_ptr<std::mutex> file_lock(const fs::path& path) {
   return slot;
 }
 
-bool is_json_content_type(const Request& request) {
-  auto type = request.header("Content-Type");
-  if (!type) return false;
-  std::string_view media = type->substr(0, type->find(';'));
-  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
-  while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
-  return iequals(media, "application/json");
-}
-
 struct ConfigBody {
   std::string scope;
   std::string text;
@@ -123,38 +119,21 @@ struct ConfigBody {
   std::optional<std::string> convo;
 };
 
-std::optional<std::string> optional_text(const json& object, const char* key, std::string& error) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) {
-    error = fmt::format("{}: invalid type: expected a string or null", key);
-    return std::nullopt;
-  }
-  return it->get<std::string>();
-}
-
 std::expected<ConfigBody, Response> read_config_body(const SettingsFacts& facts, const Request& request, bool& repo) {
-  if (!is_json_content_type(request)) return std::unexpected(json_error(415, "Content-Type must be application/json"));
+  if (auto refused = require_json_content_type(request)) return std::unexpected(std::move(*refused));
   if (request.body.size() > kConfigBodyLimit) {
     return std::unexpected(json_error(413, fmt::format("request body is larger than {} bytes", kConfigBodyLimit)));
   }
-  json parsed = json::parse(request.body, nullptr, false);
-  if (parsed.is_discarded()) return std::unexpected(json_error(400, "invalid JSON body: not a JSON document"));
-  if (!parsed.is_object()) return std::unexpected(json_error(400, "invalid JSON body: expected an object"));
+  // The strict reader: a repeated key or a wrong type is refused with its
+  // place in the text; unknown keys are skipped.
   ConfigBody body;
-  for (const char* key : {"scope", "text"}) {
-    auto it = parsed.find(key);
-    if (it == parsed.end()) return std::unexpected(json_error(400, fmt::format("invalid JSON body: missing field `{}`", key)));
-    if (!it->is_string()) {
-      return std::unexpected(json_error(400, fmt::format("invalid JSON body: {}: invalid type: expected a string", key)));
-    }
-  }
-  body.scope = parsed["scope"].get<std::string>();
-  body.text = parsed["text"].get<std::string>();
-  std::string error;
-  body.base_sha256 = optional_text(parsed, "base_sha256", error);
-  if (error.empty()) body.convo = optional_text(parsed, "convo", error);
-  if (!error.empty()) return std::unexpected(json_error(400, "invalid JSON body: " + error));
+  util::json::Record record("struct ConfigBody");
+  record.required("scope", body.scope)
+      .required("text", body.text)
+      .optional("base_sha256", body.base_sha256)
+      .optional("convo", body.convo);
+  auto read = util::json::read_text(request.body, [&](util::json::Reader& r) { return record.read(r); });
+  if (!read) return std::unexpected(json_error(400, "invalid JSON body: " + read.error().to_string()));
   if (body.scope == "global") {
     repo = false;
   } else if (body.scope == "repo") {
@@ -237,7 +216,7 @@ Response get_config(const SettingsFacts& facts, const Request& request) {
                 {"scope", *query->scope},
                 {"sha256", *bytes ? json(sha256_hex(**bytes)) : json(nullptr)},
                 {"text", *bytes ? util::decode_lossy(**bytes) : std::string()}};
-  return json_reply(200, reply);
+  return json_ok(reply);
 }
 
 Response put_config(const SettingsFacts& facts, const Request& request) {
@@ -245,7 +224,8 @@ Response put_config(const SettingsFacts& facts, const Request& request) {
   bool repo = false;
   auto body = read_config_body(facts, request, repo);
   if (!body) return std::move(body.error());
-  const fs::path path = config_path(facts, repo, repo_dir(facts, body->convo));
+  const fs::path dir = repo_dir(facts, body->convo);
+  const fs::path path = config_path(facts, repo, dir);
 
   // The check and the save are one step: a second save from the same base
   // waits here and then sees the digest the first one left.
@@ -258,6 +238,8 @@ Response put_config(const SettingsFacts& facts, const Request& request) {
     return json_error(
         409, fmt::format("{} changed on disk since you opened Settings — reload to see the new version.", shown(path)));
   }
+  auto checked = check_draft(facts, repo, body->text, dir);
+  if (!checked) return std::move(checked.error());
   if (*current && util::is_valid_utf8(**current) && config::text_is_legacy(**current)) {
     auto kept = config::migrate::keep_pre024(path, **current);
     if (!kept) return json_error(500, kept.error().to_string());
@@ -267,9 +249,66 @@ Response put_config(const SettingsFacts& facts, const Request& request) {
   json reply = {{"applies_on_next_new", true},
                 {"backup", saved->backup ? json(shown(*saved->backup)) : json(nullptr)},
                 {"path", shown(path)},
-                {"restart_required", json::array()},
+                {"restart_required", checked->restart_required},
                 {"sha256", sha256_hex(body->text)}};
-  return json_reply(200, reply);
+  return json_ok(reply);
+}
+
+Response config_invalid(std::span<const config::ConfigError> problems) {
+  return json_reply(422, {{"error", "config is not valid"}, {"errors", json(config::to_json(problems))}});
+}
+
+config::ConfigError w1_error(const config::SocketAddress& bind) {
+  return {config::ConfigFileKind::Global, config::at({}, {"general", "web", "token"}),
+          fmt::format("\"{}\" is reachable from other devices and requires an access token.", bind.to_string())};
+}
+
+std::expected<CheckedDraft, Response> check_draft(const SettingsFacts& facts, bool repo, std::string_view text,
+                                                  const fs::path& repo_dir) {
+  const fs::path global_path = config_path(facts, false, repo_dir);
+  const fs::path repo_path = config_path(facts, true, repo_dir);
+  const std::vector<std::string> skill_names = skills::load_default_skills(repo_dir, facts.dirs).registry.names();
+  std::expected<config::Config, config::ConfigErrors> parsed;
+  if (repo) {
+    auto global = TRY(read_optional_text(global_path));
+    if (!global) {
+      return std::unexpected(
+          json_error(400, fmt::format("{} does not exist — save the global config first", shown(global_path))));
+    }
+    parsed = config::Config::parse({global_path, std::move(*global)}, config::ConfigSource{repo_path, std::string(text)},
+                                   skill_names);
+  } else {
+    auto other = TRY(read_optional_text(repo_path));
+    std::optional<config::ConfigSource> repo_source;
+    if (other) repo_source = config::ConfigSource{repo_path, std::move(*other)};
+    parsed = config::Config::parse({global_path, std::string(text)}, repo_source, skill_names);
+  }
+  if (!parsed) return std::unexpected(config_invalid(parsed.error()));
+  CheckedDraft checked;
+  if (!repo) {
+    // A token from the command line or the environment outlives the file's.
+    const auto& web = parsed->general.web;
+    const bool token_from_outside =
+        facts.token_source == boot::TokenSource::Cli || facts.token_source == boot::TokenSource::Env;
+    const bool file_token = web.token && !util::trim_whitespace(*web.token).empty();
+    if (!token_from_outside && !file_token && !boot::is_loopback(web.bind)) {
+      const config::ConfigError exposed = w1_error(web.bind);
+      return std::unexpected(config_invalid({&exposed, 1}));
+    }
+    if (!facts.setup_mode && facts.running) checked.restart_required = config::boot_only_diff(*facts.running, *parsed);
+  }
+  checked.warnings = std::move(parsed->warnings);
+  return checked;
+}
+
+Response validate_config(const SettingsFacts& facts, const Request& request) {
+  if (auto refused = pinned_refusal(facts)) return *refused;
+  bool repo = false;
+  auto body = read_config_body(facts, request, repo);
+  if (!body) return std::move(body.error());
+  auto checked = check_draft(facts, repo, body->text, repo_dir(facts, body->convo));
+  if (!checked) return std::move(checked.error());
+  return json_ok({{"ok", true}, {"restart_required", checked->restart_required}, {"warnings", checked->warnings}});
 }
 
 std::string settings_snapshot(const SettingsFacts& facts, std::optional<std::string_view> convo) {
@@ -316,7 +355,7 @@ std::optional<Response> settings_route(const SettingsFacts& facts, const Request
   const std::string_view path = request.path();
   const bool get = request.method == "GET" || request.method == "HEAD";
   if (path == "/api/settings") {
-    if (!get) return std::nullopt;
+    if (!get) return method_not_allowed("GET,HEAD");
     if (auto refused = pinned_refusal(facts)) return *refused;
     auto query = read_query(request);
     if (!query) return std::move(query.error());
@@ -325,7 +364,12 @@ std::optional<Response> settings_route(const SettingsFacts& facts, const Request
   if (path == "/api/config") {
     if (get) return get_config(facts, request);
     if (request.method == "PUT") return put_config(facts, request);
-    return std::nullopt;  // POST and the rest: the JSON 404
+    if (request.method == "POST") return std::nullopt;  // not a save: the JSON 404
+    return method_not_allowed("GET,HEAD,PUT,POST");
+  }
+  if (path == "/api/config/validate") {
+    if (request.method == "POST") return validate_config(facts, request);
+    return method_not_allowed("POST");
   }
   return std::nullopt;
 }

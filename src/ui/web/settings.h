@@ -1,24 +1,37 @@
 // The configuration routes: GET "/api/settings" (what the settings editor
 // needs beside the files themselves), GET "/api/config" (one file's text and
-// digest) and PUT "/api/config" (saves a text edited from that digest),
-// POST "/api/config" answering the JSON 404. Every request reads the files
-// anew; nothing here changes the configuration the process runs with.
+// digest), PUT "/api/config" (saves a text edited from that digest), POST
+// "/api/config" answering the JSON 404, and POST "/api/config/validate"
+// (whether a draft would load, and which changes wait for a restart). Every
+// request reads the files anew; nothing here changes the configuration the
+// process runs with.
 //
-// A save compares the digest the editor read with the file on disk and
+// A draft is always checked together with the other file on disk, as the
+// program would load the pair; a global draft that would answer other
+// devices without an access token is refused. A save checks the draft
+// first, compares the digest the editor read with the file on disk and
 // writes under one lock per file, so two saves from the same base never both
 // pass. Any thread; the file work blocks (small files, one sync per save).
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "boot/web_facts.h"
+#include "config/yaml/config_error.h"
 #include "ui/web/http_message.h"
 #include "util/paths.h"
+
+namespace corvane::config {
+struct Config;
+}
 
 namespace corvane::ui::web {
 
@@ -44,6 +57,9 @@ struct SettingsFacts {
   std::optional<std::filesystem::path> exe;
   // The working directory of a live session's conversation, or none.
   std::function<std::optional<std::filesystem::path>(std::string_view convo)> cwd_of;
+  // The configuration the process runs with; none in setup mode. A global
+  // draft is compared with it for the sections that wait for a restart.
+  std::shared_ptr<const config::Config> running;
 };
 
 // The configuration text and JSON bodies of these routes are refused past
@@ -61,6 +77,34 @@ inline constexpr std::size_t kConfigBodyLimit = std::size_t{1} << 20;
 
 [[nodiscard]] Response get_config(const SettingsFacts& facts, const Request& request);
 [[nodiscard]] Response put_config(const SettingsFacts& facts, const Request& request);
+[[nodiscard]] Response validate_config(const SettingsFacts& facts, const Request& request);
+
+// A draft that would load.
+struct CheckedDraft {
+  // The restart-only sections the draft changes against the running
+  // configuration, in their fixed order; empty for a repository draft and
+  // in setup mode.
+  std::vector<std::string> restart_required;
+  std::vector<std::string> warnings;  // the lines start-up would print
+};
+
+// Parses `text` as the global file (`repo` false) or as the repository file
+// of `repo_dir`, together with the other file as it is on disk. Errors are
+// finished replies: 500 when the other file cannot be read or is not UTF-8,
+// 400 for a repository draft while there is no global file, 422 (see
+// config_invalid) for every problem of either file, or for a global draft
+// that exposes the server without a token (w1_error).
+[[nodiscard]] std::expected<CheckedDraft, Response> check_draft(const SettingsFacts& facts, bool repo,
+                                                                std::string_view text,
+                                                                const std::filesystem::path& repo_dir);
+
+// 422 {"error": "config is not valid", "errors": [problems as
+// {"file", "message", "path"}]}, list indexes in a path as integers.
+[[nodiscard]] Response config_invalid(std::span<const config::ConfigError> problems);
+
+// The problem of a global draft binding `bind`, not a loopback address,
+// while no access token would be in force.
+[[nodiscard]] config::ConfigError w1_error(const config::SocketAddress& bind);
 
 // The answer of these routes, or none for any other request.
 [[nodiscard]] std::optional<Response> settings_route(const SettingsFacts& facts, const Request& request);

@@ -8,8 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "config/load/config.h"
 #include "providers/system_prompt.h"
+#include "testing/config_texts.h"
 #include "testing/temp_dir.h"
+#include "ui/web/json_reply.h"
 
 namespace corvane::ui::web {
 namespace {
@@ -72,7 +75,7 @@ TEST_F(ConfigRoutesTest, GetReportsMissingAndPresentFilesWithTheRawDigest) {
   EXPECT_EQ(present["text"], "a: \xEF\xBF\xBD\n");
   EXPECT_EQ(present["sha256"], sha256_hex(bytes));
   // The raw digest is the base a save compares with.
-  EXPECT_EQ(put({{"scope", "global"}, {"text", "a: 1\n"}, {"base_sha256", present["sha256"]}}).status, 200u);
+  EXPECT_EQ(put({{"scope", "global"}, {"text", test::kOneProfileConfig}, {"base_sha256", present["sha256"]}}).status, 200u);
 }
 
 TEST_F(ConfigRoutesTest, GetRefusesABadScope) {
@@ -102,10 +105,10 @@ TEST_F(ConfigRoutesTest, ConflictTable) {
   for (const auto& c : cases) {
     fs::remove_all(facts_.config_dir);
     if (c.on_disk) spit(global(), *c.on_disk);
-    const auto r = put({{"scope", "global"}, {"text", "y: 2\n"}, {"base_sha256", c.base}});
+    const auto r = put({{"scope", "global"}, {"text", test::kOneProfileConfig}, {"base_sha256", c.base}});
     EXPECT_EQ(r.status, c.status) << c.base << r.body;
     EXPECT_EQ(fs::exists(global()) ? slurp(global()) : std::string("-"),
-              c.status == 200 ? std::string("y: 2\n") : c.on_disk.value_or("-"));
+              c.status == 200 ? test::kOneProfileConfig : c.on_disk.value_or("-"));
     if (c.status == 409) {
       EXPECT_EQ(json::parse(r.body)["error"],
                 global().string() + " changed on disk since you opened Settings — reload to see the new version.");
@@ -115,37 +118,38 @@ TEST_F(ConfigRoutesTest, ConflictTable) {
 }
 
 TEST_F(ConfigRoutesTest, SaveCreatesTheRepoFileThenKeepsABackup) {
-  auto r = put({{"scope", "repo"}, {"text", "ui: {}\n"}});
+  spit(global(), test::kOneProfileConfig);  // a repository file is checked together with it
+  auto r = put({{"scope", "repo"}, {"text", "profiles: {}\n"}});
   ASSERT_EQ(r.status, 200u) << r.body;
   const fs::path file = facts_.cwd / ".corvane" / "config.yaml";
   EXPECT_EQ(r.body, json({{"applies_on_next_new", true},
                           {"backup", nullptr},
                           {"path", file.string()},
                           {"restart_required", json::array()},
-                          {"sha256", sha256_hex("ui: {}\n")}})
+                          {"sha256", sha256_hex("profiles: {}\n")}})
                         .dump());
-  EXPECT_EQ(get("scope=repo")["sha256"], sha256_hex("ui: {}\n"));
-  r = put({{"scope", "repo"}, {"text", "ui: {}\n"}, {"base_sha256", sha256_hex("ui: {}\n")}});
+  EXPECT_EQ(get("scope=repo")["sha256"], sha256_hex("profiles: {}\n"));
+  r = put({{"scope", "repo"}, {"text", "profiles: {}\n"}, {"base_sha256", sha256_hex("profiles: {}\n")}});
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(json::parse(r.body)["backup"], file.string() + ".bak");
   // Same base twice in a row with another text: the first changed the digest.
-  EXPECT_EQ(put({{"scope", "repo"}, {"text", "a: 1\n"}, {"base_sha256", sha256_hex("ui: {}\n")}}).status, 200u);
-  EXPECT_EQ(put({{"scope", "repo"}, {"text", "a: 2\n"}, {"base_sha256", sha256_hex("ui: {}\n")}}).status, 409u);
-  EXPECT_EQ(slurp(file), "a: 1\n");
+  EXPECT_EQ(put({{"scope", "repo"}, {"text", "# a 1\nprofiles: {}\n"}, {"base_sha256", sha256_hex("profiles: {}\n")}}).status, 200u);
+  EXPECT_EQ(put({{"scope", "repo"}, {"text", "# a 2\nprofiles: {}\n"}, {"base_sha256", sha256_hex("profiles: {}\n")}}).status, 409u);
+  EXPECT_EQ(slurp(file), "# a 1\nprofiles: {}\n");
 }
 
 TEST_F(ConfigRoutesTest, ALegacyFileIsKeptOncePrivately) {
   const std::string old = "provider: {type: openai}\n";
   spit(global(), old);
   const fs::path kept = global().string() + ".pre-0.24";
-  ASSERT_EQ(put({{"scope", "global"}, {"text", "ui: {}\n"}, {"base_sha256", sha256_hex(old)}}).status, 200u);
+  ASSERT_EQ(put({{"scope", "global"}, {"text", test::kOneProfileConfig}, {"base_sha256", sha256_hex(old)}}).status, 200u);
   EXPECT_EQ(slurp(kept), old);
   EXPECT_EQ(slurp(global().string() + ".bak"), old);
   EXPECT_EQ(mode_of(kept), 0600u);
   EXPECT_EQ(mode_of(global().string() + ".bak"), 0600u);
   // A second legacy file later never overwrites the copy.
   spit(global(), "provider: {type: other}\n");
-  ASSERT_EQ(put({{"scope", "global"}, {"text", "ui: {}\n"}, {"base_sha256", sha256_hex("provider: {type: other}\n")}})
+  ASSERT_EQ(put({{"scope", "global"}, {"text", test::kOneProfileConfig}, {"base_sha256", sha256_hex("provider: {type: other}\n")}})
                 .status,
             200u);
   EXPECT_EQ(slurp(kept), old);
@@ -161,9 +165,16 @@ TEST_F(ConfigRoutesTest, BodyErrors) {
   const std::vector<Case> cases = {
       {"text/plain", R"({"scope":"global","text":""})", 415, "Content-Type must be application/json"},
       {"Application/JSON; charset=utf-8", R"({"scope":"global"})", 400, "invalid JSON body: missing field `text`"},
-      {"application/json", R"({"scope":"global","text":5})", 400, "invalid JSON body: text:"},
+      {"application/json", R"({"scope":"global","text":5})", 400,
+       "invalid JSON body: invalid type: integer `5`, expected a string at line 1 column 26"},
       {"application/json", R"({"scope":"Global","text":""})", 400, "scope must be `global` or `repo`"},
-      {"application/json", R"({"scope":"global","text":"", "base_sha256": 3})", 400, "invalid JSON body: base_sha256"},
+      {"application/json", R"({"scope":"global","text":"", "base_sha256": 3})", 400,
+       "invalid JSON body: invalid type: integer `3`, expected a string at line 1 column 45"},
+      {"application/json", R"({"scope":"global","text":"","scope":"repo"})", 400,
+       "invalid JSON body: duplicate field `scope`"},
+      {"application/jsonx", R"({"scope":"global","text":""})", 415, "Content-Type must be application/json"},
+      {"text/application/json", R"({"scope":"global","text":""})", 415, "Content-Type must be application/json"},
+      {"application/json\x01", R"({"scope":"global","text":""})", 415, "Content-Type must be application/json"},
       {"application/json", R"({"scope":"global","text":""} x)", 400, "invalid JSON body: "},
       {"application/json", "[]", 400, "invalid JSON body: "},
       {"application/json", std::string(kConfigBodyLimit + 1, ' '), 413, "request body is larger than 1048576 bytes"},
@@ -209,12 +220,234 @@ TEST_F(ConfigRoutesTest, ConcurrentSavesFromOneBaseLetOnlyOneThrough) {
       threads.emplace_back([&, i] {
         start.arrive_and_wait();
         statuses[static_cast<std::size_t>(i)] =
-            put({{"scope", "global"}, {"text", "w: " + std::to_string(i) + "\n"}, {"base_sha256", base}}).status;
+            put({{"scope", "global"}, {"text", test::kOneProfileConfig + "# w " + std::to_string(i) + "\n"}, {"base_sha256", base}}).status;
       });
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200u), 1);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409u), kWriters - 1);
+  }
+}
+
+// The draft check: every problem of either file, the exposure rule and the
+// sections a save would leave waiting for a restart.
+class DraftCheckTest : public ConfigRoutesTest {
+ protected:
+  DraftCheckTest() { facts_.dirs = util::DirEnv{[](std::string_view) { return std::nullopt; }, [] { return std::nullopt; }}; }
+  Response validate(json body, std::string type = "application/json") {
+    return validate_config(facts_, Request{"POST", "/api/config/validate", {{"Content-Type", std::move(type)}}, body.dump()});
+  }
+  Response check(std::string text, std::string scope = "global") { return validate({{"scope", scope}, {"text", text}}); }
+  void run_with(std::string_view text) {
+    auto config = config::Config::parse({global(), std::string(text)}, std::nullopt, {});
+    ASSERT_TRUE(config) << config.error().front().message;
+    facts_.running = std::make_shared<const config::Config>(std::move(*config));
+  }
+  fs::path repo_file() const { return facts_.cwd / ".corvane" / "config.yaml"; }
+};
+
+TEST_F(DraftCheckTest, ProblemsOfEitherFileAre422WithIntegerIndexes) {
+  const auto r = check(test::kOneProfileConfig + "mcps:\n  - {name: a, type: stdio}\n  - {name: a, type: sse}\n");
+  ASSERT_EQ(r.status, 422u) << r.body;
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+  // Every problem in the order found, list indexes as numbers, keys in
+  // the order file, message, path.
+  EXPECT_EQ(r.body,
+            R"({"error":"config is not valid","errors":[)"
+            R"({"file":"global","message":"MCP server 'a': 'command' is required for stdio transport","path":["mcps",0]},)"
+            R"({"file":"global","message":"duplicate MCP server 'a'","path":["mcps",1,"name"]},)"
+            R"({"file":"global","message":"MCP server 'a': 'url' is required for sse transport","path":["mcps",1]}]})");
+
+  // A global draft that breaks the repository file on disk.
+  spit(repo_file(), "profiles:\n  here:\n    agents:\n      main: {model: sonnet}\n");
+  const auto broken = check("providers: [{name: p, type: ollama, models: [{name: m, alias: other}]}]\n"
+                            "profiles: {w: {agents: {a: {model: other}}}}\n");
+  ASSERT_EQ(broken.status, 422u) << broken.body;
+  const json repo_problem = json::parse(broken.body)["errors"];
+  ASSERT_EQ(repo_problem.size(), 1u) << broken.body;
+  EXPECT_EQ(repo_problem[0]["file"], "repo");
+  EXPECT_EQ(repo_problem[0]["path"], json({"profiles", "here", "agents", "main", "model"}));
+  EXPECT_EQ(check(test::kOneProfileConfig).status, 200u);
+}
+
+TEST_F(DraftCheckTest, ExposureRule) {
+  using boot::TokenSource;
+  struct Case {
+    std::string web;
+    TokenSource source;
+    bool exposed;
+  };
+  const Case cases[] = {
+      {"{bind: '0.0.0.0:7823'}", TokenSource::None, true},
+      {"{bind: '0.0.0.0:7823'}", TokenSource::Config, true},  // the running token is not the draft's
+      {"{bind: '0.0.0.0:7823'}", TokenSource::Cli, false},
+      {"{bind: '0.0.0.0:7823'}", TokenSource::Env, false},
+      {"{bind: '0.0.0.0:7823', token: ' t '}", TokenSource::None, false},
+      {"{bind: '192.168.1.5:80'}", TokenSource::None, true},
+      {"{bind: '127.4.5.6:80'}", TokenSource::None, false},
+      {"{bind: '[::1]:7823'}", TokenSource::None, false},
+      {"{bind: '[::ffff:127.0.0.1]:7823'}", TokenSource::None, true},
+      {"{bind: '[::]:7823'}", TokenSource::None, true},
+      {"{}", TokenSource::None, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.web);
+    facts_.token_source = c.source;
+    const auto r = check(test::kOneProfileConfig + "general:\n  web: " + c.web + "\n");
+    if (!c.exposed) {
+      EXPECT_EQ(r.status, 200u) << r.body;
+      continue;
+    }
+    ASSERT_EQ(r.status, 422u) << r.body;
+    const json errors = json::parse(r.body)["errors"];
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["file"], "global");
+    EXPECT_EQ(errors[0]["path"], json({"general", "web", "token"}));
+    const auto bind = config::parse_socket_address(json::parse("\"" + c.web.substr(8, c.web.size() - 10) + "\"").get<std::string>());
+    ASSERT_TRUE(bind);
+    EXPECT_EQ(errors[0]["message"], "\"" + bind->to_string() + "\" is reachable from other devices and requires an access token.");
+  }
+  // Only a draft that parses meets the rule: its problems come alone.
+  facts_.token_source = TokenSource::None;
+  const json other = json::parse(check(test::kOneProfileConfig + "general:\n  web: {bind: '0.0.0.0:1'}\n  bogus: 1\n").body)["errors"];
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_NE(other[0]["path"], json({"general", "web", "token"}));
+  // The rule is the global file's: a repository draft never meets it.
+  spit(global(), test::kOneProfileConfig);
+  EXPECT_EQ(check("profiles: {}\n", "repo").status, 200u);
+}
+
+TEST_F(DraftCheckTest, RestartRequiredNamesTheChangedSections) {
+  run_with(test::kOneProfileConfig);
+  struct Case {
+    std::string extra;
+    json names;
+  };
+  const Case cases[] = {
+      {"", json::array()},
+      {"    agents:\n      main: {model: sonnet, persona: hi}\n", json::array()},
+      {"mcps:\n  - {name: fs, type: stdio, command: x}\n", {"mcps"}},
+      {"general:\n  web: {tls: true}\n  uploads: {max_files: 3}\n", {"general.web", "general.uploads"}},
+      {"mcps:\n  - {name: fs, type: stdio, command: x}\ngeneral:\n  http: {connect_timeout_secs: 2}\n",
+       {"mcps", "general.http"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra);
+    std::string text = test::kOneProfileConfig;
+    if (c.extra.starts_with("    ")) text = text.substr(0, text.rfind("    agents:")) + c.extra;
+    else text += c.extra;
+    const auto r = check(text);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(r.body, json({{"ok", true}, {"restart_required", c.names}, {"warnings", json::array()}}).dump());
+  }
+  // A save answers the same list.
+  const auto saved = put({{"scope", "global"}, {"text", test::kOneProfileConfig + "general:\n  web: {tls: true}\n"}});
+  ASSERT_EQ(saved.status, 200u) << saved.body;
+  EXPECT_EQ(json::parse(saved.body)["restart_required"], json({"general.web"}));
+  // The repository file and setup mode wait for nothing.
+  EXPECT_EQ(json::parse(check("profiles: {}\n", "repo").body)["restart_required"], json::array());
+  facts_.setup_mode = true;
+  EXPECT_EQ(json::parse(check(test::kOneProfileConfig + "general:\n  web: {tls: true}\n").body)["restart_required"], json::array());
+}
+
+TEST_F(DraftCheckTest, WarningsAndTheOtherFile) {
+  const auto warned = check("providers: [{name: p, type: ollama, models: [{name: m}]}]\n"
+                            "profiles:\n  w:\n    agents:\n      a: {model: p/m, skills: {only: [ghost]}}\n");
+  ASSERT_EQ(warned.status, 200u) << warned.body;
+  EXPECT_EQ(json::parse(warned.body)["warnings"],
+            json({"⚠ profiles.w.agents.a.skills: no skill named 'ghost' is installed here"}));
+
+  // A repository draft needs the global file.
+  auto r = check("profiles: {}\n", "repo");
+  EXPECT_EQ(r.status, 400u);
+  EXPECT_EQ(json::parse(r.body)["error"], global().string() + " does not exist — save the global config first");
+  spit(global(), "general: {}\n\xff");
+  r = check("profiles: {}\n", "repo");
+  EXPECT_EQ(r.status, 500u);
+  EXPECT_EQ(r.body, json({{"error", global().string() + " is not valid UTF-8"}}).dump());
+  spit(repo_file(), "\xfe");
+  r = check("general: {}\n");
+  EXPECT_EQ(r.body, json({{"error", repo_file().string() + " is not valid UTF-8"}}).dump());
+  // The check writes nothing.
+  EXPECT_EQ(slurp(global()), "general: {}\n\xff");
+  EXPECT_FALSE(fs::exists(global().string() + ".bak"));
+}
+
+TEST_F(DraftCheckTest, ARefusedSaveWritesNothing) {
+  spit(global(), test::kOneProfileConfig);
+  const std::string base = sha256_hex(test::kOneProfileConfig);
+  auto r = put({{"scope", "global"}, {"text", "general: {bogus: 1}\n"}, {"base_sha256", base}});
+  EXPECT_EQ(r.status, 422u);
+  r = put({{"scope", "global"}, {"text", test::kOneProfileConfig + "general:\n  web: {bind: '0.0.0.0:1'}\n"}, {"base_sha256", base}});
+  EXPECT_EQ(r.status, 422u);
+  EXPECT_EQ(slurp(global()), test::kOneProfileConfig);
+  EXPECT_FALSE(fs::exists(global().string() + ".bak"));
+  // A file in the old layout is kept aside only once the draft passed.
+  const std::string old = "provider: {type: openai}\n";
+  spit(global(), old);
+  r = put({{"scope", "global"}, {"text", "general: {bogus: 1}\n"}, {"base_sha256", sha256_hex(old)}});
+  EXPECT_EQ(r.status, 422u);
+  EXPECT_FALSE(fs::exists(global().string() + ".pre-0.24"));
+  EXPECT_FALSE(fs::exists(global().string() + ".bak"));
+  EXPECT_EQ(slurp(global()), old);
+}
+
+TEST_F(DraftCheckTest, TheValidateRouteFrame) {
+  // Body checks come before the draft check; base_sha256 is ignored.
+  EXPECT_EQ(validate({{"scope", "global"}, {"text", ""}}, "text/plain").status, 415u);
+  EXPECT_EQ(validate_config(facts_, Request{"POST", "/api/config/validate", {}, "{}"}).status, 415u);
+  EXPECT_EQ(validate({{"scope", "global"}, {"text", test::kOneProfileConfig}, {"base_sha256", "stale"}}).status, 200u);
+  facts_.setup_mode = true;
+  EXPECT_EQ(check("profiles: {}\n", "repo").body,
+            R"({"error":"only the global config can be saved before setup is complete"})");
+  facts_.setup_mode = false;
+  facts_.pinned_profile = "work";
+  const auto pinned = settings_route(facts_, Request{"POST", "/api/config/validate", {}, "not json"});
+  ASSERT_TRUE(pinned);
+  EXPECT_EQ(pinned->status, 403u);
+  facts_.pinned_profile.reset();
+  // Routed paths asked with another method: the plain 405.
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/api/config/validate"}, {"DELETE", "/api/settings"}, {"DELETE", "/api/config"}}) {
+    const auto answer = settings_route(facts_, Request{method, path, {}, {}});
+    ASSERT_TRUE(answer) << method << path;
+    EXPECT_EQ(answer->status, 405u);
+    EXPECT_TRUE(answer->body.empty());
+  }
+  EXPECT_FALSE(settings_route(facts_, Request{"GET", "/api/config/other", {}, {}}));
+}
+
+TEST(JsonReply, AValueThatCannotBeWrittenIsAPlain500) {
+  const auto ok = json_ok({{"b", 1}, {"a", "x"}});
+  EXPECT_EQ(ok.status, 200u);
+  EXPECT_EQ(ok.body, R"({"a":"x","b":1})");
+  const auto bad = json_ok({{"a", "\xff"}});
+  EXPECT_EQ(bad.status, 500u);
+  EXPECT_TRUE(bad.body.starts_with("failed to serialise response: ")) << bad.body;
+  EXPECT_TRUE(bad.header("Content-Type")->starts_with("text/plain"));
+}
+
+TEST(JsonReply, ContentTypeCheck) {
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {"application/json", true},
+      {" Application/JSON ; charset=utf-8", true},
+      {"application/json\t", true},
+      {std::nullopt, false},
+      {"", false},
+      {"application/jsonp", false},
+      {"text/json", false},
+      {"application/json\x7f", false},
+      {"application/json; charset=\xc3\xa9", false},
+  };
+  for (const auto& [type, accepted] : cases) {
+    Request request{"POST", "/", {}, {}};
+    if (type) request.headers.push_back({"Content-Type", *type});
+    const auto refused = require_json_content_type(request);
+    EXPECT_EQ(!refused, accepted) << type.value_or("(none)");
+    if (refused) {
+      EXPECT_EQ(refused->status, 415u);
+      EXPECT_EQ(refused->body, R"({"error":"Content-Type must be application/json"})");
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "ui/web/router.h"
 #include "util/percent.h"
 #include "web_api/image_route.h"
 #include "web_api/upload_routes.h"
@@ -14,13 +15,6 @@ namespace {
 
 constexpr std::string_view kUploads = "/api/uploads";
 constexpr std::string_view kImages = "/images/";
-
-Response method_not_allowed(std::string allow) {
-  Response r;
-  r.status = 405;
-  r.set("Allow", std::move(allow));
-  return r;
-}
 
 web_api::UploadRequestHead head_of(const Request& request) {
   return {request.query(), request.header("Content-Type"), request.header("Content-Length")};

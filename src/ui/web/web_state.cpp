@@ -88,6 +88,7 @@ std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launc
   if (auto exe = std::filesystem::read_symlink("/proc/self/exe", no_exe); !no_exe) facts->exe = exe;
   if (launch.deps) {
     facts->pinned_profile = launch.deps->pinned_profile;
+    facts->running = launch.deps->config;
     for (const auto& m : launch.deps->config->mcps) {
       const auto& up = *launch.deps->mcp_servers;
       const bool connected = std::any_of(up.begin(), up.end(), [&](const auto& h) { return h.name() == m.name; });
