@@ -7,13 +7,15 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { WEB_UI_LINE, start, startCorvane, stop } from "./harness.mjs";
 
-// Collects script and console errors; a dropped socket is the connection's business.
+// Collects script and console errors; a dropped socket is the connection's
+// business, and a refused draft's 422 is an answer the page expects.
 async function watchedPage(browser, { shell, ...options } = {}) {
   const page = await browser.newPage({ colorScheme: "dark", ...options });
   const problems = [];
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
   page.on("console", (m) => {
-    if (m.type() === "error" && !m.text().startsWith("WebSocket connection")) problems.push(`console: ${m.text()}`);
+    const expected = m.text().startsWith("WebSocket connection") || m.text().includes("status of 422");
+    if (m.type() === "error" && !expected) problems.push(`console: ${m.text()}`);
   });
   if (shell) await page.addInitScript((kind) => (window.corvaneShell = kind), shell);
   return { page, problems };
@@ -203,6 +205,51 @@ test("the phone chat list groups and searches", async () => {
     assert.equal(last.convo, opened);
     await page.goto(`${app.base}/`);
     await page.waitForFunction((c) => new URLSearchParams(location.search).get("convo") === c, opened);
+    assert.deepEqual(problems, [], app.log());
+  } finally {
+    await app.close();
+  }
+});
+
+test("the raw YAML pane saves the file and reports syntax and validation problems", async () => {
+  const app = await startCorvane();
+  try {
+    const { page, problems } = await watchedPage(app.browser);
+    await page.goto(`${app.base}/`);
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("navigation", { name: "Sections" }).getByRole("button", { name: /Raw YAML/ }).click();
+    const area = page.getByLabel("Raw YAML");
+    await page.waitForFunction(() => document.querySelector('textarea[aria-label="Raw YAML"]')?.value.includes("fake-model"));
+    const file = join(app.home, "config/corvane/config.yaml");
+    const original = await area.inputValue();
+
+    // A syntax error: shown under the text, and Save is blocked.
+    await area.fill(`${original}profiles: [\n`);
+    const syntax = page.getByTestId("raw-error");
+    await syntax.waitFor();
+    assert.match(await syntax.textContent(), /^line \d+, col \d+: /);
+    assert.equal(await area.getAttribute("aria-invalid"), "true");
+    const save = page.getByRole("button", { name: "Save", exact: true });
+    assert.equal(await save.isDisabled(), true);
+    assert.equal(await save.getAttribute("title"), "Fix the YAML syntax error first");
+
+    // A draft the server refuses: an agent on an undeclared alias.
+    await area.fill(original.replace("model: fake", "model: nowhere"));
+    await area.blur();
+    const panel = page.getByTestId("problem-panel");
+    await panel.waitFor({ timeout: 10_000 });
+    assert.match(await panel.textContent(), /profiles\.work\.agents\.main\.model/);
+    assert.equal(await syntax.count(), 0);
+
+    // A good draft saves, and the file on disk is what was typed.
+    const good = original.replace("main: {model: fake}", "main: {model: fake, persona: Be brief.}");
+    assert.notEqual(good, original);
+    await area.fill(good);
+    await area.blur();
+    await panel.waitFor({ state: "detached", timeout: 10_000 });
+    await save.click();
+    await page.getByText(/^Saved to /).waitFor({ timeout: 10_000 });
+    assert.equal(readFileSync(file, "utf8"), good);
     assert.deepEqual(problems, [], app.log());
   } finally {
     await app.close();
