@@ -45,7 +45,7 @@ class WebServer : public testing::Test {
                                      std::map<std::string, std::string> extra = {}) {
     auto env = env_;
     for (auto& [k, v] : extra) env[k] = v;
-    args.insert(args.begin(), {"--bind", "127.0.0.1:" + std::to_string(port_)});
+    args.insert(args.begin(), {"--bind", bind_host_ + ":" + std::to_string(port_)});
     auto p = std::make_unique<LiveProgram>(CORVANE_BIN, args, env, (home_ / "work").string());
     EXPECT_TRUE(p->wait_for_err("(Ctrl+C to quit)")) << p->err();
     if (auto port = banner_port(p->err())) port_ = *port;
@@ -88,10 +88,11 @@ class WebServer : public testing::Test {
     return std::regex_search(err, m, kLine) ? m[1].str() : "";
   }
 
-  // `openssl x509 -fingerprint -sha256` of the stored CA in our form:
+  // `openssl x509 -fingerprint -sha256` of the stored CA (or of `file`) in our form:
   // "AB:CD:..." becomes "sha256:abcd...".
-  std::string openssl_ca_fingerprint() {
-    auto printed = openssl({"x509", "-in", ca_file(), "-noout", "-fingerprint", "-sha256"});
+  std::string openssl_ca_fingerprint(std::string file = {}) {
+    if (file.empty()) file = ca_file();
+    auto printed = openssl({"x509", "-in", file, "-noout", "-fingerprint", "-sha256"});
     EXPECT_EQ(printed.status, 0) << printed.err;
     const auto eq = printed.out.find('=');
     if (eq == std::string::npos) return "";
@@ -122,6 +123,7 @@ class WebServer : public testing::Test {
 
   test::TempDir home_;
   std::map<std::string, std::string> env_;
+  std::string bind_host_ = "127.0.0.1";
   int port_ = 0;
 };
 
@@ -319,6 +321,143 @@ TEST_F(WebServer, TheCaDownloadNeverMakesACa) {
   EXPECT_TRUE(r.out.starts_with("HTTP/1.1 500 ")) << r.out;
   EXPECT_FALSE(fs::exists(tls_dir() / "ca-cert.pem"));
   EXPECT_FALSE(fs::exists(tls_dir() / "ca-key.pem"));
+  server->signal(SIGINT);
+  EXPECT_EQ(server->wait(10s), 0);
+}
+
+// Pairing links for other devices: every link names this server, carries
+// the token and the fingerprint of the very CA the server hands out.
+TEST_F(WebServer, PairingLinksCarryTheServedCaFingerprint) {
+  write_config(test::kOneProfileConfig);
+  bind_host_ = "0.0.0.0";
+  auto server = start({"--tls", "--token", "t"});
+  ASSERT_TRUE(server->wait_for_err("🔑 CA fingerprint: sha256:")) << server->err();
+  const std::string https = "https://127.0.0.1:" + std::to_string(port_);
+  const std::string served = save("served-ca.crt", curl({"--cacert", ca_file(), https + "/corvane-ca.crt"}).out);
+  const std::string fingerprint = openssl_ca_fingerprint(served);
+  ASSERT_EQ(fingerprint.size(), 7u + 64u) << fingerprint;
+
+  EXPECT_EQ(curl({"--cacert", ca_file(), "-o", "/dev/null", "-w", "%{http_code}", https + "/api/pairing"}).out, "401");
+  auto r = curl({"--cacert", ca_file(), "-w", "\n%{http_code} %{content_type}", https + "/api/pairing?token=t"});
+  ASSERT_TRUE(r.out.ends_with("\n200 application/json")) << r.out;
+  const auto reply = nlohmann::json::parse(r.out.substr(0, r.out.rfind('\n')));
+  ASSERT_EQ(reply.size(), 1u);
+  const auto& links = reply.at("Available").at("links");
+  ASSERT_FALSE(links.empty()) << reply;
+  const std::regex kLink("https://([^/]+):" + std::to_string(port_) + "/\\?token=t&ca=(sha256:[0-9a-f]{64})");
+  for (const auto& link : links) {
+    std::smatch m;
+    const std::string text = link.get<std::string>();
+    ASSERT_TRUE(std::regex_match(text, m, kLink)) << text;
+    EXPECT_EQ(m[2].str(), fingerprint);
+    for (const char* loopback : {"localhost", "127.0.0.1", "[::1]"}) EXPECT_NE(m[1].str(), loopback);
+  }
+  server->signal(SIGINT);
+  EXPECT_EQ(server->wait(10s), 0);
+}
+
+TEST_F(WebServer, PairingIsRefusedWhileAProfileIsPinned) {
+  write_config(test::kOneProfileConfig);
+  bind_host_ = "0.0.0.0";
+  auto server = start({"--tls", "--token", "t", "--profile", "work"});
+  ASSERT_TRUE(server->wait_for_err("🔑 CA fingerprint: sha256:")) << server->err();
+  EXPECT_EQ(curl({"--cacert", ca_file(), "-w", "\n%{http_code}",
+                  "https://127.0.0.1:" + std::to_string(port_) + "/api/pairing?token=t"})
+                .out,
+            R"({"error":"Settings are disabled while Corvane runs with --profile work."})"
+            "\n403");
+  server->signal(SIGINT);
+  EXPECT_EQ(server->wait(10s), 0);
+}
+
+// The system routes before any configuration exists: the install copies
+// this program into the fresh home, the service routes check what they are
+// asked before anything runs, and a systemctl of the test's own stands
+// first on PATH so no real service manager is ever asked.
+TEST_F(WebServer, SystemRoutesInstallIntoTheHomeAndRefuseBadServiceRequests) {
+  const fs::path bin = home_ / "fakebin";
+  fs::create_directories(bin);
+  const fs::path asked = home_ / "systemctl-asked";
+  std::ofstream(bin / "systemctl") << "#!/bin/sh\necho \"$@\" >> '" << asked.string() << "'\necho inactive\n";
+  fs::permissions(bin / "systemctl", fs::perms::owner_all);
+  // A windowed session without a configuration starts the web set-up.
+  auto server = start({"--token", "t"}, {{"PATH", bin.string() + ":/usr/bin:/bin"}, {"DISPLAY", ":0"}});
+  const auto post = [&](const std::string& path, const std::string& body, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"-X", "POST", "--data-binary", body, "-w", "\n%{http_code}"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(url(path));
+    return curl(args).out;
+  };
+  const std::vector<std::string> json_type = {"-H", "Content-Type: application/json; charset=utf-8"};
+
+  // The removed set-up routes, whatever the body.
+  const std::string gone =
+      R"({"error":"the /api/setup routes were removed in 0.24 — use /api/settings and /api/system/*"})";
+  EXPECT_EQ(curl({"-w", "\n%{http_code}", url("/api/setup?token=t")}).out, gone + "\n404");
+  EXPECT_EQ(post("/api/setup/config?token=t", "x", {"-H", "Content-Type: text/plain"}), gone + "\n404");
+  EXPECT_EQ(curl({"-X", "DELETE", "-w", "\n%{http_code}", url("/api/setup/service?token=t")}).out, gone + "\n404");
+
+  // They change the machine: the token and the Origin rule hold.
+  const fs::path target = home_ / ".local" / "bin" / "corvane";
+  EXPECT_EQ(post("/api/system/install", "{}", json_type), "unauthorized\n401");
+  auto foreign = json_type;
+  foreign.insert(foreign.end(), {"-H", "Origin: http://evil.example"});
+  EXPECT_TRUE(post("/api/system/install?token=t", "{}", foreign).ends_with("\n403"));
+  EXPECT_EQ(post("/api/system/install?token=t", "{}"),
+            R"({"error":"Content-Type must be application/json"})"
+            "\n415");
+  EXPECT_FALSE(fs::exists(target));
+
+  const std::string first = post("/api/system/install?token=t", "{}", json_type);
+  ASSERT_TRUE(first.ends_with("\n200")) << first;
+  const auto installed = nlohmann::json::parse(first.substr(0, first.rfind('\n')));
+  EXPECT_EQ(installed["action"], "installed");
+  EXPECT_EQ(installed["source"], fs::canonical(CORVANE_BIN).string());
+  EXPECT_EQ(installed["target"], target.string());
+  EXPECT_EQ(installed["path"]["status"], "absent");
+  EXPECT_EQ(installed["notes"].size(), 1u);
+  EXPECT_EQ(fs::file_size(target), fs::file_size(CORVANE_BIN));
+  EXPECT_NE(mode_of(target) & 0100, 0u);
+  const std::string again = post("/api/system/install?token=t", "null", json_type);
+  EXPECT_EQ(nlohmann::json::parse(again.substr(0, again.rfind('\n')))["action"], "replaced") << again;
+
+  struct Case {
+    std::string body, answer;
+  };
+  const Case cases[] = {
+      {R"({"op":"restart"})",
+       R"j({"error":"unknown service op: \"restart\" (expected install, status, or uninstall)"})j"
+       "\n422"},
+      {"[1]", R"({"error":"expected `op` in {status,install,uninstall}"})"
+              "\n422"},
+      {R"({"bind":"localhost:80"})", R"({"error":"bind is not a valid SocketAddr: invalid socket address syntax"})"
+                                     "\n422"},
+      {R"({"op":"install","bind":"0.0.0.0:7823","token":"  "})",
+       R"j({"error":"refusing to plan a service on non-loopback 0.0.0.0:7823: a token is required (set --token or CORVANE_WEB_TOKEN)"})j"
+       "\n422"},
+      {"", "\n400"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = post("/api/system/service?token=t", c.body, json_type);
+    if (c.body.empty()) {
+      EXPECT_TRUE(answer.starts_with(R"({"error":"body is not valid JSON: )")) << answer;
+      EXPECT_TRUE(answer.ends_with(c.answer)) << answer;
+    } else {
+      EXPECT_EQ(answer, c.answer) << c.body;
+    }
+  }
+
+  // Only a status is asked for real; without a user manager it is 501.
+  const std::string status = curl({"-w", "\n%{http_code}", url("/api/system/service?token=t")}).out;
+  if (!fs::exists("/run/systemd/user")) {
+    ASSERT_TRUE(status.ends_with("\n501")) << status;
+    const auto body = nlohmann::json::parse(status.substr(0, status.rfind('\n')));
+    EXPECT_TRUE(body["error"].get<std::string>().starts_with("no systemd user session here")) << body;
+    EXPECT_FALSE(body.contains("problems"));
+  } else {
+    EXPECT_TRUE(status.ends_with("\n200")) << status;
+  }
+  EXPECT_FALSE(fs::exists(asked)) << read(asked);
   server->signal(SIGINT);
   EXPECT_EQ(server->wait(10s), 0);
 }

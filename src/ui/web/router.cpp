@@ -72,6 +72,9 @@ Routed Router::route_inner(const Request& request) const {
       if (!get) return {method_not_allowed("GET,HEAD"), Takeover::None};
       return {Response{}, Takeover::NotifyStream};
     }
+    if (o_.system) {
+      if (auto routed = o_.system(request)) return std::move(*routed);
+    }
     if (o_.settings) {
       if (auto answer = o_.settings(request)) return {std::move(*answer), Takeover::None};
     }

@@ -21,11 +21,16 @@ enum class Takeover {
   None,          // send `response`
   WebSocket,     // accept the upgrade at "/ws"; `response` holds extra headers
   NotifyStream,  // stream turn-end events; `response` holds extra headers
+  Blocking,      // run `blocking` on the blocking pool and send its answer
+                 // with `response`'s headers added
 };
 
 struct Routed {
   Response response;
   Takeover takeover = Takeover::None;
+  // Work that would stall the event loop (installing, the service
+  // manager); it catches its own failures and always answers.
+  std::function<Response()> blocking = {};
 };
 
 // A route of another part of the server: an answer, or none when the
@@ -45,6 +50,8 @@ struct RouterOptions {
   RouteHandler uploads;      // "/api/uploads…" and "/images/…"
   RouteHandler upload_head;  // refuses an upload from its head, before its body
   RouteHandler ca_cert;  // "/corvane-ca.crt" under TLS, answered without the token
+  // "/api/system/…" and the removed "/api/setup…" routes; also in setup mode.
+  std::function<std::optional<Routed>(const Request&)> system;
 };
 
 // Largest request body outside the upload route.

@@ -105,6 +105,38 @@ TEST(Router, GuardsComeBeforeTheToken) {
   EXPECT_EQ(router.route(rebound).response.status, 403u);
 }
 
+// The install and service routes change the machine: the token and the
+// Origin rule come first, and their work is handed back for the pool.
+TEST(Router, SystemRoutesAreGuardedAndRunAsBlockingWork) {
+  auto o = options(false, "t");
+  int asked = 0;
+  o.system = [&asked](const Request& r) -> std::optional<Routed> {
+    if (!r.path().starts_with("/api/system/")) return std::nullopt;
+    ++asked;
+    return Routed{Response{}, Takeover::Blocking, [] { return Response::json(200, "{}"); }};
+  };
+  const Router router(std::move(o));
+  Request post = get("/api/system/install?token=t", {{"Content-Type", "application/json"}});
+  post.method = "POST";
+  post.body = "{}";
+  Request foreign = post;
+  foreign.headers.push_back({"Origin", "http://evil.example"});
+  EXPECT_EQ(router.route(foreign).response.status, 403u);
+  Request untokened = post;
+  untokened.target = "/api/system/install";
+  EXPECT_EQ(router.route(untokened).response.status, 401u);
+  EXPECT_EQ(asked, 0);
+
+  auto routed = router.route(post);
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(routed.takeover, Takeover::Blocking);
+  ASSERT_TRUE(routed.blocking);
+  EXPECT_EQ(routed.blocking().body, "{}");
+  // The cookie rides on the headers the server adds to the job's answer.
+  EXPECT_EQ(routed.response.header("Set-Cookie"), "corvane_token=t; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(router.route(get("/api/nope?token=t")).response.status, 404u);
+}
+
 TEST(Router, BodyLimitIsLargerOnlyForUploads) {
   auto o = options(true);
   o.upload_body_limit = 51u << 20;

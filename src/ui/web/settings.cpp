@@ -24,6 +24,7 @@
 #include "ui/web/json_reply.h"
 #include "ui/web/router.h"
 #include "util/expected.h"
+#include "ui/web/system.h"
 #include "util/file.h"
 #include "util/json_read.h"
 #include "util/text.h"
@@ -38,11 +39,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 std::string shown(const fs::path& path) { return util::decode_lossy(path.native()); }
-
-std::optional<Response> pinned_refusal(const SettingsFacts& facts) {
-  if (facts.setup_mode || !facts.pinned_profile) return std::nullopt;
-  return json_error(403, fmt::format("Settings are disabled while Corvane runs with --profile {}.", *facts.pinned_profile));
-}
 
 // The query's `scope` and `convo`; a key given twice is the framework's 400.
 struct Query {
@@ -145,13 +141,7 @@ std::expected<ConfigBody, Response> read_config_body(const SettingsFacts& facts,
   return body;
 }
 
-json install_path(const install::PathState& state) {
-  if (std::holds_alternative<install::OnPath>(state)) return {{"status", "on_path"}};
-  if (const auto* shadowed = std::get_if<install::Shadowed>(&state)) {
-    return {{"by", shown(shadowed->by)}, {"status", "shadowed"}};
-  }
-  return {{"hint", std::get<install::Absent>(state).hint}, {"status", "absent"}};
-}
+json install_path(const install::PathState& state) { return InstallPath::from_core(state).to_json(); }
 
 json facts_value(const SettingsFacts& facts) {
   json install;
@@ -185,6 +175,11 @@ json facts_value(const SettingsFacts& facts) {
 }
 
 }  // namespace
+
+std::optional<Response> pinned_refusal(const SettingsFacts& facts) {
+  if (facts.setup_mode || !facts.pinned_profile) return std::nullopt;
+  return json_error(403, fmt::format("Settings are disabled while Corvane runs with --profile {}.", *facts.pinned_profile));
+}
 
 std::string install_facts(const SettingsFacts& facts) { return facts_value(facts).dump(); }
 

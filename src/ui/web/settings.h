@@ -60,11 +60,19 @@ struct SettingsFacts {
   // The configuration the process runs with; none in setup mode. A global
   // draft is compared with it for the sections that wait for a restart.
   std::shared_ptr<const config::Config> running;
+  std::optional<std::string> token;   // the access token in force
+  std::vector<std::string> tls_names;  // --tls-name, in the order given
+  // The local CA's folder; only with TLS, set before the server serves.
+  std::optional<std::filesystem::path> tls_dir;
 };
 
 // The configuration text and JSON bodies of these routes are refused past
 // this with 413.
 inline constexpr std::size_t kConfigBodyLimit = std::size_t{1} << 20;
+
+// 403 "Settings are disabled while Corvane runs with --profile {}." while
+// a profile is pinned, else none.
+[[nodiscard]] std::optional<Response> pinned_refusal(const SettingsFacts& facts);
 
 // 64 lower-case hexadecimal characters.
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);

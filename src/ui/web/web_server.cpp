@@ -27,6 +27,7 @@
 #include <unordered_map>
 
 #include "log/log.h"
+#include "runtime/blocking.h"
 #include "runtime/race.h"
 #include "runtime/signal.h"
 #include "runtime/task.h"
@@ -338,6 +339,11 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<Server> server, Stream& str
     }
     request.body = std::move(parser.get().body());
     Routed routed = server->router.route(request);
+    if (routed.takeover == Takeover::Blocking && routed.blocking) {
+      Response answer = co_await runtime::spawn_blocking(std::move(routed.blocking));
+      for (auto& h : routed.response.headers) answer.set(h.name, std::move(h.value));
+      routed.response = std::move(answer);
+    }
     if (routed.takeover == Takeover::WebSocket) {
       Router::add_common_headers(routed.response);
       co_await serve_websocket(server, std::move(stream), parser.release(), std::move(routed.response));
@@ -480,8 +486,12 @@ runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch lau
   options.sessions = state->deps != nullptr;
   options.notifications = state->turn_end.has_value();
   options.conversations = state->conversations;
-  if (state->settings_facts) state->settings_facts->bind = bound.to_string();
+  if (state->settings_facts) {
+    state->settings_facts->bind = bound.to_string();
+    state->settings_facts->tls_dir = tls_dir;
+  }
   options.settings = state->settings;
+  options.system = state->system;
   options.upload_body_limit = state->upload_body_limit;
   options.uploads = state->uploads;
   options.upload_head = state->upload_head;

@@ -8,8 +8,10 @@
 #include "runtime/clock.h"
 #include "runtime/task.h"
 #include "ui/web/conversations.h"
+#include "ui/web/pairing.h"
 #include "ui/web/settings.h"
 #include "ui/web/socket_session.h"
+#include "ui/web/system.h"
 #include "ui/web/upload_routes.h"
 #include "util/uuid.h"
 
@@ -100,7 +102,19 @@ std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launc
       return registry->cwd_of(*id);
     };
   }
-  state.settings = [facts](const Request& request) { return settings_route(*facts, request); };
+  facts->token = launch.token;
+  facts->tls_names = launch.tls_names;
+  state.settings = [facts](const Request& request) -> std::optional<Response> {
+    if (auto pairing = pairing_route(*facts, request)) return pairing;
+    return settings_route(*facts, request);
+  };
+  auto system = std::make_shared<const SystemState>(SystemState{
+      install_op_adapter(InstallEnv::system()),
+      service_op_adapter(install::ServiceEnv::system(), InstallEnv::system())});
+  state.system = [system](const Request& request) -> std::optional<Routed> {
+    if (auto removed = setup_removed(request)) return Routed{std::move(*removed)};
+    return system_route(system, request);
+  };
   state.settings_facts = facts;
   // One file per upload request, plus room for the form around it.
   state.upload_body_limit = uploads.max_file_bytes() + (1u << 20);

@@ -40,6 +40,8 @@ struct WebState {
   RouteHandler uploads;                        // uploads and cached images
   RouteHandler upload_head;                    // an upload refused from its head
   std::uint64_t upload_body_limit = 0;
+  // "/api/system/…" and the removed "/api/setup…" routes.
+  std::function<std::optional<Routed>(const Request&)> system;
   std::chrono::seconds session_ttl{600};
   std::chrono::seconds reaper_tick{60};
 };
