@@ -52,7 +52,7 @@ export function stop(child) {
 }
 
 /** The start-up line naming the address (port 0: the one it took). */
-export const WEB_UI_LINE = /web UI: (https?:\/\/[^\s/]+)\//;
+export const WEB_UI_LINE = /web UI(?: \(HTTPS\))?: (https?:\/\/[^\s/]+)\//;
 
 /**
  * A running corvane with a browser; `close` ends both and removes the home.

@@ -2,7 +2,7 @@
 // pairing card, the desktop tabs and the phone chat list, in a browser
 // against a real corvane.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { appendFileSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { WEB_UI_LINE, start, startCorvane, stop } from "./harness.mjs";
@@ -251,6 +251,71 @@ test("the raw YAML pane saves the file and reports syntax and validation problem
     await page.getByText(/^Saved to /).waitFor({ timeout: 10_000 });
     assert.equal(readFileSync(file, "utf8"), good);
     assert.deepEqual(problems, [], app.log());
+  } finally {
+    await app.close();
+  }
+});
+
+test("the pairing card of a server run with --tls --bind 0.0.0.0 --token t", async () => {
+  const app = await startCorvane({ bind: "0.0.0.0:0", args: ["--tls", "--token", "t"] });
+  try {
+    // A profile whose name has a blank: the offered link must encode it.
+    appendFileSync(join(app.home, "config/corvane/config.yaml"), '  "dev box":\n    agents:\n      main: {model: fake}\n');
+    const base = app.base.replace("0.0.0.0", "127.0.0.1");
+    const { page, problems } = await watchedPage(app.browser, { ignoreHTTPSErrors: true });
+    await page.goto(`${base}/?token=t`);
+    const reply = await (await page.request.get(`${base}/api/pairing`)).json();
+    const links = reply.Available.links;
+    assert.ok(links.length >= 1);
+    for (const l of links) assert.match(l, /^https:\/\/[^/]+\/\?token=t&ca=sha256:[0-9a-f]{64}$/);
+
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("navigation", { name: "Sections" }).getByRole("button", { name: /General/ }).click();
+    const card = page.getByTestId("pairing-card");
+    await card.getByText("Connect a phone or another Corvane").waitFor({ timeout: 10_000 });
+    // The lines show only where each link goes, never its token.
+    const origins = await card.getByTestId("pairing-origins").locator("li").allTextContents();
+    assert.deepEqual(origins, links.map((l) => new URL(l).origin));
+
+    await card.getByLabel("Profile").selectOption("dev box");
+    await card.getByRole("button", { name: "Show QR" }).click();
+    const offered = await card.getByTestId("pairing-link").textContent();
+    assert.equal(offered, `${links[0]}&profile=dev%20box`);
+    assert.equal(new URL(offered).searchParams.get("profile"), "dev box");
+    assert.equal(await card.getByTestId("pairing-qr").textContent(), offered);
+    await card.getByRole("button", { name: "Copy link" }).waitFor();
+
+    // The token came from the command line: the preview and the note say so.
+    assert.match(await page.getByTestId("launch-preview").textContent(), / --token ••••$/);
+    await page.getByText("Currently overridden by --token.").waitFor();
+    // The service worker refuses a certificate the browser does not trust; the page carries on.
+    assert.deepEqual(problems.filter((p) => !p.includes("error occurred when fetching the script")), [], app.log());
+  } finally {
+    await app.close();
+  }
+});
+
+test("the System pane shows where the program lives and the service state", async () => {
+  const app = await startCorvane();
+  try {
+    const { page, problems } = await watchedPage(app.browser);
+    await page.goto(`${app.base}/`);
+    const settings = await (await page.request.get(`${app.base}/api/settings`)).json();
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("navigation", { name: "Sections" }).getByRole("button", { name: /System/ }).click();
+    const pane = page.getByTestId("system-pane");
+    await pane.getByText(settings.global_path).waitFor({ timeout: 10_000 });
+    await pane.getByText(`Corvane ${settings.facts.version}`).waitFor();
+    // The service request ends one way or the other: a report, or its error.
+    const service = await page.request.get(`${app.base}/api/system/service`);
+    if (service.ok()) {
+      await pane.getByTestId("service-report").getByText((await service.json()).manager).waitFor({ timeout: 15_000 });
+    } else {
+      // Without a user service manager (a container): its message in the error box.
+      await pane.getByRole("alert").getByText((await service.json()).error).waitFor({ timeout: 15_000 });
+      await pane.getByText("Loading…").waitFor();
+    }
+    assert.deepEqual(problems.filter((p) => !p.includes("Failed to load resource")), [], app.log());
   } finally {
     await app.close();
   }
