@@ -26,7 +26,7 @@ export function App({ initialTabs }: { initialTabs?: TabSet }) {
         </PhoneShell>
         {settings.open && (
           <ToastProvider>
-            <Settings convo={connection.convo} onClose={settings.close} />
+            <Settings convo={connection.convo} onClose={settings.close} shell={shell} />
           </ToastProvider>
         )}
       </div>
@@ -52,7 +52,7 @@ export function App({ initialTabs }: { initialTabs?: TabSet }) {
       {main}
       {settings.open && (
         <ToastProvider>
-          <Settings convo={connection.convo} onClose={settings.close} />
+          <Settings convo={connection.convo} onClose={settings.close} shell={shell} />
         </ToastProvider>
       )}
     </div>

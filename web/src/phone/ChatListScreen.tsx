@@ -99,7 +99,7 @@ export function ChatListScreen(props: ChatListScreenProps) {
             {machine ? machine.name : "All machines"}
           </button>
         )}
-        <span aria-label={props.connected ? "connected" : "offline"} className={`h-2 w-2 rounded-full ${props.connected ? "bg-emerald-400" : "bg-zinc-500"}`} />
+        <span role="img" aria-label={props.connected ? "connected" : "offline"} className={`h-2 w-2 rounded-full ${props.connected ? "bg-emerald-400" : "bg-zinc-500"}`} />
         {props.headerExtras}
         {props.settingsEnabled && (
           <button type="button" aria-label="Settings" title="Settings" onClick={props.onOpenSettings}>
@@ -165,15 +165,15 @@ export function ChatListScreen(props: ChatListScreenProps) {
                             <span className="min-w-0 flex-1 truncate" data-testid="chat-name">
                               {markMatches(r.name, search).map((part, i) => (part.match ? <mark key={i}>{part.text}</mark> : <span key={i}>{part.text}</span>))}
                             </span>
-                            {running && <span aria-label="running" className="h-2 w-2 animate-pulse rounded-full bg-amber-400" />}
+                            {running && <span role="img" aria-label="running" className="h-2 w-2 animate-pulse rounded-full bg-amber-400" />}
                             {!running && r.active && <span className="text-xs text-emerald-400">live session</span>}
-                            {activity.unread.has(r.id) && <span aria-label="unread" className="h-2 w-2 rounded-full bg-sky-400" />}
+                            {activity.unread.has(r.id) && <span role="img" aria-label="unread" className="h-2 w-2 rounded-full bg-sky-400" />}
                           </span>
                           <span className="block truncate text-xs text-zinc-500">
                             {entryOf(r.profile)?.label ?? r.profile ?? ""}
                             {several && !machine && <span className="ml-1">{rowMachine?.name ?? THIS_DEVICE}</span>}
                             {rowMachine && !rowMachine.online && (
-                              <span className="ml-1" title="Cached copy — machine offline" aria-label="cached (offline)">
+                              <span role="img" className="ml-1" title="Cached copy — machine offline" aria-label="cached (offline)">
                                 cached
                               </span>
                             )}

@@ -1,6 +1,7 @@
 // The phone's two screens over the one connection: which one shows, what is
 // running or unread, the stored last chat and the list refreshes.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useListRefresh } from "../tabs/useListRefresh";
 import type { ConversationSummaryWire } from "../wire";
 import { LAST_CHAT_KEY, lastChatText, nextActivity, readLastChat, type ChatActivity } from "./chatList";
 
@@ -98,19 +99,7 @@ export function usePhoneScreens(conn: PhoneConnection, notify: (text: string) =>
   useEffect(() => {
     if (screen === "chats") refresh();
   }, [screen, refresh]);
-  useEffect(() => {
-    if (conn.connected) refresh();
-  }, [conn.connected, refresh]);
-  const wasRunning = useRef(conn.running);
-  useEffect(() => {
-    if (wasRunning.current && !conn.running) refresh();
-    wasRunning.current = conn.running;
-  }, [conn.running, refresh]);
-  useEffect(() => {
-    const onVisible = () => document.visibilityState === "visible" && refresh();
-    document.addEventListener("visibilitychange", onVisible);
-    return () => document.removeEventListener("visibilitychange", onVisible);
-  }, [refresh]);
+  useListRefresh(refresh, conn.connected, conn.running);
 
   const showConversation = (convo: string | null) => {
     setScreen("conversation");

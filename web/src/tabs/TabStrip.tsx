@@ -104,20 +104,7 @@ export function TabStrip({ tabs, onActivate, onClose, onAdd }: TabStripProps) {
         setFrozen(null);
       }}
     >
-      {overflow && (
-        <button
-          type="button"
-          className="w-7 shrink-0 text-zinc-400 disabled:opacity-30"
-          title="Scroll tabs left"
-          aria-label="Scroll tabs left"
-          disabled={!edges.left}
-          onPointerDown={() => startHold(-1)}
-          onPointerUp={stopHold}
-          onPointerLeave={stopHold}
-        >
-          ‹
-        </button>
-      )}
+      {overflow && <ScrollButton side="left" disabled={!edges.left} onHold={() => startHold(-1)} onRelease={stopHold} />}
       <div
         ref={listRef}
         role="tablist"
@@ -165,20 +152,7 @@ export function TabStrip({ tabs, onActivate, onClose, onAdd }: TabStripProps) {
           </div>
         ))}
       </div>
-      {overflow && (
-        <button
-          type="button"
-          className="w-7 shrink-0 text-zinc-400 disabled:opacity-30"
-          title="Scroll tabs right"
-          aria-label="Scroll tabs right"
-          disabled={!edges.right}
-          onPointerDown={() => startHold(1)}
-          onPointerUp={stopHold}
-          onPointerLeave={stopHold}
-        >
-          ›
-        </button>
-      )}
+      {overflow && <ScrollButton side="right" disabled={!edges.right} onHold={() => startHold(1)} onRelease={stopHold} />}
       <button
         type="button"
         className="w-11 shrink-0 text-lg text-zinc-400 hover:text-zinc-100"
@@ -189,5 +163,23 @@ export function TabStrip({ tabs, onActivate, onClose, onAdd }: TabStripProps) {
         +
       </button>
     </nav>
+  );
+}
+
+function ScrollButton(p: { side: "left" | "right"; disabled: boolean; onHold(): void; onRelease(): void }) {
+  const label = `Scroll tabs ${p.side}`;
+  return (
+    <button
+      type="button"
+      className="w-7 shrink-0 text-zinc-400 disabled:opacity-30"
+      title={label}
+      aria-label={label}
+      disabled={p.disabled}
+      onPointerDown={p.onHold}
+      onPointerUp={p.onRelease}
+      onPointerLeave={p.onRelease}
+    >
+      {p.side === "left" ? "‹" : "›"}
+    </button>
   );
 }

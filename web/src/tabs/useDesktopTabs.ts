@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { readPageAddress, writePageAddress } from "../connection/useConnection";
 import type { ConversationSummaryWire } from "../wire";
+import { useListRefresh } from "./useListRefresh";
 import {
   TABS_KEY,
   activate,
@@ -132,31 +133,16 @@ export function useDesktopTabs(initial: TabSet, conn: TabsConnection): DesktopTa
 
   // The list tells the background tabs' state; it is asked for only when
   // there are background tabs.
-  const many = set.tabs.length > 1;
   const refresh = useCallback(() => {
     if (setRef.current.tabs.length > 1) connRef.current.requestConversations();
   }, []);
-  useEffect(() => {
-    if (conn.connected) refresh();
-  }, [conn.connected, refresh]);
-  const wasRunning = useRef(conn.running);
-  useEffect(() => {
-    if (wasRunning.current && !conn.running) refresh();
-    wasRunning.current = conn.running;
-  }, [conn.running, refresh]);
-  useEffect(() => {
-    if (!many) return;
-    const onVisible = () => document.visibilityState === "visible" && refresh();
-    document.addEventListener("visibilitychange", onVisible);
-    return () => document.removeEventListener("visibilitychange", onVisible);
-  }, [many, refresh]);
+  useListRefresh(refresh, conn.connected, conn.running);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const action = tabKeyAction(e);
       if (action === null) return;
       e.preventDefault();
-      e.stopPropagation();
       if (action === "ignore") return;
       if (action.kind === "next" || action.kind === "prev") apply((s) => cycle(s, action.kind === "next" ? 1 : -1));
       else if (action.kind === "new") apply(newTab);
