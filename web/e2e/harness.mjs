@@ -17,7 +17,7 @@ function need(name) {
 
 // Resolves with the child once `ready` matches its output (either stream);
 // rejects when it exits first or `ms` pass.
-export function start(bin, args, options, ready, ms = 20_000) {
+function start(bin, args, options, ready, ms = 20_000) {
   const child = spawn(bin, args, { ...options, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   return new Promise((resolve, reject) => {
@@ -39,7 +39,7 @@ export function start(bin, args, options, ready, ms = 20_000) {
   });
 }
 
-export function stop(child) {
+function stop(child) {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   return new Promise((resolve) => {
     const hard = setTimeout(() => child.kill("SIGKILL"), 5_000);
@@ -51,16 +51,30 @@ export function stop(child) {
   });
 }
 
+/** The environment a corvane of the tests runs in: everything under home. */
+export function corvaneEnv(home) {
+  return {
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_RUNTIME_DIR: join(home, "run"),
+    PATH: "/usr/bin:/bin",
+    CORVANE_NO_OPEN: "1",
+  };
+}
+
 /** The start-up line naming the address (port 0: the one it took). */
-export const WEB_UI_LINE = /web UI(?: \(HTTPS\))?: (https?:\/\/[^\s/]+)\//;
+const WEB_UI_LINE = /web UI(?: \(HTTPS\))?: (https?:\/\/[^\s/]+)\//;
 
 /**
  * A running corvane with a browser; `close` ends both and removes the home.
+ * `models` adds {name, alias} rows to the fake provider's models.
  * `config: false` starts it with no configuration (the first-run setup);
  * `env` and `args` add to its environment and command line; `bind` replaces
  * the loopback address.
  */
-export async function startCorvane({ script = [], config = true, env: extraEnv = {}, bind = "127.0.0.1:0", args = [] } = {}) {
+export async function startCorvane({ script = [], models = [], config = true, env: extraEnv = {}, bind = "127.0.0.1:0", args = [] } = {}) {
   const home = mkdtempSync(join(tmpdir(), "corvane-web-e2e-"));
   const children = [];
   let browser;
@@ -70,16 +84,7 @@ export async function startCorvane({ script = [], config = true, env: extraEnv =
     rmSync(home, { recursive: true, force: true });
   };
   try {
-    const env = {
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, "config"),
-      XDG_DATA_HOME: join(home, "data"),
-      XDG_CACHE_HOME: join(home, "cache"),
-      XDG_RUNTIME_DIR: join(home, "run"),
-      PATH: "/usr/bin:/bin",
-      CORVANE_NO_OPEN: "1",
-      ...extraEnv,
-    };
+    const env = { ...corvaneEnv(home), ...extraEnv };
     for (const d of ["work", "config/corvane", "data", "cache", "run"]) mkdirSync(join(home, d), { recursive: true, mode: 0o700 });
 
     writeFileSync(join(home, "script.json"), JSON.stringify(script));
@@ -96,11 +101,12 @@ export async function startCorvane({ script = [], config = true, env: extraEnv =
       [
         "providers:",
         "  - name: fake",
-        "    type: openrouter",
-        `    base_url: ${provider.match[1]}`,
+        "    type: openai",
+        `    base_url: ${provider.match[1]}/v1`,
         "    api_key: test-key",
         "    models:",
         "      - {name: fake-model, alias: fake}",
+        ...models.map((m) => `      - {name: ${m.name}, alias: ${m.alias}}`),
         "profiles:",
         "  work:",
         "    agents:",
@@ -110,13 +116,22 @@ export async function startCorvane({ script = [], config = true, env: extraEnv =
     );
 
     // Port 0: corvane takes a free one and names it in its start-up line.
-    const corvane = await start(need("CORVANE_BIN"), ["--bind", bind, ...args], { env, cwd: join(home, "work") },
-      WEB_UI_LINE);
+    const startAgent = (at, moreEnv = {}) =>
+      start(need("CORVANE_BIN"), ["--bind", at, ...args], { env: { ...env, ...moreEnv }, cwd: join(home, "work") }, WEB_UI_LINE);
+    let corvane = await startAgent(bind);
     children.push(corvane.child);
     const base = corvane.match[1];
+    // Stops corvane and starts it again on the same address and home;
+    // `moreEnv` changes its environment for the new start.
+    const restart = async (moreEnv) => {
+      await stop(corvane.child);
+      children.splice(children.indexOf(corvane.child), 1);
+      corvane = await startAgent(new URL(base).host, moreEnv);
+      children.push(corvane.child);
+    };
 
     browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox", "--disable-gpu"] });
-    return { base, browser, home, env, provider: provider.match[1], corvane: corvane.child, log: corvane.output, close, children };
+    return { base, browser, home, provider: provider.match[1], log: () => corvane.output(), restart, close };
   } catch (e) {
     await close();
     throw e;

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { appendFileSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { WEB_UI_LINE, start, startCorvane, stop } from "./harness.mjs";
+import { startCorvane } from "./harness.mjs";
 
 // Collects script and console errors; a dropped socket is the connection's
 // business, and a refused draft's 422 is an answer the page expects.
@@ -73,10 +73,8 @@ test("with no configuration the wizard writes one that loads after a restart; it
     assert.ok(!app.log().includes(secret), "the server did not log the key");
 
     // Restarted without the setup mode's desktop session: it must load the file.
-    await stop(app.corvane);
-    const again = await start(process.env.CORVANE_BIN, ["--bind", "127.0.0.1:0"], { env: { ...app.env, DISPLAY: "" }, cwd: join(app.home, "work") }, WEB_UI_LINE);
-    app.children.push(again.child);
-    const base = again.match[1];
+    await app.restart({ DISPLAY: "" });
+    const base = app.base;
     // The written token is in force now.
     assert.equal((await fetch(`${base}/api/settings`)).status, 401);
     const settings = await (await fetch(`${base}/api/settings?token=${token}`)).json();
@@ -84,7 +82,7 @@ test("with no configuration the wizard writes one that loads after a restart; it
     await page.goto(`${base}/?token=${token}`);
     await page.getByTestId("connection-status").waitFor({ timeout: 15_000 });
     assert.equal(await page.getByTestId("wizard").count(), 0);
-    assert.deepEqual(problems, [], again.output());
+    assert.deepEqual(problems, [], app.log());
   } finally {
     await app.close();
   }

@@ -1,60 +1,62 @@
 import { useConnection } from "./connection";
+import { ConnectedComposer } from "./composer/ConnectedComposer";
+import { FileDropZone } from "./composer/FileDropZone";
+import { useChatControls } from "./composer/useChatControls";
+import { PickerBar } from "./pickers/PickerBar";
 import { Settings } from "./settings/Settings";
 import { ToastProvider } from "./settings/toast";
-import { useSettingsToggle } from "./settings/useSettingsToggle";
-import { PhoneShell } from "./phone/PhoneShell";
+import { AppShell } from "./shell/AppShell";
+import { addressPrefix, Transcript } from "./transcript";
+import { ChatListSlot, PhoneHeaderSlot, PhoneScreensProvider } from "./phone/PhoneShell";
 import { shellKind } from "./shell";
 import { DesktopTabBar } from "./tabs/DesktopTabBar";
 import type { TabSet } from "./tabs/tabSet";
 
-const STATUS_TEXT = { connecting: "Connecting…", connected: "Connected", closed: "Reconnecting…", stopped: "No local profile" } as const;
-
 export function App({ initialTabs }: { initialTabs?: TabSet }) {
   const connection = useConnection();
-  const settings = useSettingsToggle();
+  const chat = useChatControls(connection);
   const shell = shellKind();
-  const main = (
-    <main className="flex-1 overflow-auto p-4 text-zinc-300">
-      {connection.convo && <p data-testid="conversation-id">Conversation {connection.convo}</p>}
-    </main>
-  );
-  if (shell === "mobile") {
-    return (
-      <div className="flex h-dvh flex-col">
-        <PhoneShell connection={connection} settingsEnabled={connection.state?.settings_available !== false} onOpenSettings={settings.show}>
-          {main}
-        </PhoneShell>
-        {settings.open && (
+  const mobile = shell === "mobile";
+  const appShell = (
+    <AppShell
+      connection={connection}
+      slots={{
+        tabStrip: shell === "desktop" && initialTabs ? <DesktopTabBar initial={initialTabs} connection={connection} /> : undefined,
+        chatHeader: mobile ? <PhoneHeaderSlot /> : undefined,
+        overlay: mobile ? <ChatListSlot /> : undefined,
+        transcript: ({ rows, resetKey, layout, welcome }) => (
+          <Transcript
+            key={resetKey}
+            messages={rows}
+            prefix={addressPrefix(connection.profile, connection.state?.catalog)}
+            layout={layout}
+            welcome={welcome}
+          />
+        ),
+        pickers: (
+          <>
+            <PickerBar link={connection} switchCwd={chat.switchCwd} layout={chat.layout} notify={chat.notify} />
+            {chat.notice && (
+              <span role="status" className="text-xs text-zinc-400">
+                {chat.notice}
+              </span>
+            )}
+          </>
+        ),
+        composer: ({ layout }) => (
+          <ConnectedComposer link={connection} submit={chat.submit} layout={layout} apiRef={chat.composer} />
+        ),
+        settings: ({ close, cloudFocus, shell, edition }) => (
           <ToastProvider>
-            <Settings convo={connection.convo} onClose={settings.close} shell={shell} />
+            <Settings convo={connection.convo} onClose={close} cloudFocus={cloudFocus} shell={shell} edition={edition} />
           </ToastProvider>
-        )}
-      </div>
-    );
-  }
+        ),
+      }}
+    />
+  );
   return (
-    <div className="flex h-dvh flex-col">
-      <header className="flex items-center gap-3 border-b border-zinc-800 px-4 py-2">
-        <img src="/logo_oriel.png" alt="" className="h-8 w-8 rounded-full" />
-        <h1 className="text-lg font-semibold">Corvane</h1>
-        <span
-          data-testid="connection-status"
-          data-status={connection.status}
-          className={connection.status === "connected" ? "text-emerald-400" : "text-zinc-400"}
-        >
-          {STATUS_TEXT[connection.status]}
-        </span>
-        <button type="button" title="Settings (Ctrl+,)" aria-label="Settings" className="ml-auto text-xl text-zinc-400 hover:text-white" onClick={settings.show}>
-          ⚙
-        </button>
-      </header>
-      {shell === "desktop" && initialTabs && <DesktopTabBar initial={initialTabs} connection={connection} />}
-      {main}
-      {settings.open && (
-        <ToastProvider>
-          <Settings convo={connection.convo} onClose={settings.close} shell={shell} />
-        </ToastProvider>
-      )}
-    </div>
+    <FileDropZone className="contents" onFiles={chat.addFiles}>
+      {mobile ? <PhoneScreensProvider connection={connection}>{appShell}</PhoneScreensProvider> : appShell}
+    </FileDropZone>
   );
 }

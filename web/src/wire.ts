@@ -27,7 +27,8 @@ export interface ModelInfo {
 
 export interface DirEntryWire {
   name: string;
-  [key: string]: unknown;
+  is_dir: boolean;
+  full_path: string;
 }
 
 /** An `AppState` snapshot as the server writes it. */
@@ -63,7 +64,8 @@ export type InboundMessage =
   | { type: "select"; profile: string; agent?: string; model?: string; subagent_models?: Record<string, string> }
   | { type: "kill_session"; convo: string; profile?: string }
   | { type: "shutdown" }
-  | { type: "sync_anchor"; since: AttachCursor };
+  | { type: "sync_anchor"; since: AttachCursor }
+  | { type: "bash_input"; text: string };
 
 export type OutboundMessage =
   | { type: "ready"; v: number }

@@ -242,7 +242,9 @@ describe("snapshot keys", () => {
   });
 
   test.each<[unknown, unknown]>([
-    [{ kind: "running", command: "make", pid: 42, tail: ["a", "b"] }, { kind: "running", command: "make", pid: 42, output: "a\nb" }],
+    [{ kind: "running", command: "make", pid: 42, tail: ["a", "b"] }, { kind: "running", command: "make", pid: 42, output: "a\nb", startedAt: null }],
+    [{ kind: "running", command: "x", pid: 1, started_at: "2026-01-02T03:04:05Z", tail: ["", 7, "b"] },
+      { kind: "running", command: "x", pid: 1, output: "\nb", startedAt: Date.UTC(2026, 0, 2, 3, 4, 5) }],
     [{ kind: "finished", command: "ls", duration_secs: 3, exit_code: 2, tail: [] },
       { kind: "finished", command: "ls", durationSecs: 3, exitCode: 2, output: "" }],
     [{ kind: "idle" }, { kind: "idle" }],

@@ -52,6 +52,7 @@ test.each<[ChatRow, string]>([
   [{ role: "agent", content: "\n  \nfirst line\nsecond" }, "✦ first line"],
   [{ role: "toolresult", content: "ok", source: { kind: "sub_agent", role: "coder" } }, "↳ 🧩 coder · ok"],
   [{ role: "summary", content: "" }, "≡ summary"],
+  [{ role: "toolcall", content: "🔧 bash(command=ls)", tool_name: "bash" }, "🔧 bash(command=ls)"],
 ])("step label %#", (row, want) => {
   expect(stepText(stepLabel(row))).toBe(want);
 });

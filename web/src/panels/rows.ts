@@ -67,5 +67,7 @@ export function stepLabel(row: ChatRow): StepLabel {
 }
 
 export function stepText(step: StepLabel): string {
-  return `${step.glyph} ${step.subAgent !== null ? `🧩 ${step.subAgent} · ` : ""}${step.text}`;
+  // Tool rows already open with their glyph: it is not doubled.
+  const text = step.text.startsWith(step.glyph) ? step.text.slice(step.glyph.length).trimStart() : step.text;
+  return `${step.glyph} ${step.subAgent !== null ? `🧩 ${step.subAgent} · ` : ""}${text}`;
 }

@@ -116,14 +116,17 @@ export function readBackground(state: unknown): BackgroundProcess[] {
 
 export type BashPanel =
   | { kind: "idle" }
-  | { kind: "running"; command: string; pid: number; output: string }
+  | { kind: "running"; command: string; pid: number; output: string; startedAt: number | null }
   | { kind: "finished"; command: string; durationSecs: number; exitCode: number; output: string };
 
 const tailText = (v: unknown): string => (Array.isArray(v) ? v.filter((l) => typeof l === "string").join("\n") : "");
 
 export function readBashPanel(state: unknown): BashPanel {
   const b = obj(obj(state)?.bash_panel);
-  if (b?.kind === "running") return { kind: "running", command: str(b.command) ?? "", pid: num(b.pid), output: tailText(b.tail) };
+  if (b?.kind === "running") {
+    const started = typeof b.started_at === "string" ? Date.parse(b.started_at) : NaN;
+    return { kind: "running", command: str(b.command) ?? "", pid: num(b.pid), output: tailText(b.tail), startedAt: Number.isNaN(started) ? null : started };
+  }
   if (b?.kind === "finished") {
     return { kind: "finished", command: str(b.command) ?? "", durationSecs: num(b.duration_secs), exitCode: num(b.exit_code), output: tailText(b.tail) };
   }

@@ -1,10 +1,12 @@
-// The mobile shell's two screens around the conversation: the chat list and
-// the conversation with its back button, fed by the page's connection.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+// The mobile shell's two screens around the conversation, fed by the page's
+// connection: the provider holds which screen shows; the header and the
+// chat list are placed by the app shell and read the provider.
+import { createContext, useCallback, useContext, useRef, type MutableRefObject, type ReactNode } from "react";
 import type { ConnectionView } from "../connection";
+import { useShell } from "../shell/context";
 import type { CatalogEntry } from "./chatList";
 import { ChatListScreen, PhoneChatHeader, useSlideIn } from "./ChatListScreen";
-import { usePhoneScreens, type PhoneConnection } from "./usePhoneScreens";
+import { usePhoneScreens, type PhoneConnection, type PhoneScreens } from "./usePhoneScreens";
 
 export function phoneConnection(c: ConnectionView): PhoneConnection {
   return {
@@ -31,69 +33,90 @@ function catalogOf(state: ConnectionView["state"]): CatalogEntry[] {
     }));
 }
 
-const NOTICE_MS = 4000;
-
-export interface PhoneShellProps {
+interface PhoneCtx {
+  screens: PhoneScreens;
   connection: ConnectionView;
-  settingsEnabled: boolean;
-  onOpenSettings(): void;
-  headerExtras?: ReactNode;
-  /** The conversation screen's content below its header. */
-  children: ReactNode;
+  /** The shell's notice line, once the shell below has mounted. */
+  notifyRef: MutableRefObject<(text: string) => void>;
 }
 
-export function PhoneShell({ connection, settingsEnabled, onOpenSettings, headerExtras, children }: PhoneShellProps) {
-  const [notice, setNotice] = useState<string | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const notify = useCallback((text: string) => {
-    setNotice(text);
-    clearTimeout(timer.current);
-    timer.current = setTimeout(() => setNotice(null), NOTICE_MS);
-  }, []);
-  useEffect(() => () => clearTimeout(timer.current), []);
+const PhoneContext = createContext<PhoneCtx | null>(null);
 
+export function PhoneScreensProvider({ connection, children }: { connection: ConnectionView; children: ReactNode }) {
+  const notifyRef = useRef<(text: string) => void>(() => undefined);
+  const notify = useCallback((text: string) => notifyRef.current(text), []);
   const screens = usePhoneScreens(phoneConnection(connection), notify);
-  const chatsRef = useRef<HTMLDivElement>(null);
-  const convoRef = useRef<HTMLDivElement>(null);
-  useSlideIn(chatsRef, "left", screens.screen === "chats" ? 1 : 0);
-  useSlideIn(convoRef, "right", screens.screen === "conversation" ? 1 : 0);
-  const conversation = connection.state?.conversation as { name?: unknown } | undefined;
-  const hasTranscript = Array.isArray(connection.state?.chat) && connection.state.chat.length > 0;
-  const title = hasTranscript && typeof conversation?.name === "string" ? conversation.name : null;
-  const showingChats = screens.screen === "chats";
+  return <PhoneContext.Provider value={{ screens, connection, notifyRef }}>{children}</PhoneContext.Provider>;
+}
 
+const titleOf = (state: ConnectionView["state"]): string | null => {
+  const conversation = state?.conversation as { name?: unknown } | undefined;
+  const hasTranscript = Array.isArray(state?.chat) && state.chat.length > 0;
+  return hasTranscript && typeof conversation?.name === "string" ? conversation.name : null;
+};
+
+function ThemeButton() {
+  const shell = useShell();
+  if (!shell) return null;
+  const label = shell.theme === "dark" ? "Switch to light theme" : "Switch to dark theme";
   return (
-    <div className="relative flex min-h-0 flex-1 flex-col">
-      <div ref={convoRef} className="flex min-h-0 flex-1 flex-col" inert={showingChats}>
-        <PhoneChatHeader title={title} connected={connection.status === "connected"} running={connection.state?.is_running === true} onBack={screens.showChats}>
-          {headerExtras}
-        </PhoneChatHeader>
-        {children}
-      </div>
-      {showingChats && (
-        <div ref={chatsRef} className="absolute inset-0 z-10">
-          <ChatListScreen
-            rows={connection.conversations}
-            machineRows={connection.machines}
-            catalog={catalogOf(connection.state)}
-            devices={[]}
-            connected={connection.status === "connected"}
-            error={connection.conversationsError ?? connection.error}
-            loaded={screens.loaded}
-            activity={screens.activity}
-            settingsEnabled={settingsEnabled}
-            onOpenSettings={onOpenSettings}
-            headerExtras={headerExtras}
-            onOpen={screens.open}
-            onNewChat={screens.newChat}
-          />
-        </div>
+    <button type="button" title={label} aria-label={label} onClick={shell.toggleTheme} className="px-1 text-zinc-400">
+      {shell.theme === "dark" ? "☀" : "☾"}
+    </button>
+  );
+}
+
+/** The conversation screen's header. */
+export function PhoneHeaderSlot() {
+  const phone = useContext(PhoneContext);
+  const shell = useShell();
+  if (!phone) return null;
+  const { connection, screens } = phone;
+  return (
+    <PhoneChatHeader title={titleOf(connection.state)} connected={connection.status === "connected"} running={connection.state?.is_running === true} onBack={screens.showChats}>
+      {shell && (
+        <button
+          type="button"
+          aria-label="Focus mode"
+          aria-pressed={shell.focus}
+          title={shell.focus ? "Focus mode on — showing only your messages and final answers (click to show all steps)" : "Focus mode off — showing every step (click to focus)"}
+          onClick={shell.toggleFocus}
+          className="px-1 text-zinc-400"
+        >
+          ◎
+        </button>
       )}
-      {notice && (
-        <p role="status" className="absolute right-3 bottom-20 left-3 z-20 rounded bg-zinc-800 px-3 py-2 text-sm">
-          {notice}
-        </p>
-      )}
+    </PhoneChatHeader>
+  );
+}
+
+/** The chat list, over the conversation screen while it is shown. */
+export function ChatListSlot() {
+  const phone = useContext(PhoneContext);
+  const shell = useShell();
+  const ref = useRef<HTMLDivElement>(null);
+  if (phone && shell) phone.notifyRef.current = shell.notify;
+  const showing = phone?.screens.screen === "chats";
+  useSlideIn(ref, "left", showing ? 1 : 0);
+  if (!phone || !showing) return null;
+  const { connection, screens } = phone;
+  return (
+    <div ref={ref} className="fixed inset-0 z-30" role="dialog" aria-modal="true" aria-label="Chats">
+      <ChatListScreen
+        rows={connection.conversations}
+        machineRows={connection.machines}
+        catalog={catalogOf(connection.state)}
+        devices={[]}
+        connected={connection.status === "connected"}
+        error={connection.conversationsError ?? connection.error}
+        loaded={screens.loaded}
+        activity={screens.activity}
+        settingsEnabled={connection.state?.settings_available !== false}
+        onOpenSettings={() => shell?.openSettings()}
+        headerExtras={<ThemeButton />}
+        onOpen={screens.open}
+        onNewChat={screens.newChat}
+      />
     </div>
   );
 }

@@ -1,0 +1,126 @@
+// One chip per queued upload: a thumbnail for images, a file chip for the
+// rest, a progress bar while uploading and the error text when it failed.
+import { extensionOf, fileGroup, GROUP_COLOUR, isPreviewableImage, shortenName, sizeText } from "./files";
+import { STORED_AS_FILE_NOTE, VISION_NOTE } from "./composerTexts";
+import { attachmentUrl } from "./upload";
+import type { QueueItem } from "./uploadQueue";
+
+export interface ChipImage {
+  id: string;
+  name: string;
+  url: string;
+}
+
+const displayName = (item: QueueItem): string => item.file.name || "pasted file";
+
+function imageNote(item: QueueItem, supportsVision: boolean): string | null {
+  if (item.state !== "done" || !item.attachment || !isPreviewableImage(item.attachment.mime)) return null;
+  if (item.attachment.kind === "file") return STORED_AS_FILE_NOTE;
+  if (!supportsVision) return VISION_NOTE;
+  return null;
+}
+
+export function AttachmentChips(props: {
+  items: readonly QueueItem[];
+  prefix: string;
+  supportsVision: boolean;
+  onRemove: (key: string) => void;
+  onOpenImage?: (images: ChipImage[], index: number) => void;
+}) {
+  const { items, prefix, supportsVision, onRemove, onOpenImage } = props;
+  if (items.length === 0) return null;
+  const imageOf = (item: QueueItem): ChipImage | null => {
+    const mime = item.attachment?.mime ?? item.file.type;
+    if (item.state === "error" || !isPreviewableImage(mime)) return null;
+    const url = item.preview ?? (item.attachment ? attachmentUrl(prefix, item.attachment) : null);
+    return url ? { id: item.key, name: displayName(item), url } : null;
+  };
+  const images = items.flatMap((i) => imageOf(i) ?? []);
+  const notes = items.map((i) => imageNote(i, supportsVision));
+  return (
+    <div className="flex flex-col gap-1">
+      <div className="flex flex-wrap gap-2" data-testid="attachment-chips">
+        {items.map((item, n) => {
+          const name = displayName(item);
+          const image = imageOf(item);
+          const remove = (
+            <button
+              type="button"
+              title={`Remove ${name}`}
+              aria-label={`Remove ${name}`}
+              onClick={() => onRemove(item.key)}
+              className="absolute -top-1.5 -right-1.5 h-5 w-5 rounded-full bg-zinc-700 text-xs leading-5 text-zinc-100 hover:bg-zinc-600"
+            >
+              ×
+            </button>
+          );
+          const progress = item.state === "uploading" && (
+            <div className="absolute inset-x-0 bottom-0 h-1 bg-zinc-800">
+              <div
+                data-testid="upload-progress"
+                className="h-1 bg-sky-400 transition-[width]"
+                style={{ width: `${Math.round(item.progress * 100)}%` }}
+              />
+            </div>
+          );
+          const note = notes[n] && (
+            <span title={notes[n]!} className="absolute bottom-0.5 left-1 text-xs text-amber-400">
+              ⚠
+            </span>
+          );
+          const common = { "data-testid": "attachment-chip", "data-state": item.state, "data-name": name };
+          if (image) {
+            return (
+              <div key={item.key} {...common} className="relative h-16 w-16 overflow-visible rounded-md border border-zinc-700">
+                <button
+                  type="button"
+                  className="h-full w-full overflow-hidden rounded-md"
+                  title={name}
+                  onClick={() => {
+                    const index = images.findIndex((i) => i.id === item.key);
+                    if (onOpenImage) onOpenImage(images, index);
+                    else window.open(image.url, "_blank", "noopener");
+                  }}
+                >
+                  <img src={image.url} alt={name} className="h-full w-full object-cover" />
+                </button>
+                {note}
+                {progress}
+                {remove}
+              </div>
+            );
+          }
+          const ext = extensionOf(name);
+          const mime = item.attachment?.mime ?? item.file.type;
+          return (
+            <div key={item.key} {...common} className="relative max-w-[16rem] rounded-md border border-zinc-700 bg-zinc-900 px-2 py-1.5 text-xs">
+              <div className="flex items-center gap-1.5" title={name}>
+                <span className={GROUP_COLOUR[fileGroup(name, mime)]}>📄</span>
+                {ext && (
+                  <span className="rounded bg-zinc-800 px-1 text-[10px] font-semibold text-zinc-300">
+                    {ext.slice(0, 4).toUpperCase()}
+                  </span>
+                )}
+                <span className="truncate text-zinc-200">{shortenName(name)}</span>
+                <span className="text-zinc-500">· {sizeText(item.attachment?.size ?? item.file.size)}</span>
+                {note}
+              </div>
+              {item.state === "error" && (
+                <div data-testid="attachment-error" className="mt-0.5 text-red-400">
+                  {item.message}
+                </div>
+              )}
+              {progress}
+              {remove}
+            </div>
+          );
+        })}
+      </div>
+      {notes.includes(VISION_NOTE) && (
+        <div role="status" className="text-xs text-amber-400">
+          ⚠ {VISION_NOTE}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,51 @@
+import { expect, test } from "vitest";
+import { panelModel, panelTabs } from "./model";
+
+const state = {
+  chat: {
+    messages: [
+      { role: "user", content: "go" },
+      { role: "toolcall", content: "", tool_name: "todo", tool_args: JSON.stringify({ action: "add", tasks: ["a", "b"] }) },
+      { role: "toolcall", content: "", tool_name: "todo", tool_args: JSON.stringify({ action: "update", task_id: 1, status: "completed" }) },
+      { role: "toolcall", content: "", tool_name: "file_create", tool_args: JSON.stringify({ path: "x.ts" }) },
+      { role: "agent", content: "sub", source: { kind: "sub_agent", role: "coder" } },
+      "not a row",
+    ],
+  },
+  bg: { recent_summaries: [{ id: 1, command: "sleep 9", status: "running" }, { id: 2, command: "ls", status: "exited", exit_code: 1 }] },
+  bash_panel: { kind: "running", command: "make", pid: 3, tail: [] },
+};
+
+test.each<[string, { phone: boolean; visible?: string[]; edition?: string; showDirectory?: boolean }, string[]]>([
+  ["desktop: all but the directory, in order; todo counts all items; bash 1 while running", { phone: false },
+    ["session:0", "todo:2", "files:1", "tasks:1", "bash:1", "agents:1"]],
+  ["phone: the directory first when a folder is shown; todo counts open items; no bash badge", { phone: true, showDirectory: true },
+    ["directory:0", "session:0", "todo:1", "files:1", "tasks:1", "bash:0", "agents:1"]],
+  ["visible_tabs keeps only what it names", { phone: false, visible: ["todo", "bash", "settings"] }, ["todo:2", "bash:1"]],
+  ["the local edition has no bash panel", { phone: false, edition: "local" }, ["session:0", "todo:2", "files:1", "tasks:1", "agents:1"]],
+])("%s", (_name, o, want) => {
+  const m = panelModel(state, "global");
+  const tabs = panelTabs(m, {
+    phone: o.phone,
+    visible: (id) => !o.visible || o.visible.includes(id),
+    edition: o.edition ?? "full",
+    showDirectory: o.showDirectory ?? false,
+  });
+  expect(tabs.map((t) => `${t.id}:${t.badge}`)).toEqual(want);
+});
+
+test("scoped to the orchestrator the files and rows follow; rows per lane count every row", () => {
+  const m = panelModel(state, "orchestrator");
+  expect(m.scopedRows.length).toBe(4);
+  expect(m.scopeLabel).toBe("Orchestrator");
+  expect(Object.fromEntries(m.rowsPerLane)).toEqual({ orchestrator: 4, coder: 1 });
+  expect(panelModel(state, "coder").files).toEqual([]);
+  const cancelled = structuredClone(state);
+  cancelled.chat.messages.push({ role: "toolcall", content: "", tool_name: "todo", tool_args: JSON.stringify({ action: "update", task_id: 2, status: "cancelled" }) });
+  expect(panelModel(cancelled, "global").todoCount).toEqual({ done: 2, completed: 1, open: 0, total: 2 });
+});
+
+test("an empty or missing snapshot gives empty panels", () => {
+  const m = panelModel(null, "global");
+  expect([m.rows.length, m.files.length, m.tree.length, m.background.length, m.bash.kind, m.subAgent]).toEqual([0, 0, 0, 0, "idle", null]);
+});

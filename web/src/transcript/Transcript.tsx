@@ -1,0 +1,200 @@
+// The followed conversation's rows in a windowed list: only the rows in
+// view (and a few beyond) are in the page. It follows new rows while the
+// user is at the bottom and counts the rows that arrive while they are not.
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { EmptyState } from "./EmptyState";
+import { DaySeparator, Row } from "./Row";
+import {
+  BOTTOM_SLACK_PX,
+  estimateRowHeight,
+  followOnScroll,
+  newMessagesLabel,
+  OVERSCAN,
+  reuseRows,
+  startsDay,
+  toViewRow,
+  TOP_BUTTON_AFTER_PX,
+  unreadCount,
+  type FollowState,
+  type Layout,
+  type ViewRow,
+} from "./rows";
+
+const SEPARATOR_PX = 28;
+
+export interface TranscriptProps {
+  /** The chat rows to show, already filtered by scope and focus mode. */
+  messages: readonly unknown[];
+  /** "/r/{profile}" for a remote profile, else "". */
+  prefix: string;
+  layout: Layout;
+  /** A side drawer covers the right edge: the scroll buttons move aside. */
+  drawerOpen?: boolean;
+  /** The welcome data; give it only when the chat has no messages at all. */
+  welcome?: unknown;
+  /** The label of the scope watched, for the empty text. */
+  scope?: string | null;
+}
+
+// The mounted transcript's jump, for the composer after a send.
+let jump: (() => void) | null = null;
+
+/** Scrolls the transcript to the newest row and pins it there. */
+export function jumpToLatest(): void {
+  jump?.();
+}
+
+/**
+ * A key for the transcript: it starts again at the bottom when the
+ * conversation or `view` (scope, focus mode) changes or the rows shrink.
+ */
+export function useTranscriptKey(convo: string | null, rows: number, view = ""): string {
+  const seen = useRef({ convo, view, rows, generation: 0 });
+  const s = seen.current;
+  if (s.convo !== convo || s.view !== view || rows < s.rows) s.generation++;
+  s.convo = convo;
+  s.view = view;
+  s.rows = rows;
+  return `${convo ?? "new"}:${s.generation}`;
+}
+
+export function Transcript({ messages, prefix, layout, drawerOpen = false, welcome, scope }: TranscriptProps) {
+  const previous = useRef<ViewRow[]>([]);
+  const rows = useMemo(() => {
+    const next = reuseRows(previous.current, messages.map((m) => toViewRow(m, prefix)));
+    previous.current = next;
+    return next;
+  }, [messages, prefix]);
+  const rowsRef = useRef(rows);
+  rowsRef.current = rows;
+
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const [follow, setFollow] = useState<FollowState>({ pinned: true, lastTop: 0, rowsWhenLeft: 0 });
+  const followRef = useRef(follow);
+  followRef.current = follow;
+  const [scrolledFar, setScrolledFar] = useState(false);
+  const empty = rows.length === 0;
+
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: (i) => {
+      const r = rowsRef.current;
+      return estimateRowHeight(r[i]) + (layout === "phone" && startsDay(r, i) ? SEPARATOR_PX : 0);
+    },
+    overscan: OVERSCAN,
+  });
+
+  const toBottom = useCallback(() => {
+    const el = scrollRef.current;
+    if (!el) return;
+    el.scrollTop = el.scrollHeight;
+    followRef.current = { ...followRef.current, lastTop: el.scrollTop };
+  }, []);
+
+  // While pinned, every change of rows or measured heights ends at the
+  // bottom, unless the user has just scrolled up (the next frame unpins).
+  useLayoutEffect(() => {
+    const el = scrollRef.current;
+    const f = followRef.current;
+    if (!el || !f.pinned) return;
+    const fromBottom = el.scrollHeight - el.scrollTop - el.clientHeight;
+    if (fromBottom > 1 && (el.scrollTop >= f.lastTop - 1 || fromBottom < BOTTOM_SLACK_PX)) toBottom();
+  });
+
+  useEffect(() => {
+    jump = () => {
+      setFollow((f) => ({ ...f, pinned: true }));
+      followRef.current = { ...followRef.current, pinned: true };
+      toBottom();
+    };
+    return () => {
+      jump = null;
+    };
+  }, [toBottom]);
+
+  // Wrapped lines change heights when the width changes.
+  useEffect(() => {
+    const el = scrollRef.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    let width = el.clientWidth;
+    const observer = new ResizeObserver(() => {
+      if (el.clientWidth !== width && followRef.current.pinned) toBottom();
+      width = el.clientWidth;
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [toBottom, empty]);
+
+  const frame = useRef<number | null>(null);
+  const onScroll = useCallback(() => {
+    if (frame.current !== null) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = null;
+      const el = scrollRef.current;
+      if (!el) return;
+      const next = followOnScroll(followRef.current, {
+        scrollTop: el.scrollTop,
+        scrollHeight: el.scrollHeight,
+        clientHeight: el.clientHeight,
+        rows: rowsRef.current.length,
+      });
+      followRef.current = next;
+      setFollow((f) => (f.pinned === next.pinned && f.rowsWhenLeft === next.rowsWhenLeft ? f : next));
+      setScrolledFar(el.scrollTop > TOP_BUTTON_AFTER_PX);
+    });
+  }, []);
+  useEffect(() => () => void (frame.current !== null && cancelAnimationFrame(frame.current)), []);
+
+  if (empty) return <EmptyState welcome={welcome} scope={scope} />;
+  const now = Date.now();
+
+  const unread = unreadCount(follow, rows.length);
+  const more = newMessagesLabel(unread);
+  const buttonsRight = drawerOpen ? "right-[22rem]" : "right-4";
+  return (
+    <div className="relative h-full min-h-0">
+      <div ref={scrollRef} onScroll={onScroll} className="h-full overflow-y-auto" data-testid="transcript">
+        <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+          {virtualizer.getVirtualItems().map((item) => (
+            <div
+              key={item.key}
+              data-index={item.index}
+              ref={virtualizer.measureElement}
+              data-testid="transcript-row"
+              className="absolute left-0 top-0 w-full"
+              style={{ transform: `translateY(${item.start}px)` }}
+            >
+              {layout === "phone" && startsDay(rows, item.index) && <DaySeparator at={rows[item.index].at} now={now} />}
+              <Row row={rows[item.index]} layout={layout} />
+            </div>
+          ))}
+        </div>
+      </div>
+      <div className={`absolute bottom-3 flex flex-col items-end gap-2 ${buttonsRight}`}>
+        {scrolledFar && (
+          <button
+            type="button"
+            aria-label="Scroll to the top of the transcript"
+            className="rounded-full border border-zinc-700 bg-zinc-900/90 px-3 py-1 text-xs text-zinc-300"
+            onClick={() => scrollRef.current?.scrollTo({ top: 0, behavior: "smooth" })}
+          >
+            ↑ top
+          </button>
+        )}
+        {!follow.pinned && (
+          <button
+            type="button"
+            aria-label={more.label}
+            data-testid="jump-to-latest"
+            className="rounded-full border border-sky-700 bg-zinc-900/90 px-3 py-1 text-xs text-sky-300"
+            onClick={jumpToLatest}
+          >
+            {more.text}
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
