@@ -1,6 +1,7 @@
 // The phone's two screens over the one connection: which one shows, what is
 // running or unread, the stored last chat and the list refreshes.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useBackAction } from "../pickers/backStack";
 import { useListRefresh } from "../tabs/useListRefresh";
 import type { ConversationSummaryWire } from "../wire";
 import { LAST_CHAT_KEY, lastChatText, nextActivity, readLastChat, type ChatActivity } from "./chatList";
@@ -101,6 +102,11 @@ export function usePhoneScreens(conn: PhoneConnection, notify: (text: string) =>
   }, [screen, refresh]);
   useListRefresh(refresh, conn.connected, conn.running);
 
+  // The conversation screen holds a place on the back-action stack: the
+  // phone's back gesture returns to the list instead of leaving the page.
+  const showChats = useCallback(() => setScreen("chats"), []);
+  useBackAction(screen === "conversation", showChats);
+
   const showConversation = (convo: string | null) => {
     setScreen("conversation");
     if (convo !== null) setActivity((a) => (a.unread.has(convo) ? { ...a, unread: new Set([...a.unread].filter((id) => id !== convo)) } : a));
@@ -118,6 +124,6 @@ export function usePhoneScreens(conn: PhoneConnection, notify: (text: string) =>
       connRef.current.switchConvo(null, profile);
       showConversation(null);
     }, []),
-    showChats: useCallback(() => setScreen("chats"), []),
+    showChats,
   };
 }

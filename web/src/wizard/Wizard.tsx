@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { parse } from "yaml";
 import { MOBILE_RESTART_URL, requestDesktopRestart, scanQrCode, shellKind } from "../shell";
+import { pageBackStack } from "../pickers/backStack";
 import { generateToken } from "../settings/panes/generalValues";
 import { MODEL_PRESETS, PERSONA_PRESETS, type ProviderType } from "./providerFacts";
 import { putConfig, type SaveReply } from "../settings/api";
@@ -407,7 +408,13 @@ function WebStep({ form, update, problems }: { form: WizardForm; update: Update;
 
 function ConnectStep(p: { link: string; setLink(t: string): void; error: string | null; mobile: boolean; onScanError(m: string): void; onContinue(): void }) {
   const scan = async () => {
-    const r = await scanQrCode();
+    const stack = pageBackStack();
+    const r = await scanQrCode({
+      pushBackAction: (onBack) => {
+        const id = stack.open(onBack);
+        return () => stack.closed(id);
+      },
+    });
     if (r.kind === "ok") p.setLink(r.text);
     else if (r.kind === "failed") p.onScanError(r.message);
   };
