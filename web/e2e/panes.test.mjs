@@ -201,6 +201,10 @@ test("the phone chat list groups and searches", async () => {
     const opened = new URL(page.url()).searchParams.get("convo");
     const last = await page.evaluate(() => JSON.parse(localStorage.getItem("corvane.mobile.lastChat")));
     assert.equal(last.convo, opened);
+    // The phone's back gesture returns to the list rather than leaving the page.
+    await page.evaluate(() => history.back());
+    await list.getByRole("heading", { name: "TODAY" }).waitFor();
+    assert.equal(new URL(page.url()).searchParams.get("convo"), opened);
     await page.goto(`${app.base}/`);
     await page.waitForFunction((c) => new URLSearchParams(location.search).get("convo") === c, opened);
     assert.deepEqual(problems, [], app.log());
