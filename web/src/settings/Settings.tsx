@@ -10,7 +10,8 @@ import { navGroups, plural, SECTION_LABELS, sectionsWithProblems, shownSection }
 import { PANES } from "./paneRegistry";
 import { ProfilesSection } from "./panes/ProfilesSection";
 import { sectionOfPath, type Section } from "./sections";
-import { DESKTOP_RESTART_URL, MOBILE_RESTART_URL, type ShellKind } from "./shellFacts";
+import { requestDesktopRestart, shellKind, useEdition } from "../shell";
+import { MOBILE_RESTART_URL, type ShellKind } from "./shellFacts";
 import { normalisedSaved } from "./store";
 import { useToast } from "./toast";
 import { joinPath, mapKeys } from "./yamlDoc";
@@ -24,8 +25,9 @@ export interface SettingsProps {
   /** The view is animating out and takes no input. */
   leaving?: boolean;
   rootRef?: Ref<HTMLDivElement>;
-  /** The page-wide edition; the snapshot's boot edition when not given. */
+  /** The edition; the page-wide one when not given. */
   edition?: string;
+  /** The shell kind; the page's own when not given. */
   shell?: ShellKind;
   cloudAvailable?: boolean;
   /** The route client; tests pass a fake. */
@@ -43,7 +45,9 @@ interface Flash {
 }
 
 export function Settings(props: SettingsProps) {
-  const { convo, onClose, activeProfile = null, cloudFocus = 0, leaving = false, rootRef, shell = "browser", cloudAvailable = false } = props;
+  const { convo, onClose, activeProfile = null, cloudFocus = 0, leaving = false, rootRef, cloudAvailable = false } = props;
+  const shell = props.shell ?? shellKind();
+  const pageEdition = useEdition();
   const { toast } = useToast();
   const toastRef = useRef(toast);
   toastRef.current = toast;
@@ -62,7 +66,7 @@ export function Settings(props: SettingsProps) {
   const [flash, setFlash] = useState<Flash | null>(null);
   const [jumps, setJumps] = useState(0);
   const [diffOpen, setDiffOpen] = useState(false);
-  const edition = props.edition ?? meta?.boot.edition ?? "full";
+  const edition = props.edition ?? pageEdition;
 
   // The snapshot, anew for every conversation.
   useEffect(() => {
@@ -201,7 +205,7 @@ export function Settings(props: SettingsProps) {
                 onClick={() => switchScope(s)}
               >
                 <span>{s === "global" ? "Global" : "This repo"}</span>
-                <span className="font-mono text-[10px] text-zinc-400">
+                <span className={`font-mono text-[10px] ${scope === s ? "text-sky-100" : "text-zinc-400"}`}>
                   {s === "global" ? meta?.global_path || DEFAULT_GLOBAL_PATH : meta?.repo_path || DEFAULT_REPO_PATH}
                 </span>
               </button>
@@ -499,9 +503,7 @@ function RestartBanner({ keys, shell, edition, onLater }: { keys: string[]; shel
           <button
             type="button"
             className="rounded bg-amber-700 px-2 py-0.5 text-white"
-            onClick={() => {
-              window.location.href = DESKTOP_RESTART_URL;
-            }}
+            onClick={requestDesktopRestart}
           >
             Restart now
           </button>

@@ -2,6 +2,8 @@
 // the draft check, the save with its base digest, and the pairing links.
 // Every call goes through apiFetch, so a non-2xx reply is always an ApiError.
 
+import { setEditionFromSettings } from "../shell/environment";
+
 export type Scope = "global" | "repo";
 
 /** One configuration problem as the server reports it. */
@@ -105,7 +107,7 @@ const jsonInit = (method: string, body: unknown): RequestInit => ({
   body: JSON.stringify(body),
 });
 
-// The app shell learns the edition from the first snapshot; it registers here.
+// The page-wide edition follows every snapshot; a listener may follow too.
 let editionListener: ((edition: string) => void) | null = null;
 export function onEditionFromSettings(listener: ((edition: string) => void) | null): void {
   editionListener = listener;
@@ -113,7 +115,9 @@ export function onEditionFromSettings(listener: ((edition: string) => void) | nu
 
 export async function getSettings(convo?: string | null): Promise<SettingsMeta> {
   const url = convo ? `/api/settings?convo=${encodeURIComponent(convo)}` : "/api/settings";
-  const meta = normaliseMeta(await apiFetch<unknown>(url));
+  const raw = await apiFetch<unknown>(url);
+  setEditionFromSettings(raw);
+  const meta = normaliseMeta(raw);
   if (meta.boot.edition) editionListener?.(meta.boot.edition);
   return meta;
 }

@@ -15,12 +15,12 @@ const inputClass = (error?: string) =>
 /** The local copy of a value a control edits, re-taken when the outside differs. */
 function useLocalCopy<T>(outside: T, same: (local: T, outside: T) => boolean): [T, (v: T) => void] {
   const [local, setLocal] = useState<T>(outside);
-  const [seen, setSeen] = useState<T>(outside);
-  if (seen !== outside && !same(local, outside)) {
-    setSeen(outside);
-    setLocal(outside);
-  } else if (seen !== outside) {
-    setSeen(outside);
+  // Compared by content: list values are rebuilt on every render.
+  const key = JSON.stringify(outside) ?? "";
+  const [seen, setSeen] = useState(key);
+  if (seen !== key) {
+    setSeen(key);
+    if (!same(local, outside)) setLocal(outside);
   }
   return [local, setLocal];
 }
@@ -513,5 +513,83 @@ export function Card({ title, note, children, testId }: { title?: ReactNode; not
       )}
       {children}
     </section>
+  );
+}
+
+export interface SelectOption {
+  value: string;
+  label?: string;
+}
+
+/** A labelled select over fixed choices; options given as texts show themselves. */
+export function SelectField({
+  label,
+  hint,
+  error,
+  path,
+  value,
+  options,
+  onChange,
+  disabled,
+}: FieldProps & { value: string; options: readonly (string | SelectOption)[]; onChange: (v: string) => void; disabled?: boolean }) {
+  return (
+    <Field label={label} hint={hint} error={error} path={path}>
+      <select
+        aria-label={typeof label === "string" ? label : undefined}
+        className={inputClass(error)}
+        value={value}
+        disabled={disabled}
+        onChange={(e) => onChange(e.target.value)}
+      >
+        {options.map((o) => {
+          const opt = typeof o === "string" ? { value: o } : o;
+          return (
+            <option key={opt.value} value={opt.value}>
+              {opt.label ?? opt.value}
+            </option>
+          );
+        })}
+      </select>
+    </Field>
+  );
+}
+
+/** A labelled text area that reports the text as typed. */
+export function TextArea({
+  label,
+  ariaLabel,
+  hint,
+  error,
+  path,
+  value,
+  rows,
+  placeholder,
+  onChange,
+  disabled,
+  mono,
+  children,
+}: FieldProps & {
+  ariaLabel: string;
+  value: string;
+  rows: number;
+  placeholder?: string;
+  onChange: (text: string) => void;
+  disabled?: boolean;
+  mono?: boolean;
+  children?: ReactNode;
+}) {
+  return (
+    <Field label={label} hint={hint} error={error} path={path}>
+      <textarea
+        aria-label={ariaLabel}
+        rows={rows}
+        className={`${inputClass(error)} ${mono ? "font-mono" : ""}`}
+        placeholder={placeholder}
+        value={value}
+        disabled={disabled}
+        onChange={(e) => onChange(e.target.value)}
+      />
+      {children}
+    </Field>
   );
 }

@@ -1,6 +1,3 @@
-// Which shell hosts the page; the settings view only needs it for the
-// restart button. The app shell passes its own answer to <Settings>.
-export type ShellKind = "browser" | "desktop" | "mobile";
-
-export const DESKTOP_RESTART_URL = "corvane-desktop:restart";
-export const MOBILE_RESTART_URL = "corvane-mobile:restart";
+// The shell facts the settings view uses, from the page's environment.
+export type { ShellKind } from "../shell/environment";
+export { DESKTOP_RESTART_URL, MOBILE_RESTART_URL } from "../shell/environment";

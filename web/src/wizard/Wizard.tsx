@@ -6,7 +6,8 @@ import { parse } from "yaml";
 import { MOBILE_RESTART_URL, requestDesktopRestart, scanQrCode, shellKind } from "../shell";
 import { pageBackStack } from "../pickers/backStack";
 import { generateToken } from "../settings/panes/generalValues";
-import { MODEL_PRESETS, PERSONA_PRESETS, type ProviderType } from "./providerFacts";
+import { PERSONA_PRESETS } from "../settings/profileModel";
+import { MODEL_PRESETS, type ProviderType } from "../settings/providerData";
 import { putConfig, type SaveReply } from "../settings/api";
 import {
   HELPER_PROMPT,
@@ -354,7 +355,7 @@ function AgentStep({ form, update, edition }: { form: WizardForm; update: Update
           <h3 className="mt-4 mb-2 text-sm font-semibold">Persona</h3>
           <div className="flex flex-wrap gap-2">
             {PERSONA_PRESETS.map((p) => (
-              <button key={p.label} type="button" aria-pressed={form.agent.persona === p.persona} className={form.agent.persona === p.persona ? primary : button} onClick={() => setAgent({ persona: p.persona })}>
+              <button key={p.label} type="button" aria-pressed={form.agent.persona === (p.persona ?? null)} className={form.agent.persona === (p.persona ?? null) ? primary : button} onClick={() => setAgent({ persona: p.persona ?? null })}>
                 {p.label}
               </button>
             ))}

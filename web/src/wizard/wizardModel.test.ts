@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 import { parse } from "yaml";
-import { parsePairingLink, remoteFromLink } from "./providerFacts";
 import {
   MASK,
   agentModel,
@@ -155,15 +154,7 @@ describe("review never shows a secret", () => {
   });
 });
 
-describe("pairing links and finish errors", () => {
-  it("a link without ca keeps no ca key; names lose odd characters", () => {
-    const link = parsePairingLink("https://H.example:9/?token=t&profile=dev%20box%21")!;
-    expect(link.ok && remoteFromLink(link.value)).toEqual({
-      name: "dev box on h.example",
-      entry: { remote: { url: "https://h.example:9", token: "t", profile: "dev box!" } },
-    });
-  });
-
+describe("finish errors", () => {
   it("a refused save lists the server's problems", () => {
     const e = Object.assign(new Error("config is not valid"), { body: { errors: [{ message: "no models" }, { message: "bad alias" }, 3] } });
     expect(finishError(e)).toBe("config is not valid: no models; bad alias");

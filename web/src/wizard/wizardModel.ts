@@ -2,7 +2,10 @@
 // configuration it writes and the masked text the review shows.
 import { parse as parseWritten, stringify } from "yaml";
 import type { ConfigText, SettingsMeta } from "../settings/api";
-import { PROVIDER_BASE_URLS, parsePairingLink, remoteFromLink, type ProviderType, type RemoteProfile } from "./providerFacts";
+import { parsePairingLink, remoteFromLink } from "../settings/profileModel";
+import { BASE_URLS, type ProviderType } from "../settings/providerData";
+
+export type RemoteProfile = ReturnType<typeof remoteFromLink>;
 
 /** What the wizard reads of the settings snapshot. */
 export type WizardMeta = Partial<Pick<SettingsMeta, "needs_setup" | "legacy_layout" | "migrate_error" | "global_path" | "boot" | "facts">>;
@@ -85,7 +88,7 @@ export function withProviderType(form: WizardForm, type: ProviderType): WizardFo
     provider: {
       ...p,
       type,
-      base_url: type === "openrouter" ? undefined : PROVIDER_BASE_URLS[type],
+      base_url: type === "openrouter" ? undefined : BASE_URLS[type],
       name: p.name === p.type ? type : p.name,
     },
   };
@@ -109,7 +112,7 @@ export function stepProblems(step: Step, form: WizardForm, link: string): string
   if (step === "web") return webProblems(form);
   if (step === "connect") {
     const parsed = parsePairingLink(link);
-    return parsed.ok ? [] : [parsed.message];
+    return "error" in parsed ? [parsed.error] : [];
   }
   return [];
 }
@@ -164,9 +167,9 @@ export function providerConfig(form: WizardForm, edition: Edition): WrittenConfi
 /** Null while the link does not parse. */
 export function connectConfig(link: string): WrittenConfig | null {
   const parsed = parsePairingLink(link);
-  if (!parsed.ok) return null;
-  const remote = remoteFromLink(parsed.value);
-  return { path: "connect", text: stringify({ profiles: { [remote.name]: remote.entry } }), secrets: cleanSecrets([remote.entry.remote.token]), remote };
+  if ("error" in parsed) return null;
+  const remote = remoteFromLink(parsed);
+  return { path: "connect", text: stringify({ profiles: { [remote.name]: remote.entry } }), secrets: cleanSecrets([parsed.token]), remote };
 }
 
 const cleanSecrets = (secrets: string[]): string[] => secrets.map((s) => s.trim()).filter((s) => s !== "");

@@ -2,34 +2,20 @@
 // compaction, conversations, network, uploads and limits; the pairing card
 // below it. In repo scope it shows the global values, read-only.
 import type { ReactNode } from "react";
-import { useSettingsCtx } from "../context";
 import { AliasSelect, Card, CheckRow, Pill, SecretField, TextField } from "../controls";
 import { errorAt, getPath, type KeyPath } from "../yamlDoc";
-import { accessKind, aliasOptionsOf, bindFor, generateToken, launchPreview, type AccessKind } from "./generalValues";
+import { aliasOptions } from "../providerData";
+import { accessKind, bindFor, generateToken, launchPreview, type AccessKind } from "./generalValues";
+import { ReadOnlyStrip, useMachineWide } from "./common";
 import { PairingCard } from "./PairingCard";
 
 const RESTART = <Pill tone="amber">RESTART REQUIRED</Pill>;
 
-export function ReadOnlyStrip({ onSwitch }: { onSwitch: () => void }) {
-  return (
-    <div className="flex items-center gap-3 rounded border border-zinc-700 bg-zinc-900 px-3 py-2 text-sm text-zinc-300">
-      <span className="flex-1">🔒 Machine-wide — edit in Global scope. This section is read-only here.</span>
-      <button type="button" className="rounded bg-zinc-800 px-2 py-1 text-xs" onClick={onSwitch}>
-        Switch to Global
-      </button>
-    </div>
-  );
-}
-
 export function GeneralPane() {
-  const ctx = useSettingsCtx();
-  const repo = ctx.scope === "repo";
-  const doc = repo ? ctx.globalDoc : ctx.doc;
+  const { ctx, readOnly: repo, doc, edit } = useMachineWide();
   const at = (...path: string[]): KeyPath => ["general", ...path];
   const get = (...path: string[]) => getPath(doc, at(...path));
-  const set = (path: string[], value: unknown) => {
-    if (!repo) ctx.edit(at(...path), value);
-  };
+  const set = (path: string[], value: unknown) => edit(at(...path), value);
   const problem = (...path: string[]) => errorAt(ctx.errors, at(...path));
 
   const text = (path: string[], label: string, hint?: ReactNode) => (
@@ -77,7 +63,7 @@ export function GeneralPane() {
 
   return (
     <div className="flex flex-col gap-4" data-testid="general-pane">
-      {repo && <ReadOnlyStrip onSwitch={ctx.switchToGlobal} />}
+      {repo && <ReadOnlyStrip />}
       {ctx.edition !== "local" && (
         <Card title="Web server" note={RESTART} testId="web-server-card">
           <div className="flex flex-col gap-2 sm:flex-row">
@@ -143,7 +129,7 @@ export function GeneralPane() {
           error={problem("context", "compaction_model")}
           disabled={repo}
           value={typeof get("context", "compaction_model") === "string" ? (get("context", "compaction_model") as string) : ""}
-          options={aliasOptionsOf(getPath(ctx.globalDoc, ["providers"]))}
+          options={aliasOptions(getPath(ctx.globalDoc, ["providers"]))}
           emptyLabel="(main model)"
           onChange={(v) => set(["context", "compaction_model"], v === "" ? undefined : v)}
         />

@@ -1,3 +1,13 @@
+// The Profiles section: the list, one profile's page, or one agent's page,
+// by the view's selection.
+import { useSettingsCtx } from "../context";
+import { aliasOptions } from "../providerData";
+import { Breadcrumb } from "../controls";
+import { getPath, mapKeys } from "../yamlDoc";
+import { AgentPage } from "./AgentPage";
+import { ProfilePage } from "./ProfilePage";
+import { ProfilesList } from "./ProfilesList";
+
 export interface ProfilesSectionProps {
   profile: string | null;
   agent: string | null;
@@ -6,6 +16,37 @@ export interface ProfilesSectionProps {
   onCopyToRepo: (name: string, entry: unknown) => void | Promise<void>;
 }
 
-export function ProfilesSection(_props: ProfilesSectionProps) {
-  return null;
+/** What the three pages share, derived from the context. */
+export function useProfiles() {
+  const ctx = useSettingsCtx();
+  const keys = mapKeys(ctx.doc, ["profiles"]);
+  const otherDoc = ctx.scope === "global" ? ctx.editor.store.stateOf("repo").draftDoc : ctx.globalDoc;
+  const otherScopeNames = ctx.editor.loaded[ctx.scope === "global" ? "repo" : "global"] ? mapKeys(otherDoc, ["profiles"]) : [];
+  const options = aliasOptions(getPath(ctx.globalDoc, ["providers"]));
+  const firstAlias = options[0]?.alias ?? "";
+  const globalDefault = ctx.scope === "global" && ctx.meta?.repo_exists === true;
+  return { ctx, keys, otherScopeNames, options, firstAlias, globalDefault };
+}
+
+export function ProfilesSection(props: ProfilesSectionProps) {
+  const { profile, agent, onSelect } = props;
+  const crumbs = ["Profiles", ...(profile ? [profile] : []), ...(profile && agent ? [agent] : [])];
+  return (
+    <div className="flex flex-col gap-4">
+      {profile && <Breadcrumb items={crumbs} onSelect={(i) => (i === 0 ? onSelect(null, null) : onSelect(profile, null))} />}
+      {!profile ? (
+        <ProfilesList onOpenProfile={(p) => onSelect(p, null)} />
+      ) : !agent ? (
+        <ProfilePage
+          profile={profile}
+          activeProfile={props.activeProfile}
+          onCopyToRepo={props.onCopyToRepo}
+          onOpenProfile={(p) => onSelect(p, null)}
+          onOpenAgent={(p, a) => onSelect(p, a)}
+        />
+      ) : (
+        <AgentPage profile={profile} agent={agent} />
+      )}
+    </div>
+  );
 }

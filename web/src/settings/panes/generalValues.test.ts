@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { accessKind, aliasOptionsOf, bindFor, bindPort, generateToken, launchPreview, linkOrigin, localProfiles, offeredLink, pairingState } from "./generalValues";
+import { accessKind, bindFor, bindPort, generateToken, launchPreview, linkOrigin, localProfiles, offeredLink, pairingState } from "./generalValues";
 
 describe("bind addresses", () => {
   it.each([
@@ -70,21 +70,5 @@ describe("pairing", () => {
   it("local profiles are those without a remote", () => {
     expect(localProfiles({ a: { agents: {} }, r: { remote: { url: "u" } }, n: { remote: null }, e: null })).toEqual(["a", "n", "e"]);
     expect(localProfiles(["x"])).toEqual([]);
-  });
-});
-
-describe("model aliases", () => {
-  it("in file order, the first of an alias winning, odd entries skipped", () => {
-    const providers = [
-      { name: "or", models: [{ name: "a/one", alias: "one" }, { name: "x", alias: "" }, "junk"] },
-      null,
-      { name: "local", models: [{ name: "dup", alias: "one" }, { name: "m2", alias: "two" }] },
-      { name: "none" },
-    ];
-    expect(aliasOptionsOf(providers)).toEqual([
-      { alias: "one", provider: "or", model: "a/one" },
-      { alias: "two", provider: "local", model: "m2" },
-    ]);
-    expect(aliasOptionsOf({})).toEqual([]);
   });
 });

@@ -79,27 +79,3 @@ export function localProfiles(profiles: unknown): string[] {
     .filter(([, entry]) => !(typeof entry === "object" && entry !== null && (entry as { remote?: unknown }).remote != null))
     .map(([name]) => name);
 }
-
-export interface ModelAliasOption {
-  alias: string;
-  provider: string;
-  model: string;
-}
-
-/** Every declared model alias of a `providers` list, in file order; the first of an alias wins. */
-export function aliasOptionsOf(providers: unknown): ModelAliasOption[] {
-  const out: ModelAliasOption[] = [];
-  if (!Array.isArray(providers)) return out;
-  const seen = new Set<string>();
-  for (const p of providers) {
-    const { name, models } = (typeof p === "object" && p !== null ? p : {}) as { name?: unknown; models?: unknown };
-    if (!Array.isArray(models)) continue;
-    for (const m of models) {
-      const { alias, name: model } = (typeof m === "object" && m !== null ? m : {}) as { alias?: unknown; name?: unknown };
-      if (typeof alias !== "string" || alias === "" || seen.has(alias)) continue;
-      seen.add(alias);
-      out.push({ alias, provider: typeof name === "string" ? name : "", model: typeof model === "string" ? model : "" });
-    }
-  }
-  return out;
-}
