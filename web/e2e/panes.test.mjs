@@ -118,8 +118,8 @@ function chatOnce(page, text, { kill = false } = {}) {
   );
 }
 
-test("desktop tabs persist across a reload and follow the keys", async () => {
-  const app = await startCorvane();
+test("desktop tabs persist across a reload and follow the keys, the picker and the desktop program", async () => {
+  const app = await startCorvane({ script: [{ text: "Done." }, { text: "Picked from the list" }] });
   try {
     const { page, problems } = await watchedPage(app.browser, { shell: "desktop" });
     await page.goto(`${app.base}/`);
@@ -158,6 +158,21 @@ test("desktop tabs persist across a reload and follow the keys", async () => {
     await tabs.first().getByRole("button", { name: "Close tab" }).click();
     await page.waitForFunction((s) => new URLSearchParams(location.search).get("convo") === s, second);
     assert.equal(await tabs.count(), 1);
+
+    // A saved conversation chosen in the picker opens in a tab of its own, named by its title.
+    const picked = await chatOnce(page, "Picked from the list");
+    await page.getByTestId("conversations-button").click();
+    await page.locator(`[data-testid="conversation-row"][data-id="${picked}"] button`).first().click();
+    await page.waitForFunction((p) => new URLSearchParams(location.search).get("convo") === p, picked);
+    assert.equal(await tabs.count(), 2);
+    assert.equal(await tabs.nth(1).getAttribute("aria-selected"), "true");
+    await tabs.nth(1).getByText("Picked from the list").waitFor({ timeout: 10_000 });
+
+    // The desktop program's notification click activates the tab that holds the conversation.
+    await page.evaluate((s) => window.corvaneOpenConvo(s), second);
+    await page.waitForFunction((s) => new URLSearchParams(location.search).get("convo") === s, second);
+    assert.equal(await tabs.count(), 2);
+    assert.equal(await tabs.first().getAttribute("aria-selected"), "true");
     assert.deepEqual(problems, [], app.log());
   } finally {
     await app.close();
@@ -199,6 +214,7 @@ test("the phone chat list groups and searches", async () => {
     await list.getByRole("button", { name: new RegExp(names[2]) }).click();
     await page.waitForFunction(() => !document.querySelector('[data-testid="chat-list"]'));
     const opened = new URL(page.url()).searchParams.get("convo");
+    await page.getByTestId("phone-chat-title").getByText(names[2]).waitFor({ timeout: 10_000 });
     const last = await page.evaluate(() => JSON.parse(localStorage.getItem("corvane.mobile.lastChat")));
     assert.equal(last.convo, opened);
     // The phone's back gesture returns to the list rather than leaving the page.

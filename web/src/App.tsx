@@ -10,6 +10,7 @@ import { addressPrefix, Transcript } from "./transcript";
 import { ChatListSlot, PhoneHeaderSlot, PhoneScreensProvider } from "./phone/PhoneShell";
 import { shellKind } from "./shell";
 import { DesktopTabBar } from "./tabs/DesktopTabBar";
+import { openInTab } from "./tabs/useDesktopTabs";
 import type { TabSet } from "./tabs/tabSet";
 
 export function App({ initialTabs }: { initialTabs?: TabSet }) {
@@ -35,7 +36,14 @@ export function App({ initialTabs }: { initialTabs?: TabSet }) {
         ),
         pickers: (
           <>
-            <PickerBar link={connection} switchCwd={chat.switchCwd} layout={chat.layout} notify={chat.notify} />
+            <PickerBar
+              link={connection}
+              switchCwd={chat.switchCwd}
+              layout={chat.layout}
+              notify={chat.notify}
+              desktopShell={shell === "desktop"}
+              onOpen={shell === "desktop" ? (row) => openInTab(row.id, row.profile ?? null) || connection.switchConvo(row.id, row.profile ?? null) : undefined}
+            />
             {chat.notice && (
               <span role="status" className="text-xs text-zinc-400">
                 {chat.notice}

@@ -252,7 +252,9 @@ export function PhoneChatHeader(props: { title: string | null; connected: boolea
       </button>
       <img src="/logo_oriel.png" alt="" className="h-6 w-6 rounded-full" />
       <span className="min-w-0 flex-1">
-        <span className="block truncate font-semibold">{props.title || "New chat"}</span>
+        <span className="block truncate font-semibold" data-testid="phone-chat-title">
+          {props.title || "New chat"}
+        </span>
         {state && <span className="block text-xs text-zinc-500">{state}</span>}
       </span>
       {props.children}

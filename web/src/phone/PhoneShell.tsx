@@ -2,7 +2,7 @@
 // connection: the provider holds which screen shows; the header and the
 // chat list are placed by the app shell and read the provider.
 import { createContext, useCallback, useContext, useRef, type MutableRefObject, type ReactNode } from "react";
-import type { ConnectionView } from "../connection";
+import { messagesOf, type ConnectionView } from "../connection";
 import { useShell } from "../shell/context";
 import type { CatalogEntry } from "./chatList";
 import { ChatListScreen, PhoneChatHeader, useSlideIn } from "./ChatListScreen";
@@ -51,7 +51,7 @@ export function PhoneScreensProvider({ connection, children }: { connection: Con
 
 const titleOf = (state: ConnectionView["state"]): string | null => {
   const conversation = state?.conversation as { name?: unknown } | undefined;
-  const hasTranscript = Array.isArray(state?.chat) && state.chat.length > 0;
+  const hasTranscript = (messagesOf(state)?.length ?? 0) > 0;
   return hasTranscript && typeof conversation?.name === "string" ? conversation.name : null;
 };
 

@@ -1,6 +1,6 @@
 // The tab strip fed by the page's connection.
 import { useMemo } from "react";
-import type { ConnectionView } from "../connection";
+import { messagesOf, type ConnectionView } from "../connection";
 import { tabViews, type TabSet } from "./tabSet";
 import { TabStrip } from "./TabStrip";
 import { useDesktopTabs, type TabsConnection } from "./useDesktopTabs";
@@ -15,7 +15,7 @@ export function tabsConnection(c: ConnectionView): TabsConnection {
   const s = c.state;
   const selection = s?.selection as { profile?: unknown } | undefined;
   const conversation = s?.conversation as { name?: unknown } | undefined;
-  const hasTranscript = Array.isArray(s?.chat) && s.chat.length > 0;
+  const hasTranscript = (messagesOf(s)?.length ?? 0) > 0;
   return {
     convo: c.convo,
     connected: c.status === "connected",

@@ -61,6 +61,17 @@ export function loadInitialTabs(): TabSet {
   return set;
 }
 
+// The open operation for views outside the strip (the conversation picker),
+// while a tab set exists.
+let tabOpener: ((convo: string, profile: string | null) => void) | null = null;
+
+/** Opens the conversation in a tab; false when the page has no tabs. */
+export function openInTab(convo: string, profile: string | null): boolean {
+  if (!tabOpener) return false;
+  tabOpener(convo, profile);
+  return true;
+}
+
 declare global {
   interface Window {
     corvaneOpenConvo?: (convo: string) => void;
@@ -157,8 +168,11 @@ export function useDesktopTabs(initial: TabSet, conn: TabsConnection): DesktopTa
     window.corvaneOpenConvo = (convo: string) => {
       if (typeof convo === "string" && convo !== "") apply((s) => openConvo(s, convo, null));
     };
+    const opener = (convo: string, profile: string | null) => apply((s) => openConvo(s, convo, profile));
+    tabOpener = opener;
     return () => {
       delete window.corvaneOpenConvo;
+      if (tabOpener === opener) tabOpener = null;
     };
   }, [apply]);
 
