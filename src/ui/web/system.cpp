@@ -61,6 +61,10 @@ bool listed(std::string_view list, std::string_view method) {
   return false;
 }
 
+std::string unknown_op(std::string_view op) {
+  return fmt::format("unknown service op: {} (expected install, status, or uninstall)", quoted_text(op));
+}
+
 bool known_op(std::string_view op) { return op == "status" || op == "install" || op == "uninstall"; }
 
 // The task catches whatever the operation throws: the route always answers.
@@ -90,10 +94,7 @@ Routed post_service(const std::shared_ptr<const SystemState>& state, const Reque
   const auto op = body->is_object() ? body->find("op") : body->end();
   if (op != body->end() && op->is_string()) {
     const auto& text = op->get_ref<const std::string&>();
-    if (!known_op(text)) {
-      return Routed{json_error(
-          422, fmt::format("unknown service op: {} (expected install, status, or uninstall)", quoted_text(text)))};
-    }
+    if (!known_op(text)) return Routed{json_error(422, unknown_op(text))};
   } else if (body->is_object()) {
     (*body)["op"] = "install";
   }
@@ -210,10 +211,7 @@ SystemOp service_op_adapter(install::ServiceEnv service, InstallEnv install) {
     const auto op = text_member(request, "op");
     if (!op) return std::unexpected(SetupOpError{"expected `op` in {status,install,uninstall}", {}, 422});
     if (*op == "install") return service_install(request, service, env);
-    if (*op != "status" && *op != "uninstall") {
-      return std::unexpected(SetupOpError{
-          fmt::format("unknown service op: {} (expected install, status, or uninstall)", quoted_text(*op)), {}, 422});
-    }
+    if (!known_op(*op)) return std::unexpected(SetupOpError{unknown_op(*op), {}, 422});
     const install::ServiceOp which =
         *op == "status" ? install::ServiceOp{install::StatusOp{}} : install::ServiceOp{install::UninstallOp{}};
     auto report = install::service_op(which, service);
@@ -251,14 +249,10 @@ std::expected<json, Response> read_json_body(const Request& request) {
 }
 
 Response finish_op(const std::expected<json, SetupOpError>& result) {
-  try {
-    if (result) return Response::json(200, result->dump());
-    json body = {{"error", result.error().message}};
-    if (!result.error().problems.empty()) body["problems"] = result.error().problems;
-    return Response::json(result.error().status, body.dump());
-  } catch (const json::exception& e) {
-    return Response::text(500, fmt::format("failed to serialise response: {}", e.what()));
-  }
+  if (result) return json_ok(*result);
+  json body = {{"error", result.error().message}};
+  if (!result.error().problems.empty()) body["problems"] = result.error().problems;
+  return json_reply(result.error().status, body);
 }
 
 std::optional<Routed> system_route(const std::shared_ptr<const SystemState>& state, const Request& request) {
