@@ -30,6 +30,12 @@ test("with no configuration the wizard writes one that loads after a restart; it
     const wizard = page.getByTestId("wizard");
     await wizard.getByRole("heading", { name: "Welcome to Corvane" }).waitFor({ timeout: 15_000 });
 
+    // Escape closes it to a strip; "Finish setup" opens it again.
+    await page.keyboard.press("Escape");
+    await page.getByTestId("setup-strip").getByText("⚠ Corvane isn't configured yet — no provider or model is set up.").waitFor();
+    await page.getByRole("button", { name: "Finish setup" }).click();
+    await wizard.getByRole("heading", { name: "Welcome to Corvane" }).waitFor();
+
     await page.getByRole("button", { name: "Set up an AI provider on this device" }).click();
     const next = page.getByRole("button", { name: "Next" });
     // openrouter without a key or models: both problems, Next disabled.
