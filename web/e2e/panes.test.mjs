@@ -146,10 +146,20 @@ test("desktop tabs persist across a reload and follow the keys, the picker and t
     await page.waitForFunction(() => JSON.parse(localStorage.getItem("corvane.desktop.tabs") ?? "{}").tabs?.[1]?.convo);
     assert.deepEqual((await stored()).tabs.map((t) => t.convo), [first, second]);
 
+    // Each tab has its own composer; only the active one shows.
+    const composer = page.locator('[data-testid="composer"]:not([hidden]) textarea');
+    await composer.fill("draft for the second");
+
     // Ctrl+1 goes back to the first tab and its conversation.
     await page.keyboard.press("Control+Digit1");
     await page.waitForFunction((f) => new URLSearchParams(location.search).get("convo") === f, first);
     assert.equal(await tabs.first().getAttribute("aria-selected"), "true");
+    assert.equal(await composer.inputValue(), "");
+    await tabs.nth(1).click();
+    await page.waitForFunction((s) => new URLSearchParams(location.search).get("convo") === s, second);
+    assert.equal(await composer.inputValue(), "draft for the second");
+    await page.keyboard.press("Control+Digit1");
+    await page.waitForFunction((f) => new URLSearchParams(location.search).get("convo") === f, first);
 
     // A reload comes back to both tabs, the first one active; no address given, it comes from storage.
     await page.goto(`${app.base}/`);

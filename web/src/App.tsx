@@ -9,7 +9,7 @@ import { AppShell } from "./shell/AppShell";
 import { addressPrefix, Transcript } from "./transcript";
 import { ChatListSlot, PhoneHeaderSlot, PhoneScreensProvider } from "./phone/PhoneShell";
 import { shellKind } from "./shell";
-import { DesktopTabBar } from "./tabs/DesktopTabBar";
+import { DesktopTabBar, DesktopTabsProvider, TabComposers } from "./tabs/DesktopTabBar";
 import { openInTab } from "./tabs/useDesktopTabs";
 import type { TabSet } from "./tabs/tabSet";
 
@@ -18,11 +18,12 @@ export function App({ initialTabs }: { initialTabs?: TabSet }) {
   const chat = useChatControls(connection);
   const shell = shellKind();
   const mobile = shell === "mobile";
+  const tabbed = shell === "desktop" && initialTabs !== undefined;
   const appShell = (
     <AppShell
       connection={connection}
       slots={{
-        tabStrip: shell === "desktop" && initialTabs ? <DesktopTabBar initial={initialTabs} connection={connection} /> : undefined,
+        tabStrip: tabbed ? <DesktopTabBar /> : undefined,
         chatHeader: mobile ? <PhoneHeaderSlot /> : undefined,
         overlay: mobile ? <ChatListSlot /> : undefined,
         transcript: ({ rows, resetKey, layout, welcome }) => (
@@ -51,9 +52,22 @@ export function App({ initialTabs }: { initialTabs?: TabSet }) {
             )}
           </>
         ),
-        composer: ({ layout }) => (
-          <ConnectedComposer link={connection} submit={chat.submit} layout={layout} apiRef={chat.composer} />
-        ),
+        composer: ({ layout }) =>
+          tabbed ? (
+            <TabComposers
+              render={(tab, active) => (
+                <ConnectedComposer
+                  link={active ? connection : { ...connection, convo: tab.convo, profile: tab.profile }}
+                  submit={chat.submit}
+                  layout={layout}
+                  apiRef={active ? chat.composer : undefined}
+                  hidden={!active}
+                />
+              )}
+            />
+          ) : (
+            <ConnectedComposer link={connection} submit={chat.submit} layout={layout} apiRef={chat.composer} />
+          ),
         settings: ({ close, cloudFocus, shell, edition }) => (
           <ToastProvider>
             <Settings convo={connection.convo} onClose={close} cloudFocus={cloudFocus} shell={shell} edition={edition} />
@@ -64,7 +78,15 @@ export function App({ initialTabs }: { initialTabs?: TabSet }) {
   );
   return (
     <FileDropZone className="contents" onFiles={chat.addFiles}>
-      {mobile ? <PhoneScreensProvider connection={connection}>{appShell}</PhoneScreensProvider> : appShell}
+      {mobile ? (
+        <PhoneScreensProvider connection={connection}>{appShell}</PhoneScreensProvider>
+      ) : tabbed ? (
+        <DesktopTabsProvider initial={initialTabs} connection={connection}>
+          {appShell}
+        </DesktopTabsProvider>
+      ) : (
+        appShell
+      )}
     </FileDropZone>
   );
 }
