@@ -662,11 +662,17 @@ TEST_F(DraftCheck, AnAllInterfacesBindNeedsAToken) {
     EXPECT_EQ(server->wait(10s), 0);
   }
   // A token on the command line outlives the file's absence of one.
-  auto server = start({"--token", "s3cret"});
+  // Logging everything, neither the token nor a draft shows.
+  auto server = start({"--token", "s3cret"}, {{"RUST_LOG", "trace"}});
   const std::vector<std::string> cookie = {"-b", "corvane_token=s3cret"};
   EXPECT_TRUE(validate(test::kOneProfileConfig + "general:\n  web: {bind: '0.0.0.0:7823'}\n", cookie)
                   .starts_with("200\n"));
-  EXPECT_EQ(server->err().find("s3cret"), std::string::npos) << server->err();
+  EXPECT_TRUE(curl({"-w", "%{http_code}", "-o", "/dev/null", url("/api/settings?token=s3cret")}).out == "200");
+  server->signal(SIGINT);
+  EXPECT_EQ(server->wait(10s), 0);
+  const std::string logged = server->out() + server->err();
+  EXPECT_EQ(logged.find("s3cret"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("0.0.0.0:7823"), std::string::npos) << logged;
 }
 
 TEST_F(DraftCheck, TheRouteFrame) {

@@ -37,6 +37,8 @@ const requests = () =>
 // A page whose sent socket frames are kept, and whose script errors fail the test.
 async function openPage(options = {}) {
   const page = await app.browser.newPage({ colorScheme: "dark", ...options });
+  // These tests look at every row of a turn: focus mode off.
+  await page.addInitScript(() => localStorage.setItem("corvane-focus", "off"));
   const sent = [];
   const problems = [];
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));

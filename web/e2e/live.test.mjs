@@ -5,7 +5,7 @@
 // conversation is drawn through a window of rows.
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
-import { readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -43,13 +43,15 @@ before(async () => {
           "```",
           "",
           `![chart](${externalBase}/chart.png?leak=secret)`,
+          "",
+          "![gone](/images/0123456789abcdef0123456789abcdef)",
         ].join("\n"),
       },
       // Whatever asks next (a turn or a title) gets the same text.
       ...Array.from({ length: 12 }, () => after(FILLER)),
     ],
   });
-  context = await app.browser.newContext();
+  context = await app.browser.newContext({ permissions: ["clipboard-read", "clipboard-write"] });
   // Every row is looked at here, so focus mode (on by default) is turned off.
   await context.addInitScript(() => localStorage.setItem("corvane-focus", "off"));
 });
@@ -127,13 +129,20 @@ test("a sent message's reply renders with Markdown, code and the tool rows; a we
   assert.match(convo ?? "", /^[0-9a-f-]{36}$/);
   await page.getByTestId("welcome-card").waitFor();
 
-  await sendFromAnotherClient(page, convo, "What is in notes.txt?");
+  const input = page.getByTestId("composer-input").and(page.locator(":enabled"));
+  await input.fill("What is in notes.txt?");
+  await page.keyboard.press("Enter");
   const reply = page.locator('[data-role="agent"]');
   await reply.locator("h1", { hasText: "Findings" }).waitFor({ timeout: 20_000 });
   // Single line breaks stay, raw HTML is text, code is highlighted.
   assert.equal(await reply.locator("p").first().innerHTML(), "Line one<br>\nline <strong>two</strong> &lt;b&gt;raw&lt;/b&gt;");
   assert.equal(await reply.locator("code.language-python .hljs-keyword").first().textContent(), "def");
-  assert.equal(await reply.getByRole("button", { name: "Copy code" }).count(), 1);
+  await reply.getByRole("button", { name: "Copy code" }).click();
+  await reply.getByRole("button", { name: "Copied" }).waitFor();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "def answer():\n    return 42");
+  await reply.getByRole("button", { name: "Copy code" }).waitFor(); // back after a moment
+  // An image of our own route that fails to load becomes its text.
+  await reply.getByTestId("md-image-text").filter({ hasText: "🖼 gone" }).waitFor();
   const call = page.locator('[data-role="toolcall"]');
   await call.waitFor();
   assert.match(await call.innerText(), /Tool call\s+file_read/);
@@ -278,8 +287,10 @@ function storeLongConversation() {
   return id;
 }
 
+let longConvo;
 test("2,000 rows scroll without all of them in the page", async () => {
   const id = storeLongConversation();
+  longConvo = id;
   const { page, problems } = await watchedPage();
   await page.setViewportSize({ width: 1200, height: 800 });
   await page.goto(`${app.base}/?convo=${id}&profile=work`);
@@ -309,6 +320,56 @@ test("2,000 rows scroll without all of them in the page", async () => {
   await page.locator('[data-role="user"]', { hasText: "One more" }).waitFor();
   assert.ok((await inPage()) < 60);
   assert.equal(await page.getByTestId("jump-to-latest").count(), 0);
+
+  // A send from this page brings the newest row back into view.
+  await list.evaluate((el) => (el.scrollTop = 0));
+  await page.getByTestId("jump-to-latest").waitFor();
+  await page.getByTestId("composer-input").and(page.locator(":enabled")).fill("Back to the bottom");
+  await page.keyboard.press("Enter");
+  await page.locator('[data-role="user"]', { hasText: "Back to the bottom" }).waitFor({ timeout: 20_000 });
+  await page.getByTestId("jump-to-latest").waitFor({ state: "detached" });
+  assert.equal(await page.getByText("row 0:").count(), 0);
   assert.deepEqual(problems, [], app.log());
   await page.close();
+});
+
+test("/cd lists the folder first and switches to the server's form of it; a folder that cannot be listed is a notice", async () => {
+  mkdirSync(join(app.home, "work", "sub-dir"));
+  const { page, problems, frames } = await watchedPage();
+  await page.goto(`${app.base}/?convo=${convo}&profile=work`);
+  await connected(page);
+  const input = page.getByTestId("composer-input").and(page.locator(":enabled"));
+  await input.fill("/cd sub-dir");
+  await page.keyboard.press("Enter");
+  const work = join(app.home, "work");
+  const switched = () => frames.sent.find((m) => m.type === "switch_cwd");
+  for (let i = 0; i < 100 && !switched(); i++) await page.waitForTimeout(100);
+  assert.deepEqual(frames.sent.find((m) => m.type === "list_dir"), { type: "list_dir", path: `${work}/sub-dir` });
+  assert.deepEqual(switched(), { type: "switch_cwd", path: join(work, "sub-dir") });
+  assert.equal(frames.sent.filter((m) => m.type === "send_message").length, 0);
+
+  await input.fill("/cd no-such-dir");
+  await page.keyboard.press("Enter");
+  const missing = `${work}/sub-dir/no-such-dir`;
+  await page.getByRole("status").filter({ hasText: `/cd: cannot resolve \`${missing}\`: No such file or directory` }).waitFor();
+  assert.equal(frames.sent.filter((m) => m.type === "switch_cwd").length, 1);
+  assert.deepEqual(problems, [], app.log());
+  await page.close();
+});
+
+test("on the phone the long conversation is windowed too, with its day separators", async () => {
+  const phone = await app.browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+  await phone.addInitScript(() => localStorage.setItem("corvane-focus", "off"));
+  const { page, problems } = await watchedPage(await phone.newPage());
+  await page.goto(`${app.base}/?convo=${longConvo}&profile=work`);
+  await connected(page);
+  await page.locator('[data-role="user"]', { hasText: "Back to the bottom" }).waitFor({ timeout: 20_000 });
+  await page.getByRole("separator", { name: "Today" }).waitFor();
+  await page.getByTestId("transcript").evaluate((el) => (el.scrollTop = 0));
+  // The stored rows are of 1 December 2026, which is a Tuesday.
+  await page.getByRole("separator", { name: "Tue, Dec 1" }).waitFor();
+  await page.getByText("row 0:").waitFor();
+  assert.ok((await page.locator('[data-testid="transcript-row"]').count()) < 80);
+  assert.deepEqual(problems, [], app.log());
+  await phone.close();
 });

@@ -76,7 +76,7 @@ Routed Router::route_inner(const Request& request) const {
       if (auto routed = o_.system(request)) return std::move(*routed);
     }
     if (o_.settings) {
-      if (auto answer = o_.settings(request)) return {std::move(*answer), Takeover::None};
+      if (auto routed = o_.settings(request)) return std::move(*routed);
     }
     if (o_.sessions && o_.conversations) {
       if (auto answer = o_.conversations(request)) return {std::move(*answer), Takeover::None};

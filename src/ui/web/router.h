@@ -36,6 +36,8 @@ struct Routed {
 // A route of another part of the server: an answer, or none when the
 // request is not its.
 using RouteHandler = std::function<std::optional<Response>(const Request&)>;
+// The same for routes that may hand their work to the blocking pool.
+using RoutedHandler = std::function<std::optional<Routed>(const Request&)>;
 
 struct RouterOptions {
   explicit RouterOptions(RequestGuard g) : guard(std::move(g)) {}
@@ -45,13 +47,14 @@ struct RouterOptions {
   bool sessions = false;       // session dependencies present: "/ws" serves sockets
   bool notifications = false;  // the turn-end stream exists
   RouteHandler conversations;  // "/api/conversations…"; only with sessions
-  RouteHandler settings;       // "/api/settings", "/api/config"; also in setup mode
+  // "/api/settings", "/api/config…", "/api/pairing"; also in setup mode.
+  RoutedHandler settings;
   std::uint64_t upload_body_limit = 0;  // "/api/uploads"
   RouteHandler uploads;      // "/api/uploads…" and "/images/…"
   RouteHandler upload_head;  // refuses an upload from its head, before its body
   RouteHandler ca_cert;  // "/corvane-ca.crt" under TLS, answered without the token
   // "/api/system/…" and the removed "/api/setup…" routes; also in setup mode.
-  std::function<std::optional<Routed>(const Request&)> system;
+  RoutedHandler system;
 };
 
 // Largest request body outside the upload route.

@@ -40,12 +40,13 @@ using nlohmann::json;
 
 std::string shown(const fs::path& path) { return util::decode_lossy(path.native()); }
 
-// The query's `scope` and `convo`; a key given twice is the framework's 400.
+// The query's `scope` (GET /api/config only; elsewhere an unknown key) and
+// `convo`; a key of the query given twice is the framework's 400.
 struct Query {
   std::optional<std::string> scope;
   std::optional<std::string> convo;
 };
-std::expected<Query, Response> read_query(const Request& request) {
+std::expected<Query, Response> read_query(const Request& request, bool with_scope) {
   Query q;
   auto query = request.query();
   std::string_view rest = query.value_or("");
@@ -54,7 +55,7 @@ std::expected<Query, Response> read_query(const Request& request) {
     const auto part = rest.substr(0, amp);
     const auto eq = part.find('=');
     const std::string key = net::form_decode(part.substr(0, eq));
-    std::optional<std::string>* slot = key == "scope" ? &q.scope : key == "convo" ? &q.convo : nullptr;
+    std::optional<std::string>* slot = key == "scope" && with_scope ? &q.scope : key == "convo" ? &q.convo : nullptr;
     if (slot) {
       if (*slot) return std::unexpected(Response::text(400, "Failed to deserialize query string: duplicate field `" + key + "`"));
       *slot = eq == std::string_view::npos ? std::string() : net::form_decode(part.substr(eq + 1));
@@ -199,7 +200,7 @@ std::string sha256_hex(std::string_view bytes) {
 
 Response get_config(const SettingsFacts& facts, const Request& request) {
   if (auto refused = pinned_refusal(facts)) return *refused;
-  auto query = read_query(request);
+  auto query = read_query(request, true);
   if (!query) return std::move(query.error());
   if (query->scope != "global" && query->scope != "repo") return json_error(400, "scope must be `global` or `repo`");
   const bool repo = *query->scope == "repo";
@@ -346,13 +347,17 @@ std::string settings_snapshot(const SettingsFacts& facts, std::optional<std::str
   return snapshot.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+bool is_settings_path(std::string_view path) {
+  return path == "/api/settings" || path == "/api/config" || path == "/api/config/validate" || path == "/api/pairing";
+}
+
 std::optional<Response> settings_route(const SettingsFacts& facts, const Request& request) {
   const std::string_view path = request.path();
   const bool get = request.method == "GET" || request.method == "HEAD";
   if (path == "/api/settings") {
     if (!get) return method_not_allowed("GET,HEAD");
     if (auto refused = pinned_refusal(facts)) return *refused;
-    auto query = read_query(request);
+    auto query = read_query(request, false);
     if (!query) return std::move(query.error());
     return Response::json(200, settings_snapshot(facts, query->convo));
   }

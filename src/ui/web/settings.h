@@ -114,6 +114,9 @@ struct CheckedDraft {
 // while no access token would be in force.
 [[nodiscard]] config::ConfigError w1_error(const config::SocketAddress& bind);
 
+// Whether `path` is one of these routes' or "/api/pairing".
+[[nodiscard]] bool is_settings_path(std::string_view path);
+
 // The answer of these routes, or none for any other request.
 [[nodiscard]] std::optional<Response> settings_route(const SettingsFacts& facts, const Request& request);
 

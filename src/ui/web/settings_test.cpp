@@ -89,6 +89,14 @@ TEST_F(ConfigRoutesTest, GetRefusesABadScope) {
   EXPECT_TRUE(twice.body.starts_with("Failed to deserialize query string")) << twice.body;
 }
 
+TEST_F(ConfigRoutesTest, AQueryRefusesOnlyItsOwnKeysGivenTwice) {
+  const auto status = [&](std::string target) { return settings_route(facts_, Request{"GET", target, {}, {}})->status; };
+  EXPECT_EQ(status("/api/settings?scope=a&scope=b&x=1&x=2"), 200u);
+  EXPECT_EQ(status("/api/settings?convo=a&convo=b"), 400u);
+  EXPECT_EQ(status("/api/config?scope=global&convo=a&convo=b"), 400u);
+  EXPECT_EQ(status("/api/config?scope=global&x=1&x=2"), 200u);
+}
+
 TEST_F(ConfigRoutesTest, ConflictTable) {
   struct Case {
     std::optional<std::string> on_disk;
@@ -348,6 +356,11 @@ TEST_F(DraftCheckTest, RestartRequiredNamesTheChangedSections) {
   EXPECT_EQ(json::parse(check("profiles: {}\n", "repo").body)["restart_required"], json::array());
   facts_.setup_mode = true;
   EXPECT_EQ(json::parse(check(test::kOneProfileConfig + "general:\n  web: {tls: true}\n").body)["restart_required"], json::array());
+  // Even in setup mode the repository file of the start directory counts.
+  spit(repo_file(), "profiles: {here: {agents: {main: {model: gone}}}}\n");
+  const auto r = check(test::kOneProfileConfig);
+  EXPECT_EQ(r.status, 422u);
+  EXPECT_EQ(json::parse(r.body)["errors"][0]["file"], "repo") << r.body;
 }
 
 TEST_F(DraftCheckTest, WarningsAndTheOtherFile) {

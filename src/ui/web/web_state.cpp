@@ -104,9 +104,14 @@ std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launc
   }
   facts->token = launch.token;
   facts->tls_names = launch.tls_names;
-  state.settings = [facts](const Request& request) -> std::optional<Response> {
-    if (auto pairing = pairing_route(*facts, request)) return pairing;
-    return settings_route(*facts, request);
+  // Every one of these reads files, scans the skill folders or parses and
+  // syncs a configuration: done on the blocking pool, not the event loop.
+  state.settings = [facts](const Request& request) -> std::optional<Routed> {
+    if (!is_settings_path(request.path())) return std::nullopt;
+    return Routed{Response{}, Takeover::Blocking, [facts, request] {
+                    if (auto pairing = pairing_route(*facts, request)) return std::move(*pairing);
+                    return settings_route(*facts, request).value_or(api_not_found());
+                  }};
   };
   auto system = std::make_shared<const SystemState>(SystemState{
       install_op_adapter(InstallEnv::system()),

@@ -32,7 +32,7 @@ struct WebState {
   std::shared_ptr<SessionRegistry> registry;   // with deps only
   std::optional<runtime::BroadcastSender<state::TurnEnd>> turn_end;  // notifications on
   RouteHandler conversations;                  // with deps only
-  RouteHandler settings;                       // the configuration routes
+  RoutedHandler settings;                      // the configuration routes
   // What `settings` reads; the server puts the bound address in before it
   // serves (a port 0 becomes the one taken).
   std::shared_ptr<SettingsFacts> settings_facts;
@@ -41,7 +41,7 @@ struct WebState {
   RouteHandler upload_head;                    // an upload refused from its head
   std::uint64_t upload_body_limit = 0;
   // "/api/system/…" and the removed "/api/setup…" routes.
-  std::function<std::optional<Routed>(const Request&)> system;
+  RoutedHandler system;
   std::chrono::seconds session_ttl{600};
   std::chrono::seconds reaper_tick{60};
 };

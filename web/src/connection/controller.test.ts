@@ -44,7 +44,7 @@ const snapshot = (convo: string, messages: unknown[], epoch = 1, extra: AppState
 const contentOf = (v: { state: AppStateJson | null }) =>
   ((v.state?.chat as { messages?: { content: string }[] })?.messages ?? []).map((m) => m.content);
 
-function fakeCache(copies: Record<string, AppStateJson> = {}) {
+function fakeCache(copies: Record<string, AppStateJson> = {}, saveMs = 0) {
   const saved: { profile: string; convo: string; origin: string; state: AppStateJson }[] = [];
   const cache = {
     isOpen: async () => true,
@@ -57,6 +57,7 @@ function fakeCache(copies: Record<string, AppStateJson> = {}) {
     },
     saveOpenedContent: async (profile: string, convo: string, origin: string, state: AppStateJson) => {
       saved.push({ profile, convo, origin, state });
+      await new Promise((r) => setTimeout(r, saveMs));
     },
   } as unknown as ConversationCache;
   return { cache, saved };
@@ -135,6 +136,35 @@ describe("attaching", () => {
     expect(saved.map((s) => [s.profile, s.convo, s.origin, contentOf(s)])).toEqual([
       ["work", CONVO, "work", ["m0", "m1", "m2", "m3", "m4", "m5"]],
     ]);
+  });
+
+  it("saves idle snapshots only, a burst as the one in flight and the newest, under the listed machine", async () => {
+    const { cache, saved } = fakeCache({}, 100);
+    const h = harness({ convo: CONVO, profile: "box" }, cache);
+    h.connection.start();
+    await h.openAndAttach();
+    h.last().receive({
+      type: "conversations_list",
+      items: [{ id: CONVO, name: "", updated_at: "", message_count: 1, model: "", active: true, running: false, profile: "box", machine: "m1" }],
+    });
+    h.last().receive({ type: "state", state: snapshot(CONVO, rows(1), 1, { is_running: true }) });
+    for (let n = 2; n <= 4; n++) h.last().receive({ type: "state", state: snapshot(CONVO, rows(n)) });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(saved.map((s) => [s.origin, contentOf(s).length])).toEqual([
+      ["m1", 2],
+      ["m1", 4],
+    ]);
+  });
+
+  it("files copies of a cloud device's profile under its device id", async () => {
+    const { cache, saved } = fakeCache();
+    const h = harness({ convo: CONVO, profile: "phone" }, cache);
+    h.connection.setCloudDevices([{ id: "dev-7", slug: "my-phone" }]);
+    h.connection.start();
+    await h.openAndAttach();
+    h.last().receive({ type: "state", state: snapshot(CONVO, rows(1), 1, { catalog: [{ name: "phone", machine: "my-phone" }] }) });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saved.map((s) => s.origin)).toEqual(["cloud://dev-7"]);
   });
 
   it.each([

@@ -56,11 +56,19 @@ type StateMessage = Extract<OutboundMessage, { type: "state" }>;
 
 const isIdle = (s: AppStateJson) => !s.is_running && !s.command_running;
 
+interface PendingSave {
+  profile: string;
+  convo: string;
+  origin: string;
+  state: AppStateJson;
+}
+
 export class Connection {
   private view: ConnectionView;
   private readonly listeners = new Set<() => void>();
   private readonly recall = new RecallMemory();
   private readonly machineOfProfile = new Map<string, string>();
+  private cloudDevices: readonly { id: string; slug: string }[] = [];
 
   private convo: string | null = null;
   private profile: string | null = null;
@@ -76,6 +84,8 @@ export class Connection {
   private liveListSeen = false;
   private cacheOpen = false;
   private offlineCopy: Promise<void> = Promise.resolve();
+  private saving = false;
+  private nextSave: PendingSave | null = null;
 
   private socket: SocketLike | null = null;
   private socketOpen = false;
@@ -167,6 +177,11 @@ export class Connection {
     if (message !== undefined) this.pendingMessage = message;
     this.switchLocally(convo);
     if (this.running) this.reconnectNow();
+  }
+
+  /** The devices of the active cloud account, so their copies are filed under "cloud://{id}". */
+  setCloudDevices(devices: readonly { id: string; slug: string }[]): void {
+    this.cloudDevices = devices;
   }
 
   // ---- liveness ----
@@ -393,12 +408,26 @@ export class Connection {
       }
     }
 
-    const cache = this.deps.cache;
-    if (cache && id !== null && this.profile !== null && this.cacheOpen && isIdle(next)) {
+    if (this.deps.cache && id !== null && this.profile !== null && this.cacheOpen && isIdle(next)) {
       const catalog = Array.isArray(next.catalog) ? (next.catalog as CatalogProfile[]) : [];
-      const origin = originOfProfile(this.profile, this.machineOfProfile, catalog, []);
-      void cache.saveOpenedContent(this.profile, id, origin, next);
+      const origin = originOfProfile(this.profile, this.machineOfProfile, catalog, this.cloudDevices);
+      this.queueSave({ profile: this.profile, convo: id, origin, state: next });
     }
+  }
+
+  // A save rewrites the whole content store, so a burst of idle snapshots
+  // becomes the one in flight and the newest after it.
+  private queueSave(save: PendingSave): void {
+    this.nextSave = save;
+    if (this.saving) return;
+    this.saving = true;
+    void (async () => {
+      for (let s = this.nextSave; s; s = this.nextSave) {
+        this.nextSave = null;
+        await this.deps.cache!.saveOpenedContent(s.profile, s.convo, s.origin, s.state).catch(() => undefined);
+      }
+      this.saving = false;
+    })();
   }
 
   private receiveList(msg: Extract<OutboundMessage, { type: "conversations_list" }>): void {

@@ -1,6 +1,7 @@
 // Where the panels open: a drawer at the right edge on the desktop, a
 // bottom sheet on the phone. Only one panel is open at a time.
 import { useEffect, useRef, type ReactNode } from "react";
+import { BottomSheet } from "../pickers/BottomSheet";
 import type { PanelId, PanelTab } from "./model";
 
 interface DrawerProps {
@@ -13,15 +14,16 @@ interface DrawerProps {
 const Badge = ({ n }: { n: number }) =>
   n > 0 ? <span className="ml-1 rounded-full bg-sky-600 px-1.5 text-[10px] leading-4 text-white">{n}</span> : null;
 
-export function SideDrawer({ tabs, open, setOpen, render }: DrawerProps) {
+/** `escapeCloses` false: an overlay above the drawer takes Escape. */
+export function SideDrawer({ tabs, open, setOpen, render, escapeCloses = true }: DrawerProps & { escapeCloses?: boolean }) {
   useEffect(() => {
-    if (open === null) return;
+    if (open === null || !escapeCloses) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") setOpen(null);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [open, setOpen]);
+  }, [open, setOpen, escapeCloses]);
   if (open === null) return null;
   return (
     <aside
@@ -58,30 +60,25 @@ interface SheetProps extends DrawerProps {
   onStop: () => void;
 }
 
-export function BottomSheet({ tabs, open, setOpen, render, working, onStop }: SheetProps) {
+/** The phone's "Panels" sheet: pills for the panels, the open one below. */
+export function PanelSheet({ tabs, open, setOpen, render, working, onStop }: SheetProps) {
   const activeTab = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     activeTab.current?.scrollIntoView({ block: "nearest", inline: "center" });
   }, [open]);
   if (open === null) return null;
   return (
-    <div className="fixed inset-0 z-40 flex flex-col justify-end bg-black/40" onClick={() => setOpen(null)}>
+    <BottomSheet title="Panels" onClose={() => setOpen(null)} withDetents>
       {working && (
-        <div className="mx-auto mb-1 flex items-center gap-3 rounded-full bg-zinc-900 px-3 py-1 text-xs text-zinc-300" onClick={(e) => e.stopPropagation()}>
-          <span>working…</span>
+        <div className="mb-2 flex items-center gap-3 rounded-full bg-zinc-800 px-3 py-1 text-xs text-zinc-300">
+          <span className="flex-1">working…</span>
           <button className="rounded bg-red-700 px-2 text-white" onClick={onStop}>
             Stop
           </button>
         </div>
       )}
-      <div
-        role="dialog"
-        aria-label="Panels"
-        data-testid="side-panels"
-        className="max-h-[80dvh] rounded-t-2xl border-t border-zinc-800 bg-zinc-950 pb-[env(safe-area-inset-bottom)]"
-        onClick={(e) => e.stopPropagation()}
-      >
-        <div className="flex gap-2 overflow-x-auto p-2">
+      <div data-testid="side-panels">
+        <div className="flex gap-2 overflow-x-auto pb-2">
           {tabs.map((t) => (
             <button
               key={t.id}
@@ -94,8 +91,8 @@ export function BottomSheet({ tabs, open, setOpen, render, working, onStop }: Sh
             </button>
           ))}
         </div>
-        <div className="max-h-[65dvh] overflow-auto p-3">{render(open)}</div>
+        {render(open)}
       </div>
-    </div>
+    </BottomSheet>
   );
 }

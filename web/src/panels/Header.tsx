@@ -30,97 +30,100 @@ export function Header(p: HeaderProps) {
   const n = p.notifications;
   const bellBlocked = n.permission === "insecure" || n.permission === "denied";
   return (
-    <header className="flex flex-wrap items-center gap-x-3 gap-y-1 border-b border-zinc-800 px-4 py-2">
-      <img src="/logo_oriel.png" alt="" className="h-8 w-8 rounded-full" />
-      <h1 className="text-lg font-semibold">Corvane</h1>
-      {p.convo && (
-        <span data-testid="conversation-id" className="sr-only">
-          Conversation {p.convo}
-        </span>
-      )}
-      {p.pickers}
-      {p.running && (
-        <span data-testid="running-status" className="flex min-w-0 items-center gap-2 truncate text-xs text-zinc-400">
-          <span className="h-2 w-2 animate-pulse rounded-full bg-sky-400" />
-          <span>working…</span>
-          {p.stopPending ? (
-            <span title="Stopping after current tool call…">· Stopping after current tool call…</span>
-          ) : (
-            p.statusMessage && <span>· {p.statusMessage}</span>
+    <header className="border-b border-zinc-800 px-4 py-2">
+      <div className="flex min-w-0 items-center gap-3">
+        <img src="/logo_oriel.png" alt="" className="h-8 w-8 shrink-0 rounded-full" />
+        <h1 className={`text-lg font-semibold ${p.layout === "phone" ? "sr-only" : ""}`}>Corvane</h1>
+        {p.convo && (
+          <span data-testid="conversation-id" className="sr-only">
+            Conversation {p.convo}
+          </span>
+        )}
+        {p.layout === "desktop" && p.pickers}
+        {p.running && (
+          <span data-testid="running-status" className="flex min-w-0 items-center gap-2 truncate text-xs text-zinc-400">
+            <span className="h-2 w-2 animate-pulse rounded-full bg-sky-400" />
+            <span>working…</span>
+            {p.stopPending ? (
+              <span title="Stopping after current tool call…">· Stopping after current tool call…</span>
+            ) : (
+              p.statusMessage && <span>· {p.statusMessage}</span>
+            )}
+            {sub && (
+              <span data-testid="subagent-status">
+                {sub.pause === "pausing"
+                  ? `⏸ Pausing ${sub.role} after current step…`
+                  : sub.pause === "paused"
+                    ? `⏸ ${sub.role} paused`
+                    : `🧩 ${sub.role}`}
+              </span>
+            )}
+          </span>
+        )}
+        <div className="ml-auto flex items-center gap-1">
+          {p.panelsButton && (
+            <button
+              className={`${iconButton} ${p.panelsButton.open ? "bg-zinc-800 text-zinc-100" : ""}`}
+              aria-label={p.layout === "phone" ? "Open panels" : p.panelsButton.open ? "Close panels" : "Open panels"}
+              title="Panels"
+              data-testid="panels-button"
+              onClick={p.panelsButton.toggle}
+            >
+              ▤
+              {p.panelsButton.badge > 0 && <span className="ml-0.5 text-[10px] text-sky-400">{p.panelsButton.badge}</span>}
+            </button>
           )}
-          {sub && (
-            <span data-testid="subagent-status">
-              {sub.pause === "pausing"
-                ? `⏸ Pausing ${sub.role} after current step…`
-                : sub.pause === "paused"
-                  ? `⏸ ${sub.role} paused`
-                  : `🧩 ${sub.role}`}
-            </span>
-          )}
-        </span>
-      )}
-      <div className="ml-auto flex items-center gap-1">
-        {p.panelsButton && (
           <button
-            className={`${iconButton} ${p.panelsButton.open ? "bg-zinc-800 text-zinc-100" : ""}`}
-            aria-label={p.layout === "phone" ? "Open panels" : p.panelsButton.open ? "Close panels" : "Open panels"}
-            title="Panels"
-            data-testid="panels-button"
-            onClick={p.panelsButton.toggle}
+            className={`${iconButton} ${p.focus ? "text-sky-400" : ""}`}
+            aria-label="Focus mode"
+            aria-pressed={p.focus}
+            title={focusTitle(p.focus)}
+            data-testid="focus-toggle"
+            onClick={p.toggleFocus}
           >
-            ▤
-            {p.panelsButton.badge > 0 && <span className="ml-0.5 text-[10px] text-sky-400">{p.panelsButton.badge}</span>}
+            ◎
           </button>
-        )}
-        <button
-          className={`${iconButton} ${p.focus ? "text-sky-400" : ""}`}
-          aria-label="Focus mode"
-          aria-pressed={p.focus}
-          title={focusTitle(p.focus)}
-          data-testid="focus-toggle"
-          onClick={p.toggleFocus}
-        >
-          ◎
-        </button>
-        <button className={iconButton} aria-label={themeTitle(p.theme)} title={themeTitle(p.theme)} data-testid="theme-toggle" onClick={p.toggleTheme}>
-          {p.theme === "dark" ? "☀" : "☾"}
-        </button>
-        {n.permission !== "unsupported" && (
-          <>
-            <button
-              className={`${iconButton} ${bellBlocked ? "line-through" : n.enabled ? "text-sky-400" : ""}`}
-              aria-label={bellTitle(n.permission, n.enabled)}
-              title={bellTitle(n.permission, n.enabled)}
-              disabled={bellBlocked}
-              data-testid="notify-toggle"
-              onClick={n.toggleEnabled}
-            >
-              🔔
-            </button>
-            <button
-              className={`${iconButton} ${n.sound ? "text-sky-400" : ""}`}
-              aria-label={soundTitle(n.sound)}
-              title={soundTitle(n.sound)}
-              onClick={n.toggleSound}
-            >
-              {n.sound ? "🔊" : "🔈"}
-            </button>
-          </>
-        )}
-        {p.settings && (
-          <button className={iconButton} aria-label="Settings" title="Settings  Ctrl ," data-testid="settings-button" onClick={p.settings}>
-            ⚙
+          <button className={iconButton} aria-label={themeTitle(p.theme)} title={themeTitle(p.theme)} data-testid="theme-toggle" onClick={p.toggleTheme}>
+            {p.theme === "dark" ? "☀" : "☾"}
           </button>
-        )}
-        <span
-          data-testid="connection-status"
-          data-status={p.connected ? "connected" : "offline"}
-          className="ml-2 flex items-center gap-1 text-xs text-zinc-400"
-        >
-          <span className={`h-2 w-2 rounded-full ${p.connected ? "bg-emerald-400" : "bg-zinc-500"}`} />
-          {p.connected ? "connected" : "offline"}
-        </span>
+          {n.permission !== "unsupported" && (
+            <>
+              <button
+                className={`${iconButton} ${bellBlocked ? "line-through" : n.enabled ? "text-sky-400" : ""}`}
+                aria-label={bellTitle(n.permission, n.enabled)}
+                title={bellTitle(n.permission, n.enabled)}
+                disabled={bellBlocked}
+                data-testid="notify-toggle"
+                onClick={n.toggleEnabled}
+              >
+                🔔
+              </button>
+              <button
+                className={`${iconButton} ${n.sound ? "text-sky-400" : ""}`}
+                aria-label={soundTitle(n.sound)}
+                title={soundTitle(n.sound)}
+                onClick={n.toggleSound}
+              >
+                {n.sound ? "🔊" : "🔈"}
+              </button>
+            </>
+          )}
+          {p.settings && (
+            <button className={iconButton} aria-label="Settings" title="Settings  Ctrl ," data-testid="settings-button" onClick={p.settings}>
+              ⚙
+            </button>
+          )}
+          <span
+            data-testid="connection-status"
+            data-status={p.connected ? "connected" : "offline"}
+            className="ml-2 flex items-center gap-1 text-xs text-zinc-400"
+          >
+            <span className={`h-2 w-2 rounded-full ${p.connected ? "bg-emerald-400" : "bg-zinc-500"}`} />
+            <span className={p.layout === "phone" ? "sr-only" : ""}>{p.connected ? "connected" : "offline"}</span>
+          </span>
+        </div>
       </div>
+      {p.layout === "phone" && p.pickers && <div className="mt-1 flex min-w-0 flex-wrap items-center gap-1">{p.pickers}</div>}
     </header>
   );
 }

@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { panelModel, panelTabs } from "./model";
+import { panelModel, panelTabs, shellFlags } from "./model";
 
 const state = {
   chat: {
@@ -48,4 +48,19 @@ test("scoped to the orchestrator the files and rows follow; rows per lane count 
 test("an empty or missing snapshot gives empty panels", () => {
   const m = panelModel(null, "global");
   expect([m.rows.length, m.files.length, m.tree.length, m.background.length, m.bash.kind, m.subAgent]).toEqual([0, 0, 0, 0, "idle", null]);
+});
+
+test.each<[string, unknown, string, { cwd: string | null; settings: boolean }]>([
+  ["everything shown", { welcome: { cwd: "/w" } }, "full", { cwd: "/w", settings: true }],
+  ["visible_tabs without settings or directory", { welcome: { cwd: "/w" }, visible_tabs: ["todo"] }, "full", { cwd: null, settings: false }],
+  ["settings unavailable", { welcome: { cwd: "/w" }, settings_available: false }, "full", { cwd: "/w", settings: false }],
+  ["local edition, local profile", { welcome: { cwd: "/w" }, selection: { profile: "p" }, catalog: [{ name: "p", origin: "global" }] }, "local",
+    { cwd: null, settings: true }],
+  ["local edition, remote profile", { welcome: { cwd: "/w" }, selection: { profile: "r" }, catalog: [{ name: "r", origin: "remote" }] }, "local",
+    { cwd: "/w", settings: true }],
+  ["no folder known", { welcome: { cwd: "" } }, "full", { cwd: null, settings: true }],
+  ["no snapshot", null, "full", { cwd: null, settings: true }],
+])("shell flags: %s", (_name, state, edition, want) => {
+  const f = shellFlags(state, edition);
+  expect({ cwd: f.shownCwd, settings: f.settingsEnabled }).toEqual(want);
 });

@@ -124,3 +124,28 @@ export function panelTabs(
     return opts.visible(t.id);
   });
 }
+
+export interface ShellFlags {
+  /** Whether the snapshot lets a panel (or the settings) show: all when it names none. */
+  visible: (id: string) => boolean;
+  /** The working folder to show, or null. */
+  shownCwd: string | null;
+  settingsEnabled: boolean;
+}
+
+/**
+ * The switches the snapshot sets for the shell. In the "local" edition the
+ * working folder is shown only for a remote profile.
+ */
+export function shellFlags(state: unknown, edition: string): ShellFlags {
+  const s = (typeof state === "object" && state !== null ? state : {}) as Record<string, unknown>;
+  const tabs = Array.isArray(s.visible_tabs) ? new Set<unknown>(s.visible_tabs) : null;
+  const visible = (id: string) => tabs === null || tabs.has(id);
+  const cwd = (s.welcome as { cwd?: unknown } | null | undefined)?.cwd;
+  const selected = (s.selection as { profile?: unknown } | null | undefined)?.profile;
+  const remote =
+    Array.isArray(s.catalog) &&
+    s.catalog.some((p) => (p as { name?: unknown })?.name === selected && (p as { origin?: unknown }).origin === "remote");
+  const shownCwd = typeof cwd === "string" && cwd !== "" && visible("directory") && (edition !== "local" || remote) ? cwd : null;
+  return { visible, shownCwd, settingsEnabled: s.settings_available !== false && visible("settings") };
+}

@@ -5,9 +5,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { AppStateJson, InboundMessage } from "../wire";
 import { focusView } from "../panels/focus";
-import { panelModel, panelTabs, type PanelId } from "../panels/model";
+import { panelModel, panelTabs, shellFlags, type PanelId } from "../panels/model";
 import { AgentsPanel, BashPanel, FilesPanel, SessionPanel, TasksPanel, TodoPanel, type RosterAgent } from "../panels/Panels";
-import { BottomSheet, SideDrawer } from "../panels/Drawer";
+import { PanelSheet, SideDrawer } from "../panels/Drawer";
+import { useBackAction } from "../pickers/backStack";
 import { ActivityBox, Header, PhoneActivity, WatchBanner } from "../panels/Header";
 import { ROLE_GLYPH, contentOf, type ChatRow } from "../panels/rows";
 import type { Scope } from "../panels/derive";
@@ -51,7 +52,8 @@ export interface ShellSlots {
   /** Selection chip, conversation picker and working-folder button. */
   pickers?: ReactNode;
   bottomBar?: ReactNode;
-  directory?: ReactNode;
+  /** The phone's directory panel; `close` closes the panels. */
+  directory?: (close: () => void) => ReactNode;
   /** The desktop window's conversation tabs, under the header. */
   tabStrip?: ReactNode;
   /** The mobile shell's chat header, in place of the header. */
@@ -60,6 +62,8 @@ export interface ShellSlots {
   overlay?: ReactNode;
   /** The settings drawer; `cloudFocus` grows each time something asks for the cloud pane. */
   settings?: (props: { close: () => void; cloudFocus: number; shell: ShellKind; edition: string }) => ReactNode;
+  /** Wraps the main area (the composer's drop zone for files). */
+  mainArea?: (children: ReactNode) => ReactNode;
 }
 
 const NOTICE_MS = 4000;
@@ -79,7 +83,7 @@ function roster(state: AppStateJson | null): RosterAgent | null {
 /** Until the transcript view is mounted: each row as plain text. */
 function PlainTranscript({ rows }: { rows: ChatRow[] }) {
   return (
-    <ol className="space-y-2 p-4">
+    <ol className="min-h-0 flex-1 space-y-2 overflow-auto p-4">
       {rows.map((row, i) => (
         <li key={i} data-testid="chat-row" data-role={row.role} className="whitespace-pre-wrap text-sm text-zinc-300">
           <span className="mr-2 text-zinc-500">{ROLE_GLYPH[row.role] ?? "•"}</span>
@@ -102,7 +106,14 @@ function NoMachines({ openCloud }: { openCloud: () => void }) {
   );
 }
 
-export function AppShell({ connection, slots = {} }: { connection: ShellConnection; slots?: ShellSlots }) {
+export interface AppShellProps {
+  connection: ShellConnection;
+  slots?: ShellSlots;
+  /** A notice raised by a view that keeps its own (shown like the shell's). */
+  notice?: string | null;
+}
+
+export function AppShell({ connection, slots = {}, notice: outsideNotice = null }: AppShellProps) {
   const shell = useMemo(shellKind, []);
   const layout = useLayout(shell);
   const phone = layout === "phone";
@@ -119,6 +130,8 @@ export function AppShell({ connection, slots = {} }: { connection: ShellConnecti
   const [openPanel, setOpenPanel] = useState<PanelId | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [cloudFocus, setCloudFocus] = useState(0);
+  const closeSettings = useCallback(() => setSettingsOpen(false), []);
+  useBackAction(settingsOpen, closeSettings);
   const [notice, setNotice] = useState<{ text: string; n: number } | null>(null);
 
   const notify = useCallback((text: string) => setNotice((old) => ({ text, n: (old?.n ?? 0) + 1 })), []);
@@ -129,17 +142,7 @@ export function AppShell({ connection, slots = {} }: { connection: ShellConnecti
   }, [notice]);
 
   const m = useMemo(() => panelModel(state, scope), [state, scope]);
-  const visibleTabs = Array.isArray(state?.visible_tabs) ? new Set(state.visible_tabs as unknown[]) : null;
-  const visible = useCallback((id: string) => visibleTabs === null || visibleTabs.has(id), [visibleTabs]);
-  const welcome = state?.welcome as { cwd?: unknown } | null | undefined;
-  const cwd = typeof welcome?.cwd === "string" && welcome.cwd !== "" ? welcome.cwd : null;
-  // A remote profile keeps its folder control in the "local" edition.
-  const selectionProfile = (state?.selection as { profile?: unknown } | null | undefined)?.profile;
-  const remoteSelected = Array.isArray(state?.catalog)
-    && state.catalog.some((p) => (p as { name?: unknown; origin?: unknown })?.name === selectionProfile
-      && (p as { origin?: unknown }).origin === "remote");
-  const shownCwd = cwd !== null && visible("directory") && (edition !== "local" || remoteSelected) ? cwd : null;
-  const settingsEnabled = state?.settings_available !== false && visible("settings");
+  const { visible, shownCwd, settingsEnabled } = useMemo(() => shellFlags(state, edition), [state, edition]);
 
   const tabs = panelTabs(m, { phone, visible, edition, showDirectory: shownCwd !== null });
   useEffect(() => {
@@ -198,7 +201,7 @@ export function AppShell({ connection, slots = {} }: { connection: ShellConnecti
   const renderPanel = (id: PanelId): ReactNode => {
     switch (id) {
       case "directory":
-        return slots.directory ?? <p className="font-mono text-xs text-zinc-400">{shownCwd}</p>;
+        return slots.directory?.(() => setOpenPanel(null)) ?? <p className="font-mono text-xs text-zinc-400">{shownCwd}</p>;
       case "session":
         return <SessionPanel m={m} layout={layout} />;
       case "todo":
@@ -250,41 +253,45 @@ export function AppShell({ connection, slots = {} }: { connection: ShellConnecti
         )}
         <div className="flex min-h-0 flex-1">
           <main className="flex min-w-0 flex-1 flex-col">
-            {scope !== "global" && <WatchBanner label={m.scopeLabel} count={m.scopedRows.length} clear={() => setScope("global")} />}
-            <div className="min-h-0 flex-1 overflow-hidden" data-testid="transcript-area" data-rows={hasTranscript ? shown.length : 0}>
-              {connection.noLocal ? (
-                <NoMachines openCloud={() => openSettings("cloud")} />
-              ) : slots.transcript ? (
-                slots.transcript({
-                  rows: shown,
-                  resetKey,
-                  layout,
-                  drawerOpen: !phone && openPanel !== null,
-                  welcome: hasTranscript ? undefined : (state?.welcome ?? undefined),
-                  scopeLabel: scope === "global" ? null : m.scopeLabel,
-                })
-              ) : hasTranscript ? (
-                <PlainTranscript rows={shown} />
-              ) : (
-                (slots.emptyState ?? null)
-              )}
-            </div>
-            {phone ? (
-              <PhoneActivity working={working} current={view.activity} m={m} cwd={shownCwd} open={(id) => setOpenPanel(id)} />
-            ) : (
-              focused && working && <ActivityBox row={view.activity} />
+            {(slots.mainArea ?? ((c: ReactNode) => c))(
+              <>
+                {scope !== "global" && <WatchBanner label={m.scopeLabel} count={m.scopedRows.length} clear={() => setScope("global")} />}
+                <div className="flex min-h-0 flex-1 flex-col overflow-hidden" data-testid="transcript-area" data-rows={hasTranscript ? shown.length : 0}>
+                  {connection.noLocal ? (
+                    <NoMachines openCloud={() => openSettings("cloud")} />
+                  ) : slots.transcript ? (
+                    slots.transcript({
+                      rows: shown,
+                      resetKey,
+                      layout,
+                      drawerOpen: !phone && openPanel !== null,
+                      welcome: hasTranscript ? undefined : (state?.welcome ?? undefined),
+                      scopeLabel: scope === "global" ? null : m.scopeLabel,
+                    })
+                  ) : hasTranscript ? (
+                    <PlainTranscript rows={shown} />
+                  ) : (
+                    (slots.emptyState ?? null)
+                  )}
+                </div>
+                {phone ? (
+                  <PhoneActivity working={working} current={view.activity} m={m} cwd={shownCwd} open={(id) => setOpenPanel(id)} />
+                ) : (
+                  focused && working && <ActivityBox row={view.activity} />
+                )}
+                {slots.composer?.({ layout, watchedRole: scope === "global" ? null : m.scopeLabel, clearWatch: () => setScope("global") })}
+                {shell !== "mobile" && slots.bottomBar}
+              </>,
             )}
-            {slots.composer?.({ layout, watchedRole: scope === "global" ? null : m.scopeLabel, clearWatch: () => setScope("global") })}
-            {shell !== "mobile" && slots.bottomBar}
           </main>
-          {!phone && <SideDrawer tabs={tabs} open={openPanel} setOpen={setOpenPanel} render={renderPanel} />}
+          {!phone && <SideDrawer tabs={tabs} open={openPanel} setOpen={setOpenPanel} render={renderPanel} escapeCloses={!settingsOpen} />}
         </div>
-        {phone && <BottomSheet tabs={tabs} open={openPanel} setOpen={setOpenPanel} render={renderPanel} working={running} onStop={stop} />}
+        {phone && <PanelSheet tabs={tabs} open={openPanel} setOpen={setOpenPanel} render={renderPanel} working={running} onStop={stop} />}
         {slots.overlay}
-        {settingsOpen && slots.settings?.({ close: () => setSettingsOpen(false), cloudFocus, shell, edition })}
-        {notice && (
+        {settingsOpen && slots.settings?.({ close: closeSettings, cloudFocus, shell, edition })}
+        {(notice || outsideNotice) && (
           <div role="status" data-testid="notice" className="fixed bottom-20 left-1/2 z-50 -translate-x-1/2 rounded bg-zinc-800 px-3 py-1.5 text-sm text-zinc-100 shadow">
-            {notice.text}
+            {notice?.text ?? outsideNotice}
           </div>
         )}
       </div>

@@ -109,7 +109,7 @@ describe("scanQrCode", () => {
       { kind: "failed", message: QR_GENERIC_FAILURE }, ["check_permissions", "scan"]],
   ])("%s", async (_name, replies, want, wantCalls) => {
     const calls = mobile(replies);
-    expect(await scanQrCode()).toEqual(want);
+    expect(await scanQrCode({ pushBackAction: () => () => undefined })).toEqual(want);
     expect(calls).toEqual(wantCalls);
   });
 

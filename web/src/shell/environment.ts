@@ -8,6 +8,8 @@
 //   window.corvaneDesktopInvoke  (command, args?) => Promise<reply>, desktop only
 //   window.corvaneMobileInvoke   (command, args?) => Promise<reply>, mobile only
 
+import { pageBackStack } from "../pickers/backStack";
+
 export type ShellKind = "browser" | "desktop" | "mobile";
 export type Edition = "full" | "local" | (string & {});
 
@@ -107,10 +109,17 @@ export const QR_CAMERA_NEEDED =
 
 export interface ScanOptions {
   /**
-   * Puts an entry on the page's back-action stack and returns its removal;
-   * the system back action then cancels the scan.
+   * Puts an entry on the back-action stack and returns its removal; the
+   * system back action then cancels the scan. The page's own stack when
+   * not given.
    */
   pushBackAction?: (onBack: () => void) => () => void;
+}
+
+function pageBackAction(onBack: () => void): () => void {
+  const stack = pageBackStack();
+  const id = stack.open(onBack);
+  return () => stack.closed(id);
 }
 
 const granted = (reply: unknown): boolean => (reply as { camera?: unknown } | null)?.camera === "granted";
@@ -131,7 +140,7 @@ export async function scanQrCode(options: ScanOptions = {}): Promise<QrScanResul
   }
 
   let cancelled = false;
-  const remove = options.pushBackAction?.(() => {
+  const remove = (options.pushBackAction ?? pageBackAction)(() => {
     cancelled = true;
     Promise.resolve()
       .then(() => call("plugin:barcode-scanner|cancel"))
@@ -150,6 +159,6 @@ export async function scanQrCode(options: ScanOptions = {}): Promise<QrScanResul
     }
     return { kind: "failed", message: QR_GENERIC_FAILURE };
   } finally {
-    remove?.();
+    remove();
   }
 }

@@ -94,7 +94,6 @@ function PhoneToolRow({ row }: { row: ViewRow }) {
         onClick={() => setOpen((o) => !o)}
         className="flex w-full items-center gap-2 text-left text-xs text-zinc-400"
       >
-        <TimeButton at={row.at} />
         <span>{call ? "🔧" : "↳"}</span>
         <span className="font-mono">{row.toolName ?? (call ? "tool" : "result")}</span>
         {row.subAgentRole && (
@@ -107,6 +106,7 @@ function PhoneToolRow({ row }: { row: ViewRow }) {
       </button>
       {open && (
         <div data-testid="tool-ext" className="mt-1 rounded bg-zinc-900 p-2 text-xs">
+          <TimeButton at={row.at} />
           <Content row={row} layout="phone" />
         </div>
       )}

@@ -45,20 +45,6 @@ export function jumpToLatest(): void {
   jump?.();
 }
 
-/**
- * A key for the transcript: it starts again at the bottom when the
- * conversation or `view` (scope, focus mode) changes or the rows shrink.
- */
-export function useTranscriptKey(convo: string | null, rows: number, view = ""): string {
-  const seen = useRef({ convo, view, rows, generation: 0 });
-  const s = seen.current;
-  if (s.convo !== convo || s.view !== view || rows < s.rows) s.generation++;
-  s.convo = convo;
-  s.view = view;
-  s.rows = rows;
-  return `${convo ?? "new"}:${s.generation}`;
-}
-
 export function Transcript({ messages, prefix, layout, drawerOpen = false, welcome, scope }: TranscriptProps) {
   const previous = useRef<ViewRow[]>([]);
   const rows = useMemo(() => {
@@ -70,9 +56,10 @@ export function Transcript({ messages, prefix, layout, drawerOpen = false, welco
   rowsRef.current = rows;
 
   const scrollRef = useRef<HTMLDivElement>(null);
-  const [follow, setFollow] = useState<FollowState>({ pinned: true, lastTop: 0, rowsWhenLeft: 0 });
-  const followRef = useRef(follow);
-  followRef.current = follow;
+  // The ref is the follow state the scroll handling reads and writes; the
+  // state copy only redraws the buttons when pinning or the count changes.
+  const followRef = useRef<FollowState>({ pinned: true, lastTop: 0, rowsWhenLeft: 0 });
+  const [follow, setFollow] = useState<FollowState>(followRef.current);
   const [scrolledFar, setScrolledFar] = useState(false);
   const empty = rows.length === 0;
 
@@ -105,8 +92,8 @@ export function Transcript({ messages, prefix, layout, drawerOpen = false, welco
 
   useEffect(() => {
     jump = () => {
-      setFollow((f) => ({ ...f, pinned: true }));
       followRef.current = { ...followRef.current, pinned: true };
+      setFollow(followRef.current);
       toBottom();
     };
     return () => {

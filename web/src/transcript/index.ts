@@ -1,6 +1,6 @@
 // The followed conversation's rows: the windowed list, its rows, Markdown
 // and attachments.
-export { Transcript, jumpToLatest, useTranscriptKey, type TranscriptProps } from "./Transcript";
+export { Transcript, jumpToLatest, type TranscriptProps } from "./Transcript";
 export { EmptyState } from "./EmptyState";
 export { Markdown } from "./Markdown";
 export { Lightbox, type LightboxImage } from "./Lightbox";
