@@ -78,6 +78,12 @@ test("with no configuration the wizard writes one that loads after a restart; it
     assert.match(file, new RegExp(`token: ${token}`));
     assert.ok(!app.log().includes(secret), "the server did not log the key");
 
+    // Until the restart, a reload finds the file written and goes straight to the done card.
+    await page.reload();
+    await page.getByTestId("wizard-done").getByText("✓ Config written").waitFor({ timeout: 15_000 });
+    await page.getByText("Restart Corvane to start chatting.").waitFor();
+    assert.equal(await page.getByText("Corvane wrote your config.").count(), 0);
+
     // Restarted without the setup mode's desktop session: it must load the file.
     await app.restart({ DISPLAY: "" });
     const base = app.base;
