@@ -212,6 +212,8 @@ test("the phone chat list groups and searches", async () => {
     for (const n of names.slice(1)) await chatOnce(page, n);
 
     await page.reload();
+    // The conversation screen's own header: the way back, the panels.
+    await page.getByTestId("panels-button").waitFor({ timeout: 15_000 });
     await page.getByRole("button", { name: "Back to chats" }).click();
     const list = page.getByTestId("chat-list");
     await list.getByRole("heading", { name: "LIVE" }).waitFor({ timeout: 15_000 });

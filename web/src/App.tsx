@@ -29,24 +29,25 @@ export function App({ initialTabs }: { initialTabs?: TabSet }) {
   // In the desktop window a conversation chosen in the picker opens in a tab.
   const openRow = (row: { id: string; profile?: string | null }) =>
     openInTab(row.id, row.profile ?? null) || connection.switchConvo(row.id, row.profile ?? null);
+  const pickers = (
+    <PickerBar
+      link={connection}
+      switchCwd={chat.switchCwd}
+      layout={chat.layout}
+      notify={chat.notify}
+      desktopShell={desktopShell}
+      onOpen={tabbed ? openRow : undefined}
+    />
+  );
   const appShell = (
     <AppShell
       connection={connection}
       notice={chat.notice}
       slots={{
         tabStrip: tabbed ? <DesktopTabBar /> : undefined,
-        chatHeader: mobile ? <PhoneHeaderSlot /> : undefined,
+        chatHeader: mobile ? (panels) => <PhoneHeaderSlot panels={panels} pickers={pickers} /> : undefined,
         overlay: mobile ? <ChatListSlot /> : undefined,
-        pickers: (
-          <PickerBar
-            link={connection}
-            switchCwd={chat.switchCwd}
-            layout={chat.layout}
-            notify={chat.notify}
-            desktopShell={desktopShell}
-            onOpen={tabbed ? openRow : undefined}
-          />
-        ),
+        pickers,
         transcript: ({ rows, resetKey, layout, drawerOpen, welcome, scopeLabel }) => (
           <Transcript
             key={resetKey}

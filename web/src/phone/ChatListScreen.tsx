@@ -243,7 +243,15 @@ function SheetRow(p: { label: string; detail: string; count?: number; disabled?:
 }
 
 /** The conversation screen's header in the mobile shell. */
-export function PhoneChatHeader(props: { title: string | null; connected: boolean; running: boolean; onBack(): void; children?: ReactNode }) {
+export function PhoneChatHeader(props: {
+  title: string | null;
+  connected: boolean;
+  running: boolean;
+  onBack(): void;
+  /** The selection chip, under the title. */
+  subtitle?: ReactNode;
+  children?: ReactNode;
+}) {
   const state = props.connected ? (props.running ? "working…" : "") : "offline";
   return (
     <header className="flex items-center gap-2 border-b border-zinc-800 px-2 py-2">
@@ -255,6 +263,7 @@ export function PhoneChatHeader(props: { title: string | null; connected: boolea
         <span className="block truncate font-semibold" data-testid="phone-chat-title">
           {props.title || "New chat"}
         </span>
+        {props.subtitle}
         {state && <span className="block text-xs text-zinc-500">{state}</span>}
       </span>
       {props.children}

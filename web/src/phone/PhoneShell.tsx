@@ -3,6 +3,7 @@
 // chat list are placed by the app shell and read the provider.
 import { createContext, useCallback, useContext, useRef, type MutableRefObject, type ReactNode } from "react";
 import { messagesOf, type ConnectionView } from "../connection";
+import type { PanelsButton } from "../shell/AppShell";
 import { useShell } from "../shell/context";
 import type { CatalogEntry } from "./chatList";
 import { ChatListScreen, PhoneChatHeader, useSlideIn } from "./ChatListScreen";
@@ -66,14 +67,14 @@ function ThemeButton() {
   );
 }
 
-/** The conversation screen's header. */
-export function PhoneHeaderSlot() {
+/** The conversation screen's header: the selection chip beside the title, focus and the panels. */
+export function PhoneHeaderSlot({ panels, pickers }: { panels: PanelsButton | null; pickers?: ReactNode }) {
   const phone = useContext(PhoneContext);
   const shell = useShell();
   if (!phone) return null;
   const { connection, screens } = phone;
   return (
-    <PhoneChatHeader title={titleOf(connection.state)} connected={connection.status === "connected"} running={connection.state?.is_running === true} onBack={screens.showChats}>
+    <PhoneChatHeader title={titleOf(connection.state)} connected={connection.status === "connected"} running={connection.state?.is_running === true} onBack={screens.showChats} subtitle={pickers}>
       {shell && (
         <button
           type="button"
@@ -84,6 +85,11 @@ export function PhoneHeaderSlot() {
           className="px-1 text-zinc-400"
         >
           ◎
+        </button>
+      )}
+      {panels && (
+        <button type="button" aria-label="Open panels" title="Panels" data-testid="panels-button" onClick={panels.toggle} className="px-1 text-zinc-400">
+          ▤{panels.badge > 0 && <span className="ml-0.5 text-[10px] text-sky-400">{panels.badge}</span>}
         </button>
       )}
     </PhoneChatHeader>

@@ -56,8 +56,8 @@ export interface ShellSlots {
   directory?: (close: () => void) => ReactNode;
   /** The desktop window's conversation tabs, under the header. */
   tabStrip?: ReactNode;
-  /** The mobile shell's chat header, in place of the header. */
-  chatHeader?: ReactNode;
+  /** The mobile shell's chat header, in place of the header, with the panels button's state. */
+  chatHeader?: (panels: PanelsButton | null) => ReactNode;
   /** Above the whole screen (the phone's chat list). */
   overlay?: ReactNode;
   /** The settings drawer; `cloudFocus` grows each time something asks for the cloud pane. */
@@ -65,6 +65,8 @@ export interface ShellSlots {
   /** Wraps the main area (the composer's drop zone for files). */
   mainArea?: (children: ReactNode) => ReactNode;
 }
+
+export type PanelsButton = { badge: number; open: boolean; toggle: () => void };
 
 const NOTICE_MS = 4000;
 
@@ -220,6 +222,7 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
   const phoneBadge = (visible("tasks") ? m.runningTasks : 0) + (visible("todo") ? m.todoCount.open : 0);
   const togglePanels = () => setOpenPanel((p) => (p === null ? (tabs.find((t) => t.id !== "directory")?.id ?? tabs[0]?.id ?? null) : null));
   const hasTranscript = m.rows.length > 0;
+  const panelsButton = tabs.length > 0 ? { badge: phone ? phoneBadge : 0, open: openPanel !== null, toggle: togglePanels } : null;
 
   return (
     <ShellContext.Provider value={api}>
@@ -234,7 +237,7 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
             connected={connection.status === "connected"}
             convo={connection.convo}
             pickers={slots.pickers}
-            panelsButton={tabs.length > 0 ? { badge: phone ? phoneBadge : 0, open: openPanel !== null, toggle: togglePanels } : null}
+            panelsButton={panelsButton}
             focus={focus}
             toggleFocus={toggleFocus}
             theme={theme}
@@ -243,7 +246,7 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
             settings={settingsEnabled ? () => openSettings() : null}
           />
         )}
-        {shell === "mobile" && slots.chatHeader}
+        {shell === "mobile" && slots.chatHeader?.(panelsButton)}
         <UpdateBanner />
         {slots.tabStrip}
         {connection.error && (
