@@ -115,6 +115,9 @@ test("an attached file shows its progress, finishes, and the message brings it t
     await new Promise((r) => setTimeout(r, 100));
     body = requests().map((r) => JSON.stringify(r.body)).join("\n");
   }
+  // The sent row carries the file, and the reply follows it.
+  await page.getByTestId("file-chip").filter({ hasText: "notes-for-model.txt" }).waitFor(WAIT);
+  await page.getByText("got the file").waitFor(WAIT);
   assert.match(body, /Attached files — read them with your file tools/);
   assert.match(body, new RegExp(`notes-for-model\\.txt \\(text/plain, 2\\.0 MB\\): [^"]*${message.attachments[0]}`));
   assert.deepEqual(problems, [], app.log());
@@ -206,17 +209,152 @@ test("choosing a model for the team sends select", async () => {
   await page.close();
 });
 
-test("on a phone the selection opens as a bottom sheet that Done closes", async () => {
+test("on a phone the selection is a bottom sheet: it snaps, a flick or the back action closes it, Done too", async () => {
   const { page, problems } = await openPage({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
   await ready(page);
-  await page.getByTestId("selection-chip").tap();
+  const address = page.url();
   const sheet = page.getByTestId("bottom-sheet");
-  await sheet.waitFor(WAIT);
+  const open = async () => {
+    await page.getByTestId("selection-chip").tap();
+    await sheet.waitFor(WAIT);
+    // Past its rising animation.
+    await page.waitForFunction(() => document.querySelector('[data-testid="bottom-sheet"]')?.getAnimations().length === 0);
+  };
+  const height = async () => Math.round((await sheet.boundingBox()).height);
+  const medium = Math.round(844 * 0.55);
+
+  await open();
   assert.equal(await sheet.getAttribute("aria-label"), "Selection");
   await sheet.getByTestId("selection-segments").waitFor(WAIT);
   assert.equal(await page.getByTestId("selection-popover").count(), 0);
+  assert.equal(await height(), medium);
+
+  // Dragged slowly up to 60 % of the window, it snaps back to medium.
+  const grab = await page.getByTestId("sheet-grabber").boundingBox();
+  const x = grab.x + grab.width / 2;
+  const y = grab.y + 8;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  for (let i = 1; i <= 6; i += 1) {
+    await page.mouse.move(x, y - 7 * i);
+    await new Promise((r) => setTimeout(r, 60));
+  }
+  assert.equal(await height(), medium + 42);
+  await page.mouse.up();
+  await page.waitForFunction((h) => document.querySelector('[data-testid="bottom-sheet"]')?.getBoundingClientRect().height === h, medium);
+
+  // A quick flick down closes it.
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x, y + 100);
+  await page.mouse.up();
+  await sheet.waitFor({ state: "detached", ...WAIT });
+
+  // The back action closes the sheet and stays on the page.
+  await open();
+  await page.goBack();
+  await sheet.waitFor({ state: "detached", ...WAIT });
+  assert.equal(page.url(), address);
+
+  await open();
   await sheet.getByText("Done").tap();
   await sheet.waitFor({ state: "detached", ...WAIT });
+  assert.equal(page.url(), address);
+  assert.deepEqual(problems, [], app.log());
+  await page.close();
+});
+
+test("slash completion lists the server's commands and completes the highlighted one", async () => {
+  const { page, problems } = await openPage();
+  await ready(page);
+  const input = page.getByTestId("composer-input");
+  const list = page.getByTestId("slash-list");
+  await input.fill("/co");
+  await list.waitFor(WAIT);
+  // Each line starts with the command as typed.
+  const names = await list.getByRole("option").evaluateAll((els) => els.map((e) => e.firstElementChild.textContent));
+  assert.deepEqual(names, ["/context", "/compact", "/conversations"]);
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Tab");
+  assert.equal(await input.inputValue(), "/compact");
+  await list.waitFor({ state: "detached", ...WAIT });
+  // A space ends the command name: no list for "/cd " and what follows.
+  await input.fill("/cd sub");
+  assert.equal(await list.count(), 0);
+  await input.fill("/c");
+  await list.waitFor(WAIT);
+  await page.keyboard.press("Escape");
+  await list.waitFor({ state: "detached", ...WAIT });
+  assert.deepEqual(problems, [], app.log());
+  await page.close();
+});
+
+test("the back action closes the settings, and a settings view closed by its button leaves no entry behind", async () => {
+  const { page, problems } = await openPage();
+  await ready(page);
+  const address = page.url();
+  const settings = page.getByTestId("settings");
+  await page.getByRole("button", { name: "Settings" }).click();
+  await settings.waitFor(WAIT);
+  await page.goBack();
+  await settings.waitFor({ state: "detached", ...WAIT });
+  assert.equal(page.url(), address);
+  // Opened and closed by the keyboard, it takes its entry back.
+  await page.keyboard.press("Control+,");
+  await settings.waitFor(WAIT);
+  await page.keyboard.press("Control+,");
+  await settings.waitFor({ state: "detached", ...WAIT });
+  await page.waitForFunction(() => !history.state?.corvaneOverlay, null, WAIT);
+  assert.deepEqual(problems, [], app.log());
+  await page.close();
+});
+
+// A 1×1 PNG.
+const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+
+test("a pasted image and a dropped file become chips; pasted text is typed; × removes a chip", async () => {
+  const { page, problems } = await openPage();
+  await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: app.base });
+  await ready(page);
+  const input = page.getByTestId("composer-input");
+  await input.evaluate((el, png) => {
+    const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+    const data = new DataTransfer();
+    data.items.add(new File([bytes], "shot.png", { type: "image/png" }));
+    el.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+  }, PNG);
+  const image = page.locator('[data-testid="attachment-chip"][data-name="shot.png"]');
+  await image.and(page.locator('[data-state="done"]')).waitFor(WAIT);
+  assert.equal(await image.locator("img").count(), 1, "an image chip shows a thumbnail");
+  assert.equal(await input.inputValue(), "", "a paste with files inserts no text");
+  await image.locator("img").click();
+  const lightbox = page.getByTestId("lightbox");
+  await lightbox.waitFor(WAIT);
+  assert.equal(await lightbox.getAttribute("aria-label"), "shot.png");
+  await page.keyboard.press("Escape");
+  await lightbox.waitFor({ state: "detached", ...WAIT });
+
+  await page.evaluate(() => navigator.clipboard.writeText("typed by paste"));
+  await input.focus();
+  await page.keyboard.press("Control+V");
+  assert.equal(await input.inputValue(), "typed by paste");
+
+  const data = await page.evaluateHandle(() => {
+    const d = new DataTransfer();
+    d.items.add(new File(["col1,col2\n"], "table.csv", { type: "text/csv" }));
+    return d;
+  });
+  await page.dispatchEvent('[data-testid="transcript-area"]', "dragenter", { dataTransfer: data });
+  await page.getByTestId("drop-notice").and(page.getByText("Drop files to attach")).waitFor(WAIT);
+  await page.dispatchEvent('[data-testid="transcript-area"]', "drop", { dataTransfer: data });
+  await page.getByTestId("drop-notice").waitFor({ state: "detached", ...WAIT });
+  const csv = page.locator('[data-testid="attachment-chip"][data-name="table.csv"]');
+  await csv.and(page.locator('[data-state="done"]')).waitFor(WAIT);
+  assert.match(await csv.textContent(), /CSV.*table\.csv.*· 10 B/);
+
+  await page.getByRole("button", { name: "Remove shot.png" }).click();
+  await image.waitFor({ state: "detached", ...WAIT });
+  assert.equal(await page.getByTestId("attachment-chip").count(), 1);
   assert.deepEqual(problems, [], app.log());
   await page.close();
 });

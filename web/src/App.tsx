@@ -1,69 +1,60 @@
-import { useConnection } from "./connection";
+import { useConnection, useSubmit, type ConnectionView } from "./connection";
 import { ConnectedComposer } from "./composer/ConnectedComposer";
 import { FileDropZone } from "./composer/FileDropZone";
-import { useChatControls } from "./composer/useChatControls";
+import { useComposerHandle } from "./composer/useComposerHandle";
 import { DirectoryPicker } from "./pickers/DirectoryPicker";
 import { PickerBar } from "./pickers/PickerBar";
 import { Settings } from "./settings/Settings";
 import { ToastProvider } from "./settings/toast";
 import { AppShell } from "./shell/AppShell";
-import { shellKind } from "./shell/environment";
-import { addressPrefix, jumpToLatest, Transcript } from "./transcript";
+import { useShell } from "./shell/context";
+import { addressPrefix, Transcript } from "./transcript";
 import { ChatListSlot, PhoneHeaderSlot, PhoneScreensProvider } from "./phone/PhoneShell";
+import { shellKind } from "./shell/environment";
 import { DesktopTabBar, DesktopTabsProvider, TabComposers } from "./tabs/DesktopTabBar";
 import { openInTab } from "./tabs/useDesktopTabs";
 import type { TabSet } from "./tabs/tabSet";
 
+// The phone's directory panel: the folder browser with the shell's notices.
+function DirectoryPanel({ link, close }: { link: ConnectionView; close: () => void }) {
+  const shell = useShell();
+  const { switchCwd } = useSubmit(link, { onError: shell?.notify ?? (() => undefined) });
+  return <DirectoryPicker link={link} switchCwd={switchCwd} onClose={close} />;
+}
+
 export function App({ initialTabs }: { initialTabs?: TabSet }) {
   const connection = useConnection();
-  const chat = useChatControls(connection);
+  const chat = useComposerHandle();
   const shell = shellKind();
-  const desktopShell = shell === "desktop";
   const mobile = shell === "mobile";
-  const tabbed = desktopShell && initialTabs !== undefined;
-  // After every send the transcript shows the newest row again.
-  const submit = (text: string, attachments: string[]) => {
-    chat.submit(text, attachments);
-    jumpToLatest();
-  };
+  const tabbed = shell === "desktop" && initialTabs !== undefined;
   // In the desktop window a conversation chosen in the picker opens in a tab.
   const openRow = (row: { id: string; profile?: string | null }) =>
     openInTab(row.id, row.profile ?? null) || connection.switchConvo(row.id, row.profile ?? null);
-  const pickers = (
-    <PickerBar
-      link={connection}
-      switchCwd={chat.switchCwd}
-      layout={chat.layout}
-      notify={chat.notify}
-      desktopShell={desktopShell}
-      onOpen={tabbed ? openRow : undefined}
-    />
-  );
+  const pickers = <PickerBar link={connection} onOpen={tabbed ? openRow : undefined} />;
   const appShell = (
     <AppShell
       connection={connection}
-      notice={chat.notice}
       slots={{
         tabStrip: tabbed ? <DesktopTabBar /> : undefined,
         chatHeader: mobile ? (panels) => <PhoneHeaderSlot panels={panels} pickers={pickers} /> : undefined,
         overlay: mobile ? <ChatListSlot /> : undefined,
-        pickers,
-        transcript: ({ rows, resetKey, layout, drawerOpen, welcome, scopeLabel }) => (
+        transcript: ({ rows, resetKey, layout, welcome, drawerOpen, scopeLabel }) => (
           <Transcript
             key={resetKey}
             messages={rows}
             prefix={addressPrefix(connection.profile, connection.state?.catalog)}
             layout={layout}
-            drawerOpen={drawerOpen}
             welcome={welcome}
+            drawerOpen={drawerOpen}
             scope={scopeLabel}
           />
         ),
+        pickers,
         composer: ({ layout, watchedRole, clearWatch }) => {
           const composer = (link: typeof connection, active: boolean) => (
             <ConnectedComposer
               link={link}
-              submit={submit}
               layout={layout}
               watchedRole={watchedRole}
               onClearWatch={clearWatch}
@@ -80,7 +71,7 @@ export function App({ initialTabs }: { initialTabs?: TabSet }) {
             {children}
           </FileDropZone>
         ),
-        directory: (close) => <DirectoryPicker link={connection} switchCwd={chat.switchCwd} onClose={close} />,
+        directory: (close) => <DirectoryPanel link={connection} close={close} />,
         settings: ({ close, cloudFocus, shell, edition }) => (
           <ToastProvider>
             <Settings convo={connection.convo} onClose={close} cloudFocus={cloudFocus} shell={shell} edition={edition} />

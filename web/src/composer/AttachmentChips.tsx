@@ -1,20 +1,16 @@
 // One chip per queued upload: a thumbnail for images, a file chip for the
 // rest, a progress bar while uploading and the error text when it failed.
-import { extensionOf, fileGroup, GROUP_COLOUR, isPreviewableImage, shortenName, sizeText } from "./files";
+import { useState } from "react";
+import { Lightbox, type LightboxImage } from "../transcript";
+import { extensionOf, fileGroup, GROUP_COLOR, PICTURE_TYPES, shortenName, sizeText } from "../transcript/rows";
 import { STORED_AS_FILE_NOTE, VISION_NOTE } from "./composerTexts";
 import { attachmentUrl } from "./upload";
 import type { QueueItem } from "./uploadQueue";
 
-export interface ChipImage {
-  id: string;
-  name: string;
-  url: string;
-}
-
 const displayName = (item: QueueItem): string => item.file.name || "pasted file";
 
 function imageNote(item: QueueItem, supportsVision: boolean): string | null {
-  if (item.state !== "done" || !item.attachment || !isPreviewableImage(item.attachment.mime)) return null;
+  if (item.state !== "done" || !item.attachment || !PICTURE_TYPES.has(item.attachment.mime)) return null;
   if (item.attachment.kind === "file") return STORED_AS_FILE_NOTE;
   if (!supportsVision) return VISION_NOTE;
   return null;
@@ -25,13 +21,13 @@ export function AttachmentChips(props: {
   prefix: string;
   supportsVision: boolean;
   onRemove: (key: string) => void;
-  onOpenImage?: (images: ChipImage[], index: number) => void;
 }) {
-  const { items, prefix, supportsVision, onRemove, onOpenImage } = props;
+  const { items, prefix, supportsVision, onRemove } = props;
+  const [open, setOpen] = useState<number | null>(null);
   if (items.length === 0) return null;
-  const imageOf = (item: QueueItem): ChipImage | null => {
+  const imageOf = (item: QueueItem): LightboxImage | null => {
     const mime = item.attachment?.mime ?? item.file.type;
-    if (item.state === "error" || !isPreviewableImage(mime)) return null;
+    if (item.state === "error" || !PICTURE_TYPES.has(mime)) return null;
     const url = item.preview ?? (item.attachment ? attachmentUrl(prefix, item.attachment) : null);
     return url ? { id: item.key, name: displayName(item), url } : null;
   };
@@ -76,11 +72,7 @@ export function AttachmentChips(props: {
                   type="button"
                   className="h-full w-full overflow-hidden rounded-md"
                   title={name}
-                  onClick={() => {
-                    const index = images.findIndex((i) => i.id === item.key);
-                    if (onOpenImage) onOpenImage(images, index);
-                    else window.open(image.url, "_blank", "noopener");
-                  }}
+                  onClick={() => setOpen(images.findIndex((i) => i.id === item.key))}
                 >
                   <img src={image.url} alt={name} className="h-full w-full object-cover" />
                 </button>
@@ -95,7 +87,7 @@ export function AttachmentChips(props: {
           return (
             <div key={item.key} {...common} className="relative max-w-[16rem] rounded-md border border-zinc-700 bg-zinc-900 px-2 py-1.5 text-xs">
               <div className="flex items-center gap-1.5" title={name}>
-                <span className={GROUP_COLOUR[fileGroup(name, mime)]}>📄</span>
+                <span className={GROUP_COLOR[fileGroup(name, mime)]}>📄</span>
                 {ext && (
                   <span className="rounded bg-zinc-800 px-1 text-[10px] font-semibold text-zinc-300">
                     {ext.slice(0, 4).toUpperCase()}
@@ -103,7 +95,6 @@ export function AttachmentChips(props: {
                 )}
                 <span className="truncate text-zinc-200">{shortenName(name)}</span>
                 <span className="text-zinc-500">· {sizeText(item.attachment?.size ?? item.file.size)}</span>
-                {note}
               </div>
               {item.state === "error" && (
                 <div data-testid="attachment-error" className="mt-0.5 text-red-400">
@@ -116,6 +107,9 @@ export function AttachmentChips(props: {
           );
         })}
       </div>
+      {open !== null && images.length > 0 && (
+        <Lightbox images={images} start={Math.min(open, images.length - 1)} onClose={() => setOpen(null)} />
+      )}
       {notes.includes(VISION_NOTE) && (
         <div role="status" className="text-xs text-amber-400">
           ⚠ {VISION_NOTE}

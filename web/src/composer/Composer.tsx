@@ -4,12 +4,12 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent, type MutableRefObject } from "react";
 import { desktopClipboardImage, shellKind } from "../shell";
 import type { InboundMessage } from "../wire";
-import { AttachmentChips, type ChipImage } from "./AttachmentChips";
+import { AttachmentChips } from "./AttachmentChips";
 import {
   controls, hintParts, pauseControl, placeholder, queuedLine, sendLabel, stopLabel, waitingTitle, watchingNote,
   type Layout, type SubAgentState,
 } from "./composerTexts";
-import { loadDraft, storeDraft } from "./drafts";
+import { draftSwitch, loadDraft, storeDraft } from "./drafts";
 import { commandLine, completedText, keyAction, moveHighlight, slashCandidates, type SlashCommand } from "./slash";
 import { useUploadQueue } from "./useUploadQueue";
 import type { UploadLimits } from "./uploadQueue";
@@ -42,7 +42,6 @@ export interface ComposerProps {
   draftKey?: string | null;
   /** Called after each send, so the transcript can jump to the newest row. */
   onSent?: () => void;
-  onOpenImage?: (images: ChipImage[], index: number) => void;
   apiRef?: MutableRefObject<ComposerApi | null>;
   hidden?: boolean;
 }
@@ -91,13 +90,9 @@ export function Composer(p: ComposerProps) {
   useEffect(() => {
     const old = lastKey.current;
     lastKey.current = p.draftKey;
-    if (old === p.draftKey || p.draftKey === undefined) return;
-    if (old === null) {
-      if (p.draftKey !== null) return;
-    } else if (old !== undefined) {
-      storeDraft(old, textRef.current);
-    }
-    setText(p.draftKey ? loadDraft(p.draftKey) : "");
+    const change = draftSwitch(old, p.draftKey, textRef.current);
+    if (change.store) storeDraft(...change.store);
+    if (change.show !== null) setText(change.show === "" ? "" : loadDraft(change.show));
   }, [p.draftKey]);
 
   useLayoutEffect(() => {
@@ -236,7 +231,6 @@ export function Composer(p: ComposerProps) {
         prefix={p.prefix}
         supportsVision={p.supportsVision ?? true}
         onRemove={(key) => queue.remove(key)}
-        onOpenImage={p.onOpenImage}
       />
       <div className="relative mt-1 flex items-end gap-2">
         {listShown && (
@@ -341,17 +335,14 @@ export function Composer(p: ComposerProps) {
           </button>
         )}
       </div>
-      {p.layout === "desktop" && (
-        <div className="mt-1 text-[11px] text-zinc-500">
-          {hint.map((h, i) => (
-            <span key={i}>
-              {h.key && <kbd className="rounded bg-zinc-800 px-1 text-zinc-300">{h.key}</kbd>}
-              {h.text}
-              {i < hint.length - 1 && h.text !== " or" && h.text !== " /" ? "  " : " "}
-            </span>
-          ))}
-        </div>
-      )}
+      <div className="mt-1 text-[11px] text-zinc-500">
+        {hint.map((h, i) => (
+          <span key={i} className={h.text === " or" || h.text === " /" ? "mr-1" : "mr-3"}>
+            {h.key && <kbd className="rounded bg-zinc-800 px-1 text-zinc-300">{h.key}</kbd>}
+            {h.text}
+          </span>
+        ))}
+      </div>
     </div>
   );
 }

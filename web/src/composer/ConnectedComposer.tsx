@@ -1,13 +1,14 @@
 // The composer fed from the connection hook's object and the snapshot.
 import type { MutableRefObject } from "react";
-import type { ConnectionView } from "../connection/types";
+import { useSubmit, type ConnectionView } from "../connection";
 import type { AppStateJson } from "../wire";
-import { readCatalog, remotePrefix } from "../pickers/address";
+import { shellKind } from "../shell";
+import { useShell } from "../shell/context";
+import { addressPrefix, jumpToLatest } from "../transcript";
 import { Composer, type ComposerApi } from "./Composer";
 import type { Layout, SubAgentState } from "./composerTexts";
 import { uploadLimits } from "./uploadQueue";
 
-export type ComposerLink = Pick<ConnectionView, "connected" | "state" | "convo" | "profile" | "commands" | "send">;
 
 function subAgentOf(state: AppStateJson | null): SubAgentState | null {
   const raw = state?.sub_agent as { pausable?: unknown; pause?: unknown } | null | undefined;
@@ -17,17 +18,22 @@ function subAgentOf(state: AppStateJson | null): SubAgentState | null {
 }
 
 export function ConnectedComposer(props: {
-  link: ComposerLink;
-  submit: (text: string, attachments: string[]) => void;
-  layout: Layout;
+  link: ConnectionView;
+  /** Default: the connection's submit hook, its refusals on the shell's notice line. */
+  submit?: (text: string, attachments: string[]) => void;
+  layout?: Layout;
   watchedRole?: string | null;
   onClearWatch?: () => void;
+  /** After each send; by default the transcript jumps to its newest row. */
   onSent?: () => void;
   apiRef?: MutableRefObject<ComposerApi | null>;
+  /** Default: one draft per conversation in a mobile shell, none elsewhere. */
   draftKey?: string | null;
   hidden?: boolean;
 }) {
   const { link } = props;
+  const shell = useShell();
+  const submit = useSubmit(link, { onError: shell?.notify }).submit;
   const s = link.state;
   const running = s?.is_running === true;
   return (
@@ -36,7 +42,7 @@ export function ConnectedComposer(props: {
       running={running}
       convo={link.convo}
       commands={link.commands}
-      onSubmit={props.submit}
+      onSubmit={props.submit ?? submit}
       send={link.send}
       subAgent={subAgentOf(s)}
       watchedRole={props.watchedRole}
@@ -45,11 +51,11 @@ export function ConnectedComposer(props: {
       supportsVision={s?.supports_vision !== false}
       settingsAvailable={s?.settings_available === true}
       stopPending={s?.stop_pending === true}
-      layout={props.layout}
+      layout={props.layout ?? shell?.layout ?? "desktop"}
       limits={uploadLimits(s)}
-      prefix={remotePrefix(link.profile, readCatalog(s))}
-      draftKey={props.draftKey}
-      onSent={props.onSent}
+      prefix={addressPrefix(link.profile, s?.catalog)}
+      draftKey={"draftKey" in props ? props.draftKey : shellKind() === "mobile" ? link.convo : undefined}
+      onSent={props.onSent ?? jumpToLatest}
       apiRef={props.apiRef}
       hidden={props.hidden}
     />

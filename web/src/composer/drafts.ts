@@ -28,3 +28,18 @@ export function storeDraft(key: string, text: string): void {
     // storage full or unavailable
   }
 }
+
+/**
+ * What a change of the draft key does: the text to store under the old key
+ * (null: none) and the key whose draft to show ("" shows an empty box; null
+ * keeps what is typed, as when a new conversation receives its first id).
+ * An undefined key keeps no drafts; null is a conversation without id yet.
+ */
+export function draftSwitch(
+  old: string | null | undefined,
+  next: string | null | undefined,
+  text: string,
+): { store: [string, string] | null; show: string | null } {
+  if (old === next || next === undefined || old === null) return { store: null, show: null };
+  return { store: old === undefined ? null : [old, text], show: next ?? "" };
+}

@@ -1,7 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { UploadQueue, uploadLimits, type UploadLimits } from "./uploadQueue";
 import { uploadAnswer, IMAGES_ONLY_TEXT, type UploadResult, type Uploader } from "./upload";
-import { sizeText, shortenName, fileGroup } from "./files";
 
 const MIB = 1_048_576;
 const CONVO = "11111111-2222-3333-4444-555555555555";
@@ -132,33 +131,4 @@ describe("upload answers", () => {
   ])("status %i with %s", (status, body, expected) => {
     expect(uploadAnswer(status, body)).toEqual(expected);
   });
-});
-
-describe("chip texts", () => {
-  test.each([
-    [1023, "1023 B"],
-    [1024, "1.0 KB"],
-    [1536, "1.5 KB"],
-    [5 * MIB, "5.0 MB"],
-  ])("size %i reads %s", (bytes, text) => expect(sizeText(bytes)).toBe(text));
-
-  test("long names keep their extension", () => {
-    const name = "quarterly-report-final-v2-copy.xlsx"; // 35 characters
-    const short = shortenName(name);
-    expect(short).toBe(`${name.slice(0, 14)}…${name.slice(-9)}`);
-    expect(Array.from(short)).toHaveLength(24);
-    expect(shortenName("short.txt")).toBe("short.txt");
-    // An extension too long for half the room: the tail is half of it.
-    const long = "a".repeat(10) + "." + "b".repeat(20);
-    expect(shortenName(long)).toBe(long.slice(0, 12) + "…" + "b".repeat(11));
-  });
-
-  test.each([
-    ["a.PDF", "pdf", ""],
-    ["x.tsx", "code", ""],
-    ["song.flac", "audio", "audio/flac"],
-    ["clip.mp3", "other", ""],
-    [".bashrc", "other", ""],
-    ["notes.", "other", ""],
-  ])("%s is in group %s", (name, group, mime) => expect(fileGroup(name, mime)).toBe(group));
 });

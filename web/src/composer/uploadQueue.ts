@@ -1,6 +1,6 @@
 // The composer's attachments: each file starts uploading as soon as it is
 // added, and the message later carries only the ids of finished uploads.
-import { isPreviewableImage, sizeText } from "./files";
+import { PICTURE_TYPES, sizeText } from "../transcript/rows";
 import type { Attachment, Uploader } from "./upload";
 
 export type UploadState = "uploading" | "done" | "error";
@@ -88,7 +88,7 @@ export class UploadQueue {
       } else if (counted >= maxFiles) {
         added.push({ ...base, message: `Too many files (max ${maxFiles})` });
       } else {
-        const preview = isPreviewableImage(file.type) && this.options.previews ? this.options.previews.make(file) : null;
+        const preview = PICTURE_TYPES.has(file.type) && this.options.previews ? this.options.previews.make(file) : null;
         added.push({ ...base, state: "uploading", preview });
         this.start(key, this.convo, file);
       }

@@ -53,7 +53,7 @@ export function BottomSheet(props: { title: string; onClose: () => void; withDet
         className="animate-sheet-in relative flex max-h-[92vh] flex-col rounded-t-2xl border-t border-zinc-700 bg-zinc-900 pb-[env(safe-area-inset-bottom)]"
         style={withDetents ? { height } : undefined}
       >
-        <div {...handlers} className="touch-none select-none">
+        <div {...handlers} data-testid="sheet-grabber" className="touch-none select-none">
           <div className="mx-auto mt-2 h-1.5 w-10 rounded-full bg-zinc-600" />
           <div className="flex items-center justify-between px-4 py-2">
             <h2 className="text-base font-semibold text-zinc-100">{title}</h2>

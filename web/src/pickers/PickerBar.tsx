@@ -1,24 +1,33 @@
 // The working folder, the conversation list and the selection chip side by
 // side, for the app shell's header.
+import { useSubmit, type ConnectionView } from "../connection";
+import { shellKind } from "../shell";
+import { useShell } from "../shell/context";
 import type { ConversationSummaryWire } from "../wire";
 import { ConversationPicker } from "./ConversationPicker";
 import { WorkingFolderButton } from "./DirectoryPicker";
-import type { PickerLink } from "./link";
 import { SelectionControl } from "./SelectionControl";
 
+// Layout and notices come from the app shell when there is one.
 export function PickerBar(props: {
-  link: PickerLink;
-  switchCwd: (path: string) => void;
-  layout: "phone" | "desktop";
-  notify: (text: string) => void;
+  link: ConnectionView;
+  layout?: "phone" | "desktop";
+  notify?: (text: string) => void;
   desktopShell?: boolean;
   onOpen?: (row: ConversationSummaryWire) => void;
 }) {
+  const shell = useShell();
+  const notify = props.notify ?? shell?.notify ?? (() => undefined);
+  const { switchCwd } = useSubmit(props.link, { onError: notify });
   return (
     <div data-testid="picker-bar" className="flex min-w-0 flex-wrap items-center gap-1">
-      <WorkingFolderButton link={props.link} switchCwd={props.switchCwd} />
-      <ConversationPicker link={props.link} desktopShell={props.desktopShell} onOpen={props.onOpen} />
-      <SelectionControl link={props.link} layout={props.layout} notify={props.notify} />
+      <WorkingFolderButton link={props.link} switchCwd={switchCwd} />
+      <ConversationPicker
+        link={props.link}
+        desktopShell={props.desktopShell ?? shellKind() === "desktop"}
+        onOpen={props.onOpen}
+      />
+      <SelectionControl link={props.link} layout={props.layout ?? shell?.layout ?? "desktop"} notify={notify} />
     </div>
   );
 }

@@ -286,7 +286,7 @@ export function SelectionControl({ link, layout, notify, devices = [], devicePro
       <>
         {chipButton}
         {open && (
-          <BottomSheet title="Selection" onClose={() => setOpen(false)}>
+          <BottomSheet title="Selection" withDetents onClose={() => setOpen(false)}>
             {pane === "team" || pane === "model" ? (
               <div className="flex flex-col gap-2">
                 {header}

@@ -1,5 +1,4 @@
-// The page address names the followed conversation and its profile; a
-// remote profile's requests go behind the "/r/" prefix.
+// The catalog of profiles as the pickers read it.
 
 export interface CatalogAgentSub {
   name: string;
@@ -20,44 +19,6 @@ export interface CatalogEntry {
   machine?: string | null;
   agents: CatalogAgent[];
   color?: string | null;
-}
-
-export function readAddress(search: string): { convo: string | null; profile: string | null } {
-  const params = new URLSearchParams(search);
-  return { convo: params.get("convo"), profile: params.get("profile") };
-}
-
-/**
- * The address with `name` set to `value` (null removes it), or null when
- * nothing changes, so callers replace the history entry only when needed.
- */
-export function withParam(href: string, name: string, value: string | null): string | null {
-  const url = new URL(href);
-  if (url.searchParams.get(name) === value) return null;
-  if (value === null) url.searchParams.delete(name);
-  else url.searchParams.set(name, value);
-  return url.toString();
-}
-
-/** Keeps the page address equal to what the client follows, without a new history entry. */
-export function writeAddress(convo: string | null, profile: string | null): void {
-  let href: string | null = location.href;
-  let changed = false;
-  for (const [name, value] of [["convo", convo], ["profile", profile]] as const) {
-    const next = withParam(href!, name, value);
-    if (next !== null) {
-      href = next;
-      changed = true;
-    }
-  }
-  if (changed) history.replaceState(history.state, "", href);
-}
-
-/** "/r/{profile}" for a profile whose catalog entry is remote, else "". */
-export function remotePrefix(profile: string | null | undefined, catalog: readonly CatalogEntry[]): string {
-  if (!profile) return "";
-  const entry = catalog.find((e) => e.name === profile);
-  return entry?.origin === "remote" ? `/r/${encodeURIComponent(profile)}` : "";
 }
 
 /** The snapshot's catalog, with malformed entries left out. */

@@ -2,7 +2,6 @@ import { describe, expect, test } from "vitest";
 import { BackStack } from "./backStack";
 import { baseName, shortenPath } from "./dirs";
 import { filterConversations, clampHighlight } from "./conversationFilter";
-import { remotePrefix, withParam, type CatalogEntry } from "./address";
 import { detents, dragHeight, releaseTo } from "./sheet";
 import type { ConversationSummaryWire } from "../wire";
 
@@ -116,25 +115,6 @@ describe("conversation search", () => {
     expect(clampHighlight(0, -1, 3)).toBe(0);
     expect(clampHighlight(2, 1, 3)).toBe(2);
     expect(clampHighlight(1, 1, 3)).toBe(2);
-  });
-});
-
-describe("address and remote prefix", () => {
-  const catalog: CatalogEntry[] = [
-    { name: "work", origin: "global", agents: [] },
-    { name: "lab box", origin: "remote", agents: [] },
-  ];
-  test("only remote profiles have a prefix, URL-encoded", () => {
-    expect(remotePrefix("lab box", catalog)).toBe("/r/lab%20box");
-    expect(remotePrefix("work", catalog)).toBe("");
-    expect(remotePrefix("unknown", catalog)).toBe("");
-    expect(remotePrefix(null, catalog)).toBe("");
-  });
-  test("a parameter is written only when it differs, and null removes it", () => {
-    expect(withParam("http://h/?convo=1", "convo", "1")).toBeNull();
-    expect(withParam("http://h/?convo=1", "convo", "2")).toBe("http://h/?convo=2");
-    expect(withParam("http://h/?convo=1&profile=p", "profile", null)).toBe("http://h/?convo=1");
-    expect(withParam("http://h/", "profile", null)).toBeNull();
   });
 });
 

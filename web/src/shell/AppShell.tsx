@@ -133,8 +133,10 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [cloudFocus, setCloudFocus] = useState(0);
   const closeSettings = useCallback(() => setSettingsOpen(false), []);
-  useBackAction(settingsOpen, closeSettings);
   const [notice, setNotice] = useState<{ text: string; n: number } | null>(null);
+  // The back action closes the panels or the settings before it leaves the page.
+  useBackAction(openPanel !== null, () => setOpenPanel(null));
+  useBackAction(settingsOpen, closeSettings);
 
   const notify = useCallback((text: string) => setNotice((old) => ({ text, n: (old?.n ?? 0) + 1 })), []);
   useEffect(() => {
