@@ -1,6 +1,5 @@
 #include "images/image_cache.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "log/log.h"
 #include "tools/image_media_type.h"
 #include "util/file.h"
+#include "util/sha256.h"
 #include "util/text.h"
 
 namespace corvane::images {
@@ -28,16 +28,6 @@ std::string_view extension_of(tools::ImageMediaType type) {
     case tools::ImageMediaType::WebP: return "webp";
   }
   return "png";
-}
-
-std::optional<std::string> sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1) return std::nullopt;
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) fmt::format_to(std::back_inserter(out), "{:02x}", digest[i]);
-  return out;
 }
 
 }  // namespace
@@ -74,9 +64,7 @@ std::optional<storage::ImageRef> ImageCache::spill(std::string_view bytes, std::
   if (!type) return std::nullopt;
   const auto folder = dir();
   if (!folder) return std::nullopt;
-  const auto hex = sha256_hex(bytes);
-  if (!hex) return std::nullopt;
-  std::string id = fmt::format("{}.{}", *hex, extension_of(*type));
+  std::string id = fmt::format("{}.{}", util::sha256_hex(bytes), extension_of(*type));
   const fs::path path = *folder / id;
   struct stat st {};
   // A file under an id holds that id's bytes: it is never written again.

@@ -1,12 +1,12 @@
 #include "vector/ids.h"
 
-#include <openssl/evp.h>
 
 #include <array>
 #include <memory>
 #include <system_error>
 
 #include "util/file.h"
+#include "util/sha256.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -14,28 +14,6 @@ namespace corvane::vector {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
-  void add(std::string_view bytes) { EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()); }
-  std::string hex() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(ctx_.get(), digest.data(), &size);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (unsigned int i = 0; i < size; ++i) {
-      out += kHex[digest[i] >> 4];
-      out += kHex[digest[i] & 0xf];
-    }
-    return out;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
-};
 
 // Compact JSON with object members in byte order of their keys: the sorted
 // tree type keeps its members that way.
@@ -116,7 +94,7 @@ std::expected<std::string, VectorStoreError> source_id(const StoreAnchor& anchor
 }
 
 std::string chunk_id(std::string_view source, std::uint64_t index) {
-  Sha256 hash;
+  util::Sha256 hash;
   hash.add(source);
   hash.add(std::string_view("\0", 1));
   std::array<char, 8> le{};
@@ -126,7 +104,7 @@ std::string chunk_id(std::string_view source, std::uint64_t index) {
 }
 
 std::string content_hash(std::string_view text, const MetadataMap& metadata) {
-  Sha256 hash;
+  util::Sha256 hash;
   hash.add(text);
   for (const auto& [key, value] : metadata) {
     hash.add(std::string_view("\0", 1));
@@ -134,12 +112,6 @@ std::string content_hash(std::string_view text, const MetadataMap& metadata) {
     hash.add(std::string_view("\0", 1));
     hash.add(canonical_json(value));
   }
-  return hash.hex();
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  Sha256 hash;
-  hash.add(bytes);
   return hash.hex();
 }
 

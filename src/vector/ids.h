@@ -53,7 +53,4 @@ struct StoreAnchor {
 // sorted object members.
 [[nodiscard]] std::string content_hash(std::string_view text, const MetadataMap& metadata);
 
-// Lower-case hex SHA-256 of the bytes.
-[[nodiscard]] std::string sha256_hex(std::string_view bytes);
-
 }  // namespace corvane::vector

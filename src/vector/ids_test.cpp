@@ -1,4 +1,5 @@
 #include "vector/ids.h"
+#include "util/sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +27,12 @@ TEST(ChunkId, KnownValueAndDistinctness) {
 }
 
 TEST(ContentHash, TextThenSortedMetadata) {
-  EXPECT_EQ(content_hash("hello", {}), sha256_hex("hello"));
+  EXPECT_EQ(content_hash("hello", {}), util::sha256_hex("hello"));
   EXPECT_EQ(content_hash("", {}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   // The bytes: text, then per key NUL key NUL compact value, keys in order.
   const MetadataMap two{{"b", nlohmann::ordered_json::parse(R"({"y":1,"x":[true,null]})")}, {"a", 1.0}};
   static constexpr char kBytes[] = "t\0a\0" "1.0\0b\0{\"x\":[true,null],\"y\":1}";
-  EXPECT_EQ(content_hash("t", two), sha256_hex(std::string(kBytes, sizeof kBytes - 1)));
+  EXPECT_EQ(content_hash("t", two), util::sha256_hex(std::string(kBytes, sizeof kBytes - 1)));
   EXPECT_NE(content_hash("t", two), content_hash("t", {{"a", 1.0}}));
   MetadataMap reversed;
   reversed.emplace("a", 1.0);

@@ -27,6 +27,7 @@
 #include "ui/web/system.h"
 #include "util/file.h"
 #include "util/json_read.h"
+#include "util/sha256.h"
 #include "util/text.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
@@ -184,20 +185,6 @@ std::optional<Response> pinned_refusal(const SettingsFacts& facts) {
 
 std::string install_facts(const SettingsFacts& facts) { return facts_value(facts).dump(); }
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
-}
-
 Response get_config(const SettingsFacts& facts, const Request& request) {
   if (auto refused = pinned_refusal(facts)) return *refused;
   auto query = read_query(request, true);
@@ -210,7 +197,7 @@ Response get_config(const SettingsFacts& facts, const Request& request) {
   json reply = {{"exists", bytes->has_value()},
                 {"path", shown(path)},
                 {"scope", *query->scope},
-                {"sha256", *bytes ? json(sha256_hex(**bytes)) : json(nullptr)},
+                {"sha256", *bytes ? json(util::sha256_hex(**bytes)) : json(nullptr)},
                 {"text", *bytes ? util::decode_lossy(**bytes) : std::string()}};
   return json_ok(reply);
 }
@@ -229,7 +216,7 @@ Response put_config(const SettingsFacts& facts, const Request& request) {
   const std::lock_guard held(*lock);
   auto current = read_optional(path);
   if (!current) return std::move(current.error());
-  const std::optional<std::string> digest = *current ? std::optional(sha256_hex(**current)) : std::nullopt;
+  const std::optional<std::string> digest = *current ? std::optional(util::sha256_hex(**current)) : std::nullopt;
   if (digest != body->base_sha256) {
     return json_error(
         409, fmt::format("{} changed on disk since you opened Settings — reload to see the new version.", shown(path)));
@@ -246,7 +233,7 @@ Response put_config(const SettingsFacts& facts, const Request& request) {
                 {"backup", saved->backup ? json(shown(*saved->backup)) : json(nullptr)},
                 {"path", shown(path)},
                 {"restart_required", checked->restart_required},
-                {"sha256", sha256_hex(body->text)}};
+                {"sha256", util::sha256_hex(body->text)}};
   return json_ok(reply);
 }
 

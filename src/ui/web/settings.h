@@ -74,9 +74,6 @@ inline constexpr std::size_t kConfigBodyLimit = std::size_t{1} << 20;
 // a profile is pinned, else none.
 [[nodiscard]] std::optional<Response> pinned_refusal(const SettingsFacts& facts);
 
-// 64 lower-case hexadecimal characters.
-[[nodiscard]] std::string sha256_hex(std::string_view bytes);
-
 // The `facts` object: build, version and where the program is installed.
 [[nodiscard]] std::string install_facts(const SettingsFacts& facts);
 

@@ -12,6 +12,7 @@
 #include "providers/system_prompt.h"
 #include "testing/config_texts.h"
 #include "testing/temp_dir.h"
+#include "util/sha256.h"
 #include "ui/web/json_reply.h"
 
 namespace corvane::ui::web {
@@ -55,11 +56,6 @@ class ConfigRoutesTest : public testing::Test {
   SettingsFacts facts_;
 };
 
-TEST(Sha256Hex, KnownDigests) {
-  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
-
 TEST_F(ConfigRoutesTest, GetReportsMissingAndPresentFilesWithTheRawDigest) {
   const json missing = get("scope=repo");
   EXPECT_EQ(missing.dump(), json({{"exists", false},
@@ -73,7 +69,7 @@ TEST_F(ConfigRoutesTest, GetReportsMissingAndPresentFilesWithTheRawDigest) {
   const json present = get("scope=global&convo=not-a-uuid");
   EXPECT_TRUE(present["exists"]);
   EXPECT_EQ(present["text"], "a: \xEF\xBF\xBD\n");
-  EXPECT_EQ(present["sha256"], sha256_hex(bytes));
+  EXPECT_EQ(present["sha256"], util::sha256_hex(bytes));
   // The raw digest is the base a save compares with.
   EXPECT_EQ(put({{"scope", "global"}, {"text", test::kOneProfileConfig}, {"base_sha256", present["sha256"]}}).status, 200u);
 }
@@ -106,8 +102,8 @@ TEST_F(ConfigRoutesTest, ConflictTable) {
   const std::vector<Case> cases = {
       {std::nullopt, nullptr, 200},
       {std::nullopt, "abc", 409},
-      {"x: 1\n", sha256_hex("x: 1\n"), 200},
-      {"x: 1\n", sha256_hex("x: 2\n"), 409},
+      {"x: 1\n", util::sha256_hex("x: 1\n"), 200},
+      {"x: 1\n", util::sha256_hex("x: 2\n"), 409},
       {"x: 1\n", nullptr, 409},
   };
   for (const auto& c : cases) {
@@ -134,15 +130,15 @@ TEST_F(ConfigRoutesTest, SaveCreatesTheRepoFileThenKeepsABackup) {
                           {"backup", nullptr},
                           {"path", file.string()},
                           {"restart_required", json::array()},
-                          {"sha256", sha256_hex("profiles: {}\n")}})
+                          {"sha256", util::sha256_hex("profiles: {}\n")}})
                         .dump());
-  EXPECT_EQ(get("scope=repo")["sha256"], sha256_hex("profiles: {}\n"));
-  r = put({{"scope", "repo"}, {"text", "profiles: {}\n"}, {"base_sha256", sha256_hex("profiles: {}\n")}});
+  EXPECT_EQ(get("scope=repo")["sha256"], util::sha256_hex("profiles: {}\n"));
+  r = put({{"scope", "repo"}, {"text", "profiles: {}\n"}, {"base_sha256", util::sha256_hex("profiles: {}\n")}});
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(json::parse(r.body)["backup"], file.string() + ".bak");
   // Same base twice in a row with another text: the first changed the digest.
-  EXPECT_EQ(put({{"scope", "repo"}, {"text", "# a 1\nprofiles: {}\n"}, {"base_sha256", sha256_hex("profiles: {}\n")}}).status, 200u);
-  EXPECT_EQ(put({{"scope", "repo"}, {"text", "# a 2\nprofiles: {}\n"}, {"base_sha256", sha256_hex("profiles: {}\n")}}).status, 409u);
+  EXPECT_EQ(put({{"scope", "repo"}, {"text", "# a 1\nprofiles: {}\n"}, {"base_sha256", util::sha256_hex("profiles: {}\n")}}).status, 200u);
+  EXPECT_EQ(put({{"scope", "repo"}, {"text", "# a 2\nprofiles: {}\n"}, {"base_sha256", util::sha256_hex("profiles: {}\n")}}).status, 409u);
   EXPECT_EQ(slurp(file), "# a 1\nprofiles: {}\n");
 }
 
@@ -150,14 +146,14 @@ TEST_F(ConfigRoutesTest, ALegacyFileIsKeptOncePrivately) {
   const std::string old = "provider: {type: openai}\n";
   spit(global(), old);
   const fs::path kept = global().string() + ".pre-0.24";
-  ASSERT_EQ(put({{"scope", "global"}, {"text", test::kOneProfileConfig}, {"base_sha256", sha256_hex(old)}}).status, 200u);
+  ASSERT_EQ(put({{"scope", "global"}, {"text", test::kOneProfileConfig}, {"base_sha256", util::sha256_hex(old)}}).status, 200u);
   EXPECT_EQ(slurp(kept), old);
   EXPECT_EQ(slurp(global().string() + ".bak"), old);
   EXPECT_EQ(mode_of(kept), 0600u);
   EXPECT_EQ(mode_of(global().string() + ".bak"), 0600u);
   // A second legacy file later never overwrites the copy.
   spit(global(), "provider: {type: other}\n");
-  ASSERT_EQ(put({{"scope", "global"}, {"text", test::kOneProfileConfig}, {"base_sha256", sha256_hex("provider: {type: other}\n")}})
+  ASSERT_EQ(put({{"scope", "global"}, {"text", test::kOneProfileConfig}, {"base_sha256", util::sha256_hex("provider: {type: other}\n")}})
                 .status,
             200u);
   EXPECT_EQ(slurp(kept), old);
@@ -217,7 +213,7 @@ TEST_F(ConfigRoutesTest, SetupModeAndPinnedProfile) {
 
 TEST_F(ConfigRoutesTest, ConcurrentSavesFromOneBaseLetOnlyOneThrough) {
   spit(global(), "base: 1\n");
-  const std::string base = sha256_hex("base: 1\n");
+  const std::string base = util::sha256_hex("base: 1\n");
   constexpr int kWriters = 8;
   for (int round = 0; round < 5; ++round) {
     spit(global(), "base: 1\n");
@@ -388,7 +384,7 @@ TEST_F(DraftCheckTest, WarningsAndTheOtherFile) {
 
 TEST_F(DraftCheckTest, ARefusedSaveWritesNothing) {
   spit(global(), test::kOneProfileConfig);
-  const std::string base = sha256_hex(test::kOneProfileConfig);
+  const std::string base = util::sha256_hex(test::kOneProfileConfig);
   auto r = put({{"scope", "global"}, {"text", "general: {bogus: 1}\n"}, {"base_sha256", base}});
   EXPECT_EQ(r.status, 422u);
   r = put({{"scope", "global"}, {"text", test::kOneProfileConfig + "general:\n  web: {bind: '0.0.0.0:1'}\n"}, {"base_sha256", base}});
@@ -398,7 +394,7 @@ TEST_F(DraftCheckTest, ARefusedSaveWritesNothing) {
   // A file in the old layout is kept aside only once the draft passed.
   const std::string old = "provider: {type: openai}\n";
   spit(global(), old);
-  r = put({{"scope", "global"}, {"text", "general: {bogus: 1}\n"}, {"base_sha256", sha256_hex(old)}});
+  r = put({{"scope", "global"}, {"text", "general: {bogus: 1}\n"}, {"base_sha256", util::sha256_hex(old)}});
   EXPECT_EQ(r.status, 422u);
   EXPECT_FALSE(fs::exists(global().string() + ".pre-0.24"));
   EXPECT_FALSE(fs::exists(global().string() + ".bak"));

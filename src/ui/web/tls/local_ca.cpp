@@ -18,6 +18,7 @@
 #include "ui/web/tls/ossl.h"
 #include "ui/web/tls/x509_build.h"
 #include "util/file.h"
+#include "util/sha256.h"
 #include "util/text.h"
 
 namespace corvane::ui::web::tls {
@@ -178,12 +179,7 @@ std::expected<LocalCa, util::Error> load_or_create_ca(const fs::path& dir) {
 }
 
 std::string der_fingerprint(std::span<const unsigned char> der) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(der.data(), der.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string out = "sha256:";
-  for (unsigned int i = 0; i < size; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
+  return "sha256:" + util::sha256_hex({reinterpret_cast<const char*>(der.data()), der.size()});
 }
 
 std::expected<std::string, util::Error> ca_fingerprint(const fs::path& dir) {

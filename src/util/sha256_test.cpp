@@ -1,0 +1,19 @@
+#include "util/sha256.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane::util {
+namespace {
+
+TEST(Sha256, KnownDigestsWholeAndInPieces) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  Sha256 pieces;
+  pieces.add("a");
+  pieces.add("");
+  pieces.add("bc");
+  EXPECT_EQ(pieces.hex(), sha256_hex("abc"));
+}
+
+}  // namespace
+}  // namespace corvane::util
