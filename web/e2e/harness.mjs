@@ -64,11 +64,17 @@ export function corvaneEnv(home) {
   };
 }
 
+/** The start-up line naming the address (port 0: the one it took). */
+const WEB_UI_LINE = /web UI(?: \(HTTPS\))?: (https?:\/\/[^\s/]+)\//;
+
 /**
  * A running corvane with a browser; `close` ends both and removes the home.
  * `models` adds {name, alias} rows to the fake provider's models.
+ * `config: false` starts it with no configuration (the first-run setup);
+ * `env` and `args` add to its environment and command line; `bind` replaces
+ * the loopback address.
  */
-export async function startCorvane({ script = [], models = [] } = {}) {
+export async function startCorvane({ script = [], models = [], config = true, env: extraEnv = {}, bind = "127.0.0.1:0", args = [] } = {}) {
   const home = mkdtempSync(join(tmpdir(), "corvane-web-e2e-"));
   const children = [];
   let browser;
@@ -78,7 +84,7 @@ export async function startCorvane({ script = [], models = [] } = {}) {
     rmSync(home, { recursive: true, force: true });
   };
   try {
-    const env = corvaneEnv(home);
+    const env = { ...corvaneEnv(home), ...extraEnv };
     for (const d of ["work", "config/corvane", "data", "cache", "run"]) mkdirSync(join(home, d), { recursive: true, mode: 0o700 });
 
     writeFileSync(join(home, "script.json"), JSON.stringify(script));
@@ -90,7 +96,7 @@ export async function startCorvane({ script = [], models = [] } = {}) {
     );
     children.push(provider.child);
 
-    writeFileSync(
+    if (config) writeFileSync(
       join(home, "config/corvane/config.yaml"),
       [
         "providers:",
@@ -110,21 +116,22 @@ export async function startCorvane({ script = [], models = [] } = {}) {
     );
 
     // Port 0: corvane takes a free one and names it in its start-up line.
-    const startAgent = (bind) =>
-      start(need("CORVANE_BIN"), ["--bind", bind], { env, cwd: join(home, "work") }, /web UI: (http:\/\/127\.0\.0\.1:\d+)\//);
-    let corvane = await startAgent("127.0.0.1:0");
+    const startAgent = (at, moreEnv = {}) =>
+      start(need("CORVANE_BIN"), ["--bind", at, ...args], { env: { ...env, ...moreEnv }, cwd: join(home, "work") }, WEB_UI_LINE);
+    let corvane = await startAgent(bind);
     children.push(corvane.child);
     const base = corvane.match[1];
-    // Stops corvane and starts it again on the same address and home.
-    const restart = async () => {
+    // Stops corvane and starts it again on the same address and home;
+    // `moreEnv` changes its environment for the new start.
+    const restart = async (moreEnv) => {
       await stop(corvane.child);
       children.splice(children.indexOf(corvane.child), 1);
-      corvane = await startAgent(new URL(base).host);
+      corvane = await startAgent(new URL(base).host, moreEnv);
       children.push(corvane.child);
     };
 
     browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox", "--disable-gpu"] });
-    return { base, browser, home, log: () => corvane.output(), restart, close };
+    return { base, browser, home, provider: provider.match[1], log: () => corvane.output(), restart, close };
   } catch (e) {
     await close();
     throw e;

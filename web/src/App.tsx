@@ -9,6 +9,11 @@ import { ToastProvider } from "./settings/toast";
 import { AppShell } from "./shell/AppShell";
 import { useShell } from "./shell/context";
 import { addressPrefix, Transcript } from "./transcript";
+import { ChatListSlot, PhoneHeaderSlot, PhoneScreensProvider } from "./phone/PhoneShell";
+import { shellKind } from "./shell/environment";
+import { DesktopTabBar, DesktopTabsProvider, TabComposers } from "./tabs/DesktopTabBar";
+import { openInTab } from "./tabs/useDesktopTabs";
+import type { TabSet } from "./tabs/tabSet";
 
 // The phone's directory panel: the folder browser with the shell's notices.
 function DirectoryPanel({ link, close }: { link: ConnectionView; close: () => void }) {
@@ -17,13 +22,23 @@ function DirectoryPanel({ link, close }: { link: ConnectionView; close: () => vo
   return <DirectoryPicker link={link} switchCwd={switchCwd} onClose={close} />;
 }
 
-export function App() {
+export function App({ initialTabs }: { initialTabs?: TabSet }) {
   const connection = useConnection();
   const chat = useComposerHandle();
-  return (
+  const shell = shellKind();
+  const mobile = shell === "mobile";
+  const tabbed = shell === "desktop" && initialTabs !== undefined;
+  // In the desktop window a conversation chosen in the picker opens in a tab.
+  const openRow = (row: { id: string; profile?: string | null }) =>
+    openInTab(row.id, row.profile ?? null) || connection.switchConvo(row.id, row.profile ?? null);
+  const pickers = <PickerBar link={connection} onOpen={tabbed ? openRow : undefined} />;
+  const appShell = (
     <AppShell
       connection={connection}
       slots={{
+        tabStrip: tabbed ? <DesktopTabBar /> : undefined,
+        chatHeader: mobile ? (panels) => <PhoneHeaderSlot panels={panels} pickers={pickers} /> : undefined,
+        overlay: mobile ? <ChatListSlot /> : undefined,
         transcript: ({ rows, resetKey, layout, welcome, drawerOpen, scopeLabel }) => (
           <Transcript
             key={resetKey}
@@ -35,10 +50,22 @@ export function App() {
             scope={scopeLabel}
           />
         ),
-        pickers: <PickerBar link={connection} />,
-        composer: ({ layout, watchedRole, clearWatch }) => (
-          <ConnectedComposer link={connection} layout={layout} watchedRole={watchedRole} onClearWatch={clearWatch} apiRef={chat.composer} />
-        ),
+        pickers,
+        composer: ({ layout, watchedRole, clearWatch }) => {
+          const composer = (link: typeof connection, active: boolean) => (
+            <ConnectedComposer
+              link={link}
+              layout={layout}
+              watchedRole={watchedRole}
+              onClearWatch={clearWatch}
+              apiRef={active ? chat.composer : undefined}
+              hidden={!active}
+            />
+          );
+          // Each desktop tab keeps its own composer; a background one sends its uploads to its own conversation.
+          if (!tabbed) return composer(connection, true);
+          return <TabComposers render={(tab, active) => composer(active ? connection : { ...connection, convo: tab.convo, profile: tab.profile }, active)} />;
+        },
         mainArea: (children) => (
           <FileDropZone className="flex min-h-0 flex-1 flex-col" onFiles={chat.addFiles}>
             {children}
@@ -53,4 +80,13 @@ export function App() {
       }}
     />
   );
+  if (mobile) return <PhoneScreensProvider connection={connection}>{appShell}</PhoneScreensProvider>;
+  if (tabbed) {
+    return (
+      <DesktopTabsProvider initial={initialTabs} connection={connection}>
+        {appShell}
+      </DesktopTabsProvider>
+    );
+  }
+  return appShell;
 }

@@ -1,6 +1,10 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
+import { restoreLastChat } from "./phone/usePhoneScreens";
+import { shellKind } from "./shell";
+import { loadInitialTabs } from "./tabs/useDesktopTabs";
+import { BootGate } from "./wizard/BootGate";
 import "./index.css";
 
 // The device list used to live in local storage; it is kept in the offline
@@ -17,8 +21,15 @@ if (window.isSecureContext && "serviceWorker" in navigator) {
   navigator.serviceWorker.register("/sw.js").catch(() => undefined);
 }
 
+// Before the first render, so the connection attaches to what they name.
+const shell = shellKind();
+const initialTabs = shell === "desktop" ? loadInitialTabs() : undefined;
+if (shell === "mobile") restoreLastChat();
+
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <App />
+    <BootGate>
+      <App initialTabs={initialTabs} />
+    </BootGate>
   </StrictMode>,
 );

@@ -2,8 +2,11 @@
 // and is drawn by the view itself). A section without a pane yet shows a
 // short note.
 import type { ComponentType } from "react";
+import { GeneralPane } from "./panes/GeneralPane";
 import { McpPane } from "./panes/McpPane";
 import { ProvidersPane } from "./panes/ProvidersPane";
+import { RawYamlPane } from "./panes/RawYamlPane";
+import { SystemPane } from "./panes/SystemPane";
 import type { Section } from "./sections";
 
 function NotYet() {
@@ -13,8 +16,8 @@ function NotYet() {
 export const PANES: Partial<Record<Section, ComponentType>> = {
   providers: ProvidersPane,
   mcps: McpPane,
-  general: NotYet,
-  system: NotYet,
-  raw: NotYet,
+  general: GeneralPane,
+  system: SystemPane,
+  raw: RawYamlPane,
   cloud: NotYet,
 };

@@ -54,11 +54,19 @@ export interface ShellSlots {
   bottomBar?: ReactNode;
   /** The phone's directory panel; `close` closes the panels. */
   directory?: (close: () => void) => ReactNode;
+  /** The desktop window's conversation tabs, under the header. */
+  tabStrip?: ReactNode;
+  /** The mobile shell's chat header, in place of the header, with the panels button's state. */
+  chatHeader?: (panels: PanelsButton | null) => ReactNode;
+  /** Above the whole screen (the phone's chat list). */
+  overlay?: ReactNode;
   /** The settings drawer; `cloudFocus` grows each time something asks for the cloud pane. */
   settings?: (props: { close: () => void; cloudFocus: number; shell: ShellKind; edition: string }) => ReactNode;
   /** Wraps the main area (the composer's drop zone for files). */
   mainArea?: (children: ReactNode) => ReactNode;
 }
+
+export type PanelsButton = { badge: number; open: boolean; toggle: () => void };
 
 const NOTICE_MS = 4000;
 
@@ -216,6 +224,7 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
   const phoneBadge = (visible("tasks") ? m.runningTasks : 0) + (visible("todo") ? m.todoCount.open : 0);
   const togglePanels = () => setOpenPanel((p) => (p === null ? (tabs.find((t) => t.id !== "directory")?.id ?? tabs[0]?.id ?? null) : null));
   const hasTranscript = m.rows.length > 0;
+  const panelsButton = tabs.length > 0 ? { badge: phone ? phoneBadge : 0, open: openPanel !== null, toggle: togglePanels } : null;
 
   return (
     <ShellContext.Provider value={api}>
@@ -230,7 +239,7 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
             connected={connection.status === "connected"}
             convo={connection.convo}
             pickers={slots.pickers}
-            panelsButton={tabs.length > 0 ? { badge: phone ? phoneBadge : 0, open: openPanel !== null, toggle: togglePanels } : null}
+            panelsButton={panelsButton}
             focus={focus}
             toggleFocus={toggleFocus}
             theme={theme}
@@ -239,7 +248,9 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
             settings={settingsEnabled ? () => openSettings() : null}
           />
         )}
+        {shell === "mobile" && slots.chatHeader?.(panelsButton)}
         <UpdateBanner />
+        {slots.tabStrip}
         {connection.error && (
           <div role="alert" data-testid="connection-error" className="border-b border-red-900 bg-red-950 px-4 py-1 text-sm text-red-200">
             {connection.error}
@@ -281,6 +292,7 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
           {!phone && <SideDrawer tabs={tabs} open={openPanel} setOpen={setOpenPanel} render={renderPanel} escapeCloses={!settingsOpen} />}
         </div>
         {phone && <PanelSheet tabs={tabs} open={openPanel} setOpen={setOpenPanel} render={renderPanel} working={running} onStop={stop} />}
+        {slots.overlay}
         {settingsOpen && slots.settings?.({ close: closeSettings, cloudFocus, shell, edition })}
         {(notice || outsideNotice) && (
           <div role="status" data-testid="notice" className="fixed bottom-20 left-1/2 z-50 -translate-x-1/2 rounded bg-zinc-800 px-3 py-1.5 text-sm text-zinc-100 shadow">

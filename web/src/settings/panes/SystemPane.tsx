@@ -1,0 +1,105 @@
+// Where the program lives; installing the binary and the start-at-login
+// service through the system routes. The same in both scopes.
+import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { useSettingsCtx } from "../context";
+import { Card, Pill } from "../controls";
+import { installResultText, installRowOf, serviceReportOf, systemFetch, type ServiceReport } from "./systemValues";
+
+export function SystemPane() {
+  const { meta } = useSettingsCtx();
+  const [report, setReport] = useState<ServiceReport | null>(null);
+  const [installed, setInstalled] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const run = useCallback(async (method: string, path: string, body: unknown, then: (reply: unknown) => void) => {
+    setBusy(true);
+    setError(null);
+    try {
+      then(await systemFetch(method, path, body));
+    } catch (e) {
+      setError(e instanceof Error && e.message ? e.message : "Request failed");
+    } finally {
+      setBusy(false);
+    }
+  }, []);
+  const service = useCallback(
+    (method: string, body?: unknown) => run(method, "/api/system/service", body, (r) => setReport(serviceReportOf(r))),
+    [run],
+  );
+  useEffect(() => {
+    void service("GET");
+  }, [service]);
+
+  const facts = meta?.facts ?? {};
+  const install = installRowOf(facts.install);
+  const row = (label: string, value: unknown, extra?: ReactNode) => (
+    <div className="flex flex-wrap items-center gap-2 text-sm">
+      <span className="w-28 shrink-0 text-zinc-500">{label}</span>
+      <code className="text-xs">{typeof value === "string" ? value : ""}</code>
+      {extra}
+    </div>
+  );
+
+  return (
+    <div className="flex flex-col gap-4" data-testid="system-pane">
+      {error && (
+        <p role="alert" className="rounded bg-red-950 px-3 py-2 text-sm text-red-300">
+          {error}
+        </p>
+      )}
+      <Card title="Locations">
+        {row("Config", meta?.global_path)}
+        {row("Repo overlay", meta?.repo_path)}
+        {row("Data", facts.data_dir)}
+        {row("Binary", facts.exe_path)}
+        {install &&
+          row(
+            "Install to",
+            install.target,
+            install.badge && <Pill tone={install.badge.tone}>{install.badge.text}</Pill>,
+          )}
+      </Card>
+      <Card title="Install / Update binary">
+        <div>
+          <button type="button" className="rounded bg-zinc-800 px-3 py-1 text-sm disabled:opacity-40" disabled={busy} onClick={() => void run("POST", "/api/system/install", {}, (r) => setInstalled(installResultText(r)))}>
+            Install / Update binary
+          </button>
+        </div>
+        {installed && <p className="text-sm" data-testid="install-result">{installed}</p>}
+      </Card>
+      <Card title="Start on boot">
+        {report ? (
+          <div className="flex flex-col gap-1" data-testid="service-report">
+            <div className="flex flex-wrap gap-2">
+              <Pill>{report.manager}</Pill>
+              <Pill tone={report.installed ? "green" : "neutral"}>{report.installed ? "installed" : "not installed"}</Pill>
+              <Pill tone={report.run_state === "running" ? "green" : "neutral"}>{report.run_state}</Pill>
+            </div>
+            {report.notes.map((n, i) => (
+              <p key={i} className="text-xs text-zinc-400">
+                {n}
+              </p>
+            ))}
+          </div>
+        ) : (
+          <p className="text-sm text-zinc-500">Loading…</p>
+        )}
+        <div className="flex gap-2">
+          <button type="button" className="rounded bg-zinc-800 px-3 py-1 text-sm disabled:opacity-40" disabled={busy} onClick={() => void service("POST", { op: "install" })}>
+            Enable at login
+          </button>
+          <button type="button" className="rounded bg-zinc-800 px-3 py-1 text-sm disabled:opacity-40" disabled={busy} onClick={() => void service("DELETE")}>
+            Disable
+          </button>
+          <button type="button" className="rounded bg-zinc-800 px-3 py-1 text-sm disabled:opacity-40" disabled={busy} onClick={() => void service("GET")}>
+            Refresh
+          </button>
+        </div>
+      </Card>
+      <Card title="Version">
+        <p className="text-sm">Corvane {typeof facts.version === "string" ? facts.version : ""}</p>
+      </Card>
+    </div>
+  );
+}
