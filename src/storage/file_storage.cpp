@@ -50,36 +50,44 @@ std::expected<std::string, util::Error> read_bytes(const fs::path& path) {
   return std::move(*bytes);
 }
 
-// Replaces `target` atomically, mode 0600: conversations are the user's
-// private work. `write_failure` names the write step when it fails.
-// `sync_dir` false for the index: a list rebuilds it whenever its names do
-// not match, so an older one coming back after a power cut costs at most a
-// summary that is behind until that conversation's next save.
-std::expected<void, util::Error> write_file(const fs::path& target, std::span<const util::FilePiece> pieces,
-                                            std::string_view write_failure, bool sync_dir, util::Fd* keep = nullptr) {
-  auto written = util::atomic_write(target, pieces,
-                                    {.mode = 0600,
-                                     .fixed_temp = {},
-                                     .on_dir_sync_error =
-                                         [](const util::FileError& error) {
-                                           // The new file is in place; only its durability across a power cut is weakened.
-                                           log::warn(kTarget, "Failed to sync directory {}: {}",
-                                                     util::display_path(error.path()),
-                                                     util::os_error_text(error.os_errno()));
-                                         },
-                                     .sync_dir = sync_dir},
-                                    keep);
-  if (written) return {};
-  const auto& os = std::get<util::FileError::Os>(written.error().kind);
+// `durable` false for the index, which is synced neither as a file nor in
+// its directory: a list rebuilds it whenever it does not parse or its names
+// do not match, so what a power cut can bring back (an older index, or one
+// empty or cut short, which never parses) costs at most a summary that is
+// behind until that conversation's next save.
+util::AtomicWriteOptions write_options(bool durable) {
+  return {.mode = 0600,
+          .fixed_temp = {},
+          .on_dir_sync_error =
+              [](const util::FileError& error) {
+                // The new file is in place; only its durability across a power cut is weakened.
+                log::warn(kTarget, "Failed to sync directory {}: {}", util::display_path(error.path()),
+                          util::os_error_text(error.os_errno()));
+              },
+          .sync_dir = durable,
+          .sync = durable};
+}
+
+// The error of a failed write in the storage's words; `write_failure`
+// names the write step.
+util::Error write_error(const util::FileError& error, std::string_view write_failure) {
+  const auto& os = std::get<util::FileError::Os>(error.kind);
   const std::string temp = util::display_path(os.path);
-  if (os.call == "write") return std::unexpected(util::Error(fmt::format("{}: {}", write_failure, util::os_error_text(os.err))));
-  if (os.call == "open") return std::unexpected(os_error(os.err, fmt::format("create {}", temp)));
-  if (os.call == "fchmod") return std::unexpected(os_error(os.err, fmt::format("chmod {}", temp)));
-  if (os.call == "fsync") return std::unexpected(os_error(os.err, fmt::format("sync {}", temp)));
-  if (os.call == "rename") {
-    return std::unexpected(os_error(os.err, fmt::format("rename {} to {}", temp, util::display_path(os.to))));
-  }
-  return std::unexpected(os_error(os.err, fmt::format("{} {}", os.call, temp)));
+  if (os.call == "write") return util::Error(fmt::format("{}: {}", write_failure, util::os_error_text(os.err)));
+  if (os.call == "open") return os_error(os.err, fmt::format("create {}", temp));
+  if (os.call == "fchmod") return os_error(os.err, fmt::format("chmod {}", temp));
+  if (os.call == "fsync") return os_error(os.err, fmt::format("sync {}", temp));
+  if (os.call == "rename") return os_error(os.err, fmt::format("rename {} to {}", temp, util::display_path(os.to)));
+  return os_error(os.err, fmt::format("{} {}", os.call, temp));
+}
+
+// Replaces `target` atomically, mode 0600: conversations are the user's
+// private work.
+std::expected<void, util::Error> write_file(const fs::path& target, std::span<const util::FilePiece> pieces,
+                                            std::string_view write_failure, bool durable, util::Fd* keep = nullptr) {
+  auto written = util::atomic_write(target, pieces, write_options(durable), keep);
+  if (written) return {};
+  return std::unexpected(write_error(written.error(), write_failure));
 }
 
 // The text's pieces in order, the reused stretch put in at its place.
