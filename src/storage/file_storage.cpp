@@ -25,6 +25,7 @@ constexpr std::string_view kIndexName = "index.json";
 // file in the folder could make a list read into memory.
 constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+constexpr std::string_view kConversationWriteFailure = "failed to flush conversation BufWriter";
 
 bool has_metadata(const fs::path& path) {
   struct stat st {};
@@ -212,11 +213,23 @@ std::expected<void, util::Error> FileStorage::write_index(const ConversationInde
   return write_file(dir_ / kIndexName, std::span(&piece, 1), "failed to flush index BufWriter", false);
 }
 
+std::expected<std::shared_ptr<StagedText>, util::Error> FileStorage::stage(const util::Uuid& id) const {
+  auto file = util::AtomicFile::create(file_of(id), write_options(true), /*readable=*/true);
+  if (!file) return std::unexpected(write_error(file.error(), kConversationWriteFailure));
+  return std::make_shared<StagedText>(std::move(*file));
+}
+
 std::expected<std::shared_ptr<const SavedFile>, util::Error> FileStorage::save_text(
     const Conversation& record, const ConversationText& text) const {
   const fs::path target = file_of(record.id);
   auto saved = std::make_shared<SavedFile>();
-  TRY(write_file(target, file_pieces(text), "failed to flush conversation BufWriter", true, &saved->fd));
+  if (text.staged) {
+    auto file = text.staged->finish();
+    auto committed = file ? file->commit(&saved->fd) : std::unexpected(std::move(file).error());
+    if (!committed) return std::unexpected(write_error(committed.error(), kConversationWriteFailure));
+  } else {
+    TRY(write_file(target, file_pieces(text), kConversationWriteFailure, true, &saved->fd));
+  }
   log::debug(kTarget, "Saved conversation {} to {}", record.id.to_string(), target.native());
   std::lock_guard lock(index_mutex_);
   if (auto updated = index_upsert(record); !updated) {

@@ -43,6 +43,8 @@ class FileStorage final : public ConversationStorage {
   // running process is still writing).
   [[nodiscard]] static std::expected<std::shared_ptr<FileStorage>, util::Error> open(std::filesystem::path dir);
 
+  // The temporary file of the conversation's next version, created now.
+  [[nodiscard]] std::expected<std::shared_ptr<StagedText>, util::Error> stage(const util::Uuid& id) const override;
   // Keeps the written file open for the next save to take from.
   [[nodiscard]] std::expected<std::shared_ptr<const SavedFile>, util::Error> save_text(
       const Conversation& record, const ConversationText& text) const override;
