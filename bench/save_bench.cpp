@@ -1,7 +1,8 @@
 // Saving a conversation of 1, 10 and 50 MB and writing a conversation
-// index: the records written straight to text in pieces (what FileStorage does) set
-// beside the earlier way (an ordered_json tree printed by json_writer) and
-// beside writing the same finished bytes (temporary file, fsync, rename).
+// index: a whole save as FileStorage makes it (the text written into the
+// new file as it is built), the text first built in pieces and then
+// written, the earlier way (an ordered_json tree printed by json_writer),
+// and writing the same finished bytes (temporary file, fsync, rename).
 // Loading the same conversations beside reading their bytes alone.
 // After the table, a summary gives each time as a multiple of the raw
 // write measured in the same run (the fastest of the repetitions, with
