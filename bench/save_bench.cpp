@@ -1,7 +1,8 @@
 // Saving a conversation of 1, 10 and 50 MB and writing a conversation
-// index: the records written straight to text in pieces (what FileStorage does) set
-// beside the earlier way (an ordered_json tree printed by json_writer) and
-// beside writing the same finished bytes (temporary file, fsync, rename).
+// index: a whole save as FileStorage makes it (the text written into the
+// new file as it is built), the text first built in pieces and then
+// written, the earlier way (an ordered_json tree printed by json_writer),
+// and writing the same finished bytes (temporary file, fsync, rename).
 // Loading the same conversations beside reading their bytes alone.
 // After the table, a summary gives each time as a multiple of the raw
 // write measured in the same run (the fastest of the repetitions, with
@@ -75,6 +76,20 @@ void BM_SaveDirect(benchmark::State& state) {
   });
 }
 
+// A whole save as FileStorage makes it: the text written into the new
+// file as it is built, and the index (of this one conversation) updated.
+void BM_SaveStaged(benchmark::State& state) {
+  const auto& c = conversation(static_cast<int>(state.range(0)));
+  auto storage = storage::FileStorage::open(bench::scratch_dir() / "staged");
+  if (!storage) std::abort();
+  const auto file = (*storage)->dir() / (c.id.to_string() + ".json");
+  measure(state, [&] {
+    if (!(*storage)->save(c)) std::abort();
+    std::error_code ec;
+    return static_cast<std::size_t>(fs::file_size(file, ec));
+  });
+}
+
 // Only the text of BM_SaveDirect, built in memory: the part of a save that
 // is ours and not the file system's.
 void BM_SaveText(benchmark::State& state) {
@@ -144,6 +159,7 @@ void BM_LoadRead(benchmark::State& state) {
 
 BENCHMARK(BM_SaveRaw)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveDirect)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveStaged)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveText)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveTree)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IndexDirect)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
@@ -156,14 +172,19 @@ BENCHMARK(BM_IndexTree)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(1
 // The multiples of the raw save, and the index times.
 void print_summary(const bench::Results& results) {
   std::printf("\nsave, as multiples of writing the same bytes (temporary file, fsync, rename):\n");
-  std::printf("%8s %12s %12s %12s %12s\n", "size", "direct", "tree", "direct peak", "tree peak");
+  std::printf("(staged: the text written into the file as it is built, the index updated; direct: the text built,\n"
+              "then written)\n");
+  std::printf("%8s %12s %12s %12s %12s %12s %12s\n", "size", "staged", "direct", "tree", "staged peak", "direct peak",
+              "tree peak");
   for (const char* mb : {"1", "10", "50"}) {
     const auto raw = results.find(std::string("BM_SaveRaw/") + mb + "/real_time");
+    const auto staged = results.find(std::string("BM_SaveStaged/") + mb + "/real_time");
     const auto direct = results.find(std::string("BM_SaveDirect/") + mb + "/real_time");
     const auto tree = results.find(std::string("BM_SaveTree/") + mb + "/real_time");
-    if (raw == results.end() || direct == results.end() || tree == results.end()) continue;
-    std::printf("%6s MB %11.2fx %11.2fx %11.2fx %11.2fx\n", mb, direct->second.time / raw->second.time,
-                tree->second.time / raw->second.time, direct->second.counter("peak_x"), tree->second.counter("peak_x"));
+    if (raw == results.end() || staged == results.end() || direct == results.end() || tree == results.end()) continue;
+    std::printf("%6s MB %11.2fx %11.2fx %11.2fx %11.2fx %11.2fx %11.2fx\n", mb, staged->second.time / raw->second.time,
+                direct->second.time / raw->second.time, tree->second.time / raw->second.time,
+                staged->second.counter("peak_x"), direct->second.counter("peak_x"), tree->second.counter("peak_x"));
   }
   std::printf("\nload, beside reading the file's bytes alone:\n");
   std::printf("%8s %12s %12s %12s %12s\n", "size", "load ms", "read ms", "ratio", "load peak");

@@ -110,7 +110,7 @@ std::size_t stored_count(std::span<const ui::ChatMessage> rows) {
 }
 
 ChatText conversation_text(const storage::Conversation& record, std::span<const ui::ChatMessage> rows,
-                           const SavedLayout* earlier) {
+                           const SavedLayout* earlier, std::shared_ptr<storage::StagedText> staged) {
   StoredMessageSlots slots;
   ChatText out;
   SavedLayout& layout = out.layout;
@@ -125,7 +125,7 @@ ChatText conversation_text(const storage::Conversation& record, std::span<const 
       reused = storage::ConversationText::Reused{earlier->file, earlier->list_start, taken, 0};
     }
   }
-  out.text.text = storage::conversation_pieces(record, [&](util::json::Out& list) {
+  const auto write_messages = [&](util::json::Out& list) {
     layout.list_start = list.size();
     if (reused) {
       reused->at = static_cast<std::size_t>(layout.list_start);
@@ -137,7 +137,13 @@ ChatText conversation_text(const storage::Conversation& record, std::span<const 
         layout.ends.push_back(list.size() - layout.list_start + taken);
       }
     }
-  });
+  };
+  if (staged && !reused) {
+    storage::write_conversation(*staged, record, write_messages);
+    out.text.staged = std::move(staged);
+  } else {
+    out.text.text = storage::conversation_pieces(record, write_messages);
+  }
   out.text.reused = std::move(reused);
   layout.rows = rows.size();
   return out;

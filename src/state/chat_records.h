@@ -66,10 +66,12 @@ struct ChatText {
 // `rows` as its messages, written one at a time: the same bytes as for
 // the record holding stored_messages(rows), with no list built. With
 // `earlier` (whose file is set), the messages of its first earlier->rows
-// rows are taken from its file.
+// rows are taken from its file. With `staged` and nothing taken, the text
+// is written into that file as it is built (text.staged).
 // REQUIRES: those rows are as they were when `earlier` was written.
 [[nodiscard]] ChatText conversation_text(const storage::Conversation& record, std::span<const ui::ChatMessage> rows,
-                                         const SavedLayout* earlier = nullptr);
+                                         const SavedLayout* earlier = nullptr,
+                                         std::shared_ptr<storage::StagedText> staged = nullptr);
 
 // The UI's view of a conversation: its title (else its name), model,
 // stored message count (from the metadata) and update time in local time.

@@ -304,7 +304,10 @@ std::expected<void, util::Error> StateManager::persist_current() {
       last = last_save_;
     }
     const bool same_chat = last && last->id == to_save->id && last->generation == generation;
-    text = conversation_text(*to_save, state_.chat.messages, same_chat ? &last->layout : nullptr);
+    // A save of every row goes straight into the new file as it is built.
+    std::shared_ptr<storage::StagedText> staged;
+    if (!same_chat) staged = TRY(storage_->stage(to_save->id));
+    text = conversation_text(*to_save, state_.chat.messages, same_chat ? &last->layout : nullptr, std::move(staged));
   }
   std::lock_guard save_lock(save_mu_);
   std::uint64_t& newest = saved_sync_[to_save->id];

@@ -132,13 +132,27 @@ template struct Described<ConversationSummary>;
 namespace corvane::storage {
 
 util::json::Pieces conversation_pieces(const Conversation& conversation) {
-  return util::json::to_pieces(conversation, util::json::Layout::Pretty);
+  util::json::Pieces text;
+  write_conversation(text, conversation);
+  return text;
 }
 
 util::json::Pieces conversation_pieces(const Conversation& record,
                                        const std::function<void(util::json::Out&)>& write_messages) {
   util::json::Pieces text;
-  util::json::Out out(text, util::json::Layout::Pretty);
+  write_conversation(text, record, write_messages);
+  return text;
+}
+
+void write_conversation(util::json::Sink& sink, const Conversation& conversation) {
+  util::json::Out out(sink, util::json::Layout::Pretty);
+  util::json::write(out, conversation);
+  out.flush();
+}
+
+void write_conversation(util::json::Sink& sink, const Conversation& record,
+                        const std::function<void(util::json::Out&)>& write_messages) {
+  util::json::Out out(sink, util::json::Layout::Pretty);
   util::json::write_record_with(out, record, util::json::kFields<Conversation>, &Conversation::messages,
                                 [&](util::json::Out& list) {
                                   list.begin_array();
@@ -146,7 +160,6 @@ util::json::Pieces conversation_pieces(const Conversation& record,
                                   list.end_array();
                                 });
   out.flush();
-  return text;
 }
 
 }  // namespace corvane::storage

@@ -104,6 +104,11 @@ struct ConversationSummary {
 [[nodiscard]] util::json::Pieces conversation_pieces(const Conversation& record,
                                                      const std::function<void(util::json::Out&)>& write_messages);
 
+// The same bytes handed to `sink` (flushed): the two above over any sink.
+void write_conversation(util::json::Sink& sink, const Conversation& conversation);
+void write_conversation(util::json::Sink& sink, const Conversation& record,
+                        const std::function<void(util::json::Out&)>& write_messages);
+
 // A whole conversation file: one value, then only blanks.
 [[nodiscard]] util::json::Result<Conversation> parse_conversation(std::string_view text);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "storage/conversation.h"
+#include "storage/staged_text.h"
 #include "util/error.h"
 #include "util/file.h"
 #include "util/json_out.h"
@@ -25,7 +26,9 @@ struct SavedFile {
 };
 
 // What a save writes: `text`, with `reused` (a stretch of the file an
-// earlier save wrote) put in at byte `at` of it.
+// earlier save wrote) put in at byte `at` of it; or, with `staged` (from
+// the storage's stage), the whole text already written there and
+// neither of the others.
 struct ConversationText {
   struct Reused {
     std::shared_ptr<const SavedFile> file;
@@ -35,6 +38,7 @@ struct ConversationText {
   };
   util::json::Pieces text;
   std::optional<Reused> reused;
+  std::shared_ptr<StagedText> staged = nullptr;
 };
 
 class ConversationStorage {
@@ -48,9 +52,26 @@ class ConversationStorage {
   // take from; null from a storage that keeps none.
   [[nodiscard]] virtual std::expected<std::shared_ptr<const SavedFile>, util::Error> save_text(
       const Conversation& record, const ConversationText& text) const = 0;
+  // A file for a save's whole text to be written into as it is built
+  // (json::Out over it, flushed), for save_text to put in place; null from
+  // a storage that takes the text in memory. Dropped unsaved, it leaves
+  // nothing behind.
+  [[nodiscard]] virtual std::expected<std::shared_ptr<StagedText>, util::Error> stage(const util::Uuid& id) const {
+    (void)id;
+    return nullptr;
+  }
   // save_text of the conversation's own bytes.
   [[nodiscard]] std::expected<void, util::Error> save(const Conversation& conversation) const {
-    auto saved = save_text(conversation, ConversationText{conversation_pieces(conversation), {}});
+    ConversationText text;
+    auto staged = stage(conversation.id);
+    if (!staged) return std::unexpected(std::move(staged).error());
+    if (*staged) {
+      write_conversation(**staged, conversation);
+      text.staged = std::move(*staged);
+    } else {
+      text.text = conversation_pieces(conversation);
+    }
+    auto saved = save_text(conversation, text);
     if (!saved) return std::unexpected(std::move(saved).error());
     return {};
   }

@@ -25,6 +25,7 @@ constexpr std::string_view kIndexName = "index.json";
 // file in the folder could make a list read into memory.
 constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+constexpr std::string_view kConversationWriteFailure = "failed to flush conversation BufWriter";
 
 bool has_metadata(const fs::path& path) {
   struct stat st {};
@@ -50,38 +51,44 @@ std::expected<std::string, util::Error> read_bytes(const fs::path& path) {
   return std::move(*bytes);
 }
 
-// Replaces `target` atomically, mode 0600: conversations are the user's
-// private work. `write_failure` names the write step when it fails.
-// `sync` false for the index, which is synced neither itself nor in its
-// folder: a list rebuilds it whenever it does not parse or its names do not
-// match, so an older, empty or cut one coming back after a power cut costs
-// at most a summary that is behind until that conversation's next save.
-std::expected<void, util::Error> write_file(const fs::path& target, std::span<const util::FilePiece> pieces,
-                                            std::string_view write_failure, bool sync, util::Fd* keep = nullptr) {
-  auto written = util::atomic_write(target, pieces,
-                                    {.mode = 0600,
-                                     .fixed_temp = {},
-                                     .on_dir_sync_error =
-                                         [](const util::FileError& error) {
-                                           // The new file is in place; only its durability across a power cut is weakened.
-                                           log::warn(kTarget, "Failed to sync directory {}: {}",
-                                                     util::display_path(error.path()),
-                                                     util::os_error_text(error.os_errno()));
-                                         },
-                                     .sync_dir = sync,
-                                     .sync_file = sync},
-                                    keep);
-  if (written) return {};
-  const auto& os = std::get<util::FileError::Os>(written.error().kind);
+// `durable` false for the index, which is synced neither as a file nor in
+// its directory: a list rebuilds it whenever it does not parse or its names
+// do not match, so what a power cut can bring back (an older index, or one
+// empty or cut short, which never parses) costs at most a summary that is
+// behind until that conversation's next save.
+util::AtomicWriteOptions write_options(bool durable) {
+  return {.mode = 0600,
+          .fixed_temp = {},
+          .on_dir_sync_error =
+              [](const util::FileError& error) {
+                // The new file is in place; only its durability across a power cut is weakened.
+                log::warn(kTarget, "Failed to sync directory {}: {}", util::display_path(error.path()),
+                          util::os_error_text(error.os_errno()));
+              },
+          .sync_dir = durable,
+          .sync = durable};
+}
+
+// The error of a failed write in the storage's words; `write_failure`
+// names the write step.
+util::Error write_error(const util::FileError& error, std::string_view write_failure) {
+  const auto& os = std::get<util::FileError::Os>(error.kind);
   const std::string temp = util::display_path(os.path);
-  if (os.call == "write") return std::unexpected(util::Error(fmt::format("{}: {}", write_failure, util::os_error_text(os.err))));
-  if (os.call == "open") return std::unexpected(os_error(os.err, fmt::format("create {}", temp)));
-  if (os.call == "fchmod") return std::unexpected(os_error(os.err, fmt::format("chmod {}", temp)));
-  if (os.call == "fsync") return std::unexpected(os_error(os.err, fmt::format("sync {}", temp)));
-  if (os.call == "rename") {
-    return std::unexpected(os_error(os.err, fmt::format("rename {} to {}", temp, util::display_path(os.to))));
-  }
-  return std::unexpected(os_error(os.err, fmt::format("{} {}", os.call, temp)));
+  if (os.call == "write") return util::Error(fmt::format("{}: {}", write_failure, util::os_error_text(os.err)));
+  if (os.call == "open") return os_error(os.err, fmt::format("create {}", temp));
+  if (os.call == "fchmod") return os_error(os.err, fmt::format("chmod {}", temp));
+  if (os.call == "fsync") return os_error(os.err, fmt::format("sync {}", temp));
+  if (os.call == "rename") return os_error(os.err, fmt::format("rename {} to {}", temp, util::display_path(os.to)));
+  return os_error(os.err, fmt::format("{} {}", os.call, temp));
+}
+
+// Replaces `target` atomically, mode 0600: conversations are the user's
+// private work.
+std::expected<void, util::Error> write_file(const fs::path& target, std::span<const util::FilePiece> pieces,
+                                            std::string_view write_failure, bool durable, util::Fd* keep = nullptr) {
+  auto written = util::atomic_write(target, pieces, write_options(durable), keep);
+  if (written) return {};
+  return std::unexpected(write_error(written.error(), write_failure));
 }
 
 // The text's pieces in order, the reused stretch put in at its place.
@@ -206,11 +213,23 @@ std::expected<void, util::Error> FileStorage::write_index(const ConversationInde
   return write_file(dir_ / kIndexName, std::span(&piece, 1), "failed to flush index BufWriter", false);
 }
 
+std::expected<std::shared_ptr<StagedText>, util::Error> FileStorage::stage(const util::Uuid& id) const {
+  auto file = util::AtomicFile::create(file_of(id), write_options(true), /*readable=*/true);
+  if (!file) return std::unexpected(write_error(file.error(), kConversationWriteFailure));
+  return std::make_shared<StagedText>(std::move(*file));
+}
+
 std::expected<std::shared_ptr<const SavedFile>, util::Error> FileStorage::save_text(
     const Conversation& record, const ConversationText& text) const {
   const fs::path target = file_of(record.id);
   auto saved = std::make_shared<SavedFile>();
-  TRY(write_file(target, file_pieces(text), "failed to flush conversation BufWriter", true, &saved->fd));
+  if (text.staged) {
+    auto file = text.staged->finish();
+    auto committed = file ? file->commit(&saved->fd) : std::unexpected(std::move(file).error());
+    if (!committed) return std::unexpected(write_error(committed.error(), kConversationWriteFailure));
+  } else {
+    TRY(write_file(target, file_pieces(text), kConversationWriteFailure, true, &saved->fd));
+  }
   log::debug(kTarget, "Saved conversation {} to {}", record.id.to_string(), target.native());
   std::lock_guard lock(index_mutex_);
   if (auto updated = index_upsert(record); !updated) {

@@ -3,10 +3,11 @@
 // ("index.json") that spares a list from reading every file while the set
 // of file names is unchanged. Every file is replaced atomically, so a crash
 // never leaves one half-written. A save returns once the conversation file
-// and its directory are synced; the index is synced but not its directory,
-// so after a power cut an older index can come back: a list rebuilds it
-// when its names differ, else a summary can be behind until that
-// conversation's next save.
+// and its directory are synced; the index is synced neither as a file nor
+// in its directory, so after a power cut an older index can come back, or
+// one empty or cut short: a list rebuilds it when it does not parse or its
+// names differ, else a summary can be behind until that conversation's
+// next save.
 //
 // A save hands back the file it wrote, open for reading (SavedFile), for
 // the caller's next save to take unchanged stretches from; while the
@@ -42,6 +43,8 @@ class FileStorage final : public ConversationStorage {
   // running process is still writing).
   [[nodiscard]] static std::expected<std::shared_ptr<FileStorage>, util::Error> open(std::filesystem::path dir);
 
+  // The temporary file of the conversation's next version, created now.
+  [[nodiscard]] std::expected<std::shared_ptr<StagedText>, util::Error> stage(const util::Uuid& id) const override;
   // Keeps the written file open for the next save to take from.
   [[nodiscard]] std::expected<std::shared_ptr<const SavedFile>, util::Error> save_text(
       const Conversation& record, const ConversationText& text) const override;

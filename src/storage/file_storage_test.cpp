@@ -250,6 +250,26 @@ TEST_F(StorageFileStorageTest, AFailedSaveLeavesTheEarlierVersionWhole) {
   EXPECT_EQ(entry_names(), entries_before);  // no temporary file left behind
 }
 
+// A save's text written into its new file as it is built: dropped unsaved
+// (a newer save went first), it leaves the stored file and the folder as
+// they were.
+TEST_F(StorageFileStorageTest, AStagedTextDroppedUnsavedLeavesNothing) {
+  Conversation c = conversation("v1", 100);
+  ASSERT_TRUE(storage_->save(c));
+  const std::vector<std::string> entries_before = entry_names();
+  const std::string stored = read_file(dir_ / (c.id.to_string() + ".json"));
+  {
+    auto staged = storage_->stage(c.id);
+    ASSERT_TRUE(staged) << staged.error().full();
+    ASSERT_NE(*staged, nullptr);
+    c.name = "v2";
+    write_conversation(**staged, c);
+    EXPECT_NE(entry_names(), entries_before);  // the temporary file holds the text
+  }
+  EXPECT_EQ(entry_names(), entries_before);
+  EXPECT_EQ(read_file(dir_ / (c.id.to_string() + ".json")), stored);
+}
+
 // A save may take a stretch of the file an earlier save wrote, which stays
 // readable after the file is replaced: the stretch goes in at its place,
 // block boundaries of the text wherever they fall.

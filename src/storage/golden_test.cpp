@@ -42,7 +42,7 @@ TEST(StorageGolden, LargeConversationFile) {
 
 // The bytes on disk: a save of the whole record, then a save that takes
 // the message list from the first save's file (copied within the kernel)
-// and writes only what lies around it.
+// and writes only what lies around it, then a save streamed into its file.
 TEST(StorageGolden, LargeConversationOnDisk) {
   constexpr std::string_view kDigest = "6be776c962964d18373900345942b8cfffbe7dfc74263d07d5b6f769bef73e58";
   const Conversation conversation = test::conversation(2000);
@@ -70,6 +70,12 @@ TEST(StorageGolden, LargeConversationOnDisk) {
   text.reused = ConversationText::Reused{*first, list_start, 847318u - text.text.size(), list_start};
   auto second = (*storage)->save_text(record, text);
   ASSERT_TRUE(second) << second.error().full();
+  EXPECT_EQ(sha256(on_disk()), kDigest);
+
+  // A whole save written into the new file window by window as it is built.
+  ASSERT_TRUE(std::filesystem::remove(file));
+  auto staged = (*storage)->save(conversation);
+  ASSERT_TRUE(staged) << staged.error().full();
   EXPECT_EQ(sha256(on_disk()), kDigest);
 }
 

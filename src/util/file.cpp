@@ -420,10 +420,18 @@ std::expected<void, FileError> atomic_write(const fs::path& target, std::span<co
 
 std::expected<void, FileError> atomic_write(const fs::path& target, std::span<const FilePiece> pieces,
                                             AtomicWriteOptions options, Fd* keep) {
+  auto file = AtomicFile::create(target, std::move(options), keep != nullptr);
+  if (!file) return std::unexpected(std::move(file).error());
+  if (auto written = file->write(pieces); !written) return written;
+  return file->commit(keep);
+}
+
+std::expected<AtomicFile, FileError> AtomicFile::create(const fs::path& target, AtomicWriteOptions options,
+                                                        bool readable) {
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   fs::path temp = options.fixed_temp;
-  const int access = keep != nullptr ? O_RDWR : O_WRONLY;
+  const int access = readable ? O_RDWR : O_WRONLY;
   Fd fd;
   if (!temp.empty()) {
     fd = Fd(open_in_place(temp, options.mode, access));
@@ -436,16 +444,68 @@ std::expected<void, FileError> atomic_write(const fs::path& target, std::span<co
   }
   // Nothing was created: what is at the temporary path is not ours to remove.
   if (!fd) return os_failure("open", temp, errno);
-  auto done = fill(fd, temp, pieces, options.mode, /*sync=*/options.sync_file, /*keep_open=*/keep != nullptr);
-  if (done && ::rename(temp.c_str(), target.c_str()) != 0) done = os_failure("rename", temp, errno, target);
+  AtomicFile file(target, std::move(temp), std::move(options), std::move(fd));
+  // Exactly `mode`: neither the umask nor an earlier file's mode remains.
+  if (::fchmod(file.fd_.get(), file.options_.mode) != 0) return os_failure("fchmod", file.temp_, errno);
+  return file;
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      options_(std::move(other.options_)),
+      fd_(std::move(other.fd_)),
+      written_(other.written_),
+      started_(other.started_) {}
+
+AtomicFile::~AtomicFile() {
+  if (fd_) ::unlink(temp_.c_str());
+}
+
+std::expected<void, FileError> AtomicFile::write(std::span<const FilePiece> pieces) {
+  if (auto written = write_all(fd_.get(), pieces, temp_); !written) return written;
+  for (const auto& piece : pieces) {
+    const auto* bytes = std::get_if<std::string_view>(&piece);
+    written_ += bytes != nullptr ? bytes->size() : std::get<FileSpan>(piece).length;
+  }
+  start_writeback();
+  return {};
+}
+
+std::expected<void, FileError> AtomicFile::write(std::string_view bytes) {
+  const FilePiece piece = bytes;
+  return write(std::span(&piece, 1));
+}
+
+void AtomicFile::start_writeback() {
+  // Large enough that the calls cost nothing beside the copying, small
+  // enough that the disk starts long before the text is done.
+  constexpr std::uint64_t kStep = std::uint64_t{2} << 20;
+  if (!options_.sync || written_ - started_ < kStep) return;
+  // Only a start: its failure shows, if it matters, in the sync at commit.
+  (void)::sync_file_range(fd_.get(), static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                          SYNC_FILE_RANGE_WRITE);
+  started_ = written_;
+}
+
+std::expected<void, FileError> AtomicFile::commit(Fd* keep) {
+  std::expected<void, FileError> done;
+  if (options_.sync) done = fsync_retrying(fd_.get(), temp_);
+  if (done && keep == nullptr) {
+    if (const int err = fd_.close()) done = os_failure("close", temp_, err);
+  }
+  if (done && ::rename(temp_.c_str(), target_.c_str()) != 0) done = os_failure("rename", temp_, errno, target_);
   if (!done) {
-    ::unlink(temp.c_str());
+    ::unlink(temp_.c_str());
+    (void)fd_.close();
     return done;
   }
-  if (options.sync_dir) {
-    if (auto synced = sync_dir(dir); !synced && options.on_dir_sync_error) options.on_dir_sync_error(synced.error());
+  if (options_.sync_dir) {
+    fs::path dir = target_.parent_path();
+    if (dir.empty()) dir = ".";
+    if (auto synced = sync_dir(dir); !synced && options_.on_dir_sync_error) options_.on_dir_sync_error(synced.error());
   }
-  if (keep != nullptr) *keep = std::move(fd);
+  if (keep != nullptr) *keep = std::move(fd_);
   return {};
 }
 

@@ -113,10 +113,10 @@ struct AtomicWriteOptions {
   // False: the directory is not synced, for a file the program can rebuild
   // (its rename then becomes durable in the system's own time).
   bool sync_dir = true;
-  // False: nor are the file's bytes, for a cache whose reader checks what
-  // it reads and rebuilds what fails (after a power cut it may come back
-  // older, empty or cut short). Readers still never see it half-written.
-  bool sync_file = true;
+  // False: the file's bytes are not synced before the rename either, for a
+  // file the program can rebuild and whose reader refuses a damaged one:
+  // after a power cut it may come back older, empty or cut short.
+  bool sync = true;
 };
 
 // Replaces `target` so that no reader ever sees it half-written: writes
@@ -147,6 +147,46 @@ using FilePiece = std::variant<std::string_view, FileSpan>;
 [[nodiscard]] std::expected<void, FileError> atomic_write(const std::filesystem::path& target,
                                                           std::span<const FilePiece> pieces,
                                                           AtomicWriteOptions options = {}, Fd* keep = nullptr);
+
+// A replacement of `target` as atomic_write makes it, written a piece at a
+// time: the bytes go to the temporary sibling as they come, and each few
+// megabytes written are handed to the disk at once (without waiting), so
+// that the sync at commit waits for little more than the last of them.
+// Dropped before commit, the temporary file is removed. Move-only; one
+// thread at a time.
+class AtomicFile {
+ public:
+  // Creates the temporary sibling (O_RDWR when `readable`, for commit's
+  // `keep`).
+  [[nodiscard]] static std::expected<AtomicFile, FileError> create(const std::filesystem::path& target,
+                                                                   AtomicWriteOptions options, bool readable = false);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  AtomicFile(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  // The next bytes of the file.
+  [[nodiscard]] std::expected<void, FileError> write(std::span<const FilePiece> pieces);
+  [[nodiscard]] std::expected<void, FileError> write(std::string_view bytes);
+  // Syncs the file (unless options.sync is false), renames it over the
+  // target and syncs the directory (unless options.sync_dir is false).
+  // With `keep`, the new file stays open in *keep. Once only.
+  [[nodiscard]] std::expected<void, FileError> commit(Fd* keep = nullptr);
+
+ private:
+  AtomicFile(std::filesystem::path target, std::filesystem::path temp, AtomicWriteOptions options, Fd fd)
+      : target_(std::move(target)), temp_(std::move(temp)), options_(std::move(options)), fd_(std::move(fd)) {}
+  // Starts the disk writing what was written since the last start, once
+  // that is enough to be worth a call.
+  void start_writeback();
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  AtomicWriteOptions options_;
+  Fd fd_;  // the temporary file; closed once committed or removed
+  std::uint64_t written_ = 0;
+  std::uint64_t started_ = 0;  // bytes handed to the disk so far
+};
 
 // Writes `bytes` as the whole of `path` in place: created or truncated,
 // never through a symbolic link, set to `mode`, synced and closed.

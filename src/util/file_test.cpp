@@ -216,6 +216,35 @@ TEST_F(UtilAtomicWrite, StretchesOfAnOpenFileAndTheKeptFile) {
   EXPECT_EQ(slurp(target_), "replaced");
 }
 
+// Written a call at a time, past several writeback starts: the target
+// keeps its old bytes until commit, and a file dropped before commit
+// leaves nothing.
+TEST_F(UtilAtomicWrite, AnAtomicFileWrittenInStepsReplacesOnlyAtCommit) {
+  put(target_, "old");
+  std::string chunk(std::size_t{1} << 20, 'x');
+  std::string whole;
+  {
+    auto dropped = AtomicFile::create(target_, {});
+    ASSERT_TRUE(dropped) << dropped.error().message();
+    ASSERT_TRUE(dropped->write("never"));
+  }
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"file.json"});
+  auto file = AtomicFile::create(target_, {.mode = 0640}, /*readable=*/true);
+  ASSERT_TRUE(file) << file.error().message();
+  for (int i = 0; i < 7; ++i) {
+    chunk[0] = static_cast<char>('a' + i);
+    ASSERT_TRUE(file->write(chunk));
+    whole += chunk;
+  }
+  EXPECT_EQ(slurp(target_), "old");
+  Fd kept;
+  ASSERT_TRUE(file->commit(&kept));
+  EXPECT_EQ(slurp(target_), whole);
+  EXPECT_EQ(mode_of(target_), 0640u);
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"file.json"});
+}
+
 TEST_F(UtilAtomicWrite, ALinkInTheTargetsPlaceIsReplacedNotWrittenThrough) {
   put(dir_ / "outside", "untouched");
   fs::create_symlink(dir_ / "outside", target_);
