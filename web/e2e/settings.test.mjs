@@ -232,3 +232,18 @@ test("a global profile copied into this repo is saved to the conversation's repo
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test("hiding Settings for the profile the conversation runs with asks first", async () => {
+  const { page, problems } = await openSettings();
+  await page.getByTestId("conversation-id").waitFor({ state: "attached", timeout: 15_000 });
+  await page.getByTestId("profile-card-work").click();
+  const box = page.getByLabel("settings", { exact: true });
+  await box.click();
+  await page.getByText("Hide Settings for 'work'? This removes the ⚙ gear").waitFor();
+  assert.equal(await box.isChecked(), true);
+  await page.getByRole("button", { name: "Cancel", exact: true }).click();
+  await page.getByText("Hide Settings for 'work'?").waitFor({ state: "detached" });
+  assert.equal(await box.isChecked(), true);
+  assert.deepEqual(problems, []);
+  await page.close();
+});

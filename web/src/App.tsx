@@ -22,6 +22,12 @@ function DirectoryPanel({ link, close }: { link: ConnectionView; close: () => vo
   return <DirectoryPicker link={link} switchCwd={switchCwd} onClose={close} />;
 }
 
+// The profile the current conversation runs with, or null before a snapshot names one.
+function conversationProfile(connection: ConnectionView): string | null {
+  const profile = (connection.state?.selection as { profile?: unknown } | undefined)?.profile;
+  return typeof profile === "string" && profile !== "" ? profile : null;
+}
+
 export function App({ initialTabs }: { initialTabs?: TabSet }) {
   const connection = useConnection();
   const chat = useComposerHandle();
@@ -74,7 +80,14 @@ export function App({ initialTabs }: { initialTabs?: TabSet }) {
         directory: (close) => <DirectoryPanel link={connection} close={close} />,
         settings: ({ close, cloudFocus, shell, edition }) => (
           <ToastProvider>
-            <Settings convo={connection.convo} onClose={close} cloudFocus={cloudFocus} shell={shell} edition={edition} />
+            <Settings
+              convo={connection.convo}
+              onClose={close}
+              activeProfile={conversationProfile(connection)}
+              cloudFocus={cloudFocus}
+              shell={shell}
+              edition={edition}
+            />
           </ToastProvider>
         ),
       }}
