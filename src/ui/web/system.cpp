@@ -26,30 +26,6 @@ using nlohmann::json;
 constexpr std::string_view kRemovedText =
     "the /api/setup routes were removed in 0.24 — use /api/settings and /api/system/*";
 
-// The text between double quotes, with quotes, backslashes and control
-// characters escaped, so a client's odd text reads back unambiguously.
-std::string quoted_text(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (u < 0x20 || u == 0x7f) {
-      out += fmt::format("\\u{{{:x}}}", u);
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 // `method` is one of the ","-separated `list`.
 bool listed(std::string_view list, std::string_view method) {
   while (!list.empty()) {
@@ -62,7 +38,7 @@ bool listed(std::string_view list, std::string_view method) {
 }
 
 std::string unknown_op(std::string_view op) {
-  return fmt::format("unknown service op: {} (expected install, status, or uninstall)", quoted_text(op));
+  return fmt::format("unknown service op: {} (expected install, status, or uninstall)", util::debug_quote(op));
 }
 
 bool known_op(std::string_view op) { return op == "status" || op == "install" || op == "uninstall"; }
