@@ -1,6 +1,5 @@
 #include "boot/web_facts.h"
 
-#include <arpa/inet.h>
 
 #include <cstdlib>
 
@@ -49,15 +48,6 @@ TokenSource resolve_token_source(const std::optional<std::string>& cli_token,
   return TokenSource::None;
 }
 
-bool is_loopback(const config::SocketAddress& address) {
-  if (address.v6) {
-    in6_addr bytes{};
-    return inet_pton(AF_INET6, address.ip.c_str(), &bytes) == 1 && IN6_IS_ADDR_LOOPBACK(&bytes);
-  }
-  in_addr bytes{};
-  return inet_pton(AF_INET, address.ip.c_str(), &bytes) == 1 && (ntohl(bytes.s_addr) >> 24) == 127;
-}
-
 std::expected<WebBoot, std::string> web_facts(const cli::Cli& cli, std::filesystem::path config_dir,
                                               std::filesystem::path cwd, const config::WebConfig* web,
                                               const Getenv& getenv) {
@@ -67,7 +57,7 @@ std::expected<WebBoot, std::string> web_facts(const cli::Cli& cli, std::filesyst
   const std::optional<std::string> no_token;
   const auto& config_token = web ? web->token : no_token;
   boot.token = config::resolve_token(view(cli.token), view(env_token), view(config_token));
-  if (!boot.token && !is_loopback(boot.bind)) {
+  if (!boot.token && !config::is_loopback(boot.bind)) {
     return std::unexpected(fmt::format(
         "refusing to bind the web UI to non-loopback {} without a token — set --token, CORVANE_WEB_TOKEN, or "
         "general.web.token",

@@ -44,8 +44,6 @@ struct WebBoot {
   std::filesystem::path cwd;
 };
 
-// 127.0.0.0/8 and ::1.
-[[nodiscard]] bool is_loopback(const config::SocketAddress& address);
 
 // The web settings for a launch: `web` is the loaded "general.web", none
 // on the first-run and configuration-problem launches. A non-loopback

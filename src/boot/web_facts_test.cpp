@@ -109,12 +109,5 @@ TEST(WindowedSession, Table) {
   }
 }
 
-TEST(IsLoopback, Addresses) {
-  for (const char* yes : {"127.0.0.1:1", "127.255.255.254:1", "[::1]:1"}) EXPECT_TRUE(is_loopback(addr(yes))) << yes;
-  for (const char* no : {"0.0.0.0:1", "128.0.0.1:1", "[::]:1", "[::ffff:127.0.0.1]:1", "10.0.0.1:1"}) {
-    EXPECT_FALSE(is_loopback(addr(no))) << no;
-  }
-}
-
 }  // namespace
 }  // namespace corvane::boot

@@ -77,15 +77,10 @@ std::string PlanError::to_string() const {
                      bind.to_string());
 }
 
-bool is_loopback(const config::SocketAddress& address) {
-  if (address.v6) return address.ip == "::1";
-  return address.ip.starts_with("127.");
-}
-
 std::expected<ServicePlan, PlanError> ServicePlan::make(std::filesystem::path exe, config::SocketAddress bind,
                                                         std::optional<std::string> token) {
   const bool counts = token && !util::trim_whitespace(*token).empty();
-  if (!is_loopback(bind) && !counts) return std::unexpected(PlanError{std::move(bind)});
+  if (!config::is_loopback(bind) && !counts) return std::unexpected(PlanError{std::move(bind)});
   return ServicePlan{std::move(exe), std::move(bind), std::move(token), {}, true, false};
 }
 

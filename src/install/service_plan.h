@@ -54,8 +54,6 @@ struct ServicePlan {
   [[nodiscard]] std::vector<std::string> argv() const;
 };
 
-// 127.0.0.0/8 and ::1; not 0.0.0.0, ::, nor an IPv4-mapped address.
-[[nodiscard]] bool is_loopback(const config::SocketAddress& address);
 
 // A TLS name the certificate can carry: an IPv4 or IPv6 literal, or a DNS
 // name of letters, digits and hyphens in labels of 1 to 63 characters (a

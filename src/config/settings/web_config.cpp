@@ -44,6 +44,12 @@ std::string SocketAddress::to_string() const {
   return v6 ? fmt::format("[{}]:{}", ip, port) : fmt::format("{}:{}", ip, port);
 }
 
+bool is_loopback(const SocketAddress& address) {
+  // The address text is canonical, so ::1 has one spelling.
+  if (address.v6) return address.ip == "::1";
+  return address.ip.starts_with("127.");
+}
+
 std::expected<SocketAddress, std::string> parse_socket_address(std::string_view text) {
   const auto bad = std::unexpected(std::string(kBadAddress));
   if (text.starts_with('[')) {

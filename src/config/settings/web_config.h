@@ -29,6 +29,9 @@ struct SocketAddress {
 // "[ipv6]:port"; anything else is "invalid socket address syntax".
 [[nodiscard]] std::expected<SocketAddress, std::string> parse_socket_address(std::string_view text);
 
+// 127.0.0.0/8 and ::1; not 0.0.0.0, ::, nor an IPv4-mapped address.
+[[nodiscard]] bool is_loopback(const SocketAddress& address);
+
 struct WebConfig {
   SocketAddress bind{"127.0.0.1", 7823, false};
   std::optional<std::string> token;  // the load check refuses a blank one

@@ -49,5 +49,15 @@ TEST(ConfigWeb, SocketAddresses) {
   }
 }
 
+TEST(IsLoopback, Addresses) {
+  const auto addr = [](std::string_view text) { return *parse_socket_address(text); };
+  for (const char* yes : {"127.0.0.1:1", "127.255.255.254:1", "[::1]:1", "[0:0:0:0:0:0:0:1]:1"}) {
+    EXPECT_TRUE(is_loopback(addr(yes))) << yes;
+  }
+  for (const char* no : {"0.0.0.0:1", "128.0.0.1:1", "[::]:1", "[::ffff:127.0.0.1]:1", "10.0.0.1:1"}) {
+    EXPECT_FALSE(is_loopback(addr(no))) << no;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::config

@@ -33,7 +33,7 @@ std::string format_addr_in_use(const config::SocketAddress& bind) {
 
 bool should_open_browser(const config::SocketAddress& bind, const boot::Getenv& getenv) {
   if (getenv("CORVANE_NO_OPEN")) return false;
-  return boot::is_loopback(bind) && boot::windowed_session(getenv);
+  return config::is_loopback(bind) && boot::windowed_session(getenv);
 }
 
 void open_browser(const std::string& url) {

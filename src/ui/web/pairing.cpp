@@ -7,6 +7,7 @@
 
 #include "install/service_plan.h"
 #include "net/http_url.h"
+#include "ui/web/router.h"
 #include "ui/web/tls/local_ca.h"
 #include "util/percent.h"
 
@@ -23,7 +24,7 @@ std::string_view reason_text(PairingUnavailable reason) {
 bool loopback_name(std::string_view name) {
   if (name == "localhost" || name == "127.0.0.1" || name == "::1") return true;
   for (const auto& text : {fmt::format("{}:1", name), fmt::format("[{}]:1", name)}) {
-    if (auto address = config::parse_socket_address(text); address && install::is_loopback(*address)) return true;
+    if (auto address = config::parse_socket_address(text); address && config::is_loopback(*address)) return true;
   }
   return false;
 }
@@ -55,7 +56,7 @@ std::string pairing_json(const PairingWire& wire) {
 PairingWire pairing_links(const config::SocketAddress& bind, std::span<const std::string> tls_names,
                           std::string_view token, const std::optional<std::filesystem::path>& tls_dir,
                           const tls::NameSources& sources) {
-  if (install::is_loopback(bind)) return PairingUnavailable::LoopbackBind;
+  if (config::is_loopback(bind)) return PairingUnavailable::LoopbackBind;
   if (!tls_dir) return PairingUnavailable::NoTls;
   // Only read: a CA made now would not be the one the served leaf chains to.
   const auto fingerprint = tls::ca_fingerprint(*tls_dir);
@@ -93,12 +94,7 @@ Response get_pairing(const SettingsFacts& facts) {
 
 std::optional<Response> pairing_route(const SettingsFacts& facts, const Request& request) {
   if (request.path() != "/api/pairing") return std::nullopt;
-  if (request.method != "GET" && request.method != "HEAD") {
-    Response refused;
-    refused.status = 405;
-    refused.set("Allow", "GET,HEAD");
-    return refused;
-  }
+  if (request.method != "GET" && request.method != "HEAD") return method_not_allowed("GET,HEAD");
   return get_pairing(facts);
 }
 

@@ -274,7 +274,7 @@ std::expected<CheckedDraft, Response> check_draft(const SettingsFacts& facts, bo
     const bool token_from_outside =
         facts.token_source == boot::TokenSource::Cli || facts.token_source == boot::TokenSource::Env;
     const bool file_token = web.token && !util::trim_whitespace(*web.token).empty();
-    if (!token_from_outside && !file_token && !boot::is_loopback(web.bind)) {
+    if (!token_from_outside && !file_token && !config::is_loopback(web.bind)) {
       const config::ConfigError exposed = w1_error(web.bind);
       return std::unexpected(config_invalid({&exposed, 1}));
     }
