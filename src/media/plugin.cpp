@@ -9,6 +9,7 @@
 #include <webp/decode.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -31,6 +32,8 @@ void pdf_set_log(corvane_media_log_fn log) {
 }
 
 int pdf_open(const char* data, size_t size, corvane_media_pdf** out) try {
+  // The library takes an int length; a longer buffer would be read cut short.
+  if (size > static_cast<size_t>(INT_MAX)) return CORVANE_MEDIA_PDF_DAMAGED;
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(data, static_cast<int>(size)));
   if (!doc) return CORVANE_MEDIA_PDF_DAMAGED;
   if (doc->is_locked()) return CORVANE_MEDIA_PDF_LOCKED;
