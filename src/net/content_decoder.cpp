@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <fmt/core.h>
 
@@ -77,6 +78,7 @@ struct ZstdApi {
   decltype(&::ZSTD_decompressStream) decompress_stream;
   decltype(&::ZSTD_isError) is_error;
   decltype(&::ZSTD_getErrorName) error_name;
+  decltype(&::ZSTD_getErrorCode) error_code;
 };
 
 const std::expected<ZstdApi, std::string>& zstd_api() {
@@ -87,6 +89,7 @@ const std::expected<ZstdApi, std::string>& zstd_api() {
     bind(lib, a.decompress_stream, "ZSTD_decompressStream", m);
     bind(lib, a.is_error, "ZSTD_isError", m);
     bind(lib, a.error_name, "ZSTD_getErrorName", m);
+    bind(lib, a.error_code, "ZSTD_getErrorCode", m);
   });
   return loaded;
 }
@@ -287,7 +290,12 @@ class ZstdDecoder final : public CodecBase {
     for (;;) {
       ZSTD_outBuffer output{out_.data(), out_.size(), 0};
       const std::size_t rc = api_.decompress_stream(ctx_, &output, &input);
-      if (api_.is_error(rc) != 0) return failure(name_, fmt::format("corrupt data ({})", api_.error_name(rc)));
+      if (api_.is_error(rc) != 0) {
+        if (api_.error_code(rc) == ZSTD_error_frameParameter_windowTooLarge) {
+          return failure(name_, "the data needs a window larger than 8 MiB");
+        }
+        return failure(name_, fmt::format("corrupt data ({})", api_.error_name(rc)));
+      }
       if (!emit(output.pos, sink)) return {};
       ended_ = rc == 0;
       // Once a frame is done, another call without input would start

@@ -1,6 +1,7 @@
 #include "net/content_decoder.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <string>
@@ -208,6 +209,25 @@ TEST(ContentDecoder, ZstdFramesOneAfterAnother) {
   const Decoded d = decode("zstd", zstd("one, ") + zstd("two"), 1);
   EXPECT_EQ(d.error, "");
   EXPECT_EQ(d.body, "one, two");
+}
+
+// A frame may ask for a window of up to 8 MiB, no more.
+TEST(ContentDecoder, ZstdWindowIsCapped) {
+  const auto with_window_log = [](std::string_view data, int window_log) {
+    ZSTD_CCtx* ctx = ZSTD_createCCtx();
+    EXPECT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(ctx, ZSTD_c_windowLog, window_log)));
+    std::string out(ZSTD_compressBound(data.size()), '\0');
+    const std::size_t n = ZSTD_compress2(ctx, out.data(), out.size(), data.data(), data.size());
+    EXPECT_FALSE(ZSTD_isError(n));
+    ZSTD_freeCCtx(ctx);
+    out.resize(n);
+    return out;
+  };
+  const std::string zeros(20u << 20, '\0');
+  EXPECT_EQ(decode("zstd", with_window_log(zeros, 24)).error, "zstd: the data needs a window larger than 8 MiB");
+  const Decoded d = decode("zstd", with_window_log(zeros, 23));
+  EXPECT_EQ(d.error, "");
+  EXPECT_EQ(d.body.size(), zeros.size());
 }
 
 // 64 MiB of zeros squeezed to a few dozen KiB: each coding hands it out in
