@@ -168,7 +168,6 @@ class ZlibDecoder final : public CodecBase {
   }
 
  private:
-
   // Sets up the inflater. For deflate this needs the first two bytes, held
   // in head_ until both came: a zlib header (method 8, window at most
   // 32 KiB, check bits) means zlib-wrapped, anything else raw deflate.
@@ -192,19 +191,24 @@ class ZlibDecoder final : public CodecBase {
     return step;
   }
 
+  // Inflates from `in` until the part given to zlib is used up, the stream
+  // ends or the sink stops; `in` keeps what is left.
   std::expected<void, std::string> inflate_from(std::string_view& in, const DecodedSink& sink) {
+    // zlib counts in 32 bits.
+    std::size_t given = std::min<std::size_t>(in.size(), 1u << 30);
     z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z_.avail_in = static_cast<uInt>(in.size());
+    z_.avail_in = static_cast<uInt>(given);
     for (;;) {
       z_.next_out = out_.data();
       z_.avail_out = static_cast<uInt>(out_.size());
       const int rc = inflate(&z_, Z_NO_FLUSH);
       const std::size_t produced = out_.size() - z_.avail_out;
-      in.remove_prefix(in.size() - z_.avail_in);
-      if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR) {
+      in.remove_prefix(given - z_.avail_in);
+      given = z_.avail_in;
+      if (rc == Z_MEM_ERROR) return failure(name_, "out of memory");
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
         return failure(name_, fmt::format("corrupt data ({})", z_.msg != nullptr ? z_.msg : "invalid stream"));
       }
-      if (rc == Z_MEM_ERROR) return failure(name_, "out of memory");
       if (!emit(produced, sink)) return {};
       if (rc == Z_STREAM_END) {
         ended_ = true;
