@@ -1,7 +1,6 @@
 #include "net/content_decoder.h"
 
 #include <brotli/decode.h>
-#include <dlfcn.h>
 #include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -11,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "net/shared_library.h"
 #include "util/text.h"
 
 namespace corvane::net::detail {
@@ -27,28 +27,14 @@ constexpr int kZstdWindowLogMax = 23;
 // Linking them would map and relocate three more libraries in every
 // process, most of which never receive a brotli or zstd body.
 
-// Fills `slot`; a name the library lacks goes to `missing` (the first one).
-template <class F>
-void bind(void* lib, F& slot, const char* name, const char*& missing) {
-  slot = reinterpret_cast<F>(dlsym(lib, name));
-  if (slot == nullptr && missing == nullptr) missing = name;
-}
-
-// `binder(lib, api, missing)` fills the table.
+// Binds the table with `binder(library, api)`.
 template <class Api, class Binder>
-std::expected<Api, std::string> open_library(const char* soname, Binder binder) {
-  // Kept for the life of the process; never unloaded.
-  void* lib = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    const char* why = dlerror();
-    return std::unexpected(fmt::format("cannot load {}: {}", soname, why != nullptr ? why : "unknown error"));
-  }
+std::expected<Api, std::string> load(const char* soname, Binder binder) {
+  auto library = SharedLibrary::open(soname);
+  if (!library) return std::unexpected(std::move(library).error());
   Api api{};
-  const char* missing = nullptr;
-  binder(lib, api, missing);
-  if (missing != nullptr) {
-    return std::unexpected(fmt::format("cannot load {}: it has no {}", soname, missing));
-  }
+  binder(*library, api);
+  if (auto bound = library->check(); !bound) return std::unexpected(std::move(bound).error());
   return api;
 }
 
@@ -61,12 +47,12 @@ struct BrotliApi {
 };
 
 const std::expected<BrotliApi, std::string>& brotli_api() {
-  static const auto loaded = open_library<BrotliApi>("libbrotlidec.so.1", [](void* lib, BrotliApi& a, const char*& m) {
-    bind(lib, a.create, "BrotliDecoderCreateInstance", m);
-    bind(lib, a.destroy, "BrotliDecoderDestroyInstance", m);
-    bind(lib, a.decompress_stream, "BrotliDecoderDecompressStream", m);
-    bind(lib, a.error_code, "BrotliDecoderGetErrorCode", m);
-    bind(lib, a.error_string, "BrotliDecoderErrorString", m);
+  static const auto loaded = load<BrotliApi>("libbrotlidec.so.1", [](SharedLibrary& lib, BrotliApi& a) {
+    lib.bind(a.create, "BrotliDecoderCreateInstance");
+    lib.bind(a.destroy, "BrotliDecoderDestroyInstance");
+    lib.bind(a.decompress_stream, "BrotliDecoderDecompressStream");
+    lib.bind(a.error_code, "BrotliDecoderGetErrorCode");
+    lib.bind(a.error_string, "BrotliDecoderErrorString");
   });
   return loaded;
 }
@@ -82,14 +68,14 @@ struct ZstdApi {
 };
 
 const std::expected<ZstdApi, std::string>& zstd_api() {
-  static const auto loaded = open_library<ZstdApi>("libzstd.so.1", [](void* lib, ZstdApi& a, const char*& m) {
-    bind(lib, a.create, "ZSTD_createDCtx", m);
-    bind(lib, a.free, "ZSTD_freeDCtx", m);
-    bind(lib, a.set_parameter, "ZSTD_DCtx_setParameter", m);
-    bind(lib, a.decompress_stream, "ZSTD_decompressStream", m);
-    bind(lib, a.is_error, "ZSTD_isError", m);
-    bind(lib, a.error_name, "ZSTD_getErrorName", m);
-    bind(lib, a.error_code, "ZSTD_getErrorCode", m);
+  static const auto loaded = load<ZstdApi>("libzstd.so.1", [](SharedLibrary& lib, ZstdApi& a) {
+    lib.bind(a.create, "ZSTD_createDCtx");
+    lib.bind(a.free, "ZSTD_freeDCtx");
+    lib.bind(a.set_parameter, "ZSTD_DCtx_setParameter");
+    lib.bind(a.decompress_stream, "ZSTD_decompressStream");
+    lib.bind(a.is_error, "ZSTD_isError");
+    lib.bind(a.error_name, "ZSTD_getErrorName");
+    lib.bind(a.error_code, "ZSTD_getErrorCode");
   });
   return loaded;
 }
