@@ -24,7 +24,7 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // A set, non-empty variable.
-std::optional<std::string> read(const EnvLookup& env, const std::string& name) {
+std::optional<std::string> env_value(const EnvLookup& env, const std::string& name) {
   auto value = env(name.c_str());
   if (value && value->empty()) return std::nullopt;
   return value;
@@ -47,7 +47,7 @@ std::optional<Setting> proxy_setting(std::string_view scheme, const EnvLookup& e
   names.emplace_back("all_proxy");
   names.emplace_back("ALL_PROXY");
   for (const auto& n : names) {
-    if (auto value = read(env, n)) return Setting{n, std::move(*value)};
+    if (auto value = env_value(env, n)) return Setting{n, std::move(*value)};
   }
   return std::nullopt;
 }
@@ -179,8 +179,8 @@ bool host_bypasses_proxy(std::string_view host, std::string_view no_proxy) {
 std::expected<std::optional<ProxyChoice>, std::string> proxy_for(std::string_view scheme, std::string_view host,
                                                                  std::uint16_t /*port*/, const EnvLookup& env) {
   // The bypass list is read first: a bypassed host never sees a bad proxy URL.
-  std::optional<std::string> no_proxy = read(env, "no_proxy");
-  if (!no_proxy) no_proxy = read(env, "NO_PROXY");
+  std::optional<std::string> no_proxy = env_value(env, "no_proxy");
+  if (!no_proxy) no_proxy = env_value(env, "NO_PROXY");
   if (no_proxy && host_bypasses_proxy(host, *no_proxy)) return std::nullopt;
   const auto setting = proxy_setting(scheme, env);
   if (!setting) return std::nullopt;

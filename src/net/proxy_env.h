@@ -47,14 +47,15 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
                                                                                const EnvLookup& env);
 
 // Whether a `no_proxy` list sends `host` direct. Entries are separated by
-// commas and blanks; "*" as the whole list matches every host. A name entry
-// matches the host itself and its subdomains ("example.com" and
-// ".example.com" both match "www.example.com", not "notexample.com"),
-// ignoring case and a trailing dot on either side. An IP address entry
-// matches an address host exactly, or by prefix with "/bits" (a "/0" or
-// unreadable prefix length means the whole address). An entry with a port
-// ("example.com:8080") is taken as a name with the port in it, so it matches
-// nothing: ports play no part, as before.
+// commas and blanks; "*" as the whole list (blanks aside) matches every
+// host, and is no wildcard anywhere else. A name entry matches the host
+// itself and its subdomains ("example.com" and ".example.com" both match
+// "www.example.com", not "notexample.com"), ignoring case and a trailing dot
+// on either side. An IP address entry (IPv6 without brackets) matches an
+// address host exactly, or by prefix with "/bits" (a "/0" or unreadable
+// prefix length means the whole address). Ports play no part, as before: an
+// entry with one ("example.com:8080") is read as a name with the port in it,
+// so it matches nothing.
 [[nodiscard]] bool host_bypasses_proxy(std::string_view host, std::string_view no_proxy);
 
 // The process environment (getenv), for the client.
