@@ -1,29 +1,28 @@
-// The consumer's side of a transfer (internal to net/): the event channel,
-// the flow counter it drains, and the handles that keep the transfer and its
-// engine alive. Destroying it before the end stops the transfer.
+// The consumer's side of an exchange (internal to net/): the event channel,
+// the flow counter it drains, and the handle that keeps the exchange alive.
+// Destroying it before the end stops the exchange and closes its
+// connection.
 #pragma once
 
 #include <boost/asio/post.hpp>
 #include <memory>
 #include <optional>
 
-#include "net/curl_engine.h"
 #include "net/events.h"
-#include "net/transfer.h"
+#include "net/exchange.h"
 #include "runtime/mpsc.h"
 
 namespace corvane::net::detail {
 
 struct StreamState {
-  StreamState(std::shared_ptr<CurlEngine> e, std::shared_ptr<Transfer> t, Strand s, runtime::Receiver<Event> rx,
-              std::shared_ptr<Flow> f)
-      : engine(std::move(e)), transfer(std::move(t)), strand(std::move(s)), events(std::move(rx)), flow(std::move(f)) {}
+  StreamState(std::shared_ptr<Exchange> x, Strand s, runtime::Receiver<Event> rx, std::shared_ptr<Flow> f)
+      : exchange(std::move(x)), strand(std::move(s)), events(std::move(rx)), flow(std::move(f)) {}
   StreamState(const StreamState&) = delete;
   StreamState& operator=(const StreamState&) = delete;
 
   ~StreamState() {
     if (ended) return;
-    boost::asio::post(strand, [engine = std::move(engine), transfer = std::move(transfer)] { transfer->abort(); });
+    boost::asio::post(strand, [x = std::move(exchange)] { x->abort(); });
   }
 
   // `n` body bytes were taken from the channel.
@@ -37,11 +36,10 @@ struct StreamState {
         resume = true;
       }
     }
-    if (resume) boost::asio::post(strand, [e = engine, t = transfer] { t->resume(); });
+    if (resume) boost::asio::post(strand, [x = exchange] { x->resume(); });
   }
 
-  std::shared_ptr<CurlEngine> engine;
-  std::shared_ptr<Transfer> transfer;
+  std::shared_ptr<Exchange> exchange;
   Strand strand;
   runtime::Receiver<Event> events;
   std::shared_ptr<Flow> flow;
