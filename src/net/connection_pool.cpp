@@ -6,19 +6,19 @@ namespace corvane::net::detail {
 
 using Clock = std::chrono::steady_clock;
 
-std::unique_ptr<Connection> ConnectionPool::take(const std::string& key) {
+std::shared_ptr<Connection> ConnectionPool::take(const std::string& key) {
   drop_expired();
   for (auto it = idle_.end(); it != idle_.begin();) {
     --it;
     if ((*it)->key() != key) continue;
-    std::unique_ptr<Connection> c = std::move(*it);
+    std::shared_ptr<Connection> c = std::move(*it);
     it = idle_.erase(it);
     if (!c->stale()) return c;
   }
   return nullptr;
 }
 
-void ConnectionPool::put(std::unique_ptr<Connection> connection) {
+void ConnectionPool::put(std::shared_ptr<Connection> connection) {
   connection->idle_since = Clock::now();
   const auto same = std::count_if(idle_.begin(), idle_.end(), [&](const auto& c) { return c->key() == connection->key(); });
   if (static_cast<std::size_t>(same) >= kMaxIdlePerKey) {

@@ -30,14 +30,14 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 
   // The most recently parked connection for `key` that still looks usable,
   // or null. Those found closed or expired on the way are dropped.
-  [[nodiscard]] std::unique_ptr<Connection> take(const std::string& key);
-  void put(std::unique_ptr<Connection> connection);
+  [[nodiscard]] std::shared_ptr<Connection> take(const std::string& key);
+  void put(std::shared_ptr<Connection> connection);
 
  private:
   void drop_expired();
   void arm_sweep();
 
-  std::deque<std::unique_ptr<Connection>> idle_;  // oldest first
+  std::deque<std::shared_ptr<Connection>> idle_;  // oldest first
   boost::asio::steady_timer sweep_;
   bool sweep_armed_ = false;
 };

@@ -214,7 +214,7 @@ asio::awaitable<Exchange::HopResult> Exchange::send_hop() {
   const std::string_view body = hop_.body ? std::string_view(*hop_.body) : std::string_view();
 
   for (int attempt = 0;; ++attempt) {
-    std::unique_ptr<Connection> conn = attempt == 0 ? core_->pool().take(key) : nullptr;
+    std::shared_ptr<Connection> conn = attempt == 0 ? core_->pool().take(key) : nullptr;
     const bool reused = conn != nullptr;
     if (!conn) {
       auto made = co_await connect(url, proxy, key);
@@ -224,11 +224,10 @@ asio::awaitable<Exchange::HopResult> Exchange::send_hop() {
     }
     current_ = conn.get();
 
-    auto [write_ec, written] = co_await conn->write(head, body);
-    if (stopped()) co_return std::unexpected(stop_error());
-    if (!write_ec) start_reading();
-    // Even when writing failed the server may have answered (a refusal
-    // before the whole body): read what it said.
+    // The request goes out while the answer is read: a server may answer
+    // (and stop reading) before the whole body is in.
+    auto writing = std::make_shared<Writing>(strand_);
+    asio::co_spawn(strand_, write_request(weak_from_this(), hop_count_, conn, head, body, writing), asio::detached);
     std::optional<ResponseParser> parser;
     int status = 0;
     error_code read_ec;
@@ -246,15 +245,18 @@ asio::awaitable<Exchange::HopResult> Exchange::send_hop() {
     } while (status >= 100 && status < 200 && status != 101);  // an interim head: the real one follows
 
     if (read_ec) {
+      co_await finish_writing(*conn, *writing);
+      if (stopped()) co_return std::unexpected(stop_error());
       const bool nothing_back = closed_unanswered(read_ec) && !parser->got_some();
-      if (attempt == 0 && reused && nothing_back && (idempotent(hop_.method) || written == 0)) {
+      if (attempt == 0 && reused && nothing_back && (idempotent(hop_.method) || writing->written == 0)) {
         // The server had closed the idle connection: once more on a new one.
         log::debug(kLog, "{}reused connection was closed, retrying", where_);
         current_ = nullptr;
         continue;
       }
-      if (write_ec && nothing_back) {
-        co_return std::unexpected(make_error(Error::Code::Transport, "sending the request failed: " + write_ec.message()));
+      if (writing->ec && nothing_back) {
+        co_return std::unexpected(
+            make_error(Error::Code::Transport, "sending the request failed: " + writing->ec.message()));
       }
       if (read_ec == http::error::header_limit) {
         co_return std::unexpected(make_error(Error::Code::Transport,
@@ -269,7 +271,10 @@ asio::awaitable<Exchange::HopResult> Exchange::send_hop() {
     auto next = next_hop(hop_, status, headers.get("location"), redirects_);
     if (!next) co_return std::unexpected(make_error(next.error().code, next.error().message));
     if (*next) {
-      if (!write_ec && co_await discard_body(*conn, *parser)) park(std::move(conn), *parser);
+      const bool drained = co_await discard_body(*conn, *parser);
+      co_await finish_writing(*conn, *writing);
+      if (stopped()) co_return std::unexpected(stop_error());
+      if (drained && !writing->ec) park(std::move(conn), *parser);
       co_return std::move(*next);
     }
 
@@ -279,16 +284,42 @@ asio::awaitable<Exchange::HopResult> Exchange::send_hop() {
     (void)events_.send(HeadEvent{status, std::move(headers), without_credentials(hop_.url)});
     auto body_ok = co_await read_body(*conn, *parser, encoding);
     if (stopped()) co_return std::unexpected(stop_error());
+    co_await finish_writing(*conn, *writing);
+    if (stopped()) co_return std::unexpected(stop_error());
     if (!body_ok) co_return std::unexpected(std::move(body_ok).error());
-    if (!write_ec) park(std::move(conn), *parser);
+    if (!writing->ec) park(std::move(conn), *parser);
     co_return std::nullopt;
   }
 }
 
-asio::awaitable<std::expected<std::unique_ptr<Connection>, Error>> Exchange::connect(
+asio::awaitable<void> Exchange::write_request(std::weak_ptr<Exchange> exchange, std::uint64_t hop,
+                                             std::shared_ptr<Connection> conn, std::string_view head,
+                                             std::string_view body, std::shared_ptr<Writing> writing) {
+  auto [ec, n] = co_await conn->write(head, body);
+  writing->done = true;
+  writing->ec = ec;
+  writing->written = n;
+  writing->signal.cancel();
+  auto x = exchange.lock();
+  if (!ec && x && x->hop_count_ == hop) x->start_reading();
+}
+
+asio::awaitable<void> Exchange::finish_writing(Connection& c, Writing& writing) {
+  if (writing.done) co_return;
+  // The answer is complete (or broken) before the request: the rest of it
+  // is not wanted, and the connection cannot carry another.
+  c.close();
+  while (!writing.done) {
+    writing.signal.expires_at(asio::steady_timer::time_point::max());
+    (void)co_await writing.signal.async_wait(kAwait);
+  }
+  if (!writing.ec) writing.ec = asio::error::operation_aborted;
+}
+
+asio::awaitable<std::expected<std::shared_ptr<Connection>, Error>> Exchange::connect(
     const UrlParts& url, const std::optional<ProxyChoice>& proxy, const std::string& key) {
-  using Result = std::expected<std::unique_ptr<Connection>, Error>;
-  auto conn = std::make_unique<Connection>(strand_, key);
+  using Result = std::expected<std::shared_ptr<Connection>, Error>;
+  auto conn = std::make_shared<Connection>(strand_, key);
   current_ = conn.get();
   if (connect_timeout_) {
     connect_timer_.expires_after(*connect_timeout_);
@@ -474,7 +505,7 @@ void Exchange::resume() {
   arm_idle();
 }
 
-void Exchange::park(std::unique_ptr<Connection> c, const ResponseParser& parser) {
+void Exchange::park(std::shared_ptr<Connection> c, const ResponseParser& parser) {
   if (current_ == c.get()) current_ = nullptr;
   // After 101 the connection speaks another protocol.
   if (!parser.keep_alive() || parser.get().result_int() == 101 || stopped()) return;

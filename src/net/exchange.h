@@ -80,9 +80,26 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   using Clock = std::chrono::steady_clock;
   using HopResult = std::expected<std::optional<Hop>, Error>;
 
+  // The request of one hop on its way out, written beside the reading.
+  struct Writing {
+    explicit Writing(const Strand& strand) : signal(strand) {}
+    bool done = false;
+    boost::system::error_code ec;
+    std::size_t written = 0;
+    boost::asio::steady_timer signal;  // cancelled once done
+  };
+
   boost::asio::awaitable<void> run(std::shared_ptr<Exchange> self);
+  // `head` and `body` must stay until `writing` is done, unless the
+  // connection is closed first (the write then ends touching neither).
+  static boost::asio::awaitable<void> write_request(std::weak_ptr<Exchange> exchange, std::uint64_t hop,
+                                                    std::shared_ptr<Connection> conn, std::string_view head,
+                                                    std::string_view body, std::shared_ptr<Writing> writing);
+  // Waits for the hop's write to end, closing the connection first if it
+  // has not: a write still going when the answer is done is cut off.
+  boost::asio::awaitable<void> finish_writing(Connection& c, Writing& writing);
   boost::asio::awaitable<HopResult> send_hop();
-  boost::asio::awaitable<std::expected<std::unique_ptr<Connection>, Error>> connect(
+  boost::asio::awaitable<std::expected<std::shared_ptr<Connection>, Error>> connect(
       const UrlParts& url, const std::optional<ProxyChoice>& proxy, const std::string& key);
   boost::asio::awaitable<std::expected<void, Error>> open_tunnel(Connection& c, const UrlParts& url,
                                                                  const ProxyChoice& proxy);
@@ -98,7 +115,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   [[nodiscard]] bool stopped() const noexcept { return aborted_ || failure_.has_value(); }
   // The error a stopped hop ends with: the timer's, or any for an abort.
   [[nodiscard]] Error stop_error() const;
-  void park(std::unique_ptr<Connection> c, const ResponseParser& parser);
+  void park(std::shared_ptr<Connection> c, const ResponseParser& parser);
   void fail(Error error);
   void interrupt();
   void finish(std::optional<Error> error);

@@ -26,12 +26,15 @@ using test::describe;
 // Serves one connection at a time on 127.0.0.1. Each request read (head,
 // then a Content-Length body) takes the next step: its bytes are written,
 // then the connection is closed if the step says so. An empty reply that
-// closes hangs up without answering. Every wait gives up after 10 s.
+// closes hangs up without answering. An early step answers once the head is
+// in and then reads nothing more until the server is destroyed. Every wait
+// gives up after 10 s.
 class ScriptedServer {
  public:
   struct Step {
     std::string reply;
     bool close = false;
+    bool early = false;
   };
 
   explicit ScriptedServer(std::vector<Step> steps) : steps_(std::move(steps)) {
@@ -84,6 +87,12 @@ class ScriptedServer {
         std::size_t need = 0;
         for (;;) {
           end = in.find("\r\n\r\n");
+          if (end != std::string::npos && steps_[next].early) {
+            ++requests_;
+            (void)::send(s, steps_[next].reply.data(), steps_[next].reply.size(), MSG_NOSIGNAL);
+            while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return (void)::close(s);
+          }
           if (end != std::string::npos) {
             const auto at = in.find("Content-Length: ");
             need = at != std::string::npos && at < end ? std::stoul(in.substr(at + 16)) : 0;
@@ -184,6 +193,17 @@ TEST_F(NetHttpWire, ARequestOnAnIdleConnectionTheServerDroppedIsRetriedOnceIfIde
     EXPECT_EQ(again.error().code, Error::Code::Transport);
     EXPECT_EQ(server.requests(), 2);
   }
+}
+
+TEST_F(NetHttpWire, AnAnswerBeforeTheWholeBodyEndsTheUpload) {
+  // The body is far more than the sockets buffer, and the server reads none
+  // of it: only an answer read while writing can end this.
+  ScriptedServer server({{"HTTP/1.1 413 Payload Too Large\r\nContent-Length: 8\r\n\r\ntoo much", false, true}});
+  const auto client = ClientBuilder().read_timeout(std::chrono::seconds(5)).time_limit(std::chrono::seconds(20)).build();
+  auto r = send(client, Request::post(server.url("/"), std::string(32 << 20, 'u')));
+  ASSERT_TRUE(r) << describe(r);
+  EXPECT_EQ(r->status, 413);
+  EXPECT_EQ(r->body, "too much");
 }
 
 }  // namespace
