@@ -65,8 +65,8 @@ asio::awaitable<std::expected<void, Error>> Connection::handshake(const std::str
   if (ec) {
     const long verify = SSL_get_verify_result(ssl);
     if (verify != X509_V_OK) {
-      co_return std::unexpected(tls_error("certificate of " + name +
-                                          " not accepted: " + X509_verify_cert_error_string(verify)));
+      co_return std::unexpected(
+          tls_error("certificate of " + name + " not accepted: " + X509_verify_cert_error_string(verify)));
     }
     co_return std::unexpected(tls_error("TLS handshake with " + name + " failed: " + ec.message()));
   }
@@ -80,7 +80,8 @@ asio::awaitable<std::expected<void, Error>> Connection::handshake(const std::str
 
 asio::awaitable<IoResult> Connection::write(std::string_view head, std::string_view body) {
   const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(body)};
-  auto [ec, n] = tls_ ? co_await asio::async_write(*tls_, pieces, kAwait) : co_await asio::async_write(*tcp_, pieces, kAwait);
+  auto [ec, n] =
+      tls_ ? co_await asio::async_write(*tls_, pieces, kAwait) : co_await asio::async_write(*tcp_, pieces, kAwait);
   co_return IoResult{ec, n};
 }
 

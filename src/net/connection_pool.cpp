@@ -20,7 +20,8 @@ std::shared_ptr<Connection> ConnectionPool::take(const std::string& key) {
 
 void ConnectionPool::put(std::shared_ptr<Connection> connection) {
   connection->idle_since = Clock::now();
-  const auto same = std::count_if(idle_.begin(), idle_.end(), [&](const auto& c) { return c->key() == connection->key(); });
+  const auto same =
+      std::count_if(idle_.begin(), idle_.end(), [&](const auto& c) { return c->key() == connection->key(); });
   if (static_cast<std::size_t>(same) >= kMaxIdlePerKey) {
     idle_.erase(std::find_if(idle_.begin(), idle_.end(), [&](const auto& c) { return c->key() == connection->key(); }));
   }

@@ -65,7 +65,9 @@ std::string bare(const std::string& host) {
   return host;
 }
 
-bool is_body_method(const Hop& hop) { return hop.body.has_value() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH"; }
+bool is_body_method(const Hop& hop) {
+  return hop.body.has_value() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
+}
 
 void add_line(std::string& out, std::string_view name, std::string_view value) {
   out += name;
@@ -188,7 +190,9 @@ std::string Exchange::request_head(const UrlParts& url, const std::optional<Prox
   if (proxy && url.scheme == "http" && proxy->authorization && !h.contains("proxy-authorization")) {
     add_line(out, "Proxy-Authorization", *proxy->authorization);
   }
-  if (core_->options().user_agent && !h.contains("user-agent")) add_line(out, "User-Agent", *core_->options().user_agent);
+  if (core_->options().user_agent && !h.contains("user-agent")) {
+    add_line(out, "User-Agent", *core_->options().user_agent);
+  }
   if (!h.contains("accept")) add_line(out, "Accept", "*/*");
   if (!h.contains("accept-encoding")) add_line(out, "Accept-Encoding", kAcceptEncoding);
   for (const auto& field : h) {
@@ -263,7 +267,8 @@ asio::awaitable<Exchange::HopResult> Exchange::send_hop() {
                                              "response head larger than " + std::to_string(kMaxHeadBytes) + " bytes"));
       }
       if (nothing_back) co_return std::unexpected(make_error(Error::Code::Transport, "empty reply from server"));
-      co_return std::unexpected(make_error(Error::Code::Transport, "receiving the response failed: " + read_ec.message()));
+      co_return std::unexpected(
+          make_error(Error::Code::Transport, "receiving the response failed: " + read_ec.message()));
     }
 
     Headers headers;
@@ -293,8 +298,8 @@ asio::awaitable<Exchange::HopResult> Exchange::send_hop() {
 }
 
 asio::awaitable<void> Exchange::write_request(std::weak_ptr<Exchange> exchange, std::uint64_t hop,
-                                             std::shared_ptr<Connection> conn, std::string_view head,
-                                             std::string_view body, std::shared_ptr<Writing> writing) {
+                                              std::shared_ptr<Connection> conn, std::string_view head,
+                                              std::string_view body, std::shared_ptr<Writing> writing) {
   auto [ec, n] = co_await conn->write(head, body);
   writing->done = true;
   writing->ec = ec;
@@ -354,12 +359,16 @@ asio::awaitable<std::expected<std::shared_ptr<Connection>, Error>> Exchange::con
     if (stopped()) co_return Result(std::unexpected(stop_error()));
     if (rec) {
       co_return Result(std::unexpected(make_error(
-          Error::Code::Connect, "could not resolve " + std::string(proxy ? "proxy " : "host ") + "\"" + host + "\": " + rec.message())));
+          Error::Code::Connect,
+          "could not resolve " + std::string(proxy ? "proxy " : "host ") + "\"" + host + "\": " + rec.message())));
     }
     std::tie(ec, std::ignore) = co_await asio::async_connect(conn->socket(), endpoints, kAwait);
   }
   if (stopped()) co_return Result(std::unexpected(stop_error()));
-  if (ec) co_return Result(std::unexpected(make_error(Error::Code::Connect, "could not connect to " + what + ": " + ec.message())));
+  if (ec) {
+    co_return Result(
+        std::unexpected(make_error(Error::Code::Connect, "could not connect to " + what + ": " + ec.message())));
+  }
   conn->socket().set_option(asio::ip::tcp::no_delay(true), ec);
 
   if (proxy && url.scheme == "https") {
@@ -370,7 +379,9 @@ asio::awaitable<std::expected<std::shared_ptr<Connection>, Error>> Exchange::con
   if (url.scheme == "https") {
     auto ctx = core_->tls();
     if (!ctx) co_return Result(std::unexpected(make_error(ctx.error().code, ctx.error().message)));
-    if (auto r = conn->start_tls(**ctx, url.host); !r) co_return Result(std::unexpected(make_error(r.error().code, r.error().message)));
+    if (auto r = conn->start_tls(**ctx, url.host); !r) {
+      co_return Result(std::unexpected(make_error(r.error().code, r.error().message)));
+    }
     auto shaken = co_await conn->handshake(url.host);
     if (stopped()) co_return Result(std::unexpected(stop_error()));
     if (!shaken) co_return Result(std::unexpected(make_error(shaken.error().code, shaken.error().message)));
@@ -388,16 +399,21 @@ asio::awaitable<std::expected<void, Error>> Exchange::open_tunnel(Connection& c,
   auto [wec, n] = co_await c.write(head, {});
   if (stopped()) co_return std::unexpected(stop_error());
   const std::string what = "proxy " + proxy.host + " port " + std::to_string(proxy.port);
-  if (wec) co_return std::unexpected(make_error(Error::Code::Connect, "could not reach " + what + ": " + wec.message()));
+  if (wec) {
+    co_return std::unexpected(make_error(Error::Code::Connect, "could not reach " + what + ": " + wec.message()));
+  }
   ResponseParser parser;
   parser.header_limit(kMaxHeadBytes);
   parser.skip(true);  // a tunnel's answer has no body: what follows is the origin's
   const error_code rec = co_await c.read_header(parser);
   if (stopped()) co_return std::unexpected(stop_error());
-  if (rec) co_return std::unexpected(make_error(Error::Code::Connect, what + " did not answer CONNECT: " + rec.message()));
+  if (rec) {
+    co_return std::unexpected(make_error(Error::Code::Connect, what + " did not answer CONNECT: " + rec.message()));
+  }
   const int status = parser.get().result_int();
   if (status / 100 != 2) {
-    co_return std::unexpected(make_error(Error::Code::Connect, what + " refused the tunnel: status " + std::to_string(status)));
+    co_return std::unexpected(
+        make_error(Error::Code::Connect, what + " refused the tunnel: status " + std::to_string(status)));
   }
   co_return std::expected<void, Error>{};
 }
@@ -437,7 +453,8 @@ asio::awaitable<std::expected<void, Error>> Exchange::read_body(Connection& c, R
     }
     if (ec) {
       if (ec == http::error::partial_message || closed_unanswered(ec)) {
-        co_return std::unexpected(make_error(Error::Code::Transport, "the connection closed before the whole body arrived"));
+        co_return std::unexpected(
+            make_error(Error::Code::Transport, "the connection closed before the whole body arrived"));
       }
       co_return std::unexpected(make_error(Error::Code::Transport, "receiving the body failed: " + ec.message()));
     }
@@ -512,7 +529,9 @@ void Exchange::park(std::shared_ptr<Connection> c, const ResponseParser& parser)
   core_->pool().put(std::move(c));
 }
 
-Error Exchange::make_error(Error::Code code, std::string message) const { return Error{code, std::move(message), where_}; }
+Error Exchange::make_error(Error::Code code, std::string message) const {
+  return Error{code, std::move(message), where_};
+}
 
 Error Exchange::stop_error() const {
   if (failure_) return *failure_;

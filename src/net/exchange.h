@@ -147,8 +147,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   bool head_sent_ = false;
   std::size_t body_bytes_ = 0;
 
-  bool reading_ = false;  // the read time-out runs
-  bool paused_ = false;   // waiting for the consumer
+  bool reading_ = false;            // the read time-out runs
+  bool paused_ = false;             // waiting for the consumer
   boost::asio::steady_timer wake_;  // cancelled to end a pause
   boost::asio::steady_timer idle_;
   bool idle_armed_ = false;

@@ -77,7 +77,8 @@ ClientBuilder& ClientBuilder::tls_hook(TlsContextHook hook) {
 }
 
 HttpClient ClientBuilder::build() const {
-  return HttpClient(std::make_shared<HttpClient::Impl>(HttpClient::Impl{std::make_shared<detail::ClientCore>(options_)}));
+  auto core = std::make_shared<detail::ClientCore>(options_);
+  return HttpClient(std::make_shared<HttpClient::Impl>(HttpClient::Impl{std::move(core)}));
 }
 
 HttpClient::HttpClient(std::shared_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}

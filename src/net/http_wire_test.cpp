@@ -136,9 +136,14 @@ TEST_F(NetHttpWire, ReadsEveryResponseForm) {
     std::string want;  // "status body", or the error's code name
   };
   const Case cases[] = {
-      {"interim heads", {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + kOk}, "GET", "200 ok"},
-      {"chunked", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n3;x=1\r\ncde\r\n0\r\nT: 1\r\n\r\n"},
-       "GET", "200 abcde"},
+      {"interim heads",
+       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + kOk},
+       "GET",
+       "200 ok"},
+      {"chunked",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n3;x=1\r\ncde\r\n0\r\nT: 1\r\n\r\n"},
+       "GET",
+       "200 abcde"},
       {"until close", {"HTTP/1.1 200 OK\r\n\r\nthe rest", true}, "GET", "200 the rest"},
       {"no content", {"HTTP/1.1 204 No Content\r\n\r\n"}, "GET", "204 "},
       {"not modified", {"HTTP/1.1 304 Not Modified\r\nContent-Length: 99\r\n\r\n"}, "GET", "304 "},
@@ -147,12 +152,16 @@ TEST_F(NetHttpWire, ReadsEveryResponseForm) {
       {"broken chunk", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", true}, "GET", "Transport"},
       {"no answer", {"", true}, "GET", "Transport"},
       {"not http", {"SSH-2.0-OpenSSH\r\n\r\n", true}, "GET", "Transport"},
-      {"huge head", {"HTTP/1.1 200 OK\r\nX-Big: " + std::string(200 * 1024, 'x') + "\r\n\r\n", true}, "GET", "Transport"},
+      {"huge head",
+       {"HTTP/1.1 200 OK\r\nX-Big: " + std::string(200 * 1024, 'x') + "\r\n\r\n", true},
+       "GET",
+       "Transport"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server({c.step});
-    auto r = send(ClientBuilder().read_timeout(std::chrono::seconds(5)).build(), Request::make(c.method, server.url("/")));
+    auto r =
+        send(ClientBuilder().read_timeout(std::chrono::seconds(5)).build(), Request::make(c.method, server.url("/")));
     EXPECT_EQ(r ? std::to_string(r->status) + " " + r->body : std::string(code_name(r.error().code)), c.want)
         << describe(r);
   }
@@ -199,7 +208,8 @@ TEST_F(NetHttpWire, AnAnswerBeforeTheWholeBodyEndsTheUpload) {
   // The body is far more than the sockets buffer, and the server reads none
   // of it: only an answer read while writing can end this.
   ScriptedServer server({{"HTTP/1.1 413 Payload Too Large\r\nContent-Length: 8\r\n\r\ntoo much", false, true}});
-  const auto client = ClientBuilder().read_timeout(std::chrono::seconds(5)).time_limit(std::chrono::seconds(20)).build();
+  const auto client =
+      ClientBuilder().read_timeout(std::chrono::seconds(5)).time_limit(std::chrono::seconds(20)).build();
   auto r = send(client, Request::post(server.url("/"), std::string(32 << 20, 'u')));
   ASSERT_TRUE(r) << describe(r);
   EXPECT_EQ(r->status, 413);

@@ -26,9 +26,9 @@
 namespace corvane::net {
 namespace {
 
-using test::Reply;
-using test::ReceivedRequest;
 using test::describe;
+using test::ReceivedRequest;
+using test::Reply;
 
 // A port nobody listens on right now.
 std::uint16_t free_port() {
@@ -99,7 +99,9 @@ class Tinyproxy {
 class ProxyEnv {
  public:
   ProxyEnv(const char* http, const char* https, const char* no_proxy) {
-    for (const char* name : {"HTTPS_PROXY", "all_proxy", "ALL_PROXY", "NO_PROXY"}) vars_.push_back(std::make_unique<test::ScopedEnv>(name, nullptr));
+    for (const char* name : {"HTTPS_PROXY", "all_proxy", "ALL_PROXY", "NO_PROXY"}) {
+      vars_.push_back(std::make_unique<test::ScopedEnv>(name, nullptr));
+    }
     vars_.push_back(std::make_unique<test::ScopedEnv>("http_proxy", http));
     vars_.push_back(std::make_unique<test::ScopedEnv>("https_proxy", https));
     vars_.push_back(std::make_unique<test::ScopedEnv>("no_proxy", no_proxy));

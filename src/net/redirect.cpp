@@ -50,7 +50,9 @@ UrlParts parts_of(const HttpUrl& u) {
   out.target = u.path();
   if (u.has_query()) out.target += "?" + u.query();
   out.href = origin_of(u, true) + out.target;
-  if (u.has_credentials()) out.credentials = util::percent_decode(u.username()) + ":" + util::percent_decode(u.password());
+  if (u.has_credentials()) {
+    out.credentials = util::percent_decode(u.username()) + ":" + util::percent_decode(u.password());
+  }
   return out;
 }
 
