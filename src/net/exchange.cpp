@@ -12,12 +12,14 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 
 #include "log/log.h"
 #include "net/content_decoder.h"
+#include "net/stream_state.h"
 #include "util/base64.h"
 
 namespace corvane::net::detail {
@@ -112,6 +114,16 @@ std::expected<asio::ssl::context*, Error> ClientCore::tls() {
 }
 
 // ---- Exchange
+
+void post_abort(std::shared_ptr<Exchange> exchange) {
+  const Strand strand = exchange->strand_;
+  asio::post(strand, [x = std::move(exchange)] { x->abort(); });
+}
+
+void post_resume(std::shared_ptr<Exchange> exchange) {
+  const Strand strand = exchange->strand_;
+  asio::post(strand, [x = std::move(exchange)] { x->resume(); });
+}
 
 Exchange::Exchange(std::shared_ptr<ClientCore> core, Strand strand, Request request,
                    runtime::UnboundedSender<Event> events, std::shared_ptr<Flow> flow)

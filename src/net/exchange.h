@@ -76,6 +76,9 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   // The consumer took enough to read on.
   void resume();
 
+  friend void post_abort(std::shared_ptr<Exchange> exchange);
+  friend void post_resume(std::shared_ptr<Exchange> exchange);
+
  private:
   using Clock = std::chrono::steady_clock;
   using HopResult = std::expected<std::optional<Hop>, Error>;

@@ -103,7 +103,7 @@ asio::awaitable<std::expected<ResponseStream, Error>> HttpClient::open(std::shar
   auto [tx, rx] = runtime::unbounded_channel<detail::Event>();
   auto flow = std::make_shared<detail::Flow>();
   auto exchange = std::make_shared<detail::Exchange>(std::move(core), strand, std::move(request), std::move(tx), flow);
-  auto state = std::make_unique<detail::StreamState>(exchange, strand, std::move(rx), flow);
+  auto state = std::make_unique<detail::StreamState>(exchange, std::move(rx), flow);
   asio::post(strand, [exchange] { exchange->start(); });
 
   // Dropping `state` while this waits (a cancelled task) stops the exchange.

@@ -4,25 +4,29 @@
 // connection.
 #pragma once
 
-#include <boost/asio/post.hpp>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "net/events.h"
-#include "net/exchange.h"
 #include "runtime/mpsc.h"
 
 namespace corvane::net::detail {
 
+class Exchange;
+
+// Run abort() / resume() on the exchange's strand; any thread.
+void post_abort(std::shared_ptr<Exchange> exchange);
+void post_resume(std::shared_ptr<Exchange> exchange);
+
 struct StreamState {
-  StreamState(std::shared_ptr<Exchange> x, Strand s, runtime::Receiver<Event> rx, std::shared_ptr<Flow> f)
-      : exchange(std::move(x)), strand(std::move(s)), events(std::move(rx)), flow(std::move(f)) {}
+  StreamState(std::shared_ptr<Exchange> x, runtime::Receiver<Event> rx, std::shared_ptr<Flow> f)
+      : exchange(std::move(x)), events(std::move(rx)), flow(std::move(f)) {}
   StreamState(const StreamState&) = delete;
   StreamState& operator=(const StreamState&) = delete;
 
   ~StreamState() {
-    if (ended) return;
-    boost::asio::post(strand, [x = std::move(exchange)] { x->abort(); });
+    if (!ended) post_abort(std::move(exchange));
   }
 
   // `n` body bytes were taken from the channel.
@@ -36,11 +40,10 @@ struct StreamState {
         resume = true;
       }
     }
-    if (resume) boost::asio::post(strand, [x = exchange] { x->resume(); });
+    if (resume) post_resume(exchange);
   }
 
   std::shared_ptr<Exchange> exchange;
-  Strand strand;
   runtime::Receiver<Event> events;
   std::shared_ptr<Flow> flow;
   bool ended = false;            // the end event was taken
