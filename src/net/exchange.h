@@ -2,6 +2,13 @@
 // chain, a connection per hop (from the client's pool or new), the connect,
 // read (idle) and overall timers, and the events sent to the consumer.
 //
+// A hop's request is written while its answer is read, so an answer that
+// comes before the whole body is in ends the upload. A reused connection
+// that the server had closed is tried again once on a new one when the
+// request may be repeated (or none of it went out). A connection goes back
+// to the pool only when both sides of the hop ended cleanly and the answer
+// allows keep-alive.
+//
 // The connect time-out bounds name lookup, TCP, a proxy's tunnel and TLS.
 // The read timer of a hop starts once its request has been written, or
 // once the answer's head is in if that comes first; every piece read starts
