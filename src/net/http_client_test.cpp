@@ -1,15 +1,13 @@
 #include "net/http_client.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
-#include <zstd.h>
 
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "net/encoders_test_support.h"
 #include "net/net_test_support.h"
 #include "runtime/task.h"
 #include "testing/http_test_server.h"
@@ -113,41 +111,6 @@ std::string text_body(std::size_t n) {
   return s;
 }
 
-std::string zlib_stream(const std::string& in, int window_bits) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, in.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-std::string gzip(const std::string& in) { return zlib_stream(in, 15 + 16); }
-std::string deflate(const std::string& in) { return zlib_stream(in, 15); }
-
-std::string brotli(const std::string& in) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(in.size());
-  std::string out(size, '\0');
-  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, in.size(),
-                                    reinterpret_cast<const uint8_t*>(in.data()), &size,
-                                    reinterpret_cast<uint8_t*>(out.data())));
-  out.resize(size);
-  return out;
-}
-
-std::string zstd(const std::string& in) {
-  std::string out(ZSTD_compressBound(in.size()), '\0');
-  const std::size_t n = ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 3);
-  EXPECT_FALSE(ZSTD_isError(n));
-  out.resize(n);
-  return out;
-}
-
 struct Encoding {
   std::string name;
   std::function<std::string(const std::string&)> encode;
@@ -155,7 +118,7 @@ struct Encoding {
 
 const std::vector<Encoding>& encodings() {
   static const std::vector<Encoding> all = {
-      {"gzip", gzip}, {"deflate", deflate}, {"br", brotli}, {"zstd", zstd}};
+      {"gzip", test::gzip}, {"deflate", test::deflate}, {"br", test::brotli}, {"zstd", test::zstd}};
   return all;
 }
 
