@@ -1,14 +1,17 @@
 // `corvane --stdio` from the outside, as an editor runs it for one request:
 // start with a fresh configuration pointing at the fake provider, send one
 // message, wait for the turn's end, send shutdown, wait for the exit; 20
-// runs, wall time and the child's peak resident set (median, min, max).
+// runs, wall time, the child's processor time (user and system) and its
+// peak resident set (median, min, max).
 // Beside it in the same run: `corvane --version` (starting and ending the
 // same program without a session), the fake provider's own answer to one
 // chat request, and runs of 1 and 11 turns, whose difference gives the
 // time one more turn costs (also with conversation saving off, which
 // shows what the saves take), and a run of shutdown alone (start and end).
 // The summary gives Corvane's own time per turn: that cost beyond the
-// provider's answer.
+// provider's answer, the processor time one more turn takes (the child's
+// own work, whatever the machine's load), and the state lines and bytes
+// one more turn writes.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -70,8 +73,25 @@ std::string turns_script(int turns) {
 }
 
 struct Samples {
-  std::vector<double> wall_ms, rss_mib;
+  std::vector<double> wall_ms, cpu_ms, rss_mib;
+  std::vector<double> state_lines, state_kib;  // of the output, per run
 };
+
+// The output's state lines and their bytes (line feeds included).
+std::pair<double, double> state_output(std::string_view out) {
+  constexpr std::string_view kState = R"({"type":"state")";
+  double lines = 0, bytes = 0;
+  while (!out.empty()) {
+    const auto end = out.find('\n');
+    const auto line = out.substr(0, end == std::string_view::npos ? out.size() : end + 1);
+    if (line.starts_with(kState)) {
+      ++lines;
+      bytes += static_cast<double>(line.size());
+    }
+    out.remove_prefix(line.size());
+  }
+  return {lines, bytes / 1024.0};
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -80,15 +100,18 @@ double median(std::vector<double> v) {
 }
 
 void report(benchmark::State& state, const Samples& s) {
-  const auto [wmin, wmax] = std::minmax_element(s.wall_ms.begin(), s.wall_ms.end());
-  const auto [rmin, rmax] = std::minmax_element(s.rss_mib.begin(), s.rss_mib.end());
   if (s.wall_ms.empty()) return;
-  state.counters["wall_med_ms"] = median(s.wall_ms);
-  state.counters["wall_min_ms"] = *wmin;
-  state.counters["wall_max_ms"] = *wmax;
-  state.counters["rss_med_MiB"] = median(s.rss_mib);
-  state.counters["rss_min_MiB"] = *rmin;
-  state.counters["rss_max_MiB"] = *rmax;
+  const auto three = [&](const char* what, const char* unit, const std::vector<double>& v) {
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    state.counters[std::string(what) + "_med_" + unit] = median(v);
+    state.counters[std::string(what) + "_min_" + unit] = *lo;
+    state.counters[std::string(what) + "_max_" + unit] = *hi;
+  };
+  three("wall", "ms", s.wall_ms);
+  three("cpu", "ms", s.cpu_ms);
+  three("rss", "MiB", s.rss_mib);
+  state.counters["state_lines"] = median(s.state_lines);
+  state.counters["state_KiB"] = median(s.state_kib);
 }
 
 // One program run per iteration; `before` readies the fake provider.
@@ -108,7 +131,11 @@ void runs(benchmark::State& state, std::vector<std::string> args, const std::str
     const double ms = std::chrono::duration<double, std::milli>(ran.wall).count();
     state.SetIterationTime(ms / 1000.0);
     samples.wall_ms.push_back(ms);
+    samples.cpu_ms.push_back(std::chrono::duration<double, std::milli>(ran.cpu).count());
     samples.rss_mib.push_back(static_cast<double>(ran.max_rss_kib) / 1024.0);
+    const auto [lines, kib] = state_output(ran.out);
+    samples.state_lines.push_back(lines);
+    samples.state_kib.push_back(kib);
   }
   report(state, samples);
 }
@@ -192,8 +219,8 @@ void print_summary(const bench::Results& results) {
   };
   std::printf("\ncorvane --stdio one-shot over %d runs (send one message, wait for the turn's end, shutdown):\n",
               kRuns);
-  std::printf("%-34s %10s %10s %10s %12s %12s %12s\n", "", "wall med", "wall min", "wall max", "RSS med",
-              "RSS min", "RSS max");
+  std::printf("%-34s %10s %10s %10s %10s %10s %10s %12s %12s %12s\n", "", "wall med", "wall min", "wall max",
+              "cpu med", "cpu min", "cpu max", "RSS med", "RSS min", "RSS max");
   const std::pair<const char*, const char*> rows[] = {
       {"BM_StdioOneShot", "one message, then shutdown"},
       {"BM_StdioTurns/0", "shutdown only (start and end)"},
@@ -202,9 +229,10 @@ void print_summary(const bench::Results& results) {
   for (const auto& [name, label] : rows) {
     const auto* r = get(name);
     if (!r) continue;
-    std::printf("%-34s %8.2f ms %7.2f ms %7.2f ms %8.2f MiB %8.2f MiB %8.2f MiB\n", label, r->counter("wall_med_ms"),
-                r->counter("wall_min_ms"), r->counter("wall_max_ms"), r->counter("rss_med_MiB"),
-                r->counter("rss_min_MiB"), r->counter("rss_max_MiB"));
+    std::printf("%-34s %7.2f ms %7.2f ms %7.2f ms %7.2f ms %7.2f ms %7.2f ms %8.2f MiB %8.2f MiB %8.2f MiB\n", label,
+                r->counter("wall_med_ms"), r->counter("wall_min_ms"), r->counter("wall_max_ms"),
+                r->counter("cpu_med_ms"), r->counter("cpu_min_ms"), r->counter("cpu_max_ms"),
+                r->counter("rss_med_MiB"), r->counter("rss_min_MiB"), r->counter("rss_max_MiB"));
   }
   const auto* provider = get("BM_ProviderAnswer");
   for (const char* runs_of : {"BM_StdioTurns", "BM_StdioTurnsUnsaved"}) {
@@ -212,16 +240,26 @@ void print_summary(const bench::Results& results) {
     const auto* eleven = get(std::string(runs_of) + "/11");
     if (!one || !eleven || !provider) continue;
     std::printf("%s:\n", runs_of == std::string("BM_StdioTurns") ? "saving conversations" : "conversations not saved");
+    const auto more = [&](const std::string& key) { return (eleven->counter(key) - one->counter(key)) / 10.0; };
     // Medians, and minimums: on a shared machine the fastest run is the
     // one that waited least on others.
     for (const char* stat : {"med", "min"}) {
       const std::string key = std::string("wall_") + stat + "_ms";
-      const double per_turn = (eleven->counter(key) - one->counter(key)) / 10.0;
+      const double per_turn = more(key);
       std::printf("  one more turn (%s): %.3f ms (11 turns %.2f ms, 1 turn %.2f ms); the provider's answer alone "
                   "%.3f ms; Corvane's own time per turn %.3f ms\n",
                   stat, per_turn, eleven->counter(key), one->counter(key), provider->counter("wall_med_ms"),
                   per_turn - provider->counter("wall_med_ms"));
     }
+    // Processor time counts only the child's own work, so it is what the
+    // machine's other load disturbs least.
+    for (const char* stat : {"med", "min", "max"}) {
+      const std::string key = std::string("cpu_") + stat + "_ms";
+      std::printf("  one more turn's processor time (%s): %.3f ms (11 turns %.2f ms, 1 turn %.2f ms)\n", stat,
+                  more(key), eleven->counter(key), one->counter(key));
+    }
+    std::printf("  one more turn writes %.1f state lines, %.1f KiB (11 turns %.0f lines, %.1f KiB)\n",
+                more("state_lines"), more("state_KiB"), eleven->counter("state_lines"), eleven->counter("state_KiB"));
   }
 }
 
