@@ -114,6 +114,14 @@ void report(benchmark::State& state, const Samples& s) {
   state.counters["state_KiB"] = median(s.state_kib);
 }
 
+e2e::Ran run_once(const std::vector<std::string>& args, const std::string& input, bool saved) {
+  Setup& s = setup();
+  return e2e::run_program_with_input(bench::program(CORVANE_BIN), args, saved ? s.env : s.unsaved_env,
+                                     saved ? s.work : s.unsaved_work, input, 30s);
+}
+
+double ms_of(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
 // One program run per iteration; `before` readies the fake provider.
 template <class Before>
 void runs(benchmark::State& state, std::vector<std::string> args, const std::string& input, Before before,
@@ -122,16 +130,15 @@ void runs(benchmark::State& state, std::vector<std::string> args, const std::str
   Samples samples;
   for (auto _ : state) {
     before(*s.fake);
-    const auto ran = e2e::run_program_with_input(bench::program(CORVANE_BIN), args, saved ? s.env : s.unsaved_env,
-                                                 saved ? s.work : s.unsaved_work, input, 30s);
+    const auto ran = run_once(args, input, saved);
     if (ran.status != 0) {
       state.SkipWithError(("corvane ended with " + std::to_string(ran.status) + ": " + ran.err).c_str());
       break;
     }
-    const double ms = std::chrono::duration<double, std::milli>(ran.wall).count();
+    const double ms = ms_of(ran.wall);
     state.SetIterationTime(ms / 1000.0);
     samples.wall_ms.push_back(ms);
-    samples.cpu_ms.push_back(std::chrono::duration<double, std::milli>(ran.cpu).count());
+    samples.cpu_ms.push_back(ms_of(ran.cpu));
     samples.rss_mib.push_back(static_cast<double>(ran.max_rss_kib) / 1024.0);
     const auto [lines, kib] = state_output(ran.out);
     samples.state_lines.push_back(lines);
@@ -166,6 +173,40 @@ void BM_StdioTurns(benchmark::State& state) {
 void BM_StdioTurnsUnsaved(benchmark::State& state) {
   const int turns = static_cast<int>(state.range(0));
   runs(state, {"--stdio"}, turns_script(turns), replies_for(turns), false);
+}
+
+// One more turn from pairs of runs made back to back, 1 and 11 turns (in
+// turn first the one, then the other), each pair giving its own figure:
+// medians of separate runs leave the machine's swings between them in the
+// difference, a pair shares its moment. Range 1: conversations saved.
+void BM_StdioMoreTurnPairs(benchmark::State& state) {
+  const bool saved = state.range(0) != 0;
+  Setup& s = setup();
+  Samples per_turn;
+  bool eleven_first = false;
+  for (auto _ : state) {
+    e2e::Ran one, eleven;
+    for (int i = 0; i < 2; ++i) {
+      const bool now_eleven = (i == 0) == eleven_first;
+      replies_for(now_eleven ? 11 : 1)(*s.fake);
+      (now_eleven ? eleven : one) = run_once({"--stdio"}, turns_script(now_eleven ? 11 : 1), saved);
+    }
+    eleven_first = !eleven_first;
+    if (one.status != 0 || eleven.status != 0) {
+      state.SkipWithError(("corvane ended with an error: " + one.err + eleven.err).c_str());
+      break;
+    }
+    const double wall = (ms_of(eleven.wall) - ms_of(one.wall)) / 10.0;
+    state.SetIterationTime(std::max(wall, 0.0) / 1000.0);
+    per_turn.wall_ms.push_back(wall);
+    per_turn.cpu_ms.push_back((ms_of(eleven.cpu) - ms_of(one.cpu)) / 10.0);
+    per_turn.rss_mib.push_back(static_cast<double>(eleven.max_rss_kib) / 1024.0);
+    const auto [lines1, kib1] = state_output(one.out);
+    const auto [lines11, kib11] = state_output(eleven.out);
+    per_turn.state_lines.push_back((lines11 - lines1) / 10.0);
+    per_turn.state_kib.push_back((kib11 - kib1) / 10.0);
+  }
+  report(state, per_turn);
 }
 
 // The fake provider's own answer to one chat request over a fresh
@@ -211,6 +252,7 @@ BENCHMARK(BM_ProviderAnswer)->Iterations(kRuns)->UseManualTime()->Unit(benchmark
 BENCHMARK(BM_StdioOneShot)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdioTurns)->Arg(0)->Arg(1)->Arg(11)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdioTurnsUnsaved)->Arg(1)->Arg(11)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdioMoreTurnPairs)->Arg(0)->Arg(1)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void print_summary(const bench::Results& results) {
   const auto get = [&](const std::string& name) -> const bench::Fastest* {
@@ -260,6 +302,14 @@ void print_summary(const bench::Results& results) {
     }
     std::printf("  one more turn writes %.1f state lines, %.1f KiB (11 turns %.0f lines, %.1f KiB)\n",
                 more("state_lines"), more("state_KiB"), eleven->counter("state_lines"), eleven->counter("state_KiB"));
+    const auto* pairs =
+        get(std::string("BM_StdioMoreTurnPairs/") + (runs_of == std::string("BM_StdioTurns") ? "1" : "0"));
+    if (!pairs) continue;
+    std::printf("  one more turn from %d pairs of runs back to back: wall med %.3f ms (min %.3f, max %.3f), "
+                "Corvane's own %.3f ms; processor time med %.3f ms (min %.3f, max %.3f)\n",
+                kRuns, pairs->counter("wall_med_ms"), pairs->counter("wall_min_ms"), pairs->counter("wall_max_ms"),
+                pairs->counter("wall_med_ms") - provider->counter("wall_med_ms"), pairs->counter("cpu_med_ms"),
+                pairs->counter("cpu_min_ms"), pairs->counter("cpu_max_ms"));
   }
 }
 
