@@ -280,28 +280,30 @@ void print_summary(const bench::Results& results) {
   for (const char* runs_of : {"BM_StdioTurns", "BM_StdioTurnsUnsaved"}) {
     const auto* one = get(std::string(runs_of) + "/1");
     const auto* eleven = get(std::string(runs_of) + "/11");
-    if (!one || !eleven || !provider) continue;
+    if (!provider) continue;
     std::printf("%s:\n", runs_of == std::string("BM_StdioTurns") ? "saving conversations" : "conversations not saved");
-    const auto more = [&](const std::string& key) { return (eleven->counter(key) - one->counter(key)) / 10.0; };
-    // Medians, and minimums: on a shared machine the fastest run is the
-    // one that waited least on others.
-    for (const char* stat : {"med", "min"}) {
-      const std::string key = std::string("wall_") + stat + "_ms";
-      const double per_turn = more(key);
-      std::printf("  one more turn (%s): %.3f ms (11 turns %.2f ms, 1 turn %.2f ms); the provider's answer alone "
-                  "%.3f ms; Corvane's own time per turn %.3f ms\n",
-                  stat, per_turn, eleven->counter(key), one->counter(key), provider->counter("wall_med_ms"),
-                  per_turn - provider->counter("wall_med_ms"));
+    if (one && eleven) {
+      const auto more = [&](const std::string& key) { return (eleven->counter(key) - one->counter(key)) / 10.0; };
+      // Medians, and minimums: on a shared machine the fastest run is the
+      // one that waited least on others.
+      for (const char* stat : {"med", "min"}) {
+        const std::string key = std::string("wall_") + stat + "_ms";
+        const double per_turn = more(key);
+        std::printf("  one more turn (%s): %.3f ms (11 turns %.2f ms, 1 turn %.2f ms); the provider's answer alone "
+                    "%.3f ms; Corvane's own time per turn %.3f ms\n",
+                    stat, per_turn, eleven->counter(key), one->counter(key), provider->counter("wall_med_ms"),
+                    per_turn - provider->counter("wall_med_ms"));
+      }
+      // Processor time counts only the child's own work, so it is what the
+      // machine's other load disturbs least.
+      for (const char* stat : {"med", "min", "max"}) {
+        const std::string key = std::string("cpu_") + stat + "_ms";
+        std::printf("  one more turn's processor time (%s): %.3f ms (11 turns %.2f ms, 1 turn %.2f ms)\n", stat,
+                    more(key), eleven->counter(key), one->counter(key));
+      }
+      std::printf("  one more turn writes %.1f state lines, %.1f KiB (11 turns %.0f lines, %.1f KiB)\n",
+                  more("state_lines"), more("state_KiB"), eleven->counter("state_lines"), eleven->counter("state_KiB"));
     }
-    // Processor time counts only the child's own work, so it is what the
-    // machine's other load disturbs least.
-    for (const char* stat : {"med", "min", "max"}) {
-      const std::string key = std::string("cpu_") + stat + "_ms";
-      std::printf("  one more turn's processor time (%s): %.3f ms (11 turns %.2f ms, 1 turn %.2f ms)\n", stat,
-                  more(key), eleven->counter(key), one->counter(key));
-    }
-    std::printf("  one more turn writes %.1f state lines, %.1f KiB (11 turns %.0f lines, %.1f KiB)\n",
-                more("state_lines"), more("state_KiB"), eleven->counter("state_lines"), eleven->counter("state_KiB"));
     const auto* pairs =
         get(std::string("BM_StdioMoreTurnPairs/") + (runs_of == std::string("BM_StdioTurns") ? "1" : "0"));
     if (!pairs) continue;
