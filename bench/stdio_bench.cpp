@@ -210,12 +210,32 @@ void BM_StdioMoreTurnPairs(benchmark::State& state) {
 }
 
 // The fake provider's own answer to one chat request over a fresh
-// connection, as the program's client sends it.
+// connection: range 0 a small request as the program's client sends it,
+// range 1 the largest request the program itself sent in one turn (its
+// system prompt and tool definitions make it many times longer, and the
+// provider reads all of it).
 void BM_ProviderAnswer(benchmark::State& state) {
   Setup& s = setup();
-  const std::string body =
+  std::string target = "/chat/completions";
+  std::string body =
       R"({"model":"fake-model","messages":[{"role":"user","content":"Say hello, please."}],"stream":false})";
-  const std::string request = "POST /chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+  if (state.range(0) != 0) {
+    replies_for(1)(*s.fake);
+    if (run_once({"--stdio"}, turns_script(1), false).status != 0) {
+      state.SkipWithError("corvane did not run its turn");
+      return;
+    }
+    const auto sent = s.fake->requests();
+    const auto largest = std::max_element(sent.begin(), sent.end(),
+                                          [](const auto& a, const auto& b) { return a.body.size() < b.body.size(); });
+    if (largest == sent.end()) {
+      state.SkipWithError("corvane sent no request");
+      return;
+    }
+    target = largest->target;
+    body = largest->body;
+  }
+  const std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
                               "application/json\r\nConnection: close\r\nContent-Length: " +
                               std::to_string(body.size()) + "\r\n\r\n" + body;
   Samples samples;
@@ -245,10 +265,11 @@ void BM_ProviderAnswer(benchmark::State& state) {
     samples.wall_ms.push_back(ms);
   }
   state.counters["wall_med_ms"] = median(samples.wall_ms);
+  state.counters["request_KiB"] = static_cast<double>(request.size()) / 1024.0;
 }
 
 BENCHMARK(BM_VersionOneShot)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProviderAnswer)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProviderAnswer)->Arg(0)->Arg(1)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdioOneShot)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdioTurns)->Arg(0)->Arg(1)->Arg(11)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdioTurnsUnsaved)->Arg(1)->Arg(11)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -276,7 +297,8 @@ void print_summary(const bench::Results& results) {
                 r->counter("cpu_med_ms"), r->counter("cpu_min_ms"), r->counter("cpu_max_ms"),
                 r->counter("rss_med_MiB"), r->counter("rss_min_MiB"), r->counter("rss_max_MiB"));
   }
-  const auto* provider = get("BM_ProviderAnswer");
+  const auto* provider = get("BM_ProviderAnswer/0");
+  const auto* as_sent = get("BM_ProviderAnswer/1");
   for (const char* runs_of : {"BM_StdioTurns", "BM_StdioTurnsUnsaved"}) {
     const auto* one = get(std::string(runs_of) + "/1");
     const auto* eleven = get(std::string(runs_of) + "/11");
@@ -312,6 +334,12 @@ void print_summary(const bench::Results& results) {
                 kRuns, pairs->counter("wall_med_ms"), pairs->counter("wall_min_ms"), pairs->counter("wall_max_ms"),
                 pairs->counter("wall_med_ms") - provider->counter("wall_med_ms"), pairs->counter("cpu_med_ms"),
                 pairs->counter("cpu_min_ms"), pairs->counter("cpu_max_ms"));
+    if (as_sent) {
+      std::printf("  the provider's answer to the program's own request (%.1f KiB) %.3f ms; Corvane's own time per "
+                  "turn beyond that answer %.3f ms\n",
+                  as_sent->counter("request_KiB"), as_sent->counter("wall_med_ms"),
+                  pairs->counter("wall_med_ms") - as_sent->counter("wall_med_ms"));
+    }
   }
 }
 
