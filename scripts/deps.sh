@@ -5,9 +5,9 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config ccache make git
+  g++ cmake ninja-build pkg-config ccache make git lld
   libboost1.81-dev libboost-url1.81-dev
-  libcurl4-openssl-dev libssl-dev libsodium-dev zlib1g-dev libbrotli-dev libzstd-dev
+  libssl-dev libsodium-dev zlib1g-dev libbrotli-dev libzstd-dev
   nlohmann-json3-dev libyaml-dev libspdlog-dev libfmt-dev libcli11-dev
   libutf8proc-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -17,6 +17,7 @@ packages=(
   libzip-dev libpugixml-dev
   openssl
   tmux
+  curl tinyproxy
 )
 
 # Node runs the MCP servers the tests connect to: Debian's unless one is

@@ -7,18 +7,16 @@
 #include <cstdint>
 #include <variant>
 
-#include "net/curl_engine.h"
+#include "net/exchange.h"
 #include "net/redirect.h"
 #include "net/stream_state.h"
-#include "net/transfer.h"
 
 namespace corvane::net {
 
 namespace asio = boost::asio;
 
 struct HttpClient::Impl {
-  std::shared_ptr<detail::CurlEngine> engine;
-  std::shared_ptr<const ClientOptions> options;
+  std::shared_ptr<detail::ClientCore> core;
 };
 
 namespace {
@@ -79,38 +77,36 @@ ClientBuilder& ClientBuilder::tls_hook(TlsContextHook hook) {
 }
 
 HttpClient ClientBuilder::build() const {
-  return HttpClient(std::make_shared<HttpClient::Impl>(
-      HttpClient::Impl{std::make_shared<detail::CurlEngine>(), std::make_shared<const ClientOptions>(options_)}));
+  auto core = std::make_shared<detail::ClientCore>(options_);
+  return HttpClient(std::make_shared<HttpClient::Impl>(HttpClient::Impl{std::move(core)}));
 }
 
 HttpClient::HttpClient(std::shared_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
 
 asio::awaitable<std::expected<ResponseStream, Error>> HttpClient::stream(Request request) const {
   // Not a coroutine itself: the frame must not keep `this`.
-  return open(impl_->engine, impl_->options, std::move(request));
+  return open(impl_->core, std::move(request));
 }
 
 asio::awaitable<std::expected<Response, Error>> HttpClient::send(Request request) const {
-  return collect(open(impl_->engine, impl_->options, std::move(request)));
+  return collect(open(impl_->core, std::move(request)));
 }
 
-asio::awaitable<std::expected<ResponseStream, Error>> HttpClient::open(std::shared_ptr<detail::CurlEngine> engine,
-                                                                       std::shared_ptr<const ClientOptions> options,
+asio::awaitable<std::expected<ResponseStream, Error>> HttpClient::open(std::shared_ptr<detail::ClientCore> core,
                                                                        Request request) {
   if (auto ok = check(request); !ok) {
     Error e = ok.error();
     e.context = request.method + ": ";
     co_return std::unexpected(std::move(e));
   }
-  const auto strand = engine->strand(co_await asio::this_coro::executor);
+  const auto strand = core->strand(co_await asio::this_coro::executor);
   auto [tx, rx] = runtime::unbounded_channel<detail::Event>();
   auto flow = std::make_shared<detail::Flow>();
-  auto transfer =
-      std::make_shared<detail::Transfer>(engine, strand, std::move(options), std::move(request), std::move(tx), flow);
-  auto state = std::make_unique<detail::StreamState>(engine, transfer, strand, std::move(rx), flow);
-  asio::post(strand, [transfer] { transfer->start(); });
+  auto exchange = std::make_shared<detail::Exchange>(std::move(core), strand, std::move(request), std::move(tx), flow);
+  auto state = std::make_unique<detail::StreamState>(exchange, std::move(rx), flow);
+  asio::post(strand, [exchange] { exchange->start(); });
 
-  // Dropping `state` while this waits (a cancelled task) stops the transfer.
+  // Dropping `state` while this waits (a cancelled task) stops the exchange.
   auto first = co_await state->events.receive();
   if (!first) co_return std::unexpected(Error{Error::Code::Transport, "the transfer ended unexpectedly", {}});
   if (auto* end = std::get_if<detail::EndEvent>(&*first)) {

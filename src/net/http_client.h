@@ -10,7 +10,8 @@
 // "Accept: */*" unless the request sets Accept, no User-Agent unless one is
 // set, follows up to 10 redirects, decodes gzip, deflate, brotli and zstd
 // bodies, and takes proxies from the environment (http_proxy, https_proxy,
-// no_proxy).
+// no_proxy). It speaks HTTP/1.1 only (TLS offers ALPN "http/1.1"), over
+// Asio and OpenSSL, and keeps idle connections for reuse.
 //
 // Time-outs: the connect time-out bounds name lookup, TCP and TLS set-up;
 // the read time-out bounds each wait for the next piece of the response
@@ -48,7 +49,7 @@
 namespace corvane::net {
 
 namespace detail {
-class CurlEngine;
+class ClientCore;
 }
 
 struct ClientOptions {
@@ -73,8 +74,8 @@ class ClientBuilder {
   ClientBuilder& tls_hook(TlsContextHook hook);
 
   [[nodiscard]] const ClientOptions& options() const noexcept { return options_; }
-  // Not expected to fail; a client that cannot be made (libcurl does not
-  // start) stops the program with a message naming the cause.
+  // Cannot fail: what may (the TLS context, made by the first https
+  // request) fails that request.
   [[nodiscard]] HttpClient build() const;
 
  private:
@@ -90,10 +91,10 @@ class HttpClient {
 
  private:
   friend class ClientBuilder;
-  struct Impl;  // curl and Asio stay in http_client.cpp
+  struct Impl;  // Asio stays in http_client.cpp
   explicit HttpClient(std::shared_ptr<Impl> impl) noexcept;
   static runtime::Awaitable<std::expected<ResponseStream, Error>> open(
-      std::shared_ptr<detail::CurlEngine> engine, std::shared_ptr<const ClientOptions> options, Request request);
+      std::shared_ptr<detail::ClientCore> core, Request request);
   static runtime::Awaitable<std::expected<Response, Error>> collect(
       runtime::Awaitable<std::expected<ResponseStream, Error>> opening);
 

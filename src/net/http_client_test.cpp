@@ -57,7 +57,7 @@ TEST_F(NetHttpClient, SendsMethodsAndBodiesAsGiven) {
     std::string want;
   };
   const std::string url = server_.url("/m");
-  const std::string big(3 << 20, 'b');  // past the size where curl would ask "Expect: 100-continue"
+  const std::string big(3 << 20, 'b');  // past the size where a client might ask "Expect: 100-continue"
   const Case cases[] = {
       {Request::get(url), "GET||-"},
       {Request::post(url, "a=1"), "POST|a=1|-"},  // no form type made up

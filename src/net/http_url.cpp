@@ -304,9 +304,11 @@ std::optional<HttpUrl> HttpUrl::parse(std::string_view text) {
   std::string_view authority = rest.substr(0, authority_end);
   rest = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    std::string userinfo(authority.substr(0, at));
-    if (const std::size_t c = userinfo.find(':'); c != std::string::npos) userinfo.erase(c, 1);
-    url.has_credentials_ = !userinfo.empty();
+    const std::string_view userinfo = authority.substr(0, at);
+    const std::size_t c = userinfo.find(':');
+    url.username_ = std::string(userinfo.substr(0, c));
+    if (c != std::string_view::npos) url.password_ = std::string(userinfo.substr(c + 1));
+    url.has_credentials_ = !url.username_.empty() || !url.password_.empty();
     authority.remove_prefix(at + 1);
   }
   bool in_brackets = false;
@@ -338,6 +340,17 @@ std::optional<HttpUrl> HttpUrl::parse(std::string_view text) {
   url.path_ = parse_path(rest.substr(0, path_end));
   if (path_end != std::string_view::npos) {
     url.has_query_ = rest[path_end] == '?';
+    if (url.has_query_) {
+      const std::string_view query = rest.substr(path_end + 1, rest.find('#', path_end) - path_end - 1);
+      for (char c : query) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x21 || u > 0x7e || std::string_view("\"<>'").find(c) != std::string_view::npos) {
+          url.query_ += fmt::format("%{:02X}", u);
+        } else {
+          url.query_ += c;
+        }
+      }
+    }
     url.has_fragment_ = rest.find('#', path_end) != std::string_view::npos;
   }
   return url;

@@ -38,6 +38,12 @@ class HttpUrl {
   [[nodiscard]] const std::string& path() const { return path_; }          // serialised, e.g. "/" or "/a/b"
   // A non-empty user name or password was given.
   [[nodiscard]] bool has_credentials() const { return has_credentials_; }
+  // As written in the URL, still percent-encoded; empty when not given.
+  [[nodiscard]] const std::string& username() const { return username_; }
+  [[nodiscard]] const std::string& password() const { return password_; }
+  // The text after "?" up to any "#", with spaces, quotes, "<", ">", "'"
+  // and bytes outside ASCII percent-encoded; empty when there is none.
+  [[nodiscard]] const std::string& query() const { return query_; }
   // "?" or "#" was given, even with nothing after it.
   [[nodiscard]] bool has_query() const { return has_query_; }
   [[nodiscard]] bool has_fragment() const { return has_fragment_; }
@@ -55,6 +61,9 @@ class HttpUrl {
   UrlHost host_;
   std::optional<std::uint16_t> port_;
   std::string path_;
+  std::string username_;
+  std::string password_;
+  std::string query_;
   bool has_credentials_ = false;
   bool has_query_ = false;
   bool has_fragment_ = false;

@@ -9,6 +9,7 @@
 
 #include "net/http_client.h"
 #include "runtime/test_runtime.h"
+#include "testing/test_certs.h"
 
 namespace corvane::test {
 
@@ -18,6 +19,16 @@ class NetTest : public RuntimeTest {
     return run(client.send(std::move(request)));
   }
 };
+
+// A client that trusts only the CA certificate(s) in `ca_pem`.
+inline net::HttpClient client_trusting(std::string ca_pem) {
+  return net::ClientBuilder()
+      .tls_hook([pem = std::move(ca_pem)](ssl_ctx_st* ctx) -> std::expected<void, std::string> {
+        if (!trust_only(ctx, pem)) return std::unexpected("bad CA");
+        return {};
+      })
+      .build();
+}
 
 // "ReadTimeout: GET http://...: read timed out ..." or "200 body", for
 // messages of failed expectations.

@@ -1,51 +1,58 @@
 #include "net/redirect.h"
 
-#include "net/curl_lib.h"
-
 #include <memory>
 
 #include "net/headers.h"
+#include "net/http_url.h"
+#include "util/percent.h"
 
 namespace corvane::net::detail {
 
 namespace {
 
-using UrlHandle = std::unique_ptr<CURLU, decltype(curl::Api::url_cleanup)>;
+Error invalid(std::string message) { return Error{Error::Code::InvalidRequest, std::move(message), {}}; }
 
-UrlHandle new_url() { return UrlHandle(curl::api().url(), curl::api().url_cleanup); }
+// The scheme a URL text starts with ("ftp" of "ftp://x"), lower case, or
+// nothing when it does not start with one.
+std::optional<std::string> scheme_of(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (text.empty() || !alpha(text.front())) return std::nullopt;
+  std::string scheme;
+  for (char c : text) {
+    if (c == ':') return scheme;
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
+    scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return std::nullopt;
+}
 
-std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags = 0) {
-  char* text = nullptr;
-  if (curl::api().url_get(u, which, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
-  std::string out(text);
-  curl::api().free(text);
+std::string origin_of(const HttpUrl& u, bool with_user) {
+  std::string out = u.scheme() + "://";
+  if (with_user && u.has_credentials()) {
+    out += u.username();
+    if (!u.password().empty()) out += ":" + u.password();
+    out += "@";
+  }
+  out += u.host().text;
+  if (u.port()) out += ":" + std::to_string(*u.port());
   return out;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-Error invalid(std::string message) { return Error{Error::Code::InvalidRequest, std::move(message), {}}; }
-
-std::expected<UrlParts, Error> parts_of(CURLU* u) {
-  auto scheme = part(u, CURLUPART_SCHEME);
-  auto host = part(u, CURLUPART_HOST);
-  auto port = part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host || !port) return std::unexpected(invalid("invalid URL"));
+UrlParts parts_of(const HttpUrl& u) {
   UrlParts out;
-  out.scheme = lower(*scheme);
-  if (out.scheme != "http" && out.scheme != "https") {
-    return std::unexpected(invalid("unsupported URL scheme \"" + out.scheme + "\""));
+  out.scheme = u.scheme();
+  out.host = u.host().text;
+  out.port = u.port() ? std::to_string(*u.port()) : std::string(u.scheme() == "https" ? "443" : "80");
+  out.authority = u.host().text;
+  if (u.port()) out.authority += ":" + out.port;
+  out.redacted = origin_of(u, false) + u.path();
+  out.target = u.path();
+  if (u.has_query()) out.target += "?" + u.query();
+  out.href = origin_of(u, true) + out.target;
+  if (u.has_credentials()) {
+    out.credentials = util::percent_decode(u.username()) + ":" + util::percent_decode(u.password());
   }
-  out.host = lower(*host);
-  out.port = *port;
-  out.redacted = out.scheme + "://" + out.host;
-  if (auto explicit_port = part(u, CURLUPART_PORT)) out.redacted += ":" + *explicit_port;
-  out.redacted += part(u, CURLUPART_PATH).value_or("/");
   return out;
 }
 
@@ -69,71 +76,76 @@ bool is_body_header(const Header& h) {
 }  // namespace
 
 std::expected<UrlParts, Error> parse_url(std::string_view url) {
-  auto u = new_url();
-  if (!u) return std::unexpected(invalid("out of memory"));
-  const std::string text(url);
-  if (curl::api().url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::unexpected(invalid("invalid URL"));
+  if (auto parsed = HttpUrl::parse(url)) return parts_of(*parsed);
+  if (auto scheme = scheme_of(url); scheme && *scheme != "http" && *scheme != "https") {
+    return std::unexpected(invalid("unsupported URL scheme \"" + *scheme + "\""));
   }
-  return parts_of(u.get());
+  return std::unexpected(invalid("invalid URL"));
 }
 
 std::string without_credentials(const std::string& url) {
-  auto u = new_url();
-  if (!u || curl::api().url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return url;
-  if (!part(u.get(), CURLUPART_USER) && !part(u.get(), CURLUPART_PASSWORD)) return url;
-  if (curl::api().url_set(u.get(), CURLUPART_USER, nullptr, 0) == CURLUE_OK &&
-      curl::api().url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK) {
-    if (auto bare = part(u.get(), CURLUPART_URL)) return *bare;
-  }
-  // Never the credentials: at worst the address without its query.
-  auto parts = parts_of(u.get());
-  return parts ? parts->redacted : std::string();
+  auto parsed = HttpUrl::parse(url);
+  if (!parsed || !parsed->has_credentials()) return url;
+  std::string out = origin_of(*parsed, false) + parsed->path();
+  if (parsed->has_query()) out += "?" + parsed->query();
+  return out;
 }
 
 std::expected<std::optional<Hop>, Error> next_hop(const Hop& current, int status,
                                                   std::optional<std::string_view> location, int followed) {
   const bool see_other = status == 301 || status == 302 || status == 303;
   if (!(see_other || status == 307 || status == 308) || !location) return std::nullopt;
+  const auto base = HttpUrl::parse(current.url);
+  if (!base) return std::nullopt;
 
-  auto u = new_url();
-  if (!u || curl::api().url_set(u.get(), CURLUPART_URL, current.url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::nullopt;
+  // Location is resolved against the current URL; a relative one keeps its
+  // user and password.
+  std::string_view loc = *location;
+  while (!loc.empty() && static_cast<unsigned char>(loc.front()) <= 0x20) loc.remove_prefix(1);
+  while (!loc.empty() && static_cast<unsigned char>(loc.back()) <= 0x20) loc.remove_suffix(1);
+  std::string absolute;
+  if (scheme_of(loc)) {
+    absolute = loc;
+  } else if (loc.starts_with("//") || loc.starts_with("\\\\")) {
+    absolute = base->scheme() + ":" + std::string(loc);
+  } else if (loc.starts_with('/') || loc.starts_with('\\')) {
+    absolute = origin_of(*base, true) + std::string(loc);
+  } else if (loc.empty() || loc.starts_with('#')) {
+    absolute = parts_of(*base).href;
+  } else if (loc.starts_with('?')) {
+    absolute = origin_of(*base, true) + base->path() + std::string(loc);
+  } else {
+    const std::string& path = base->path();
+    absolute = origin_of(*base, true) + path.substr(0, path.rfind('/') + 1) + std::string(loc);
   }
-  // Relative to the current URL; spaces and other bytes that servers write
-  // unencoded in Location are percent-encoded.
-  const std::string loc(*location);
-  if (curl::api().url_set(u.get(), CURLUPART_URL, loc.c_str(),
-                   CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
-    return std::nullopt;
+  const auto target = HttpUrl::parse(absolute);
+  if (!target) {
+    if (auto scheme = scheme_of(absolute); scheme && *scheme != "http" && *scheme != "https") {
+      return std::unexpected(Error{Error::Code::RedirectRefused,
+                                   "refused redirect: unsupported URL scheme \"" + *scheme + "\"", {}});
+    }
+    return std::nullopt;  // no URL: the response goes to the caller
   }
-  auto target = part(u.get(), CURLUPART_URL);
-  if (!target) return std::nullopt;
 
   if (followed >= kMaxRedirects) {
     return std::unexpected(Error{Error::Code::TooManyRedirects,
                                  "too many redirects (more than " + std::to_string(kMaxRedirects) + ")", {}});
   }
-  auto to = parts_of(u.get());
-  if (!to) {
-    return std::unexpected(Error{Error::Code::RedirectRefused,
-                                 "refused redirect: " + to.error().message, {}});
-  }
-  auto from = parse_url(current.url);
-  if (!from) return std::unexpected(from.error());
-  if (from->scheme == "https" && to->scheme == "http") {
+  const UrlParts to = parts_of(*target);
+  const UrlParts from = parts_of(*base);
+  if (from.scheme == "https" && to.scheme == "http") {
     return std::unexpected(
-        Error{Error::Code::RedirectRefused, "refused redirect from https to http (" + to->redacted + ")", {}});
+        Error{Error::Code::RedirectRefused, "refused redirect from https to http (" + to.redacted + ")", {}});
   }
 
   Hop next = current;
-  next.url = std::move(*target);
+  next.url = to.href;
   if (see_other) {
     next.body.reset();
     next.headers.retain([](const Header& h) { return !is_body_header(h); });
     if (next.method != "GET" && next.method != "HEAD") next.method = "GET";
   }
-  if (!same_origin(*from, *to)) next.headers.retain([](const Header& h) { return !for_addressed_server(h); });
+  if (!same_origin(from, to)) next.headers.retain([](const Header& h) { return !for_addressed_server(h); });
   return next;
 }
 

@@ -1,5 +1,5 @@
 // URL checks and the redirect rules of HttpClient (internal to net/). Pure
-// functions on curl's URL parser; any thread.
+// functions on the URL parser of http_url.h; any thread.
 #pragma once
 
 #include <expected>
@@ -16,9 +16,13 @@ inline constexpr int kMaxRedirects = 10;
 
 struct UrlParts {
   std::string scheme;    // "http" or "https"
-  std::string host;      // lower case
+  std::string host;      // lower case; an IPv6 address in brackets
   std::string port;      // explicit or the scheme's default
   std::string redacted;  // scheme://host[:port]/path: no user, query or fragment, for logs
+  std::string authority;  // host[:port] as the Host header names it: the port only when not the default
+  std::string target;     // path and query, as the request line has them
+  std::string href;       // the normalised URL with user and password, without fragment
+  std::optional<std::string> credentials;  // "user:password" decoded, when the URL names either
 };
 
 // An absolute http or https URL, or InvalidRequest.

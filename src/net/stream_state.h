@@ -1,29 +1,32 @@
-// The consumer's side of a transfer (internal to net/): the event channel,
-// the flow counter it drains, and the handles that keep the transfer and its
-// engine alive. Destroying it before the end stops the transfer.
+// The consumer's side of an exchange (internal to net/): the event channel,
+// the flow counter it drains, and the handle that keeps the exchange alive.
+// Destroying it before the end stops the exchange and closes its
+// connection.
 #pragma once
 
-#include <boost/asio/post.hpp>
 #include <memory>
+#include <mutex>
 #include <optional>
 
-#include "net/curl_engine.h"
 #include "net/events.h"
-#include "net/transfer.h"
 #include "runtime/mpsc.h"
 
 namespace corvane::net::detail {
 
+class Exchange;
+
+// Run abort() / resume() on the exchange's strand; any thread.
+void post_abort(std::shared_ptr<Exchange> exchange);
+void post_resume(std::shared_ptr<Exchange> exchange);
+
 struct StreamState {
-  StreamState(std::shared_ptr<CurlEngine> e, std::shared_ptr<Transfer> t, Strand s, runtime::Receiver<Event> rx,
-              std::shared_ptr<Flow> f)
-      : engine(std::move(e)), transfer(std::move(t)), strand(std::move(s)), events(std::move(rx)), flow(std::move(f)) {}
+  StreamState(std::shared_ptr<Exchange> x, runtime::Receiver<Event> rx, std::shared_ptr<Flow> f)
+      : exchange(std::move(x)), events(std::move(rx)), flow(std::move(f)) {}
   StreamState(const StreamState&) = delete;
   StreamState& operator=(const StreamState&) = delete;
 
   ~StreamState() {
-    if (ended) return;
-    boost::asio::post(strand, [engine = std::move(engine), transfer = std::move(transfer)] { transfer->abort(); });
+    if (!ended) post_abort(std::move(exchange));
   }
 
   // `n` body bytes were taken from the channel.
@@ -37,12 +40,10 @@ struct StreamState {
         resume = true;
       }
     }
-    if (resume) boost::asio::post(strand, [e = engine, t = transfer] { t->resume(); });
+    if (resume) post_resume(exchange);
   }
 
-  std::shared_ptr<CurlEngine> engine;
-  std::shared_ptr<Transfer> transfer;
-  Strand strand;
+  std::shared_ptr<Exchange> exchange;
   runtime::Receiver<Event> events;
   std::shared_ptr<Flow> flow;
   bool ended = false;            // the end event was taken

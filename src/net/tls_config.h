@@ -7,11 +7,13 @@
 // to check (SSL_set1_host) and the SNI name itself.
 //
 // A TlsContextHook lets an HttpClient's caller verify servers itself (a
-// pinned CA): it is handed each new connection's SSL_CTX before the
-// handshake and may replace the trust store or add a verify callback. The
-// client keeps checking the host name against the certificate whatever the
-// hook does. A hook that fails ends the request with Error::Code::Tls and
-// its text. Hooks run on the client's network thread and must not block.
+// pinned CA): it is handed the client's SSL_CTX once, before the client's
+// first handshake (every connection of the client then uses that context),
+// and may replace the trust store or add a verify callback. The client
+// keeps checking the host name against the certificate whatever the hook
+// does. A hook that fails ends the request with Error::Code::Tls and its
+// text, and is tried again by the next https request. Hooks run on the
+// client's network thread and must not block.
 //
 // TlsConfig copies share one SSL_CTX (reference counted); any thread may use
 // them once built, as OpenSSL allows for a context that is no longer changed.

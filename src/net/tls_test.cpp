@@ -25,14 +25,7 @@ class NetTls : public test::NetTest {
     server_.route("/ok", [](const ReceivedRequest&) { return Reply::text("secure"); });
   }
 
-  HttpClient trusting_ca() const {
-    return ClientBuilder()
-        .tls_hook([pem = ca_.cert_pem](ssl_ctx_st* ctx) -> std::expected<void, std::string> {
-          if (!test::trust_only(ctx, pem)) return std::unexpected("bad CA");
-          return {};
-        })
-        .build();
-  }
+  HttpClient trusting_ca() const { return test::client_trusting(ca_.cert_pem); }
 
   test::TestCertificate ca_ = test::make_test_ca("Corvane Test CA");
   test::TestCertificate leaf_ = test::make_server_cert(ca_, {"localhost"}, {});
@@ -71,6 +64,21 @@ TEST_F(NetTls, RefusesAServerItCannotVerify) {
     EXPECT_NE(r.error().message.find(c.message_part), std::string::npos) << r.error().message;
   }
   EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(NetTls, ChecksAnAddressAgainstTheAddressesTheCertificateNames) {
+  const auto by_address = test::make_server_cert(ca_, {}, {"127.0.0.1"});
+  test::HttpTestServer server{test::TlsIdentity{by_address.cert_pem, by_address.key_pem}};
+  server.route("/ok", [](const ReceivedRequest&) { return Reply::text("by address"); });
+
+  auto r = send(trusting_ca(), Request::get(server.url("/ok")));
+  ASSERT_TRUE(r) << describe(r);
+  EXPECT_EQ(r->body, "by address");
+
+  auto by_name = send(trusting_ca(), Request::get(server.url("/ok", "localhost")));
+  ASSERT_FALSE(by_name) << describe(by_name);
+  EXPECT_EQ(by_name.error().code, Error::Code::Tls) << by_name.error().to_string();
+  EXPECT_NE(by_name.error().message.find("localhost"), std::string::npos) << by_name.error().message;
 }
 
 TEST_F(NetTls, RefusesARedirectFromHttpsToHttp) {

@@ -1,35 +1,20 @@
 #include "storage/conversation_index.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <array>
-#include <memory>
-
-#include <fmt/format.h>
 
 #include "util/json_record.h"
+#include "util/sha256.h"
 
 namespace corvane::storage {
 
 std::string fingerprint_names(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  // Hashing in memory fails only when allocation does; an empty result then
-  // never matches a stored fingerprint, which costs one rebuild.
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
+  util::Sha256 hash;
   for (const auto& name : names) {
-    if (EVP_DigestUpdate(ctx.get(), name.data(), name.size()) != 1 || EVP_DigestUpdate(ctx.get(), "\n", 1) != 1) {
-      return {};
-    }
+    hash.add(name);
+    hash.add("\n");
   }
-  if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1) return {};
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return hash.hex();
 }
 
 std::string to_compact_json(const ConversationIndex& index) {

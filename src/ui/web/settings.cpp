@@ -1,7 +1,6 @@
 #include "ui/web/settings.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <map>
