@@ -29,20 +29,23 @@ PromptHook& no_hook() {
 
 Agent::Agent(std::shared_ptr<CompletionModel> model, AgentSettings settings, ToolSet tools,
              std::shared_ptr<PromptHook> hook)
-    : model_(std::move(model)), settings_(std::move(settings)), tools_(std::move(tools)), hook_(std::move(hook)) {}
+    : model_(std::move(model)),
+      settings_(std::move(settings)),
+      tools_(std::move(tools)),
+      definitions_(tools_.definitions()),
+      hook_(std::move(hook)) {}
 
 boost::asio::awaitable<std::expected<PromptResponse, PromptError>> Agent::prompt(Message prompt,
                                                                                 std::vector<Message> history) const {
   PromptHook& hook = hook_ ? *hook_ : no_hook();
   std::vector<Message> messages = std::move(history);
   messages.push_back(std::move(prompt));
-  const std::vector<ToolDefinition> tools = tools_.definitions();
   Usage usage;
   std::uint64_t rounds = 0;
 
   for (;;) {
     CompletionRequest request{settings_.preamble,    messages,
-                              tools,                 settings_.max_tokens,
+                              definitions_,          settings_.max_tokens,
                               settings_.temperature, settings_.additional_params};
 
     const std::span<const Message> before(messages.data(), messages.size() - 1);

@@ -72,6 +72,9 @@ class Agent {
   std::shared_ptr<CompletionModel> model_;
   AgentSettings settings_;
   ToolSet tools_;
+  // Asked of the tools once: a tool's definition is fixed when it is built
+  // for an agent, and building the schemas is most of a request's own cost.
+  ToolDefinitions definitions_;
   std::shared_ptr<PromptHook> hook_;
 };
 

@@ -147,6 +147,37 @@ TEST_F(LlmAgent, TextReplyEndsThePromptWithFullHistory) {
   EXPECT_EQ(*log_, (Log{"request 1 history=2 prompt=user", "response parts=3"}));
 }
 
+// The schemas are built when the agent is, not again for each request of
+// its prompts, and every request carries them.
+TEST_F(LlmAgent, ToolDefinitionsAreAskedOnceForAllRequests) {
+  struct CountingTool final : Tool {
+    mutable int asked = 0;
+    std::string name() const override { return "count"; }
+    ToolDefinition definition() const override {
+      ++asked;
+      return {"count", "counts", Json{{"type", "object"}}};
+    }
+    boost::asio::awaitable<std::expected<std::string, ToolError>> call(std::string) override { co_return "1"; }
+  };
+  auto tool = std::make_shared<CountingTool>();
+  ToolSet tools;
+  ASSERT_TRUE(tools.add(tool));
+  AgentSettings settings;
+  settings.max_turns = 5;
+  const Agent a(model_, std::move(settings), std::move(tools));
+  model_->push_parts({call("c1", "count", Json::object())});
+  model_->push_text("counted");
+  model_->push_text("again");
+  ASSERT_TRUE(run(a));
+  ASSERT_TRUE(run(a));
+  EXPECT_EQ(tool->asked, 1);
+  ASSERT_EQ(model_->requests().size(), 3u);
+  for (const auto& request : model_->requests()) {
+    ASSERT_EQ(request.tools.size(), 1u);
+    EXPECT_EQ(request.tools[0], (ToolDefinition{"count", "counts", Json{{"type", "object"}}}));
+  }
+}
+
 TEST_F(LlmAgent, ToolCallsRunInOrderAndTheirResultsGoBackInOrder) {
   model_->push_parts({Text{"let me look"}, call("c1", "beta", Json{{"x", 1}}), call("c2", "alpha", Json{{"y", "z"}})});
   model_->push_text("done");

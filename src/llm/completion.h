@@ -24,7 +24,7 @@ namespace corvane::llm {
 struct CompletionRequest {
   std::string preamble;            // the system prompt; empty: none
   std::vector<Message> messages;   // the history, then the prompt
-  std::vector<ToolDefinition> tools;
+  ToolDefinitions tools;
   std::optional<std::uint64_t> max_tokens;
   std::optional<double> temperature;
   std::optional<Json> additional_params;  // an object merged into the request body

@@ -5,6 +5,11 @@
 
 namespace corvane::llm {
 
+const std::vector<ToolDefinition>& ToolDefinitions::empty_list() {
+  static const std::vector<ToolDefinition> none;
+  return none;
+}
+
 bool ToolSet::add(std::shared_ptr<Tool> tool) {
   if (!tool) return false;
   std::string name = tool->name();

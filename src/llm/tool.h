@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,30 @@ struct ToolDefinition {
   std::string description;
   Json parameters = Json::object();  // a JSON schema of the arguments object
   [[nodiscard]] bool operator==(const ToolDefinition&) const = default;
+};
+
+// The definitions offered with a request. An agent makes them once and
+// every request of its prompts shares them read-only, so a request costs
+// no copy of the schemas. Plain value; copies share the list.
+class ToolDefinitions {
+ public:
+  ToolDefinitions() = default;
+  ToolDefinitions(std::vector<ToolDefinition> list)  // NOLINT: a list is a set of definitions
+      : list_(std::make_shared<const std::vector<ToolDefinition>>(std::move(list))) {}
+  ToolDefinitions(std::initializer_list<ToolDefinition> list) : ToolDefinitions(std::vector<ToolDefinition>(list)) {}
+
+  [[nodiscard]] const std::vector<ToolDefinition>& list() const { return list_ ? *list_ : empty_list(); }
+  [[nodiscard]] std::size_t size() const { return list().size(); }
+  [[nodiscard]] bool empty() const { return list().empty(); }
+  [[nodiscard]] const ToolDefinition& operator[](std::size_t i) const { return list()[i]; }
+  [[nodiscard]] auto begin() const { return list().begin(); }
+  [[nodiscard]] auto end() const { return list().end(); }
+
+  [[nodiscard]] bool operator==(const ToolDefinitions& o) const { return list() == o.list(); }
+
+ private:
+  static const std::vector<ToolDefinition>& empty_list();
+  std::shared_ptr<const std::vector<ToolDefinition>> list_;
 };
 
 // Why a tool call failed; the model is shown `message` as the result.

@@ -41,7 +41,7 @@ void write_arguments_object(util::json::Out& out, std::string_view arguments) {
   }
 }
 
-void write_function_tools(util::json::Out& out, const std::vector<ToolDefinition>& tools) {
+void write_function_tools(util::json::Out& out, const ToolDefinitions& tools) {
   out.begin_array();
   for (const auto& tool : tools) {
     out.begin_object();

@@ -56,7 +56,7 @@ void write_arguments_object(util::json::Out& out, std::string_view arguments);
 
 // The tools as chat completions and Ollama take them: {type "function",
 // function {name, description, parameters}}.
-void write_function_tools(util::json::Out& out, const std::vector<ToolDefinition>& tools);
+void write_function_tools(util::json::Out& out, const ToolDefinitions& tools);
 
 // {"role": "system", "content": preamble}.
 void write_system_message(util::json::Out& out, std::string_view preamble);

@@ -122,6 +122,10 @@ Ran run_program_with_input(const std::string& program, const std::vector<std::st
   if (wait4(pid, &wstatus, 0, &usage) == pid && WIFEXITED(wstatus)) ran.status = WEXITSTATUS(wstatus);
   ran.wall = std::chrono::steady_clock::now() - started;
   ran.max_rss_kib = usage.ru_maxrss;
+  const auto micros = [](const timeval& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+  };
+  ran.cpu = micros(usage.ru_utime) + micros(usage.ru_stime);
   return ran;
 }
 

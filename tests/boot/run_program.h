@@ -17,6 +17,7 @@ struct Ran {
   std::string out, err;
   std::chrono::nanoseconds wall{};  // from the spawn to the reaped exit
   long max_rss_kib = 0;             // the child's peak resident set
+  std::chrono::microseconds cpu{};  // the child's own processor time, user and system
 };
 
 // `interrupt_when`: once standard error holds this text, the child gets

@@ -46,28 +46,42 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Whether `size` bytes go to `fd` without waiting on its reader: always
-// for a regular file; for a pipe when its free room holds them; for
-// anything else (a terminal) when poll says it takes a small write now.
-bool takes_at_once(int fd, std::size_t size) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  if (S_ISREG(st.st_mode)) return true;
-  if (S_ISFIFO(st.st_mode)) {
-    int unread = 0;
-    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
-    return capacity > 0 && ::ioctl(fd, FIONREAD, &unread) == 0 && unread >= 0 &&
-           size <= static_cast<std::size_t>(capacity - unread);
+// Whether a line goes to the output without waiting on its reader: always
+// for a regular file; for a pipe when its free room holds it; for anything
+// else (a terminal) when poll says it takes a small write now. The kind of
+// descriptor is looked up once.
+class Output {
+ public:
+  explicit Output(int fd) : fd_(fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) mode_ = st.st_mode;
   }
-  pollfd p{fd, POLLOUT, 0};
-  return size <= PIPE_BUF && ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
-}
+
+  [[nodiscard]] int fd() const { return fd_; }
+
+  [[nodiscard]] bool takes_at_once(std::size_t size) const {
+    if (S_ISREG(mode_)) return true;
+    if (S_ISFIFO(mode_)) {
+      int unread = 0;
+      const int capacity = ::fcntl(fd_, F_GETPIPE_SZ);
+      return capacity > 0 && ::ioctl(fd_, FIONREAD, &unread) == 0 && unread >= 0 &&
+             size <= static_cast<std::size_t>(capacity - unread);
+    }
+    pollfd p{fd_, POLLOUT, 0};
+    return size <= PIPE_BUF && ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
+  }
+
+ private:
+  int fd_;
+  mode_t mode_ = 0;  // none known: treated as a terminal
+};
 
 // One message and its line feed in one write, so a reader of the output
-// never sees half a line. A line the output takes at once is written
-// here; only one that would wait on a slow reader goes to the blocking
-// pool, so the usual line costs no hand-off between threads. `first_state` is kept once the first state line
-// is out (or the writer ends without one).
+// never sees half a line. Every line is written in one pass into the same
+// buffer. A line the output takes at once is written here; only one that
+// would wait on a slow reader goes to the blocking pool, so the usual line
+// costs no hand-off between threads. `first_state` is kept once the first
+// state line is out (or the writer ends without one).
 runtime::Awaitable<void> write_lines(OutboundRx<OutboundMessage> rx, int fd, std::promise<void> first_state) {
   bool told = false;
   const auto tell = [&] {
@@ -78,16 +92,18 @@ runtime::Awaitable<void> write_lines(OutboundRx<OutboundMessage> rx, int fd, std
     decltype(tell)& f;
     ~Tell() { f(); }
   } at_end{tell};
+  const Output output(fd);
+  wire::TextWriter lines;
   while (auto message = co_await rx.next()) {
-    auto text = wire::to_json_text(*message);
-    if (!text) {
-      log::error(kTarget, "failed to serialise outbound message: {}", text.error().full());
+    auto line = lines.write(*message, "\n");
+    if (!line) {
+      log::error(kTarget, "failed to serialise outbound message: {}", line.error().full());
       continue;
     }
-    text->push_back('\n');
-    auto written = takes_at_once(fd, text->size())
-                       ? write_all(fd, *text)
-                       : co_await runtime::spawn_blocking([&] { return write_all(fd, *text); });
+    const std::string_view text = *line;
+    auto written = output.takes_at_once(text.size())
+                       ? write_all(fd, text)
+                       : co_await runtime::spawn_blocking([&] { return write_all(fd, text); });
     if (!written) {
       log::warn(kTarget, "failed to write to stdout: {}", written.error().message());
       co_return;  // the receiver goes with this frame: the next publication finds no one

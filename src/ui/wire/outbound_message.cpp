@@ -1,9 +1,36 @@
 #include "ui/wire/outbound_message.h"
 
+#include <algorithm>
+#include <span>
+
 #include "ui/app_state.h"
+#include "util/json_out.h"
 #include "util/json_record.h"
 
 namespace corvane::ui::wire {
+namespace {
+
+// Lends the writer the room of one string, grown (doubled at least) when
+// a window runs short; the text is its first `used` bytes.
+class RoomSink final : public util::json::Sink {
+ public:
+  explicit RoomSink(std::string& room) : room_(room) {}
+
+  std::span<char> next(std::size_t filled, std::size_t least) override {
+    used_ += filled;
+    if (least == 0) return {};
+    if (room_.size() - used_ < least) room_.resize(std::max({room_.size() * 2, used_ + least, kFirstRoom}));
+    return {room_.data() + used_, room_.size() - used_};
+  }
+  [[nodiscard]] std::size_t used() const { return used_; }
+
+ private:
+  static constexpr std::size_t kFirstRoom = 4096;
+  std::string& room_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace
 
 bool OutboundMessage::State::operator==(const State& o) const {
   if (messages_from != o.messages_from) return false;
@@ -13,6 +40,18 @@ bool OutboundMessage::State::operator==(const State& o) const {
 
 std::expected<std::string, util::Error> to_json_text(const OutboundMessage& message) {
   return util::json::to_checked_text(message, util::json::Layout::Compact);
+}
+
+std::expected<std::string_view, util::Error> TextWriter::write(const OutboundMessage& message, std::string_view end) {
+  RoomSink sink(room_);
+  util::json::Out out(sink, util::json::Layout::Compact);
+  util::json::write(out, message);
+  if (out.failure()) return std::unexpected(util::Error(*out.failure()));
+  out.flush();
+  const std::size_t size = sink.used();
+  if (room_.size() < size + end.size()) room_.resize(size + end.size());
+  std::copy(end.begin(), end.end(), room_.begin() + static_cast<std::ptrdiff_t>(size));
+  return std::string_view(room_.data(), size + end.size());
 }
 
 util::json::Result<OutboundMessage> parse_outbound(std::string_view text) {

@@ -86,6 +86,21 @@ struct OutboundMessage {
 // whitespace. Fails only when the snapshot holds a value with no JSON text.
 [[nodiscard]] std::expected<std::string, util::Error> to_json_text(const OutboundMessage& message);
 
+// Writes messages as to_json_text does, each in one pass into one buffer
+// that keeps its room from one message to the next: for a writer that
+// sends a stream of messages, states with the whole chat among them, so a
+// line costs neither a measuring pass nor a fresh allocation. One thread.
+class TextWriter {
+ public:
+  // The message's compact JSON text followed by `end` (a line feed, say);
+  // valid until the next call. Fails as to_json_text does.
+  [[nodiscard]] std::expected<std::string_view, util::Error> write(const OutboundMessage& message,
+                                                                   std::string_view end = {});
+
+ private:
+  std::string room_;  // its whole size is room; a text fills it from the start
+};
+
 // One message from one JSON text: "type" anywhere, unknown members
 // skipped, a member twice, a missing required member or a value of the
 // wrong type refused, nothing after the value. Used for a remote agent's

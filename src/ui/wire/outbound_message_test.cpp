@@ -19,8 +19,14 @@ SharedAppState snapshot() {
   return s;
 }
 
+// Through to_json_text, and through one TextWriter shared by every call,
+// so that its reused room is checked against the same texts.
 std::string text_of(const M& m) {
+  static TextWriter writer;
   auto t = to_json_text(m);
+  auto written = writer.write(m);
+  EXPECT_EQ(written ? std::string(*written) : "unwritable: " + written.error().full(),
+            t ? *t : "unwritable: " + t.error().full());
   return t ? *t : "unwritable: " + t.error().full();
 }
 
@@ -72,6 +78,35 @@ TEST(OutboundWrite, StateCarriesTheSnapshotInline) {
             R"({"type":"state","state":)" + *state_text + R"(,"messages_from":12})");
   EXPECT_TRUE(M::from_state({s, 1}).is_state());
   EXPECT_FALSE(M{M::Heartbeat{}}.is_state());
+}
+
+TEST(OutboundWrite, TextWriterReusesItsRoomAcrossLinesOfAnySize) {
+  auto big = std::make_shared<AppState>();
+  for (int i = 0; i < 300; ++i) {
+    ChatMessage row;
+    row.role = MessageRole::Agent;
+    row.content = "reply \"" + std::to_string(i) + "\"\n with an escape or two \x01";
+    big->chat.messages.push_back(std::move(row));
+  }
+  auto unwritable = std::make_shared<AppState>();
+  unwritable->welcome = WelcomeState{};
+  unwritable->welcome->cwd = std::string("/p/\xc3");
+
+  TextWriter writer;
+  const auto line = [&](const M& m) {
+    auto written = writer.write(m, "\n");
+    return written ? std::string(*written) : "unwritable: " + written.error().message();
+  };
+  const M small{M::Ready{kProtocolVersion}};
+  const M state = M::from_state({big, std::nullopt});
+  const auto state_text = to_json_text(state);
+  ASSERT_TRUE(state_text);
+  ASSERT_GT(state_text->size(), 16u << 10);  // well past the first room
+  EXPECT_EQ(line(small), R"({"type":"ready","v":1})" "\n");
+  EXPECT_EQ(line(state), *state_text + "\n");
+  EXPECT_EQ(line(M::from_state({unwritable, std::nullopt})), "unwritable: path contains invalid UTF-8 characters");
+  EXPECT_EQ(line(small), R"({"type":"ready","v":1})" "\n");  // nothing left over from the longer texts
+  EXPECT_EQ(line(state), *state_text + "\n");
 }
 
 TEST(OutboundRead, RoundTripsEveryKind) {
