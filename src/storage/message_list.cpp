@@ -1,6 +1,7 @@
 #include "storage/message_list.h"
 
 #include <algorithm>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -26,7 +27,6 @@ constexpr std::size_t kAhead = 6;
 
 using util::json::Layout;
 using util::json::Out;
-using util::json::Pieces;
 
 // About the bytes a message takes in the list: its texts' lengths and an
 // allowance for its keys, times and ids. Only to cut the list into runs of
@@ -74,6 +74,76 @@ std::vector<std::size_t> plan_runs(std::span<const Message> messages, std::size_
   return starts;
 }
 
+// Memory for the runs' texts, in blocks of one size taken again once the
+// run that held them is put in: the same few blocks go round, where fresh
+// ones would cost the system a page fault every few kilobytes.
+class Blocks {
+ public:
+  static constexpr std::size_t kSize = std::size_t{64} << 10;
+
+  std::unique_ptr<char[]> take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        std::unique_ptr<char[]> block = std::move(free_.back());
+        free_.pop_back();
+        return block;
+      }
+    }
+    return std::make_unique_for_overwrite<char[]>(kSize);
+  }
+  void give(std::unique_ptr<char[]> block) {
+    std::lock_guard lock(mu_);
+    free_.push_back(std::move(block));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<char[]>> free_;
+};
+
+// One run's text in blocks from `blocks` (a larger one of its own where a
+// single write needs it), given back when it goes.
+class RunText final : public util::json::Sink {
+ public:
+  explicit RunText(Blocks& blocks) : blocks_(&blocks) {}
+  RunText(RunText&&) noexcept = default;
+  RunText& operator=(RunText&&) noexcept = default;
+  ~RunText() {
+    for (Piece& piece : pieces_) {
+      if (piece.pooled) blocks_->give(std::move(piece.bytes));
+    }
+  }
+
+  std::span<char> next(std::size_t filled, std::size_t least) override {
+    if (!pieces_.empty()) pieces_.back().used += filled;
+    if (least == 0) return {};
+    Piece piece;
+    piece.pooled = least <= Blocks::kSize;
+    piece.size = piece.pooled ? Blocks::kSize : least;
+    piece.bytes = piece.pooled ? blocks_->take() : std::make_unique_for_overwrite<char[]>(least);
+    pieces_.push_back(std::move(piece));
+    return {pieces_.back().bytes.get(), pieces_.back().size};
+  }
+
+  template <class F>
+  void each(F f) const {
+    for (const Piece& piece : pieces_) {
+      if (piece.used != 0) f(std::string_view(piece.bytes.get(), piece.used));
+    }
+  }
+
+ private:
+  struct Piece {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::size_t used = 0;
+    bool pooled = false;
+  };
+  Blocks* blocks_;
+  std::vector<Piece> pieces_;
+};
+
 // The runs of one list, shared by the caller and its helpers.
 class Runs {
  public:
@@ -110,7 +180,7 @@ class Runs {
           Laid laid = std::move(*laid_[i]);
           laid_[i].reset();
           lock.unlock();
-          for (const std::string_view piece : laid.text.views()) list.raw(piece);
+          laid.text.each([&](std::string_view piece) { list.raw(piece); });
           if (laid.failure) list.fail(*laid.failure);
           lock.lock();
           break;
@@ -135,7 +205,7 @@ class Runs {
 
  private:
   struct Laid {
-    Pieces text;
+    RunText text;
     std::optional<std::string> failure;
   };
 
@@ -144,7 +214,7 @@ class Runs {
   void lay_out(std::unique_lock<std::mutex>& lock) {
     const std::size_t i = next_++;
     lock.unlock();
-    Laid laid;
+    Laid laid{RunText(blocks_), std::nullopt};
     Out out = Out::inside(laid.text, layout_, depth_, i != 0 || after_items_);
     for (const Message& message : run(i)) util::json::write(out, message);
     out.flush();
@@ -159,6 +229,7 @@ class Runs {
   Layout layout_;
   std::size_t depth_;
   bool after_items_;
+  Blocks blocks_;  // before laid_, which gives back to it
   std::mutex mu_;
   std::condition_variable cv_;
   std::size_t next_ = 0;  // the first run nobody has taken
