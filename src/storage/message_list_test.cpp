@@ -78,5 +78,14 @@ TEST(StorageMessageList, RunsGiveTheBytesOfOneByOne) {
   }
 }
 
+// A conversation long enough that a save lays out its list with helpers
+// gives the bytes of writing it whole in one go.
+TEST(StorageMessageList, ALongConversationSavesItsOwnBytes) {
+  const Conversation c = test::conversation(6000, test::Texts::Hard);
+  const std::string whole = to_pretty_json(c);
+  ASSERT_GT(whole.size(), MessageListPlan{}.parallel_from);
+  EXPECT_EQ(conversation_pieces(c).joined(), whole);
+}
+
 }  // namespace
 }  // namespace corvane::storage
