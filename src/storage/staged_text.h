@@ -50,7 +50,7 @@ class StagedText final : public util::json::Sink {
   static constexpr std::size_t kWindow = std::size_t{128} << 10;
   // Windows written by the builder itself before the writer starts: a
   // text this small is done before a thread would pay off.
-  static constexpr std::size_t kOwnWrites = 4;
+  static constexpr std::size_t kOwnWrites = 8;
   // Windows allocated at most once the writer runs: enough that the
   // builder seldom waits, few beside a file large enough to get a writer.
   static constexpr std::size_t kInFlight = 8;
