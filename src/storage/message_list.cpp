@@ -1,8 +1,8 @@
 #include "storage/message_list.h"
 
 #include <algorithm>
-#include <memory>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
