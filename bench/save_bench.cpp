@@ -10,6 +10,7 @@
 // started with, as a multiple of the file's size.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -181,10 +182,14 @@ void print_summary(const bench::Results& results) {
     const auto staged = results.find(std::string("BM_SaveStaged/") + mb + "/real_time");
     const auto direct = results.find(std::string("BM_SaveDirect/") + mb + "/real_time");
     const auto tree = results.find(std::string("BM_SaveTree/") + mb + "/real_time");
-    if (raw == results.end() || staged == results.end() || direct == results.end() || tree == results.end()) continue;
-    std::printf("%6s MB %11.2fx %11.2fx %11.2fx %11.2fx %11.2fx %11.2fx\n", mb, staged->second.time / raw->second.time,
-                direct->second.time / raw->second.time, tree->second.time / raw->second.time,
-                staged->second.counter("peak_x"), direct->second.counter("peak_x"), tree->second.counter("peak_x"));
+    if (raw == results.end()) continue;
+    // A benchmark left out by --benchmark_filter shows as nan.
+    const auto ratio = [&](const auto it) {
+      return it == results.end() ? std::nan("") : it->second.time / raw->second.time;
+    };
+    const auto peak = [&](const auto it) { return it == results.end() ? std::nan("") : it->second.counter("peak_x"); };
+    std::printf("%6s MB %11.2fx %11.2fx %11.2fx %11.2fx %11.2fx %11.2fx\n", mb, ratio(staged), ratio(direct),
+                ratio(tree), peak(staged), peak(direct), peak(tree));
   }
   std::printf("\nload, beside reading the file's bytes alone:\n");
   std::printf("%8s %12s %12s %12s %12s\n", "size", "load ms", "read ms", "ratio", "load peak");

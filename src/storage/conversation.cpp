@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "storage/message_list.h"
 #include "util/json_record.h"
 
 namespace corvane::storage {
@@ -145,9 +146,8 @@ util::json::Pieces conversation_pieces(const Conversation& record,
 }
 
 void write_conversation(util::json::Sink& sink, const Conversation& conversation) {
-  util::json::Out out(sink, util::json::Layout::Pretty);
-  util::json::write(out, conversation);
-  out.flush();
+  write_conversation(sink, conversation,
+                     [&](util::json::Out& list) { write_message_list(list, conversation.messages); });
 }
 
 void write_conversation(util::json::Sink& sink, const Conversation& record,

@@ -23,6 +23,9 @@ namespace corvane::storage {
 // conversation can take unchanged stretches from it.
 struct SavedFile {
   util::Fd fd;
+  // Often the last hold on a version a later save has replaced: freeing
+  // its pages is left to another thread.
+  ~SavedFile() { util::close_in_background(std::move(fd)); }
 };
 
 // What a save writes: `text`, with `reused` (a stretch of the file an

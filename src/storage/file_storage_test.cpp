@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
+#include "storage/large_fixture.h"
 #include "testing/file_size_limit.h"
 #include "testing/temp_dir.h"
 #include "util/file.h"
@@ -250,24 +251,48 @@ TEST_F(StorageFileStorageTest, AFailedSaveLeavesTheEarlierVersionWhole) {
   EXPECT_EQ(entry_names(), entries_before);  // no temporary file left behind
 }
 
+// A large save fails where its writer thread, well into the text, finds
+// the disk full: the error is the one a small save gives, and the earlier
+// version stays whole.
+TEST_F(StorageFileStorageTest, AFailedLargeSaveLeavesTheEarlierVersionWhole) {
+  Conversation c = test::conversation(6000, test::Texts::Typical);
+  ASSERT_GT(to_pretty_json(c).size(), std::size_t{2} << 20);
+  ASSERT_TRUE(storage_->save(c));
+  const std::string stored = read_file(dir_ / (c.id.to_string() + ".json"));
+  const std::vector<std::string> entries_before = entry_names();
+
+  c.name = "v2";
+  const auto saved = [&] {
+    const test::ScopedFileSizeLimit limit(std::size_t{1} << 20);
+    return storage_->save(c);
+  }();
+
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().full(), "failed to flush conversation BufWriter: File too large (os error 27)");
+  EXPECT_EQ(read_file(dir_ / (c.id.to_string() + ".json")), stored);
+  EXPECT_EQ(entry_names(), entries_before);
+}
+
 // A save's text written into its new file as it is built: dropped unsaved
 // (a newer save went first), it leaves the stored file and the folder as
-// they were.
+// they were, small or large enough to have a writer thread of its own.
 TEST_F(StorageFileStorageTest, AStagedTextDroppedUnsavedLeavesNothing) {
-  Conversation c = conversation("v1", 100);
-  ASSERT_TRUE(storage_->save(c));
-  const std::vector<std::string> entries_before = entry_names();
-  const std::string stored = read_file(dir_ / (c.id.to_string() + ".json"));
-  {
-    auto staged = storage_->stage(c.id);
-    ASSERT_TRUE(staged) << staged.error().full();
-    ASSERT_NE(*staged, nullptr);
-    c.name = "v2";
-    write_conversation(**staged, c);
-    EXPECT_NE(entry_names(), entries_before);  // the temporary file holds the text
+  for (Conversation c : {conversation("v1", 100), test::conversation(6000, test::Texts::Typical)}) {
+    SCOPED_TRACE(c.messages.size());
+    ASSERT_TRUE(storage_->save(c));
+    const std::vector<std::string> entries_before = entry_names();
+    const std::string stored = read_file(dir_ / (c.id.to_string() + ".json"));
+    {
+      auto staged = storage_->stage(c.id);
+      ASSERT_TRUE(staged) << staged.error().full();
+      ASSERT_NE(*staged, nullptr);
+      c.name = "v2";
+      write_conversation(**staged, c);
+      EXPECT_NE(entry_names(), entries_before);  // the temporary file holds the text
+    }
+    EXPECT_EQ(entry_names(), entries_before);
+    EXPECT_EQ(read_file(dir_ / (c.id.to_string() + ".json")), stored);
   }
-  EXPECT_EQ(entry_names(), entries_before);
-  EXPECT_EQ(read_file(dir_ / (c.id.to_string() + ".json")), stored);
 }
 
 // A save may take a stretch of the file an earlier save wrote, which stays

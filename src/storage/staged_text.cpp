@@ -2,27 +2,115 @@
 
 #include <algorithm>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace corvane::storage {
 
 StagedText::StagedText(util::AtomicFile file) : file_(std::move(file)) {}
 
+StagedText::~StagedText() { stop_writer(); }
+
 std::span<char> StagedText::next(std::size_t filled, std::size_t least) {
-  if (filled != 0 && !failure_) {
-    if (auto written = file_->write(std::string_view(window_.get(), filled)); !written) {
-      failure_ = std::move(written).error();
+  if (current_.bytes) hand_over(filled);
+  if (least == 0) {
+    stop_writer();
+    return {};
+  }
+  current_ = take_window(least);
+  return {current_.bytes.get(), current_.size};
+}
+
+void StagedText::hand_over(std::size_t filled) {
+  current_.filled = filled;
+  if (!writer_.joinable() && own_writes_ < kOwnWrites) {
+    ++own_writes_;
+    write_out(current_);
+    return;
+  }
+  if (!writer_.joinable() && !no_writer_) {
+    try {
+      writer_ = std::thread([this] { writer_loop(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the builder goes on writing each window itself.
+      no_writer_ = true;
     }
   }
-  if (least == 0) return {};
-  if (window_size_ < least) {
-    window_size_ = std::max(kWindow, least);
-    window_ = std::make_unique_for_overwrite<char[]>(window_size_);
+  if (no_writer_) {
+    write_out(current_);
+    return;
   }
-  return {window_.get(), window_size_};
+  {
+    std::lock_guard lock(mu_);
+    queued_.push_back(std::move(current_));
+  }
+  cv_.notify_all();
+  current_ = {};
+}
+
+StagedText::Window StagedText::take_window(std::size_t least) {
+  const auto made = [least] {
+    const std::size_t size = std::max(kWindow, least);
+    return Window{std::make_unique_for_overwrite<char[]>(size), size, 0};
+  };
+  // Before the writer starts the builder writes each window itself and
+  // fills it again.
+  if (current_.bytes) return current_.size >= least ? std::move(current_) : made();
+  if (!writer_.joinable()) return made();
+  std::unique_lock lock(mu_);
+  for (;;) {
+    const auto fits = std::find_if(spare_.begin(), spare_.end(), [&](const Window& w) { return w.size >= least; });
+    if (fits != spare_.end()) {
+      Window window = std::move(*fits);
+      spare_.erase(fits);
+      return window;
+    }
+    if (allocated_ < kInFlight || !spare_.empty()) {
+      // A spare window too small for this rare large request is let go.
+      if (!spare_.empty()) spare_.pop_back();
+      else ++allocated_;
+      lock.unlock();
+      return made();
+    }
+    cv_.wait(lock);
+  }
+}
+
+void StagedText::write_out(const Window& window) {
+  if (failure_ || window.filled == 0) return;
+  if (auto written = file_->write(std::string_view(window.bytes.get(), window.filled)); !written) {
+    failure_ = std::move(written).error();
+  }
+}
+
+void StagedText::writer_loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [this] { return !queued_.empty() || ending_; });
+    if (queued_.empty()) return;
+    Window window = std::move(queued_.front());
+    queued_.pop_front();
+    lock.unlock();
+    // The builder reads failure_ only once this thread has ended.
+    write_out(window);
+    lock.lock();
+    spare_.push_back(std::move(window));
+    cv_.notify_all();
+  }
+}
+
+void StagedText::stop_writer() {
+  if (!writer_.joinable()) return;
+  {
+    std::lock_guard lock(mu_);
+    ending_ = true;
+  }
+  cv_.notify_all();
+  writer_.join();
 }
 
 std::expected<util::AtomicFile, util::FileError> StagedText::finish() {
+  stop_writer();
   if (failure_) return std::unexpected(std::move(*failure_));
   return std::move(*file_);
 }

@@ -2,14 +2,28 @@
 // over it hands each filled window straight to the temporary file that
 // will replace the stored one (util::AtomicFile), so the disk is already
 // writing while the rest of the text is built, and no copy of the whole
-// text is held. One thread at a time.
+// text is held.
+//
+// A small text is written by the thread that builds it. Past the first
+// few windows a writer thread of its own takes the filled windows in
+// order and writes them while the builder fills the next: building and
+// copying into the file then overlap, with at most kInFlight windows
+// allocated. The builder waits only when all of them are still being
+// written, never on anything but this file's own writer, so a save
+// cannot deadlock however busy the rest of the program is. One builder
+// thread at a time.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
+#include <vector>
 
 #include "util/file.h"
 #include "util/json_out.h"
@@ -19,6 +33,9 @@ namespace corvane::storage {
 class StagedText final : public util::json::Sink {
  public:
   explicit StagedText(util::AtomicFile file);
+  ~StagedText();
+  StagedText(const StagedText&) = delete;
+  StagedText& operator=(const StagedText&) = delete;
 
   std::span<char> next(std::size_t filled, std::size_t least) override;
 
@@ -31,11 +48,42 @@ class StagedText final : public util::json::Sink {
   // Small beside any file worth the writeback, large enough that a window
   // costs one system call among many bytes.
   static constexpr std::size_t kWindow = std::size_t{128} << 10;
+  // Windows written by the builder itself before the writer starts: a
+  // text this small is done before a thread would pay off.
+  static constexpr std::size_t kOwnWrites = 8;
+  // Windows allocated at most once the writer runs: enough that the
+  // builder seldom waits, few beside a file large enough to get a writer.
+  static constexpr std::size_t kInFlight = 8;
+
+  struct Window {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::size_t filled = 0;
+  };
+
+  // The builder's write of a filled window, or its hand-over to the writer.
+  void hand_over(std::size_t filled);
+  // A window of at least `least` bytes for the builder.
+  Window take_window(std::size_t least);
+  void write_out(const Window& window);
+  void writer_loop();
+  // Ends the writer once it has written everything handed over.
+  void stop_writer();
 
   std::optional<util::AtomicFile> file_;
-  std::unique_ptr<char[]> window_;
-  std::size_t window_size_ = 0;
+  Window current_;
+  std::size_t own_writes_ = 0;
+  bool no_writer_ = false;  // a thread could not be started
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Window> queued_;  // filled, for the writer, in order
+  std::vector<Window> spare_;  // written, for the builder again
+  std::size_t allocated_ = 0;  // windows made since the writer started
+  bool ending_ = false;
+  // Set by whoever writes; read by the builder after the writer ended.
   std::optional<util::FileError> failure_;
+  std::thread writer_;  // last: ended before the rest goes
 };
 
 }  // namespace corvane::storage

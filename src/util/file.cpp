@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -205,6 +206,23 @@ int Fd::close() noexcept {
   // Linux frees the descriptor even when close fails: never retried.
   const int rc = ::close(release());
   return rc == 0 ? 0 : errno;
+}
+
+namespace {
+// Below this, freeing a file's pages costs less than starting a thread.
+constexpr off_t kSlowToFree = off_t{1} << 20;
+}  // namespace
+
+void close_in_background(Fd fd) {
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0 || st.st_size < kSlowToFree) {
+    return;  // closed here, by fd's destructor
+  }
+  try {
+    std::thread([fd = std::move(fd)]() mutable { (void)fd.close(); }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the descriptor went with the thread's callable, closed.
+  }
 }
 
 std::string os_message(int err) { return std::system_category().message(err); }

@@ -45,6 +45,12 @@ class Fd {
   int fd_ = -1;
 };
 
+// Closes `fd`, on a short-lived thread of its own when it is the last hold
+// on a large file no longer linked: the system frees such a file's pages
+// as it closes, milliseconds that a caller waiting on a save need not
+// spend. Anything else, or when no thread can be had, is closed now.
+void close_in_background(Fd fd);
+
 // Why a file operation failed. Paths are kept as given; texts show them
 // lossily decoded (a byte that is not UTF-8 becomes U+FFFD).
 struct FileError {

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -72,6 +74,37 @@ TEST(UtilFd, OwnsItsDescriptor) {
   EXPECT_EQ(owned.close(), 0);
   EXPECT_FALSE(owned);
   EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
+}
+
+// Whatever it is given is closed: at once, or (the last hold on a large
+// file no longer linked) soon, on a thread of its own.
+TEST(UtilFd, ClosedInTheBackgroundOrAtOnce) {
+  test::TempDir dir;
+  const auto open_file = [&](const std::string& name, std::size_t size, bool unlinked) {
+    const fs::path path = dir / name;
+    EXPECT_TRUE(write_new_file(path, std::string(size, 'x'), {.mode = 0600, .sync = false}));
+    const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (unlinked) ::unlink(path.c_str());
+    return raw;
+  };
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool unlinked;
+  };
+  for (const Case& c : {Case{"large-linked", 3 << 20, false}, Case{"small-unlinked", 10, true},
+                        Case{"large-unlinked", 3 << 20, true}}) {
+    SCOPED_TRACE(c.name);
+    const int raw = open_file(c.name, c.size, c.unlinked);
+    ASSERT_GE(raw, 0);
+    close_in_background(Fd(raw));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::fcntl(raw, F_GETFD) != -1 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
+  }
+  close_in_background(Fd());  // nothing to close
 }
 
 TEST(UtilReadFile, RegularFilesOnlyAndNeverBlocks) {

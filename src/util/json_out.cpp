@@ -375,6 +375,25 @@ void Out::end_object() { close('}'); }
 void Out::begin_array() { open('['); }
 void Out::end_array() { close(']'); }
 
+void Out::raw(std::string_view items) {
+  if (items.empty()) return;
+  empty_.back() = 0;
+  if (sink_ == nullptr) {
+    append(items);
+    return;
+  }
+  // Window by window, filling each: the items can be far larger than one.
+  for (;;) {
+    const auto room = static_cast<std::size_t>(end_ - cur_);
+    const std::size_t n = std::min(room, items.size());
+    if (n != 0) std::memcpy(cur_, items.data(), n);
+    cur_ += n;
+    items.remove_prefix(n);
+    if (items.empty()) return;
+    spill(kStepRoom);
+  }
+}
+
 void Out::fail(std::string message) {
   if (!failure_) failure_ = std::move(message);
 }

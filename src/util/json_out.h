@@ -97,6 +97,15 @@ class Out {
   // Hands the text to `sink` window by window; flush() gives it the last
   // bytes. `sink` outlives the writer.
   Out(Sink& sink, Layout layout) : sink_(&sink), pretty_(layout == Layout::Pretty) {}
+  // Writes the next items of a container `depth` levels deep whose other
+  // items another writer writes (the one that joins the texts, with raw):
+  // each item laid out as that writer would have, after a comma when
+  // `after_items`. Its containers are never closed here; flush() ends it.
+  [[nodiscard]] static Out inside(Sink& sink, Layout layout, std::size_t depth, bool after_items) {
+    Out out(sink, layout);
+    out.empty_.assign(depth, after_items ? 0 : 1);
+    return out;
+  }
   [[nodiscard]] static Out counter(Layout layout) { return Out(nullptr, 0, layout); }
   [[nodiscard]] static Out estimator(Layout layout) {
     Out out(nullptr, 0, layout);
@@ -139,6 +148,15 @@ class Out {
   // (put in before what follows, by whoever joins the text): the next item
   // is written after a comma, and the container is not closed as empty.
   void items_elsewhere() { empty_.back() = 0; }
+  [[nodiscard]] Layout layout() const { return pretty_ ? Layout::Pretty : Layout::Compact; }
+  // Containers open now.
+  [[nodiscard]] std::size_t depth() const { return empty_.size(); }
+  // Whether the innermost open container holds an item yet.
+  [[nodiscard]] bool has_items() const { return !empty_.empty() && empty_.back() == 0; }
+  // Puts in, as they are, items of the innermost open container written
+  // by a writer made with inside() at this depth (after_items when this
+  // container already holds items), which then holds items.
+  void raw(std::string_view items);
 
   // Marks the text as failed (a value that has no text, such as a path
   // that is not UTF-8); the first message is kept and writing goes on.

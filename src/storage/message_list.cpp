@@ -1,0 +1,264 @@
+#include "storage/message_list.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "util/json_record.h"
+
+namespace corvane::storage {
+namespace {
+
+// Runs: a sixteenth of the list, so that a few helpers share it evenly,
+// within bounds that keep the hand-over cheap and the memory small.
+constexpr std::size_t kMinRun = std::size_t{32} << 10;
+constexpr std::size_t kMaxRun = std::size_t{512} << 10;
+constexpr std::size_t kRunsPerList = 16;
+// Runs laid out ahead of the one being put in, at most.
+constexpr std::size_t kAhead = 6;
+
+using util::json::Layout;
+using util::json::Out;
+
+// About the bytes a message takes in the list: its texts' lengths and an
+// allowance for its keys, times and ids. Only to cut the list into runs of
+// about one size; read without touching the texts' bytes.
+std::size_t rough_size(const Message& message) {
+  constexpr std::size_t kAllowance = 256;  // keys, timestamp, source, flags
+  constexpr std::size_t kPerAttachment = 256;
+  const auto thinking = [](const std::vector<ThinkingBlock>& blocks) {
+    std::size_t n = 0;
+    for (const auto& b : blocks) n += kAllowance / 4 + b.text.size() + b.signature.size() + b.data.size();
+    return n;
+  };
+  const auto texts = [&](const auto& m) -> std::size_t {
+    using M = std::decay_t<decltype(m)>;
+    if constexpr (std::is_same_v<M, Message::User>) {
+      return m.content.size() + m.attachments.size() * kPerAttachment;
+    } else if constexpr (std::is_same_v<M, Message::Assistant>) {
+      return m.content.size() + thinking(m.thinking);
+    } else if constexpr (std::is_same_v<M, Message::ToolCall>) {
+      return m.tool_name.size() + m.arguments.size() + thinking(m.thinking);
+    } else if constexpr (std::is_same_v<M, Message::ToolResult>) {
+      return m.tool_name.size() + m.arguments.size() + m.result.size();
+    } else {
+      return m.content.size();
+    }
+  };
+  return kAllowance + std::visit(texts, message.value);
+}
+
+// Where each run starts (message indexes); one run for a short list.
+std::vector<std::size_t> plan_runs(std::span<const Message> messages, std::size_t parallel_from) {
+  std::size_t total = 0;
+  for (const Message& message : messages) total += rough_size(message);
+  std::vector<std::size_t> starts{0};
+  if (total < parallel_from) return starts;
+  const std::size_t run = std::clamp(total / kRunsPerList, kMinRun, kMaxRun);
+  std::size_t in_run = 0;
+  for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+    in_run += rough_size(messages[i]);
+    if (in_run >= run) {
+      starts.push_back(i + 1);
+      in_run = 0;
+    }
+  }
+  return starts;
+}
+
+// Memory for the runs' texts, in blocks of one size taken again once the
+// run that held them is put in: the same few blocks go round, where fresh
+// ones would cost the system a page fault every few kilobytes.
+class Blocks {
+ public:
+  static constexpr std::size_t kSize = std::size_t{64} << 10;
+
+  std::unique_ptr<char[]> take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        std::unique_ptr<char[]> block = std::move(free_.back());
+        free_.pop_back();
+        return block;
+      }
+    }
+    return std::make_unique_for_overwrite<char[]>(kSize);
+  }
+  void give(std::unique_ptr<char[]> block) {
+    std::lock_guard lock(mu_);
+    free_.push_back(std::move(block));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<char[]>> free_;
+};
+
+// One run's text in blocks from `blocks` (a larger one of its own where a
+// single write needs it), given back when it goes.
+class RunText final : public util::json::Sink {
+ public:
+  explicit RunText(Blocks& blocks) : blocks_(&blocks) {}
+  RunText(RunText&&) noexcept = default;
+  RunText& operator=(RunText&&) noexcept = default;
+  ~RunText() {
+    for (Piece& piece : pieces_) {
+      if (piece.pooled) blocks_->give(std::move(piece.bytes));
+    }
+  }
+
+  std::span<char> next(std::size_t filled, std::size_t least) override {
+    if (!pieces_.empty()) pieces_.back().used += filled;
+    if (least == 0) return {};
+    Piece piece;
+    piece.pooled = least <= Blocks::kSize;
+    piece.size = piece.pooled ? Blocks::kSize : least;
+    piece.bytes = piece.pooled ? blocks_->take() : std::make_unique_for_overwrite<char[]>(least);
+    pieces_.push_back(std::move(piece));
+    return {pieces_.back().bytes.get(), pieces_.back().size};
+  }
+
+  template <class F>
+  void each(F f) const {
+    for (const Piece& piece : pieces_) {
+      if (piece.used != 0) f(std::string_view(piece.bytes.get(), piece.used));
+    }
+  }
+
+ private:
+  struct Piece {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::size_t used = 0;
+    bool pooled = false;
+  };
+  Blocks* blocks_;
+  std::vector<Piece> pieces_;
+};
+
+// The runs of one list, shared by the caller and its helpers.
+class Runs {
+ public:
+  Runs(std::span<const Message> messages, std::vector<std::size_t> starts, const Out& list)
+      : messages_(messages), starts_(std::move(starts)), layout_(list.layout()), depth_(list.depth()),
+        after_items_(list.has_items()), laid_(starts_.size()) {
+    starts_.push_back(messages.size());
+  }
+
+  [[nodiscard]] std::size_t count() const { return laid_.size(); }
+  [[nodiscard]] std::span<const Message> run(std::size_t i) const {
+    return messages_.subspan(starts_[i], starts_[i + 1] - starts_[i]);
+  }
+
+  // A helper: takes the next run while it is not too far ahead of the
+  // caller, lays it out, and so on until none is left.
+  void help() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return next_ == count() || next_ < put_ + kAhead; });
+      if (next_ == count()) return;
+      lay_out(lock);
+    }
+  }
+
+  // The caller: puts in run after run. While the next is not laid out yet
+  // it lays out one that nobody has taken, straight into `list` when that
+  // is the next one itself.
+  void put_in(Out& list) {
+    std::unique_lock lock(mu_);
+    for (std::size_t i = 0; i < count(); ++i) {
+      for (;;) {
+        if (laid_[i]) {
+          Laid laid = std::move(*laid_[i]);
+          laid_[i].reset();
+          lock.unlock();
+          laid.text.each([&](std::string_view piece) { list.raw(piece); });
+          if (laid.failure) list.fail(*laid.failure);
+          lock.lock();
+          break;
+        }
+        if (next_ == i) {
+          ++next_;
+          lock.unlock();
+          for (const Message& message : run(i)) util::json::write(list, message);
+          lock.lock();
+          break;
+        }
+        if (next_ < count() && next_ < put_ + kAhead) {
+          lay_out(lock);
+        } else {
+          cv_.wait(lock);
+        }
+      }
+      put_ = i + 1;
+      cv_.notify_all();
+    }
+  }
+
+ private:
+  struct Laid {
+    RunText text;
+    std::optional<std::string> failure;
+  };
+
+  // Takes the next run and lays it out apart. REQUIRES: `lock` holds mu_,
+  // next_ < count(); holds it again on return.
+  void lay_out(std::unique_lock<std::mutex>& lock) {
+    const std::size_t i = next_++;
+    lock.unlock();
+    Laid laid{RunText(blocks_), std::nullopt};
+    Out out = Out::inside(laid.text, layout_, depth_, i != 0 || after_items_);
+    for (const Message& message : run(i)) util::json::write(out, message);
+    out.flush();
+    laid.failure = out.failure();
+    lock.lock();
+    laid_[i] = std::move(laid);
+    cv_.notify_all();
+  }
+
+  std::span<const Message> messages_;
+  std::vector<std::size_t> starts_;
+  Layout layout_;
+  std::size_t depth_;
+  bool after_items_;
+  Blocks blocks_;  // before laid_, which gives back to it
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t next_ = 0;  // the first run nobody has taken
+  std::size_t put_ = 0;   // runs the caller has put in
+  std::vector<std::optional<Laid>> laid_;
+};
+
+}  // namespace
+
+void write_message_list(Out& list, std::span<const Message> messages, MessageListPlan plan) {
+  std::vector<std::size_t> starts =
+      plan.helpers == 0 ? std::vector<std::size_t>{0} : plan_runs(messages, plan.parallel_from);
+  if (starts.size() < 2) {
+    for (const Message& message : messages) util::json::write(list, message);
+    return;
+  }
+  Runs runs(messages, std::move(starts), list);
+  const std::size_t hardware = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+  const std::size_t helpers = std::min({plan.helpers, hardware - 1, runs.count() - 1});
+  std::vector<std::jthread> threads;
+  threads.reserve(helpers);
+  for (std::size_t i = 0; i < helpers; ++i) {
+    try {
+      threads.emplace_back([&runs] { runs.help(); });
+    } catch (const std::system_error&) {
+      break;  // fewer helpers; the caller lays out what they do not
+    }
+  }
+  runs.put_in(list);
+}
+
+}  // namespace corvane::storage
