@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "storage/message_list.h"
+
 namespace corvane::state {
 
 using ui::MessageRole;
@@ -19,6 +21,37 @@ bool is_stored(const ui::ChatMessage& row) {
     default: return true;
   }
 }
+
+// The stored forms of chat rows, written run by run (each run with slots of
+// its own, so runs can be laid out on several threads).
+class StoredRows final : public storage::MessageFeed {
+ public:
+  explicit StoredRows(std::span<const ui::ChatMessage> rows) : rows_(rows) {}
+  [[nodiscard]] std::size_t count() const override { return rows_.size(); }
+  [[nodiscard]] std::size_t rough_size(std::size_t i) const override {
+    constexpr std::size_t kAllowance = 256;  // keys, timestamp, source, flags
+    const ui::ChatMessage& row = rows_[i];
+    if (!is_stored(row)) return 0;
+    std::size_t n = kAllowance + row.content.size() + row.attachments.size() * kAllowance;
+    if (row.tool_args) n += row.tool_args->size();
+    if (row.tool_result) n += row.tool_result->size();
+    for (const auto& block : row.thinking) n += block.text.size() + block.signature.size() + block.data.size();
+    return n;
+  }
+  void write(std::size_t begin, std::size_t end, util::json::Out& out,
+             const std::function<void(std::size_t)>& ended) const override {
+    StoredMessageSlots slots;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (const Message* message = slots.of(rows_[i])) {
+        util::json::write(out, *message);
+        if (ended) ended(out.size());
+      }
+    }
+  }
+
+ private:
+  std::span<const ui::ChatMessage> rows_;
+};
 
 }  // namespace
 
@@ -111,7 +144,6 @@ std::size_t stored_count(std::span<const ui::ChatMessage> rows) {
 
 ChatText conversation_text(const storage::Conversation& record, std::span<const ui::ChatMessage> rows,
                            const SavedLayout* earlier, std::shared_ptr<storage::StagedText> staged) {
-  StoredMessageSlots slots;
   ChatText out;
   SavedLayout& layout = out.layout;
   std::optional<storage::ConversationText::Reused> reused;
@@ -131,12 +163,9 @@ ChatText conversation_text(const storage::Conversation& record, std::span<const 
       reused->at = static_cast<std::size_t>(layout.list_start);
       list.items_elsewhere();
     }
-    for (const auto& row : rows.subspan(first_row)) {
-      if (const Message* message = slots.of(row)) {
-        util::json::write(list, *message);
-        layout.ends.push_back(list.size() - layout.list_start + taken);
-      }
-    }
+    storage::write_message_list(list, StoredRows(rows.subspan(first_row)), {}, [&](std::size_t end) {
+      layout.ends.push_back(end - layout.list_start + taken);
+    });
   };
   if (staged && !reused) {
     storage::write_conversation(*staged, record, write_messages);

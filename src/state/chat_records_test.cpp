@@ -17,10 +17,12 @@ using ui::MessageRole;
 // The rows of a large stored conversation (texts that need escapes and
 // repairs), with rows that are not stored between them, and tool rows
 // whose optional texts come and go from one row to the next, so that
-// nothing of one row's stored form can stay behind in the next.
-std::vector<ChatMessage> mixed_rows() {
+// nothing of one row's stored form can stay behind in the next. With
+// longer texts (`pieces`) the list is long enough to be laid out in runs
+// on several threads.
+std::vector<ChatMessage> mixed_rows(std::size_t pieces = 8) {
   std::vector<ChatMessage> rows =
-      ui::chat_messages_from_conversation(test::conversation(3000, test::Texts::Hard));
+      ui::chat_messages_from_conversation(test::conversation(3000, test::Texts::Hard, pieces));
   std::vector<ChatMessage> out;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     ChatMessage& row = rows[i];
@@ -42,49 +44,55 @@ std::vector<ChatMessage> mixed_rows() {
 }
 
 TEST(StateChatRecords, TheFileIsWrittenFromTheRowsAsFromTheirStoredList) {
-  const std::vector<ChatMessage> rows = mixed_rows();
-  storage::Conversation record = test::conversation(1);
-  record.messages.clear();
-  // Each row on its own: nothing carried over from the row before.
-  storage::Conversation listed = record;
-  for (const ChatMessage& row : rows) {
-    if (auto message = stored_message(row)) listed.messages.push_back(std::move(*message));
+  for (const std::size_t pieces : {8, 64}) {
+    SCOPED_TRACE(pieces);
+    const std::vector<ChatMessage> rows = mixed_rows(pieces);
+    storage::Conversation record = test::conversation(1);
+    record.messages.clear();
+    // Each row on its own: nothing carried over from the row before.
+    storage::Conversation listed = record;
+    for (const ChatMessage& row : rows) {
+      if (auto message = stored_message(row)) listed.messages.push_back(std::move(*message));
+    }
+    ASSERT_GT(listed.messages.size(), 3000u - 1);
+    ASSERT_LT(listed.messages.size(), rows.size());
+    EXPECT_EQ(stored_messages(rows), listed.messages);
+    EXPECT_EQ(stored_count(rows), listed.messages.size());
+    const ChatText text = conversation_text(record, rows);
+    EXPECT_FALSE(text.text.reused);
+    EXPECT_EQ(text.text.text.joined(), storage::to_pretty_json(listed));
   }
-  ASSERT_GT(listed.messages.size(), 3000u - 1);
-  ASSERT_LT(listed.messages.size(), rows.size());
-  EXPECT_EQ(stored_messages(rows), listed.messages);
-  EXPECT_EQ(stored_count(rows), listed.messages.size());
-  const ChatText text = conversation_text(record, rows);
-  EXPECT_FALSE(text.text.reused);
-  EXPECT_EQ(text.text.text.joined(), storage::to_pretty_json(listed));
 }
 
 // On disk: the large chat saved in steps, each save taking the messages
 // of the rows before from the file of the save before, holds the bytes of
 // the whole list written at once after every step.
 TEST(StateChatRecords, SavesInStepsLeaveTheWholeChatsBytesOnDisk) {
-  const std::vector<ChatMessage> rows = mixed_rows();
-  storage::Conversation record = test::conversation(1);
-  record.messages.clear();
-  test::TempDir dir;
-  auto storage = storage::FileStorage::open(dir / "conversations");
-  ASSERT_TRUE(storage) << storage.error().full();
-  const auto file = (*storage)->dir() / (record.id.to_string() + ".json");
-  // Steps of one row, of none, of many, and every row at the end.
-  const std::size_t steps[] = {rows.size() / 2, rows.size() / 2 + 1, rows.size() / 2 + 1, rows.size() - 7, rows.size()};
-  SavedLayout layout;
-  for (const std::size_t count : steps) {
-    SCOPED_TRACE(count);
-    const std::span<const ChatMessage> shown(rows.data(), count);
-    ChatText text = conversation_text(record, shown, layout.file ? &layout : nullptr);
-    EXPECT_EQ(text.text.reused.has_value(), layout.file != nullptr);
-    auto saved = (*storage)->save_text(record, text.text);
-    ASSERT_TRUE(saved) << saved.error().full();
-    layout = std::move(text.layout);
-    layout.file = std::move(*saved);
-    storage::Conversation listed = record;
-    listed.messages = stored_messages(shown);
-    ASSERT_EQ(util::read_file(file, std::size_t{1} << 26).value_or("unreadable"), storage::to_pretty_json(listed));
+  for (const std::size_t pieces : {8, 64}) {
+    SCOPED_TRACE(pieces);
+    const std::vector<ChatMessage> rows = mixed_rows(pieces);
+    storage::Conversation record = test::conversation(1);
+    record.messages.clear();
+    test::TempDir dir;
+    auto storage = storage::FileStorage::open(dir / "conversations");
+    ASSERT_TRUE(storage) << storage.error().full();
+    const auto file = (*storage)->dir() / (record.id.to_string() + ".json");
+    // Steps of one row, of none, of many, and every row at the end.
+    const std::size_t steps[] = {rows.size() / 2, rows.size() / 2 + 1, rows.size() / 2 + 1, rows.size() - 7, rows.size()};
+    SavedLayout layout;
+    for (const std::size_t count : steps) {
+      SCOPED_TRACE(count);
+      const std::span<const ChatMessage> shown(rows.data(), count);
+      ChatText text = conversation_text(record, shown, layout.file ? &layout : nullptr);
+      EXPECT_EQ(text.text.reused.has_value(), layout.file != nullptr);
+      auto saved = (*storage)->save_text(record, text.text);
+      ASSERT_TRUE(saved) << saved.error().full();
+      layout = std::move(text.layout);
+      layout.file = std::move(*saved);
+      storage::Conversation listed = record;
+      listed.messages = stored_messages(shown);
+      ASSERT_EQ(util::read_file(file, std::size_t{1} << 26).value_or("unreadable"), storage::to_pretty_json(listed));
+    }
   }
 }
 

@@ -28,10 +28,10 @@ constexpr std::size_t kAhead = 6;
 using util::json::Layout;
 using util::json::Out;
 
-// About the bytes a message takes in the list: its texts' lengths and an
-// allowance for its keys, times and ids. Only to cut the list into runs of
-// about one size; read without touching the texts' bytes.
-std::size_t rough_size(const Message& message) {
+}  // namespace
+
+// Its texts' lengths and an allowance for its keys, times and ids.
+std::size_t rough_message_size(const Message& message) {
   constexpr std::size_t kAllowance = 256;  // keys, timestamp, source, flags
   constexpr std::size_t kPerAttachment = 256;
   const auto thinking = [](const std::vector<ThinkingBlock>& blocks) {
@@ -56,16 +56,21 @@ std::size_t rough_size(const Message& message) {
   return kAllowance + std::visit(texts, message.value);
 }
 
-// Where each run starts (message indexes); one run for a short list.
-std::vector<std::size_t> plan_runs(std::span<const Message> messages, std::size_t parallel_from) {
+namespace {
+
+using Ended = std::function<void(std::size_t)>;
+
+// Where each run starts (entry indexes); one run for a short list.
+std::vector<std::size_t> plan_runs(const MessageFeed& source, std::size_t parallel_from) {
   std::size_t total = 0;
-  for (const Message& message : messages) total += rough_size(message);
+  const std::size_t count = source.count();
+  for (std::size_t i = 0; i < count; ++i) total += source.rough_size(i);
   std::vector<std::size_t> starts{0};
   if (total < parallel_from) return starts;
   const std::size_t run = std::clamp(total / kRunsPerList, kMinRun, kMaxRun);
   std::size_t in_run = 0;
-  for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
-    in_run += rough_size(messages[i]);
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    in_run += source.rough_size(i);
     if (in_run >= run) {
       starts.push_back(i + 1);
       in_run = 0;
@@ -147,16 +152,13 @@ class RunText final : public util::json::Sink {
 // The runs of one list, shared by the caller and its helpers.
 class Runs {
  public:
-  Runs(std::span<const Message> messages, std::vector<std::size_t> starts, const Out& list)
-      : messages_(messages), starts_(std::move(starts)), layout_(list.layout()), depth_(list.depth()),
+  Runs(const MessageFeed& source, std::vector<std::size_t> starts, const Out& list, const Ended& ended)
+      : source_(&source), ended_(&ended), starts_(std::move(starts)), layout_(list.layout()), depth_(list.depth()),
         after_items_(list.has_items()), laid_(starts_.size()) {
-    starts_.push_back(messages.size());
+    starts_.push_back(source.count());
   }
 
   [[nodiscard]] std::size_t count() const { return laid_.size(); }
-  [[nodiscard]] std::span<const Message> run(std::size_t i) const {
-    return messages_.subspan(starts_[i], starts_[i + 1] - starts_[i]);
-  }
 
   // A helper: takes the next run while it is not too far ahead of the
   // caller, lays it out, and so on until none is left.
@@ -180,15 +182,19 @@ class Runs {
           Laid laid = std::move(*laid_[i]);
           laid_[i].reset();
           lock.unlock();
+          const std::size_t base = list.size();
           laid.text.each([&](std::string_view piece) { list.raw(piece); });
           if (laid.failure) list.fail(*laid.failure);
+          if (*ended_) {
+            for (const std::size_t end : laid.ends) (*ended_)(base + end);
+          }
           lock.lock();
           break;
         }
         if (next_ == i) {
           ++next_;
           lock.unlock();
-          for (const Message& message : run(i)) util::json::write(list, message);
+          source_->write(starts_[i], starts_[i + 1], list, *ended_);
           lock.lock();
           break;
         }
@@ -207,6 +213,7 @@ class Runs {
   struct Laid {
     RunText text;
     std::optional<std::string> failure;
+    std::vector<std::size_t> ends;  // after each message, from the run's start
   };
 
   // Takes the next run and lays it out apart. REQUIRES: `lock` holds mu_,
@@ -214,9 +221,10 @@ class Runs {
   void lay_out(std::unique_lock<std::mutex>& lock) {
     const std::size_t i = next_++;
     lock.unlock();
-    Laid laid{RunText(blocks_), std::nullopt};
+    Laid laid{RunText(blocks_), std::nullopt, {}};
     Out out = Out::inside(laid.text, layout_, depth_, i != 0 || after_items_);
-    for (const Message& message : run(i)) util::json::write(out, message);
+    const Ended note = [&laid](std::size_t end) { laid.ends.push_back(end); };
+    source_->write(starts_[i], starts_[i + 1], out, *ended_ ? note : Ended{});
     out.flush();
     laid.failure = out.failure();
     lock.lock();
@@ -224,7 +232,8 @@ class Runs {
     cv_.notify_all();
   }
 
-  std::span<const Message> messages_;
+  const MessageFeed* source_;
+  const Ended* ended_;
   std::vector<std::size_t> starts_;
   Layout layout_;
   std::size_t depth_;
@@ -239,14 +248,14 @@ class Runs {
 
 }  // namespace
 
-void write_message_list(Out& list, std::span<const Message> messages, MessageListPlan plan) {
+void write_message_list(Out& list, const MessageFeed& source, MessageListPlan plan, const Ended& ended) {
   std::vector<std::size_t> starts =
-      plan.helpers == 0 ? std::vector<std::size_t>{0} : plan_runs(messages, plan.parallel_from);
+      plan.helpers == 0 ? std::vector<std::size_t>{0} : plan_runs(source, plan.parallel_from);
   if (starts.size() < 2) {
-    for (const Message& message : messages) util::json::write(list, message);
+    source.write(0, source.count(), list, ended);
     return;
   }
-  Runs runs(messages, std::move(starts), list);
+  Runs runs(source, std::move(starts), list, ended);
   const std::size_t hardware = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
   const std::size_t helpers = std::min({plan.helpers, hardware - 1, runs.count() - 1});
   std::vector<std::jthread> threads;
@@ -259,6 +268,30 @@ void write_message_list(Out& list, std::span<const Message> messages, MessageLis
     }
   }
   runs.put_in(list);
+}
+
+namespace {
+
+class SpanFeed final : public MessageFeed {
+ public:
+  explicit SpanFeed(std::span<const Message> messages) : messages_(messages) {}
+  [[nodiscard]] std::size_t count() const override { return messages_.size(); }
+  [[nodiscard]] std::size_t rough_size(std::size_t i) const override { return rough_message_size(messages_[i]); }
+  void write(std::size_t begin, std::size_t end, Out& out, const Ended& ended) const override {
+    for (std::size_t i = begin; i < end; ++i) {
+      util::json::write(out, messages_[i]);
+      if (ended) ended(out.size());
+    }
+  }
+
+ private:
+  std::span<const Message> messages_;
+};
+
+}  // namespace
+
+void write_message_list(Out& list, std::span<const Message> messages, MessageListPlan plan) {
+  write_message_list(list, SpanFeed(messages), plan);
 }
 
 }  // namespace corvane::storage

@@ -78,6 +78,58 @@ TEST(StorageMessageList, RunsGiveTheBytesOfOneByOne) {
   }
 }
 
+// A feed over stored messages that skips every third one, as chat rows
+// that are shown but not stored are skipped.
+class SkippingFeed final : public MessageFeed {
+ public:
+  explicit SkippingFeed(const std::vector<Message>& messages) : messages_(&messages) {}
+  [[nodiscard]] std::size_t count() const override { return messages_->size(); }
+  [[nodiscard]] std::size_t rough_size(std::size_t i) const override {
+    return i % 3 == 2 ? 0 : rough_message_size((*messages_)[i]);
+  }
+  void write(std::size_t begin, std::size_t end, Out& out,
+             const std::function<void(std::size_t)>& ended) const override {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i % 3 == 2) continue;
+      util::json::write(out, (*messages_)[i]);
+      if (ended) ended(out.size());
+    }
+  }
+
+ private:
+  const std::vector<Message>* messages_;
+};
+
+// Where each message ends in the list, as runs laid out apart report it,
+// is where it ends when the messages are written one by one.
+TEST(StorageMessageList, RunsReportWhereEachMessageEnds) {
+  const Conversation hard = test::conversation(400, test::Texts::Hard);
+  const auto ends_of = [&](const MessageListPlan* plan, bool into_pieces) {
+    util::json::Pieces pieces;
+    std::string text;
+    Out out = into_pieces ? Out(pieces, Layout::Pretty) : Out(text, Layout::Pretty);
+    out.begin_array();
+    out.string("earlier");
+    std::vector<std::size_t> ends;
+    const auto note = [&](std::size_t end) { ends.push_back(end); };
+    if (plan != nullptr) {
+      write_message_list(out, SkippingFeed(hard.messages), *plan, note);
+    } else {
+      SkippingFeed(hard.messages).write(0, hard.messages.size(), out, note);
+    }
+    return ends;
+  };
+  const std::vector<std::size_t> expected = ends_of(nullptr, false);
+  ASSERT_EQ(expected.size(), hard.messages.size() - hard.messages.size() / 3);
+  for (const std::size_t helpers : {0u, 1u, 3u}) {
+    const MessageListPlan plan{.parallel_from = 0, .helpers = helpers};
+    for (const bool into_pieces : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "helpers " << helpers << (into_pieces ? ", pieces" : ""));
+      EXPECT_EQ(ends_of(&plan, into_pieces), expected);
+    }
+  }
+}
+
 // A conversation long enough that a save lays out its list with helpers
 // gives the bytes of writing it whole in one go.
 TEST(StorageMessageList, ALongConversationSavesItsOwnBytes) {
