@@ -18,7 +18,7 @@ namespace corvane::storage {
 
 struct MessageListPlan {
   // Lists shorter than this, as written, are laid out by the caller alone.
-  std::size_t parallel_from = std::size_t{2} << 20;
+  std::size_t parallel_from = std::size_t{512} << 10;
   // At most this many helpers beside the caller.
   std::size_t helpers = 3;
 };
