@@ -165,7 +165,12 @@ asio::awaitable<void> Exchange::run(std::shared_ptr<Exchange> self) {
     auto parts = parse_url(hop_.url);
     where_ = hop_.method + " " + (parts ? parts->redacted : std::string("(invalid URL)")) + ": ";
     log::debug(kLog, "{}{}", where_, redirects_ == 0 ? "sending" : "following redirect");
-    auto next = co_await send_hop();
+    HopResult next;
+    if (parts) {
+      next = co_await send_hop(*parts);
+    } else {
+      next = std::unexpected(make_error(parts.error().code, parts.error().message));
+    }
     current_ = nullptr;
     if (aborted_) co_return;
     if (failure_) {
@@ -217,10 +222,7 @@ std::string Exchange::request_head(const UrlParts& url, const std::optional<Prox
   return out;
 }
 
-asio::awaitable<Exchange::HopResult> Exchange::send_hop() {
-  auto parsed = parse_url(hop_.url);
-  if (!parsed) co_return std::unexpected(make_error(parsed.error().code, parsed.error().message));
-  const UrlParts& url = *parsed;
+asio::awaitable<Exchange::HopResult> Exchange::send_hop(const UrlParts& url) {
   auto chosen = proxy_for(url.scheme, url.host, static_cast<std::uint16_t>(std::stoul(url.port)), process_env());
   if (!chosen) co_return std::unexpected(make_error(Error::Code::Connect, chosen.error()));
   const std::optional<ProxyChoice>& proxy = *chosen;
@@ -439,15 +441,9 @@ asio::awaitable<std::expected<void, Error>> Exchange::read_body(Connection& c, R
     decoder = std::move(*made);
   }
   const auto sink = [this](std::string_view piece) { return deliver(piece); };
-  buffer_.resize(kReadPiece);
   while (!parser.is_done()) {
-    parser.get().body().data = buffer_.data();
-    parser.get().body().size = buffer_.size();
-    auto [ec, n] = co_await c.read_some(parser);
+    auto [ec, got] = co_await read_piece(c, parser);
     if (stopped()) co_return std::unexpected(stop_error());
-    if (ec == http::error::need_buffer) ec = {};
-    touch();
-    const std::size_t got = buffer_.size() - parser.get().body().size;
     for (std::size_t at = 0; at < got;) {
       const std::size_t take = decoder ? std::min(kDecodePiece, got - at) : got - at;
       const std::string_view piece(buffer_.data() + at, take);
@@ -481,20 +477,24 @@ asio::awaitable<std::expected<void, Error>> Exchange::read_body(Connection& c, R
 }
 
 asio::awaitable<bool> Exchange::discard_body(Connection& c, ResponseParser& parser) {
-  buffer_.resize(kReadPiece);
   std::size_t seen = 0;
   while (!parser.is_done()) {
-    parser.get().body().data = buffer_.data();
-    parser.get().body().size = buffer_.size();
-    auto [ec, n] = co_await c.read_some(parser);
-    if (stopped()) co_return false;
-    if (ec == http::error::need_buffer) ec = {};
-    if (ec) co_return false;
-    touch();
-    seen += buffer_.size() - parser.get().body().size;
+    auto [ec, got] = co_await read_piece(c, parser);
+    if (stopped() || ec) co_return false;
+    seen += got;
     if (seen > kMaxDiscard) co_return false;
   }
   co_return true;
+}
+
+asio::awaitable<std::pair<error_code, std::size_t>> Exchange::read_piece(Connection& c, ResponseParser& parser) {
+  buffer_.resize(kReadPiece);
+  parser.get().body().data = buffer_.data();
+  parser.get().body().size = buffer_.size();
+  auto [ec, n] = co_await c.read_some(parser);
+  if (ec == http::error::need_buffer) ec = {};  // the buffer is full: read on
+  touch();
+  co_return std::pair{ec, buffer_.size() - parser.get().body().size};
 }
 
 bool Exchange::deliver(std::string_view piece) {

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/connection.h"
@@ -108,7 +109,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   // Waits for the hop's write to end, closing the connection first if it
   // has not: a write still going when the answer is done is cut off.
   boost::asio::awaitable<void> finish_writing(Connection& c, Writing& writing);
-  boost::asio::awaitable<HopResult> send_hop();
+  boost::asio::awaitable<HopResult> send_hop(const UrlParts& url);
   boost::asio::awaitable<std::expected<std::shared_ptr<Connection>, Error>> connect(
       const UrlParts& url, const std::optional<ProxyChoice>& proxy, const std::string& key);
   boost::asio::awaitable<std::expected<void, Error>> open_tunnel(Connection& c, const UrlParts& url,
@@ -116,6 +117,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   boost::asio::awaitable<std::expected<void, Error>> read_body(Connection& c, ResponseParser& parser,
                                                                std::string_view content_encoding);
   boost::asio::awaitable<bool> discard_body(Connection& c, ResponseParser& parser);
+  // Reads the next body bytes into buffer_: the error (none when only the
+  // buffer filled) and how many bytes came.
+  boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_piece(Connection& c,
+                                                                                       ResponseParser& parser);
   // Hands decoded bytes to the consumer; false once the cap is passed.
   [[nodiscard]] bool deliver(std::string_view piece);
   boost::asio::awaitable<void> wait_for_consumer();
