@@ -22,12 +22,6 @@ namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
-// "[::1]" -> "::1": how the address appears in a certificate.
-std::string bare_host(const std::string& host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-  return host;
-}
-
 bool is_ip(const std::string& host) {
   boost::system::error_code ec;
   (void)asio::ip::make_address(host, ec);
@@ -40,6 +34,11 @@ Error tls_error(std::string message) {
 }
 
 }  // namespace
+
+std::string bare_host(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
 
 std::expected<void, Error> Connection::start_tls(asio::ssl::context& ctx, const std::string& host) {
   tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket>>(std::move(*tcp_), ctx);

@@ -28,6 +28,10 @@
 
 namespace corvane::net::detail {
 
+// A URL's host as a name or address: "[::1]" -> "::1" (how a socket and a
+// certificate take it); other hosts as they are.
+[[nodiscard]] std::string bare_host(const std::string& host);
+
 using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 using ResponseParser = boost::beast::http::response_parser<boost::beast::http::buffer_body>;
 using IoResult = std::pair<boost::system::error_code, std::size_t>;

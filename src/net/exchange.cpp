@@ -62,11 +62,6 @@ bool closed_unanswered(const error_code& ec) {
          ec == asio::error::broken_pipe;
 }
 
-std::string bare(const std::string& host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-  return host;
-}
-
 bool is_body_method(const Hop& hop) {
   return hop.body.has_value() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
 }
@@ -359,7 +354,7 @@ asio::awaitable<std::expected<std::shared_ptr<Connection>, Error>> Exchange::con
     }
   } end_connecting{*this};
 
-  const std::string host = proxy ? proxy->host : bare(url.host);
+  const std::string host = proxy ? proxy->host : bare_host(url.host);
   const std::string port = proxy ? std::to_string(proxy->port) : url.port;
   const std::string what = proxy ? "proxy " + host + " port " + port : host + " port " + port;
   error_code ec;
@@ -487,14 +482,14 @@ asio::awaitable<bool> Exchange::discard_body(Connection& c, ResponseParser& pars
   co_return true;
 }
 
-asio::awaitable<std::pair<error_code, std::size_t>> Exchange::read_piece(Connection& c, ResponseParser& parser) {
+asio::awaitable<IoResult> Exchange::read_piece(Connection& c, ResponseParser& parser) {
   buffer_.resize(kReadPiece);
   parser.get().body().data = buffer_.data();
   parser.get().body().size = buffer_.size();
   auto [ec, n] = co_await c.read_some(parser);
   if (ec == http::error::need_buffer) ec = {};  // the buffer is full: read on
   touch();
-  co_return std::pair{ec, buffer_.size() - parser.get().body().size};
+  co_return IoResult{ec, buffer_.size() - parser.get().body().size};
 }
 
 bool Exchange::deliver(std::string_view piece) {

@@ -30,7 +30,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "net/connection.h"
@@ -119,8 +118,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   boost::asio::awaitable<bool> discard_body(Connection& c, ResponseParser& parser);
   // Reads the next body bytes into buffer_: the error (none when only the
   // buffer filled) and how many bytes came.
-  boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_piece(Connection& c,
-                                                                                       ResponseParser& parser);
+  boost::asio::awaitable<IoResult> read_piece(Connection& c, ResponseParser& parser);
   // Hands decoded bytes to the consumer; false once the cap is passed.
   [[nodiscard]] bool deliver(std::string_view piece);
   boost::asio::awaitable<void> wait_for_consumer();
