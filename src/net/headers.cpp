@@ -1,16 +1,10 @@
 #include "net/headers.h"
 
-#include <algorithm>
+#include "util/text.h"
 
 namespace corvane::net {
 
-namespace {
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-}  // namespace
-
-bool same_header_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
-}
+bool same_header_name(std::string_view a, std::string_view b) { return util::iequals_ascii(a, b); }
 
 void Headers::add(std::string name, std::string value, bool sensitive) {
   items_.push_back(Header{std::move(name), std::move(value), sensitive});

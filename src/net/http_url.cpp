@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 
 #include "util/percent.h"
+#include "util/text.h"
 
 namespace corvane::net {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 int hex_value(char c) { return util::hex_digit_value(c); }
 
@@ -205,7 +205,7 @@ bool single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E
 bool double_dot(std::string_view s) {
   if (s.size() < 2 || s.size() > 6) return false;
   std::string lowered(s);
-  for (char& c : lowered) c = lower(c);
+  for (char& c : lowered) c = util::ascii_lower(c);
   return lowered == ".." || lowered == ".%2e" || lowered == "%2e." || lowered == "%2e%2e";
 }
 
@@ -263,7 +263,7 @@ std::optional<UrlHost> parse_url_host(std::string_view input) {
   if (domain.empty()) return std::nullopt;
   for (char& c : domain) {
     if (static_cast<unsigned char>(c) >= 0x80 || forbidden_in_domain(c)) return std::nullopt;
-    c = lower(c);
+    c = util::ascii_lower(c);
   }
   for (std::string_view label : split_dots(domain)) {
     if (label.starts_with("xn--")) return std::nullopt;
@@ -294,7 +294,7 @@ std::optional<HttpUrl> HttpUrl::parse(std::string_view text) {
   }
   if (colon == rest.size() || rest[colon] != ':') return std::nullopt;
   HttpUrl url;
-  for (char c : rest.substr(0, colon)) url.scheme_ += lower(c);
+  for (char c : rest.substr(0, colon)) url.scheme_ += util::ascii_lower(c);
   if (url.scheme_ != "http" && url.scheme_ != "https") return std::nullopt;
   rest.remove_prefix(colon + 1);
   while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);

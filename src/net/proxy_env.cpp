@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::uint16_t kDefaultProxyPort = 1080;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // A set, non-empty variable.
@@ -37,7 +36,7 @@ struct Setting {
 
 std::optional<Setting> proxy_setting(std::string_view scheme, const EnvLookup& env) {
   std::string name;
-  for (char c : scheme) name += lower(c);
+  for (char c : scheme) name += util::ascii_lower(c);
   name += "_proxy";
   std::vector<std::string> names{name};
   if (name != "http_proxy") {
@@ -60,7 +59,7 @@ std::expected<ProxyChoice, std::string> parse_proxy_url(const Setting& setting) 
   std::string_view rest = util::trim_blanks(setting.value);
   if (const std::size_t sep = rest.find("://"); sep != std::string_view::npos) {
     std::string scheme;
-    for (char c : rest.substr(0, sep)) scheme += lower(c);
+    for (char c : rest.substr(0, sep)) scheme += util::ascii_lower(c);
     rest.remove_prefix(sep + 3);
     if (scheme == "https" || scheme.starts_with("socks")) {
       return fail(fmt::format("\"{}\" proxies are not supported", scheme));

@@ -5,6 +5,7 @@
 #include "net/headers.h"
 #include "net/http_url.h"
 #include "util/percent.h"
+#include "util/text.h"
 
 namespace corvane::net::detail {
 
@@ -22,7 +23,7 @@ std::optional<std::string> scheme_of(std::string_view text) {
   for (char c : text) {
     if (c == ':') return scheme;
     if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
-    scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    scheme += util::ascii_lower(c);
   }
   return std::nullopt;
 }

@@ -21,6 +21,9 @@ namespace corvane::util {
 // Trims blanks and tabs from both ends, as HTTP header values are trimmed.
 [[nodiscard]] std::string_view trim_blanks(std::string_view text);
 
+// An ASCII letter in lower case; any other byte as it is.
+[[nodiscard]] constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // Equal when ASCII letters are folded to lower case, as header names and
 // media types compare.
 [[nodiscard]] bool iequals_ascii(std::string_view a, std::string_view b);
