@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -143,6 +144,12 @@ std::optional<std::vector<std::pair<std::string, fs::path>>> list_dir(const fs::
   return out;
 }
 
+// Whether `text` can be a fingerprint at all: 64 lower-case hex digits.
+bool is_fingerprint(std::string_view text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace
 
 bool is_conversation_file_name(std::string_view name) {
@@ -195,22 +202,35 @@ std::vector<std::string> FileStorage::conversation_file_names() const {
   for (auto& [name, path] : *entries) {
     if (is_conversation_file_name(name)) names.push_back(std::move(name));
   }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
-std::optional<ConversationIndex> FileStorage::read_index() const {
-  // Text that is not UTF-8 never parses: no check of its own.
+std::optional<FileStorage::CachedIndex> FileStorage::read_index() const {
+  std::optional<CachedIndex> cached = std::exchange(cached_, std::nullopt);
   auto text = read_bytes(dir_ / kIndexName);
   if (!text) return std::nullopt;
+  // The same bytes, whoever wrote them, are the index in memory: comparing
+  // them is much cheaper than parsing, and unlike the file's identity or
+  // times it cannot miss a change.
+  if (cached && cached->bytes == *text) return cached;
+  // Text that is not UTF-8 never parses: no check of its own.
   auto index = parse_index(*text);
   if (!index) return std::nullopt;
-  return std::move(*index);
+  return CachedIndex{std::move(*text), std::move(*index)};
 }
 
-std::expected<void, util::Error> FileStorage::write_index(const ConversationIndex& index) const {
-  const std::string text = to_compact_json(index);
+std::expected<void, util::Error> FileStorage::write_index(ConversationIndex index) const {
+  std::string text = to_compact_json(index);
   const util::FilePiece piece = std::string_view(text);
-  return write_file(dir_ / kIndexName, std::span(&piece, 1), "failed to flush index BufWriter", false);
+  cached_.reset();
+  TRY(write_file(dir_ / kIndexName, std::span(&piece, 1), "failed to flush index BufWriter", false));
+  cached_ = CachedIndex{std::move(text), std::move(index)};
+  return {};
+}
+
+void FileStorage::remember(std::string fingerprint, std::vector<std::string> names) const {
+  known_ = KnownNames{std::move(fingerprint), std::move(names)};
 }
 
 std::expected<std::shared_ptr<StagedText>, util::Error> FileStorage::stage(const util::Uuid& id) const {
@@ -239,21 +259,32 @@ std::expected<std::shared_ptr<const SavedFile>, util::Error> FileStorage::save_t
 }
 
 std::expected<void, util::Error> FileStorage::index_upsert(const Conversation& conversation) const {
-  auto index = read_index();
-  if (!index) {
+  auto read = read_index();
+  if (!read) {
     // An empty fingerprint never matches, so the next list rebuilds from all files.
     ConversationIndex fresh;
     fresh.entries.emplace(conversation.id, ConversationSummary::of(conversation));
-    return write_index(fresh);
+    return write_index(std::move(fresh));
   }
-  index->entries.insert_or_assign(conversation.id, ConversationSummary::of(conversation));
-  const std::vector<std::string> names = conversation_file_names();
-  std::vector<std::string> others;
-  const std::string own = file_name_of(conversation.id);
-  std::copy_if(names.begin(), names.end(), std::back_inserter(others), [&](const auto& n) { return n != own; });
+  ConversationIndex& index = read->index;
+  index.entries.insert_or_assign(conversation.id, ConversationSummary::of(conversation));
   // Current before this file first appeared: it stays current with it.
-  if (index->fingerprint == fingerprint_names(others)) index->fingerprint = fingerprint_names(names);
-  return write_index(*index);
+  // That needs the names now in the folder only while the fingerprint can
+  // be that of the names without this file: not when it is no fingerprint
+  // at all, nor when it is known to be that of names with the file (every
+  // save after a conversation's first), whatever the folder holds.
+  const std::string own = file_name_of(conversation.id);
+  const bool covers_own = known_ && known_->fingerprint == index.fingerprint &&
+                          std::binary_search(known_->names.begin(), known_->names.end(), own);
+  if (is_fingerprint(index.fingerprint) && !covers_own) {
+    std::vector<std::string> names = conversation_file_names();
+    std::vector<std::string> others;
+    std::copy_if(names.begin(), names.end(), std::back_inserter(others), [&](const auto& n) { return n != own; });
+    std::string all = fingerprint_names(names);
+    if (index.fingerprint == fingerprint_names(std::move(others))) index.fingerprint = all;
+    if (index.fingerprint == all) remember(std::move(all), std::move(names));
+  }
+  return write_index(std::move(index));
 }
 
 std::expected<Conversation, util::Error> FileStorage::load(const util::Uuid& id) const {
@@ -265,14 +296,20 @@ std::expected<Conversation, util::Error> FileStorage::load(const util::Uuid& id)
 std::expected<std::vector<ConversationSummary>, util::Error> FileStorage::list() const {
   if (!has_metadata(dir_)) return std::vector<ConversationSummary>{};
   std::lock_guard lock(index_mutex_);
-  const std::string fingerprint = fingerprint_names(conversation_file_names());
-  auto index = read_index();
-  if (!index || index->version != ConversationIndex::kVersion || index->fingerprint != fingerprint) {
-    index = TRY(rebuild_index());
-  }
+  std::vector<std::string> names = conversation_file_names();
+  std::string fingerprint = fingerprint_names(names);
+  auto read = read_index();
   std::vector<ConversationSummary> out;
-  out.reserve(index->entries.size());
-  for (auto& [id, summary] : index->entries) out.push_back(std::move(summary));
+  if (read && read->index.version == ConversationIndex::kVersion && read->index.fingerprint == fingerprint) {
+    remember(std::move(fingerprint), std::move(names));
+    out.reserve(read->index.entries.size());
+    for (const auto& [id, summary] : read->index.entries) out.push_back(summary);
+    cached_ = std::move(read);
+  } else {
+    auto index = TRY(rebuild_index());
+    out.reserve(index.entries.size());
+    for (auto& [id, summary] : index.entries) out.push_back(std::move(summary));
+  }
   std::stable_sort(out.begin(), out.end(),
                    [](const ConversationSummary& a, const ConversationSummary& b) { return a.updated_at > b.updated_at; });
   return out;
@@ -297,7 +334,9 @@ std::expected<ConversationIndex, util::Error> FileStorage::rebuild_index() const
     }
     index.entries.insert_or_assign(conversation->id, ConversationSummary::of(*conversation));
   }
-  index.fingerprint = fingerprint_names(std::move(names));
+  std::sort(names.begin(), names.end());
+  index.fingerprint = fingerprint_names(names);
+  remember(index.fingerprint, std::move(names));
   if (auto written = write_index(index); !written) {
     log::warn(kTarget, "Failed to write conversation index: {}", written.error().full());
   }
@@ -311,17 +350,20 @@ std::expected<void, util::Error> FileStorage::remove(const util::Uuid& id) const
   log::debug(kTarget, "Deleted conversation {}", id.to_string());
   const auto update_index = [&]() -> std::expected<void, util::Error> {
     std::lock_guard lock(index_mutex_);
-    auto index = read_index();
-    if (!index) {
+    auto read = read_index();
+    if (!read) {
       TRY(rebuild_index());
       return {};
     }
-    index->entries.erase(id);
+    ConversationIndex& index = read->index;
+    index.entries.erase(id);
     std::vector<std::string> names = conversation_file_names();
     std::vector<std::string> before = names;
     before.push_back(file_name_of(id));
-    if (index->fingerprint == fingerprint_names(std::move(before))) index->fingerprint = fingerprint_names(names);
-    return write_index(*index);
+    std::string now = fingerprint_names(names);
+    if (index.fingerprint == fingerprint_names(std::move(before))) index.fingerprint = now;
+    if (index.fingerprint == now) remember(std::move(now), std::move(names));
+    return write_index(std::move(index));
   };
   if (auto updated = update_index(); !updated) {
     log::warn(kTarget, "Failed to update conversation index on delete: {}", updated.error().full());

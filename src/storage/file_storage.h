@@ -14,13 +14,20 @@
 // caller holds it, that version's disk space stays in use even after a
 // later save replaced the file.
 //
+// The storage keeps the index it last read or wrote in memory, with the
+// file's bytes: each index step reads the file and parses it only when its
+// bytes are not those, so another process's index, or one edited in place,
+// is always seen. A save of a conversation whose file name the index's
+// fingerprint already covers leaves the fingerprint as it is without
+// listing the folder (see index_upsert).
+//
 // Threads: any, and several processes may share one directory. The index
 // lock serialises every read-modify-write of the index within the process
-// (list, the index step of save and remove); writing a conversation file,
-// load and exists take no lock. Every write has a temporary file of its
-// own, so concurrent saves never tear a file: the last rename wins. Across
-// processes an index update can be lost, which the fingerprint catches:
-// the next list rebuilds.
+// (list, the index step of save and remove) and guards the copy in memory;
+// writing a conversation file, load and exists take no lock. Every write
+// has a temporary file of its own, so concurrent saves never tear a file:
+// the last rename wins. Across processes an index update can be lost,
+// which the fingerprint catches: the next list rebuilds.
 #pragma once
 
 #include <expected>
@@ -58,18 +65,39 @@ class FileStorage final : public ConversationStorage {
   explicit FileStorage(std::filesystem::path dir) : dir_(std::move(dir)) {}  // use open()
 
  private:
+  // The index as read from "index.json", and the file's bytes.
+  struct CachedIndex {
+    std::string bytes;
+    ConversationIndex index;
+  };
+  // A set of conversation file names (sorted) and its fingerprint: once
+  // computed, true for good, whatever the folder holds since.
+  struct KnownNames {
+    std::string fingerprint;
+    std::vector<std::string> names;
+  };
+
   void cleanup_temp_files() const;
-  // Names (lossily decoded) of the entries that count as conversation files.
+  // Names (lossily decoded) of the entries that count as conversation files, sorted.
   [[nodiscard]] std::vector<std::string> conversation_file_names() const;
-  [[nodiscard]] std::optional<ConversationIndex> read_index() const;
-  [[nodiscard]] std::expected<void, util::Error> write_index(const ConversationIndex& index) const;
-  // REQUIRES: index_mutex_ held.
+
+  // All below: REQUIRES index_mutex_ held.
+  // The index on disk, nullopt when there is none that parses; taken out
+  // of the copy in memory when the file still has its bytes.
+  [[nodiscard]] std::optional<CachedIndex> read_index() const;
+  // On success the written index becomes the copy in memory; on failure
+  // there is none.
+  [[nodiscard]] std::expected<void, util::Error> write_index(ConversationIndex index) const;
   [[nodiscard]] std::expected<void, util::Error> index_upsert(const Conversation& conversation) const;
   [[nodiscard]] std::expected<ConversationIndex, util::Error> rebuild_index() const;
+  // `names` (sorted) have `fingerprint`.
+  void remember(std::string fingerprint, std::vector<std::string> names) const;
   [[nodiscard]] std::filesystem::path file_of(const util::Uuid& id) const;
 
   std::filesystem::path dir_;
-  mutable std::mutex index_mutex_;  // guards index.json, holds no data
+  mutable std::mutex index_mutex_;  // guards index.json and the two below
+  mutable std::optional<CachedIndex> cached_;
+  mutable std::optional<KnownNames> known_;
 };
 
 // Whether a directory entry name is a conversation file: not hidden, at

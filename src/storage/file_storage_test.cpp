@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -567,6 +568,120 @@ TEST_F(StorageFileStorageTest, ProcessesSharingTheFolderNeverCollide) {
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, ids);
   EXPECT_EQ(index().fingerprint, current_fingerprint());
+}
+
+// The index a storage keeps in memory changes nothing anyone sees: a
+// script of saves, removes and lists by two storages on one folder (two
+// processes), with the index and the files changed behind their backs,
+// leaves the same index file and lists the same as storages opened afresh
+// for every step, which take everything from disk.
+TEST(StorageFileStorageIndexInMemory, ChangesNothingBesideStoragesOpenedForEachStep) {
+  log::init(log::EnvFilter::parse(""), log::Output::Stderr);
+  enum class Op {
+    Save,
+    Remove,
+    List,
+    EditInPlace,    // the index rewritten in place, same size, one summary's name changed
+    LacksOwnFile,   // the index's fingerprint that of the names without 'a' (its first index update lost)
+    Garble,         // the index no index at all
+    OldVersion,     // the index of version 1, in place
+    DropIndex,      // no index file
+    ForeignFile,    // a conversation file copied in by another program
+  };
+  struct Step {
+    Op op;
+    int by = 0;     // which of the two storages
+    char which = 0; // conversation 'a', 'b' or 'c'
+    std::string_view listed = {};  // names, newest first, for List
+  };
+  const Step steps[] = {
+      {Op::Save, 0, 'a'},           {Op::Save, 1, 'b'},         {Op::List, 0, 0, "b a"},
+      {Op::Save, 0, 'a'},           {Op::Save, 1, 'c'},         {Op::Save, 0, 'a'},
+      {Op::Save, 0, 'a'},           {Op::List, 1, 0, "a c b"},  {Op::Remove, 1, 'b'},
+      {Op::Save, 0, 'a'},           {Op::List, 0, 0, "a c"},    {Op::EditInPlace},
+      {Op::Save, 0, 'c'},           {Op::List, 0, 0, "c A"},    {Op::LacksOwnFile},
+      {Op::Save, 0, 'a'},           {Op::Save, 0, 'a'},         {Op::List, 0, 0, "a c"},
+      {Op::Garble},                 {Op::Save, 0, 'a'},         {Op::Save, 1, 'c'},
+      {Op::List, 0, 0, "c a"},      {Op::ForeignFile},          {Op::Save, 0, 'a'},
+      {Op::Save, 1, 'c'},           {Op::List, 1, 0, "c a copied"}, {Op::OldVersion},
+      {Op::Save, 0, 'a'},           {Op::List, 0, 0, "a c copied"}, {Op::DropIndex},
+      {Op::Remove, 0, 'c'},         {Op::Save, 1, 'b'},         {Op::Save, 0, 'a'},
+      {Op::List, 1, 0, "a b copied"},
+  };
+  std::map<char, Conversation> start;
+  for (const char c : {'a', 'b', 'c'}) start.emplace(c, conversation(std::string(1, c), 0));
+  const Conversation copied = conversation("copied", 1);
+
+  // What each step leaves: the index file's bytes and, for a list, the names.
+  const auto run = [&](const fs::path& dir, bool afresh) {
+    std::map<char, Conversation> convos = start;
+    std::vector<std::string> seen;
+    std::shared_ptr<FileStorage> kept[2];
+    for (auto& storage : kept) storage = *FileStorage::open(dir);
+    const auto storage = [&](int by) { return afresh ? *FileStorage::open(dir) : kept[by]; };
+    const fs::path index_path = dir / "index.json";
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+      const Step& step = steps[i];
+      std::string listed;
+      switch (step.op) {
+        case Op::Save: {
+          Conversation& c = convos.at(step.which);
+          c.updated_at = util::Timestamp(static_cast<std::int64_t>(i) + 10, 0);
+          EXPECT_TRUE(storage(step.by)->save(c));
+          break;
+        }
+        case Op::Remove: EXPECT_TRUE(storage(step.by)->remove(convos.at(step.which).id)); break;
+        case Op::List: {
+          auto list = storage(step.by)->list();
+          EXPECT_TRUE(list);
+          for (const auto& summary : list ? *list : std::vector<ConversationSummary>{}) {
+            listed += (listed.empty() ? "" : " ") + summary.name;
+          }
+          EXPECT_EQ(listed, step.listed) << "step " << i;
+          break;
+        }
+        case Op::EditInPlace: {
+          std::string text = read_file(index_path);
+          const std::size_t at = text.find(R"("name":"a")");
+          EXPECT_NE(at, std::string::npos);
+          if (at != std::string::npos) text[at + 8] = 'A';
+          write_file(index_path, text);
+          break;
+        }
+        case Op::LacksOwnFile: {
+          auto parsed = parse_index(read_file(index_path));
+          EXPECT_TRUE(parsed);
+          ConversationIndex index = parsed.value_or(ConversationIndex{});
+          std::vector<std::string> names;
+          for (const auto& e : fs::directory_iterator(dir)) {
+            const std::string name = e.path().filename();
+            if (is_conversation_file_name(name) && name != convos.at('a').id.to_string() + ".json") names.push_back(name);
+          }
+          index.fingerprint = fingerprint_names(names);
+          write_file(index_path, to_compact_json(index));
+          break;
+        }
+        case Op::Garble: write_file(index_path, "{\"version\":2,"); break;
+        case Op::OldVersion: {
+          std::string text = read_file(index_path);
+          const bool two = text.starts_with(R"({"version":2,)");
+          EXPECT_TRUE(two);
+          if (two) text[11] = '1';
+          write_file(index_path, text);
+          break;
+        }
+        case Op::DropIndex: fs::remove(index_path); break;
+        case Op::ForeignFile: write_file(dir / "copied.json", to_pretty_json(copied)); break;
+      }
+      seen.push_back(fs::exists(index_path) ? read_file(index_path) + "\n" + listed : "no index\n" + listed);
+    }
+    return seen;
+  };
+  test::TempDir tmp;
+  const auto fresh = run(tmp / "fresh", true);
+  const auto kept = run(tmp / "kept", false);
+  ASSERT_EQ(kept.size(), fresh.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], fresh[i]) << "after step " << i;
 }
 
 TEST(StorageConversationIndex, Reader) {
