@@ -46,8 +46,8 @@ util::Error os_error(int err, std::string context) { return util::Error(util::os
 
 // The file's bytes, read into a buffer of its size. A FIFO or device named
 // like a conversation is refused without being opened for a blocking read.
-std::expected<std::string, util::Error> read_bytes(const fs::path& path) {
-  auto bytes = util::read_file(path, kMaxFileBytes);
+std::expected<std::string, util::Error> read_bytes(const fs::path& path, util::Fd* keep = nullptr) {
+  auto bytes = util::read_file(path, kMaxFileBytes, {}, keep);
   if (!bytes) return std::unexpected(util::to_error(bytes.error()));
   return std::move(*bytes);
 }
@@ -206,9 +206,9 @@ std::vector<std::string> FileStorage::conversation_file_names() const {
   return names;
 }
 
-std::optional<FileStorage::CachedIndex> FileStorage::read_index() const {
+std::optional<FileStorage::CachedIndex> FileStorage::read_index(util::Fd* file) const {
   std::optional<CachedIndex> cached = std::exchange(cached_, std::nullopt);
-  auto text = read_bytes(dir_ / kIndexName);
+  auto text = read_bytes(dir_ / kIndexName, file);
   if (!text) return std::nullopt;
   // The same bytes, whoever wrote them, are the index in memory: comparing
   // them is much cheaper than parsing, and unlike the file's identity or
@@ -220,11 +220,12 @@ std::optional<FileStorage::CachedIndex> FileStorage::read_index() const {
   return CachedIndex{std::move(*text), std::move(*index)};
 }
 
-std::expected<void, util::Error> FileStorage::write_index(ConversationIndex index) const {
+std::expected<void, util::Error> FileStorage::write_index(ConversationIndex index, util::Fd replaced) const {
   std::string text = to_compact_json(index);
   const util::FilePiece piece = std::string_view(text);
   cached_.reset();
   TRY(write_file(dir_ / kIndexName, std::span(&piece, 1), "failed to flush index BufWriter", false));
+  util::close_in_background(std::move(replaced));
   cached_ = CachedIndex{std::move(text), std::move(index)};
   return {};
 }
@@ -259,7 +260,8 @@ std::expected<std::shared_ptr<const SavedFile>, util::Error> FileStorage::save_t
 }
 
 std::expected<void, util::Error> FileStorage::index_upsert(const Conversation& conversation) const {
-  auto read = read_index();
+  util::Fd file;
+  auto read = read_index(&file);
   if (!read) {
     // An empty fingerprint never matches, so the next list rebuilds from all files.
     ConversationIndex fresh;
@@ -284,7 +286,7 @@ std::expected<void, util::Error> FileStorage::index_upsert(const Conversation& c
     if (index.fingerprint == fingerprint_names(std::move(others))) index.fingerprint = all;
     if (index.fingerprint == all) remember(std::move(all), std::move(names));
   }
-  return write_index(std::move(index));
+  return write_index(std::move(index), std::move(file));
 }
 
 std::expected<Conversation, util::Error> FileStorage::load(const util::Uuid& id) const {
@@ -350,7 +352,8 @@ std::expected<void, util::Error> FileStorage::remove(const util::Uuid& id) const
   log::debug(kTarget, "Deleted conversation {}", id.to_string());
   const auto update_index = [&]() -> std::expected<void, util::Error> {
     std::lock_guard lock(index_mutex_);
-    auto read = read_index();
+    util::Fd file;
+    auto read = read_index(&file);
     if (!read) {
       TRY(rebuild_index());
       return {};
@@ -363,7 +366,7 @@ std::expected<void, util::Error> FileStorage::remove(const util::Uuid& id) const
     std::string now = fingerprint_names(names);
     if (index.fingerprint == fingerprint_names(std::move(before))) index.fingerprint = now;
     if (index.fingerprint == now) remember(std::move(now), std::move(names));
-    return write_index(std::move(index));
+    return write_index(std::move(index), std::move(file));
   };
   if (auto updated = update_index(); !updated) {
     log::warn(kTarget, "Failed to update conversation index on delete: {}", updated.error().full());

@@ -83,11 +83,13 @@ class FileStorage final : public ConversationStorage {
 
   // All below: REQUIRES index_mutex_ held.
   // The index on disk, nullopt when there is none that parses; taken out
-  // of the copy in memory when the file still has its bytes.
-  [[nodiscard]] std::optional<CachedIndex> read_index() const;
+  // of the copy in memory when the file still has its bytes. With `file`,
+  // the file read stays open in it.
+  [[nodiscard]] std::optional<CachedIndex> read_index(util::Fd* file = nullptr) const;
   // On success the written index becomes the copy in memory; on failure
-  // there is none.
-  [[nodiscard]] std::expected<void, util::Error> write_index(ConversationIndex index) const;
+  // there is none. `replaced`: the index file read before, open, so that
+  // freeing it once replaced is left to another thread.
+  [[nodiscard]] std::expected<void, util::Error> write_index(ConversationIndex index, util::Fd replaced = {}) const;
   [[nodiscard]] std::expected<void, util::Error> index_upsert(const Conversation& conversation) const;
   [[nodiscard]] std::expected<ConversationIndex, util::Error> rebuild_index() const;
   // `names` (sorted) have `fingerprint`.

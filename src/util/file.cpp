@@ -8,8 +8,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cstdio>
 #include <ctime>
 #include <system_error>
@@ -209,20 +213,71 @@ int Fd::close() noexcept {
 }
 
 namespace {
-// Below this, freeing a file's pages costs less than starting a thread.
-constexpr off_t kSlowToFree = off_t{1} << 20;
+
+// The one thread of the process that closes what close_in_background
+// hands it. Freeing even a small file a save replaced takes a tenth of a
+// millisecond or more on ext4; handing it over takes microseconds.
+struct Closer {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Fd> queue;  // guarded by mu
+  // The process whose thread it is: a forked child has none, and must not
+  // touch mu, which the fork may have copied locked.
+  std::atomic<pid_t> owner{0};
+  std::atomic<bool> failed{false};  // no thread could be started
+};
+// Past this many waiting, a caller closes its own: the thread fell behind.
+constexpr std::size_t kMaxWaiting = 256;
+
+void run_closer(const std::shared_ptr<Closer>& closer) {
+  std::unique_lock lock(closer->mu);
+  for (;;) {
+    closer->cv.wait(lock, [&] { return !closer->queue.empty(); });
+    std::vector<Fd> closing = std::move(closer->queue);
+    closer->queue.clear();
+    lock.unlock();
+    closing.clear();
+    lock.lock();
+  }
+}
+
+// Whether `fd` went to the closer thread (started on first use); false:
+// the caller closes it.
+bool hand_to_closer(Fd& fd) {
+  // Held by the thread too, so it outlives the statics at exit.
+  static const std::shared_ptr<Closer> closer = std::make_shared<Closer>();
+  const pid_t self = ::getpid();
+  if (closer->failed.load()) return false;
+  if (closer->owner.load() != self) {
+    pid_t none = 0;
+    if (!closer->owner.compare_exchange_strong(none, self)) return false;  // a forked child
+    try {
+      std::thread([c = closer] { run_closer(c); }).detach();
+    } catch (const std::system_error&) {
+      closer->failed.store(true);
+      // Whatever other threads queued meanwhile is closed here.
+      std::lock_guard lock(closer->mu);
+      closer->queue.clear();
+      return false;
+    }
+  }
+  {
+    std::lock_guard lock(closer->mu);
+    if (closer->failed.load() || closer->queue.size() >= kMaxWaiting) return false;
+    closer->queue.push_back(std::move(fd));
+  }
+  closer->cv.notify_one();
+  return true;
+}
+
 }  // namespace
 
 void close_in_background(Fd fd) {
   struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0 || st.st_size < kSlowToFree) {
-    return;  // closed here, by fd's destructor
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0 || st.st_blocks == 0) {
+    return;  // closed here, by fd's destructor: nothing to free
   }
-  try {
-    std::thread([fd = std::move(fd)]() mutable { (void)fd.close(); }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the descriptor went with the thread's callable, closed.
-  }
+  (void)hand_to_closer(fd);  // if not taken, fd's destructor closes it here
 }
 
 std::string os_message(int err) { return std::system_category().message(err); }
@@ -262,7 +317,8 @@ Error to_error(const FileError& error) {
   return Error(err != 0 ? os_error_text(err) : error.message());
 }
 
-std::expected<std::string, FileError> read_file(const fs::path& path, std::size_t max_bytes, ReadOptions options) {
+std::expected<std::string, FileError> read_file(const fs::path& path, std::size_t max_bytes, ReadOptions options,
+                                                Fd* keep) {
   // Some devices act on open alone (a tape rewinds): what is plainly no
   // regular file is refused unopened. The check on the open descriptor
   // below is the one that holds when the file is swapped in between.
@@ -301,6 +357,7 @@ std::expected<std::string, FileError> read_file(const fs::path& path, std::size_
   }
   if (got > max_bytes) return std::unexpected(FileError{FileError::TooLarge{path, got, max_bytes}});
   out.resize(got);
+  if (keep != nullptr) *keep = std::move(fd);
   return out;
 }
 

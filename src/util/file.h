@@ -45,10 +45,12 @@ class Fd {
   int fd_ = -1;
 };
 
-// Closes `fd`, on a short-lived thread of its own when it is the last hold
-// on a large file no longer linked: the system frees such a file's pages
-// as it closes, milliseconds that a caller waiting on a save need not
-// spend. Anything else, or when no thread can be had, is closed now.
+// Closes `fd`, on a thread the process keeps for it, when it may be the
+// last hold on a file no longer linked that has blocks: the system frees
+// such a file as it closes, a tenth of a millisecond for a small file and
+// milliseconds for a large one, which a caller waiting on a save need not
+// spend. Anything else, or when no thread can be had (or in a forked
+// child), is closed now.
 void close_in_background(Fd fd);
 
 // Why a file operation failed. Paths are kept as given; texts show them
@@ -99,9 +101,11 @@ struct ReadOptions {
 // The whole of a regular file, at most `max_bytes` of it. Opened without
 // blocking and checked on the open descriptor, so a FIFO, device or
 // directory put in the file's place is refused, never read or waited on;
-// a file that grows past the cap while it is read is refused too.
+// a file that grows past the cap while it is read is refused too. With
+// `keep`, the file stays open in *keep on success.
 [[nodiscard]] std::expected<std::string, FileError> read_file(const std::filesystem::path& path,
-                                                              std::size_t max_bytes, ReadOptions options = {});
+                                                              std::size_t max_bytes, ReadOptions options = {},
+                                                              Fd* keep = nullptr);
 
 struct AtomicWriteOptions {
   // The new file's mode, set exactly (the umask does not apply). A caller

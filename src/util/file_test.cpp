@@ -76,8 +76,8 @@ TEST(UtilFd, OwnsItsDescriptor) {
   EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
 }
 
-// Whatever it is given is closed: at once, or (the last hold on a large
-// file no longer linked) soon, on a thread of its own.
+// Whatever it is given is closed: at once, or (the last hold on a file no
+// longer linked) soon, on the thread kept for it.
 TEST(UtilFd, ClosedInTheBackgroundOrAtOnce) {
   test::TempDir dir;
   const auto open_file = [&](const std::string& name, std::size_t size, bool unlinked) {
