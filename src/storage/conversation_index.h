@@ -35,6 +35,22 @@ struct ConversationIndex {
 // The whole text: one value, then only blanks.
 [[nodiscard]] util::json::Result<ConversationIndex> parse_index(std::string_view text);
 
+// The index file's bytes kept entry by entry, so that a change of one
+// entry writes only that entry's text: text() of the entries put is
+// to_compact_json of an index with those entries, byte for byte.
+class IndexText {
+ public:
+  explicit IndexText(const ConversationIndex& index);
+
+  void put(const util::Uuid& id, const ConversationSummary& summary);
+  void erase(const util::Uuid& id);
+  [[nodiscard]] std::string text(std::uint32_t version, std::string_view fingerprint) const;
+
+ private:
+  std::map<util::Uuid, std::string> entries_;  // each `"{id}":{summary}`
+  std::size_t size_ = 0;                       // of all entries' texts
+};
+
 }  // namespace corvane::storage
 
 namespace corvane::util::json {

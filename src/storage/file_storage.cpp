@@ -217,16 +217,28 @@ std::optional<FileStorage::CachedIndex> FileStorage::read_index(util::Fd* file) 
   // Text that is not UTF-8 never parses: no check of its own.
   auto index = parse_index(*text);
   if (!index) return std::nullopt;
-  return CachedIndex{std::move(*text), std::move(*index)};
+  return CachedIndex{std::move(*text), std::move(*index), std::nullopt};
 }
 
-std::expected<void, util::Error> FileStorage::write_index(ConversationIndex index, util::Fd replaced) const {
-  std::string text = to_compact_json(index);
-  const util::FilePiece piece = std::string_view(text);
+void FileStorage::CachedIndex::put(const util::Uuid& id, ConversationSummary summary) {
+  if (text) text->put(id, summary);
+  index.entries.insert_or_assign(id, std::move(summary));
+}
+
+void FileStorage::CachedIndex::erase(const util::Uuid& id) {
+  if (text) text->erase(id);
+  index.entries.erase(id);
+}
+
+std::expected<void, util::Error> FileStorage::write_index(CachedIndex next, util::Fd replaced) const {
+  // Entries are written once each, then kept: a save rewrites only its own.
+  if (!next.text) next.text.emplace(next.index);
+  next.bytes = next.text->text(next.index.version, next.index.fingerprint);
+  const util::FilePiece piece = std::string_view(next.bytes);
   cached_.reset();
   TRY(write_file(dir_ / kIndexName, std::span(&piece, 1), "failed to flush index BufWriter", false));
   util::close_in_background(std::move(replaced));
-  cached_ = CachedIndex{std::move(text), std::move(index)};
+  cached_ = std::move(next);
   return {};
 }
 
@@ -264,12 +276,12 @@ std::expected<void, util::Error> FileStorage::index_upsert(const Conversation& c
   auto read = read_index(&file);
   if (!read) {
     // An empty fingerprint never matches, so the next list rebuilds from all files.
-    ConversationIndex fresh;
-    fresh.entries.emplace(conversation.id, ConversationSummary::of(conversation));
+    CachedIndex fresh;
+    fresh.put(conversation.id, ConversationSummary::of(conversation));
     return write_index(std::move(fresh));
   }
+  read->put(conversation.id, ConversationSummary::of(conversation));
   ConversationIndex& index = read->index;
-  index.entries.insert_or_assign(conversation.id, ConversationSummary::of(conversation));
   // Current before this file first appeared: it stays current with it.
   // That needs the names now in the folder only while the fingerprint can
   // be that of the names without this file: not when it is no fingerprint
@@ -286,7 +298,7 @@ std::expected<void, util::Error> FileStorage::index_upsert(const Conversation& c
     if (index.fingerprint == fingerprint_names(std::move(others))) index.fingerprint = all;
     if (index.fingerprint == all) remember(std::move(all), std::move(names));
   }
-  return write_index(std::move(index), std::move(file));
+  return write_index(std::move(*read), std::move(file));
 }
 
 std::expected<Conversation, util::Error> FileStorage::load(const util::Uuid& id) const {
@@ -339,7 +351,7 @@ std::expected<ConversationIndex, util::Error> FileStorage::rebuild_index() const
   std::sort(names.begin(), names.end());
   index.fingerprint = fingerprint_names(names);
   remember(index.fingerprint, std::move(names));
-  if (auto written = write_index(index); !written) {
+  if (auto written = write_index(CachedIndex{{}, index, std::nullopt}); !written) {
     log::warn(kTarget, "Failed to write conversation index: {}", written.error().full());
   }
   return index;
@@ -358,15 +370,15 @@ std::expected<void, util::Error> FileStorage::remove(const util::Uuid& id) const
       TRY(rebuild_index());
       return {};
     }
+    read->erase(id);
     ConversationIndex& index = read->index;
-    index.entries.erase(id);
     std::vector<std::string> names = conversation_file_names();
     std::vector<std::string> before = names;
     before.push_back(file_name_of(id));
     std::string now = fingerprint_names(names);
     if (index.fingerprint == fingerprint_names(std::move(before))) index.fingerprint = now;
     if (index.fingerprint == now) remember(std::move(now), std::move(names));
-    return write_index(std::move(index), std::move(file));
+    return write_index(std::move(*read), std::move(file));
   };
   if (auto updated = update_index(); !updated) {
     log::warn(kTarget, "Failed to update conversation index on delete: {}", updated.error().full());

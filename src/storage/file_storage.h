@@ -65,10 +65,16 @@ class FileStorage final : public ConversationStorage {
   explicit FileStorage(std::filesystem::path dir) : dir_(std::move(dir)) {}  // use open()
 
  private:
-  // The index as read from "index.json", and the file's bytes.
+  // The index as read from "index.json" or written there, the file's
+  // bytes, and the text of its entries once an index step made it.
   struct CachedIndex {
     std::string bytes;
     ConversationIndex index;
+    std::optional<IndexText> text;
+
+    // Changes the entry in both the index and its text.
+    void put(const util::Uuid& id, ConversationSummary summary);
+    void erase(const util::Uuid& id);
   };
   // A set of conversation file names (sorted) and its fingerprint: once
   // computed, true for good, whatever the folder holds since.
@@ -86,10 +92,10 @@ class FileStorage final : public ConversationStorage {
   // of the copy in memory when the file still has its bytes. With `file`,
   // the file read stays open in it.
   [[nodiscard]] std::optional<CachedIndex> read_index(util::Fd* file = nullptr) const;
-  // On success the written index becomes the copy in memory; on failure
-  // there is none. `replaced`: the index file read before, open, so that
-  // freeing it once replaced is left to another thread.
-  [[nodiscard]] std::expected<void, util::Error> write_index(ConversationIndex index, util::Fd replaced = {}) const;
+  // Writes `next`'s index; on success it becomes the copy in memory, on
+  // failure there is none. `replaced`: the index file read before, open,
+  // so that freeing it once replaced is left to another thread.
+  [[nodiscard]] std::expected<void, util::Error> write_index(CachedIndex next, util::Fd replaced = {}) const;
   [[nodiscard]] std::expected<void, util::Error> index_upsert(const Conversation& conversation) const;
   [[nodiscard]] std::expected<ConversationIndex, util::Error> rebuild_index() const;
   // `names` (sorted) have `fingerprint`.

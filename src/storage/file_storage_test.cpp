@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -714,6 +715,47 @@ TEST(StorageConversationIndex, Reader) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), c.want);
   }
+}
+
+// The index text kept by entry is the whole index's text after any
+// change of its entries: one put in first, in the middle and last (by id
+// order), one replaced, removed, and none left.
+TEST(StorageConversationIndex, TextKeptByEntryIsTheWholeIndexText) {
+  ConversationIndex index = test::index(40);
+  IndexText text(index);
+  const ConversationIndex more = test::index(3, 7);
+  std::vector<util::Uuid> ids;
+  for (const auto& [id, summary] : index.entries) ids.push_back(id);
+  const auto first = util::Uuid::parse("00000000-0000-4000-8000-000000000000");
+  ASSERT_TRUE(first);
+  ASSERT_LT(*first, ids.front());
+  const auto put = [&](const util::Uuid& id, const ConversationSummary& summary) {
+    index.entries.insert_or_assign(id, summary);
+    text.put(id, summary);
+  };
+  const auto erase = [&](const util::Uuid& id) {
+    index.entries.erase(id);
+    text.erase(id);
+  };
+  const std::pair<std::string_view, std::function<void()>> steps[] = {
+      {"as made", [] {}},
+      {"new entries", [&] { for (const auto& [id, summary] : more.entries) put(id, summary); }},
+      {"first before all", [&] { put(*first, more.entries.begin()->second); }},
+      {"one replaced", [&] { put(ids[5], more.entries.begin()->second); }},
+      {"middle and first removed", [&] { erase(ids[20]); erase(index.entries.begin()->first); }},
+      {"unknown removed", [&] { erase(util::Uuid::new_v4()); }},
+      {"all removed", [&] { while (!index.entries.empty()) erase(index.entries.begin()->first); }},
+  };
+  for (const auto& [what, step] : steps) {
+    SCOPED_TRACE(what);
+    step();
+    index.fingerprint = std::string(what);
+    EXPECT_EQ(text.text(index.version, index.fingerprint), to_compact_json(index));
+  }
+  // A fingerprint the text escapes, and another version.
+  index.version = 1;
+  index.fingerprint = "f\\\"";
+  EXPECT_EQ(text.text(index.version, index.fingerprint), to_compact_json(index));
 }
 
 // A process killed at any moment of a save leaves every file readable.
