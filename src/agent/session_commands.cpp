@@ -28,12 +28,6 @@ constexpr std::string_view kCdRefused =
     "❌ /cd: changing the session directory isn't supported in this frontend — use the terminal UI (`corvane --tui`) "
     "to change it.";
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 std::string path_text(const std::filesystem::path& path) { return util::decode_lossy(path.native()); }
 
 // On the session's clock, as its rows are stamped.
@@ -160,7 +154,7 @@ void cmd_export(state::StateManager& state, std::string_view argument) {
   }
   const auto id = resolve_or_show(state, util::trim_whitespace(argument.substr(0, blank)));
   if (!id) return;
-  auto exported = state.export_conversation(*id, ascii_lower(argument.substr(blank + 1)));
+  auto exported = state.export_conversation(*id, util::ascii_lower(argument.substr(blank + 1)));
   if (!exported) return state.add_system_message(fmt::format("❌ Export failed: {}", exported.error().full()));
   state.add_system_message(fmt::format("Export:\n{}", *exported));
 }
@@ -374,7 +368,7 @@ runtime::Awaitable<std::expected<void, std::string>> handle_change_cwd(LoopConte
 }  // namespace
 
 std::optional<std::string> matched_command(std::string_view line) {
-  const std::string lower = ascii_lower(line);
+  const std::string lower = util::ascii_lower(line);
   static constexpr std::array<std::string_view, 10> kBare = {"bg",    "new",   "exit",    "help",    "save",
                                                              "reset", "stats", "context", "compact", "conversations"};
   for (const auto name : kBare) {

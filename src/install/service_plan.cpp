@@ -1,20 +1,13 @@
 #include "install/service_plan.h"
 
-#include <arpa/inet.h>
-
 #include <fmt/format.h>
 
+#include "util/ip_address.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
 namespace corvane::install {
 namespace {
-
-bool is_ip_literal(std::string_view name) {
-  const std::string text(name);
-  unsigned char buf[16];
-  return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
-}
 
 bool is_label_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
@@ -107,7 +100,7 @@ std::vector<std::string> ServicePlan::argv() const {
 }
 
 std::expected<void, std::string> check_tls_name(std::string_view name) {
-  if (is_ip_literal(name)) return {};
+  if (util::parse_ip_address(name)) return {};
   std::string_view rest = name;
   if (rest.starts_with("*.")) rest.remove_prefix(2);
   const auto bad = [&] {

@@ -2,21 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
 #include <utility>
+
+#include "util/text.h"
 
 namespace corvane::llm {
 
 namespace {
 
-bool same_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
 std::optional<std::string_view> find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
   for (const auto& h : headers) {
-    if (same_name(h.name, name)) return std::string_view(h.value);
+    if (util::iequals_ascii(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }

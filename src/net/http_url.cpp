@@ -204,8 +204,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
 bool single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
 bool double_dot(std::string_view s) {
   if (s.size() < 2 || s.size() > 6) return false;
-  std::string lowered(s);
-  for (char& c : lowered) c = util::ascii_lower(c);
+  const std::string lowered = util::ascii_lower(s);
   return lowered == ".." || lowered == ".%2e" || lowered == "%2e." || lowered == "%2e%2e";
 }
 

@@ -1,7 +1,5 @@
 #include "net/proxy_env.h"
 
-#include <arpa/inet.h>
-
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "net/http_url.h"
+#include "util/ip_address.h"
 #include "util/base64.h"
 #include "util/percent.h"
 #include "util/text.h"
@@ -35,9 +34,7 @@ struct Setting {
 };
 
 std::optional<Setting> proxy_setting(std::string_view scheme, const EnvLookup& env) {
-  std::string name;
-  for (char c : scheme) name += util::ascii_lower(c);
-  name += "_proxy";
+  std::string name = util::ascii_lower(scheme) + "_proxy";
   std::vector<std::string> names{name};
   if (name != "http_proxy") {
     for (char& c : name) c = upper(c);
@@ -58,8 +55,7 @@ std::expected<ProxyChoice, std::string> parse_proxy_url(const Setting& setting) 
   };
   std::string_view rest = util::trim_blanks(setting.value);
   if (const std::size_t sep = rest.find("://"); sep != std::string_view::npos) {
-    std::string scheme;
-    for (char c : rest.substr(0, sep)) scheme += util::ascii_lower(c);
+    const std::string scheme = util::ascii_lower(rest.substr(0, sep));
     rest.remove_prefix(sep + 3);
     if (scheme == "https" || scheme.starts_with("socks")) {
       return fail(fmt::format("\"{}\" proxies are not supported", scheme));
@@ -110,8 +106,6 @@ std::expected<ProxyChoice, std::string> parse_proxy_url(const Setting& setting) 
 
 // ---- no_proxy ----
 
-enum class HostType { Name, Ipv4, Ipv6 };
-
 // Whether the first `bits` bits of the two addresses agree; 0 means all.
 bool same_prefix(const unsigned char* a, const unsigned char* b, unsigned bits, unsigned size_bits) {
   if (bits == 0) bits = size_bits;
@@ -123,7 +117,7 @@ bool same_prefix(const unsigned char* a, const unsigned char* b, unsigned bits, 
   return (a[whole] & mask) == (b[whole] & mask);
 }
 
-bool address_matches(HostType type, const unsigned char* address, std::string_view entry) {
+bool address_matches(const util::IpAddress& address, std::string_view entry) {
   unsigned bits = 0;
   const std::size_t slash = entry.find('/');
   if (slash != std::string_view::npos) {
@@ -134,11 +128,9 @@ bool address_matches(HostType type, const unsigned char* address, std::string_vi
     }
     entry = entry.substr(0, slash);
   }
-  const std::string text(entry);
-  std::array<unsigned char, 16> network{};
-  const int family = type == HostType::Ipv4 ? AF_INET : AF_INET6;
-  if (inet_pton(family, text.c_str(), network.data()) != 1) return false;
-  return same_prefix(address, network.data(), bits, type == HostType::Ipv4 ? 32 : 128);
+  const auto network = util::parse_ip_address(entry);
+  if (!network || network->v6 != address.v6) return false;
+  return same_prefix(address.bytes.data(), network->bytes.data(), bits, static_cast<unsigned>(address.size() * 8));
 }
 
 bool name_matches(std::string_view name, std::string_view entry) {
@@ -154,23 +146,15 @@ bool name_matches(std::string_view name, std::string_view entry) {
 bool host_bypasses_proxy(std::string_view host, std::string_view no_proxy) {
   if (util::trim_blanks(no_proxy) == "*") return true;
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  std::array<unsigned char, 16> address{};
-  const std::string host_text(host);
-  HostType type = HostType::Name;
-  if (inet_pton(AF_INET, host_text.c_str(), address.data()) == 1) {
-    type = HostType::Ipv4;
-  } else if (inet_pton(AF_INET6, host_text.c_str(), address.data()) == 1) {
-    type = HostType::Ipv6;
-  } else if (host.ends_with('.')) {
-    host.remove_suffix(1);
-  }
+  const auto address = util::parse_ip_address(host);
+  if (!address && host.ends_with('.')) host.remove_suffix(1);
   constexpr std::string_view kSeparators = ", \t";
   std::size_t at = 0;
   while ((at = no_proxy.find_first_not_of(kSeparators, at)) != std::string_view::npos) {
     const std::size_t end = std::min(no_proxy.find_first_of(kSeparators, at), no_proxy.size());
     const std::string_view entry = no_proxy.substr(at, end - at);
     at = end;
-    if (type == HostType::Name ? name_matches(host, entry) : address_matches(type, address.data(), entry)) return true;
+    if (address ? address_matches(*address, entry) : name_matches(host, entry)) return true;
   }
   return false;
 }

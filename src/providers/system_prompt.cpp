@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -183,12 +182,6 @@ std::string shell_rules(const tools::shell::ShellKind& shell) {
   return text;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // "%Y-%m-%d %H:%M:%S" and the offset as "+01:00".
 std::string local_time_text(util::Timestamp now, int offset_seconds) {
   const util::CivilTime t = util::to_civil(now, offset_seconds);
@@ -251,7 +244,7 @@ std::string agents_md_section(const std::filesystem::path& cwd) {
   for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) return {};
     const std::string name = it->path().filename().native();
-    if (!util::is_valid_utf8(name) || ascii_lower(name) != "agents.md") continue;
+    if (!util::is_valid_utf8(name) || util::ascii_lower(name) != "agents.md") continue;
     found = it->path();
     break;
   }

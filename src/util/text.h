@@ -23,6 +23,8 @@ namespace corvane::util {
 
 // An ASCII letter in lower case; any other byte as it is.
 [[nodiscard]] constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// The text with its ASCII letters in lower case.
+[[nodiscard]] std::string ascii_lower(std::string_view text);
 
 // Equal when ASCII letters are folded to lower case, as header names and
 // media types compare.

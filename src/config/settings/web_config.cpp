@@ -1,13 +1,12 @@
 #include "config/settings/web_config.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cctype>
 
 #include <fmt/format.h>
 
 #include "config/settings/saturating.h"
+#include "util/ip_address.h"
 
 namespace corvane::config {
 namespace {
@@ -26,16 +25,10 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-// inet_pton wants a terminated string and accepts exactly the dotted-quad
-// (no leading zeros) and RFC 4291 forms.
-std::optional<std::string> canonical_ip(std::string_view text, int family) {
-  if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
-  const std::string terminated(text);
-  unsigned char bytes[16];
-  if (inet_pton(family, terminated.c_str(), bytes) != 1) return std::nullopt;
-  char out[INET6_ADDRSTRLEN];
-  if (!inet_ntop(family, bytes, out, sizeof out)) return std::nullopt;
-  return std::string(out);
+std::optional<std::string> canonical_ip(std::string_view text, bool v6) {
+  const auto address = util::parse_ip_address(text);
+  if (!address || address->v6 != v6) return std::nullopt;
+  return address->to_string();
 }
 
 }  // namespace
@@ -55,14 +48,14 @@ std::expected<SocketAddress, std::string> parse_socket_address(std::string_view 
   if (text.starts_with('[')) {
     const std::size_t close = text.find(']');
     if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return bad;
-    auto ip = canonical_ip(text.substr(1, close - 1), AF_INET6);
+    auto ip = canonical_ip(text.substr(1, close - 1), true);
     auto port = parse_port(text.substr(close + 2));
     if (!ip || !port) return bad;
     return SocketAddress{std::move(*ip), *port, true};
   }
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return bad;
-  auto ip = canonical_ip(text.substr(0, colon), AF_INET);
+  auto ip = canonical_ip(text.substr(0, colon), false);
   auto port = parse_port(text.substr(colon + 1));
   if (!ip || !port) return bad;
   return SocketAddress{std::move(*ip), *port, false};

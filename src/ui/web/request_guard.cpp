@@ -1,43 +1,21 @@
 #include "ui/web/request_guard.h"
-#include "util/text.h"
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 
+#include "util/ip_address.h"
+#include "util/text.h"
+
 namespace corvane::ui::web {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
 
 // The host of a Host header: "[v6]" without brackets, else up to the port.
 std::string host_part(std::string_view header) {
   if (header.starts_with('[')) {
     const auto close = header.find(']');
     if (close == std::string_view::npos) return {};
-    return lower(header.substr(1, close - 1));
+    return util::ascii_lower(header.substr(1, close - 1));
   }
-  return lower(header.substr(0, header.find(':')));
-}
-
-bool is_ipv4(const std::string& host, bool* loopback) {
-  in_addr a{};
-  if (inet_pton(AF_INET, host.c_str(), &a) != 1) return false;
-  *loopback = (ntohl(a.s_addr) >> 24) == 127;
-  return true;
-}
-
-bool is_ipv6(const std::string& host, bool* loopback) {
-  in6_addr a{};
-  if (inet_pton(AF_INET6, host.c_str(), &a) != 1) return false;
-  *loopback = IN6_IS_ADDR_LOOPBACK(&a);
-  return true;
+  return util::ascii_lower(header.substr(0, header.find(':')));
 }
 
 bool contains_token(std::string_view list, std::string_view token) {
@@ -65,19 +43,18 @@ bool is_websocket_upgrade(const Request& request) {
 
 RequestGuard::RequestGuard(config::SocketAddress bind, std::vector<std::string> names, bool tls)
     : bind_(std::move(bind)), tls_(tls) {
-  for (auto& n : names) names_.push_back(lower(n));
-  bool lo = false;
-  loopback_ = bind_.v6 ? is_ipv6(bind_.ip, &lo) && lo : is_ipv4(bind_.ip, &lo) && lo;
+  for (auto& n : names) names_.push_back(util::ascii_lower(n));
+  const auto address = util::parse_ip_address(bind_.ip);
+  loopback_ = address && address->v6 == bind_.v6 && address->is_loopback();
 }
 
 bool RequestGuard::host_allowed(std::string_view host_header) const {
   const std::string host = host_part(host_header);
   if (host.empty()) return false;
   if (host == "localhost") return true;
-  bool lo = false;
-  const bool literal = is_ipv4(host, &lo) || is_ipv6(host, &lo);
-  if (loopback_) return literal && lo;
-  return literal || std::find(names_.begin(), names_.end(), host) != names_.end();
+  const auto address = util::parse_ip_address(host);
+  if (loopback_) return address && address->is_loopback();
+  return address || std::find(names_.begin(), names_.end(), host) != names_.end();
 }
 
 bool RequestGuard::origin_allowed(const Request& request) const {

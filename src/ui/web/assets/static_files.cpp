@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "util/text.h"
 
 namespace corvane::ui::web::assets {
 namespace {
@@ -82,8 +83,7 @@ std::string_view media_type_of(std::string_view path) {
   auto segment = path.substr(path.find_last_of('/') + 1);
   auto dot = segment.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext(segment.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = util::ascii_lower(segment.substr(dot + 1));
   auto it = std::lower_bound(kMediaTypes.begin(), kMediaTypes.end(), ext,
                              [](const MediaType& m, const std::string& e) { return m.extension < e; });
   if (it == kMediaTypes.end() || it->extension != ext) return "application/octet-stream";

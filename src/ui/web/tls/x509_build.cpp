@@ -1,12 +1,13 @@
 #include "ui/web/tls/x509_build.h"
 
-#include <arpa/inet.h>
 #include <openssl/bn.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
 #include <ctime>
+
+#include "util/ip_address.h"
 
 namespace corvane::ui::web::tls {
 namespace {
@@ -48,11 +49,6 @@ Result add_extension(X509* cert, X509* issuer, int nid, const std::string& value
   return {};
 }
 
-bool is_ip(const std::string& name) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, name.c_str(), buf) == 1 || inet_pton(AF_INET6, name.c_str(), buf) == 1;
-}
-
 // DNS entries are IA5 text; the configuration syntax of the extension
 // would also read a comma as the start of another entry.
 bool is_dns_text(const std::string& name) {
@@ -70,7 +66,7 @@ Result add_subject_alt_names(X509* cert, std::span<const std::string> names) {
   std::unique_ptr<GENERAL_NAMES, void (*)(GENERAL_NAMES*)> owned(list, GENERAL_NAMES_free);
   for (const auto& name : names) {
     GENERAL_NAME* entry = nullptr;
-    if (is_ip(name)) {
+    if (util::parse_ip_address(name)) {
       entry = a2i_GENERAL_NAME(nullptr, nullptr, nullptr, GEN_IPADD, name.c_str(), 0);
     } else if (is_dns_text(name)) {
       entry = a2i_GENERAL_NAME(nullptr, nullptr, nullptr, GEN_DNS, name.c_str(), 0);
