@@ -278,7 +278,7 @@ std::expected<void, util::Error> FileStorage::index_upsert(const Conversation& c
     // An empty fingerprint never matches, so the next list rebuilds from all files.
     CachedIndex fresh;
     fresh.put(conversation.id, ConversationSummary::of(conversation));
-    return write_index(std::move(fresh));
+    return write_index(std::move(fresh), std::move(file));
   }
   read->put(conversation.id, ConversationSummary::of(conversation));
   ConversationIndex& index = read->index;

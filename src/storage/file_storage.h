@@ -17,9 +17,10 @@
 // The storage keeps the index it last read or wrote in memory, with the
 // file's bytes: each index step reads the file and parses it only when its
 // bytes are not those, so another process's index, or one edited in place,
-// is always seen. A save of a conversation whose file name the index's
-// fingerprint already covers leaves the fingerprint as it is without
-// listing the folder (see index_upsert).
+// is always seen; a write rewrites the text of the changed entry only. A
+// save of a conversation whose file name the index's fingerprint is known
+// to cover leaves the fingerprint as it is without listing the folder
+// (see index_upsert).
 //
 // Threads: any, and several processes may share one directory. The index
 // lock serialises every read-modify-write of the index within the process
