@@ -733,7 +733,7 @@ TEST(StorageConversationIndex, TextKeptByEntryIsTheWholeIndexText) {
     index.entries.insert_or_assign(id, summary);
     text.put(id, summary);
   };
-  const auto erase = [&](const util::Uuid& id) {
+  const auto erase = [&](const util::Uuid id) {  // a copy: the key may be the entry's own
     index.entries.erase(id);
     text.erase(id);
   };
