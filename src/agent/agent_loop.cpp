@@ -165,8 +165,10 @@ runtime::Awaitable<void> contain_crash(AgentLoopParts& p, const std::string& tex
 }
 
 // The next item: a pending stop first, then the queue in order. None once
-// the queue has ended.
+// the queue or the session has ended.
 runtime::Awaitable<std::optional<QueueItem>> next_item(AgentLoopParts& p, bool& stop_open) {
+  const runtime::CancellationToken& ended = p.links->ended;
+  if (ended.is_cancelled()) co_return std::nullopt;
   if (stop_open) {
     auto signal = p.stop.try_receive();
     if (signal) co_return QueueItem{0, QueueMessage{QueueMessage::Stop{}}};
@@ -175,13 +177,16 @@ runtime::Awaitable<std::optional<QueueItem>> next_item(AgentLoopParts& p, bool& 
   while (stop_open) {
     auto stop = p.stop.receive();
     auto queued = p.queue.receive();
-    auto won = co_await runtime::race(std::move(stop), std::move(queued));
+    auto won = co_await runtime::race(std::move(stop), std::move(queued), ended.cancelled());
+    if (won.index() == 2) co_return std::nullopt;
     if (won.index() == 1) co_return std::get<1>(std::move(won));
     if (std::get<0>(won)) co_return QueueItem{0, QueueMessage{QueueMessage::Stop{}}};
     stop_open = false;
   }
-  auto queued = co_await p.queue.receive();
-  co_return queued;
+  auto queued = p.queue.receive();
+  auto won = co_await runtime::race(std::move(queued), ended.cancelled());
+  if (won.index() == 1) co_return std::nullopt;
+  co_return std::get<0>(std::move(won));
 }
 
 }  // namespace
@@ -223,7 +228,12 @@ runtime::Awaitable<void> agent_loop(AgentLoopParts p) {
   bool stop_open = true;
   for (;;) {
     auto next = next_item(p, stop_open);
+    p.links->agent_idle.store(true);
     std::optional<QueueItem> item = co_await std::move(next);
+    p.links->agent_idle.store(false);
+    // At the session's end an item that came with it is dropped, as an
+    // abort would, and so is the hook pump's backlog.
+    if (p.links->ended.is_cancelled()) co_return;
     if (!item) break;
     const bool is_stop = std::holds_alternative<QueueMessage::Stop>(item->message.value);
     if (!is_stop) {
@@ -255,15 +265,22 @@ runtime::Awaitable<void> bg_waker(std::shared_ptr<state::StateManager> state, ru
                                   runtime::Sender<QueueItem> queue, std::shared_ptr<SessionLinks> links,
                                   runtime::Clock* clock) {
   for (;;) {
-    const auto deadline = state ? state->next_bg_poke_deadline() : std::nullopt;
-    auto poke = pokes.receive();
-    if (deadline) {
-      auto due = clock->sleep_until(*deadline);
-      auto won = co_await runtime::race(std::move(poke), std::move(due));
-      if (won.index() == 0 && !std::get<0>(won)) co_return;
-    } else {
-      auto got = co_await std::move(poke);
-      if (!got) co_return;
+    // Pokes already sent are taken at once, so a burst coalesces before the
+    // agent loop takes the one it queued.
+    auto buffered = pokes.try_receive();
+    if (!buffered && buffered.error() == runtime::TryReceiveError::Closed) co_return;
+    if (!buffered) {
+      const auto deadline = state ? state->next_bg_poke_deadline() : std::nullopt;
+      auto poke = pokes.receive();
+      auto ended = links->ended.cancelled();
+      if (deadline) {
+        auto due = clock->sleep_until(*deadline);
+        auto won = co_await runtime::race(std::move(poke), std::move(due), std::move(ended));
+        if (won.index() == 2 || (won.index() == 0 && !std::get<0>(won))) co_return;
+      } else {
+        auto won = co_await runtime::race(std::move(poke), std::move(ended));
+        if (won.index() == 1 || !std::get<0>(won)) co_return;
+      }
     }
     // Coalesced: one poke in the queue answers every signal before it.
     if (links->poke_queued.exchange(true)) continue;

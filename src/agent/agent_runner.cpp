@@ -75,7 +75,11 @@ runtime::Awaitable<void> AgentRunner::run_loop(AgentRunner runner, runtime::Rece
 
   auto ended = co_await events.join();
   (void)ended;
-  agent.abort();
+  // An idle agent loop ends on the token; one at work is aborted. Either it
+  // sees the token after its wait or this sees it busy: it never starts
+  // another item.
+  links->ended.cancel();
+  if (!links->agent_idle.load()) agent.abort();
   auto stopped = co_await agent.join();
   (void)stopped;
   if (state) {
@@ -83,7 +87,9 @@ runtime::Awaitable<void> AgentRunner::run_loop(AgentRunner runner, runtime::Rece
     state->detach_bg_notify();
     state->clear_bg();
   }
-  waker.abort();
+  // Ends on the token, or its send fails now that the agent loop is gone.
+  auto woke = co_await waker.join();
+  (void)woke;
 }
 
 }  // namespace corvane::agent

@@ -16,9 +16,9 @@
 #include "agent/attachments.h"
 #include "agent/session_parts.h"
 #include "agent/submission.h"
-#include "runtime/cancellation_token.h"
 #include "runtime/race.h"
 #include "runtime/task.h"
+#include "runtime/watch.h"
 
 namespace corvane::agent {
 
@@ -45,18 +45,6 @@ struct Waiting {
   std::string text;  // of a message being staged
 };
 
-runtime::Awaitable<void> wait_forever() {
-  const runtime::CancellationToken never;
-  co_await never.cancelled();
-}
-
-// Completes when the agent loop took an item; never once it has ended.
-runtime::Awaitable<bool> room_made(runtime::WatchReceiver<std::uint64_t>& room) {
-  auto changed = co_await room.changed();
-  if (!changed) co_await wait_forever();
-  co_return true;
-}
-
 runtime::Awaitable<void> stage(std::shared_ptr<AttachmentStager> stager, StageRequest request, std::uint64_t id,
                                runtime::UnboundedSender<Staged> done) {
   auto collecting = stager->collect(std::move(request));
@@ -77,14 +65,17 @@ class EventLoop {
     for (;;) {
       flush();
       auto action = p_.actions.receive();
-      auto room = room_made(p_.room);
+      // Room made when the agent loop took an item; none once it has ended.
+      auto room = room_open_ ? p_.room.changed() : no_room_.second.changed();
       auto staged = staged_rx_->receive();
       auto won = co_await runtime::race(std::move(action), std::move(room), std::move(staged));
       if (won.index() == 0) {
         auto next = std::get<0>(std::move(won));
         if (!next) break;
         handle(std::move(*next));
-      } else if (won.index() == 2) {
+      } else if (won.index() == 1) {
+        if (!std::get<1>(won)) room_open_ = false;
+      } else {
         if (auto done = std::get<2>(std::move(won))) on_staged(std::move(*done));
       }
     }
@@ -262,6 +253,10 @@ class EventLoop {
   std::uint64_t next_staging_ = 1;
   std::optional<runtime::UnboundedSender<Staged>> staged_tx_;
   std::optional<runtime::Receiver<Staged>> staged_rx_;
+  bool room_open_ = true;
+  // Stands in for the room once the agent loop has ended: never changes.
+  std::pair<runtime::WatchSender<std::uint64_t>, runtime::WatchReceiver<std::uint64_t>> no_room_ =
+      runtime::watch_channel<std::uint64_t>(0);
 };
 
 }  // namespace

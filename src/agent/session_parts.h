@@ -20,6 +20,7 @@
 #include "agent/loop_context.h"
 #include "agent/queue_message.h"
 #include "runtime/broadcast.h"
+#include "runtime/cancellation_token.h"
 #include "runtime/mpsc.h"
 #include "runtime/watch.h"
 #include "state/bg_registry.h"
@@ -40,6 +41,10 @@ struct StopSignal {};
 struct SessionLinks {
   std::atomic<std::uint64_t> next_seq{1};
   std::atomic<bool> poke_queued{false};  // a BackgroundPoke waits in the queue
+  // The session's input has ended: the agent loop, if idle, and the waker
+  // end on their own, without an abort (which would unwind them by throwing).
+  runtime::CancellationToken ended;
+  std::atomic<bool> agent_idle{false};    // the agent loop waits for its next item
 
   std::mutex notice_mu;                   // guards the two below; a leaf, never held across a wait
   std::optional<std::string> stop_notice;

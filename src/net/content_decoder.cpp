@@ -27,17 +27,6 @@ constexpr int kZstdWindowLogMax = 23;
 // Linking them would map and relocate three more libraries in every
 // process, most of which never receive a brotli or zstd body.
 
-// Binds the table with `binder(library, api)`.
-template <class Api, class Binder>
-std::expected<Api, std::string> load(const char* soname, Binder binder) {
-  auto library = SharedLibrary::open(soname);
-  if (!library) return std::unexpected(std::move(library).error());
-  Api api{};
-  binder(*library, api);
-  if (auto bound = library->check(); !bound) return std::unexpected(std::move(bound).error());
-  return api;
-}
-
 struct BrotliApi {
   decltype(&::BrotliDecoderCreateInstance) create;
   decltype(&::BrotliDecoderDestroyInstance) destroy;
@@ -47,7 +36,7 @@ struct BrotliApi {
 };
 
 const std::expected<BrotliApi, std::string>& brotli_api() {
-  static const auto loaded = load<BrotliApi>("libbrotlidec.so.1", [](SharedLibrary& lib, BrotliApi& a) {
+  static const auto loaded = load_api<BrotliApi>("libbrotlidec.so.1", [](SharedLibrary& lib, BrotliApi& a) {
     lib.bind(a.create, "BrotliDecoderCreateInstance");
     lib.bind(a.destroy, "BrotliDecoderDestroyInstance");
     lib.bind(a.decompress_stream, "BrotliDecoderDecompressStream");
@@ -68,7 +57,7 @@ struct ZstdApi {
 };
 
 const std::expected<ZstdApi, std::string>& zstd_api() {
-  static const auto loaded = load<ZstdApi>("libzstd.so.1", [](SharedLibrary& lib, ZstdApi& a) {
+  static const auto loaded = load_api<ZstdApi>("libzstd.so.1", [](SharedLibrary& lib, ZstdApi& a) {
     lib.bind(a.create, "ZSTD_createDCtx");
     lib.bind(a.free, "ZSTD_freeDCtx");
     lib.bind(a.set_parameter, "ZSTD_DCtx_setParameter");

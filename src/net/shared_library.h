@@ -1,11 +1,12 @@
 // A shared library opened when first needed rather than linked, so that a
 // process which never needs it neither maps nor relocates it. Failures are
-// texts, for the one request that needed the library. Internal to net/;
-// any thread.
+// texts, for the one request that needed the library. For net/ and the
+// modules that open a library of their own (vector/); any thread.
 #pragma once
 
 #include <expected>
 #include <string>
+#include <utility>
 
 namespace corvane::net::detail {
 
@@ -33,5 +34,17 @@ class SharedLibrary {
   const char* soname_;
   const char* missing_ = nullptr;
 };
+
+// Opens `soname` and fills a table of its functions with
+// `binder(library, api)`; an error when the library or one of them is missing.
+template <class Api, class Binder>
+[[nodiscard]] std::expected<Api, std::string> load_api(const char* soname, Binder binder) {
+  auto library = SharedLibrary::open(soname);
+  if (!library) return std::unexpected(std::move(library).error());
+  Api api{};
+  binder(*library, api);
+  if (auto bound = library->check(); !bound) return std::unexpected(std::move(bound).error());
+  return api;
+}
 
 }  // namespace corvane::net::detail

@@ -1,5 +1,8 @@
 #include "runtime/async_mutex.h"
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include <utility>
 
 namespace corvane::runtime {
@@ -56,7 +59,9 @@ boost::asio::awaitable<AsyncMutex::Lock> AsyncMutex::lock() {
       }
       w.arm();
     }
-    co_await park(w);
+    // There is no lock to give: a cancelled lock() throws even where the
+    // coroutine takes cancellations as values.
+    if (!co_await park(w)) throw boost::system::system_error(boost::asio::error::operation_aborted);
   }
 }
 

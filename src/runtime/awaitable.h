@@ -4,7 +4,8 @@
 // which completes the type (runtime::Awaitable<T> is exactly
 // boost::asio::awaitable<T>). Keeps Asio out of widely included headers;
 // it relies on Asio's default any_io_executor being a class, as it is
-// unless BOOST_ASIO_USE_TS_EXECUTOR_AS_DEFAULT is set.
+// unless BOOST_ASIO_USE_TS_EXECUTOR_AS_DEFAULT is set. Wait<T> (wait.h) is
+// declared here for the same reason.
 #pragma once
 
 namespace boost::asio {
@@ -17,5 +18,8 @@ namespace corvane::runtime {
 
 template <class T>
 using Awaitable = boost::asio::awaitable<T, boost::asio::any_io_executor>;
+
+template <class T>
+class Wait;
 
 }  // namespace corvane::runtime

@@ -16,6 +16,7 @@
 //
 // Threads: any handle may be used from any thread; a receiver has at most one
 // receive in flight and outlives it. A cancelled receive takes nothing.
+// receive() is a Wait (wait.h): losing a race ends it without an exception.
 #pragma once
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 
 #include "runtime/channel_error.h"
 #include "runtime/sender_count.h"
+#include "runtime/wait.h"
 #include "runtime/wait_list.h"
 
 namespace corvane::runtime {
@@ -84,7 +86,7 @@ boost::asio::awaitable<std::expected<T, BroadcastError>> broadcast_receive(
       }
       w.arm();
     }
-    co_await park(w);
+    if (!co_await park(w)) co_return std::unexpected(BroadcastError{BroadcastError::Code::Closed});
   }
 }
 
@@ -106,8 +108,8 @@ class BroadcastReceiver {
   ~BroadcastReceiver() { leave(); }
 
   // The next value, Lagged(n) after n values were lost, or Closed.
-  boost::asio::awaitable<std::expected<T, BroadcastError>> receive() {
-    return detail::broadcast_receive(state_, next_);
+  Wait<std::expected<T, BroadcastError>> receive() {
+    return Wait<std::expected<T, BroadcastError>>(detail::broadcast_receive(state_, next_));
   }
 
  private:

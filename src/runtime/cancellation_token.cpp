@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/wait.h"
 #include "runtime/wait_list.h"
 
 namespace corvane::runtime {
@@ -44,7 +45,7 @@ boost::asio::awaitable<void> wait_cancelled(std::shared_ptr<TokenState> s) {
       if (s->cancelled.load()) co_return;
       w.arm();
     }
-    co_await park(w);
+    if (!co_await park(w)) co_return;
   }
 }
 
@@ -60,9 +61,7 @@ void CancellationToken::cancel() const { detail::cancel_state(state_); }
 
 bool CancellationToken::is_cancelled() const noexcept { return state_->cancelled.load(); }
 
-boost::asio::awaitable<void> CancellationToken::cancelled() const {
-  return detail::wait_cancelled(state_);
-}
+Wait<void> CancellationToken::cancelled() const { return Wait<void>(detail::wait_cancelled(state_)); }
 
 CancellationToken CancellationToken::child_token() const {
   auto child = std::make_shared<detail::TokenState>();

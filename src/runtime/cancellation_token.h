@@ -24,8 +24,9 @@ class CancellationToken {
   // Cancels this token and all its children; later calls do nothing.
   void cancel() const;
   [[nodiscard]] bool is_cancelled() const noexcept;
-  // Completes once the token is cancelled (at once if it already is).
-  Awaitable<void> cancelled() const;
+  // Completes once the token is cancelled (at once if it already is). A
+  // Wait (wait.h): losing a race ends it without an exception.
+  Wait<void> cancelled() const;
   // A token cancelled together with this one; cancelling it leaves this one
   // alone. A child of a cancelled token starts cancelled.
   [[nodiscard]] CancellationToken child_token() const;

@@ -33,7 +33,7 @@ boost::asio::awaitable<void> ManualClock::sleep_until(TimePoint deadline) {
       if (now_ >= deadline) co_return;
       w.arm();
     }
-    co_await park(w);
+    if (!co_await park(w)) co_return;
   }
 }
 

@@ -16,7 +16,8 @@
 // channel need no outside locking. A receiver has at most one receive in
 // flight and must outlive it. A send or receive that is cancelled (task
 // abort, timeout) while waiting neither loses nor duplicates a value: a
-// cancelled receive took nothing, a cancelled send put nothing.
+// cancelled receive took nothing, a cancelled send put nothing. receive()
+// is a Wait (wait.h): losing a race ends it without an exception.
 #pragma once
 
 #include <algorithm>
@@ -32,6 +33,7 @@
 
 #include "runtime/channel_error.h"
 #include "runtime/sender_count.h"
+#include "runtime/wait.h"
 #include "runtime/wait_list.h"
 
 namespace corvane::runtime {
@@ -96,7 +98,7 @@ boost::asio::awaitable<std::expected<void, SendError<T>>> mpsc_send(std::shared_
       }
       w.arm();
     }
-    co_await park(w);
+    if (!co_await park(w)) co_return Failed(std::unexpect, std::move(value));
   }
 }
 
@@ -116,7 +118,7 @@ boost::asio::awaitable<std::optional<T>> mpsc_receive(std::shared_ptr<MpscState<
       if (s->senders == 0 || s->closed) co_return std::nullopt;
       w.arm();
     }
-    co_await park(w);
+    if (!co_await park(w)) co_return std::nullopt;
   }
 }
 
@@ -138,7 +140,7 @@ class Receiver {
 
   // The next value; nullopt once the channel is closed (or every sender is
   // gone) and the buffer is drained.
-  boost::asio::awaitable<std::optional<T>> receive() { return detail::mpsc_receive(state_); }
+  Wait<std::optional<T>> receive() { return Wait<std::optional<T>>(detail::mpsc_receive(state_)); }
 
   // The next value if one is buffered.
   std::expected<T, TryReceiveError> try_receive() {

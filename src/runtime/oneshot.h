@@ -11,6 +11,7 @@
 // Threads: the two handles may be used from different threads; a handle
 // itself is used by one at a time, and the receiver outlives its receive.
 // A cancelled receive takes nothing: the value stays for a later receive.
+// receive() is a Wait (wait.h): losing a race ends it without an exception.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -21,6 +22,7 @@
 #include <utility>
 
 #include "runtime/channel_error.h"
+#include "runtime/wait.h"
 #include "runtime/wait_list.h"
 
 namespace corvane::runtime {
@@ -60,7 +62,7 @@ boost::asio::awaitable<std::expected<T, ChannelClosed>> oneshot_receive(
       if (s->sender_done) co_return std::unexpected(ChannelClosed{});
       w.arm();
     }
-    co_await park(w);
+    if (!co_await park(w)) co_return std::unexpected(ChannelClosed{});
   }
 }
 
@@ -135,8 +137,8 @@ class OneshotReceiver {
 
   // The value, or ChannelClosed when the sender was dropped unsent or the
   // value was already taken.
-  boost::asio::awaitable<std::expected<T, ChannelClosed>> receive() {
-    return detail::oneshot_receive(state_);
+  Wait<std::expected<T, ChannelClosed>> receive() {
+    return Wait<std::expected<T, ChannelClosed>>(detail::oneshot_receive(state_));
   }
 
  private:

@@ -82,38 +82,49 @@ void WaitList::notify_all() noexcept {
   while (head_ != nullptr) wake(*head_);
 }
 
-asio::awaitable<void> park(Waiter& w) {
-  auto ex = co_await asio::this_coro::executor;
-  detail::Parked parked{asio::steady_timer(ex, asio::steady_timer::time_point::max())};
-  // Declared after `parked`, so wakers stop seeing the timer before it dies,
-  // also when the frame is destroyed without resuming (shutdown).
-  struct Unpark {
-    Waiter& w;
-    ~Unpark() {
+namespace {
+
+bool is_cancelled(const asio::cancellation_state& state) {
+  return state.cancelled() != asio::cancellation_type::none;
+}
+
+}  // namespace
+
+asio::awaitable<bool> park(Waiter& w) {
+  // A cancellation that came before this wait is not signalled again: do
+  // not wait then.
+  if (!is_cancelled(co_await asio::this_coro::cancellation_state)) {
+    auto ex = co_await asio::this_coro::executor;
+    detail::Parked parked{asio::steady_timer(ex, asio::steady_timer::time_point::max())};
+    // Declared after `parked`, so wakers stop seeing the timer before it dies,
+    // also when the frame is destroyed without resuming (shutdown).
+    struct Unpark {
+      Waiter& w;
+      ~Unpark() {
+        std::lock_guard lock(*w.mu_);
+        w.parked_ = nullptr;
+      }
+    } unpark{w};
+
+    // The timer is started and cancelled only under the owner's mutex: Asio
+    // timers are not safe for concurrent calls on one object.
+    auto start = [&w, &parked](auto handler) {
       std::lock_guard lock(*w.mu_);
-      w.parked_ = nullptr;
-    }
-  } unpark{w};
-
-  // The timer is started and cancelled only under the owner's mutex: Asio
-  // timers are not safe for concurrent calls on one object.
-  auto start = [&w, &parked](auto handler) {
-    std::lock_guard lock(*w.mu_);
-    parked.timer.async_wait(std::move(handler));
-    if (w.queued_) {
-      w.parked_ = &parked;
-    } else {
-      boost::system::error_code ignored;
-      parked.timer.cancel(ignored);  // woken before we got here
-    }
-  };
-  auto token = asio::as_tuple(asio::use_awaitable);
-  co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(start, token);
-
-  auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none) {
-    throw boost::system::system_error(asio::error::operation_aborted);
+      parked.timer.async_wait(std::move(handler));
+      if (w.queued_) {
+        w.parked_ = &parked;
+      } else {
+        boost::system::error_code ignored;
+        parked.timer.cancel(ignored);  // woken before we got here
+      }
+    };
+    auto token = asio::as_tuple(asio::use_awaitable);
+    co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(start, token);
   }
+
+  if (!is_cancelled(co_await asio::this_coro::cancellation_state)) co_return true;
+  if (co_await asio::this_coro::throw_if_cancelled()) throw boost::system::system_error(asio::error::operation_aborted);
+  co_return false;
 }
 
 }  // namespace corvane::runtime

@@ -13,15 +13,19 @@
 //       if (ready) { ...; co_return ...; }
 //       w.arm();                          // queue before unlocking: no lost wake
 //     }
-//     co_await runtime::park(w);
+//     if (!co_await runtime::park(w)) co_return nothing;  // cancelled
 //   }
 //
 // and wakes with list.notify_one()/notify_all() under `mu`, from any thread.
-// park() returns after a wake, possibly a spurious one: the caller checks
-// again. When the waiting coroutine is cancelled (a task's abort, a timeout),
-// park() throws boost::system::system_error(operation_aborted) before the
-// caller acted on anything, and a wake it had already received is handed to
-// the next waiter, so neither values nor wakes get lost.
+// park() returns true after a wake, possibly a spurious one: the caller checks
+// again. When the waiting coroutine is cancelled (a task's abort, a timeout,
+// a lost race), before or while it waits, park() ends before the caller acted
+// on anything, and a wake it had already received is handed to the next
+// waiter, so neither values nor wakes get lost. How it ends follows the
+// coroutine's throw_if_cancelled setting: on (Asio's default) it throws
+// boost::system::system_error(operation_aborted); off (race() turns it off
+// for a Wait branch) it returns false, and the caller ends at once, taking
+// nothing.
 //
 // The parked coroutine waits on an Asio timer of its own executor, so it
 // counts as outstanding work, resumes on its executor and is destroyed with
@@ -54,7 +58,7 @@ class Waiter {
 
  private:
   friend class WaitList;
-  friend boost::asio::awaitable<void> park(Waiter& w);
+  friend boost::asio::awaitable<bool> park(Waiter& w);
 
   std::mutex* mu_;
   WaitList* list_;
@@ -98,8 +102,9 @@ class WaitList {
   std::size_t size_ = 0;
 };
 
-// Suspends the calling coroutine until `w` is woken. REQUIRES: w armed, and
-// its mutex not held by the caller.
-boost::asio::awaitable<void> park(Waiter& w);
+// Suspends the calling coroutine until `w` is woken (true) or the coroutine
+// is cancelled (false, or a throw: see above). REQUIRES: w armed, and its
+// mutex not held by the caller.
+[[nodiscard]] boost::asio::awaitable<bool> park(Waiter& w);
 
 }  // namespace corvane::runtime

@@ -14,7 +14,9 @@
 //
 // The sender is move-only; receivers are copyable (a copy starts with the
 // same seen version). Threads: any handle may be used from any thread; a
-// receiver has at most one changed() in flight and outlives it.
+// receiver has at most one changed() in flight and outlives it. changed()
+// is a Wait (wait.h): losing a race ends it without an exception, nothing
+// marked seen.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -25,6 +27,7 @@
 #include <utility>
 
 #include "runtime/channel_error.h"
+#include "runtime/wait.h"
 #include "runtime/wait_list.h"
 
 namespace corvane::runtime {
@@ -65,7 +68,7 @@ boost::asio::awaitable<std::expected<void, ChannelClosed>> watch_changed(
       if (s->closed) co_return std::unexpected(ChannelClosed{});
       w.arm();
     }
-    co_await park(w);
+    if (!co_await park(w)) co_return std::unexpected(ChannelClosed{});
   }
 }
 
@@ -91,8 +94,8 @@ class WatchReceiver {
     return state_->version != seen_;
   }
   // Completes once the current value is newer than the one last seen.
-  boost::asio::awaitable<std::expected<void, ChannelClosed>> changed() {
-    return detail::watch_changed(state_, seen_);
+  Wait<std::expected<void, ChannelClosed>> changed() {
+    return Wait<std::expected<void, ChannelClosed>>(detail::watch_changed(state_, seen_));
   }
 
  private:

@@ -234,7 +234,7 @@ class OutboundRx {
         if (queue_ended_ && slot_ended_) co_return std::nullopt;
         w.arm();
       }
-      co_await runtime::park(w);
+      if (!co_await runtime::park(w)) co_return std::nullopt;  // cancelled
     }
   }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "net/shared_library.h"
 #include "tools/html_markdown.h"
 #include "tools/pdf_text.h"
 #include "util/file.h"
@@ -97,39 +98,82 @@ void docx_walk(const pugi::xml_node& root, std::string& out) {
   }
 }
 
+// libzip is opened at the first DOCX: linked, it and its bzip2 library were
+// mapped and relocated at every start, for documents few sessions read.
+struct ZipApi {
+  decltype(&::zip_error_init) error_init;
+  decltype(&::zip_error_fini) error_fini;
+  decltype(&::zip_error_strerror) error_strerror;
+  decltype(&::zip_source_buffer_create) source_buffer_create;
+  decltype(&::zip_source_free) source_free;
+  decltype(&::zip_open_from_source) open_from_source;
+  decltype(&::zip_discard) discard;
+  decltype(&::zip_strerror) strerror;
+  decltype(&::zip_stat_init) stat_init;
+  decltype(&::zip_stat) stat;
+  decltype(&::zip_fopen) fopen;
+  decltype(&::zip_fread) fread;
+  decltype(&::zip_fclose) fclose;
+  decltype(&::zip_file_strerror) file_strerror;
+};
+
+const std::expected<ZipApi, std::string>& zip_api() {
+  using net::detail::SharedLibrary;
+  static const auto loaded = net::detail::load_api<ZipApi>("libzip.so.4", [](SharedLibrary& lib, ZipApi& a) {
+    lib.bind(a.error_init, "zip_error_init");
+    lib.bind(a.error_fini, "zip_error_fini");
+    lib.bind(a.error_strerror, "zip_error_strerror");
+    lib.bind(a.source_buffer_create, "zip_source_buffer_create");
+    lib.bind(a.source_free, "zip_source_free");
+    lib.bind(a.open_from_source, "zip_open_from_source");
+    lib.bind(a.discard, "zip_discard");
+    lib.bind(a.strerror, "zip_strerror");
+    lib.bind(a.stat_init, "zip_stat_init");
+    lib.bind(a.stat, "zip_stat");
+    lib.bind(a.fopen, "zip_fopen");
+    lib.bind(a.fread, "zip_fread");
+    lib.bind(a.fclose, "zip_fclose");
+    lib.bind(a.file_strerror, "zip_file_strerror");
+  });
+  return loaded;
+}
+
 std::expected<std::string, std::string> docx_text(const std::string& bytes) {
+  const auto& loaded = zip_api();
+  if (!loaded) return std::unexpected(loaded.error());
+  const ZipApi& zip = *loaded;
   zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip.error_init(&error);
+  zip_source_t* source = zip.source_buffer_create(bytes.data(), bytes.size(), 0, &error);
   if (!source) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
+    std::string text = zip.error_strerror(&error);
+    zip.error_fini(&error);
     return std::unexpected(text);
   }
-  std::unique_ptr<zip_t, decltype(&zip_discard)> archive(zip_open_from_source(source, ZIP_RDONLY, &error),
-                                                         &zip_discard);
+  std::unique_ptr<zip_t, decltype(&zip_discard)> archive(zip.open_from_source(source, ZIP_RDONLY, &error),
+                                                         zip.discard);
   if (!archive) {
-    zip_source_free(source);
-    std::string text = std::string("not a DOCX (ZIP) archive: ") + zip_error_strerror(&error);
-    zip_error_fini(&error);
+    zip.source_free(source);
+    std::string text = std::string("not a DOCX (ZIP) archive: ") + zip.error_strerror(&error);
+    zip.error_fini(&error);
     return std::unexpected(text);
   }
-  zip_error_fini(&error);
+  zip.error_fini(&error);
   constexpr const char* kPart = "word/document.xml";
   zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat(archive.get(), kPart, 0, &stat) != 0) return std::unexpected("the archive has no word/document.xml");
+  zip.stat_init(&stat);
+  if (zip.stat(archive.get(), kPart, 0, &stat) != 0) return std::unexpected("the archive has no word/document.xml");
   if ((stat.valid & ZIP_STAT_SIZE) && stat.size > kMaxFileBytes) {
     return std::unexpected("word/document.xml unpacks to more than " + std::to_string(kMaxFileBytes) + " bytes");
   }
-  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> part(zip_fopen(archive.get(), kPart, 0), &zip_fclose);
-  if (!part) return std::unexpected(std::string("word/document.xml cannot be opened: ") + zip_strerror(archive.get()));
+  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> part(zip.fopen(archive.get(), kPart, 0), zip.fclose);
+  if (!part) return std::unexpected(std::string("word/document.xml cannot be opened: ") + zip.strerror(archive.get()));
   // The stated size is the archive's word; the cap is held while unpacking.
   std::string xml;
   std::array<char, 64 * 1024> buffer{};
   for (;;) {
-    const zip_int64_t got = zip_fread(part.get(), buffer.data(), buffer.size());
-    if (got < 0) return std::unexpected(std::string("word/document.xml cannot be read: ") + zip_file_strerror(part.get()));
+    const zip_int64_t got = zip.fread(part.get(), buffer.data(), buffer.size());
+    if (got < 0) return std::unexpected(std::string("word/document.xml cannot be read: ") + zip.file_strerror(part.get()));
     if (got == 0) break;
     if (xml.size() + static_cast<std::size_t>(got) > kMaxFileBytes) {
       return std::unexpected("word/document.xml unpacks to more than " + std::to_string(kMaxFileBytes) + " bytes");
