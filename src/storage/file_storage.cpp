@@ -14,6 +14,7 @@
 #include "log/log.h"
 #include "util/expected.h"
 #include "util/file.h"
+#include "util/percent.h"
 #include "util/utf8.h"
 
 namespace corvane::storage {
@@ -145,10 +146,7 @@ std::optional<std::vector<std::pair<std::string, fs::path>>> list_dir(const fs::
 }
 
 // Whether `text` can be a fingerprint at all: 64 lower-case hex digits.
-bool is_fingerprint(std::string_view text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool is_fingerprint(std::string_view text) { return text.size() == 64 && util::is_lower_hex(text); }
 
 }  // namespace
 

@@ -12,16 +12,17 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "util/percent.h"
 #include "util/random.h"
 #include "util/utf8.h"
 
@@ -181,10 +182,6 @@ std::string hex_random() {
   std::string out;
   for (const std::uint8_t b : raw) out += fmt::format("{:02x}", b);
   return out;
-}
-
-bool is_hex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace
@@ -597,7 +594,7 @@ std::optional<TempFileName> parse_temp_file_name(std::string_view name) {
   const std::size_t random_dot = name.rfind('.');
   if (random_dot == std::string_view::npos) return std::nullopt;
   const std::string_view random = name.substr(random_dot + 1);
-  if (random.size() != kTempRandomHex || !is_hex(random)) return std::nullopt;
+  if (random.size() != kTempRandomHex || !is_lower_hex(random)) return std::nullopt;
   name = name.substr(0, random_dot);
   const std::size_t pid_dot = name.rfind('.');
   if (pid_dot == std::string_view::npos || pid_dot == 0) return std::nullopt;

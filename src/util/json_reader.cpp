@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "util/expected.h"
+#include "util/percent.h"
 #include "util/utf8.h"
 
 namespace corvane::util::json {
@@ -25,13 +26,6 @@ constexpr std::string_view kTrailingCharacters = "trailing characters";
 constexpr std::string_view kTrailingComma = "trailing comma";
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 Value from_number(const Number& n) {
   Value v;
@@ -171,7 +165,7 @@ Result<std::uint16_t> TextReader::hex_escape() {
   std::uint16_t value = 0;
   bool ok = true;
   for (int i = 0; i < 4; ++i) {
-    const int h = hex_value(text_[index_ + static_cast<std::size_t>(i)]);
+    const int h = hex_digit_value(text_[index_ + static_cast<std::size_t>(i)]);
     ok = ok && h >= 0;
     value = static_cast<std::uint16_t>((value << 4) | (h & 0xF));
   }

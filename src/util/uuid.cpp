@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "util/percent.h"
 #include "util/random.h"
 #include "util/utf8.h"
 
@@ -14,14 +15,7 @@ namespace {
 constexpr std::string_view kUrnPrefix = "urn:uuid:";
 constexpr std::size_t kGroupStarts[5] = {0, 9, 14, 19, 24};
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool is_hex(char c) { return hex_value(c) >= 0; }
+bool is_hex(char c) { return hex_digit_value(c) >= 0; }
 
 // `text` holds the 32 digits, with or without hyphens between the groups.
 std::optional<Uuid> decode(std::string_view text, bool hyphenated) {
@@ -32,8 +26,8 @@ std::optional<Uuid> decode(std::string_view text, bool hyphenated) {
       if (text[at] != '-') return std::nullopt;
       ++at;
     }
-    const int hi = hex_value(text[at]);
-    const int lo = hex_value(text[at + 1]);
+    const int hi = hex_digit_value(text[at]);
+    const int lo = hex_digit_value(text[at + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
     at += 2;
