@@ -1,7 +1,9 @@
 #include "bench_support.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
@@ -41,6 +43,20 @@ class Reporter : public benchmark::ConsoleReporter {
 };
 
 }  // namespace
+
+void raw_save(const fs::path& target, std::string_view bytes) {
+  const fs::path temp = fs::path(target) += ".raw-tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) std::abort();
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n <= 0) std::abort();
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) std::abort();
+  const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || ::fsync(dir) != 0 || ::close(dir) != 0) std::abort();
+}
 
 const fs::path& scratch_dir() {
   static const fs::path dir = [] {

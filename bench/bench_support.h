@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "storage/conversation.h"
 
@@ -20,6 +21,12 @@ namespace corvane::bench {
 // CORVANE_BENCH_BIN when set, so a baseline binary can be run by the same
 // benchmark, alternating with the new one.
 [[nodiscard]] std::string program(const char* built);
+
+// The baseline of the save benchmarks: `bytes` written as `target` by the
+// plain system calls alone (a temporary file written, fsync, close,
+// rename, the folder synced), with none of the program's own file code.
+// Aborts on failure.
+void raw_save(const std::filesystem::path& target, std::string_view bytes);
 
 // A made-up conversation (typical chat texts) whose file is about
 // `megabytes` MB; the same every run.

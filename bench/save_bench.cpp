@@ -2,7 +2,8 @@
 // index: a whole save as FileStorage makes it (the text written into the
 // new file as it is built), the text first built in pieces and then
 // written, the earlier way (an ordered_json tree printed by json_writer),
-// and writing the same finished bytes (temporary file, fsync, rename).
+// and writing the same finished bytes by the plain system calls
+// (temporary file, fsync, rename, the folder synced): the baseline.
 // Loading the same conversations beside reading their bytes alone.
 // After the table, a summary gives each time as a multiple of the raw
 // write measured in the same run (the fastest of the repetitions, with
@@ -10,12 +11,15 @@
 // started with, as a multiple of the file's size.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "heap_count.h"
@@ -30,9 +34,7 @@ namespace {
 using namespace corvane;
 namespace fs = std::filesystem;
 
-void save(const std::string& bytes) {
-  if (!util::atomic_write(bench::scratch_dir() / "c.json", bytes)) std::abort();
-}
+void save(const std::string& bytes) { bench::raw_save(bench::scratch_dir() / "c.json", bytes); }
 
 // A conversation whose file is about `megabytes` MB.
 const storage::Conversation& conversation(int megabytes) {
@@ -89,6 +91,51 @@ void BM_SaveStaged(benchmark::State& state) {
     std::error_code ec;
     return static_cast<std::size_t>(fs::file_size(file, ec));
   });
+}
+
+// BM_SaveStaged and BM_SaveRaw in turns, one of each per iteration (the
+// order swapped every time), each timed on its own: the disk's and the
+// machine's moods then weigh on both alike. Reports the median of the
+// per-turn ratios and each median time.
+void BM_SavePaired(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto& c = conversation(static_cast<int>(state.range(0)));
+  const std::string text = storage::to_pretty_json(c);
+  auto storage = storage::FileStorage::open(bench::scratch_dir() / "paired");
+  if (!storage) std::abort();
+  std::vector<double> raw_ms, staged_ms, ratios;
+  const auto timed = [](auto step) {
+    const auto start = Clock::now();
+    step();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  bool raw_first = true;
+  for (auto _ : state) {
+    const auto raw = [&] { save(text); };
+    const auto staged = [&] {
+      if (!(*storage)->save(c)) std::abort();
+    };
+    double r = 0;
+    double s = 0;
+    if (raw_first) {
+      r = timed(raw);
+      s = timed(staged);
+    } else {
+      s = timed(staged);
+      r = timed(raw);
+    }
+    raw_first = !raw_first;
+    raw_ms.push_back(r);
+    staged_ms.push_back(s);
+    ratios.push_back(s / r);
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["raw_ms"] = median(raw_ms);
+  state.counters["staged_ms"] = median(staged_ms);
+  state.counters["ratio"] = median(ratios);
 }
 
 // Only the text of BM_SaveDirect, built in memory: the part of a save that
@@ -161,6 +208,7 @@ void BM_LoadRead(benchmark::State& state) {
 BENCHMARK(BM_SaveRaw)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveDirect)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveStaged)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SavePaired)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveText)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveTree)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IndexDirect)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
@@ -190,6 +238,13 @@ void print_summary(const bench::Results& results) {
     const auto peak = [&](const auto it) { return it == results.end() ? std::nan("") : it->second.counter("peak_x"); };
     std::printf("%6s MB %11.2fx %11.2fx %11.2fx %11.2fx %11.2fx %11.2fx\n", mb, ratio(staged), ratio(direct),
                 ratio(tree), peak(staged), peak(direct), peak(tree));
+  }
+  std::printf("\nstaged and raw saves in turns (median of the per-turn ratios; median times):\n");
+  for (const char* mb : {"1", "10", "50"}) {
+    const auto paired = results.find(std::string("BM_SavePaired/") + mb + "/real_time");
+    if (paired == results.end()) continue;
+    std::printf("%6s MB %11.2fx  staged %.2f ms, raw %.2f ms\n", mb, paired->second.counter("ratio"),
+                paired->second.counter("staged_ms"), paired->second.counter("raw_ms"));
   }
   std::printf("\nload, beside reading the file's bytes alone:\n");
   std::printf("%8s %12s %12s %12s %12s\n", "size", "load ms", "read ms", "ratio", "load peak");

@@ -92,15 +92,14 @@ void BM_RecordRow(benchmark::State& state) {
   report(state, size_of(s.file), extra);
 }
 
-// The same bytes written as a new file: temporary file, fsync, rename.
+// The same bytes written as a new file by the plain system calls:
+// temporary file, fsync, rename, the folder synced.
 void BM_RawWrite(benchmark::State& state) {
   Session& s = session(static_cast<int>(state.range(0)));
   auto bytes = util::read_file(s.file, std::size_t{1} << 30);
   if (!bytes) std::abort();
   const fs::path target = s.file.parent_path() / "raw.json";
-  for (auto _ : state) {
-    if (!util::atomic_write(target, *bytes)) std::abort();
-  }
+  for (auto _ : state) bench::raw_save(target, *bytes);
   report(state, bytes->size(), 0.0);
 }
 

@@ -41,6 +41,7 @@
 
 #include "storage/conversation_index.h"
 #include "storage/conversation_storage.h"
+#include "util/file.h"
 
 namespace corvane::storage {
 
@@ -88,16 +89,25 @@ class FileStorage final : public ConversationStorage {
   // Names (lossily decoded) of the entries that count as conversation files, sorted.
   [[nodiscard]] std::vector<std::string> conversation_file_names() const;
 
+  // An index written to its temporary file, not yet in place.
+  struct PreparedIndex {
+    CachedIndex next;
+    util::AtomicFile file;
+  };
+
   // All below: REQUIRES index_mutex_ held.
   // The index on disk, nullopt when there is none that parses; taken out
-  // of the copy in memory when the file still has its bytes. With `file`,
-  // the file read stays open in it.
-  [[nodiscard]] std::optional<CachedIndex> read_index(util::Fd* file = nullptr) const;
-  // Writes `next`'s index; on success it becomes the copy in memory, on
-  // failure there is none. `replaced`: the index file read before, open,
-  // so that freeing it once replaced is left to another thread.
-  [[nodiscard]] std::expected<void, util::Error> write_index(CachedIndex next, util::Fd replaced = {}) const;
-  [[nodiscard]] std::expected<void, util::Error> index_upsert(const Conversation& conversation) const;
+  // of the copy in memory when the file still has its bytes.
+  [[nodiscard]] std::optional<CachedIndex> read_index() const;
+  // Writes `next`'s index to a temporary file; the copy in memory is
+  // dropped until place_index puts it in place, when it becomes that copy.
+  [[nodiscard]] std::expected<PreparedIndex, util::Error> prepare_index(CachedIndex next) const;
+  [[nodiscard]] std::expected<void, util::Error> place_index(PreparedIndex prepared) const;
+  // Both at once.
+  [[nodiscard]] std::expected<void, util::Error> write_index(CachedIndex next) const;
+  // The index with the conversation's entry put in, for once its file is
+  // in place.
+  [[nodiscard]] std::expected<PreparedIndex, util::Error> prepare_upsert(const Conversation& conversation) const;
   [[nodiscard]] std::expected<ConversationIndex, util::Error> rebuild_index() const;
   // `names` (sorted) have `fingerprint`.
   void remember(std::string fingerprint, std::vector<std::string> names) const;

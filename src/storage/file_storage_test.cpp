@@ -20,6 +20,7 @@
 
 #include "log/log.h"
 #include "storage/large_fixture.h"
+#include "testing/busy_hand_off.h"
 #include "testing/file_size_limit.h"
 #include "testing/temp_dir.h"
 #include "util/file.h"
@@ -273,6 +274,63 @@ TEST_F(StorageFileStorageTest, AFailedLargeSaveLeavesTheEarlierVersionWhole) {
   EXPECT_EQ(saved.error().full(), "failed to flush conversation BufWriter: File too large (os error 27)");
   EXPECT_EQ(read_file(dir_ / (c.id.to_string() + ".json")), stored);
   EXPECT_EQ(entry_names(), entries_before);
+}
+
+// A large save hands its writing, its list's runs and its sync to kept
+// threads; with every one of them busy it takes all of that back and
+// still writes exactly the conversation's bytes.
+// Taken back while its windows pile up (a text of a few megabytes) or at
+// its end (one just past what the builder writes itself).
+TEST_F(StorageFileStorageTest, ALargeSaveFinishesWhileEveryKeptThreadIsBusy) {
+  for (const std::size_t messages : {6000, 2600}) {
+    SCOPED_TRACE(messages);
+    const Conversation c = test::conversation(messages, test::Texts::Typical);
+    const std::string whole = to_pretty_json(c);
+    ASSERT_GT(whole.size(), std::size_t{1100} << 10);
+    std::string laid_out;
+    {
+      const test::BusyHandOff busy;
+      ASSERT_TRUE(storage_->save(c));
+      laid_out = conversation_pieces(c).joined();
+    }
+    // Compared whole, reported by size: the texts run to megabytes.
+    EXPECT_TRUE(laid_out == whole) << laid_out.size() << " bytes, not " << whole.size();
+    const std::string stored = read_file(dir_ / (c.id.to_string() + ".json"));
+    EXPECT_TRUE(stored == whole) << stored.size() << " bytes, not " << whole.size();
+    auto listed = storage_->list();
+    ASSERT_TRUE(listed) << listed.error().full();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().id, c.id);
+  }
+}
+
+// The new index is written before the conversation's file is put in place
+// and goes in place after it: a save that fails at the last step (here a
+// folder holds the file's name) leaves the index and the folder as they
+// were, and the storage's next steps see the index as it is.
+TEST_F(StorageFileStorageTest, ASaveFailingToPutItsFileInPlaceLeavesTheIndexAsItWas) {
+  const Conversation kept = conversation("kept", 3);
+  ASSERT_TRUE(storage_->save(kept));
+  ASSERT_TRUE(storage_->list());
+  const Conversation blocked = conversation("blocked", 3);
+  ASSERT_EQ(::mkdir((dir_ / (blocked.id.to_string() + ".json")).c_str(), 0700), 0);
+  const std::string index_before = read_file(dir_ / "index.json");
+  const std::vector<std::string> entries_before = entry_names();
+
+  const auto saved = storage_->save(blocked);
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().full().starts_with("rename ")) << saved.error().full();
+  EXPECT_EQ(read_file(dir_ / "index.json"), index_before);
+  EXPECT_EQ(entry_names(), entries_before);  // neither temporary file is left
+
+  Conversation again = kept;
+  again.name = "kept again";
+  ASSERT_TRUE(storage_->save(again));
+  ::rmdir((dir_ / (blocked.id.to_string() + ".json")).c_str());
+  auto listed = storage_->list();
+  ASSERT_TRUE(listed) << listed.error().full();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().name, "kept again");
 }
 
 // A save's text written into its new file as it is built: dropped unsaved

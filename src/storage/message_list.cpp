@@ -6,22 +6,23 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "util/hand_off.h"
 #include "util/json_record.h"
 
 namespace corvane::storage {
 namespace {
 
-// Runs: a sixteenth of the list, so that a few helpers share it evenly,
-// within bounds that keep the hand-over cheap and the memory small.
+// Runs: an eighth of the list, so that a few helpers share it evenly
+// with few hand-overs (each wakes a thread), within bounds that keep the
+// memory small.
 constexpr std::size_t kMinRun = std::size_t{32} << 10;
 constexpr std::size_t kMaxRun = std::size_t{512} << 10;
-constexpr std::size_t kRunsPerList = 16;
+constexpr std::size_t kRunsPerList = 8;
 // Runs laid out ahead of the one being put in, at most.
 constexpr std::size_t kAhead = 6;
 
@@ -164,8 +165,9 @@ class Runs {
   // caller, lays it out, and so on until none is left.
   void help() {
     std::unique_lock lock(mu_);
+    ++helping_;
     for (;;) {
-      cv_.wait(lock, [this] { return next_ == count() || next_ < put_ + kAhead; });
+      room_.wait(lock, [this] { return next_ == count() || next_ < put_ + kAhead; });
       if (next_ == count()) return;
       lay_out(lock);
     }
@@ -173,8 +175,9 @@ class Runs {
 
   // The caller: puts in run after run. While the next is not laid out yet
   // it lays out one that nobody has taken, straight into `list` when that
-  // is the next one itself.
-  void put_in(Out& list) {
+  // is the next one itself; any other only while fewer than `handed`
+  // helpers have begun, since its own time goes to putting in.
+  void put_in(Out& list, std::size_t handed) {
     std::unique_lock lock(mu_);
     for (std::size_t i = 0; i < count(); ++i) {
       for (;;) {
@@ -192,20 +195,22 @@ class Runs {
           break;
         }
         if (next_ == i) {
-          ++next_;
+          take_next();
           lock.unlock();
           source_->write(starts_[i], starts_[i + 1], list, *ended_);
           lock.lock();
           break;
         }
-        if (next_ < count() && next_ < put_ + kAhead) {
+        if (next_ < count() && next_ < put_ + kAhead && helping_ < handed) {
           lay_out(lock);
         } else {
-          cv_.wait(lock);
+          laid_one_.wait(lock);
         }
       }
+      // One more run may be taken now, if taking waited for room.
+      const bool full = next_ >= put_ + kAhead;
       put_ = i + 1;
-      cv_.notify_all();
+      if (full) room_.notify_one();
     }
   }
 
@@ -216,10 +221,18 @@ class Runs {
     std::vector<std::size_t> ends;  // after each message, from the run's start
   };
 
+  // The next run's index, taken; helpers waiting for room end once none
+  // is left. REQUIRES: mu_ held.
+  std::size_t take_next() {
+    const std::size_t i = next_++;
+    if (next_ == count()) room_.notify_all();
+    return i;
+  }
+
   // Takes the next run and lays it out apart. REQUIRES: `lock` holds mu_,
   // next_ < count(); holds it again on return.
   void lay_out(std::unique_lock<std::mutex>& lock) {
-    const std::size_t i = next_++;
+    const std::size_t i = take_next();
     lock.unlock();
     Laid laid{RunText(blocks_), std::nullopt, {}};
     Out out = Out::inside(laid.text, layout_, depth_, i != 0 || after_items_);
@@ -229,7 +242,8 @@ class Runs {
     laid.failure = out.failure();
     lock.lock();
     laid_[i] = std::move(laid);
-    cv_.notify_all();
+    // The caller waits only for the run it puts in next.
+    if (i == put_) laid_one_.notify_one();
   }
 
   const MessageFeed* source_;
@@ -240,9 +254,11 @@ class Runs {
   bool after_items_;
   Blocks blocks_;  // before laid_, which gives back to it
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable laid_one_;  // for the caller
+  std::condition_variable room_;      // for helpers waiting to take a run
   std::size_t next_ = 0;  // the first run nobody has taken
   std::size_t put_ = 0;   // runs the caller has put in
+  std::size_t helping_ = 0;  // helpers that have begun
   std::vector<std::optional<Laid>> laid_;
 };
 
@@ -256,18 +272,14 @@ void write_message_list(Out& list, const MessageFeed& source, MessageListPlan pl
     return;
   }
   Runs runs(source, std::move(starts), list, ended);
-  const std::size_t hardware = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+  // Once: the system reads a file for it on every call.
+  static const std::size_t hardware = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
   const std::size_t helpers = std::min({plan.helpers, hardware - 1, runs.count() - 1});
-  std::vector<std::jthread> threads;
-  threads.reserve(helpers);
-  for (std::size_t i = 0; i < helpers; ++i) {
-    try {
-      threads.emplace_back([&runs] { runs.help(); });
-    } catch (const std::system_error&) {
-      break;  // fewer helpers; the caller lays out what they do not
-    }
-  }
-  runs.put_in(list);
+  // After runs: joined (or taken back, when no thread got to them) first.
+  std::vector<util::HandedOff> handed;
+  handed.reserve(helpers);
+  for (std::size_t i = 0; i < helpers; ++i) handed.push_back(util::hand_off([&runs] { runs.help(); }));
+  runs.put_in(list, handed.size());
 }
 
 namespace {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 namespace corvane::storage {
@@ -23,18 +22,14 @@ std::span<char> StagedText::next(std::size_t filled, std::size_t least) {
 
 void StagedText::hand_over(std::size_t filled) {
   current_.filled = filled;
-  if (!writer_.joinable() && own_writes_ < kOwnWrites) {
+  if (!handed_ && own_writes_ < kOwnWrites) {
     ++own_writes_;
     write_out(current_);
     return;
   }
-  if (!writer_.joinable() && !no_writer_) {
-    try {
-      writer_ = std::thread([this] { writer_loop(); });
-    } catch (const std::system_error&) {
-      // No thread to be had: the builder goes on writing each window itself.
-      no_writer_ = true;
-    }
+  if (!handed_) {
+    writer_ = util::hand_off([this] { writer_loop(); });
+    handed_ = true;
   }
   if (no_writer_) {
     write_out(current_);
@@ -56,7 +51,14 @@ StagedText::Window StagedText::take_window(std::size_t least) {
   // Before the writer starts the builder writes each window itself and
   // fills it again.
   if (current_.bytes) return current_.size >= least ? std::move(current_) : made();
-  if (!writer_.joinable()) return made();
+  if (!handed_) return made();
+  if (no_writer_) {
+    // The writer is over: the builder alone uses what it left.
+    if (spare_.empty() || spare_.back().size < least) return made();
+    Window window = std::move(spare_.back());
+    spare_.pop_back();
+    return window;
+  }
   std::unique_lock lock(mu_);
   for (;;) {
     const auto fits = std::find_if(spare_.begin(), spare_.end(), [&](const Window& w) { return w.size >= least; });
@@ -72,8 +74,23 @@ StagedText::Window StagedText::take_window(std::size_t least) {
       lock.unlock();
       return made();
     }
-    cv_.wait(lock);
+    // Waiting is safe only on a writer that has begun.
+    lock.unlock();
+    if (writer_.take_back()) {
+      no_writer_ = true;
+      write_queued();
+      return take_window(least);
+    }
+    lock.lock();
+    if (spare_.empty()) cv_.wait(lock);
   }
+}
+
+void StagedText::write_queued() {
+  // The writer never ran: nobody else touches these.
+  for (Window& window : queued_) write_out(window);
+  for (Window& window : queued_) spare_.push_back(std::move(window));
+  queued_.clear();
 }
 
 void StagedText::write_out(const Window& window) {
@@ -100,13 +117,19 @@ void StagedText::writer_loop() {
 }
 
 void StagedText::stop_writer() {
-  if (!writer_.joinable()) return;
+  if (!handed_ || no_writer_) return;
+  if (writer_.take_back()) {
+    no_writer_ = true;
+    write_queued();
+    return;
+  }
   {
     std::lock_guard lock(mu_);
     ending_ = true;
   }
   cv_.notify_all();
   writer_.join();
+  no_writer_ = true;  // ended: anything after is the builder's
 }
 
 std::expected<util::AtomicFile, util::FileError> StagedText::finish() {

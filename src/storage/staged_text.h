@@ -5,13 +5,13 @@
 // text is held.
 //
 // A small text is written by the thread that builds it. Past the first
-// few windows a writer thread of its own takes the filled windows in
-// order and writes them while the builder fills the next: building and
+// few windows a writer (work handed to a kept thread) takes the filled windows
+// in order and writes them while the builder fills the next: building and
 // copying into the file then overlap, with at most kInFlight windows
-// allocated. The builder waits only when all of them are still being
-// written, never on anything but this file's own writer, so a save
-// cannot deadlock however busy the rest of the program is. One builder
-// thread at a time.
+// allocated. The builder waits only on a writer that has begun: one that
+// no thread has begun yet it takes back, writing the windows itself, so a
+// save cannot deadlock however busy the rest of the program is. One
+// builder thread at a time.
 #pragma once
 
 #include <condition_variable>
@@ -22,10 +22,10 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "util/file.h"
+#include "util/hand_off.h"
 #include "util/json_out.h"
 
 namespace corvane::storage {
@@ -49,11 +49,12 @@ class StagedText final : public util::json::Sink {
   // costs one system call among many bytes.
   static constexpr std::size_t kWindow = std::size_t{128} << 10;
   // Windows written by the builder itself before the writer starts: a
-  // text this small is done before a thread would pay off.
+  // text this small is done before handing it over would pay off (each
+  // hand-over wakes the writer).
   static constexpr std::size_t kOwnWrites = 8;
   // Windows allocated at most once the writer runs: enough that the
   // builder seldom waits, few beside a file large enough to get a writer.
-  static constexpr std::size_t kInFlight = 8;
+  static constexpr std::size_t kInFlight = 4;
 
   struct Window {
     std::unique_ptr<char[]> bytes;
@@ -67,13 +68,16 @@ class StagedText final : public util::json::Sink {
   Window take_window(std::size_t least);
   void write_out(const Window& window);
   void writer_loop();
-  // Ends the writer once it has written everything handed over.
+  // The builder writes what is queued, the writer taken back (mu_ not held).
+  void write_queued();
+  // Ends the writer once everything handed over is written.
   void stop_writer();
 
   std::optional<util::AtomicFile> file_;
   Window current_;
   std::size_t own_writes_ = 0;
-  bool no_writer_ = false;  // a thread could not be started
+  bool handed_ = false;     // a writer was handed the work
+  bool no_writer_ = false;  // the writer was taken back: the builder writes
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -83,7 +87,7 @@ class StagedText final : public util::json::Sink {
   bool ending_ = false;
   // Set by whoever writes; read by the builder after the writer ended.
   std::optional<util::FileError> failure_;
-  std::thread writer_;  // last: ended before the rest goes
+  util::HandedOff writer_;  // last: joined before the rest goes
 };
 
 }  // namespace corvane::storage

@@ -528,13 +528,15 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       options_(std::move(other.options_)),
       fd_(std::move(other.fd_)),
       written_(other.written_),
-      started_(other.started_) {}
+      started_(other.started_),
+      synced_(other.synced_) {}
 
 AtomicFile::~AtomicFile() {
   if (fd_) ::unlink(temp_.c_str());
 }
 
 std::expected<void, FileError> AtomicFile::write(std::span<const FilePiece> pieces) {
+  synced_ = false;
   if (auto written = write_all(fd_.get(), pieces, temp_); !written) return written;
   for (const auto& piece : pieces) {
     const auto* bytes = std::get_if<std::string_view>(&piece);
@@ -550,9 +552,11 @@ std::expected<void, FileError> AtomicFile::write(std::string_view bytes) {
 }
 
 void AtomicFile::start_writeback() {
-  // Large enough that the calls cost nothing beside the copying, small
-  // enough that the disk starts long before the text is done.
-  constexpr std::uint64_t kStep = std::uint64_t{2} << 20;
+  // Large enough that the calls cost little beside the copying, small
+  // enough that the disk is writing a file of a megabyte or two long
+  // before its text is done, so that the sync at commit finds little left
+  // (a third of a 1 MB save's time went to the sync otherwise).
+  constexpr std::uint64_t kStep = std::uint64_t{256} << 10;
   if (!options_.sync || written_ - started_ < kStep) return;
   // Only a start: its failure shows, if it matters, in the sync at commit.
   (void)::sync_file_range(fd_.get(), static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
@@ -560,13 +564,26 @@ void AtomicFile::start_writeback() {
   started_ = written_;
 }
 
+std::expected<void, FileError> AtomicFile::sync() {
+  if (!options_.sync) return {};
+  auto done = fsync_retrying(fd_.get(), temp_);
+  synced_ = done.has_value();
+  return done;
+}
+
 std::expected<void, FileError> AtomicFile::commit(Fd* keep) {
   std::expected<void, FileError> done;
-  if (options_.sync) done = fsync_retrying(fd_.get(), temp_);
+  if (options_.sync && !synced_) done = fsync_retrying(fd_.get(), temp_);
   if (done && keep == nullptr) {
     if (const int err = fd_.close()) done = os_failure("close", temp_, err);
   }
+  // The file replaced, held open across the rename so that freeing it (a
+  // few hundred microseconds even for a small one) is left to the closer
+  // thread. Missing, or anything unreadable, is simply not held.
+  Fd replaced;
+  if (done) replaced = Fd(::open(target_.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (done && ::rename(temp_.c_str(), target_.c_str()) != 0) done = os_failure("rename", temp_, errno, target_);
+  close_in_background(std::move(replaced));
   if (!done) {
     ::unlink(temp_.c_str());
     (void)fd_.close();
