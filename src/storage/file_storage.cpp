@@ -48,8 +48,8 @@ util::Error os_error(int err, std::string context) { return util::Error(util::os
 
 // The file's bytes, read into a buffer of its size. A FIFO or device named
 // like a conversation is refused without being opened for a blocking read.
-std::expected<std::string, util::Error> read_bytes(const fs::path& path, util::Fd* keep = nullptr) {
-  auto bytes = util::read_file(path, kMaxFileBytes, {}, keep);
+std::expected<std::string, util::Error> read_bytes(const fs::path& path) {
+  auto bytes = util::read_file(path, kMaxFileBytes);
   if (!bytes) return std::unexpected(util::to_error(bytes.error()));
   return std::move(*bytes);
 }

@@ -25,7 +25,9 @@
 // Threads: any, and several processes may share one directory. The index
 // lock serialises every read-modify-write of the index within the process
 // (list, the index step of save and remove) and guards the copy in memory;
-// writing a conversation file, load and exists take no lock. Every write
+// a save holds it from reading the index, while its file syncs on a kept
+// thread (util::hand_off), until the new index is in place after the
+// file. Writing a conversation file, load and exists take no lock. Every write
 // has a temporary file of its own, so concurrent saves never tear a file:
 // the last rename wins. Across processes an index update can be lost,
 // which the fingerprint catches: the next list rebuilds.

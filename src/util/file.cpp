@@ -314,8 +314,7 @@ Error to_error(const FileError& error) {
   return Error(err != 0 ? os_error_text(err) : error.message());
 }
 
-std::expected<std::string, FileError> read_file(const fs::path& path, std::size_t max_bytes, ReadOptions options,
-                                                Fd* keep) {
+std::expected<std::string, FileError> read_file(const fs::path& path, std::size_t max_bytes, ReadOptions options) {
   // Some devices act on open alone (a tape rewinds): what is plainly no
   // regular file is refused unopened. The check on the open descriptor
   // below is the one that holds when the file is swapped in between.
@@ -354,7 +353,6 @@ std::expected<std::string, FileError> read_file(const fs::path& path, std::size_
   }
   if (got > max_bytes) return std::unexpected(FileError{FileError::TooLarge{path, got, max_bytes}});
   out.resize(got);
-  if (keep != nullptr) *keep = std::move(fd);
   return out;
 }
 

@@ -101,11 +101,9 @@ struct ReadOptions {
 // The whole of a regular file, at most `max_bytes` of it. Opened without
 // blocking and checked on the open descriptor, so a FIFO, device or
 // directory put in the file's place is refused, never read or waited on;
-// a file that grows past the cap while it is read is refused too. With
-// `keep`, the file stays open in *keep on success.
+// a file that grows past the cap while it is read is refused too.
 [[nodiscard]] std::expected<std::string, FileError> read_file(const std::filesystem::path& path,
-                                                              std::size_t max_bytes, ReadOptions options = {},
-                                                              Fd* keep = nullptr);
+                                                              std::size_t max_bytes, ReadOptions options = {});
 
 struct AtomicWriteOptions {
   // The new file's mode, set exactly (the umask does not apply). A caller
@@ -185,8 +183,9 @@ class AtomicFile {
   [[nodiscard]] std::expected<void, FileError> sync();
   // Syncs the file (unless options.sync is false, or sync() covered every
   // byte), renames it over the target and syncs the directory (unless
-  // options.sync_dir is false). With `keep`, the new file stays open in
-  // *keep. Once only.
+  // options.sync_dir is false). The file replaced is held open across the
+  // rename, so that freeing it is left to close_in_background. With
+  // `keep`, the new file stays open in *keep. Once only.
   [[nodiscard]] std::expected<void, FileError> commit(Fd* keep = nullptr);
 
  private:
