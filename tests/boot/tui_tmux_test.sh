@@ -28,6 +28,15 @@ wait_for() {
     i=$((i + 1)); [ $i -le 100 ] || fail "never shown: $1"; sleep 0.1
   done
 }
+# Waits up to 10 s for a text to leave the screen. After Escape the next
+# key waits for this: read together with the Escape (a busy machine can
+# delay the read), it would be taken as that key with Alt.
+wait_gone() {
+  i=0
+  while screen | grep -qF -- "$1"; do
+    i=$((i + 1)); [ $i -le 100 ] || fail "never gone: $1"; sleep 0.1
+  done
+}
 
 cat > "$dir/script.json" <<'JSON'
 [{"text": "# Plan\n\nUse **bold** and `code`:\n\n- one\n- two", "input_tokens": 1200, "output_tokens": 300}]
@@ -93,12 +102,13 @@ wait_for " Models "
 wait_for "> /model █"
 wait_for "fast"
 tmux -L "$sock" send-keys -t t Escape
+wait_gone " Models "
 tmux -L "$sock" send-keys -t t BSpace BSpace BSpace BSpace BSpace BSpace BSpace
 
 tmux -L "$sock" send-keys -t t "/model x"
 wait_for "(no matching values)"
 tmux -L "$sock" send-keys -t t Escape
-sleep 0.2
+wait_gone "(no matching values)"
 tmux -L "$sock" send-keys -t t Enter
 # System rows are Markdown: the alias shows as inline code.
 wait_for "❌ /model: unknown alias"
