@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -325,30 +328,71 @@ class AnnouncingStorage final : public StorageOverFiles {
 // save takes a while, different for every event.
 std::string killed_result(std::uint32_t i) { return std::to_string(i) + std::string(32 << 10, static_cast<char>('a' + i % 26)); }
 
+// Set in the recording process of the kill test below: "<fd> <folder>",
+// the pipe it tells and the storage folder it records into.
+constexpr const char* kRecorderEnv = "CORVANE_TEST_KILLED_RECORDER";
+
+// Starts this test program again as the kill test's recorder, telling
+// `fd` (left open for it alone); its id, or -1.
+pid_t start_recorder(int fd, const fs::path& folder) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Onto a descriptor of its own without close-on-exec: the only one the recorder gets.
+  constexpr int kRecorderFd = 100;
+  posix_spawn_file_actions_adddup2(&actions, fd, kRecorderFd);
+  std::vector<std::string> env_texts;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with(kRecorderEnv)) env_texts.emplace_back(*e);
+  }
+  env_texts.push_back(std::string(kRecorderEnv) + "=" + std::to_string(kRecorderFd) + " " + folder.native());
+  std::vector<char*> env;
+  for (std::string& text : env_texts) env.push_back(text.data());
+  env.push_back(nullptr);
+  std::string exe = "/proc/self/exe";
+  std::string filter = "--gtest_filter=StateChatTest.KilledWhileSavingLeavesTheOldOrTheNewState";
+  std::array<char*, 3> argv{exe.data(), filter.data(), nullptr};
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : -1;
+}
+
 // A recording process killed while it saves, at moments from the first
 // byte of a save on: the file it leaves loads and holds exactly the events
 // before that save or exactly those and that save's one, so every event
 // whose call had returned; the next start clears the abandoned temporary
-// file and lists the conversation.
+// file and lists the conversation. The recorder is this test program
+// started afresh, not a fork of it: a child forked while another thread
+// of the test holds a lock (the sanitizers' allocator takes none at a
+// fork) can wait on it for ever.
 TEST_F(StateChatTest, KilledWhileSavingLeavesTheOldOrTheNewState) {
+  if (const char* recorder = std::getenv(kRecorderEnv)) {
+    // Killed, it never removes its own folder: nothing is kept there.
+    std::error_code ec;
+    fs::remove_all(dir_.path(), ec);
+    int fd = -1;
+    std::istringstream spec(recorder);
+    std::string folder;
+    spec >> fd;
+    std::getline(spec >> std::ws, folder);
+    auto storage = storage::FileStorage::open(folder);
+    if (!storage) _exit(1);
+    auto manager = make_manager(std::make_shared<AnnouncingStorage>(*storage, fd));
+    manager->create_conversation("c", "p", "m", "/");
+    const std::string id = manager->get_current_conversation_id()->to_string();
+    if (write(fd, id.data(), id.size()) != static_cast<ssize_t>(id.size())) _exit(1);
+    for (std::uint32_t i = 1;; ++i) {
+      manager->add_tool_result({}, "think", "{}", killed_result(i), std::to_string(i));
+      if (write(fd, &i, sizeof i) != sizeof i) _exit(1);
+    }
+  }
   constexpr std::uint32_t kKillAtSave = 40;
   for (const int delay_us : {0, 150, 600, 2000, 5000}) {
     SCOPED_TRACE(delay_us);
     int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(pipe_fds[0]);
-      auto manager = make_manager(std::make_shared<AnnouncingStorage>(storage_, pipe_fds[1]));
-      manager->create_conversation("c", "p", "m", "/");
-      const std::string id = manager->get_current_conversation_id()->to_string();
-      if (write(pipe_fds[1], id.data(), id.size()) != static_cast<ssize_t>(id.size())) _exit(1);
-      for (std::uint32_t i = 1;; ++i) {
-        manager->add_tool_result({}, "think", "{}", killed_result(i), std::to_string(i));
-        if (write(pipe_fds[1], &i, sizeof i) != sizeof i) _exit(1);
-      }
-    }
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    const pid_t child = start_recorder(pipe_fds[1], dir_ / "conversations");
+    ASSERT_GT(child, 0);
     close(pipe_fds[1]);
     struct Reaper {
       pid_t pid;

@@ -53,6 +53,10 @@ void serve(Pool& p) {
     job->work = nullptr;
     lock.lock();
     job->state = HandedOff::Job::State::Done;
+    // Not the last hold (the caller's handle waits for Done): once the
+    // caller goes on, this thread frees nothing, so a fork then finds no
+    // allocation of it under way.
+    job.reset();
     p.ended.notify_all();
   }
 }
