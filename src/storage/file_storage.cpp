@@ -14,7 +14,6 @@
 #include "log/log.h"
 #include "util/expected.h"
 #include "util/file.h"
-#include "util/hand_off.h"
 #include "util/percent.h"
 #include "util/utf8.h"
 
@@ -58,8 +57,7 @@ std::expected<std::string, util::Error> read_bytes(const fs::path& path) {
 // its directory: a list rebuilds it whenever it does not parse or its names
 // do not match, so what a power cut can bring back (an older index, or one
 // empty or cut short, which never parses) costs at most a summary that is
-// behind until that conversation's next save. Mode 0600: conversations
-// are the user's private work.
+// behind until that conversation's next save.
 util::AtomicWriteOptions write_options(bool durable) {
   return {.mode = 0600,
           .fixed_temp = {},
@@ -84,6 +82,15 @@ util::Error write_error(const util::FileError& error, std::string_view write_fai
   if (os.call == "fsync") return os_error(os.err, fmt::format("sync {}", temp));
   if (os.call == "rename") return os_error(os.err, fmt::format("rename {} to {}", temp, util::display_path(os.to)));
   return os_error(os.err, fmt::format("{} {}", os.call, temp));
+}
+
+// Replaces `target` atomically, mode 0600: conversations are the user's
+// private work.
+std::expected<void, util::Error> write_file(const fs::path& target, std::span<const util::FilePiece> pieces,
+                                            std::string_view write_failure, bool durable, util::Fd* keep = nullptr) {
+  auto written = util::atomic_write(target, pieces, write_options(durable), keep);
+  if (written) return {};
+  return std::unexpected(write_error(written.error(), write_failure));
 }
 
 // The text's pieces in order, the reused stretch put in at its place.
@@ -221,30 +228,15 @@ void FileStorage::CachedIndex::erase(const util::Uuid& id) {
   index.entries.erase(id);
 }
 
-std::expected<FileStorage::PreparedIndex, util::Error> FileStorage::prepare_index(CachedIndex next) const {
+std::expected<void, util::Error> FileStorage::write_index(CachedIndex next) const {
   // Entries are written once each, then kept: a save rewrites only its own.
   if (!next.text) next.text.emplace(next.index);
   next.bytes = next.text->text(next.index.version, next.index.fingerprint);
+  const util::FilePiece piece = std::string_view(next.bytes);
   cached_.reset();
-  constexpr std::string_view kIndexWriteFailure = "failed to flush index BufWriter";
-  auto file = util::AtomicFile::create(dir_ / kIndexName, write_options(false));
-  if (!file) return std::unexpected(write_error(file.error(), kIndexWriteFailure));
-  if (auto written = file->write(next.bytes); !written) {
-    return std::unexpected(write_error(written.error(), kIndexWriteFailure));
-  }
-  return PreparedIndex{std::move(next), std::move(*file)};
-}
-
-std::expected<void, util::Error> FileStorage::place_index(PreparedIndex prepared) const {
-  if (auto placed = prepared.file.commit(); !placed) {
-    return std::unexpected(write_error(placed.error(), "failed to flush index BufWriter"));
-  }
-  cached_ = std::move(prepared.next);
+  TRY(write_file(dir_ / kIndexName, std::span(&piece, 1), "failed to flush index BufWriter", false));
+  cached_ = std::move(next);
   return {};
-}
-
-std::expected<void, util::Error> FileStorage::write_index(CachedIndex next) const {
-  return place_index(TRY(prepare_index(std::move(next))));
 }
 
 void FileStorage::remember(std::string fingerprint, std::vector<std::string> names) const {
@@ -260,47 +252,29 @@ std::expected<std::shared_ptr<StagedText>, util::Error> FileStorage::stage(const
 std::expected<std::shared_ptr<const SavedFile>, util::Error> FileStorage::save_text(
     const Conversation& record, const ConversationText& text) const {
   const fs::path target = file_of(record.id);
-  std::optional<util::AtomicFile> file;
-  if (text.staged) {
-    auto finished = text.staged->finish();
-    if (!finished) return std::unexpected(write_error(finished.error(), kConversationWriteFailure));
-    file.emplace(std::move(*finished));
-  } else {
-    auto created = util::AtomicFile::create(target, write_options(true), /*readable=*/true);
-    if (!created) return std::unexpected(write_error(created.error(), kConversationWriteFailure));
-    if (auto written = created->write(file_pieces(text)); !written) {
-      return std::unexpected(write_error(written.error(), kConversationWriteFailure));
-    }
-    file.emplace(std::move(*created));
-  }
-  // While a kept thread waits for the file's sync, this one gets the new
-  // index ready beside it; it goes in place only after the file. The index
-  // lock is held from reading the index to placing the new one.
-  std::expected<void, util::FileError> synced;
-  util::HandedOff syncing = util::hand_off([&] { synced = file->sync(); });
-  std::unique_lock lock(index_mutex_);
-  auto index = prepare_upsert(record);
-  if (syncing.take_back()) synced = file->sync();
-  syncing.join();
   auto saved = std::make_shared<SavedFile>();
-  auto committed = synced ? file->commit(&saved->fd) : std::unexpected(std::move(synced).error());
-  // A failed save leaves the index as it was (its prepared file goes).
-  if (!committed) return std::unexpected(write_error(committed.error(), kConversationWriteFailure));
+  if (text.staged) {
+    auto file = text.staged->finish();
+    auto committed = file ? file->commit(&saved->fd) : std::unexpected(std::move(file).error());
+    if (!committed) return std::unexpected(write_error(committed.error(), kConversationWriteFailure));
+  } else {
+    TRY(write_file(target, file_pieces(text), kConversationWriteFailure, true, &saved->fd));
+  }
   log::debug(kTarget, "Saved conversation {} to {}", record.id.to_string(), target.native());
-  if (auto updated = index ? place_index(std::move(*index)) : std::unexpected(std::move(index).error()); !updated) {
+  std::lock_guard lock(index_mutex_);
+  if (auto updated = index_upsert(record); !updated) {
     log::warn(kTarget, "Failed to update conversation index on save: {}", updated.error().full());
   }
   return saved;
 }
 
-std::expected<FileStorage::PreparedIndex, util::Error> FileStorage::prepare_upsert(
-    const Conversation& conversation) const {
+std::expected<void, util::Error> FileStorage::index_upsert(const Conversation& conversation) const {
   auto read = read_index();
   if (!read) {
     // An empty fingerprint never matches, so the next list rebuilds from all files.
     CachedIndex fresh;
     fresh.put(conversation.id, ConversationSummary::of(conversation));
-    return prepare_index(std::move(fresh));
+    return write_index(std::move(fresh));
   }
   read->put(conversation.id, ConversationSummary::of(conversation));
   ConversationIndex& index = read->index;
@@ -313,18 +287,14 @@ std::expected<FileStorage::PreparedIndex, util::Error> FileStorage::prepare_upse
   const bool covers_own = known_ && known_->fingerprint == index.fingerprint &&
                           std::binary_search(known_->names.begin(), known_->names.end(), own);
   if (is_fingerprint(index.fingerprint) && !covers_own) {
-    // The folder as it is once this file is in place, which the new index
-    // is placed only after.
     std::vector<std::string> names = conversation_file_names();
-    const auto at = std::lower_bound(names.begin(), names.end(), own);
-    if (at == names.end() || *at != own) names.insert(at, own);
     std::vector<std::string> others;
     std::copy_if(names.begin(), names.end(), std::back_inserter(others), [&](const auto& n) { return n != own; });
     std::string all = fingerprint_names(names);
     if (index.fingerprint == fingerprint_names(std::move(others))) index.fingerprint = all;
     if (index.fingerprint == all) remember(std::move(all), std::move(names));
   }
-  return prepare_index(std::move(*read));
+  return write_index(std::move(*read));
 }
 
 std::expected<Conversation, util::Error> FileStorage::load(const util::Uuid& id) const {

@@ -25,9 +25,7 @@
 // Threads: any, and several processes may share one directory. The index
 // lock serialises every read-modify-write of the index within the process
 // (list, the index step of save and remove) and guards the copy in memory;
-// a save holds it from reading the index, while its file syncs on a kept
-// thread (util::hand_off), until the new index is in place after the
-// file. Writing a conversation file, load and exists take no lock. Every write
+// writing a conversation file, load and exists take no lock. Every write
 // has a temporary file of its own, so concurrent saves never tear a file:
 // the last rename wins. Across processes an index update can be lost,
 // which the fingerprint catches: the next list rebuilds.
@@ -43,7 +41,6 @@
 
 #include "storage/conversation_index.h"
 #include "storage/conversation_storage.h"
-#include "util/file.h"
 
 namespace corvane::storage {
 
@@ -91,25 +88,14 @@ class FileStorage final : public ConversationStorage {
   // Names (lossily decoded) of the entries that count as conversation files, sorted.
   [[nodiscard]] std::vector<std::string> conversation_file_names() const;
 
-  // An index written to its temporary file, not yet in place.
-  struct PreparedIndex {
-    CachedIndex next;
-    util::AtomicFile file;
-  };
-
   // All below: REQUIRES index_mutex_ held.
   // The index on disk, nullopt when there is none that parses; taken out
   // of the copy in memory when the file still has its bytes.
   [[nodiscard]] std::optional<CachedIndex> read_index() const;
-  // Writes `next`'s index to a temporary file; the copy in memory is
-  // dropped until place_index puts it in place, when it becomes that copy.
-  [[nodiscard]] std::expected<PreparedIndex, util::Error> prepare_index(CachedIndex next) const;
-  [[nodiscard]] std::expected<void, util::Error> place_index(PreparedIndex prepared) const;
-  // Both at once.
+  // Writes `next`'s index; on success it becomes the copy in memory, on
+  // failure there is none.
   [[nodiscard]] std::expected<void, util::Error> write_index(CachedIndex next) const;
-  // The index with the conversation's entry put in, for once its file is
-  // in place.
-  [[nodiscard]] std::expected<PreparedIndex, util::Error> prepare_upsert(const Conversation& conversation) const;
+  [[nodiscard]] std::expected<void, util::Error> index_upsert(const Conversation& conversation) const;
   [[nodiscard]] std::expected<ConversationIndex, util::Error> rebuild_index() const;
   // `names` (sorted) have `fingerprint`.
   void remember(std::string fingerprint, std::vector<std::string> names) const;

@@ -276,11 +276,11 @@ TEST_F(StorageFileStorageTest, AFailedLargeSaveLeavesTheEarlierVersionWhole) {
   EXPECT_EQ(entry_names(), entries_before);
 }
 
-// A large save hands its writing, its list's runs and its sync to kept
-// threads; with every one of them busy it takes all of that back and
-// still writes exactly the conversation's bytes.
-// Taken back while its windows pile up (a text of a few megabytes) or at
-// its end (one just past what the builder writes itself).
+// A large save hands its writing and its list's runs to kept threads;
+// with every one of them busy it takes all of that back and still writes
+// exactly the conversation's bytes: taken back while its windows pile up
+// (a text of a few megabytes) or at its end (one just past what the
+// builder writes itself).
 TEST_F(StorageFileStorageTest, ALargeSaveFinishesWhileEveryKeptThreadIsBusy) {
   for (const std::size_t messages : {6000, 2600}) {
     SCOPED_TRACE(messages);
@@ -304,10 +304,9 @@ TEST_F(StorageFileStorageTest, ALargeSaveFinishesWhileEveryKeptThreadIsBusy) {
   }
 }
 
-// The new index is written before the conversation's file is put in place
-// and goes in place after it: a save that fails at the last step (here a
-// folder holds the file's name) leaves the index and the folder as they
-// were, and the storage's next steps see the index as it is.
+// A save that fails at its last step (here a folder holds the file's
+// name) leaves the index and the folder as they were, and the storage's
+// next steps see the index as it is.
 TEST_F(StorageFileStorageTest, ASaveFailingToPutItsFileInPlaceLeavesTheIndexAsItWas) {
   const Conversation kept = conversation("kept", 3);
   ASSERT_TRUE(storage_->save(kept));

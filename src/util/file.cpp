@@ -526,15 +526,13 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       options_(std::move(other.options_)),
       fd_(std::move(other.fd_)),
       written_(other.written_),
-      started_(other.started_),
-      synced_(other.synced_) {}
+      started_(other.started_) {}
 
 AtomicFile::~AtomicFile() {
   if (fd_) ::unlink(temp_.c_str());
 }
 
 std::expected<void, FileError> AtomicFile::write(std::span<const FilePiece> pieces) {
-  synced_ = false;
   if (auto written = write_all(fd_.get(), pieces, temp_); !written) return written;
   for (const auto& piece : pieces) {
     const auto* bytes = std::get_if<std::string_view>(&piece);
@@ -562,16 +560,9 @@ void AtomicFile::start_writeback() {
   started_ = written_;
 }
 
-std::expected<void, FileError> AtomicFile::sync() {
-  if (!options_.sync) return {};
-  auto done = fsync_retrying(fd_.get(), temp_);
-  synced_ = done.has_value();
-  return done;
-}
-
 std::expected<void, FileError> AtomicFile::commit(Fd* keep) {
   std::expected<void, FileError> done;
-  if (options_.sync && !synced_) done = fsync_retrying(fd_.get(), temp_);
+  if (options_.sync) done = fsync_retrying(fd_.get(), temp_);
   if (done && keep == nullptr) {
     if (const int err = fd_.close()) done = os_failure("close", temp_, err);
   }

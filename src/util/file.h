@@ -176,16 +176,11 @@ class AtomicFile {
   // The next bytes of the file.
   [[nodiscard]] std::expected<void, FileError> write(std::span<const FilePiece> pieces);
   [[nodiscard]] std::expected<void, FileError> write(std::string_view bytes);
-  // Syncs the bytes written so far (unless options.sync is false), for a
-  // caller that does other work meanwhile on its own thread; commit then
-  // syncs only what came after. On failure the file is not to be
-  // committed.
-  [[nodiscard]] std::expected<void, FileError> sync();
-  // Syncs the file (unless options.sync is false, or sync() covered every
-  // byte), renames it over the target and syncs the directory (unless
-  // options.sync_dir is false). The file replaced is held open across the
-  // rename, so that freeing it is left to close_in_background. With
-  // `keep`, the new file stays open in *keep. Once only.
+  // Syncs the file (unless options.sync is false), renames it over the
+  // target and syncs the directory (unless options.sync_dir is false). The
+  // file replaced is held open across the rename, so that freeing it is
+  // left to close_in_background. With `keep`, the new file stays open in
+  // *keep. Once only.
   [[nodiscard]] std::expected<void, FileError> commit(Fd* keep = nullptr);
 
  private:
@@ -201,7 +196,6 @@ class AtomicFile {
   Fd fd_;  // the temporary file; closed once committed or removed
   std::uint64_t written_ = 0;
   std::uint64_t started_ = 0;  // bytes handed to the disk so far
-  bool synced_ = false;        // by sync(), with nothing written since
 };
 
 // Writes `bytes` as the whole of `path` in place: created or truncated,

@@ -1,7 +1,7 @@
 // The followed conversation's rows in a windowed list: only the rows in
 // view (and a few beyond) are in the page. It follows new rows while the
 // user is at the bottom and counts the rows that arrive while they are not.
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { elementScroll, useVirtualizer } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { EmptyState } from "./EmptyState";
 import { DaySeparator, Row } from "./Row";
@@ -71,6 +71,16 @@ export function Transcript({ messages, prefix, layout, drawerOpen = false, welco
       return estimateRowHeight(r[i]) + (layout === "phone" && startsDay(r, i) ? SEPARATOR_PX : 0);
     },
     overscan: OVERSCAN,
+    // The list's own corrections (rows above the view measured at their
+    // real heights) move the view with its rows: not a scroll of the
+    // user's, so where the user last was moves with them, and a row that
+    // grows in view at the same moment cannot pass for a scroll up.
+    scrollToFn: (offset, options, instance) => {
+      if (options.adjustments) {
+        followRef.current = { ...followRef.current, lastTop: followRef.current.lastTop + options.adjustments };
+      }
+      elementScroll(offset, options, instance);
+    },
   });
 
   const toBottom = useCallback(() => {
