@@ -17,21 +17,23 @@ namespace corvane::util {
 namespace {
 
 TEST(UtilHandOff, WorkRunsOnAKeptThreadAndJoinWaitsForIt) {
-  // More than there are threads: the rest wait for a free one.
+  // As many as there are threads, each begun before any is joined (join
+  // takes back what no thread has begun yet).
+  std::latch began(static_cast<std::ptrdiff_t>(kHandOffThreads));
   std::atomic<int> done{0};
-  std::vector<std::thread::id> ran_on(3 * kHandOffThreads);
-  {
-    std::vector<HandedOff> handed;
-    for (std::size_t i = 0; i < ran_on.size(); ++i) {
-      handed.push_back(hand_off([&, i] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ran_on[i] = std::this_thread::get_id();
-        done.fetch_add(1);
-      }));
-    }
-    for (HandedOff& h : handed) h.join();
-    EXPECT_EQ(done.load(), static_cast<int>(ran_on.size()));
+  std::vector<std::thread::id> ran_on(kHandOffThreads);
+  std::vector<HandedOff> handed;
+  for (std::size_t i = 0; i < kHandOffThreads; ++i) {
+    handed.push_back(hand_off([&, i] {
+      began.count_down();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ran_on[i] = std::this_thread::get_id();
+      done.fetch_add(1);
+    }));
   }
+  began.wait();
+  for (HandedOff& h : handed) h.join();
+  EXPECT_EQ(done.load(), static_cast<int>(kHandOffThreads));
   for (const auto id : ran_on) EXPECT_NE(id, std::this_thread::get_id());
 }
 
