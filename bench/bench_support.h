@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage/conversation.h"
 
@@ -27,6 +28,10 @@ namespace corvane::bench {
 // rename, the folder synced), with none of the program's own file code.
 // Aborts on failure.
 void raw_save(const std::filesystem::path& target, std::string_view bytes);
+
+// The middle of `v` (the mean of the two middle values for an even
+// count); 0 for none.
+[[nodiscard]] double median(std::vector<double> v);
 
 // A made-up conversation (typical chat texts) whose file is about
 // `megabytes` MB; the same every run.

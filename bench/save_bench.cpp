@@ -11,7 +11,6 @@
 // started with, as a multiple of the file's size.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -129,13 +128,9 @@ void BM_SavePaired(benchmark::State& state) {
     staged_ms.push_back(s);
     ratios.push_back(s / r);
   }
-  const auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  };
-  state.counters["raw_ms"] = median(raw_ms);
-  state.counters["staged_ms"] = median(staged_ms);
-  state.counters["ratio"] = median(ratios);
+  state.counters["raw_ms"] = bench::median(raw_ms);
+  state.counters["staged_ms"] = bench::median(staged_ms);
+  state.counters["ratio"] = bench::median(ratios);
 }
 
 // Only the text of BM_SaveDirect, built in memory: the part of a save that

@@ -93,25 +93,19 @@ std::pair<double, double> state_output(std::string_view out) {
   return {lines, bytes / 1024.0};
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 void report(benchmark::State& state, const Samples& s) {
   if (s.wall_ms.empty()) return;
   const auto three = [&](const char* what, const char* unit, const std::vector<double>& v) {
     const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-    state.counters[std::string(what) + "_med_" + unit] = median(v);
+    state.counters[std::string(what) + "_med_" + unit] = bench::median(v);
     state.counters[std::string(what) + "_min_" + unit] = *lo;
     state.counters[std::string(what) + "_max_" + unit] = *hi;
   };
   three("wall", "ms", s.wall_ms);
   three("cpu", "ms", s.cpu_ms);
   three("rss", "MiB", s.rss_mib);
-  state.counters["state_lines"] = median(s.state_lines);
-  state.counters["state_KiB"] = median(s.state_kib);
+  state.counters["state_lines"] = bench::median(s.state_lines);
+  state.counters["state_KiB"] = bench::median(s.state_kib);
 }
 
 e2e::Ran run_once(const std::vector<std::string>& args, const std::string& input, bool saved) {
@@ -264,7 +258,7 @@ void BM_ProviderAnswer(benchmark::State& state) {
     state.SetIterationTime(ms / 1000.0);
     samples.wall_ms.push_back(ms);
   }
-  state.counters["wall_med_ms"] = median(samples.wall_ms);
+  state.counters["wall_med_ms"] = bench::median(samples.wall_ms);
   state.counters["request_KiB"] = static_cast<double>(request.size()) / 1024.0;
 }
 
