@@ -76,21 +76,20 @@ StagedText::Window StagedText::take_window(std::size_t least) {
     }
     // Waiting is safe only on a writer that has begun.
     lock.unlock();
-    if (writer_.take_back()) {
-      no_writer_ = true;
-      write_queued();
-      return take_window(least);
-    }
+    if (take_writer_back()) return take_window(least);
     lock.lock();
     if (spare_.empty()) cv_.wait(lock);
   }
 }
 
-void StagedText::write_queued() {
+bool StagedText::take_writer_back() {
+  if (!writer_.take_back()) return false;
+  no_writer_ = true;
   // The writer never ran: nobody else touches these.
   for (Window& window : queued_) write_out(window);
   for (Window& window : queued_) spare_.push_back(std::move(window));
   queued_.clear();
+  return true;
 }
 
 void StagedText::write_out(const Window& window) {
@@ -117,12 +116,7 @@ void StagedText::writer_loop() {
 }
 
 void StagedText::stop_writer() {
-  if (!handed_ || no_writer_) return;
-  if (writer_.take_back()) {
-    no_writer_ = true;
-    write_queued();
-    return;
-  }
+  if (!handed_ || no_writer_ || take_writer_back()) return;
   {
     std::lock_guard lock(mu_);
     ending_ = true;

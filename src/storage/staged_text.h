@@ -68,8 +68,9 @@ class StagedText final : public util::json::Sink {
   Window take_window(std::size_t least);
   void write_out(const Window& window);
   void writer_loop();
-  // The builder writes what is queued, the writer taken back (mu_ not held).
-  void write_queued();
+  // Takes back a writer no thread has begun, writing what was queued for
+  // it; false once it has begun (mu_ not held).
+  bool take_writer_back();
   // Ends the writer once everything handed over is written.
   void stop_writer();
 

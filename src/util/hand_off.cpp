@@ -82,13 +82,12 @@ HandedOff& HandedOff::operator=(HandedOff&& other) noexcept {
 
 HandedOff hand_off(std::function<void()> work) {
   auto job = std::make_shared<HandedOff::Job>();
-  job->work = std::move(work);
   Pool& p = pool();
   if (!own_pool(p)) {
     job->queued = false;
-    job->work = nullptr;
     return HandedOff(std::move(job));
   }
+  job->work = std::move(work);
   bool start = false;
   {
     std::lock_guard lock(p.mu);
