@@ -1,7 +1,7 @@
 // Saving a conversation of 1, 10 and 50 MB and writing a conversation
 // index: a whole save as FileStorage makes it (the text written into the
 // new file as it is built), the text first built in pieces and then
-// written, the earlier way (an ordered_json tree printed by json_writer),
+// written, the earlier way (an ordered_json tree printed by json/tree_writer),
 // and writing the same finished bytes by the plain system calls
 // (temporary file, fsync, rename, the folder synced): the baseline.
 // Loading the same conversations beside reading their bytes alone.
@@ -26,7 +26,7 @@
 #include "storage/large_fixture.h"
 #include "tree_baseline.h"
 #include "util/file.h"
-#include "util/json_writer.h"
+#include "util/json/tree_writer.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "bench_support.h"
 #include "state/state_manager.h"
-#include "ui/web/delta.h"
-#include "ui/wire/outbound_message.h"
+#include "webserver/delta.h"
+#include "protocol/outbound_message.h"
 
 namespace {
 
@@ -41,13 +41,13 @@ void event(benchmark::State& bench, bool anchored) {
     const auto& last = before.chat.messages.back();
     since = ui::AttachCursor{before.chat.messages.size(), last.timestamp.to_string(), before.history_epoch};
   }
-  auto delta = ui::web::SocketDelta::at_attach(since, *s);
+  auto delta = webserver::SocketDelta::at_attach(since, *s);
   ui::AppState after = before;
   after.chat.messages.push_back(ui::ChatMessage::error("one new row"));
   std::size_t bytes = 0;
   for (auto _ : bench) {
-    auto update = ui::web::client_update(after, *delta);
-    auto text = ui::wire::to_json_text(ui::wire::OutboundMessage::from_state(std::move(update)));
+    auto update = webserver::client_update(after, *delta);
+    auto text = protocol::to_json_text(protocol::OutboundMessage::from_state(std::move(update)));
     if (!text) std::abort();
     bytes = text->size();
     benchmark::DoNotOptimize(text);

@@ -21,9 +21,9 @@
 #include "net/http_client.h"
 #include "runtime/runtime.h"
 #include "tools/shell/shell_kind.h"
-#include "ui/repl/tui_frontend.h"
-#include "ui/stdio/session_run.h"
-#include "ui/web/web_server.h"
+#include "tui/tui_frontend.h"
+#include "stdio/session_run.h"
+#include "webserver/web_server.h"
 
 namespace {
 
@@ -41,14 +41,14 @@ int fail(std::string_view text) {
 
 // The web server's live sessions are the agent runner's: the web server
 // holds the session and reaches it only through its state and actions.
-std::expected<ui::web::LiveSession, std::string> web_sessions(session::SessionDeps& deps,
+std::expected<webserver::LiveSession, std::string> web_sessions(session::SessionDeps& deps,
                                                               const std::optional<util::Uuid>& convo,
                                                               const std::filesystem::path& cwd,
                                                               const boost::asio::any_io_executor& executor) {
   auto started = agent::start_session(deps, convo, cwd, executor);
   if (!started) return std::unexpected(std::move(started.error()));
   auto session = std::make_shared<agent::Session>(std::move(*started));
-  ui::web::LiveSession live{session->state, {}, session->conversation_id, session->model_alias, session};
+  webserver::LiveSession live{session->state, {}, session->conversation_id, session->model_alias, session};
   live.send = [s = session.get()](ui::UiAction action) { return s->actions.send(std::move(action)).has_value(); };
   return live;
 }
@@ -66,10 +66,10 @@ boot::Services real_services() {
                                 .oauth = {}};
     return mcp::load_mcp_servers(servers, std::move(options));
   };
-  s.run_web = [](boot::WebLaunch launch) { return ui::web::run_web(std::move(launch), web_sessions); };
+  s.run_web = [](boot::WebLaunch launch) { return webserver::run_web(std::move(launch), web_sessions); };
   s.run_session = [](cli::Mode mode, std::shared_ptr<session::SessionDeps> deps) {
-    if (mode == cli::Mode::Terminal) return ui::repl::run_terminal_ui(std::move(deps), boot::current_dir());
-    return ui::stdio::run_stdio_session(std::move(deps), boot::current_dir());
+    if (mode == cli::Mode::Tui) return tui::run_tui(std::move(deps), boot::current_dir());
+    return stdio::run_stdio_session(std::move(deps), boot::current_dir());
   };
   s.say = [](std::string_view line) { write(stderr, std::string(line) + "\n"); };
   return s;

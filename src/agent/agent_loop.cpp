@@ -205,7 +205,7 @@ std::string panic_text(std::exception_ptr crash) {
   }
 }
 
-runtime::Awaitable<void> LoopContext::install_agent(providers::BuiltAgent built) {
+runtime::Awaitable<void> LoopContext::install_agent(assembly::BuiltAgent built) {
   if (pump) {
     co_await pump->drain_and_stop();
     pump.reset();

@@ -22,7 +22,7 @@ constexpr std::string_view kNoCompactionModel =
 }  // namespace
 
 std::expected<AgentRunner, util::Error> AgentRunner::create(Parts parts, RunnerOptions options) {
-  auto compaction = providers::compaction_model_for(parts.model, parts.config->general.context, options.clients);
+  auto compaction = assembly::compaction_model_for(parts.model, parts.config->general.context, options.clients);
   if (!compaction) {
     util::Error error = std::move(compaction.error());
     error.wrap(std::string(kNoCompactionModel));

@@ -29,11 +29,11 @@
 #include "agent/loop_context.h"
 #include "config/load/config.h"
 #include "config/profiles/model_registry.h"
-#include "hooks/events.h"
+#include "hooks/hook_events.h"
 #include "hooks/session_hook.h"
-#include "providers/agent_builder.h"
-#include "providers/dyn_agent.h"
-#include "providers/provider_client.h"
+#include "assembly/agent_builder.h"
+#include "assembly/dyn_agent.h"
+#include "assembly/provider_client.h"
 #include "runtime/awaitable.h"
 #include "runtime/clock.h"
 #include "runtime/mpsc.h"
@@ -49,7 +49,7 @@ struct RunnerOptions {
   // Back-off sleeps and background deadlines; none: the StateManager's
   // (the real one without a StateManager).
   runtime::Clock* clock = nullptr;
-  providers::ClientOptions clients;                // for the compaction model
+  assembly::ClientOptions clients;                // for the compaction model
   std::shared_ptr<CommandRunner> commands;         // none: commands are refused
   std::shared_ptr<AttachmentStager> attachments;   // none: attachments are refused
 };
@@ -60,7 +60,7 @@ inline constexpr std::size_t kCompletionCapacity = 8;
 class AgentRunner {
  public:
   struct Parts {
-    providers::DynAgent agent;
+    assembly::DynAgent agent;
     std::shared_ptr<const config::Config> config;  // never null
     bool supports_vision = false;
     std::optional<hooks::EventReceiver> hook_events;  // none: no pump
@@ -74,7 +74,7 @@ class AgentRunner {
   // when the compaction model cannot be made.
   [[nodiscard]] static std::expected<AgentRunner, util::Error> create(Parts parts, RunnerOptions options = {});
 
-  void set_rebuild(providers::RebuildContext context) { rebuild_.emplace(std::move(context)); }
+  void set_rebuild(assembly::RebuildContext context) { rebuild_.emplace(std::move(context)); }
   [[nodiscard]] const std::string& model_alias() const { return model_alias_; }
 
   // The session task: returns once `actions` has closed and the session is
@@ -90,7 +90,7 @@ class AgentRunner {
   Parts parts_;
   RunnerOptions options_;
   std::shared_ptr<const state::CompactionModel> compaction_;
-  std::optional<providers::RebuildContext> rebuild_;
+  std::optional<assembly::RebuildContext> rebuild_;
   std::string model_alias_;
 };
 

@@ -12,7 +12,7 @@
 
 #include "config/settings/http_config.h"
 #include "runtime/blocking.h"
-#include "tools/image_media_type.h"
+#include "content/image_media_type.h"
 #include "util/file.h"
 #include "util/paths.h"
 #include "util/utf8.h"
@@ -80,7 +80,7 @@ Staged stage_local(const state::UploadStore& uploads, const util::Uuid& convo, c
     return std::unexpected(bytes.error().message());
   }
   // A token names an image: anything else is not read on the model's behalf.
-  if (!tools::sniff_image_type(*bytes)) {
+  if (!content::sniff_image_type(*bytes)) {
     return std::unexpected(fmt::format("not an image (PNG, JPEG, GIF or WEBP): {}", path.string()));
   }
   return store(uploads, convo, name, *bytes);
@@ -124,7 +124,7 @@ runtime::Awaitable<std::expected<std::vector<storage::Attachment>, std::string>>
       if (fetched->status < 200 || fetched->status > 299) {
         co_return Result(std::unexpect, fmt::format("file not found: {}", token));
       }
-      if (!tools::sniff_image_type(fetched->body)) {
+      if (!content::sniff_image_type(fetched->body)) {
         co_return Result(std::unexpect, fmt::format("not an image (PNG, JPEG, GIF or WEBP): {}", token));
       }
       const std::string& body = fetched->body;

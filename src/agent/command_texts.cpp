@@ -38,7 +38,7 @@ std::string context_text(const ui::AppState& state, bool needs_compaction) {
       needs_compaction ? " — ⚠️ threshold reached" : "");
 }
 
-std::string bg_text(const std::vector<tools::BgListEntry>& rows) {
+std::string bg_text(const std::vector<ui::BgListEntry>& rows) {
   if (rows.empty()) return "No background processes.";
   std::string text = fmt::format("Background processes ({}):\n", rows.size());
   for (const auto& row : rows) {

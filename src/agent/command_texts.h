@@ -9,7 +9,7 @@
 #include "config/profiles/model_registry.h"
 #include "state/session_stats.h"
 #include "storage/conversation.h"
-#include "tools/bg_list_entry.h"
+#include "ui/bg_list_entry.h"
 #include "ui/app_state.h"
 #include "util/timestamp.h"
 #include "util/uuid.h"
@@ -22,7 +22,7 @@ namespace corvane::agent {
 // "## Context Usage" with the window, compaction and the threshold.
 [[nodiscard]] std::string context_text(const ui::AppState& state, bool needs_compaction);
 // "No background processes." or one line per process.
-[[nodiscard]] std::string bg_text(const std::vector<tools::BgListEntry>& rows);
+[[nodiscard]] std::string bg_text(const std::vector<ui::BgListEntry>& rows);
 // The declared aliases, `current` marked with an arrow.
 [[nodiscard]] std::string model_list_text(const config::ModelRegistry& registry, std::string_view current);
 

@@ -170,8 +170,8 @@ TEST_F(Commands, Goldens) {
 }
 
 TEST(BgText, ShowsCooldownStatusAndLabel) {
-  tools::BgListEntry exited{2, "make", std::string("build"), true, 2, 41, std::chrono::milliseconds(1500), 3, 100};
-  tools::BgListEntry live{3, "tail -f log", std::nullopt, false, 0, 42, std::chrono::milliseconds(0), 0, 100};
+  ui::BgListEntry exited{2, "make", std::string("build"), true, 2, 41, std::chrono::milliseconds(1500), 3, 100};
+  ui::BgListEntry live{3, "tail -f log", std::nullopt, false, 0, 42, std::chrono::milliseconds(0), 0, 100};
   EXPECT_EQ(bg_text({exited, live}),
             "Background processes (2):\n  #2 pid=41 🛰 1s cooldown · exited(2) · 3/100 lines · make [build]\n"
             "  #3 pid=42 🛰 real-time · running · 0/100 lines · tail -f log\n");

@@ -46,12 +46,12 @@ std::optional<config::Config> load_fresh(const std::filesystem::path& cwd, bool 
       const bool repo_only = std::ranges::all_of(
           problems, [](const config::ConfigError& e) { return e.file == config::ConfigFileKind::Repo; });
       if (read_repo && repo_only && !problems.empty()) {
-        notices.push_back(ignoring_repo(repo, providers::config_errors_summary(problems)));
+        notices.push_back(ignoring_repo(repo, assembly::config_errors_summary(problems)));
         read_repo = false;
         continue;
       }
       notices.push_back(fmt::format("⚠ config reload failed: {} — keeping previous config.",
-                                    providers::config_errors_summary(problems)));
+                                    assembly::config_errors_summary(problems)));
     } else {
       const auto& io = std::get<config::ConfigLoadError::Io>(error);
       if (read_repo && config::same_components(io.path, repo)) {
@@ -157,7 +157,7 @@ std::pair<config::Bound, std::vector<std::string>> resolve_saved_selection(
   return {std::move(bound), std::move(warnings)};
 }
 
-std::vector<std::string> reload_config(providers::RebuildContext& context, state::StateManager& state,
+std::vector<std::string> reload_config(assembly::RebuildContext& context, state::StateManager& state,
                                        const std::filesystem::path& cwd, const ReloadReason& reason,
                                        const ReloadPaths& paths) {
   std::vector<std::string> notices;
@@ -221,7 +221,7 @@ std::vector<std::string> reload_config(providers::RebuildContext& context, state
       }
     }
   }
-  providers::publish_bound(state, context.bound);
+  assembly::publish_bound(state, context.bound);
   return notices;
 }
 

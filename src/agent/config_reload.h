@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "config/resolve/binding.h"
-#include "providers/agent_builder.h"
+#include "assembly/agent_builder.h"
 #include "state/state_manager.h"
 
 namespace corvane::agent {
@@ -44,7 +44,7 @@ struct ReloadPaths {
 // The notices, in the order they arose, one system row each. The skills
 // are always renewed; the configuration, the binding, the catalog, the
 // selection and the tabs only when the reload succeeded.
-[[nodiscard]] std::vector<std::string> reload_config(providers::RebuildContext& context, state::StateManager& state,
+[[nodiscard]] std::vector<std::string> reload_config(assembly::RebuildContext& context, state::StateManager& state,
                                                      const std::filesystem::path& cwd, const ReloadReason& reason,
                                                      const ReloadPaths& paths);
 

@@ -18,7 +18,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "hooks/events.h"
+#include "hooks/hook_events.h"
 #include "runtime/awaitable.h"
 #include "runtime/mpsc.h"
 #include "runtime/oneshot.h"

@@ -15,8 +15,8 @@
 #include "agent/turn.h"
 #include "config/load/config.h"
 #include "hooks/session_hook.h"
-#include "providers/agent_builder.h"
-#include "providers/dyn_agent.h"
+#include "assembly/agent_builder.h"
+#include "assembly/dyn_agent.h"
 #include "runtime/awaitable.h"
 #include "runtime/clock.h"
 #include "state/compaction_model.h"
@@ -26,11 +26,11 @@ namespace corvane::agent {
 
 struct LoopContext {
   std::shared_ptr<state::StateManager> state;  // none: every state step is skipped
-  providers::DynAgent agent;
+  assembly::DynAgent agent;
   std::shared_ptr<const config::Config> config;  // never null
   std::shared_ptr<hooks::SessionHook> hook;
   // What an agent rebuild needs; its configuration is the one in force.
-  std::optional<providers::RebuildContext> rebuild;
+  std::optional<assembly::RebuildContext> rebuild;
   std::shared_ptr<const state::CompactionModel> compaction_model;
   std::optional<HookPump> pump;
   runtime::Clock* clock = &runtime::real_clock();
@@ -39,7 +39,7 @@ struct LoopContext {
 
   // Puts a rebuilt agent in place: the old agent's events are all applied
   // first, then a pump starts on the new agent's.
-  runtime::Awaitable<void> install_agent(providers::BuiltAgent built);
+  runtime::Awaitable<void> install_agent(assembly::BuiltAgent built);
   // The current agent, settings and pump for one turn.
   [[nodiscard]] TurnDeps turn_deps();
 };

@@ -10,7 +10,7 @@
 #include "agent/hook_pump.h"
 #include "agent/memory_compaction.h"
 #include "agent/transcript.h"
-#include "providers/test_support.h"
+#include "assembly/test_support.h"
 #include "runtime/test_loop.h"
 #include "runtime/test_runtime.h"
 #include "testing/temp_dir.h"

@@ -21,8 +21,8 @@
 #include "agent/agent_runner.h"
 #include "agent/attachments.h"
 #include "fake_provider.h"
-#include "providers/standard_tools.h"
-#include "providers/test_support.h"
+#include "assembly/standard_tools.h"
+#include "assembly/test_support.h"
 #include "runtime/cancellation_token.h"
 #include "runtime/manual_clock.h"
 #include "runtime/runtime.h"
@@ -71,18 +71,18 @@ class CountingBgRegistry final : public state::BgRegistry {
   };
   explicit CountingBgRegistry(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-  std::expected<tools::BgListEntry, state::BgError> start(state::BgStartParams params,
+  std::expected<ui::BgListEntry, state::BgError> start(state::BgStartParams params,
                                                           state::BgPokeSender poke) override {
     std::lock_guard lock(shared_->mu);
     shared_->pokes.push_back(std::move(poke));
-    tools::BgListEntry row;
+    ui::BgListEntry row;
     row.id = static_cast<std::uint32_t>(rows_.size() + 1);
     row.command = std::move(params.command);
     rows_.push_back(std::move(row));
     return rows_.back();
   }
   std::expected<state::BgStopResult, state::BgError> stop(std::uint32_t) override { return state::BgStopResult{}; }
-  std::vector<tools::BgListEntry> list() const override { return rows_; }
+  std::vector<ui::BgListEntry> list() const override { return rows_; }
   void clear() override { rows_.clear(); }
   std::expected<void, state::BgError> send_line(std::uint32_t, std::string_view) override { return {}; }
   std::uint64_t running_count() const override { return rows_.size(); }
@@ -95,7 +95,7 @@ class CountingBgRegistry final : public state::BgRegistry {
 
  private:
   std::shared_ptr<Shared> shared_;
-  std::vector<tools::BgListEntry> rows_;
+  std::vector<ui::BgListEntry> rows_;
 };
 
 inline std::string runner_config_yaml(const std::string& url, const std::string& general = {},
@@ -133,11 +133,11 @@ class RunnerFixture : public ::testing::Test {
 
   // The registry: the standard one with echoing "think", crashing
   // "pdf_read", hanging "file_read", and no time budget around them.
-  static std::shared_ptr<providers::ToolRegistry> registry() {
-    auto reg = std::make_shared<providers::ToolRegistry>(*providers::standard_registry());
-    reg->add("think", [](const providers::ToolInputs&) { return std::make_shared<FakeTool>("think"); });
-    reg->add("pdf_read", [](const providers::ToolInputs&) { return std::make_shared<CrashTool>(); });
-    reg->add("file_read", [](const providers::ToolInputs&) { return std::make_shared<HangTool>(); });
+  static std::shared_ptr<assembly::ToolRegistry> registry() {
+    auto reg = std::make_shared<assembly::ToolRegistry>(*assembly::standard_registry());
+    reg->add("think", [](const assembly::ToolInputs&) { return std::make_shared<FakeTool>("think"); });
+    reg->add("pdf_read", [](const assembly::ToolInputs&) { return std::make_shared<CrashTool>(); });
+    reg->add("file_read", [](const assembly::ToolInputs&) { return std::make_shared<HangTool>(); });
     reg->set_time_budget([](std::shared_ptr<llm::Tool> tool, std::uint64_t, std::shared_ptr<state::PauseGate>) {
       return tool;
     });
@@ -158,13 +158,13 @@ class RunnerFixture : public ::testing::Test {
     state_ = state::StateManager::create(std::move(options));
     state_->set_session_cwd(dir_.path());
 
-    providers::RebuildContext context(config_, bound_of(*config_));
+    assembly::RebuildContext context(config_, bound_of(*config_));
     context.tools = registry();
     context.clients.http = [] {
       return net::ClientBuilder().connect_timeout(std::chrono::seconds(10)).read_timeout(std::chrono::seconds(30)).build();
     };
     const config::ResolvedModel model = context.bound.agent().model();
-    auto built = providers::build_bound_agent(model, context, state_);
+    auto built = assembly::build_bound_agent(model, context, state_);
     ASSERT_TRUE(built) << built.error();
     agent::AgentRunner::Parts parts{built->agent, config_, built->supports_vision, std::move(built->events),
                                     state_,       built->hook, model};

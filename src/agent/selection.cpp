@@ -114,7 +114,7 @@ runtime::Awaitable<void> handle_select(LoopContext& loop, const SelectRequest& r
     state.update_chat(ui::ChatMessage::error("❌ selection is not available in this session (no agent loop attached)."));
     co_return;
   }
-  providers::RebuildContext& context = *loop.rebuild;
+  assembly::RebuildContext& context = *loop.rebuild;
   const bool has_turns = state.conversation_has_turns();
   const config::Catalog& catalog = context.config->catalog;
   const config::ModelRegistry& registry = *context.config->registry;
@@ -191,7 +191,7 @@ runtime::Awaitable<void> handle_select(LoopContext& loop, const SelectRequest& r
     state.add_system_message(fmt::format("❌ {}: {}", label, rebuilt.error()));
     co_return;
   }
-  providers::publish_bound(state, context.bound);
+  assembly::publish_bound(state, context.bound);
   state.set_model(model->model_name);
   state.set_provider_name(model->provider_name);
   state.set_model_alias(model->alias);

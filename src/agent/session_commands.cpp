@@ -13,7 +13,7 @@
 #include "agent/selection.h"
 #include "log/log.h"
 #include "runtime/blocking.h"
-#include "session/session.h"
+#include "session/prepare_session.h"
 #include "ui/chat_message.h"
 #include "ui/slash_commands.h"
 #include "util/text.h"
@@ -53,7 +53,7 @@ void mark_command_running(state::StateManager* state, bool running) {
 // The reload runs on the blocking pool: it reads files.
 runtime::Awaitable<std::vector<std::string>> reload_blocking(LoopContext& loop, std::filesystem::path cwd,
                                                              ReloadReason reason, const ReloadPaths& paths) {
-  providers::RebuildContext* const context = &*loop.rebuild;
+  assembly::RebuildContext* const context = &*loop.rebuild;
   state::StateManager* const state = loop.state.get();
   auto reloading = runtime::spawn_blocking([context, state, cwd = std::move(cwd), reason = std::move(reason), paths] {
     return reload_config(*context, *state, cwd, reason, paths);
@@ -347,7 +347,7 @@ runtime::Awaitable<std::expected<void, std::string>> handle_change_cwd(LoopConte
   const config::Bound before = loop.rebuild->bound;
   auto reloading = reload_blocking(loop, dir, ReloadReason{ReloadReason::ChangeDir{}}, paths);
   auto notices = co_await std::move(reloading);
-  auto model = providers::model_after_cd(before, *loop.rebuild, *loop.state);
+  auto model = assembly::model_after_cd(before, *loop.rebuild, *loop.state);
   if (!model) co_return std::unexpected(model.error());
   loop.state->clear_bg();
   loop.state->set_session_cwd(dir);
@@ -356,7 +356,7 @@ runtime::Awaitable<std::expected<void, std::string>> handle_change_cwd(LoopConte
   const auto rebuilt = co_await std::move(rebuilding);
   if (!rebuilt) {
     loop.rebuild->bound = before;
-    providers::publish_bound(*loop.state, before);
+    assembly::publish_bound(*loop.state, before);
     co_return std::unexpected(rebuilt.error());
   }
   start_new_conversation(*loop.state, *model, dir);
@@ -390,15 +390,15 @@ std::optional<std::string> matched_command(std::string_view line) {
 }
 
 runtime::Awaitable<std::expected<void, std::string>> rebuild_agent(LoopContext& loop, const config::ResolvedModel& model) {
-  providers::RebuildContext& context = *loop.rebuild;
+  assembly::RebuildContext& context = *loop.rebuild;
   const config::General& general = context.config->general;
-  auto compaction = providers::compaction_model_for(model, general.context, context.clients);
+  auto compaction = assembly::compaction_model_for(model, general.context, context.clients);
   if (!compaction) {
     co_return std::unexpected(fmt::format(
         "compaction model unavailable for `{}`: {} — set general.context.enabled=false to switch without compaction",
         model.alias, compaction.error().full()));
   }
-  auto built = providers::build_bound_agent(model, context, loop.state);
+  auto built = assembly::build_bound_agent(model, context, loop.state);
   if (!built) co_return std::unexpected(std::move(built.error()));
   const bool anthropic = built->provider_kind == "anthropic";
   const bool vision = built->supports_vision;

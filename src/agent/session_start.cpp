@@ -11,7 +11,7 @@ namespace corvane::agent {
 
 std::vector<std::string> ModelAgentSide::reload_config(session::AgentContext& context, state::StateManager& state,
                                                        const std::filesystem::path& cwd) {
-  providers::RebuildContext rebuild = rebuild_context(context);
+  assembly::RebuildContext rebuild = rebuild_context(context);
   auto notices = agent::reload_config(rebuild, state, cwd, ReloadReason{ReloadReason::Plain{}}, paths_);
   context.config = std::move(rebuild.config);
   context.bound = std::move(rebuild.bound);
@@ -27,14 +27,14 @@ std::pair<config::Bound, std::vector<std::string>> ModelAgentSide::resolve_saved
                                         saved->subagent_models, context.pinned_profile);
 }
 
-providers::RebuildContext ModelAgentSide::rebuild_context(const session::AgentContext& context) const {
-  providers::RebuildContext rebuild(context.config, context.bound);
+assembly::RebuildContext ModelAgentSide::rebuild_context(const session::AgentContext& context) const {
+  assembly::RebuildContext rebuild(context.config, context.bound);
   rebuild.shell = context.shell;
   rebuild.pinned_profile = context.pinned_profile;
   rebuild.mcp = context.mcp_servers;
   rebuild.skills = context.skills;
   rebuild.tools = tools_;
-  rebuild.open_store = providers::standard_store_opener();
+  rebuild.open_store = assembly::standard_store_opener();
   rebuild.clients = clients_;
   return rebuild;
 }
@@ -42,7 +42,7 @@ providers::RebuildContext ModelAgentSide::rebuild_context(const session::AgentCo
 std::expected<session::AgentFacts, std::string> ModelAgentSide::build_agent(
     const config::ResolvedModel& model, session::AgentContext& context,
     const std::shared_ptr<state::StateManager>& state) {
-  auto built = providers::build_bound_agent(model, rebuild_context(context), state);
+  auto built = assembly::build_bound_agent(model, rebuild_context(context), state);
   if (!built) return std::unexpected(std::move(built.error()));
   session::AgentFacts facts{built->provider_kind,       built->model,
                             built->supports_vision,     built->preserve_reasoning,

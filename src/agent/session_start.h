@@ -19,7 +19,7 @@
 #include "agent/config_reload.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
-#include "session/session.h"
+#include "session/prepare_session.h"
 #include "session/session_deps.h"
 #include "state/state_manager.h"
 #include "ui/ui_action.h"
@@ -39,8 +39,8 @@ struct Session {
 struct SessionOptions {
   RunnerOptions runner;
   // The model layer's registry and clients; tests swap in stand-ins.
-  std::shared_ptr<const providers::ToolRegistry> tools = providers::standard_registry();
-  providers::ClientOptions clients;
+  std::shared_ptr<const assembly::ToolRegistry> tools = assembly::standard_registry();
+  assembly::ClientOptions clients;
   // Where session start and the commands re-read the global file; none
   // given: the per-user configuration directory.
   std::optional<ReloadPaths> reload;
@@ -61,7 +61,7 @@ struct SessionOptions {
 // them, and the model layer's agent for the session's binding.
 class ModelAgentSide final : public session::AgentSide {
  public:
-  ModelAgentSide(std::shared_ptr<const providers::ToolRegistry> tools, providers::ClientOptions clients,
+  ModelAgentSide(std::shared_ptr<const assembly::ToolRegistry> tools, assembly::ClientOptions clients,
                  ReloadPaths paths)
       : tools_(std::move(tools)), clients_(std::move(clients)), paths_(std::move(paths)) {}
 
@@ -74,14 +74,14 @@ class ModelAgentSide final : public session::AgentSide {
                                                               const std::shared_ptr<state::StateManager>& state) override;
 
   // The agent built last, and the context it was built from.
-  [[nodiscard]] std::optional<providers::BuiltAgent> take_built() { return std::exchange(built_, std::nullopt); }
-  [[nodiscard]] providers::RebuildContext rebuild_context(const session::AgentContext& context) const;
+  [[nodiscard]] std::optional<assembly::BuiltAgent> take_built() { return std::exchange(built_, std::nullopt); }
+  [[nodiscard]] assembly::RebuildContext rebuild_context(const session::AgentContext& context) const;
 
  private:
-  std::shared_ptr<const providers::ToolRegistry> tools_;
-  providers::ClientOptions clients_;
+  std::shared_ptr<const assembly::ToolRegistry> tools_;
+  assembly::ClientOptions clients_;
   ReloadPaths paths_;
-  std::optional<providers::BuiltAgent> built_;
+  std::optional<assembly::BuiltAgent> built_;
 };
 
 }  // namespace corvane::agent

@@ -15,7 +15,7 @@
 #include "llm/refusal.h"
 #include "llm/retry.h"
 #include "log/log.h"
-#include "providers/compaction.h"
+#include "assembly/compaction_summary.h"
 #include "runtime/cancellation_token.h"
 #include "runtime/race.h"
 #include "ui/chat_message.h"
@@ -65,7 +65,7 @@ class CompactionHold {
 // The prompt's result unless the turn's token is cancelled first; the
 // token is tested first, so a stop wins over a reply that came at once.
 runtime::Awaitable<std::optional<std::expected<llm::PromptResponse, llm::PromptError>>> prompt_unless_cancelled(
-    const providers::DynAgent& agent, const runtime::CancellationToken& token, llm::Message prompt,
+    const assembly::DynAgent& agent, const runtime::CancellationToken& token, llm::Message prompt,
     std::vector<llm::Message> history) {
   if (token.is_cancelled()) co_return std::nullopt;
   auto cancelled = token.cancelled();
@@ -86,7 +86,7 @@ runtime::Awaitable<std::optional<CompactionCounts>> force_compact(std::shared_pt
   for (const auto& row : chat) {
     if (!row.compacted) ++before;
   }
-  auto summarising = providers::compact(*context, std::move(model), chat, state->uploads());
+  auto summarising = assembly::compact(*context, std::move(model), chat, state->uploads());
   auto summary = co_await std::move(summarising);
   if (!summary) {
     log::warn(kTarget, "Context compaction failed: {}", summary.error());

@@ -16,7 +16,7 @@
 #include "agent/hook_pump.h"
 #include "config/settings/retry_config.h"
 #include "llm/message.h"
-#include "providers/dyn_agent.h"
+#include "assembly/dyn_agent.h"
 #include "runtime/awaitable.h"
 #include "runtime/clock.h"
 #include "state/compaction_model.h"
@@ -32,7 +32,7 @@ inline constexpr std::size_t kErrorTextChars = 2000;
 // What one turn runs with.
 struct TurnDeps {
   std::shared_ptr<state::StateManager> state;  // none: nothing is read or recorded
-  providers::DynAgent agent;
+  assembly::DynAgent agent;
   config::RetryConfig retry;
   std::shared_ptr<const state::CompactionModel> compaction_model;  // none: compaction fails
   runtime::Clock* clock = &runtime::real_clock();                  // back-off sleeps

@@ -38,7 +38,7 @@ class ConfigureTest : public testing::Test {
 
   static cli::Cli with(cli::Mode mode, std::optional<std::string> profile = {}) {
     cli::Cli cli;
-    cli.tui = mode == cli::Mode::Terminal;
+    cli.tui = mode == cli::Mode::Tui;
     cli.stdio = mode == cli::Mode::Stdio;
     cli.profile = std::move(profile);
     return cli;
@@ -187,7 +187,7 @@ TEST_F(ConfigureTest, WarningsAreSaid) {
 TEST_F(ConfigureTest, OnlyRemoteProfilesOpenOnlyInTheWebMode) {
   global(kOnlyRemote);
   EXPECT_TRUE(run(with(cli::Mode::Web)));
-  for (auto mode : {cli::Mode::Terminal, cli::Mode::Stdio}) {
+  for (auto mode : {cli::Mode::Tui, cli::Mode::Stdio}) {
     auto r = run(with(mode));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().lines, std::vector<std::string>{std::string(kOnlyRemoteProfiles)});
@@ -199,7 +199,7 @@ TEST_F(ConfigureTest, PinnedProfile) {
   // The repository file is neither migrated nor read under a pin: its
   // problem does not count.
   repo("profiles: [not, a, map]\n");
-  auto r = run(with(cli::Mode::Terminal, "work"));
+  auto r = run(with(cli::Mode::Tui, "work"));
   ASSERT_TRUE(r) << r.error().lines.front();
   EXPECT_EQ(migrate_roots_.back(), std::nullopt);
 

@@ -8,7 +8,7 @@ namespace corvane::boot {
 
 std::string log_filter(std::optional<std::string_view> rust_log, cli::Mode mode) {
   if (rust_log) return std::string(*rust_log);
-  return mode == cli::Mode::Terminal ? "error" : "error,corvane=warn";
+  return mode == cli::Mode::Tui ? "error" : "error,corvane=warn";
 }
 
 void init_logging(cli::Mode mode) {

@@ -7,11 +7,11 @@ namespace {
 
 TEST(LogFilter, EnvironmentWinsEvenWhenEmpty) {
   using cli::Mode;
-  EXPECT_EQ(log_filter(std::nullopt, Mode::Terminal), "error");
+  EXPECT_EQ(log_filter(std::nullopt, Mode::Tui), "error");
   EXPECT_EQ(log_filter(std::nullopt, Mode::Web), "error,corvane=warn");
   EXPECT_EQ(log_filter(std::nullopt, Mode::Stdio), "error,corvane=warn");
   EXPECT_EQ(log_filter("", Mode::Web), "");
-  EXPECT_EQ(log_filter("corvane::boot=debug", Mode::Terminal), "corvane::boot=debug");
+  EXPECT_EQ(log_filter("corvane::boot=debug", Mode::Tui), "corvane::boot=debug");
 }
 
 }  // namespace

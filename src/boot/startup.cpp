@@ -6,7 +6,7 @@
 
 #include "boot/log_setup.h"
 #include "boot/messages.h"
-#include "boot/session_deps.h"
+#include "boot/deps_builder.h"
 #include "config/settings/http_config.h"
 #include "log/log.h"
 #include "mcp/server_handle.h"

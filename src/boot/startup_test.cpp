@@ -149,14 +149,14 @@ TEST_F(StartupTest, PinnedProfileIsTheWebDefault) {
 
 TEST_F(StartupTest, TerminalAndStdioRunOneSessionFrontend) {
   write_config(kConfig);
-  for (auto mode : {cli::Mode::Terminal, cli::Mode::Stdio}) {
+  for (auto mode : {cli::Mode::Tui, cli::Mode::Stdio}) {
     cli::Cli cli;
-    cli.tui = mode == cli::Mode::Terminal;
+    cli.tui = mode == cli::Mode::Tui;
     cli.stdio = mode == cli::Mode::Stdio;
     ASSERT_TRUE(start(cli));
   }
   ASSERT_EQ(sessions_.size(), 2u);
-  EXPECT_EQ(sessions_[0].first, cli::Mode::Terminal);
+  EXPECT_EQ(sessions_[0].first, cli::Mode::Tui);
   EXPECT_EQ(sessions_[1].first, cli::Mode::Stdio);
   EXPECT_TRUE(sessions_[1].second->config);
   EXPECT_TRUE(launches_.empty());

@@ -17,7 +17,7 @@
 
 namespace corvane::cli {
 
-enum class Mode { Web, Terminal, Stdio };
+enum class Mode { Web, Tui, Stdio };
 
 struct InstallCommand {};
 
@@ -53,7 +53,7 @@ struct Cli {
   std::optional<Command> command;
 
   // The parser lets at most one of --tui, --stdio and --web through.
-  [[nodiscard]] Mode mode() const { return tui ? Mode::Terminal : stdio ? Mode::Stdio : Mode::Web; }
+  [[nodiscard]] Mode mode() const { return tui ? Mode::Tui : stdio ? Mode::Stdio : Mode::Web; }
 };
 
 // What to print before ending the process instead of running it.

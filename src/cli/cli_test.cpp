@@ -50,7 +50,7 @@ TEST(CliParse, AcceptedLines) {
   const Case cases[] = {
       {"", Mode::Web, "", {}, {}},
       {"--web", Mode::Web, "", {}, {}},
-      {"--tui --profile work", Mode::Terminal, "", {}, "work"},
+      {"--tui --profile work", Mode::Tui, "", {}, "work"},
       {"--stdio", Mode::Stdio, "", {}, {}},
       {"--bind [::1]:9000", Mode::Web, "[::1]:9000", {}, {}},
       {"--bind 0.0.0.0:7823 --tls --tls-name devbox.lan --tls-name 10.0.0.5", Mode::Web, "0.0.0.0:7823",

@@ -1,4 +1,4 @@
-#include "hooks/events.h"
+#include "hooks/hook_events.h"
 
 namespace corvane::hooks {
 

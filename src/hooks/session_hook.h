@@ -16,7 +16,7 @@
 //  - sends every request, completion, tool call and tool result as a
 //    SourcedEvent to its channel (events.h); the main agent's carry
 //    `recorded`.
-// The agent builders make and configure hooks (providers/); a sub-agent's
+// The agent builders make and configure hooks (assembly/); a sub-agent's
 // hook has no StateManager: its rows and statistics reach the session only
 // through its events.
 //
@@ -37,7 +37,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hooks/events.h"
+#include "hooks/hook_events.h"
 #include "hooks/sniff.h"
 #include "llm/prompt_hook.h"
 #include "state/pause_gate.h"

@@ -11,9 +11,9 @@
 
 #include "log/log.h"
 #include "util/file.h"
-#include "util/json_out.h"
-#include "util/json_reader.h"
-#include "util/json_writer.h"
+#include "util/json/text_writer.h"
+#include "util/json/pull_reader.h"
+#include "util/json/tree_writer.h"
 #include "util/timestamp.h"
 #include "util/utf8.h"
 

@@ -29,7 +29,7 @@
 
 #include "llm/completion.h"
 #include "llm/message.h"
-#include "util/json_value.h"
+#include "util/json/value.h"
 
 namespace corvane::hooks::sniff {
 

@@ -10,7 +10,7 @@
 
 #include "llm/completion.h"
 #include "llm/message.h"
-#include "util/json_out.h"
+#include "util/json/text_writer.h"
 
 namespace corvane::llm::detail {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 #include "util/text.h"
 
 namespace corvane::llm {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/json_value.h"
+#include "util/json/value.h"
 
 namespace corvane::llm {
 

@@ -8,7 +8,7 @@
 #include "llm/provider_http.h"
 #include "llm/wire_parts.h"
 #include "util/expected.h"
-#include "util/json_writer.h"
+#include "util/json/tree_writer.h"
 
 namespace corvane::llm {
 

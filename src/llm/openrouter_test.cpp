@@ -6,7 +6,7 @@
 
 #include "llm/testing/scripted_model.h"
 #include "runtime/test_loop.h"
-#include "util/json_reader.h"
+#include "util/json/pull_reader.h"
 
 namespace corvane::llm {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "llm/prompt_error.h"
-#include "util/json_read.h"
+#include "util/json/codecs.h"
 #include "util/text.h"
 
 namespace corvane::llm {

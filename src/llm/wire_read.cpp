@@ -4,8 +4,8 @@
 #include <utility>
 #include <variant>
 
-#include "util/json_out.h"
-#include "util/json_writer.h"
+#include "util/json/text_writer.h"
+#include "util/json/tree_writer.h"
 
 namespace corvane::util::json {
 

@@ -1,6 +1,6 @@
 // Reading provider bodies (internal to llm/). Every body a provider sends
 // is read once, straight from its text, as the typed records its client
-// describes (util/json_record.h): keys matched exactly, unknown keys skipped
+// describes (util/json/field_table.h): keys matched exactly, unknown keys skipped
 // without being built, nesting limited to 128, and a wrong type an error
 // that names where it is ("choices[0].message.content: invalid type: ...").
 // No document of the body is ever built.
@@ -15,9 +15,9 @@
 
 #include "llm/completion.h"
 #include "llm/message.h"
-#include "util/json_path.h"
-#include "util/json_read.h"
-#include "util/json_record.h"
+#include "util/json/path_reader.h"
+#include "util/json/codecs.h"
+#include "util/json/field_table.h"
 
 namespace corvane::llm::detail {
 

@@ -26,7 +26,7 @@
 #include "llm/refusal_aware_http.h"
 #include "llm/retry.h"
 #include "runtime/runtime.h"
-#include "util/json_reader.h"
+#include "util/json/pull_reader.h"
 
 namespace corvane::llm {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "util/json_reader.h"
+#include "util/json/pull_reader.h"
 
 namespace corvane::llm::detail {
 

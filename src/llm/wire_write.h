@@ -10,8 +10,8 @@
 
 #include "llm/message.h"
 #include "llm/tool.h"
-#include "util/json_out.h"
-#include "util/json_writer.h"
+#include "util/json/text_writer.h"
+#include "util/json/tree_writer.h"
 
 namespace corvane::llm::detail {
 

@@ -13,7 +13,7 @@
 #include "net/form.h"
 #include "runtime/blocking.h"
 #include "util/base64.h"
-#include "util/json_reader.h"
+#include "util/json/pull_reader.h"
 #include "util/percent.h"
 #include "util/text.h"
 

@@ -10,7 +10,7 @@
 
 #include "net/http_url.h"
 #include "log/log.h"
-#include "mcp/http_transport.h"
+#include "mcp/streamable_http.h"
 #include "mcp/log_target.h"
 #include "mcp/stdio_transport.h"
 

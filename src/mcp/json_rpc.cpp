@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "util/json_read.h"
+#include "util/json/codecs.h"
 
 namespace corvane::mcp {
 namespace {

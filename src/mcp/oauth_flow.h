@@ -31,7 +31,7 @@
 #include "config/settings/mcp_auth.h"
 #include "mcp/auth_manager.h"
 #include "mcp/browser.h"
-#include "mcp/http_transport.h"
+#include "mcp/streamable_http.h"
 #include "mcp/oauth_error.h"
 #include "net/http_client.h"
 #include "runtime/awaitable.h"

@@ -8,8 +8,8 @@
 #include "mcp/connect.h"
 #include "net/headers.h"
 #include "net/http_url.h"
-#include "util/json_reader.h"
-#include "util/json_record.h"
+#include "util/json/pull_reader.h"
+#include "util/json/field_table.h"
 
 namespace corvane::mcp {
 namespace {

@@ -23,7 +23,7 @@
 #include "mcp/oauth_error.h"
 #include "net/http_client.h"
 #include "runtime/awaitable.h"
-#include "util/json_read.h"
+#include "util/json/codecs.h"
 
 namespace corvane::mcp {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "mcp/error.h"
-#include "mcp/http_transport.h"
+#include "mcp/streamable_http.h"
 #include "mcp/transport.h"
 #include "runtime/awaitable.h"
 

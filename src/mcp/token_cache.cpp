@@ -11,8 +11,8 @@
 #include "mcp/log_target.h"
 #include "net/form.h"
 #include "util/file.h"
-#include "util/json_reader.h"
-#include "util/json_record.h"
+#include "util/json/pull_reader.h"
+#include "util/json/field_table.h"
 #include "util/percent.h"
 #include "util/text.h"
 

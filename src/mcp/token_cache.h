@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "mcp/oauth_error.h"
-#include "util/json_read.h"
-#include "util/json_value.h"
+#include "util/json/codecs.h"
+#include "util/json/value.h"
 
 namespace corvane::mcp {
 

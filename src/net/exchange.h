@@ -34,7 +34,7 @@
 
 #include "net/connection.h"
 #include "net/connection_pool.h"
-#include "net/events.h"
+#include "net/transfer_events.h"
 #include "net/http_client.h"
 #include "net/proxy_env.h"
 #include "net/redirect.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "net/events.h"
+#include "net/transfer_events.h"
 #include "runtime/mpsc.h"
 
 namespace corvane::net::detail {

@@ -20,7 +20,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/mpsc.h"
-#include "tools/bg_list_entry.h"
+#include "ui/bg_list_entry.h"
 
 namespace corvane::state {
 
@@ -74,12 +74,12 @@ class BgRegistry {
   virtual ~BgRegistry() = default;
 
   // Starts a process; its output reader signals `poke` when output arrives.
-  [[nodiscard]] virtual std::expected<tools::BgListEntry, BgError> start(BgStartParams params,
+  [[nodiscard]] virtual std::expected<ui::BgListEntry, BgError> start(BgStartParams params,
                                                                         BgPokeSender poke) = 0;
   // Kills the process.
   [[nodiscard]] virtual std::expected<BgStopResult, BgError> stop(std::uint32_t id) = 0;
   // One row per registered process, ascending id.
-  [[nodiscard]] virtual std::vector<tools::BgListEntry> list() const = 0;
+  [[nodiscard]] virtual std::vector<ui::BgListEntry> list() const = 0;
   // Kills every process and empties the registry; ids keep counting.
   virtual void clear() = 0;
   // Writes the line to the process's input, adding a carriage return when

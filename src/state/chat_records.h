@@ -18,7 +18,7 @@
 #include "ui/chat_message.h"
 #include "ui/session_info.h"
 #include "ui/todo_state.h"
-#include "util/json_out.h"
+#include "util/json/text_writer.h"
 
 namespace corvane::state {
 

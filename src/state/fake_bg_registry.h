@@ -16,34 +16,34 @@ namespace corvane::test {
 
 class FakeBgRegistry final : public state::BgRegistry {
  public:
-  std::expected<tools::BgListEntry, state::BgError> start(state::BgStartParams params,
+  std::expected<ui::BgListEntry, state::BgError> start(state::BgStartParams params,
                                                           state::BgPokeSender poke) override {
     if (params.command == "fail") return std::unexpected(state::BgError{state::BgError::Code::Spawn, "spawn failed"});
     pokes.push_back(std::move(poke));
-    rows.push_back(tools::BgListEntry{++last_id, std::move(params.command), std::move(params.label), false, 0});
+    rows.push_back(ui::BgListEntry{++last_id, std::move(params.command), std::move(params.label), false, 0});
     return rows.back();
   }
   std::expected<state::BgStopResult, state::BgError> stop(std::uint32_t id) override {
-    auto it = std::ranges::find(rows, id, &tools::BgListEntry::id);
+    auto it = std::ranges::find(rows, id, &ui::BgListEntry::id);
     if (it == rows.end()) return std::unexpected(state::BgError{state::BgError::Code::UnknownId, "unknown id"});
     it->exited = true;
     it->exit_code = -9;
     return state::BgStopResult{{"bye"}, -9};
   }
-  std::vector<tools::BgListEntry> list() const override { return rows; }
+  std::vector<ui::BgListEntry> list() const override { return rows; }
   void clear() override {
     rows.clear();
     ++clears;
   }
   std::expected<void, state::BgError> send_line(std::uint32_t id, std::string_view line) override {
-    if (std::ranges::find(rows, id, &tools::BgListEntry::id) == rows.end()) {
+    if (std::ranges::find(rows, id, &ui::BgListEntry::id) == rows.end()) {
       return std::unexpected(state::BgError{state::BgError::Code::UnknownId, "unknown id"});
     }
     lines.emplace_back(line);
     return {};
   }
   std::uint64_t running_count() const override {
-    return static_cast<std::uint64_t>(std::ranges::count(rows, false, &tools::BgListEntry::exited));
+    return static_cast<std::uint64_t>(std::ranges::count(rows, false, &ui::BgListEntry::exited));
   }
   std::optional<TimePoint> next_poke_deadline(TimePoint now) const override {
     asked_at = now;
@@ -55,7 +55,7 @@ class FakeBgRegistry final : public state::BgRegistry {
   }
   void reset_cooldowns() override { ++cooldown_resets; }
 
-  std::vector<tools::BgListEntry> rows;
+  std::vector<ui::BgListEntry> rows;
   std::uint32_t last_id = 0;
   std::vector<state::BgPokeSender> pokes;
   std::vector<std::string> lines;

@@ -6,11 +6,11 @@
 #include "log/log.h"
 #include "state/chat_records.h"
 #include "state/state_log.h"
-#include "tools/image_media_type.h"
+#include "content/image_media_type.h"
 #include "util/base64.h"
 #include "util/text.h"
-#include "util/json_reader.h"
-#include "util/json_writer.h"
+#include "util/json/pull_reader.h"
+#include "util/json/tree_writer.h"
 
 namespace corvane::state {
 
@@ -23,12 +23,12 @@ using ui::MessageRole;
 
 constexpr std::string_view kSummaryPrefix = "[Conversation summary] ";
 
-std::string_view media_type_text(tools::ImageMediaType type) {
+std::string_view media_type_text(content::ImageMediaType type) {
   switch (type) {
-    case tools::ImageMediaType::Png: return "image/png";
-    case tools::ImageMediaType::Jpeg: return "image/jpeg";
-    case tools::ImageMediaType::Gif: return "image/gif";
-    case tools::ImageMediaType::WebP: return "image/webp";
+    case content::ImageMediaType::Png: return "image/png";
+    case content::ImageMediaType::Jpeg: return "image/jpeg";
+    case content::ImageMediaType::Gif: return "image/gif";
+    case content::ImageMediaType::WebP: return "image/webp";
   }
   return "image/png";
 }
@@ -164,7 +164,7 @@ std::vector<llm::UserContent> user_content_from_chat_message(const ChatMessage& 
   if (supports_vision) {
     for (const auto& attachment : row.attachments) {
       if (attachment.kind != storage::AttachmentKind::Image) continue;
-      const auto media = tools::media_type_from_mime(attachment.mime);
+      const auto media = content::media_type_from_mime(attachment.mime);
       if (!media) continue;
       auto bytes = uploads.read(attachment);
       if (!bytes) {

@@ -389,9 +389,9 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
 
   // Fails with "bg notify channel not attached (agent loop not ready)"
   // until the session task attached its poke sender.
-  [[nodiscard]] std::expected<tools::BgListEntry, BgError> start_bg(BgStartParams params);
+  [[nodiscard]] std::expected<ui::BgListEntry, BgError> start_bg(BgStartParams params);
   [[nodiscard]] std::expected<BgStopResult, BgError> stop_bg(std::uint32_t id);
-  [[nodiscard]] std::vector<tools::BgListEntry> list_bg() const;
+  [[nodiscard]] std::vector<ui::BgListEntry> list_bg() const;
   void clear_bg();
   [[nodiscard]] std::expected<void, BgError> send_bg_line(std::uint32_t id, std::string_view line);
   // Shows the running count and the five lowest ids; publishes.

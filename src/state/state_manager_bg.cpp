@@ -17,14 +17,14 @@ BgError no_such_process(std::uint32_t id) {
 
 }  // namespace
 
-std::expected<tools::BgListEntry, BgError> StateManager::start_bg(BgStartParams params) {
+std::expected<ui::BgListEntry, BgError> StateManager::start_bg(BgStartParams params) {
   std::optional<BgPokeSender> poke;
   {
     std::shared_lock lock(bg_notify_mu_);
     poke = bg_notify_tx_;
   }
   if (!poke) return std::unexpected(BgError{BgError::Code::NotReady, "bg notify channel not attached (agent loop not ready)"});
-  auto started = with_registry([&](BgRegistry* registry) -> std::expected<tools::BgListEntry, BgError> {
+  auto started = with_registry([&](BgRegistry* registry) -> std::expected<ui::BgListEntry, BgError> {
     if (registry == nullptr) {
       return std::unexpected(
           BgError{BgError::Code::Spawn, "background processes are not available in this session"});
@@ -44,9 +44,9 @@ std::expected<BgStopResult, BgError> StateManager::stop_bg(std::uint32_t id) {
   return stopped;
 }
 
-std::vector<tools::BgListEntry> StateManager::list_bg() const {
+std::vector<ui::BgListEntry> StateManager::list_bg() const {
   return with_registry([](const BgRegistry* registry) {
-    return registry != nullptr ? registry->list() : std::vector<tools::BgListEntry>();
+    return registry != nullptr ? registry->list() : std::vector<ui::BgListEntry>();
   });
 }
 
@@ -66,7 +66,7 @@ std::expected<void, BgError> StateManager::send_bg_line(std::uint32_t id, std::s
 
 void StateManager::update_bg_state() {
   auto [running, rows] = with_registry([](const BgRegistry* registry) {
-    if (registry == nullptr) return std::pair(std::uint64_t{0}, std::vector<tools::BgListEntry>());
+    if (registry == nullptr) return std::pair(std::uint64_t{0}, std::vector<ui::BgListEntry>());
     return std::pair(registry->running_count(), registry->list());
   });
   ui::BgState shown = ui::BgState::of(rows, running);

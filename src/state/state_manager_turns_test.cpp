@@ -9,7 +9,7 @@
 #include "runtime/test_loop.h"
 #include "state/state_manager.h"
 #include "state/state_test_fixture.h"
-#include "util/json_reader.h"
+#include "util/json/pull_reader.h"
 
 namespace corvane::state {
 namespace {

@@ -1,7 +1,7 @@
 #include "state/turn_end.h"
 
-#include "util/json_record.h"
-#include "util/json_types.h"
+#include "util/json/field_table.h"
+#include "util/json/id_time_codecs.h"
 
 namespace corvane::state {
 

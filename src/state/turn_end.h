@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/json_read.h"
+#include "util/json/codecs.h"
 #include "util/uuid.h"
 
 namespace corvane::state {

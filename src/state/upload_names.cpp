@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "tools/text_lines.h"
+#include "content/text_lines.h"
 #include "util/paths.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -146,7 +146,7 @@ std::expected<ImageTokens, AttachError> parse_image_tokens(std::string_view text
     if (content.starts_with("data:")) return std::unexpected(AttachError{AttachError::Code::InlineData, {}});
     bool accepted = false;
     if (const std::size_t scheme = content.find("://"); scheme != std::string_view::npos) {
-      const std::string lower = tools::ascii_lower(content.substr(0, scheme));
+      const std::string lower = content::ascii_lower(content.substr(0, scheme));
       accepted = lower == "http" || lower == "https";
     } else {
       accepted = content.starts_with('/') || content.starts_with('~') ||

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "state/media_types.h"
+#include "content/media_types.h"
 
 namespace corvane::state {
 namespace {
@@ -144,7 +144,7 @@ TEST(MediaTypes, TellingRowsOfTheTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ext);
-    const auto got = media_type_for_extension(c.ext);
+    const auto got = content::media_type_for_extension(c.ext);
     EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.want);
   }
 }

@@ -13,11 +13,11 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
-#include "state/media_types.h"
+#include "content/media_types.h"
 #include "state/state_log.h"
 #include "state/upload_names.h"
-#include "tools/image_load.h"
-#include "tools/image_media_type.h"
+#include "content/image_load.h"
+#include "content/image_media_type.h"
 #include "util/file.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -196,16 +196,16 @@ std::expected<storage::Attachment, util::Error> describe(const fs::path& file, c
     if (n < 0) return std::unexpected(util::Error(os_text("read", file, errno)));
     head.resize(static_cast<std::size_t>(n));
   }
-  const auto image = tools::sniff_image_type(head);
-  if (image && a.size <= tools::kMaxLoadedImageBytes) {
-    a.mime = std::string(tools::mime_type(*image));
+  const auto image = content::sniff_image_type(head);
+  if (image && a.size <= content::kMaxLoadedImageBytes) {
+    a.mime = std::string(content::mime_type(*image));
     a.kind = storage::AttachmentKind::Image;
     return a;
   }
   a.kind = storage::AttachmentKind::File;
   a.mime = "application/octet-stream";
   if (const std::size_t dot = a.name.rfind('.'); dot != std::string::npos) {
-    if (auto type = media_type_for_extension(std::string_view(a.name).substr(dot + 1))) a.mime = std::string(*type);
+    if (auto type = content::media_type_for_extension(std::string_view(a.name).substr(dot + 1))) a.mime = std::string(*type);
   }
   return a;
 }

@@ -1,6 +1,6 @@
 #include "storage/attachment.h"
 
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 
 namespace corvane::util::json {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/json_read.h"
-#include "util/json_types.h"
+#include "util/json/codecs.h"
+#include "util/json/id_time_codecs.h"
 #include "util/uuid.h"
 
 namespace corvane::storage {

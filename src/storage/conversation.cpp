@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "storage/message_list.h"
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 
 namespace corvane::storage {
 

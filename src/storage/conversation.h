@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/message.h"
+#include "storage/stored_message.h"
 #include "storage/todo_list.h"
-#include "util/json_out.h"
-#include "util/json_read.h"
-#include "util/json_types.h"
+#include "util/json/text_writer.h"
+#include "util/json/codecs.h"
+#include "util/json/id_time_codecs.h"
 #include "util/timestamp.h"
 #include "util/uuid.h"
 
@@ -94,7 +94,7 @@ struct ConversationSummary {
 // JSON has no text for it and the file would not read back.
 [[nodiscard]] std::string to_pretty_json(const Conversation& conversation);
 
-// The same bytes in pieces (util/json_out.h), written in one pass with
+// The same bytes in pieces (util/json/text_writer.h), written in one pass with
 // no block of the file's size: what a save writes.
 [[nodiscard]] util::json::Pieces conversation_pieces(const Conversation& conversation);
 // The bytes of `record` with the message list written by `write_messages`,

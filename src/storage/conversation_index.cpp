@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 #include "util/sha256.h"
 
 namespace corvane::storage {

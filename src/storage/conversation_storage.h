@@ -13,7 +13,7 @@
 #include "storage/staged_text.h"
 #include "util/error.h"
 #include "util/file.h"
-#include "util/json_out.h"
+#include "util/json/text_writer.h"
 #include "util/uuid.h"
 
 namespace corvane::storage {

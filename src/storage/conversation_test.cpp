@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 
 namespace corvane::storage {
 namespace {

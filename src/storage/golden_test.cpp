@@ -1,5 +1,5 @@
 // The writers against the bytes the earlier tree-based writer (a document
-// tree printed by util/json_writer) gave for the same large records: the
+// tree printed by util/json/tree_writer) gave for the same large records: the
 // sizes and SHA-256 digests below were taken from its output.
 #include <openssl/evp.h>
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "util/hand_off.h"
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 
 namespace corvane::storage {
 namespace {

@@ -11,8 +11,8 @@
 #include <functional>
 #include <span>
 
-#include "storage/message.h"
-#include "util/json_out.h"
+#include "storage/stored_message.h"
+#include "util/json/text_writer.h"
 
 namespace corvane::storage {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "storage/large_fixture.h"
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 
 namespace corvane::storage {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "storage/attachment.h"
 #include "storage/thinking_block.h"
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 
 namespace corvane::storage {
 namespace {

@@ -26,7 +26,7 @@
 
 #include "util/file.h"
 #include "util/hand_off.h"
-#include "util/json_out.h"
+#include "util/json/text_writer.h"
 
 namespace corvane::storage {
 

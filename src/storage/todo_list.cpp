@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 
 namespace corvane::storage {
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "util/json_read.h"
-#include "util/json_types.h"
+#include "util/json/codecs.h"
+#include "util/json/id_time_codecs.h"
 #include "util/timestamp.h"
 
 namespace corvane::storage {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 
 namespace corvane::storage {
 namespace {

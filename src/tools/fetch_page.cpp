@@ -6,9 +6,9 @@
 
 #include "tools/tool_args.h"
 #include "tools/blocking_call.h"
-#include "tools/charset.h"
-#include "tools/html_markdown.h"
-#include "tools/text_lines.h"
+#include "content/charset.h"
+#include "content/html_markdown.h"
+#include "content/text_lines.h"
 #include "tools/web_fetch.h"
 #include "util/text.h"
 
@@ -24,7 +24,7 @@ bool is_html(std::string_view type) { return type == "text/html" || type == "app
 
 // A body without a media type is taken as HTML when it looks like it.
 bool looks_like_html(std::string_view body) {
-  const std::string head = ascii_lower(body.substr(0, 512));
+  const std::string head = content::ascii_lower(body.substr(0, 512));
   return head.find("<!doctype html") != std::string::npos || head.find("<html") != std::string::npos;
 }
 
@@ -40,8 +40,8 @@ std::string cut_page(std::string text, bool download_cut, std::size_t download_l
 }
 
 ToolResult html_page(const FetchedBody& page, std::size_t download_limit) {
-  const std::string utf8 = to_utf8(page.body, detect_charset(page.content_type, page.body, true));
-  const PageMarkdown md = html_to_markdown(utf8, page.url);
+  const std::string utf8 = content::to_utf8(page.body, content::detect_charset(page.content_type, page.body, true));
+  const content::PageMarkdown md = content::html_to_markdown(utf8, page.url);
   std::string out;
   if (!md.title.empty() && !md.markdown.starts_with("# " + md.title)) out += fmt::format("# {}\n", md.title);
   out += fmt::format("URL: {}\n\n", page.url);
@@ -99,7 +99,7 @@ boost::asio::awaitable<ToolResult> FetchPageTool::run(FetchPageArgs args) const 
       co_return tool_error(
           fmt::format("{} is {}, not a web page{}", fetched->url, type.empty() ? "binary data" : type, hint));
     }
-    std::string text = to_utf8(fetched->body, detect_charset(fetched->content_type, fetched->body, false));
+    std::string text = content::to_utf8(fetched->body, content::detect_charset(fetched->content_type, fetched->body, false));
     co_return cut_page(fmt::format("URL: {}\n\n{}", fetched->url, text), fetched->cut, limits_.max_body_bytes);
   }
 

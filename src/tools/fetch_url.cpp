@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "tools/tool_args.h"
-#include "tools/charset.h"
+#include "content/charset.h"
 #include "tools/web_fetch.h"
 
 namespace corvane::tools {
@@ -83,7 +83,7 @@ boost::asio::awaitable<ToolResult> FetchUrlTool::run(FetchUrlArgs args) const {
     out += fmt::format("[binary body of {} ({}), not shown]", size, type);
     co_return out;
   }
-  out += to_utf8(fetched->body, detect_charset(fetched->content_type, fetched->body, false));
+  out += content::to_utf8(fetched->body, content::detect_charset(fetched->content_type, fetched->body, false));
   if (fetched->cut) out += fmt::format("\n\n[cut: showing the first {} bytes of {}]", limits_.max_body_bytes, size);
   co_return out;
 }

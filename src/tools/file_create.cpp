@@ -7,7 +7,7 @@
 #include "tools/tool_args.h"
 #include "tools/blocking_call.h"
 #include "tools/file_edit.h"
-#include "tools/text_lines.h"
+#include "content/text_lines.h"
 #include "util/file.h"
 
 namespace corvane::tools {
@@ -48,10 +48,10 @@ ToolResult FileCreateTool::run(const FileCreateArgs& args) const {
   auto outcome = write_whole_file(*path, args.content);
   if (!outcome) return std::unexpected(std::move(outcome).error());
   const std::string shown = util::display_path(*path);
-  const std::size_t lines = split_lines(args.content).size();
-  const std::string size = fmt::format("{}, {}", count_of(args.content.size(), "byte"), count_of(lines, "line"));
+  const std::size_t lines = content::split_lines(args.content).size();
+  const std::string size = fmt::format("{}, {}", content::count_of(args.content.size(), "byte"), content::count_of(lines, "line"));
   if (!outcome->replaced) return fmt::format("Created {} ({})", shown, size);
-  return fmt::format("Replaced {} ({}; it held {})", shown, size, count_of(outcome->old_size, "byte"));
+  return fmt::format("Replaced {} ({}; it held {})", shown, size, content::count_of(outcome->old_size, "byte"));
 }
 
 }  // namespace corvane::tools

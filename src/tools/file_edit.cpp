@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "tools/file_errors.h"
+#include "content/file_errors.h"
 #include "tools/tool_args.h"
 #include "util/file.h"
 
@@ -19,7 +19,7 @@ namespace {
 constexpr mode_t kNewFileMode = 0644;
 
 std::unexpected<llm::ToolError> fail(std::string message) { return tool_error(std::move(message)); }
-std::unexpected<llm::ToolError> fail(const util::FileError& error) { return tool_error(describe_file_error(error)); }
+std::unexpected<llm::ToolError> fail(const util::FileError& error) { return tool_error(content::describe_file_error(error)); }
 
 // Where a write to `path` lands: the file itself, or the end of its chain
 // of symbolic links. nullopt when nothing is there yet.

@@ -7,7 +7,7 @@
 #include "tools/tool_args.h"
 #include "tools/blocking_call.h"
 #include "tools/file_edit.h"
-#include "tools/text_lines.h"
+#include "content/text_lines.h"
 #include "util/file.h"
 
 namespace corvane::tools {
@@ -53,18 +53,18 @@ ToolResult FileInsertTool::run(const FileInsertArgs& args) const {
   auto snap = read_for_edit(*path);
   if (!snap) return std::unexpected(std::move(snap).error());
   const std::string shown = util::display_path(*path);
-  if (looks_binary(snap->bytes)) {
+  if (content::looks_binary(snap->bytes)) {
     return tool_error(fmt::format("{} holds binary data (NUL bytes); file_insert edits text files", shown));
   }
-  const std::vector<std::string_view> lines = split_lines(snap->bytes);
+  const std::vector<std::string_view> lines = content::split_lines(snap->bytes);
   if (args.line > lines.size()) {
     return tool_error(fmt::format("line {} is past the end of {}, which has {} lines — use {} to add at the end",
                                   args.line, shown, lines.size(), lines.size()));
   }
 
-  const bool crlf = uses_crlf(snap->bytes);
+  const bool crlf = content::uses_crlf(snap->bytes);
   const std::string_view eol = crlf ? "\r\n" : "\n";
-  std::string text = crlf ? to_crlf(args.content) : args.content;
+  std::string text = crlf ? content::to_crlf(args.content) : args.content;
   if (!text.ends_with('\n')) text += eol;
 
   std::size_t offset = 0;
@@ -84,11 +84,11 @@ ToolResult FileInsertTool::run(const FileInsertArgs& args) const {
 
   auto committed = commit_edit(*snap, edited);
   if (!committed) return std::unexpected(std::move(committed).error());
-  const std::size_t added = split_lines(text).size();
+  const std::size_t added = content::split_lines(text).size();
   const std::string where = args.line == 0 ? "at the top" : fmt::format("after line {}", args.line);
   const std::string now = added == 1 ? fmt::format("now line {}", args.line + 1)
                                      : fmt::format("now lines {}-{}", args.line + 1, args.line + added);
-  return fmt::format("Inserted {} {} of {} ({})", count_of(added, "line"), where, shown, now);
+  return fmt::format("Inserted {} {} of {} ({})", content::count_of(added, "line"), where, shown, now);
 }
 
 }  // namespace corvane::tools

@@ -10,9 +10,9 @@
 #include "tools/tool_args.h"
 #include "tools/blocking_call.h"
 #include "tools/file_edit.h"
-#include "tools/file_errors.h"
-#include "tools/image_media_type.h"
-#include "tools/text_lines.h"
+#include "content/file_errors.h"
+#include "content/image_media_type.h"
+#include "content/text_lines.h"
 #include "util/file.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -29,7 +29,7 @@ constexpr auto kArgs = util::json::fields("the arguments object",
 
 std::string binary_refusal(const std::string& shown, std::string_view bytes) {
   if (bytes.starts_with("%PDF-")) return fmt::format("{} is a PDF file — read it with pdf_read", shown);
-  if (sniff_image_type(bytes)) return fmt::format("{} is an image — look at it with view_image", shown);
+  if (content::sniff_image_type(bytes)) return fmt::format("{} is an image — look at it with view_image", shown);
   return fmt::format("{} holds binary data (NUL bytes), not text", shown);
 }
 
@@ -65,15 +65,15 @@ ToolResult FileReadTool::run(const FileReadArgs& args) const {
   const std::string shown = util::display_path(*path);
   auto bytes = util::read_file(*path, kMaxEditFileBytes);
   if (!bytes) {
-    std::string message = describe_file_error(bytes.error());
+    std::string message = content::describe_file_error(bytes.error());
     if (std::holds_alternative<util::FileError::TooLarge>(bytes.error().kind)) {
       message += " — read parts of it with the shell (sed -n '100,200p', grep -n, head)";
     }
     return tool_error(std::move(message));
   }
-  if (looks_binary(*bytes)) return tool_error(binary_refusal(shown, *bytes));
+  if (content::looks_binary(*bytes)) return tool_error(binary_refusal(shown, *bytes));
 
-  const std::vector<std::string_view> lines = split_lines(*bytes);
+  const std::vector<std::string_view> lines = content::split_lines(*bytes);
   if (lines.empty()) return std::string("(empty file)");
   const std::uint64_t total = lines.size();
   const std::uint64_t start = args.start_line.value_or(1);
@@ -90,7 +90,7 @@ ToolResult FileReadTool::run(const FileReadArgs& args) const {
   std::uint64_t last = start - 1;
   for (std::uint64_t n = start; n <= end; ++n) {
     if (n - start >= kReadMaxLines || out.size() >= kReadMaxBytes) break;
-    std::string_view line = without_cr(lines[n - 1]);
+    std::string_view line = content::without_cr(lines[n - 1]);
     std::string text;
     if (line.size() > kReadMaxLineBytes) {
       text = util::decode_lossy(util::truncate_to_char_boundary(line, kReadMaxLineBytes));

@@ -12,7 +12,7 @@
 #include "tools/tool_args.h"
 #include "tools/blocking_call.h"
 #include "tools/file_edit.h"
-#include "tools/text_lines.h"
+#include "content/text_lines.h"
 #include "util/file.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -51,11 +51,11 @@ std::string_view trim_blanks(std::string_view s) {
 // lines once leading and trailing blanks are ignored: the usual way a
 // model's copy of a file goes wrong is its indentation.
 std::optional<std::size_t> loose_match_line(std::string_view text, std::string_view old_str) {
-  std::vector<std::string_view> wanted = split_lines(old_str);
+  std::vector<std::string_view> wanted = content::split_lines(old_str);
   while (!wanted.empty() && trim_blanks(wanted.back()).empty()) wanted.pop_back();
   while (!wanted.empty() && trim_blanks(wanted.front()).empty()) wanted.erase(wanted.begin());
   if (wanted.empty() || wanted.size() > 500) return std::nullopt;
-  const std::vector<std::string_view> lines = split_lines(text);
+  const std::vector<std::string_view> lines = content::split_lines(text);
   for (std::size_t first = 0; first + wanted.size() <= lines.size(); ++first) {
     bool same = true;
     for (std::size_t i = 0; i < wanted.size() && same; ++i) {
@@ -67,10 +67,10 @@ std::optional<std::size_t> loose_match_line(std::string_view text, std::string_v
 }
 
 void append_side(std::string& out, char mark, std::string_view text) {
-  const std::vector<std::string_view> lines = split_lines(text);
+  const std::vector<std::string_view> lines = content::split_lines(text);
   const std::size_t shown = std::min(lines.size(), kShownEditLines);
   for (std::size_t i = 0; i < shown; ++i) {
-    out += fmt::format("\n{}{}", mark, util::decode_lossy(without_cr(lines[i])));
+    out += fmt::format("\n{}{}", mark, util::decode_lossy(content::without_cr(lines[i])));
   }
   if (lines.size() > shown) out += fmt::format("\n{}… [{} more lines]", mark, lines.size() - shown);
 }
@@ -113,7 +113,7 @@ ToolResult FileStrReplaceTool::run(const FileStrReplaceArgs& args) const {
   auto snap = read_for_edit(*path);
   if (!snap) return std::unexpected(std::move(snap).error());
   const std::string shown = util::display_path(*path);
-  if (looks_binary(snap->bytes)) {
+  if (content::looks_binary(snap->bytes)) {
     return tool_error(fmt::format("{} holds binary data (NUL bytes); file_str_replace edits text files", shown));
   }
 
@@ -121,12 +121,12 @@ ToolResult FileStrReplaceTool::run(const FileStrReplaceArgs& args) const {
   std::string new_str = args.new_str;
   std::vector<std::size_t> found = find_all(snap->bytes, old_str);
   // A model writes line feeds; a CRLF file still matches, and keeps CRLF.
-  if (found.empty() && uses_crlf(snap->bytes) && old_str.find('\n') != std::string::npos) {
-    std::string crlf_old = to_crlf(old_str);
+  if (found.empty() && content::uses_crlf(snap->bytes) && old_str.find('\n') != std::string::npos) {
+    std::string crlf_old = content::to_crlf(old_str);
     found = find_all(snap->bytes, crlf_old);
     if (!found.empty()) {
       old_str = std::move(crlf_old);
-      new_str = to_crlf(new_str);
+      new_str = content::to_crlf(new_str);
     }
   }
 
@@ -144,7 +144,7 @@ ToolResult FileStrReplaceTool::run(const FileStrReplaceArgs& args) const {
     std::string lines;
     for (std::size_t i = 0; i < found.size() && i < kListedLines; ++i) {
       if (!lines.empty()) lines += ", ";
-      lines += std::to_string(line_of_offset(snap->bytes, found[i]));
+      lines += std::to_string(content::line_of_offset(snap->bytes, found[i]));
     }
     if (found.size() > kListedLines) lines += ", …";
     return tool_error(fmt::format(
@@ -155,13 +155,13 @@ ToolResult FileStrReplaceTool::run(const FileStrReplaceArgs& args) const {
 
   std::string edited;
   edited.reserve(snap->bytes.size() + found.size() * new_str.size());
-  std::string report = fmt::format("Replaced {} in {}", count_of(found.size(), "occurrence"), shown);
+  std::string report = fmt::format("Replaced {} in {}", content::count_of(found.size(), "occurrence"), shown);
   std::size_t copied = 0;
   for (std::size_t i = 0; i < found.size(); ++i) {
     edited.append(snap->bytes, copied, found[i] - copied);
     if (i < kShownEdits) {
       // The line number in the new text, where the replacement now starts.
-      report += fmt::format("\n@@ line {} @@", line_of_offset(edited, edited.size()));
+      report += fmt::format("\n@@ line {} @@", content::line_of_offset(edited, edited.size()));
       append_side(report, '-', old_str);
       append_side(report, '+', new_str);
     }

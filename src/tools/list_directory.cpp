@@ -13,7 +13,7 @@
 
 #include "tools/tool_args.h"
 #include "tools/blocking_call.h"
-#include "tools/text_lines.h"
+#include "content/text_lines.h"
 #include "util/file.h"
 #include "util/utf8.h"
 
@@ -36,7 +36,7 @@ std::string describe_entry(const fs::directory_entry& entry) {
       return name + "/";
     case fs::file_type::regular: {
       const auto size = entry.file_size(ec);
-      return ec ? name : fmt::format("{} ({})", name, count_of(size, "byte"));
+      return ec ? name : fmt::format("{} ({})", name, content::count_of(size, "byte"));
     }
     case fs::file_type::symlink: {
       const fs::path target = fs::read_symlink(entry.path(), ec);

@@ -11,8 +11,8 @@
 
 #include "tools/tool_args.h"
 #include "tools/blocking_call.h"
-#include "tools/file_errors.h"
-#include "tools/pdf_text.h"
+#include "content/file_errors.h"
+#include "content/pdf_text.h"
 #include "util/file.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -56,20 +56,20 @@ ToolResult PdfReadTool::run(const PdfReadArgs& args) const {
   if (!path) return std::unexpected(std::move(path).error());
   const std::string shown = util::display_path(*path);
   auto bytes = util::read_file(*path, kPdfMaxFileBytes);
-  if (!bytes) return tool_error(describe_file_error(bytes.error()));
+  if (!bytes) return tool_error(content::describe_file_error(bytes.error()));
   // Readers accept a header anywhere in the first KiB.
   if (std::string_view(*bytes).substr(0, 1024).find("%PDF-") == std::string_view::npos) {
     return tool_error(fmt::format("{} is not a PDF file (no %PDF- header) — read text files with file_read", shown));
   }
 
-  auto doc = PdfDocument::open(*bytes);
+  auto doc = content::PdfDocument::open(*bytes);
   if (!doc) {
     switch (doc.error().kind) {
-      case PdfOpenError::Kind::Unavailable:
+      case content::PdfOpenError::Kind::Unavailable:
         return tool_error(fmt::format("{} cannot be read: PDF support is unavailable: {}", shown, doc.error().detail));
-      case PdfOpenError::Kind::Locked:
+      case content::PdfOpenError::Kind::Locked:
         return tool_error(fmt::format("{} is protected by a password; pdf_read cannot open it", shown));
-      case PdfOpenError::Kind::Damaged:
+      case content::PdfOpenError::Kind::Damaged:
         break;
     }
     return tool_error(fmt::format("{} could not be parsed as a PDF: the file is damaged or not a PDF", shown));

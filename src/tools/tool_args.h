@@ -1,7 +1,7 @@
 // Reading a tool's JSON argument text into its Args record. Pure; any
 // thread.
 //
-// Each tool describes its Args record once, as a json_record.h table:
+// Each tool describes its Args record once, as a json/field_table.h table:
 //   constexpr auto kArgs = util::json::fields("the arguments object",
 //       util::json::field("path", &FileReadArgs::path),
 //       util::json::optional_field("start_line", &FileReadArgs::start_line));
@@ -17,8 +17,8 @@
 #include <utility>
 
 #include "tools/tool_result.h"
-#include "util/json_reader.h"
-#include "util/json_record.h"
+#include "util/json/pull_reader.h"
+#include "util/json/field_table.h"
 
 namespace corvane::tools {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "tools/image_media_type.h"
+#include "content/image_media_type.h"
 #include "tools/vision.h"
 
 namespace corvane::tools {
@@ -12,15 +12,15 @@ namespace {
 TEST(ToolsMediaType, FromMime) {
   struct Case {
     std::string_view mime;
-    std::optional<ImageMediaType> want;
+    std::optional<content::ImageMediaType> want;
   };
   const Case cases[] = {
-      {"image/png", ImageMediaType::Png},
-      {"IMAGE/PNG", ImageMediaType::Png},
-      {"  image/jpeg\n", ImageMediaType::Jpeg},
-      {"image/JPG", ImageMediaType::Jpeg},
-      {"image/gif", ImageMediaType::Gif},
-      {"image/WebP", ImageMediaType::WebP},
+      {"image/png", content::ImageMediaType::Png},
+      {"IMAGE/PNG", content::ImageMediaType::Png},
+      {"  image/jpeg\n", content::ImageMediaType::Jpeg},
+      {"image/JPG", content::ImageMediaType::Jpeg},
+      {"image/gif", content::ImageMediaType::Gif},
+      {"image/WebP", content::ImageMediaType::WebP},
       {"image/svg+xml", std::nullopt},
       {"image/png; charset=x", std::nullopt},
       {"image/pn", std::nullopt},
@@ -28,7 +28,7 @@ TEST(ToolsMediaType, FromMime) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mime);
-    EXPECT_EQ(media_type_from_mime(c.mime), c.want);
+    EXPECT_EQ(content::media_type_from_mime(c.mime), c.want);
   }
 }
 
@@ -36,14 +36,14 @@ TEST(ToolsMediaType, SniffedFromTheFirstBytes) {
   using namespace std::string_view_literals;
   struct Case {
     std::string_view bytes;
-    std::optional<ImageMediaType> want;
+    std::optional<content::ImageMediaType> want;
   };
   const Case cases[] = {
-      {"\x89PNG\r\n\x1a\n\0\0"sv, ImageMediaType::Png},
-      {"\xff\xd8\xff\xe0", ImageMediaType::Jpeg},
-      {"GIF87a..", ImageMediaType::Gif},
-      {"GIF89a..", ImageMediaType::Gif},
-      {"RIFF\x10\0\0\0WEBPVP8 "sv, ImageMediaType::WebP},
+      {"\x89PNG\r\n\x1a\n\0\0"sv, content::ImageMediaType::Png},
+      {"\xff\xd8\xff\xe0", content::ImageMediaType::Jpeg},
+      {"GIF87a..", content::ImageMediaType::Gif},
+      {"GIF89a..", content::ImageMediaType::Gif},
+      {"RIFF\x10\0\0\0WEBPVP8 "sv, content::ImageMediaType::WebP},
       {"RIFF\x10\0\0\0WAVEfmt "sv, std::nullopt},
       {"\x89PNG\r\n", std::nullopt},  // cut short
       {"GIF88a", std::nullopt},
@@ -52,10 +52,10 @@ TEST(ToolsMediaType, SniffedFromTheFirstBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
-    EXPECT_EQ(sniff_image_type(c.bytes), c.want);
+    EXPECT_EQ(content::sniff_image_type(c.bytes), c.want);
   }
-  EXPECT_EQ(mime_type(ImageMediaType::Jpeg), "image/jpeg");
-  EXPECT_EQ(display_name(ImageMediaType::WebP), "WEBP");
+  EXPECT_EQ(content::mime_type(content::ImageMediaType::Jpeg), "image/jpeg");
+  EXPECT_EQ(content::display_name(content::ImageMediaType::WebP), "WEBP");
 }
 
 TEST(ToolsVision, ModelNames) {

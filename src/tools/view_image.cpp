@@ -9,13 +9,13 @@
 
 #include "tools/tool_args.h"
 #include "tools/blocking_call.h"
-#include "tools/file_errors.h"
-#include "tools/image_decode.h"
-#include "tools/image_load.h"
+#include "content/file_errors.h"
+#include "content/image_decode.h"
+#include "content/image_load.h"
 #include "util/base64.h"
 #include "util/file.h"
-#include "util/json_out.h"
-#include "util/json_record.h"
+#include "util/json/text_writer.h"
+#include "util/json/field_table.h"
 
 namespace corvane::tools {
 namespace {
@@ -32,7 +32,7 @@ std::size_t base64_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
 
 struct Shown {
   std::string bytes;
-  ImageMediaType type;
+  content::ImageMediaType type;
   int width;
   int height;
 };
@@ -40,7 +40,7 @@ struct Shown {
 // The image as it can go to the model: the file itself when it is within
 // the limits, else a smaller re-encoding (PNG when it has transparency,
 // JPEG otherwise), shrunk until it fits.
-std::expected<Shown, std::string> fit_for_model(std::string bytes, ImageMediaType type, const Pixels& pixels,
+std::expected<Shown, std::string> fit_for_model(std::string bytes, content::ImageMediaType type, const content::Pixels& pixels,
                                                 std::size_t byte_limit) {
   const int longest = std::max(pixels.width, pixels.height);
   if (base64_size(bytes.size()) <= byte_limit && longest <= kViewImageMaxSide) {
@@ -51,12 +51,12 @@ std::expected<Shown, std::string> fit_for_model(std::string bytes, ImageMediaTyp
   for (int step = 0; step < kMaxScaleSteps; ++step) {
     const int width = std::max(1, static_cast<int>(std::lround(pixels.width * scale)));
     const int height = std::max(1, static_cast<int>(std::lround(pixels.height * scale)));
-    const Pixels scaled = scale < 1.0 ? resize_image(pixels, width, height) : pixels;
-    auto encoded = alpha ? encode_png(scaled) : encode_jpeg(scaled, kJpegQuality);
+    const content::Pixels scaled = scale < 1.0 ? content::resize_image(pixels, width, height) : pixels;
+    auto encoded = alpha ? content::encode_png(scaled) : content::encode_jpeg(scaled, kJpegQuality);
     if (!encoded) return std::unexpected(std::move(encoded).error());
     const std::size_t size = base64_size(encoded->size());
     if (size <= byte_limit) {
-      return Shown{std::move(*encoded), alpha ? ImageMediaType::Png : ImageMediaType::Jpeg, width, height};
+      return Shown{std::move(*encoded), alpha ? content::ImageMediaType::Png : content::ImageMediaType::Jpeg, width, height};
     }
     if (width == 1 && height == 1) break;
     // The encoded size goes roughly with the pixel count, so each side
@@ -95,27 +95,27 @@ ToolResult ViewImageTool::run(const ViewImageArgs& args) const {
   if (!path) return std::unexpected(std::move(path).error());
   const std::string shown_path = util::display_path(*path);
   auto bytes = util::read_file(*path, kViewImageMaxFileBytes);
-  if (!bytes) return tool_error(describe_file_error(bytes.error()));
+  if (!bytes) return tool_error(content::describe_file_error(bytes.error()));
 
-  const auto type = sniff_image_type(*bytes);
+  const auto type = content::sniff_image_type(*bytes);
   if (!type) {
     return tool_error(fmt::format("{} is not a PNG, JPEG, GIF or WebP image (judged by its content, not its name)",
                                   shown_path));
   }
-  auto pixels = decode_image(*bytes, *type);
+  auto pixels = content::decode_image(*bytes, *type);
   if (!pixels) {
-    return tool_error(fmt::format("{} could not be decoded as a {} image: {}", shown_path, display_name(*type),
+    return tool_error(fmt::format("{} could not be decoded as a {} image: {}", shown_path, content::display_name(*type),
                                   pixels.error()));
   }
   const std::size_t original_size = bytes->size();
   auto shown = fit_for_model(std::move(*bytes), *type, *pixels, byte_limit_);
   if (!shown) return tool_error(fmt::format("{} cannot be shown: {}", shown_path, shown.error()));
 
-  const std::string name = image_file_name(*path);
-  std::string text = fmt::format("{}: {} image, {}×{} pixels, {} bytes", name, display_name(shown->type), shown->width,
+  const std::string name = content::image_file_name(*path);
+  std::string text = fmt::format("{}: {} image, {}×{} pixels, {} bytes", name, content::display_name(shown->type), shown->width,
                                  shown->height, shown->bytes.size());
   if (shown->bytes.size() != original_size || shown->type != *type) {
-    text += fmt::format(" (scaled down from {} {}×{}, {} bytes, to fit the model's image limit)", display_name(*type),
+    text += fmt::format(" (scaled down from {} {}×{}, {} bytes, to fit the model's image limit)", content::display_name(*type),
                         pixels->width, pixels->height, original_size);
   }
   std::optional<storage::ImageRef> ref;
@@ -139,7 +139,7 @@ ToolResult ViewImageTool::run(const ViewImageArgs& args) const {
   json.key("data");
   json.string(util::base64_encode(shown->bytes));
   json.key("media_type");
-  json.string(mime_type(shown->type));
+  json.string(content::mime_type(shown->type));
   json.end_object();
   json.end_array();
   json.key("image_ref");

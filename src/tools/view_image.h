@@ -21,7 +21,7 @@
 
 #include "llm/tool.h"
 #include "storage/attachment.h"
-#include "tools/image_media_type.h"
+#include "content/image_media_type.h"
 #include "tools/tool_result.h"
 #include "tools/workspace.h"
 
@@ -35,7 +35,7 @@ struct ViewImageArgs {
 // and gives its reference, or nothing when it could not be stored. Called
 // on the blocking pool.
 using ImageSpill =
-    std::function<std::optional<storage::ImageRef>(std::string_view bytes, ImageMediaType type, const std::string& name)>;
+    std::function<std::optional<storage::ImageRef>(std::string_view bytes, content::ImageMediaType type, const std::string& name)>;
 
 // The largest image file read, before any scaling.
 inline constexpr std::size_t kViewImageMaxFileBytes = 64u << 20;

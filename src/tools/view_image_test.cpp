@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "llm/message.h"
-#include "tools/image_test_support.h"
+#include "content/image_test_support.h"
 #include "tools/tools_test_support.h"
 #include "util/base64.h"
 
@@ -17,14 +17,14 @@ using test::write_file;
 
 struct Spilled {
   std::string bytes;
-  ImageMediaType type;
+  content::ImageMediaType type;
   std::string name;
 };
 
 class ViewImageTest : public test::ToolTest {
  protected:
   ViewImageTool tool(std::size_t limit = 5u << 20) {
-    return ViewImageTool(workspace(), limit, [this](std::string_view bytes, ImageMediaType type, const std::string& name) {
+    return ViewImageTool(workspace(), limit, [this](std::string_view bytes, content::ImageMediaType type, const std::string& name) {
       std::lock_guard lock(mu_);
       spilled_.push_back({std::string(bytes), type, name});
       return std::optional<storage::ImageRef>(storage::ImageRef{"id-" + name, name});
@@ -93,7 +93,7 @@ TEST_F(ViewImageTest, EachFormatIsShownAsItIsWhenItFits) {
 TEST_F(ViewImageTest, LargeImagesAreScaledUnderTheLimit) {
   struct Case {
     std::string name;
-    Pixels pixels;
+    content::Pixels pixels;
     std::size_t limit;
     std::string media_type;
   };
@@ -114,7 +114,7 @@ TEST_F(ViewImageTest, LargeImagesAreScaledUnderTheLimit) {
     auto bytes = util::base64_decode(shown.image.data);
     ASSERT_TRUE(bytes);
     const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    auto pixels = decode_image(view, *sniff_image_type(view));
+    auto pixels = content::decode_image(view, *content::sniff_image_type(view));
     ASSERT_TRUE(pixels);
     EXPECT_LT(pixels->width, c.pixels.width);
     EXPECT_LE(pixels->width, kViewImageMaxSide);

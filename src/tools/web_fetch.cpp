@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "tools/text_lines.h"
+#include "content/text_lines.h"
 #include "util/utf8.h"
 #include "util/version.h"
 
@@ -74,7 +74,7 @@ std::string essence(std::string_view content_type) {
   std::string out(content_type.substr(0, content_type.find(';')));
   while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
   while (!out.empty() && (out.front() == ' ' || out.front() == '\t')) out.erase(0, 1);
-  return ascii_lower(out);
+  return content::ascii_lower(out);
 }
 
 bool is_textual(std::string_view content_type, std::string_view body) {
@@ -88,7 +88,7 @@ bool is_textual(std::string_view content_type, std::string_view body) {
     if (type == t) return true;
   }
   if (!type.empty() && type != "application/octet-stream") return false;
-  return !looks_binary(body);
+  return !content::looks_binary(body);
 }
 
 }  // namespace corvane::tools

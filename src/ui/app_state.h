@@ -28,7 +28,7 @@
 #include "ui/todo_state.h"
 #include "ui/view_state.h"
 #include "util/error.h"
-#include "util/json_read.h"
+#include "util/json/codecs.h"
 
 namespace corvane::ui {
 

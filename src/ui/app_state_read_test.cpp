@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "ui/app_state.h"
-#include "util/json_value.h"
+#include "util/json/value.h"
 
 namespace corvane::ui {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "ui/test_zone.h"
-#include "util/json_writer.h"
+#include "util/json/tree_writer.h"
 
 namespace corvane::ui {
 namespace {

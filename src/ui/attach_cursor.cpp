@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 
 namespace corvane::ui {
 namespace {

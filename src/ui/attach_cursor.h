@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ui/chat_message.h"
-#include "util/json_value.h"
+#include "util/json/value.h"
 
 namespace corvane::ui {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "util/json_reader.h"
-#include "util/json_record.h"
+#include "util/json/pull_reader.h"
+#include "util/json/field_table.h"
 
 namespace corvane::ui {
 namespace {

@@ -1,6 +1,6 @@
 #include "ui/bash_panel.h"
 
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 
 namespace corvane::ui {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ui/local_time.h"
-#include "util/json_read.h"
+#include "util/json/codecs.h"
 
 namespace corvane::ui {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 
 namespace corvane::ui {
 namespace {
@@ -11,7 +11,7 @@ constexpr std::size_t kRecentSummaries = 5;
 
 }  // namespace
 
-BgSummary BgSummary::of(const tools::BgListEntry& entry) {
+BgSummary BgSummary::of(const ui::BgListEntry& entry) {
   BgSummary summary;
   summary.id = entry.id;
   summary.command = entry.command;
@@ -21,7 +21,7 @@ BgSummary BgSummary::of(const tools::BgListEntry& entry) {
   return summary;
 }
 
-BgState BgState::of(std::span<const tools::BgListEntry> list, std::uint64_t running_count) {
+BgState BgState::of(std::span<const ui::BgListEntry> list, std::uint64_t running_count) {
   BgState bg;
   bg.running_count = running_count;
   const std::size_t n = std::min(list.size(), kRecentSummaries);

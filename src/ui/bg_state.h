@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/bg_list_entry.h"
-#include "util/json_read.h"
+#include "ui/bg_list_entry.h"
+#include "util/json/codecs.h"
 
 namespace corvane::ui {
 
@@ -21,7 +21,7 @@ struct BgSummary {
   std::string status;                   // "running" or "exited"
   std::optional<std::int32_t> exit_code;  // present exactly when exited
 
-  [[nodiscard]] static BgSummary of(const tools::BgListEntry& entry);
+  [[nodiscard]] static BgSummary of(const ui::BgListEntry& entry);
   [[nodiscard]] bool operator==(const BgSummary&) const = default;
 };
 
@@ -30,7 +30,7 @@ struct BgState {
   std::vector<BgSummary> recent_summaries;
 
   // The first five rows of `list` (the registry's list, ascending ids).
-  [[nodiscard]] static BgState of(std::span<const tools::BgListEntry> list, std::uint64_t running_count);
+  [[nodiscard]] static BgState of(std::span<const ui::BgListEntry> list, std::uint64_t running_count);
   [[nodiscard]] bool operator==(const BgState&) const = default;
 };
 

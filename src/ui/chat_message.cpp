@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "ui/tool_summary.h"
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 
 namespace corvane::ui {
 namespace {

@@ -14,7 +14,7 @@
 #include "storage/message_source.h"
 #include "storage/thinking_block.h"
 #include "ui/local_time.h"
-#include "util/json_read.h"
+#include "util/json/codecs.h"
 
 namespace corvane::ui {
 

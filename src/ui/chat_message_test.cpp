@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "ui/test_zone.h"
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 
 namespace corvane::ui {
 namespace {

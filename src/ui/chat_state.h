@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ui/chat_message.h"
-#include "util/json_read.h"
+#include "util/json/codecs.h"
 
 namespace corvane::ui {
 

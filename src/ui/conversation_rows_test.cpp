@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ui/test_zone.h"
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 
 namespace corvane::ui {
 namespace {

@@ -1,6 +1,6 @@
 #include "ui/local_time.h"
 
-#include "util/json_types.h"
+#include "util/json/id_time_codecs.h"
 
 namespace corvane::ui {
 

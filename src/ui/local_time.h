@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "util/json_read.h"
+#include "util/json/codecs.h"
 #include "util/timestamp.h"
 
 namespace corvane::ui {

@@ -6,7 +6,7 @@
 //    the index of the first chat row it carries), so a slow client skips
 //    snapshots instead of building up a backlog.
 //
-//   auto [tx, rx] = ui::outbound_channel<wire::OutboundMessage>();
+//   auto [tx, rx] = ui::outbound_channel<protocol::OutboundMessage>();
 //   if (!tx.try_send(ready)) ...          // full, or the writer is gone
 //   if (!tx.publish_state(snapshot)) ...  // the writer is gone: stop feeding
 //   while (auto msg = co_await rx.next()) write(*msg);

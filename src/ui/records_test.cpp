@@ -15,7 +15,7 @@
 #include "ui/test_zone.h"
 #include "ui/todo_state.h"
 #include "ui/view_state.h"
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 
 namespace corvane::ui {
 namespace {
@@ -237,7 +237,7 @@ TEST(UiRecords, RoundTripKeepsEveryField) {
 }
 
 TEST(UiRecords, BgStateFromTheRegistryList) {
-  std::vector<tools::BgListEntry> list;
+  std::vector<ui::BgListEntry> list;
   for (std::uint32_t id = 1; id <= 7; ++id) {
     list.push_back({id, "cmd" + std::to_string(id), id == 2 ? std::optional<std::string>("web") : std::nullopt,
                     id % 3 == 0, static_cast<std::int32_t>(id)});

@@ -1,6 +1,6 @@
 #include "ui/session_info.h"
 
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 #include "util/utf8.h"
 
 namespace corvane::util::json {

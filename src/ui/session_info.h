@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ui/local_time.h"
-#include "util/json_read.h"
+#include "util/json/codecs.h"
 
 namespace corvane::ui {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 
 namespace corvane::ui {
 

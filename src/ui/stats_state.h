@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "util/json_read.h"
+#include "util/json/codecs.h"
 
 namespace corvane::ui {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "storage/todo_list.h"
-#include "util/json_read.h"
+#include "util/json/codecs.h"
 
 namespace corvane::ui {
 

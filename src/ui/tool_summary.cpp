@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "util/json_record.h"
-#include "util/json_writer.h"
+#include "util/json/field_table.h"
+#include "util/json/tree_writer.h"
 #include "util/text.h"
 #include "util/utf8.h"
 

@@ -1,6 +1,6 @@
 #include "ui/view_state.h"
 
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 
 namespace corvane::util::json {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "util/json_read.h"
+#include "util/json/codecs.h"
 
 namespace corvane::ui {
 

@@ -8,7 +8,7 @@
 #include "config/settings/remote_endpoint.h"
 #include "log/log.h"
 #include "net/http_url.h"
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 #include "util/text.h"
 
 namespace corvane::vector {

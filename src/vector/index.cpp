@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "runtime/blocking.h"
-#include "util/json_read.h"
+#include "util/json/codecs.h"
 #include "vector/chunk.h"
 #include "vector/classify.h"
 #include "vector/ids.h"

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "util/json_reader.h"
-#include "util/json_record.h"
+#include "util/json/pull_reader.h"
+#include "util/json/field_table.h"
 #include "util/text.h"
 #include "vector/vecdb/database.h"
 

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/json_read.h"
+#include "util/json/codecs.h"
 #include "vector/errors.h"
 
 namespace corvane::vector {

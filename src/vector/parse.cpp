@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "net/shared_library.h"
-#include "tools/html_markdown.h"
-#include "tools/pdf_text.h"
+#include "content/html_markdown.h"
+#include "content/pdf_text.h"
 #include "util/file.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -37,14 +37,14 @@ std::string file_error_text(const util::FileError& error) {
 }
 
 std::expected<std::string, std::string> pdf_text(const std::string& bytes) {
-  auto doc = tools::PdfDocument::open(bytes);
+  auto doc = content::PdfDocument::open(bytes);
   if (!doc) {
     switch (doc.error().kind) {
-      case tools::PdfOpenError::Kind::Unavailable:
+      case content::PdfOpenError::Kind::Unavailable:
         return std::unexpected("PDF support is unavailable: " + doc.error().detail);
-      case tools::PdfOpenError::Kind::Locked:
+      case content::PdfOpenError::Kind::Locked:
         return std::unexpected("the document is protected by a password");
-      case tools::PdfOpenError::Kind::Damaged:
+      case content::PdfOpenError::Kind::Damaged:
         break;
     }
     return std::unexpected("the file is damaged or not a PDF");
@@ -234,7 +234,7 @@ std::expected<std::string, ParseError> extract_text(const fs::path& path) {
   }
   auto text = read_to_string(path, shown);
   if (!text) return text;
-  if (ext == "html" || ext == "htm") return tools::html_to_text(*text);
+  if (ext == "html" || ext == "htm") return content::html_to_text(*text);
   return text;
 }
 

@@ -11,7 +11,7 @@
 
 #include "runtime/blocking.h"
 #include "util/file.h"
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 #include "util/text.h"
 #include "util/utf8.h"
 #include "vector/classify.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "runtime/awaitable.h"
-#include "util/json_read.h"
+#include "util/json/codecs.h"
 #include "vector/errors.h"
 
 namespace corvane::vector {

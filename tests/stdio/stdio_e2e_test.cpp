@@ -12,13 +12,13 @@
 #include "stdio_home.h"
 #include "testing/temp_dir.h"
 #include "ui/app_state.h"
-#include "ui/wire/outbound_message.h"
+#include "protocol/outbound_message.h"
 
 namespace corvane::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using ui::wire::OutboundMessage;
+using protocol::OutboundMessage;
 using namespace std::chrono_literals;
 
 class StdioE2e : public testing::Test {
@@ -49,7 +49,7 @@ class StdioE2e : public testing::Test {
   static std::vector<OutboundMessage> messages(const Ran& ran) {
     std::vector<OutboundMessage> out;
     for (const auto& line : lines_of(ran.out)) {
-      auto m = ui::wire::parse_outbound(line);
+      auto m = protocol::parse_outbound(line);
       EXPECT_TRUE(m) << line.substr(0, 200);
       if (m) out.push_back(std::move(*m));
     }
@@ -122,7 +122,7 @@ TEST_F(StdioE2e, ListingsAreAnswered) {
   ASSERT_EQ(listings.size(), 2u);
   EXPECT_EQ(listings[0].path, work_);
   ASSERT_EQ(listings[0].entries.size(), 1u);
-  EXPECT_EQ(listings[0].entries[0], (ui::wire::DirEntryWire{"src", true, work_ + "/src"}));
+  EXPECT_EQ(listings[0].entries[0], (protocol::DirEntryWire{"src", true, work_ + "/src"}));
   EXPECT_FALSE(listings[0].error);
   EXPECT_EQ(listings[1].path, "/no/such/dir");
   ASSERT_TRUE(listings[1].error);

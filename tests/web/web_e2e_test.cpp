@@ -19,7 +19,7 @@
 #include "live_program.h"
 #include "testing/config_texts.h"
 #include "testing/temp_dir.h"
-#include "ui/web/assets/assets.h"
+#include "webserver/assets/assets.h"
 
 namespace corvane::e2e {
 namespace {
@@ -133,7 +133,7 @@ TEST_F(WebServer, ServesThePageAndTheCommands) {
   EXPECT_TRUE(page.out.starts_with("HTTP/1.1 200 OK\r\n")) << page.out;
   EXPECT_NE(page.out.find("Referrer-Policy: no-referrer\r\n"), std::string::npos);
   // The built client's page when it is embedded, else the stub page.
-  if (ui::web::assets::Assets::embedded().get("index.html")) {
+  if (webserver::assets::Assets::embedded().get("index.html")) {
     EXPECT_NE(page.out.find("Content-Type: text/html\r\n"), std::string::npos);
     EXPECT_NE(page.out.find("<title>Corvane</title>"), std::string::npos);
   } else {

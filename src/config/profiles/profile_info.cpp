@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 
 namespace corvane::util::json {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/settings/tab_color.h"
-#include "util/json_read.h"
+#include "util/json/codecs.h"
 
 namespace corvane::config {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "util/json_reader.h"
-#include "util/json_record.h"
+#include "util/json/pull_reader.h"
+#include "util/json/field_table.h"
 
 namespace corvane::config {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/resolve/resolved_fixture.h"
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 
 namespace corvane::config {
 namespace {

@@ -1,6 +1,6 @@
 #include "config/settings/uploads_config.h"
 
-#include "util/json_record.h"
+#include "util/json/field_table.h"
 
 namespace corvane::config {
 

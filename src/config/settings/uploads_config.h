@@ -7,7 +7,7 @@
 #include <string>
 
 #include "config/yaml/reader.h"
-#include "util/json_read.h"
+#include "util/json/codecs.h"
 
 namespace corvane::config {
 

@@ -231,7 +231,7 @@ class Record {
 
   // A key that may be absent; absent leaves `target` as it is. The reader,
   // when given, is called as reader(const Place&, T&) -> Status. (The JSON
-  // record reader, util/json_read.h, uses the same words.)
+  // record reader, util/json/codecs.h, uses the same words.)
   template <class T>
   Record& defaulted(std::string_view name, T& target) {
     return add(name, false, target, [](const Place& p, T& t) { return read_value(p, t); });

@@ -2,7 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "util/json_writer.h"
+#include "util/json/tree_writer.h"
 
 namespace corvane::test {
 

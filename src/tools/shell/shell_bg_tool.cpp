@@ -33,7 +33,7 @@ std::string describe(std::uint32_t id, const std::string& command, const std::op
   return out;
 }
 
-std::string list_text(const std::vector<BgListEntry>& rows) {
+std::string list_text(const std::vector<ui::BgListEntry>& rows) {
   if (rows.empty()) return "No background processes.\n";
   std::string out;
   for (const auto& r : rows) {
@@ -116,7 +116,7 @@ std::expected<std::string, llm::ToolError> ShellBgTool::run(const BgArgs& args) 
 
   // Whether it still ran decides how the end is told.
   const auto rows = state_->list_bg();
-  const auto row = std::ranges::find(rows, id, &BgListEntry::id);
+  const auto row = std::ranges::find(rows, id, &ui::BgListEntry::id);
   auto stopped = state_->stop_bg(id);
   if (!stopped) return fail(stopped.error().message);
   const std::string who = row != rows.end() ? describe(id, row->command, row->label) : fmt::format("#{}", id);

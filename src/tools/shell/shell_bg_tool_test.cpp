@@ -8,7 +8,7 @@
 #include "state/state_manager.h"
 #include "testing/process_probe.h"
 #include "testing/temp_dir.h"
-#include "tools/shell/bg_registry.h"
+#include "tools/shell/process_registry.h"
 
 namespace corvane::tools::shell {
 namespace {

@@ -1,0 +1,90 @@
+#include "content/markdown_images.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace corvane::content {
+namespace {
+
+// Maps every destination to "<" dest ">" and records what it was asked.
+struct Recorder {
+  std::vector<std::string> asked;
+  ImageMapping mapping() {
+    return [this](std::string_view d) -> std::optional<std::string> {
+      asked.emplace_back(d);
+      return "NEW(" + std::string(d) + ")";
+    };
+  }
+};
+
+TEST(RewriteMarkdownImages, Table) {
+  struct Case {
+    std::string text, want;  // want empty: unchanged
+  };
+  const Case cases[] = {
+      {"see ![chart](plot.png)", "see ![chart](NEW(plot.png))"},
+      {"![x](a.png \"t\")", "![x](NEW(a.png))"},
+      {"![x](<a b.png> 'title')", "![x](NEW(a b.png))"},
+      {"![x](a\\_b.png)", "![x](NEW(a_b.png))"},
+      {"two ![a](1.png) and ![b](2.png) done", "two ![a](NEW(1.png)) and ![b](NEW(2.png)) done"},
+      {"![a\\]b \\\\ [c](d)](x.png)", "![a\\]b \\\\ c](NEW(x.png))"},
+      {"![*em* `co]de`](x.png)", "![em co\\]de](NEW(x.png))"},
+      {"![multi\nline](m.png)", "![multi\nline](NEW(m.png))"},
+      {"> quoted ![q](q.png) text", "> quoted ![q](NEW(q.png)) text"},
+      {"- item\n- ![i](i.png)\n", "- item\n- ![i](NEW(i.png))\n"},
+      {"# ![h](h.png)", "# ![h](NEW(h.png))"},
+      {"![a][r] and ![r][] and ![r]\n\n[r]: ref.png \"t\"",
+       "![a](NEW(ref.png)) and ![r](NEW(ref.png)) and ![r](NEW(ref.png))\n\n[r]: ref.png \"t\""},
+      {"![outer ![inner](in.png) more](out.png)", "![outer ![inner](NEW(in.png)) more](out.png)"},
+      {"[![badge](b.png)](https://x.example)", "[![badge](NEW(b.png))](https://x.example)"},
+      {"`![code](c.png)` and ![real](r.png)", "`![code](c.png)` and ![real](NEW(r.png))"},
+      {"```\n![fenced](f.png)\n```\n\n![after](a.png)", "```\n![fenced](f.png)\n```\n\n![after](NEW(a.png))"},
+      {"    ![indented](i.png)\n", ""},
+      {"\\![escaped](e.png)", ""},
+      {"![no def] here", ""},
+      {"no images at all", ""},
+      {"![broken](a.png", ""},
+      {"para\r\n\r\n![crlf](c.png)\r\n", "para\r\n\r\n![crlf](NEW(c.png))\r\n"},
+      {"é ![ü](ö.png) ß", "é ![ü](NEW(ö.png)) ß"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Recorder rec;
+    const auto got = rewrite_markdown_images(c.text, rec.mapping());
+    EXPECT_EQ(got.value_or(""), c.want);
+  }
+}
+
+TEST(RewriteMarkdownImages, NothingMappedLeavesTheTextAlone) {
+  int calls = 0;
+  const auto none = [&](std::string_view) -> std::optional<std::string> {
+    ++calls;
+    return std::nullopt;
+  };
+  EXPECT_FALSE(rewrite_markdown_images("![a](x.png) ![b](y.png)", none));
+  EXPECT_EQ(calls, 2);
+  calls = 0;
+  EXPECT_FALSE(rewrite_markdown_images("plain text ! [", none));
+  EXPECT_EQ(calls, 0) << "a text without \"![\" is not parsed";
+}
+
+TEST(RewriteMarkdownImages, OnlyWhatTheMappingTakesChanges) {
+  // As the relay does: local links through the proxy, nothing else.
+  const auto relay = [](std::string_view d) -> std::optional<std::string> {
+    if (d.starts_with("/") && !d.starts_with("//")) return "/r/home" + std::string(d);
+    return std::nullopt;
+  };
+  EXPECT_EQ(rewrite_markdown_images("![a](/images/x.png) ![b](//cdn/x.png) ![c](https://h/x.png) ![d](rel.png)", relay)
+                .value_or(""),
+            "![a](/r/home/images/x.png) ![b](//cdn/x.png) ![c](https://h/x.png) ![d](rel.png)");
+}
+
+TEST(EscapeAlt, BackslashesAndClosingBracketsOnly) {
+  EXPECT_EQ(escape_alt("a\\b]c[d"), "a\\\\b\\]c[d");
+  EXPECT_EQ(escape_alt(""), "");
+}
+
+}  // namespace
+}  // namespace corvane::content

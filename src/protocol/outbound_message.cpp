@@ -1,0 +1,121 @@
+#include "protocol/outbound_message.h"
+
+#include <algorithm>
+#include <span>
+
+#include "ui/app_state.h"
+#include "util/json/text_writer.h"
+#include "util/json/field_table.h"
+
+namespace corvane::protocol {
+namespace {
+
+// Lends the writer the room of one string, grown (doubled at least) when
+// a window runs short; the text is its first `used` bytes.
+class RoomSink final : public util::json::Sink {
+ public:
+  explicit RoomSink(std::string& room) : room_(room) {}
+
+  std::span<char> next(std::size_t filled, std::size_t least) override {
+    used_ += filled;
+    if (least == 0) return {};
+    if (room_.size() - used_ < least) room_.resize(std::max({room_.size() * 2, used_ + least, kFirstRoom}));
+    return {room_.data() + used_, room_.size() - used_};
+  }
+  [[nodiscard]] std::size_t used() const { return used_; }
+
+ private:
+  static constexpr std::size_t kFirstRoom = 4096;
+  std::string& room_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
+bool OutboundMessage::State::operator==(const State& o) const {
+  if (messages_from != o.messages_from) return false;
+  if (state == o.state) return true;
+  return state && o.state && *state == *o.state;
+}
+
+std::expected<std::string, util::Error> to_json_text(const OutboundMessage& message) {
+  return util::json::to_checked_text(message, util::json::Layout::Compact);
+}
+
+std::expected<std::string_view, util::Error> TextWriter::write(const OutboundMessage& message, std::string_view end) {
+  RoomSink sink(room_);
+  util::json::Out out(sink, util::json::Layout::Compact);
+  util::json::write(out, message);
+  if (out.failure()) return std::unexpected(util::Error(*out.failure()));
+  out.flush();
+  const std::size_t size = sink.used();
+  if (room_.size() < size + end.size()) room_.resize(size + end.size());
+  std::copy(end.begin(), end.end(), room_.begin() + static_cast<std::ptrdiff_t>(size));
+  return std::string_view(room_.data(), size + end.size());
+}
+
+util::json::Result<OutboundMessage> parse_outbound(std::string_view text) {
+  return util::json::read_text(text, &util::json::read<OutboundMessage>);
+}
+
+}  // namespace corvane::protocol
+
+namespace corvane::util::json {
+namespace {
+
+using protocol::OutboundMessage;
+
+// The snapshot as the AppState writer writes it, read into a fresh one.
+struct SnapshotCodec {
+  static Result<ui::SharedAppState> read(Reader& reader) { return ui::read_shared_app_state(reader); }
+  static void write(Out& out, const ui::SharedAppState& state) {
+    if (state) {
+      json::write(out, *state);
+    } else {
+      out.null();
+    }
+  }
+};
+
+constexpr auto kReady = fields("struct variant OutboundMessage::Ready",
+    defaulted_field("v", &OutboundMessage::Ready::v));
+constexpr auto kAttached = fields("struct variant OutboundMessage::Attached",
+    field("convo", &OutboundMessage::Attached::convo));
+constexpr auto kModelsAvailable = fields("struct variant OutboundMessage::ModelsAvailable",
+    field("active", &OutboundMessage::ModelsAvailable::active),
+    field("models", &OutboundMessage::ModelsAvailable::models));
+constexpr auto kState = fields("struct variant OutboundMessage::State",
+    field("state", &OutboundMessage::State::state).with(SnapshotCodec{}),
+    optional_field("messages_from", &OutboundMessage::State::messages_from).omit_default());
+constexpr auto kConversationsList = fields("struct variant OutboundMessage::ConversationsList",
+    field("items", &OutboundMessage::ConversationsList::items),
+    defaulted_field("machines", &OutboundMessage::ConversationsList::machines).omit_default(),
+    optional_field("error", &OutboundMessage::ConversationsList::error).omit_default());
+constexpr auto kRecentDirs = fields("struct variant OutboundMessage::RecentDirs",
+    field("dirs", &OutboundMessage::RecentDirs::dirs));
+constexpr auto kDirListing = fields("struct variant OutboundMessage::DirListing",
+    field("path", &OutboundMessage::DirListing::path),
+    optional_field("parent", &OutboundMessage::DirListing::parent),
+    field("entries", &OutboundMessage::DirListing::entries),
+    optional_field("error", &OutboundMessage::DirListing::error));
+constexpr auto kError = fields("struct variant OutboundMessage::Error",
+    field("message", &OutboundMessage::Error::message));
+
+}  // namespace
+
+template <>
+inline constexpr auto kFields<OutboundMessage> = tagged("type", "internally tagged enum OutboundMessage",
+    &OutboundMessage::value,
+    alternative("ready", kReady),
+    alternative("attached", kAttached),
+    alternative("models_available", kModelsAvailable),
+    alternative("state", kState),
+    alternative("conversations_list", kConversationsList),
+    alternative("recent_dirs", kRecentDirs),
+    alternative("dir_listing", kDirListing),
+    alternative("error", kError),
+    unit_alternative<OutboundMessage::Heartbeat>("heartbeat"),
+    unit_alternative<OutboundMessage::NoLocalProfile>("no_local_profile"));
+template struct Described<OutboundMessage>;
+
+}  // namespace corvane::util::json

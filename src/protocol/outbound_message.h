@@ -1,0 +1,116 @@
+// OutboundMessage: the one set of messages a session sends to a frontend,
+// the same over every transport (a WebSocket text frame, a line of
+// --stdio output, a frame the remote bridge reads from another machine's
+// agent and passes on). Its compact JSON text and the reader of that text.
+// Plain values (a state message shares its snapshot, never copying it);
+// writing and reading are pure and may run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "ui/outbound.h"
+#include "protocol/conversation_list.h"
+#include "protocol/dir_listing.h"
+#include "protocol/model_info.h"
+#include "util/error.h"
+#include "util/json/codecs.h"
+
+namespace corvane::protocol {
+
+// The protocol version this program speaks, sent in `ready`.
+inline constexpr std::uint32_t kProtocolVersion = 1;
+
+struct OutboundMessage {
+  struct Ready {
+    std::uint32_t v = 0;  // 0 when a peer's ready has none
+    [[nodiscard]] bool operator==(const Ready&) const = default;
+  };
+  struct Attached {
+    std::string convo;
+    [[nodiscard]] bool operator==(const Attached&) const = default;
+  };
+  struct ModelsAvailable {
+    std::string active;  // the alias the session uses now
+    std::vector<ModelInfo> models;
+    [[nodiscard]] bool operator==(const ModelsAvailable&) const = default;
+  };
+  // Made from the outbound channel's latest-state slot, never queued.
+  struct State {
+    ui::SharedAppState state;  // never null in a message made here
+    std::optional<std::uint64_t> messages_from;  // none: the chat is whole
+    // Snapshots compare by content, not by handle.
+    [[nodiscard]] bool operator==(const State& o) const;
+  };
+  struct ConversationsList {
+    std::vector<ConversationSummaryWire> items;  // newest first
+    std::vector<MachineStatusWire> machines;     // left out when empty
+    std::optional<std::string> error;            // a listing or kill that failed; left out when none
+    [[nodiscard]] bool operator==(const ConversationsList&) const = default;
+  };
+  struct RecentDirs {
+    std::vector<std::string> dirs;
+    [[nodiscard]] bool operator==(const RecentDirs&) const = default;
+  };
+  using DirListing = protocol::DirListing;  // parent and error written as null when absent
+  struct Error {
+    std::string message;  // meant for the user
+    [[nodiscard]] bool operator==(const Error&) const = default;
+  };
+  struct Heartbeat {
+    [[nodiscard]] bool operator==(const Heartbeat&) const = default;
+  };
+  struct NoLocalProfile {
+    [[nodiscard]] bool operator==(const NoLocalProfile&) const = default;
+  };
+
+  std::variant<Ready, Attached, ModelsAvailable, State, ConversationsList, RecentDirs, DirListing, Error, Heartbeat,
+               NoLocalProfile>
+      value;
+
+  // What the outbound channel needs of its message type.
+  [[nodiscard]] bool is_state() const { return std::holds_alternative<State>(value); }
+  [[nodiscard]] static OutboundMessage from_state(ui::StateUpdate update) {
+    return OutboundMessage{State{std::move(update.state), update.messages_from}};
+  }
+
+  [[nodiscard]] bool operator==(const OutboundMessage&) const = default;
+};
+
+// Compact JSON: "type" first, then the kind's members in their order, no
+// whitespace. Fails only when the snapshot holds a value with no JSON text.
+[[nodiscard]] std::expected<std::string, util::Error> to_json_text(const OutboundMessage& message);
+
+// Writes messages as to_json_text does, each in one pass into one buffer
+// that keeps its room from one message to the next: for a writer that
+// sends a stream of messages, states with the whole chat among them, so a
+// line costs neither a measuring pass nor a fresh allocation. One thread.
+class TextWriter {
+ public:
+  // The message's compact JSON text followed by `end` (a line feed, say);
+  // valid until the next call. Fails as to_json_text does.
+  [[nodiscard]] std::expected<std::string_view, util::Error> write(const OutboundMessage& message,
+                                                                   std::string_view end = {});
+
+ private:
+  std::string room_;  // its whole size is room; a text fills it from the start
+};
+
+// One message from one JSON text: "type" anywhere, unknown members
+// skipped, a member twice, a missing required member or a value of the
+// wrong type refused, nothing after the value. Used for a remote agent's
+// frames.
+[[nodiscard]] util::json::Result<OutboundMessage> parse_outbound(std::string_view text);
+
+}  // namespace corvane::protocol
+
+namespace corvane::util::json {
+template <>
+struct Codec<protocol::OutboundMessage> : Described<protocol::OutboundMessage> {};
+extern template struct Described<protocol::OutboundMessage>;
+}  // namespace corvane::util::json

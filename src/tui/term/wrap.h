@@ -1,0 +1,46 @@
+// The one paragraph wrapper: splits lines of styled text into screen rows
+// of at most a given width. Drawing and measuring both go through it, so a
+// line count always equals the rows drawn. Pure; any thread.
+//
+// Word wrap fills each row greedily with whole words; the blanks where a
+// row is broken are dropped, and a word wider than the row is cut between
+// graphemes. With trimming, the blanks leading a line are dropped too.
+// Without wrapping, every line is one row cut at the width. Zero-width
+// graphemes (control characters) take no cell and are not drawn. A wide
+// grapheme wider than the whole row gets a row of its own, which shows
+// empty. Every line gives at least one row, an empty line an empty row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "tui/term/styled_text.h"
+
+namespace corvane::tui::term {
+
+struct Wrap {
+  bool trim = false;
+};
+
+// One grapheme of a row with the style of its span.
+struct StyledGrapheme {
+  std::string_view symbol;
+  Style style;
+  std::uint8_t width = 1;
+};
+
+// Called once per row: its graphemes, its width in cells and the line's
+// alignment. The views point into `lines`.
+using RowSink = std::function<void(std::span<const StyledGrapheme> row, std::size_t width, Alignment alignment)>;
+
+// REQUIRES: `lines` outlives the call. width 0 gives one empty row per line.
+void wrap_rows(std::span<const Line> lines, std::uint16_t width, std::optional<Wrap> wrap, const RowSink& sink);
+
+// The number of rows wrap_rows produces.
+[[nodiscard]] std::size_t count_rows(std::span<const Line> lines, std::uint16_t width, std::optional<Wrap> wrap);
+
+}  // namespace corvane::tui::term

@@ -1,0 +1,451 @@
+// Tui's keys and mouse: the line editor, the key map, submitting, the
+// "/model" and "/cd" commands handled here, the popup following the input
+// and the confirm dialogs.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "state/state_manager.h"
+#include "tui/char_text.h"
+#include "tui/tui.h"
+#include "tui/term/escapes.h"
+#include "tui/term/unicode.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace corvane::tui {
+
+using term::KeyCode;
+
+namespace {
+
+std::size_t line_start(std::string_view text, std::size_t at) {
+  const auto nl = text.rfind('\n', at == 0 ? std::string_view::npos : at - 1);
+  return at == 0 || nl == std::string_view::npos ? 0 : nl + 1;
+}
+
+std::size_t line_end(std::string_view text, std::size_t at) {
+  const auto nl = text.find('\n', at);
+  return nl == std::string_view::npos ? text.size() : nl;
+}
+
+// The byte before `at` that starts a character.
+std::size_t previous_boundary(std::string_view text, std::size_t at) {
+  return at == 0 ? 0 : util::floor_char_boundary(text, at - 1);
+}
+
+std::size_t next_boundary(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return text.size();
+  std::size_t pos = at;
+  (void)term::next_code_point(text, pos);
+  return pos;
+}
+
+std::string_view skip_leading_blanks(std::string_view text) {
+  while (const std::size_t n = util::whitespace_length(text)) text.remove_prefix(n);
+  return text;
+}
+
+}  // namespace
+
+void UiState::insert_char(char32_t c) {
+  const auto bytes = term::encode_utf8(c);
+  input.insert(cursor, bytes);
+  cursor += bytes.size();
+}
+
+void UiState::insert_newline() { insert_char(U'\n'); }
+
+std::size_t UiState::current_line_end() const { return line_end(input, cursor); }
+
+void UiState::move_up() {
+  const std::size_t start = line_start(input, cursor);
+  if (start == 0) {
+    cursor = 0;
+    return;
+  }
+  const std::size_t column = cursor - start;
+  const std::size_t target = line_start(input, start - 1);
+  const std::size_t length = start - 1 - target;
+  cursor = util::floor_char_boundary(input, target + std::min(column, length));
+}
+
+void UiState::move_down() {
+  const std::size_t end = line_end(input, cursor);
+  if (end == input.size()) {
+    cursor = input.size();
+    return;
+  }
+  const std::size_t column = cursor - line_start(input, cursor);
+  const std::size_t next = end + 1;
+  const std::size_t length = line_end(input, next) - next;
+  cursor = util::floor_char_boundary(input, next + std::min(column, length));
+}
+
+void UiState::move_left() { cursor = previous_boundary(input, cursor); }
+void UiState::move_right() { cursor = next_boundary(input, cursor); }
+
+void UiState::backspace() {
+  if (cursor == 0) return;
+  const std::size_t from = previous_boundary(input, cursor);
+  input.erase(from, cursor - from);
+  cursor = from;
+}
+
+void UiState::delete_forward() {
+  if (cursor >= input.size()) return;
+  input.erase(cursor, next_boundary(input, cursor) - cursor);
+}
+
+void UiState::home() { cursor = line_start(input, cursor); }
+
+void UiState::scroll_up(std::uint16_t n) {
+  const std::uint16_t max = chat_rows > chat_view_rows ? chat_rows - chat_view_rows : 0;
+  chat_scroll = std::min<std::uint16_t>(chat_scroll > n ? chat_scroll - n : 0, max);
+  follow = false;
+}
+
+void UiState::scroll_down(std::uint16_t n) {
+  const unsigned max = chat_rows > chat_view_rows ? chat_rows - chat_view_rows : 0;
+  if (unsigned{chat_scroll} + n < max) {
+    chat_scroll = static_cast<std::uint16_t>(chat_scroll + n);
+  } else {
+    chat_scroll = static_cast<std::uint16_t>(max);
+    follow = true;
+  }
+}
+
+void Tui::send(ui::UiAction action) { (void)actions_.send(std::move(action)); }
+
+void Tui::handle_input(const term::Event& event) {
+  if (const auto* mouse = std::get_if<term::MouseEvent>(&event)) {
+    if (mouse->kind == term::MouseKind::ScrollDown) ui_.scroll_down(3);
+    if (mouse->kind == term::MouseKind::ScrollUp) ui_.scroll_up(3);
+    return;
+  }
+  const auto* key = std::get_if<term::KeyEvent>(&event);
+  if (!key || key->kind == term::KeyKind::Release) return;
+  handle_key(*key);
+  follow_popup();
+}
+
+void Tui::handle_key(const term::KeyEvent& key) {
+  const bool ctrl = key.has(term::kCtrl);
+  const bool shift_or_alt = key.has(term::kShift) || key.has(term::kAlt);
+  switch (key.code) {
+    case KeyCode::Backspace:
+      if (shell_input_) {
+        shell_line_.erase(previous_boundary(shell_line_, shell_line_.size()));
+        ui_.dirty = true;
+      } else {
+        ui_.backspace();
+      }
+      return;
+    case KeyCode::Enter:
+      if (shell_input_) {
+        if (state_->try_forward_bash_stdin(shell_line_)) {
+          shell_line_.clear();
+        } else {
+          shell_input_ = false;
+        }
+        ui_.dirty = true;
+      } else if (dialog_) {
+        commit_confirm_dialog();
+      } else if (popup_ && shift_or_alt) {
+        popup_.reset(), popup_dismissed_ = true;
+        ui_.insert_newline();
+      } else if (popup_) {
+        accept_command(true);
+      } else if (shift_or_alt || multiline_) {
+        ui_.insert_newline();
+      } else {
+        submit();
+      }
+      return;
+    case KeyCode::Left:
+    case KeyCode::Right:
+      if (dialog_) {
+        dialog_->yes_selected = !dialog_->yes_selected;
+      } else if (key.code == KeyCode::Left) {
+        ui_.move_left();
+      } else {
+        ui_.move_right();
+      }
+      return;
+    case KeyCode::Up:
+      if (ctrl && state_->is_todo_panel_visible()) {
+        if (ui_.todo_scroll > 0) --ui_.todo_scroll;
+      } else if (popup_) {
+        popup_->navigate_up();
+      } else {
+        ui_.move_up();
+      }
+      return;
+    case KeyCode::Down:
+      if (ctrl && state_->is_todo_panel_visible()) {
+        if (ui_.todo_scroll < 65535) ++ui_.todo_scroll;
+      } else if (popup_) {
+        popup_->navigate_down();
+      } else {
+        ui_.move_down();
+      }
+      return;
+    case KeyCode::Home: ui_.home(); return;
+    case KeyCode::End: ui_.cursor = ui_.current_line_end(); return;
+    case KeyCode::PageUp: ui_.scroll_up(10); return;
+    case KeyCode::PageDown: ui_.scroll_down(10); return;
+    case KeyCode::Tab:
+      if (popup_) accept_command(false);
+      return;
+    case KeyCode::Delete: ui_.delete_forward(); return;
+    case KeyCode::F:
+      if (key.function == 4) {
+        ui_.select_mode = !ui_.select_mode;
+        ui_.dirty = true;
+        if (terminal_) (void)terminal_->write_now(ui_.select_mode ? term::esc::kDisableMouse : term::esc::kEnableMouse);
+      }
+      return;
+    case KeyCode::Esc:
+      if (dialog_) {
+        dialog_.reset();
+      } else if (multiline_) {
+        multiline_ = false;
+      } else if (shell_input_) {
+        shell_input_ = false, ui_.dirty = true;
+      } else if (popup_) {
+        popup_.reset(), popup_dismissed_ = true;
+      } else if (state_->is_running()) {
+        send({ui::UiAction::Stop{}});
+      }
+      return;
+    case KeyCode::Char: break;
+    default: return;
+  }
+
+  const char32_t c = key.ch;
+  const char32_t lower = c >= U'A' && c <= U'Z' ? c + 32 : c;
+  if (ctrl) {
+    if (lower == U'b') return state_->toggle_bash_panel_visibility();
+    if (lower == U'c') {
+      dialog_ = ConfirmDialog::quit();
+      return;
+    }
+    if (lower == U'g' && !dialog_ && !popup_) {
+      if (multiline_) {
+        multiline_ = false;
+        submit();
+      } else {
+        multiline_ = true;
+      }
+      return;
+    }
+    if (lower == U'p' && !dialog_ && !popup_) {
+      const auto state = state_->get_state();
+      if (state.sub_agent && state.sub_agent->pausable)
+        send(state.sub_agent->pause == ui::PauseState::Running ? ui::UiAction{ui::UiAction::Pause{}} : ui::UiAction{ui::UiAction::Resume{}});
+      return;
+    }
+    if (lower == U's' && !shell_input_ && !dialog_ &&
+        std::holds_alternative<ui::BashPanelState::Running>(state_->get_state().bash_panel.value)) {
+      shell_input_ = true, ui_.dirty = true;
+      return;
+    }
+    if (lower == U't') {
+      state_->toggle_todo_panel();
+      ui_.todo_scroll = 0;
+      return;
+    }
+  }
+  if (shell_input_ && !ctrl) {
+    shell_line_ += term::encode_utf8(c);
+    ui_.dirty = true;
+    return;
+  }
+  if (c == U'/' && ui_.input.empty() && !dialog_ && !popup_ && !ctrl && !key.has(term::kAlt)) {
+    ui_.insert_char(c);
+    popup_ = CommandPopupState::commands("");
+    popup_dismissed_ = false;
+    return;
+  }
+  if (dialog_ && (lower == U'y' || lower == U'n')) {
+    dialog_->yes_selected = lower == U'y';
+    return;
+  }
+  ui_.insert_char(c);
+}
+
+void Tui::follow_popup() {
+  const std::string input = ui_.input;
+  if (input.empty()) {
+    popup_dismissed_ = false;
+    popup_.reset();
+    return;
+  }
+  auto model_argument = [&](bool skip_blanks) -> std::optional<std::string_view> {
+    if (!input.starts_with("/model ")) return std::nullopt;
+    std::string_view rest = std::string_view(input).substr(7);
+    if (skip_blanks) rest = skip_leading_blanks(rest);
+    if (has_white_space(rest)) return std::nullopt;
+    return rest;
+  };
+  const bool command_like = input.starts_with("/") && !has_white_space(input);
+  if (!popup_) {
+    if (popup_dismissed_) return;
+    if (auto arg = model_argument(true)) {
+      open_or_sync_argument_popup("model", *arg);
+    } else if (command_like) {
+      popup_ = CommandPopupState::commands(input.substr(1));
+    }
+    return;
+  }
+  if (!popup_->argument_command) {
+    if (auto arg = model_argument(false)) {
+      open_or_sync_argument_popup("model", *arg);
+    } else if (command_like) {
+      popup_->query = input.substr(1);
+      popup_->clamp_selected();
+    } else {
+      popup_.reset();
+    }
+    return;
+  }
+  const std::string prefix = "/" + *popup_->argument_command + " ";
+  if (input.starts_with(prefix)) {
+    std::string_view rest = std::string_view(input).substr(prefix.size());
+    rest = skip_leading_blanks(rest);
+    if (has_white_space(rest)) {
+      popup_.reset();
+    } else {
+      open_or_sync_argument_popup(*popup_->argument_command, rest);
+    }
+  } else if (command_like) {
+    popup_ = CommandPopupState::commands(input.substr(1));
+  } else {
+    popup_.reset();
+  }
+}
+
+void Tui::reset_input() {
+  ui_.input_scroll = 0;
+  multiline_ = false;
+  ui_.input.clear();
+  ui_.cursor = 0;
+}
+
+void Tui::submit() {
+  const std::string text = ui_.input;
+  if (!util::trim_whitespace(text).empty() && !try_intercept_switch_command(text))
+    send({ui::UiAction::SendMessage{text, {}}});
+  reset_input();
+}
+
+bool Tui::try_intercept_switch_command(std::string_view text) {
+  const std::string_view trimmed = util::trim_whitespace(text);
+  const bool has_chat = !state_->get_chat_messages().empty();
+  if (trimmed.starts_with("/model ") || trimmed.starts_with("/MODEL ")) {
+    const std::string alias(util::trim_whitespace(trimmed.substr(7)));
+    if (!alias.empty()) {
+      if (registry_->resolve(alias)) {
+        if (alias == state_->get_model_alias()) {
+          state_->add_system_message(fmt::format("Already on {}.", alias));
+        } else if (has_chat) {
+          dialog_ = ConfirmDialog::switch_model(alias);
+        } else {
+          send({ui::UiAction::SwitchModel{alias}});
+        }
+      } else {
+        state_->add_system_message(fmt::format("❌ /model: unknown alias `{}`. Available: {}", alias,
+                                               fmt::join(registry_->aliases_sorted(), ", ")));
+      }
+      return true;
+    }
+  }
+  if (trimmed.starts_with("/cd ") || trimmed.starts_with("/CD ")) {
+    const std::string_view arg = util::trim_whitespace(trimmed.substr(4));
+    if (!arg.empty()) {
+      auto resolved = util::resolve_cd_path(arg);
+      if (!resolved) {
+        state_->add_system_message("❌ /cd: " + resolved.error());
+      } else if (*resolved == util::display_path(state_->session_cwd())) {
+        // The session's folder, not the process's: they part ways after a switch.
+        state_->add_system_message(fmt::format("Already in {}.", *resolved));
+      } else if (has_chat) {
+        dialog_ = ConfirmDialog::change_cwd(*resolved);
+      } else {
+        send({ui::UiAction::SwitchCwd{*resolved}});
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+void Tui::accept_command(bool submit_now) {
+  if (!popup_) return;
+  const CompletionItem* selected = popup_->selected_item();
+  if (!selected) {
+    popup_.reset();
+    return;
+  }
+  const CompletionItem item = *selected;
+  const auto argument_command = popup_->argument_command;
+  popup_.reset();
+  if (!argument_command) {
+    const std::string text = "/" + item.label + (item.takes_args ? " " : "");
+    if (submit_now && !item.takes_args) {
+      send({ui::UiAction::SendMessage{text, {}}});
+      reset_input();
+    } else {
+      ui_.input = text;
+      ui_.cursor = text.size();
+      if (item.takes_args) open_or_sync_argument_popup(item.label, "");
+    }
+  } else {
+    const std::string text = "/" + *argument_command + " " + item.label;
+    if (submit_now) {
+      if (!try_intercept_switch_command(text)) send({ui::UiAction::SendMessage{text, {}}});
+      reset_input();
+    } else {
+      ui_.input = text;
+      ui_.cursor = text.size();
+    }
+  }
+  if (!popup_) popup_dismissed_ = true;
+}
+
+void Tui::commit_confirm_dialog() {
+  auto dialog = std::exchange(dialog_, std::nullopt);
+  if (!dialog || !dialog->yes_selected) return;
+  std::visit(
+      [this](const auto& action) {
+        using A = std::decay_t<decltype(action)>;
+        if constexpr (std::is_same_v<A, ConfirmAction::Quit>) {
+          running_ = false;
+        } else if constexpr (std::is_same_v<A, ConfirmAction::SwitchModel>) {
+          send({ui::UiAction::SwitchModel{action.alias}});
+        } else {
+          send({ui::UiAction::SwitchCwd{action.path}});
+        }
+      },
+      dialog->action.value);
+}
+
+void Tui::open_or_sync_argument_popup(std::string_view command, std::string_view argument) {
+  if (command != "model") return;
+  const std::string current = state_->get_model_alias();
+  if (popup_ && popup_->argument_command == "model") {
+    popup_->query = argument;
+    for (auto& item : popup_->items) item.is_current = item.label == current;
+    popup_->clamp_selected();
+    return;
+  }
+  CommandPopupState popup;
+  popup.query = argument;
+  popup.argument_command = "model";
+  for (const auto& [alias, model] : registry_->iter_sorted())
+    popup.items.push_back({std::string(alias), fmt::format("{} · {}", model->provider_name, model->model_name),
+                           alias == current, false});
+  popup_ = std::move(popup);
+}
+
+}  // namespace corvane::tui

@@ -1,0 +1,263 @@
+// Tui's frame: chat with its scrollbar, shell panel, input box with its
+// status title, status bar, then the popup, the todo panel and the dialog
+// on top.
+#include <algorithm>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "tui/char_text.h"
+#include "tui/normalize.h"
+#include "tui/panels.h"
+#include "tui/tui.h"
+#include "tui/term/block.h"
+#include "tui/term/layout.h"
+#include "tui/term/paragraph.h"
+#include "tui/term/scrollbar.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace corvane::tui {
+
+using term::Color;
+using term::Constraint;
+using term::Modifier;
+
+namespace {
+
+constexpr std::string_view kVersion = "0.30.0";
+constexpr std::array<std::string_view, 10> kSpinner{"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
+
+std::uint16_t cap16(std::size_t n) { return static_cast<std::uint16_t>(std::min<std::size_t>(n, 65535)); }
+
+term::Text welcome_lines() {
+  return {term::Line({{"✨ Corvane ", term::fg(Color::LightCyan).with(Modifier::Bold)},
+                      {fmt::format("v{}", kVersion), term::fg(Color::LightYellow)}}),
+          term::Line(term::Span("Start a conversation or use /help for commands.", term::fg(Color::Gray)))};
+}
+
+term::Block chat_block(bool select_mode) {
+  if (select_mode) return term::Block();
+  return term::Block()
+      .borders(term::kAllBorders)
+      .title_top(" Chat Messages ")
+      .title_bottom(" Ctrl+C exit · Ctrl+T tasks · Ctrl+B bash · F4 select · Ctrl+G multi · Ctrl+P pause ",
+                    term::Alignment::Right);
+}
+
+std::string status_title(const ui::AppState& state, bool multiline) {
+  const std::string bg = state.bg.running_count ? fmt::format(" · 🛰 {} bg", state.bg.running_count) : "";
+  if (state.is_running && state.turn_started_at) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *state.turn_started_at).count();
+    const auto frame = static_cast<std::size_t>(std::max<long long>(ms, 0) / 80 % 10);
+    std::string status = ellipsize(normalize_for_terminal(state.status_message.value_or("thinking")), 24);
+    const std::string queued =
+        state.pending_input_count ? fmt::format(" · ⏳ {} queued", state.pending_input_count) : "";
+    std::string sub;
+    if (state.sub_agent) {
+      const auto& run = *state.sub_agent;
+      std::string what = run.role;
+      if (run.pausable) {
+        switch (run.pause) {
+          case ui::PauseState::Running: what = fmt::format("🧩 {} · Ctrl+P pause", run.role); break;
+          case ui::PauseState::Pausing: what = fmt::format("⏸ Pausing {}…", run.role); break;
+          case ui::PauseState::Paused: what = fmt::format("⏸ {} paused · Ctrl+P resume", run.role); break;
+        }
+      }
+      sub = " · " + what;
+    }
+    const char* stop = state.stop_pending ? " · stopping after tool · esc again to stop now " : " · esc to stop ";
+    return fmt::format(" {} Working · {} · {}{}{}{}{}", kSpinner[frame], util::fmt_elapsed(*state.turn_started_at, now),
+                       status, queued, sub, bg, stop);
+  }
+  if (multiline) return fmt::format(" ✎ Multiline · Ctrl+G to send · Esc to cancel{} ", bg);
+  return fmt::format(" Input{} ", bg);
+}
+
+term::Text input_lines(std::string_view input, std::size_t cursor) {
+  if (input.empty()) return {term::Line(term::Span("💬 Message...", term::fg(Color::DarkGray)))};
+  cursor = std::min(cursor, input.size());
+  const auto cursor_line = static_cast<std::size_t>(std::count(input.begin(), input.begin() + cursor, '\n'));
+  std::size_t line_start = input.substr(0, cursor).rfind('\n');
+  line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+  const std::size_t column = cursor - line_start;
+  term::Text lines;
+  std::size_t index = 0, start = 0;
+  while (true) {
+    const auto nl = input.find('\n', start);
+    const std::string_view piece = input.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    term::Line line;
+    if (index == 0) line.spans.emplace_back("> ", term::fg(Color::Cyan));
+    if (index == cursor_line) {
+      const std::size_t cut = util::floor_char_boundary(piece, std::min(column, piece.size()));
+      line.spans.emplace_back(normalize_for_terminal(std::string(piece.substr(0, cut))));
+      line.spans.emplace_back("█", term::fg(Color::Yellow));
+      line.spans.emplace_back(normalize_for_terminal(std::string(piece.substr(cut))));
+    } else {
+      line.spans.emplace_back(normalize_for_terminal(std::string(piece)));
+    }
+    lines.push_back(std::move(line));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1, ++index;
+  }
+  return lines;
+}
+
+void render_status_bar(term::Frame& frame, term::Rect area, const ui::AppState& state) {
+  const auto& stats = state.stats;
+  const double percent = state.context.window_size == 0
+                             ? 0.0
+                             : static_cast<double>(state.context.current_usage) /
+                                   static_cast<double>(state.context.window_size) * 100.0;
+  std::string line = fmt::format("Tokens: {} │ Calls: {} │ Cost: ${:.4f} │ Context: {:.1f}% │ Model: {}",
+                                 format_tokens(stats.total_input_tokens + stats.total_output_tokens),
+                                 stats.total_api_calls, stats.total_cost, percent, stats.model);
+  if (!state.selection.profile.empty() && !state.selection.agent.empty())
+    line += fmt::format(" │ {} › {}", state.selection.profile, state.selection.agent);
+  if (state.welcome) {
+    const char* home = std::getenv("HOME");
+    line += " │ 📁 " + abbreviate_path(state.welcome->cwd.native(), 48,
+                                       home ? std::optional<std::string_view>(home) : std::nullopt);
+  }
+  frame.render(term::Paragraph({term::Line(term::Span(std::move(line), term::fg(Color::LightCyan)))}), area);
+}
+
+}  // namespace
+
+std::string format_tokens(std::uint64_t tokens) {
+  if (tokens >= 1'000'000) return fmt::format("{:.1f}M", static_cast<double>(tokens) / 1'000'000.0);
+  if (tokens >= 1000) return fmt::format("{:.1f}k", static_cast<double>(tokens) / 1000.0);
+  return std::to_string(tokens);
+}
+
+std::string abbreviate_path(std::string_view path, std::size_t limit, std::optional<std::string_view> home) {
+  std::string text = util::decode_lossy(path);
+  if (home && !home->empty()) {
+    // The home folder is a prefix only up to a separator: HOME=/home/al
+    // says nothing about /home/alice.
+    std::string_view h = *home;
+    while (h.size() > 1 && h.back() == '/') h.remove_suffix(1);
+    if (text.starts_with(h) && (text.size() == h.size() || text[h.size()] == '/' || h == "/"))
+      text = "~" + text.substr(h == "/" ? 0 : h.size());
+  }
+  if (char_count(text) > limit) return "…" + std::string(last_chars(text, limit == 0 ? 0 : limit - 1));
+  return text;
+}
+
+std::uint16_t cursor_visual_row(std::string_view input, std::size_t cursor, std::uint16_t width) {
+  const std::string_view before = input.substr(0, std::min(cursor, input.size()));
+  if (before.empty()) return 0;
+  term::Text lines;
+  std::size_t start = 0;
+  while (true) {
+    const auto nl = before.find('\n', start);
+    lines.emplace_back(std::string(before.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start)));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  const std::size_t rows = term::count_rows(lines, width < 2 ? 1 : width, term::Wrap{.trim = false});
+  return cap16(rows == 0 ? 0 : rows - 1);
+}
+
+std::expected<void, util::Error> Tui::render(const ui::AppState& state) {
+  if (shell_input_ && !std::holds_alternative<ui::BashPanelState::Running>(state.bash_panel.value)) {
+    shell_input_ = false;
+    shell_line_.clear();
+    ui_.dirty = true;
+  }
+  if (!terminal_) return {};
+  return terminal_->draw([&](term::Frame& frame) { draw_frame(frame, state); });
+}
+
+void Tui::draw_frame(term::Frame& frame, const ui::AppState& state) {
+  const term::Rect screen = frame.area();
+  if (screen.width < 20 || screen.height < 10) {
+    frame.render(term::Paragraph({term::Line("Terminal too small. Please resize.")}), screen);
+    return;
+  }
+  term::Text input_text = input_lines(ui_.input, ui_.cursor);
+  term::Rect main = screen;
+  std::optional<term::Rect> todo_area;
+  if (!ui_.select_mode && screen.width >= 60 && state.todo.visible) {
+    const Constraint parts[] = {Constraint::percentage(70), Constraint::percentage(30)};
+    auto cols = term::split_columns(screen, parts);
+    main = cols[0], todo_area = cols[1];
+  }
+  const std::uint16_t wrap_width = std::max<std::uint16_t>(main.width > 2 ? main.width - 2 : 0, 1);
+  const auto input_rows = static_cast<std::uint16_t>(
+      std::clamp<std::size_t>(term::count_rows(input_text, wrap_width, term::Wrap{.trim = false}), 1, 4));
+  std::uint16_t shell_height = 0;
+  const bool idle = state.bash_panel.is_idle();
+  if (state.bash_panel_visibility == ui::BashPanelVisibility::ClosedByUser ||
+      (state.bash_panel_visibility == ui::BashPanelVisibility::Auto && idle)) {
+    shell_height = 0;
+  } else if (idle) {
+    shell_height = 3;
+  } else {
+    shell_height = std::holds_alternative<ui::BashPanelState::Running>(state.bash_panel.value) ? 8 : 7;
+  }
+  const std::uint16_t r = cursor_visual_row(ui_.input, ui_.cursor, wrap_width);
+  if (r < ui_.input_scroll) {
+    ui_.input_scroll = r;
+  } else if (unsigned{r} >= unsigned{ui_.input_scroll} + input_rows) {
+    ui_.input_scroll = static_cast<std::uint16_t>(r + 1 - input_rows);
+  }
+  const Constraint rows[] = {Constraint::fill(), Constraint::length(shell_height),
+                             Constraint::length(static_cast<std::uint16_t>(input_rows + 2)), Constraint::length(1)};
+  const auto areas = term::split_rows(main, rows);
+  const term::Rect chat_area = areas[0], shell_area = areas[1], input_area = areas[2], status_area = areas[3];
+
+  // Chat.
+  const std::uint16_t chat_width =
+      ui_.select_mode ? chat_area.width : static_cast<std::uint16_t>(chat_area.width > 3 ? chat_area.width - 3 : 0);
+  cache_.sync(state.chat.messages, chat_width);
+  ui_.chat_view_rows = chat_area.height > 2 ? chat_area.height - 2 : 0;
+  ui_.chat_rows = cap16(cache_.total_height());
+  const std::uint16_t max_scroll = ui_.chat_rows > ui_.chat_view_rows ? ui_.chat_rows - ui_.chat_view_rows : 0;
+  ui_.chat_scroll = ui_.follow ? max_scroll : std::min(ui_.chat_scroll, max_scroll);
+  auto window = cache_.window(ui_.chat_scroll, chat_area.height);
+  term::Text chat_text =
+      window.lines.empty() && state.chat.messages.empty() ? welcome_lines() : std::move(window.lines);
+  auto chat = term::Paragraph(std::move(chat_text))
+                  .style(term::fg(Color::White))
+                  .wrap({.trim = false})
+                  .block(chat_block(ui_.select_mode))
+                  .scroll(window.skip);
+  if (ui_.select_mode) {
+    frame.render(chat, chat_area);
+  } else {
+    const Constraint cols[] = {Constraint::fill(), Constraint::length(1)};
+    const auto parts = term::split_columns(chat_area, cols);
+    term::Scrollbar()
+        .style(term::fg(Color::DarkGray))
+        .render(parts[1].intersection(screen), frame.buffer(), term::ScrollbarState{ui_.chat_rows, ui_.chat_scroll, 0});
+    frame.render(chat, parts[0]);
+  }
+
+  if (shell_height != 0) render_bash_panel(frame, shell_area, state.bash_panel, shell_line_, shell_input_);
+
+  auto input = term::Paragraph(std::move(input_text)).wrap({.trim = false}).scroll(ui_.input_scroll);
+  if (ui_.select_mode) {
+    frame.render(input, input_area);
+    frame.render(term::Paragraph({term::Line(term::Span(
+                     " 📋 SELECT MODE — drag to select · use your terminal's copy keys · F4 to resume ",
+                     term::fg(Color::Black).with_bg(Color::LightYellow).with(Modifier::Bold)))}),
+                 status_area);
+  } else {
+    auto block = term::Block()
+                     .borders(term::kAllBorders)
+                     .title_top(status_title(state, multiline_))
+                     .title_bottom(term::Line(term::Span(multiline_ ? " Enter: newline · Ctrl+G: send "
+                                                                    : " Shift/Alt+Enter: newline · Enter: send ",
+                                                         term::fg(Color::White))),
+                                   term::Alignment::Right);
+    frame.render(input.block(std::move(block)), input_area);
+    render_status_bar(frame, status_area, state);
+  }
+  if (popup_) render_command_popup(frame, input_area, *popup_);
+  if (todo_area) render_todo_panel(frame, *todo_area, state.todo.items, ui_.todo_scroll);
+  if (dialog_) render_confirm_dialog(frame, screen, *dialog_);
+}
+
+}  // namespace corvane::tui

@@ -1,0 +1,59 @@
+#include "webserver/banner.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "util/percent.h"
+
+namespace corvane::webserver {
+
+std::string entry_url(const config::SocketAddress& bind, const std::optional<std::string>& token, bool tls) {
+  std::string url = fmt::format("{}://{}/", tls ? "https" : "http", bind.to_string());
+  if (token) url += "?token=" + util::percent_encode(*token);
+  return url;
+}
+
+std::string start_banner(const config::SocketAddress& bind, const std::optional<std::string>& token, bool tls,
+                         bool stderr_is_terminal) {
+  const std::string url = entry_url(bind, stderr_is_terminal ? token : std::nullopt, tls);
+  return tls ? fmt::format("🔒 Corvane web UI (HTTPS): {}  (Ctrl+C to quit)", url)
+             : fmt::format("🌐 Corvane web UI: {}  (Ctrl+C to quit)", url);
+}
+
+std::string format_addr_in_use(const config::SocketAddress& bind) {
+  return fmt::format(
+      "{} is already in use — a Corvane service may already be running.\n"
+      "         Check with: corvane service status\n"
+      "         To use a different port, start with: corvane --bind 127.0.0.1:<port>",
+      bind.to_string());
+}
+
+bool should_open_browser(const config::SocketAddress& bind, const boot::Getenv& getenv) {
+  if (getenv("CORVANE_NO_OPEN")) return false;
+  return config::is_loopback(bind) && boot::windowed_session(getenv);
+}
+
+void open_browser(const std::string& url) {
+  // Fork twice so the opener is nobody's child here and never a zombie.
+  const pid_t child = fork();
+  if (child < 0) return;
+  if (child == 0) {
+    setsid();
+    if (fork() != 0) _exit(0);
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execlp("xdg-open", "xdg-open", url.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+}
+
+}  // namespace corvane::webserver

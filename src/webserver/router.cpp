@@ -1,0 +1,89 @@
+#include "webserver/router.h"
+
+#include "ui/slash_commands.h"
+#include "webserver/access_token.h"
+#include "webserver/client_files.h"
+
+namespace corvane::webserver {
+
+Response method_not_allowed(std::string allow) {
+  Response r;
+  r.status = 405;
+  r.set("Allow", std::move(allow));
+  return r;
+}
+
+Response setup_required() { return Response::json(503, R"({"error":"setup required"})"); }
+Response api_not_found() { return Response::json(404, R"({"error":"not found"})"); }
+
+Router::Router(RouterOptions options) : o_(std::move(options)) {}
+
+void Router::add_common_headers(Response& response) {
+  response.set("Referrer-Policy", "no-referrer");
+  response.set("X-Content-Type-Options", "nosniff");
+}
+
+std::uint64_t Router::body_limit(const Request& head) const {
+  if (head.path() == "/api/uploads" && o_.upload_body_limit > 0) return o_.upload_body_limit;
+  return kBodyLimit;
+}
+
+std::optional<Response> Router::early_answer(const Request& head) const {
+  if (!o_.upload_head || o_.guard.check(head)) return std::nullopt;
+  if (o_.token && check_token(head, *o_.token) == TokenCheck::Refused) return std::nullopt;
+  return o_.upload_head(head);
+}
+
+Routed Router::route(const Request& request) const {
+  if (auto refused = o_.guard.check(request)) return {std::move(*refused), Takeover::None};
+  // The CA is what a new device needs before it can trust us: no token.
+  if (o_.tls && o_.ca_cert && request.path() == "/corvane-ca.crt" && request.method == "GET") {
+    if (auto answer = o_.ca_cert(request)) return {std::move(*answer), Takeover::None};
+  }
+  bool set_cookie = false;
+  if (o_.token) {
+    const auto check = check_token(request, *o_.token);
+    if (check == TokenCheck::Refused) return {unauthorized(), Takeover::None};
+    set_cookie = check == TokenCheck::FromQuery;
+  }
+  Routed routed = route_inner(request);
+  if (set_cookie) routed.response.set("Set-Cookie", token_cookie(*o_.token, o_.tls));
+  return routed;
+}
+
+Routed Router::route_inner(const Request& request) const {
+  const std::string_view path = request.path();
+  const bool get = request.method == "GET" || request.method == "HEAD";
+  if (path == "/commands") {
+    if (!get) return {method_not_allowed("GET,HEAD"), Takeover::None};
+    return {Response::json(200, ui::write_commands(ui::builtin_commands())), Takeover::None};
+  }
+  if (path == "/ws") {
+    if (!get) return {method_not_allowed("GET,HEAD"), Takeover::None};
+    if (!o_.sessions) return {setup_required(), Takeover::None};
+    if (!is_websocket_upgrade(request)) return {Response::text(426, "expected a WebSocket upgrade"), Takeover::None};
+    return {Response{}, Takeover::WebSocket};
+  }
+  if (o_.uploads) {
+    if (auto answer = o_.uploads(request)) return {std::move(*answer), Takeover::None};
+  }
+  if (path.starts_with("/api/")) {
+    if (o_.sessions && path == "/api/notify/stream" && o_.notifications) {
+      if (!get) return {method_not_allowed("GET,HEAD"), Takeover::None};
+      return {Response{}, Takeover::NotifyStream};
+    }
+    if (o_.system) {
+      if (auto routed = o_.system(request)) return std::move(*routed);
+    }
+    if (o_.settings) {
+      if (auto routed = o_.settings(request)) return std::move(*routed);
+    }
+    if (o_.sessions && o_.conversations) {
+      if (auto answer = o_.conversations(request)) return {std::move(*answer), Takeover::None};
+    }
+    return {api_not_found(), Takeover::None};
+  }
+  return {static_handler(path), Takeover::None};
+}
+
+}  // namespace corvane::webserver

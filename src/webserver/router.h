@@ -1,0 +1,91 @@
+// The route table of the web server over plain requests: the request
+// guards, the access-token check around every route, the slash-command
+// list, the socket and event-stream routes (answered by the server, which
+// owns the connection), the unknown-API answer and the client's files.
+// Built once before the server listens and never changed; route() may be
+// called from any thread at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "webserver/http_message.h"
+#include "webserver/request_guard.h"
+
+namespace corvane::webserver {
+
+// What the server does with a routed request.
+enum class Takeover {
+  None,          // send `response`
+  WebSocket,     // accept the upgrade at "/ws"; `response` holds extra headers
+  NotifyStream,  // stream turn-end events; `response` holds extra headers
+  Blocking,      // run `blocking` on the blocking pool and send its answer
+                 // with `response`'s headers added
+};
+
+struct Routed {
+  Response response;
+  Takeover takeover = Takeover::None;
+  // Work that would stall the event loop (installing, the service
+  // manager); it catches its own failures and always answers.
+  std::function<Response()> blocking = {};
+};
+
+// A route of another part of the server: an answer, or none when the
+// request is not its.
+using RouteHandler = std::function<std::optional<Response>(const Request&)>;
+// The same for routes that may hand their work to the blocking pool.
+using RoutedHandler = std::function<std::optional<Routed>(const Request&)>;
+
+struct RouterOptions {
+  explicit RouterOptions(RequestGuard g) : guard(std::move(g)) {}
+  RequestGuard guard;
+  std::optional<std::string> token;
+  bool tls = false;
+  bool sessions = false;       // session dependencies present: "/ws" serves sockets
+  bool notifications = false;  // the turn-end stream exists
+  RouteHandler conversations;  // "/api/conversations…"; only with sessions
+  // "/api/settings", "/api/config…", "/api/pairing"; also in setup mode.
+  RoutedHandler settings;
+  std::uint64_t upload_body_limit = 0;  // "/api/uploads"
+  RouteHandler uploads;      // "/api/uploads…" and "/images/…"
+  RouteHandler upload_head;  // refuses an upload from its head, before its body
+  RouteHandler ca_cert;  // "/corvane-ca.crt" under TLS, answered without the token
+  // "/api/system/…" and the removed "/api/setup…" routes; also in setup mode.
+  RoutedHandler system;
+};
+
+// Largest request body outside the upload route.
+inline constexpr std::uint64_t kBodyLimit = 1 << 20;
+
+class Router {
+ public:
+  explicit Router(RouterOptions options);
+
+  [[nodiscard]] Routed route(const Request& request) const;
+  // The answer to a request whose head alone decides it (an upload
+  // declared too large), when the guards and the token let it through.
+  [[nodiscard]] std::optional<Response> early_answer(const Request& head) const;
+  // The body cap for a request whose header has been read.
+  [[nodiscard]] std::uint64_t body_limit(const Request& head) const;
+  // Added to every response: pages never hand the URL (and its token)
+  // to other sites.
+  static void add_common_headers(Response& response);
+
+ private:
+  [[nodiscard]] Routed route_inner(const Request& request) const;
+  RouterOptions o_;
+};
+
+// 503 {"error":"setup required"}: the session routes before a
+// configuration exists.
+[[nodiscard]] Response setup_required();
+// The JSON 404 of any unknown path under "/api/".
+[[nodiscard]] Response api_not_found();
+// The plain 405 of a routed path asked with another method; `allow` lists
+// the methods it takes ("GET,HEAD").
+[[nodiscard]] Response method_not_allowed(std::string allow);
+
+}  // namespace corvane::webserver

@@ -1,0 +1,149 @@
+#include "webserver/router.h"
+
+#include <gtest/gtest.h>
+
+#include "ui/slash_commands.h"
+#include "webserver/assets/assets.h"
+
+namespace corvane::webserver {
+namespace {
+
+Request get(std::string target, std::vector<Header> extra = {}) {
+  Request r{"GET", std::move(target), {{"Host", "127.0.0.1:7823"}}, {}};
+  for (auto& h : extra) r.headers.push_back(std::move(h));
+  return r;
+}
+
+RouterOptions options(bool sessions, std::optional<std::string> token = {}) {
+  RouterOptions o(RequestGuard({"127.0.0.1", 7823, false}, {}, false));
+  o.sessions = sessions;
+  o.token = std::move(token);
+  return o;
+}
+
+const std::vector<Header> kUpgrade{{"Connection", "Upgrade"}, {"Upgrade", "websocket"}};
+
+TEST(Router, PagesCommandsAndTheUnknownApi) {
+  const Router router(options(false));
+  auto page = router.route(get("/settings")).response;
+  EXPECT_EQ(page.status, 200u);
+  // The built client's page when it is embedded, else the stub page.
+  if (assets::Assets::embedded().get("index.html")) {
+    EXPECT_EQ(page.header("Content-Type"), "text/html");
+    EXPECT_NE(page.body.find("<title>Corvane</title>"), std::string::npos);
+  } else {
+    EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(page.body.find("<title>Corvane — Web UI not built</title>"), std::string::npos);
+    EXPECT_NE(page.body.find("<h1>Corvane — Web UI not built</h1>"), std::string::npos);
+  }
+  EXPECT_EQ(router.route(get("/")).response.body, page.body);
+
+  auto commands = router.route(get("/commands")).response;
+  EXPECT_EQ(commands.status, 200u);
+  EXPECT_EQ(commands.header("Content-Type"), "application/json");
+  EXPECT_EQ(commands.body, ui::write_commands(ui::builtin_commands()));
+  Request post = get("/commands");
+  post.method = "POST";
+  EXPECT_EQ(router.route(post).response.status, 405u);
+
+  for (const char* dotted : {"/x/../index.html", "/a..b"}) {
+    auto r = router.route(get(dotted)).response;
+    EXPECT_EQ(r.status, 404u) << dotted;
+    EXPECT_EQ(r.body, "not found");
+  }
+  // Without a configuration the session routes are the unknown API and
+  // the socket is refused.
+  for (const char* api : {"/api/conversations", "/api/notify/stream", "/api/nope"}) {
+    auto r = router.route(get(api)).response;
+    EXPECT_EQ(r.status, 404u) << api;
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+  }
+  auto ws = router.route(get("/ws", kUpgrade));
+  EXPECT_EQ(ws.takeover, Takeover::None);
+  EXPECT_EQ(ws.response.status, 503u);
+  EXPECT_EQ(ws.response.body, R"({"error":"setup required"})");
+}
+
+TEST(Router, SocketAndStreamAreTakenOverOnlyWhenTheyExist) {
+  auto o = options(true);
+  o.notifications = true;
+  const Router router(std::move(o));
+  EXPECT_EQ(router.route(get("/ws", kUpgrade)).takeover, Takeover::WebSocket);
+  EXPECT_EQ(router.route(get("/ws")).response.status, 426u);
+  EXPECT_EQ(router.route(get("/api/notify/stream")).takeover, Takeover::NotifyStream);
+  const Router quiet(options(true));
+  EXPECT_EQ(quiet.route(get("/api/notify/stream")).response.status, 404u);
+}
+
+TEST(Router, TokenGuardsEverythingAndSetsTheCookieFromTheQuery) {
+  const Router router(options(true, "tok en"));
+  for (const char* path : {"/", "/commands", "/index.html", "/api/nope"}) {
+    auto r = router.route(get(path)).response;
+    EXPECT_EQ(r.status, 401u) << path;
+    EXPECT_EQ(r.body, "unauthorized");
+  }
+  EXPECT_EQ(router.route(get("/ws", kUpgrade)).response.status, 401u);
+
+  auto first = router.route(get("/?token=tok%20en")).response;
+  EXPECT_EQ(first.status, 200u);
+  EXPECT_EQ(first.header("Set-Cookie"), "corvane_token=tok%20en; Path=/; HttpOnly; SameSite=Strict");
+  auto again = router.route(get("/commands", {{"Cookie", "corvane_token=tok%20en"}})).response;
+  EXPECT_EQ(again.status, 200u);
+  EXPECT_FALSE(again.header("Set-Cookie"));
+  auto upgrade = kUpgrade;
+  upgrade.push_back({"Cookie", "corvane_token=tok%20en"});
+  EXPECT_EQ(router.route(get("/ws", upgrade)).takeover, Takeover::WebSocket);
+}
+
+TEST(Router, GuardsComeBeforeTheToken) {
+  const Router router(options(true, "t"));
+  auto foreign = kUpgrade;
+  foreign.push_back({"Origin", "http://evil.example"});
+  EXPECT_EQ(router.route(get("/ws?token=t", foreign)).response.status, 403u);
+  Request rebound = get("/?token=t");
+  rebound.headers[0].value = "evil.example:7823";
+  EXPECT_EQ(router.route(rebound).response.status, 403u);
+}
+
+// The install and service routes change the machine: the token and the
+// Origin rule come first, and their work is handed back for the pool.
+TEST(Router, SystemRoutesAreGuardedAndRunAsBlockingWork) {
+  auto o = options(false, "t");
+  int asked = 0;
+  o.system = [&asked](const Request& r) -> std::optional<Routed> {
+    if (!r.path().starts_with("/api/system/")) return std::nullopt;
+    ++asked;
+    return Routed{Response{}, Takeover::Blocking, [] { return Response::json(200, "{}"); }};
+  };
+  const Router router(std::move(o));
+  Request post = get("/api/system/install?token=t", {{"Content-Type", "application/json"}});
+  post.method = "POST";
+  post.body = "{}";
+  Request foreign = post;
+  foreign.headers.push_back({"Origin", "http://evil.example"});
+  EXPECT_EQ(router.route(foreign).response.status, 403u);
+  Request untokened = post;
+  untokened.target = "/api/system/install";
+  EXPECT_EQ(router.route(untokened).response.status, 401u);
+  EXPECT_EQ(asked, 0);
+
+  auto routed = router.route(post);
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(routed.takeover, Takeover::Blocking);
+  ASSERT_TRUE(routed.blocking);
+  EXPECT_EQ(routed.blocking().body, "{}");
+  // The cookie rides on the headers the server adds to the job's answer.
+  EXPECT_EQ(routed.response.header("Set-Cookie"), "corvane_token=t; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(router.route(get("/api/nope?token=t")).response.status, 404u);
+}
+
+TEST(Router, BodyLimitIsLargerOnlyForUploads) {
+  auto o = options(true);
+  o.upload_body_limit = 51u << 20;
+  const Router router(std::move(o));
+  EXPECT_EQ(router.body_limit(get("/api/uploads")), 51u << 20);
+  EXPECT_EQ(router.body_limit(get("/api/config")), kBodyLimit);
+}
+
+}  // namespace
+}  // namespace corvane::webserver

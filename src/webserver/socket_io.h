@@ -1,0 +1,44 @@
+// The two halves of a message connection as the socket session sees them:
+// a source of frames and a sink that sends one frame at a time and closes.
+// The server's WebSocket gives one pair; a peer device's stream can give
+// another, and the session code is the same for both.
+//
+// Threads: a source has at most one next() in flight, a sink one send.
+// The session runs both on the connection's one strand.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "runtime/awaitable.h"
+
+namespace corvane::webserver {
+
+struct SocketFrame {
+  enum class Kind { Text, Binary };
+  Kind kind = Kind::Text;
+  std::string data;
+};
+
+class SocketSource {
+ public:
+  virtual ~SocketSource() = default;
+  // The next data frame; none once the peer closed or the read failed.
+  // Pings and pongs are answered below and never show here.
+  virtual runtime::Awaitable<std::optional<SocketFrame>> next() = 0;
+};
+
+class SocketSink {
+ public:
+  virtual ~SocketSink() = default;
+  // False when the frame could not be sent (the peer is gone).
+  virtual runtime::Awaitable<bool> send_text(std::string text) = 0;
+  virtual runtime::Awaitable<bool> send_ping() = 0;
+  // Sends the close frame; errors are ignored.
+  virtual runtime::Awaitable<void> close() = 0;
+  // Drops the connection at once, without a close frame: a send that has
+  // stalled then ends with an error.
+  virtual void abandon() = 0;
+};
+
+}  // namespace corvane::webserver

@@ -1,0 +1,135 @@
+#include "webserver/web_state.h"
+
+#include <algorithm>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "mcp/server_handle.h"
+#include "runtime/clock.h"
+#include "runtime/task.h"
+#include "webserver/conversations.h"
+#include "webserver/pairing.h"
+#include "webserver/settings_routes.h"
+#include "webserver/socket_session.h"
+#include "webserver/system.h"
+#include "webserver/upload_routes.h"
+#include "util/uuid.h"
+
+namespace corvane::webserver {
+namespace {
+
+boost::asio::awaitable<void> reaper(std::shared_ptr<SessionRegistry> registry, std::chrono::seconds tick,
+                                    std::chrono::seconds ttl) {
+  for (;;) {
+    registry->reap(ttl);
+    co_await runtime::sleep(tick);
+  }
+}
+
+std::vector<std::string> local_profiles(const config::Config& config) {
+  std::vector<std::string> names;
+  for (const auto& entry : config.catalog) {
+    if (entry.is_local()) names.push_back(entry.name());
+  }
+  return names;
+}
+
+}  // namespace
+
+std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launch, SessionStarter start,
+                                                    const boost::asio::any_io_executor& executor) {
+  WebState state;
+  config::UploadsConfig uploads;
+  if (launch.deps) {
+    const auto& web = launch.deps->config->general.web;
+    // A zero period would make the sweep spin; refused rather than guessed.
+    if (web.reaper_tick_secs == 0) {
+      return std::unexpected(std::string(
+          "general.web.reaper_tick_secs must be at least 1 — it is how often idle sessions are looked for"));
+    }
+    state.deps = launch.deps;
+    state.session_ttl = std::chrono::seconds(web.session_ttl_secs);
+    state.reaper_tick = std::chrono::seconds(web.reaper_tick_secs);
+    state.turn_end = launch.deps->turn_end;
+    uploads = launch.deps->uploads.limits;
+    SessionFactory factory = [deps = launch.deps, cwd = launch.settings.cwd, start = std::move(start),
+                              executor](const std::optional<util::Uuid>& convo) {
+      return start(*deps, convo, cwd, executor);
+    };
+    state.registry = std::make_shared<SessionRegistry>(std::move(factory));
+
+    auto context = std::make_shared<SocketContext>();
+    context->registry = state.registry;
+    context->storage = launch.deps->storage;
+    for (const auto& m : launch.models) {
+      context->models.push_back(protocol::ModelInfo{m.alias, m.provider_name, m.model_name, m.context_window});
+    }
+    context->active_model = launch.default_model_alias;
+    context->pinned_profile = launch.deps->pinned_profile;
+    context->boot_local_profiles = local_profiles(*launch.deps->config);
+    context->images = content::ImageCache::for_user();
+    std::shared_ptr<const SocketContext> shared = context;
+    state.sockets = [shared](SocketSource& source, SocketSink& sink) {
+      return serve_socket(source, sink, shared, false);
+    };
+    state.conversations = [registry = state.registry, storage = launch.deps->storage](const Request& request) {
+      return conversations_route(request, *registry, storage);
+    };
+    state.uploads = upload_routes(launch.deps->uploads, content::ImageCache::for_user());
+    state.upload_head = upload_head_check(launch.deps->uploads);
+  }
+  auto facts = std::make_shared<SettingsFacts>();
+  facts->config_dir = launch.settings.config_dir;
+  facts->cwd = launch.settings.cwd;
+  facts->migrate_error = launch.settings.migration_problem;
+  facts->setup_mode = launch.deps == nullptr;
+  facts->bind = launch.bind.to_string();
+  facts->tls = launch.tls;
+  facts->token_source = launch.settings.token_source;
+  std::error_code no_exe;
+  if (auto exe = std::filesystem::read_symlink("/proc/self/exe", no_exe); !no_exe) facts->exe = exe;
+  if (launch.deps) {
+    facts->pinned_profile = launch.deps->pinned_profile;
+    facts->running = launch.deps->config;
+    for (const auto& m : launch.deps->config->mcps) {
+      const auto& up = *launch.deps->mcp_servers;
+      const bool connected = std::any_of(up.begin(), up.end(), [&](const auto& h) { return h.name() == m.name; });
+      facts->mcps.push_back({m.name, m.enabled, connected});
+    }
+    facts->cwd_of = [registry = state.registry](std::string_view convo) -> std::optional<std::filesystem::path> {
+      auto id = util::Uuid::parse(convo);
+      if (!id) return std::nullopt;
+      return registry->cwd_of(*id);
+    };
+  }
+  facts->token = launch.token;
+  facts->tls_names = launch.tls_names;
+  // Every one of these reads files, scans the skill folders or parses and
+  // syncs a configuration: done on the blocking pool, not the event loop.
+  state.settings = [facts](const Request& request) -> std::optional<Routed> {
+    if (!is_settings_path(request.path())) return std::nullopt;
+    return Routed{Response{}, Takeover::Blocking, [facts, request] {
+                    if (auto pairing = pairing_route(*facts, request)) return std::move(*pairing);
+                    return settings_route(*facts, request).value_or(api_not_found());
+                  }};
+  };
+  auto system = std::make_shared<const SystemState>(SystemState{
+      install_op_adapter(InstallEnv::system()),
+      service_op_adapter(install::ServiceEnv::system(), InstallEnv::system())});
+  state.system = [system](const Request& request) -> std::optional<Routed> {
+    if (auto removed = setup_removed(request)) return Routed{std::move(*removed)};
+    return system_route(system, request);
+  };
+  state.settings_facts = facts;
+  // One file per upload request, plus room for the form around it.
+  state.upload_body_limit = uploads.max_file_bytes() + (1u << 20);
+  return state;
+}
+
+void start_reaper(const WebState& state, const boost::asio::any_io_executor& executor) {
+  if (!state.registry) return;
+  // Detached: it runs as long as the program.
+  (void)runtime::spawn(executor, reaper(state.registry, state.reaper_tick, state.session_ttl));
+}
+
+}  // namespace corvane::webserver
