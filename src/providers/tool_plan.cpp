@@ -98,8 +98,8 @@ std::expected<AgentTools, std::string> add_builtin_tools(const ToolRegistry& reg
   // The MCP list leaves out, with a warning naming both sides, every tool
   // whose name a built-in tool or an earlier server already has.
   const std::vector<std::string> taken = out.tools.sorted_names();
-  const std::span<const mcp::McpServerHandle> servers =
-      env.mcp.servers ? std::span<const mcp::McpServerHandle>(*env.mcp.servers) : std::span<const mcp::McpServerHandle>();
+  using Servers = std::span<const mcp::McpServerHandle>;
+  const Servers servers = env.mcp.servers ? Servers(*env.mcp.servers) : Servers();
   for (auto& tool : prepare_mcp_tools(registry, mcp::mcp_tools_for_profile(servers, &env.mcp.filter, taken), env.budgets)) {
     if (out.tools.add(std::move(tool))) ++out.mcp_count;
   }
