@@ -111,7 +111,17 @@ std::string describe(const ui::AppState& s) {
   return out;
 }
 
-bool turn_over(const ui::AppState& s) { return !s.is_running && has_row(s, [](const ChatMessage& m) { return m.role == MessageRole::Agent; }); }
+// A turn has ended with the model's reply `text`.
+std::function<bool(const ui::AppState&)> replied(std::string text) {
+  return [text = std::move(text)](const ui::AppState& s) {
+    return !s.is_running && has_row(s, [&](const ChatMessage& m) { return m.content == text; });
+  };
+}
+
+// A turn has replied and ended.
+bool turn_over(const ui::AppState& s) {
+  return !s.is_running && has_row(s, [](const ChatMessage& m) { return m.role == MessageRole::Agent; });
+}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path);
@@ -132,13 +142,10 @@ std::vector<std::string> saved_conversations(const fs::path& data_home) {
   return out;
 }
 
-std::string call_args(Json args) {
-  args["purpose"] = "the test's step";
-  return args.dump();
-}
-
+// A tool call as the model writes it, with the purpose every tool asks for.
 ScriptedToolCall call(std::string id, std::string name, Json args) {
-  return ScriptedToolCall(std::move(id), std::move(name), Json::parse(call_args(std::move(args))));
+  args["purpose"] = "the test's step";
+  return ScriptedToolCall(std::move(id), std::move(name), std::move(args));
 }
 
 class StdioWiring : public testing::Test {
@@ -165,6 +172,30 @@ class StdioWiring : public testing::Test {
   fs::path config_file() const { return root_ / "config" / "corvane" / "config.yaml"; }
 
   std::unique_ptr<StdioRun> start() { return std::make_unique<StdioRun>(env_, work_); }
+
+  // A session of one turn that `reply` answers, ended; gives what it wrote
+  // on standard error.
+  std::string run_one_turn(const std::string& text, const std::string& reply) {
+    fake_->push(Reply::message(reply));
+    fake_->push(Reply::message("A title"));
+    auto run = start();
+    run->send({{"type", "send_message"}, {"text", text}});
+    EXPECT_TRUE(run->wait_for_state(turn_over)) << run->err();
+    EXPECT_EQ(run->finish(), 0) << run->err();
+    return run->err();
+  }
+
+  // A session whose model has run `command` in the shell tool, which is
+  // still running.
+  std::unique_ptr<StdioRun> start_long_command(const std::string& command) {
+    fake_->push(Reply::calls({call("b1", "bash", {{"command", command}})}));
+    auto run = start();
+    run->send({{"type", "send_message"}, {"text", "run the long job"}});
+    EXPECT_TRUE(run->wait_for_state([](const ui::AppState& s) {
+      return std::holds_alternative<ui::BashPanelState::Running>(s.bash_panel.value);
+    })) << run->err();
+    return run;
+  }
 
   // Whether any model request the fake got holds `text`.
   bool some_request_holds(const std::string& text) const {
@@ -200,12 +231,12 @@ TEST_F(StdioWiring, TheModelsTodosReachThePanelAndTheFileAndADelegationRunsItsSu
 
   auto run = start();
   run->send({{"type", "send_message"}, {"text", "Plan the review and hand it to the reviewer"}});
-  ASSERT_TRUE(run->wait_for_state([](const ui::AppState& s) {
-    return has_row(s, [](const ChatMessage& m) { return m.content == "The review is done."; }) && !s.is_running;
-  })) << run->err();
+  ASSERT_TRUE(run->wait_for_state(turn_over)) << run->err();
 
   const auto states = run->states();
   const ui::AppState& last = states.back();
+  EXPECT_TRUE(has_row(last, [](const ChatMessage& m) { return m.content == "The review is done."; }))
+      << describe(last);
   ASSERT_EQ(last.todo.items.size(), 1u);
   EXPECT_EQ(last.todo.items[0].id, 1u);
   EXPECT_EQ(last.todo.items[0].text, "Review the parser");
@@ -236,15 +267,8 @@ TEST_F(StdioWiring, TheCaptureFileRecordsTheModelCalls) {
   make_home();
   const fs::path capture = root_ / "capture.jsonl";
   env_["CORVANE_SNIFF"] = capture.string();
-  fake_->push(Reply::message("Captured reply"));
-  fake_->push(Reply::message("A title"));
-
-  auto run = start();
-  run->send({{"type", "send_message"}, {"text", "a message worth capturing"}});
-  ASSERT_TRUE(run->wait_for_state(turn_over)) << run->err();
-  EXPECT_EQ(run->finish(), 0) << run->err();
-
-  ASSERT_TRUE(fs::exists(capture)) << run->err();
+  const std::string err = run_one_turn("a message worth capturing", "Captured reply");
+  ASSERT_TRUE(fs::exists(capture)) << err;
   std::vector<std::string> dirs;
   bool prompt = false, reply = false;
   for (const auto& line : lines_of(read_file(capture))) {
@@ -273,13 +297,8 @@ TEST_F(StdioWiring, OneStopEndsAnOllamaTurnAndItsCommand) {
                         "  work:\n"
                         "    agents:\n"
                         "      main: {model: fast}\n");
-  fake_->push(Reply::calls({call("b1", "bash", {{"command", "echo $$ > pid.txt; exec sleep 600"}})}));
-
-  auto run = start();
-  run->send({{"type", "send_message"}, {"text", "run the long job"}});
-  ASSERT_TRUE(run->wait_for_state([](const ui::AppState& s) {
-    return std::holds_alternative<ui::BashPanelState::Running>(s.bash_panel.value);
-  })) << run->err();
+  auto run = start_long_command("echo $$ > pid.txt; exec sleep 600");
+  if (HasFailure()) return;
   run->send({{"type", "stop"}});
   ASSERT_TRUE(run->wait_for_state([](const ui::AppState& s) {
     return !s.is_running && has_row(s, [](const ChatMessage& m) {
@@ -306,13 +325,8 @@ TEST_F(StdioWiring, OneStopEndsAnOllamaTurnAndItsCommand) {
 // never as a success.
 TEST_F(StdioWiring, ACommandAStopKilledShowsAsInterruptedAsTheModelIsTold) {
   make_home();
-  fake_->push(Reply::calls({call("b1", "bash", {{"command", "echo started; exec sleep 600"}})}));
-
-  auto run = start();
-  run->send({{"type", "send_message"}, {"text", "run the long job"}});
-  ASSERT_TRUE(run->wait_for_state([](const ui::AppState& s) {
-    return std::holds_alternative<ui::BashPanelState::Running>(s.bash_panel.value);
-  })) << run->err();
+  auto run = start_long_command("echo started; exec sleep 600");
+  if (HasFailure()) return;
   // The first stop waits for the tool call; the second one cuts it short.
   run->send({{"type", "stop"}});
   ASSERT_TRUE(run->wait_for_state([](const ui::AppState& s) { return s.stop_pending; })) << run->err();
@@ -335,9 +349,7 @@ TEST_F(StdioWiring, ACommandAStopKilledShowsAsInterruptedAsTheModelIsTold) {
   fake_->push(Reply::message("Understood."));
   fake_->push(Reply::message("Understood."));
   run->send({{"type", "send_message"}, {"text", "what happened?"}});
-  ASSERT_TRUE(run->wait_for_state([](const ui::AppState& s) {
-    return !s.is_running && has_row(s, [](const ChatMessage& m) { return m.content == "Understood."; });
-  })) << run->err();
+  ASSERT_TRUE(run->wait_for_state(replied("Understood."))) << run->err();
   EXPECT_TRUE(some_request_holds("INTERRUPTED: the turn was stopped before `bash` returned."));
   EXPECT_EQ(run->finish(), 0) << run->err();
 }
@@ -358,9 +370,7 @@ TEST_F(StdioWiring, BackgroundCommandsRunInTheSessionsFolderAfterAChange) {
     return s.welcome && s.welcome->cwd == other_dir && !s.is_running && !s.command_running;
   })) << run->err();
   run->send({{"type", "send_message"}, {"text", "start the watcher"}});
-  ASSERT_TRUE(run->wait_for_state([](const ui::AppState& s) {
-    return !s.is_running && has_row(s, [](const ChatMessage& m) { return m.content == "It runs."; });
-  })) << run->err();
+  ASSERT_TRUE(run->wait_for_state(replied("It runs."))) << run->err();
 
   EXPECT_EQ(run->states().back().bg.running_count, 1u);
   for (int i = 0; i < 500 && !fs::exists(other_dir / "where.txt"); ++i) std::this_thread::sleep_for(10ms);
@@ -386,9 +396,7 @@ TEST_F(StdioWiring, BackgroundProcessesAreCappedWithARefusalAndSavesGoOn) {
   auto run = std::make_unique<StdioRun>(env_, work_, "/bin/sh",
                                         std::vector<std::string>{"-c", "ulimit -n 448 && exec \"$0\" --stdio", CORVANE_BIN});
   run->send({{"type", "send_message"}, {"text", "start a hundred watchers"}});
-  ASSERT_TRUE(run->wait_for_state([](const ui::AppState& s) {
-    return !s.is_running && has_row(s, [](const ChatMessage& m) { return m.content == "All started that could be."; });
-  })) << run->err();
+  ASSERT_TRUE(run->wait_for_state(replied("All started that could be."))) << run->err();
   const ui::AppState last = run->states().back();
   EXPECT_EQ(last.bg.running_count, 64u);
   int started = 0, refused = 0;
@@ -411,24 +419,17 @@ TEST_F(StdioWiring, BackgroundProcessesAreCappedWithARefusalAndSavesGoOn) {
 
 TEST_F(StdioWiring, AnMcpToolNameTwoServersOfferIsKeptOnceAndTheWarningNamesBoth) {
   const char* node = "/usr/bin/node";
-  const std::string server = std::string(CORVANE_MCP_NODE_MODULES) + "/@modelcontextprotocol/server-everything/dist/index.js";
+  const std::string server =
+      std::string(CORVANE_MCP_NODE_MODULES) + "/@modelcontextprotocol/server-everything/dist/index.js";
   if (::access(node, X_OK) != 0) GTEST_SKIP() << "node is not installed: the MCP servers from npm need it";
   ASSERT_TRUE(fs::exists(server)) << "the MCP servers from npm are missing: run scripts/deps.sh";
   make_home("mcps:\n"
             "  - {name: first, command: " + std::string(node) + ", args: [" + server + ", stdio]}\n"
             "  - {name: second, command: " + std::string(node) + ", args: [" + server + ", stdio]}\n");
-  fake_->push(Reply::message("Tools seen."));
-  fake_->push(Reply::message("A title"));
-
-  auto run = start();
-  run->send({{"type", "send_message"}, {"text", "which tools do you have?"}});
-  ASSERT_TRUE(run->wait_for_state(turn_over)) << run->err();
-  EXPECT_EQ(run->finish(), 0) << run->err();
-
-  EXPECT_NE(run->err().find("MCP tool 'echo' of server 'second' is left out: server 'first' already offers a tool "
-                            "'echo'"),
+  const std::string err = run_one_turn("which tools do you have?", "Tools seen.");
+  EXPECT_NE(err.find("MCP tool 'echo' of server 'second' is left out: server 'first' already offers a tool 'echo'"),
             std::string::npos)
-      << run->err();
+      << err;
   const auto requests = fake_->requests();
   ASSERT_FALSE(requests.empty());
   // The model is offered the first server's tool once.
