@@ -6,12 +6,13 @@
 #include "agent/session_commands.h"
 #include "config/load/config_save.h"
 #include "config/resolve/descriptions.h"
+#include "tools/todo.h"
 
 namespace corvane::agent {
 
 std::vector<std::string> ModelAgentSide::reload_config(session::AgentContext& context, state::StateManager& state,
                                                        const std::filesystem::path& cwd) {
-  assembly::RebuildContext rebuild = rebuild_context(context);
+  assembly::RebuildContext rebuild = rebuild_context(context, nullptr);
   auto notices = agent::reload_config(rebuild, state, cwd, ReloadReason{ReloadReason::Plain{}}, paths_);
   context.config = std::move(rebuild.config);
   context.bound = std::move(rebuild.bound);
@@ -27,9 +28,13 @@ std::pair<config::Bound, std::vector<std::string>> ModelAgentSide::resolve_saved
                                         saved->subagent_models, context.pinned_profile);
 }
 
-assembly::RebuildContext ModelAgentSide::rebuild_context(const session::AgentContext& context) const {
+assembly::RebuildContext ModelAgentSide::rebuild_context(const session::AgentContext& context,
+                                                          const std::shared_ptr<state::StateManager>& state) const {
   assembly::RebuildContext rebuild(context.config, context.bound);
   rebuild.shell = context.shell;
+  // The main agent's list is the session's: the todo panel shows it, the
+  // conversation keeps it and delegations name its items.
+  if (state) rebuild.todo = tools::TodoTool::panel(state);
   rebuild.pinned_profile = context.pinned_profile;
   rebuild.mcp = context.mcp_servers;
   rebuild.skills = context.skills;
@@ -42,7 +47,7 @@ assembly::RebuildContext ModelAgentSide::rebuild_context(const session::AgentCon
 std::expected<session::AgentFacts, std::string> ModelAgentSide::build_agent(
     const config::ResolvedModel& model, session::AgentContext& context,
     const std::shared_ptr<state::StateManager>& state) {
-  auto built = assembly::build_bound_agent(model, rebuild_context(context), state);
+  auto built = assembly::build_bound_agent(model, rebuild_context(context, state), state);
   if (!built) return std::unexpected(std::move(built.error()));
   session::AgentFacts facts{built->provider_kind,       built->model,
                             built->supports_vision,     built->preserve_reasoning,
@@ -71,7 +76,7 @@ std::expected<Session, std::string> start_session(session::SessionDeps& deps, co
   }
   auto runner = AgentRunner::create(std::move(parts), std::move(options.runner));
   if (!runner) return std::unexpected(runner.error().full());
-  runner->set_rebuild(side.rebuild_context(prepared->context));
+  runner->set_rebuild(side.rebuild_context(prepared->context, prepared->state));
 
   auto [actions, inbox] = runtime::unbounded_channel<ui::UiAction>();
   const std::string alias = runner->model_alias();

@@ -73,9 +73,12 @@ class ModelAgentSide final : public session::AgentSide {
                                                               session::AgentContext& context,
                                                               const std::shared_ptr<state::StateManager>& state) override;
 
-  // The agent built last, and the context it was built from.
+  // The agent built last.
   [[nodiscard]] std::optional<assembly::BuiltAgent> take_built() { return std::exchange(built_, std::nullopt); }
-  [[nodiscard]] assembly::RebuildContext rebuild_context(const session::AgentContext& context) const;
+  // What the agent is built and rebuilt from; with `state` its todo tool
+  // works on that session's list, without it on a list of its own.
+  [[nodiscard]] assembly::RebuildContext rebuild_context(const session::AgentContext& context,
+                                                          const std::shared_ptr<state::StateManager>& state) const;
 
  private:
   std::shared_ptr<const assembly::ToolRegistry> tools_;

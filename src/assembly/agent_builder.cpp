@@ -109,8 +109,10 @@ std::expected<BuiltAgent, std::string> build_bound_agent(const config::ResolvedM
   auto built = create_provider(model, std::move(prompt), tool_env, context.bound.agent().member, std::move(delegation),
                                context.todo, state, context.shell, context.tools, context.clients);
   if (!built) return std::unexpected(fmt::format("failed to build agent for `{}`: {}", model.alias, built.error().message()));
-  // Only a built agent replaces the store: a failed build keeps the session as it was.
+  // Only a built agent replaces the store and the provider type a stop
+  // goes by: a failed build keeps the session as it was.
   state->set_vector(tool_env->vector_store);
+  state->set_provider_kind(model.provider_type);
   return std::move(*built);
 }
 

@@ -81,9 +81,9 @@ struct BuiltAgent {
   std::size_t mcp_tool_count = 0;
 };
 
-// The session's agent for `model`. Publishes the profile's vector store to
-// the StateManager once the agent is built (a failed build leaves the old
-// one). Fails with "failed to build agent for `{alias}`: {message}" (the
+// The session's agent for `model`. Publishes the profile's vector store and
+// the model's provider type to the StateManager once the agent is built (a
+// failed build leaves the old ones). Fails with "failed to build agent for `{alias}`: {message}" (the
 // failure's own message, not its causes).
 [[nodiscard]] std::expected<BuiltAgent, std::string> build_bound_agent(const config::ResolvedModel& model,
                                                                       const RebuildContext& context,

@@ -304,16 +304,19 @@ TEST_F(ProvidersAgentBuild, KeysAndEndpointsTheBuildChecks) {
             "Failed to create Ollama client at ftp://box:11434: `ftp://box:11434` is not an http:// or https:// address");
 }
 
-TEST_F(ProvidersAgentBuild, TheVectorStoreChangesOnlyWithABuiltAgent) {
+TEST_F(ProvidersAgentBuild, TheVectorStoreAndProviderTypeChangeOnlyWithABuiltAgent) {
   static int anchor = 0;
   auto marker = std::shared_ptr<vector::VectorStore>(std::make_shared<int>(0), reinterpret_cast<vector::VectorStore*>(&anchor));
   state_->set_vector(marker);
+  state_->set_provider_kind(config::ProviderType::Anthropic);
   const RebuildContext failing = context(kKinds[0], false);
   ASSERT_FALSE(build_bound_agent(failing.bound.agent().model(), failing, state_));
   EXPECT_EQ(state_->vector_store(), marker);
-  const RebuildContext working = context(kKinds[2], false);
+  EXPECT_EQ(state_->provider_kind(), config::ProviderType::Anthropic);
+  const RebuildContext working = context(kKinds[4], false);
   ASSERT_TRUE(build_bound_agent(working.bound.agent().model(), working, state_));
   EXPECT_EQ(state_->vector_store(), nullptr);  // the stand-in tool environment opens no store
+  EXPECT_EQ(state_->provider_kind(), config::ProviderType::Ollama);  // a stop then cancels at once
 }
 
 TEST_F(ProvidersAgentBuild, AnAgentWithoutSubAgentsHasNoDelegate) {

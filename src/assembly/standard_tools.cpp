@@ -95,7 +95,9 @@ std::shared_ptr<const ToolRegistry> standard_registry() {
     };
     const auto bg_tool = [](const ToolInputs& in) -> std::shared_ptr<llm::Tool> {
       if (!in.shell || !in.state) return nullptr;
-      return std::make_shared<tools::shell::ShellBgTool>(*in.shell, in.state, env_of(in));
+      auto bg = std::make_shared<tools::shell::ShellBgTool>(*in.shell, in.state, env_of(in));
+      bg->set_working_dir(in.cwd);
+      return bg;
     };
     r->add("bash", shell_tool);
     r->add("powershell", shell_tool);

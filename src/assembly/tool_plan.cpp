@@ -1,9 +1,10 @@
 #include "assembly/tool_plan.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
-#include "log/log.h"
+#include "mcp/tool_list.h"
 #include "delegation/delegate_tool.h"
 #include "state/state_manager.h"
 #include "tools/time_budget.h"
@@ -11,8 +12,6 @@
 namespace corvane::assembly {
 
 namespace {
-
-constexpr std::string_view kTarget = "corvane::providers";
 
 bool is_shell_tool(std::string_view name) {
   return name == "bash" || name == "bash_bg" || name == "powershell" || name == "powershell_bg";
@@ -30,16 +29,6 @@ std::optional<std::string> missing_input(std::string_view name, const ToolPlanRe
 }
 
 }  // namespace
-
-std::vector<std::shared_ptr<llm::Tool>> mcp_tools_for_profile(const ServerTools& servers,
-                                                              const config::NameFilter& filter) {
-  std::vector<std::shared_ptr<llm::Tool>> out;
-  for (const auto& [name, tools] : servers) {
-    if (!filter.allows(name)) continue;
-    out.insert(out.end(), tools.begin(), tools.end());
-  }
-  return out;
-}
 
 std::vector<std::shared_ptr<llm::Tool>> gate(const ToolRegistry& registry,
                                             std::vector<std::shared_ptr<llm::Tool>> tools) {
@@ -106,15 +95,13 @@ std::expected<AgentTools, std::string> add_builtin_tools(const ToolRegistry& reg
   for (auto& tool : builtin) {
     if (out.tools.add(tool)) ++out.builtin_count;
   }
-  for (auto& tool : prepare_mcp_tools(registry, mcp_tools_for_profile(env.mcp.servers ? env.mcp.tools() : ServerTools{}, env.mcp.filter),
-                                      env.budgets)) {
-    const std::string name = tool->name();
-    if (out.tools.add(std::move(tool))) {
-      ++out.mcp_count;
-    } else {
-      // The tool of that name already offered stays the one a call reaches.
-      log::warn(kTarget, "MCP tool `{}` has the name of a tool the agent already has; left out", name);
-    }
+  // The MCP list leaves out, with a warning naming both sides, every tool
+  // whose name a built-in tool or an earlier server already has.
+  const std::vector<std::string> taken = out.tools.sorted_names();
+  using Servers = std::span<const mcp::McpServerHandle>;
+  const Servers servers = env.mcp.servers ? Servers(*env.mcp.servers) : Servers();
+  for (auto& tool : prepare_mcp_tools(registry, mcp::mcp_tools_for_profile(servers, &env.mcp.filter, taken), env.budgets)) {
+    if (out.tools.add(std::move(tool))) ++out.mcp_count;
   }
   return out;
 }

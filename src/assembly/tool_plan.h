@@ -24,13 +24,6 @@
 
 namespace corvane::assembly {
 
-// (server name, its tools) of every connected server, in connection order.
-using ServerTools = std::vector<std::pair<std::string, std::vector<std::shared_ptr<llm::Tool>>>>;
-
-// Each tool of the kept servers (the filter allows the server's name), the
-// servers in their order and their tools in theirs.
-[[nodiscard]] std::vector<std::shared_ptr<llm::Tool>> mcp_tools_for_profile(const ServerTools& servers,
-                                                                            const config::NameFilter& filter);
 // Each tool inside its purpose wrapper, in order.
 [[nodiscard]] std::vector<std::shared_ptr<llm::Tool>> gate(const ToolRegistry& registry,
                                                           std::vector<std::shared_ptr<llm::Tool>> tools);

@@ -154,17 +154,7 @@ TEST_F(ProvidersToolPlan, BudgetsAndTheOnlyGatedName) {
   EXPECT_FALSE(log_->seen["delegate2"].second);
 }
 
-TEST_F(ProvidersToolPlan, McpSelectionAndShellEnvironment) {
-  const ServerTools servers{{"a", {std::make_shared<FakeTool>("a1"), std::make_shared<FakeTool>("a2")}},
-                            {"b", {std::make_shared<FakeTool>("b1")}}};
-  const auto names = [](const std::vector<std::shared_ptr<llm::Tool>>& tools) {
-    std::vector<std::string> out;
-    for (const auto& t : tools) out.push_back(t->name());
-    return out;
-  };
-  EXPECT_EQ(names(mcp_tools_for_profile(servers, {})), (std::vector<std::string>{"a1", "a2", "b1"}));
-  EXPECT_EQ(names(mcp_tools_for_profile(servers, {true, {}, {"b"}})), (std::vector<std::string>{"b1"}));
-  EXPECT_TRUE(mcp_tools_for_profile(servers, {false, {}, {}}).empty());
+TEST_F(ProvidersToolPlan, ShellEnvironment) {
   EXPECT_EQ(shell_env({}), std::nullopt);
   EXPECT_EQ(shell_env({{"A", "1"}}), (std::map<std::string, std::string>{{"A", "1"}}));
 }

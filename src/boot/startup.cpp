@@ -8,6 +8,7 @@
 #include "boot/messages.h"
 #include "boot/deps_builder.h"
 #include "config/settings/http_config.h"
+#include "hooks/sniff.h"
 #include "log/log.h"
 #include "mcp/server_handle.h"
 #include "runtime/blocking.h"
@@ -44,7 +45,7 @@ std::filesystem::path current_dir() {
 runtime::Awaitable<std::expected<void, Stop>> run(cli::Cli cli, Services services) {
   const cli::Mode mode = cli.mode();
   init_logging(mode);
-  // The capture file of model calls is armed here once the model layer has it.
+  hooks::sniff::init_from_env();
 
   auto cwd = services.cwd ? services.cwd() : current_dir();
   auto config_dir = util::config_dir(services.dirs);

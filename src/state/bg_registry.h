@@ -45,6 +45,7 @@ struct BgError {
     Exited,    // the process has already exited
     Spawn,
     Write,
+    TooMany,   // the program already keeps as many as it allows
   };
   Code code = Code::UnknownId;
   std::string message;  // shown to the model as the tool's result

@@ -15,6 +15,11 @@ namespace {
 
 namespace json = util::json;
 
+// How the results that stand in for a shell command a stop cut short begin:
+// an interrupted call's and a call skipped after a stop request.
+constexpr std::string_view kInterruptedMark = "INTERRUPTED:";
+constexpr std::string_view kSkippedMark = "Skipped: stopped by user";
+
 // Byte index just past the character that starts at `index`.
 std::size_t next_char(std::string_view text, std::size_t index) {
   ++index;
@@ -158,6 +163,11 @@ std::string tool_call_summary(std::string_view tool_name, std::string_view args)
 
 std::string format_bash_result(std::string_view result) {
   const auto lines = split_lines(result);
+  // A command that a stop ended, or kept from starting, never reported an
+  // exit: the row shows what the model was told rather than a success.
+  if (result.starts_with(kInterruptedMark) || result.starts_with(kSkippedMark)) {
+    return "⏹ " + truncate_line(lines.front(), 150);
+  }
   std::string_view code = "0";
   for (std::string_view line : lines) {
     if (line.starts_with("Exit code:")) {

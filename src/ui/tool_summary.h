@@ -38,7 +38,9 @@ struct ResultSummary {
 [[nodiscard]] ResultSummary tool_result_summary(std::string_view tool_name, std::string_view result);
 
 // One line from the shell tool's result layout ("STDOUT:", "STDERR:",
-// "Exit code: N"): "✅ Exit 0 | first | second ... [2 more lines]".
+// "Exit code: N"): "✅ Exit 0 | first | second ... [2 more lines]". The
+// result of a call a stop interrupted or skipped shows as "⏹ " and its first
+// line instead.
 [[nodiscard]] std::string format_bash_result(std::string_view result);
 
 }  // namespace corvane::ui

@@ -81,6 +81,16 @@ TEST(UiBashResult, Table) {
       {"preamble\nSTDOUT:\r\nx\r\nExit code: 0\r\nafter\nFull output saved to /tmp/o\n", "✅ Exit 0 | x"},
       {"Exit code: 3\nExit code: 4", "❌ Exit 3"},
       {"STDOUT:\na\nb\nc\nd", "✅ Exit 0 | a | b ... [1 more lines]"},
+      // What the model is told of a command a stop ended or skipped.
+      {"INTERRUPTED: the turn was stopped before `bash` returned. Its side effects may have happened; check before "
+       "redoing.",
+       "⏹ INTERRUPTED: the turn was stopped before `bash` returned. Its side effects may have happened; check "
+       "before redoing."},
+      {"INTERRUPTED: no result was recorded for this call (turn was cancelled). Its side effects may have happened; "
+       "check before redoing.",
+       "⏹ INTERRUPTED: no result was recorded for this call (turn was cancelled). Its side effects may have "
+       "happened; check before redoing."},
+      {"Skipped: stopped by user before this tool ran.", "⏹ Skipped: stopped by user before this tool ran."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.result);

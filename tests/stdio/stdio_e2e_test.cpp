@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 
 #include "fake_provider.h"
 #include "run_program.h"
 #include "stdio_home.h"
+#include "stdio_messages.h"
 #include "testing/temp_dir.h"
 #include "ui/app_state.h"
 #include "protocol/outbound_message.h"
@@ -38,32 +38,7 @@ class StdioE2e : public testing::Test {
     return ran;
   }
 
-  static std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-
-  // Every output line read back; a line that is no message fails the test.
-  static std::vector<OutboundMessage> messages(const Ran& ran) {
-    std::vector<OutboundMessage> out;
-    for (const auto& line : lines_of(ran.out)) {
-      auto m = protocol::parse_outbound(line);
-      EXPECT_TRUE(m) << line.substr(0, 200);
-      if (m) out.push_back(std::move(*m));
-    }
-    return out;
-  }
-
-  template <class K>
-  static std::vector<K> of_kind(const std::vector<OutboundMessage>& all) {
-    std::vector<K> out;
-    for (const auto& m : all) {
-      if (const auto* k = std::get_if<K>(&m.value)) out.push_back(*k);
-    }
-    return out;
-  }
+  static std::vector<OutboundMessage> messages(const Ran& ran) { return messages_of(ran.out); }
 
   test::TempDir home_;
   std::string work_;

@@ -14,16 +14,38 @@
 namespace corvane::e2e {
 
 LiveProgram::LiveProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env, const std::string& cwd) {
-  int out[2], err[2];
+                         const std::map<std::string, std::string>& env, const std::string& cwd, bool with_input) {
+  int out[2], err[2], in[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-  pid_ = spawn_program(program, args, env, cwd, -1, out[1], err[1]);
+  if (with_input) {
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    // A child that ends before reading must not end this process.
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+  pid_ = spawn_program(program, args, env, cwd, in[0], out[1], err[1]);
   close(out[1]);
   close(err[1]);
+  if (with_input) close(in[0]);
+  in_fd_ = in[1];
   reader_ = std::thread([this, o = out[0], e = err[0]] { drain(o, e); });
 }
 
+bool LiveProgram::write_input(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(in_fd_, text.data(), text.size());
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void LiveProgram::close_input() {
+  if (in_fd_ >= 0) close(in_fd_);
+  in_fd_ = -1;
+}
+
 LiveProgram::~LiveProgram() {
+  close_input();
   if (pid_ > 0 && !reaped_) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);

@@ -2,6 +2,8 @@
 // outputs are collected on a thread of their own, the test waits for a
 // text on standard error, talks to it, then interrupts it and waits for
 // its exit. The child is killed if it is still running at destruction.
+// With `with_input` its standard input is a pipe the test writes to
+// (otherwise /dev/null).
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,7 +22,7 @@ namespace corvane::e2e {
 class LiveProgram {
  public:
   LiveProgram(const std::string& program, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env, const std::string& cwd);
+              const std::map<std::string, std::string>& env, const std::string& cwd, bool with_input = false);
   ~LiveProgram();
   LiveProgram(const LiveProgram&) = delete;
   LiveProgram& operator=(const LiveProgram&) = delete;
@@ -28,6 +31,9 @@ class LiveProgram {
   bool wait_for_err(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20));
   [[nodiscard]] std::string err();
   [[nodiscard]] std::string out();
+  // Writes all of `text` to its standard input; false when it cannot.
+  bool write_input(std::string_view text);
+  void close_input();
   void signal(int signo);
   [[nodiscard]] pid_t pid() const { return pid_; }
   // The exit status once it ended by itself within `limit` (-1 when
@@ -37,6 +43,7 @@ class LiveProgram {
  private:
   void drain(int out_fd, int err_fd);
   pid_t pid_ = -1;
+  int in_fd_ = -1;
   bool reaped_ = false;
   std::mutex mu_;  // guards out_ and err_
   std::string out_, err_;

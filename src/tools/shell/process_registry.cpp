@@ -5,8 +5,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <variant>
 
 #include "runtime/child.h"
@@ -24,11 +27,38 @@ namespace {
 
 BgError unknown(std::uint32_t id) { return BgError{BgError::Code::UnknownId, fmt::format("no background process #{}", id)}; }
 
+// The background processes alive in this program, whichever session keeps
+// them: a place is taken before the spawn and given back when the process's
+// record, and with it its descriptors, is gone.
+std::atomic<std::size_t> g_alive{0};
+
+class AliveSlot {
+ public:
+  static std::optional<AliveSlot> take() {
+    std::size_t now = g_alive.load();
+    do {
+      if (now >= PtyBgRegistry::kMaxProcesses) return std::nullopt;
+    } while (!g_alive.compare_exchange_weak(now, now + 1));
+    return AliveSlot();
+  }
+  AliveSlot(AliveSlot&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  AliveSlot& operator=(AliveSlot&&) = delete;
+  ~AliveSlot() {
+    if (held_) g_alive.fetch_sub(1);
+  }
+
+ private:
+  AliveSlot() = default;
+  bool held_ = true;
+};
+
 struct BgProcess {
   BgProcess(std::uint32_t id, const state::BgStartParams& p, std::size_t capacity,
-            std::shared_ptr<runtime::Child> c)
-      : id(id), command(p.command), label(p.label), cooldown(p.cooldown), child(std::move(c)), buffer(capacity) {}
+            std::shared_ptr<runtime::Child> c, AliveSlot s)
+      : slot(std::move(s)), id(id), command(p.command), label(p.label), cooldown(p.cooldown), child(std::move(c)),
+        buffer(capacity) {}
 
+  const AliveSlot slot;  // first: given back once the child and its descriptors are gone
   const std::uint32_t id;
   const std::string command;
   const std::optional<std::string> label;
@@ -154,6 +184,14 @@ PtyBgRegistry::PtyBgRegistry(ShellKind shell, const asio::any_io_executor& ex, r
 PtyBgRegistry::~PtyBgRegistry() { clear(); }
 
 std::expected<ui::BgListEntry, BgError> PtyBgRegistry::start(state::BgStartParams params, state::BgPokeSender poke) {
+  auto slot = AliveSlot::take();
+  if (!slot) {
+    return std::unexpected(BgError{
+        BgError::Code::TooMany,
+        fmt::format("cannot start the background process: {} background processes are running already, the most "
+                    "Corvane keeps at once. Stop one that is no longer needed (action `stop`), then start this one.",
+                    kMaxProcesses)});
+  }
   std::optional<std::filesystem::path> cwd;
   if (!params.cwd.empty()) cwd = params.cwd;
   auto spawned = runtime::Child::spawn(impl_->ex, shell_spawn(impl_->shell, params.command, params.env, cwd));
@@ -162,7 +200,7 @@ std::expected<ui::BgListEntry, BgError> PtyBgRegistry::start(state::BgStartParam
   }
   const std::uint32_t id = impl_->next_id++;
   auto p = std::make_shared<BgProcess>(id, params, impl_->line_capacity,
-                                       std::make_shared<runtime::Child>(std::move(*spawned)));
+                                       std::make_shared<runtime::Child>(std::move(*spawned)), std::move(*slot));
   p->reader.emplace(runtime::spawn(impl_->ex, read_output(p, std::move(poke), impl_->clock)));
   impl_->processes.emplace(id, p);
   return p->entry();

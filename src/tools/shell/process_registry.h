@@ -30,6 +30,11 @@ class PtyBgRegistry final : public state::BgRegistry {
  public:
   static constexpr std::chrono::milliseconds kPokeInterval{500};
   static constexpr std::size_t kDefaultLineCapacity = 200;
+  // Background processes alive at once in the whole program, over all its
+  // sessions. Each holds a few descriptors (its terminal, its process
+  // handle and the watch on it); the bound leaves the rest of the
+  // descriptor limit to conversation saves, sockets and servers.
+  static constexpr std::size_t kMaxProcesses = 64;
 
   // Commands run in `shell`; readers run on `ex`; `clock` paces the pokes
   // and outlives the registry and its readers.
@@ -39,6 +44,7 @@ class PtyBgRegistry final : public state::BgRegistry {
   PtyBgRegistry& operator=(const PtyBgRegistry&) = delete;
   ~PtyBgRegistry() override;  // clear()
 
+  // Refused with TooMany while kMaxProcesses processes are alive.
   [[nodiscard]] std::expected<ui::BgListEntry, state::BgError> start(state::BgStartParams params,
                                                                  state::BgPokeSender poke) override;
   // Ends the process (its whole group) and removes it; gives the output not

@@ -184,6 +184,28 @@ TEST_F(ShellBgRegistry, ClearEndsEveryGroupAndIdsKeepCounting) {
   EXPECT_TRUE(test::eventually(test::no_children_left, 1000ms));
 }
 
+TEST_F(ShellBgRegistry, TheProgramKeepsAtMostItsBoundAcrossSessions) {
+  // Two sessions' registries share the one bound.
+  auto first = registry();
+  auto second = registry();
+  for (std::size_t i = 0; i < PtyBgRegistry::kMaxProcesses; ++i) start(i % 2 ? *second : *first, params("sleep 100"));
+  for (auto* r : {first.get(), second.get()}) {
+    const auto refused = r->start(params("sleep 100"), *poke_tx_);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, state::BgError::Code::TooMany);
+    EXPECT_EQ(refused.error().message,
+              "cannot start the background process: 64 background processes are running already, the most Corvane "
+              "keeps at once. Stop one that is no longer needed (action `stop`), then start this one.");
+  }
+  EXPECT_EQ(first->list().size() + second->list().size(), PtyBgRegistry::kMaxProcesses);
+
+  // A process stopped in one session makes room in the other.
+  ASSERT_TRUE(first->stop(first->list().front().id));
+  EXPECT_TRUE(until([&] { return second->start(params("sleep 100"), *poke_tx_).has_value(); }));
+  first->clear();
+  EXPECT_TRUE(until([&] { return first->start(params("true"), *poke_tx_).has_value(); }));
+}
+
 TEST_F(ShellBgRegistry, MoreLinesThanItHoldsAreAnnounced) {
   auto r = registry(runtime::real_clock(), 3);
   const auto id = start(*r, params("seq 1 10"));

@@ -26,13 +26,6 @@ void lay_over(std::map<std::string, std::string>& out, const std::map<std::strin
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::vector<std::shared_ptr<llm::Tool>>>> McpSource::tools() const {
-  std::vector<std::pair<std::string, std::vector<std::shared_ptr<llm::Tool>>>> out;
-  out.reserve(servers->size());
-  for (const auto& server : *servers) out.emplace_back(server.name(), server.into_tools());
-  return out;
-}
-
 std::shared_ptr<const ToolEnv> ToolEnv::for_profile(const config::Config& config,
                                                     const config::ResolvedProfile& profile,
                                                     std::shared_ptr<const McpServers> servers,

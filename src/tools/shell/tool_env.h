@@ -36,10 +36,6 @@ using McpServers = std::vector<mcp::McpServerHandle>;
 struct McpSource {
   std::shared_ptr<const McpServers> servers;  // never null
   config::NameFilter filter;
-
-  // (server name, its tools as agent tools) for every connected server, in
-  // connection order; which of them an agent gets is the filter's say.
-  [[nodiscard]] std::vector<std::pair<std::string, std::vector<std::shared_ptr<llm::Tool>>>> tools() const;
 };
 
 // Opens a profile's vector store (the profile has one), or says why not.

@@ -104,7 +104,7 @@ TEST(ShellToolEnv, BashEnvLaysTheMemberOverTheProfile) {
   }
 }
 
-TEST(ShellToolEnv, McpSourceGivesEveryServersToolsInConnectionOrder) {
+TEST(ShellToolEnv, McpSourceHoldsEveryConnectedServerAndTheProfilesFilter) {
   test::TestLoop loop;  // outlives the handles, which close their sessions on it
   auto handle = [&](std::string name, std::vector<std::string> tools) {
     auto session = mcp::Session::start(loop.executor(),
@@ -122,15 +122,10 @@ TEST(ShellToolEnv, McpSourceGivesEveryServersToolsInConnectionOrder) {
   p.mcps.disabled = {"beta"};
 
   auto env = ToolEnv::for_profile({}, p, servers);
-  const auto tools = env->mcp.tools();
-  ASSERT_EQ(tools.size(), 2u);  // the filter is the caller's to apply
-  EXPECT_EQ(tools[0].first, "alpha");
-  ASSERT_EQ(tools[0].second.size(), 1u);
-  EXPECT_EQ(tools[0].second[0]->name(), "read");
-  EXPECT_EQ(tools[1].first, "beta");
-  ASSERT_EQ(tools[1].second.size(), 2u);
-  EXPECT_EQ(tools[1].second[1]->name(), "list");
+  EXPECT_EQ(env->mcp.servers, servers);  // the filter is the tool plan's to apply
+  EXPECT_TRUE(env->mcp.filter.allows("alpha"));
   EXPECT_FALSE(env->mcp.filter.allows("beta"));
+  EXPECT_TRUE(ToolEnv::for_profile({}, p, nullptr)->mcp.servers->empty());
   env.reset();
   servers.reset();
   loop.poll();
