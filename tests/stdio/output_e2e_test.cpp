@@ -9,16 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
-#include "fake_provider.h"
-#include "run_program.h"
-#include "stdio_home.h"
-#include "testing/temp_dir.h"
+#include "stdio_fixture.h"
 #include "ui/app_state.h"
-#include "ui/wire/outbound_message.h"
 
 namespace corvane::e2e {
 namespace {
@@ -52,15 +47,10 @@ std::map<std::string, std::string> tool_results(const RecordedRequest& r) {
   return out;
 }
 
-class OutputE2e : public testing::Test {
+class OutputE2e : public StdioSessionTest {
  protected:
   void SetUp() override {
-    auto started = fake_provider::FakeProvider::start();
-    ASSERT_TRUE(started) << started.error();
-    fake_ = std::move(*started);
-    auto home = make_stdio_home(home_.path(), fake_->base_url());
-    env_ = std::move(home.env);
-    work_ = std::move(home.work);
+    StdioSessionTest::SetUp();
     fs::create_directories(home_ / "tmp");
     env_["TMPDIR"] = (home_ / "tmp").string();
   }
@@ -108,24 +98,10 @@ class OutputE2e : public testing::Test {
     return ran;
   }
 
-  static std::vector<OutboundMessage> messages(const Ran& ran) {
-    std::vector<OutboundMessage> out;
-    std::istringstream in(ran.out);
-    for (std::string line; std::getline(in, line);) {
-      auto m = ui::wire::parse_outbound(line);
-      EXPECT_TRUE(m) << line.substr(0, 200);
-      if (m) out.push_back(std::move(*m));
-    }
-    return out;
-  }
-
   // The chat rows of the last state line.
   static std::vector<ui::ChatMessage> final_rows(const Ran& ran) {
-    std::vector<ui::ChatMessage> rows;
-    for (auto& m : messages(ran)) {
-      if (auto* s = std::get_if<OutboundMessage::State>(&m.value)) rows = s->state->chat.messages;
-    }
-    return rows;
+    const auto states = of_kind<OutboundMessage::State>(messages(ran));
+    return states.empty() ? std::vector<ui::ChatMessage>{} : states.back().state->chat.messages;
   }
 
   static std::vector<std::string> contents(const std::vector<ui::ChatMessage>& rows, ui::MessageRole role) {
@@ -153,11 +129,6 @@ class OutputE2e : public testing::Test {
     }
     return out;
   }
-
-  test::TempDir home_;
-  std::string work_;
-  std::map<std::string, std::string> env_;
-  std::unique_ptr<fake_provider::FakeProvider> fake_;
 };
 
 Reply bash_call(std::string id, Json arguments) {
@@ -381,9 +352,7 @@ TEST_F(OutputE2e, ADelegationCutByItsDeadlineHandsOnTheSubAgentsLastWords) {
 TEST_F(OutputE2e, AShellInputLineIsNoMessageKind) {
   const auto all = messages(run_lines("{\"type\":\"bash_input\",\"text\":\"y\"}\n{\"type\":\"shutdown\"}\n"));
   std::vector<std::string> errors;
-  for (const auto& m : all) {
-    if (const auto* e = std::get_if<OutboundMessage::Error>(&m.value)) errors.push_back(e->message);
-  }
+  for (const auto& e : of_kind<OutboundMessage::Error>(all)) errors.push_back(e.message);
   EXPECT_EQ(errors, std::vector<std::string>{
                         "invalid inbound JSON: unknown variant `bash_input`, expected one of `attach`, "
                         "`send_message`, `stop`, `pause`, `resume`, `switch_model`, `switch_cwd`, `list_dir`, "
