@@ -138,6 +138,14 @@ boost::asio::awaitable<llm::HookFlow> SessionHook::on_completion_response(const 
     stats_->stats.add_request(lane(), input, output, generation, 0.0);
   }
   ExtractedContent content = extract_content_from_response(response.choice);
+  if (gate_ && content.has_tool_calls) {
+    // Kept with the request's messages, so a run cut short in this round
+    // (its deadline passing during a tool call) still hands on what the
+    // sub-agent last said and asked for. A final reply is the prompt's
+    // result and is not kept here.
+    std::lock_guard lock(gate_->mu);
+    gate_->history.push_back(llm::Message::assistant(response.choice, response.id));
+  }
   std::vector<storage::ThinkingBlock> kept = keep_thinking_ ? std::move(content.thinking)
                                                             : std::vector<storage::ThinkingBlock>{};
   const auto state = recorder();
@@ -186,6 +194,17 @@ boost::asio::awaitable<llm::ToolCallAction> SessionHook::on_tool_call(std::strin
 boost::asio::awaitable<void> SessionHook::on_tool_result(std::string_view tool_name,
                                                          const std::optional<std::string>& call_id,
                                                          std::string_view arguments, std::string_view result) {
+  if (gate_) {
+    // The round's results so far, in one user message after its response.
+    llm::ToolResult part{call_id.value_or(std::string(tool_name)), llm::tool_result_content_from_output(std::string(result))};
+    std::lock_guard lock(gate_->mu);
+    auto* results = gate_->history.empty() ? nullptr : std::get_if<llm::UserMessage>(&gate_->history.back().value);
+    if (results != nullptr) {
+      results->content.emplace_back(std::move(part));
+    } else {
+      gate_->history.push_back(llm::Message::user(std::vector<llm::UserContent>{std::move(part)}));
+    }
+  }
   const auto state = recorder();
   if (state) {
     state->add_tool_result(source_, std::string(tool_name), std::string(arguments), std::string(result), call_id);

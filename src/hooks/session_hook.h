@@ -81,15 +81,17 @@ class SessionHook final : public llm::PromptHook {
   void set_pause_gate(std::shared_ptr<state::PauseGate> gate) { pause_gate_ = std::move(gate); }
   void set_keep_thinking(bool keep) { keep_thinking_ = keep; }
   // Makes this a sub-agent's hook: the messages of each request are kept
-  // (history_snapshot) and, with a budget, the prompt ends before a request
+  // (history_snapshot), followed by its response when that calls tools and
+  // the results of those calls as they come, and, with a budget, the prompt ends before a request
   // once the last one's input tokens passed it (equal is not enough).
   void set_sub_agent_gate(std::optional<std::uint64_t> budget);
 
   // The stop the user asked for is pending (false without a live
   // StateManager).
   [[nodiscard]] bool stop_requested() const;
-  // The messages of the latest request (its history, then its prompt);
-  // empty for a hook without a sub-agent gate.
+  // The messages of the latest request (its history, then its prompt), its
+  // response once there when that calls tools, then the results of those
+  // calls so far; empty for a hook without a sub-agent gate.
   [[nodiscard]] std::vector<llm::Message> history_snapshot() const;
   // Sends the event with this hook's source; dropped without a channel or
   // when it closed.

@@ -242,6 +242,34 @@ TEST_F(HooksSessionHook, ASubAgentStopsPastItsBudget) {
   EXPECT_EQ(open->history_snapshot().size(), 1u);
 }
 
+// What a sub-agent cut short in the middle of a round hands on: the round's
+// response and the results its calls gave so far.
+TEST_F(HooksSessionHook, ASubAgentKeepsItsLatestResponseAndResultsWhileItsToolsRun) {
+  auto sub = std::make_shared<SessionHook>();
+  sub->set_source(storage::MessageSource::sub_agent("r"));
+  sub->set_sub_agent_gate(std::nullopt);
+  std::vector<std::vector<llm::Message>> seen;
+  auto tool = std::make_shared<StubTool>("read", [&] { seen.push_back(sub->history_snapshot()); });
+  model_->push(response({llm::Text{"Reading both"}, call("c1", "read"), call("c2", "read")}));
+  model_->push(response({llm::Text{"all read"}}));
+  auto r = prompt({tool}, sub);
+  ASSERT_TRUE(r);
+
+  const llm::Message asked = llm::Message::user("go");
+  const llm::Message answered =
+      llm::Message::assistant({llm::Text{"Reading both"}, call("c1", "read"), call("c2", "read")});
+  auto result = [](std::string id) {
+    return llm::ToolResult{std::move(id), llm::tool_result_content_from_output("done {}")};
+  };
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (std::vector<llm::Message>{asked, answered}));
+  EXPECT_EQ(seen[1], (std::vector<llm::Message>{asked, answered, llm::Message::user({result("c1")})}));
+  // The final reply is the prompt's result, not kept: the snapshot is the
+  // last request's messages.
+  EXPECT_EQ(sub->history_snapshot(),
+            (std::vector<llm::Message>{asked, answered, llm::Message::user({result("c1"), result("c2")})}));
+}
+
 TEST_F(HooksSessionHook, APausedSubAgentWaitsBeforeRequestsAndTools) {
   auto gate = std::make_shared<state::PauseGate>();
   auto sub = std::make_shared<SessionHook>();

@@ -264,7 +264,7 @@ inline constexpr auto kFields<llm::WireResponse> = fields("struct MessagesRespon
     optional_field("id", &llm::WireResponse::id),
     optional_field("content", &llm::WireResponse::content),
     optional_field("stop_reason", &llm::WireResponse::stop_reason),
-    optional_field("usage", &llm::WireResponse::usage),
+    defaulted_field("usage", &llm::WireResponse::usage).with(llm::detail::UsageOrUnknown<llm::WireUsage>{}),
     optional_field("error", &llm::WireResponse::error));
 template <>
 struct Codec<llm::WireResponse> : Described<llm::WireResponse> {};

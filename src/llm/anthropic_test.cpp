@@ -117,10 +117,11 @@ TEST(LlmAnthropicResponse, RefusesBodiesThatAreNotMessages) {
       {R"({"content":[{"type":"tool_use","id":"t","input":{}}]})",
        CompletionError::unreadable("content[0]: a tool_use block needs `name`"),
        "unreadable response: content[0]: a tool_use block needs `name`"},
-      {R"({"content":[{"type":"text","text":"a"}],"usage":{"output_tokens":"5"}})",
-       CompletionError::unreadable(
-           "usage.output_tokens: invalid type: string \"5\", expected u64 at line 1 column 68"),
-       "unreadable response: usage.output_tokens: invalid type: string \"5\", expected u64 at line 1 column 68"},
+      // A usage that does not read is no reason (hostile_input_test), a body
+      // that is no JSON is.
+      {R"({"content":[{"type":"text","text":"a"}],"usage":{"output_tokens":5)",
+       CompletionError::unreadable("usage: EOF while parsing an object at line 1 column 66"),
+       "unreadable response: usage: EOF while parsing an object at line 1 column 66"},
       {R"({"content":[],"stop_reason":"max_tokens"})",
        CompletionError::unusable("the response reached its max_tokens limit before any content"),
        "unusable response: the response reached its max_tokens limit before any content"},

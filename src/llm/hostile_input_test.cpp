@@ -124,6 +124,85 @@ TEST(LlmHostileInput, ManyKeysAreReadInOnePass) {
 
 // Argument text from a model that nests too deep is not sent on as an
 // object: the provider gets {} and the tool the text.
+// A usage count that is negative, fractional, too large or not a number
+// leaves the reply as it is and the usage unknown (all zero); a readable
+// one of the same shape is read.
+TEST(LlmHostileInput, AnUnreadableUsageCountsAsUnknownAndTheReplyStands) {
+  struct UsageCase {
+    const char* name;
+    Parse parse;
+    std::string body_with;  // "USAGE" stands for the counts
+    std::string good;
+    Usage want;
+  };
+  const UsageCase cases[] = {
+      {"anthropic", parse_anthropic_response, R"({"content":[{"type":"text","text":"hi"}],"usage":USAGE})",
+       R"({"input_tokens":3,"output_tokens":4})", Usage{3, 4, 7, 0, 0}},
+      {"chat", parse_openai_chat_response, R"({"choices":[{"message":{"content":"hi"}}],"usage":USAGE})",
+       R"({"prompt_tokens":3,"completion_tokens":4})", Usage{3, 4, 7, 0, 0}},
+      {"openrouter", parse_openrouter_response, R"({"choices":[{"message":{"content":"hi"}}],"usage":USAGE})",
+       R"({"prompt_tokens":3,"completion_tokens":4})", Usage{3, 4, 7, 0, 0}},
+      {"responses", parse_openai_responses_response,
+       R"({"output":[{"type":"message","content":[{"type":"output_text","text":"hi"}]}],"usage":USAGE})",
+       R"({"input_tokens":3,"output_tokens":4})", Usage{3, 4, 7, 0, 0}},
+  };
+  const std::vector<std::string> bad_counts = {"-5", "1.5", "1e30", "\"12\"", "true", "[1]", "{}"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto body = [&](const std::string& usage) {
+      std::string b = c.body_with;
+      return b.replace(b.find("USAGE"), 5, usage);
+    };
+    auto good = c.parse(body(c.good));
+    ASSERT_TRUE(good) << good.error().to_string();
+    EXPECT_EQ(good->usage, c.want);
+    std::vector<std::string> bad = {"5", "\"x\"", "[]"};  // the record itself of another type
+    for (const auto& count : bad_counts) {
+      std::string usage = c.good;
+      bad.push_back(usage.replace(usage.find(":3"), 2, ":" + count));
+    }
+    for (const auto& usage : bad) {
+      SCOPED_TRACE(usage);
+      auto r = c.parse(body(usage));
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(reply_text(r->choice), "hi");
+      EXPECT_EQ(r->usage, Usage{});
+    }
+  }
+
+  // Ollama sends its counts beside the message: one bad count makes both
+  // unknown; a missing one is just 0.
+  const std::string head = R"({"message":{"content":"hi"},)";
+  auto ollama = parse_ollama_response(head + R"("prompt_eval_count":3,"eval_count":4})");
+  ASSERT_TRUE(ollama);
+  EXPECT_EQ(ollama->usage, (Usage{3, 4, 7, 0, 0}));
+  ollama = parse_ollama_response(head + R"("eval_count":4})");
+  ASSERT_TRUE(ollama);
+  EXPECT_EQ(ollama->usage, (Usage{0, 4, 4, 0, 0}));
+  for (const auto& count : bad_counts) {
+    SCOPED_TRACE(count);
+    ollama = parse_ollama_response(head + R"("prompt_eval_count":3,"eval_count":)" + count + "}");
+    ASSERT_TRUE(ollama) << ollama.error().to_string();
+    EXPECT_EQ(reply_text(ollama->choice), "hi");
+    EXPECT_EQ(ollama->usage, Usage{});
+  }
+  // Still a body that is no JSON is an error.
+  EXPECT_FALSE(parse_ollama_response(head + R"("eval_count":-})"));
+}
+
+TEST(LlmHostileInput, AnOllamaReplyCutByItsLengthLimitBeforeAnyContentIsAnError) {
+  auto r = parse_ollama_response(R"({"message":{"role":"assistant","content":""},"done_reason":"length"})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CompletionError::unusable("the response reached its max_tokens limit before any content"));
+  // With some content the reply stands; a plain stop with none is empty.
+  r = parse_ollama_response(R"({"message":{"content":"par"},"done_reason":"length"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(reply_text(r->choice), "par");
+  r = parse_ollama_response(R"({"message":{"content":""},"done_reason":"stop"})");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->choice.empty());
+}
+
 TEST(LlmHostileInput, DeepArgumentTextIsNeverAnObjectOnTheWayBack) {
   ToolCall deep;
   deep.id = "t";

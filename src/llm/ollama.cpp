@@ -125,8 +125,9 @@ struct MessageWire {
 
 struct ResponseWire {
   std::optional<MessageWire> message;
-  std::uint64_t prompt_eval_count = 0;
-  std::uint64_t eval_count = 0;
+  std::optional<std::string> done_reason;
+  detail::TokenCount prompt_eval_count;
+  detail::TokenCount eval_count;
   std::optional<detail::ErrorField> error;
 };
 
@@ -148,6 +149,7 @@ struct Codec<MessageWire> : Described<MessageWire> {};
 template <>
 inline constexpr auto kFields<ResponseWire> = fields("struct ChatResponse",
     optional_field("message", &ResponseWire::message),
+    optional_field("done_reason", &ResponseWire::done_reason),
     defaulted_field("prompt_eval_count", &ResponseWire::prompt_eval_count),
     defaulted_field("eval_count", &ResponseWire::eval_count),
     optional_field("error", &ResponseWire::error));
@@ -209,10 +211,16 @@ std::expected<CompletionResponse, CompletionError> parse_ollama_response(std::st
   if (message.content && !message.content->empty()) response.choice.emplace_back(Text{std::move(*message.content)});
   if (message.tool_calls) detail::add_function_calls(response.choice, *message.tool_calls);
   detail::assign_missing_ids(response.choice);
-  Usage& u = response.usage;
-  u.input_tokens = wire.prompt_eval_count;
-  u.output_tokens = wire.eval_count;
-  u.total_tokens = u.input_tokens + u.output_tokens;
+  if (wire.done_reason == "length" && response.choice.empty()) {
+    return std::unexpected(CompletionError::unusable("the response reached its max_tokens limit before any content"));
+  }
+  // One unreadable count makes the pair unknown: half a usage would mislead.
+  if (!wire.prompt_eval_count.unreadable && !wire.eval_count.unreadable) {
+    Usage& u = response.usage;
+    u.input_tokens = wire.prompt_eval_count.value;
+    u.output_tokens = wire.eval_count.value;
+    u.total_tokens = u.input_tokens + u.output_tokens;
+  }
   response.raw = std::move(body);
   return response;
 }

@@ -247,7 +247,7 @@ template <>
 inline constexpr auto kFields<ResponseWire> = fields("struct ChatCompletion",
     optional_field("id", &ResponseWire::id),
     optional_field("choices", &ResponseWire::choices),
-    optional_field("usage", &ResponseWire::usage),
+    defaulted_field("usage", &ResponseWire::usage).with(llm::detail::UsageOrUnknown<UsageWire>{}),
     optional_field("error", &ResponseWire::error));
 template <>
 struct Codec<ResponseWire> : Described<ResponseWire> {};

@@ -118,9 +118,6 @@ TEST(LlmOpenAiChatResponse, RefusesBodiesWithoutAMessage) {
        CompletionError::unreadable(
            "choices[0].message.tool_calls[0].function.name: invalid type: integer `1`, expected a string at line 1 "
            "column 59")},
-      {R"({"choices":[{"message":{"content":"a"}}],"usage":{"prompt_tokens":-1}})",
-       CompletionError::unreadable(
-           "usage.prompt_tokens: invalid value: integer `-1`, expected u64 at line 1 column 68")},
       {R"({"choices":[{"finish_reason":"length","message":{"content":null}}]})",
        CompletionError::unusable("the response reached its max_tokens limit before any content")},
   };

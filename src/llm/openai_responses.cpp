@@ -266,7 +266,7 @@ inline constexpr auto kFields<ResponseWire> = fields("struct Response",
     optional_field("id", &ResponseWire::id),
     optional_field("status", &ResponseWire::status),
     optional_field("output", &ResponseWire::output),
-    optional_field("usage", &ResponseWire::usage),
+    defaulted_field("usage", &ResponseWire::usage).with(llm::detail::UsageOrUnknown<UsageWire>{}),
     optional_field("error", &ResponseWire::error),
     optional_field("incomplete_details", &ResponseWire::incomplete_details));
 template <>

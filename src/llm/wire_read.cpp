@@ -4,10 +4,18 @@
 #include <utility>
 #include <variant>
 
+#include "log/log.h"
 #include "util/json/text_writer.h"
 #include "util/json/tree_writer.h"
 
 namespace corvane::util::json {
+
+Result<llm::detail::TokenCount> Codec<llm::detail::TokenCount>::read(Reader& reader) {
+  const Value value = TRY(reader.value());
+  if (const auto* count = std::get_if<std::uint64_t>(&value.data)) return llm::detail::TokenCount{*count, false};
+  llm::detail::note_unreadable_usage(invalid_type_error(value.unexpected(), "u64"));
+  return llm::detail::TokenCount{0, true};
+}
 
 Result<llm::detail::ErrorField> Codec<llm::detail::ErrorField>::read(Reader& reader) {
   Value value = TRY(reader.value());
@@ -48,6 +56,11 @@ Result<llm::detail::FunctionCallWire> Codec<llm::detail::FunctionCallWire>::read
 }  // namespace corvane::util::json
 
 namespace corvane::llm::detail {
+
+void note_unreadable_usage(const util::json::Error& error) {
+  log::warn("corvane::llm::wire", "the provider's token usage does not read; counting it as unknown: {}",
+            error.to_string());
+}
 
 void add_function_calls(std::vector<AssistantContent>& choice, std::vector<FunctionCallWire>& calls) {
   for (FunctionCallWire& call : calls) {

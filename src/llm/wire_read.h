@@ -68,12 +68,46 @@ void add_function_calls(std::vector<AssistantContent>& choice, std::vector<Funct
 // The compact JSON text of a buffered value.
 [[nodiscard]] std::string compact_text(const util::json::Value& value);
 
+// Token usage that does not read (a negative, fractional or oversized
+// count, a text where a number belongs) is no reason to lose the reply it
+// came with: it reads as unknown, as if the provider had sent none. For a
+// member std::optional<U>: defaulted_field(key, &W::usage).with(UsageOrUnknown<U>{}).
+void note_unreadable_usage(const util::json::Error& error);
+
+template <class U>
+struct UsageOrUnknown {
+  static util::json::Result<std::optional<U>> read(util::json::Reader& reader) {
+    if (TRY(reader.null())) return std::nullopt;
+    const util::json::Value value = TRY(reader.value());
+    util::json::ValueReader inner(value);
+    auto usage = util::json::read<U>(inner);
+    if (!usage) {
+      note_unreadable_usage(usage.error());
+      return std::nullopt;
+    }
+    return std::move(*usage);
+  }
+};
+
+// One token count under the same rule, for providers that send the counts
+// beside the reply rather than in a record of their own.
+struct TokenCount {
+  std::uint64_t value = 0;
+  bool unreadable = false;
+  [[nodiscard]] bool operator==(const TokenCount&) const = default;
+};
+
 // Gives every call of `choice` that came without an id one made up here
 // (`local_id`): its tool name, then "_2", "_3"… for later calls of the same
 // name in the response. Calls that have an id keep it.
 void assign_missing_ids(std::vector<AssistantContent>& choice);
 
 }  // namespace corvane::llm::detail
+
+template <>
+struct corvane::util::json::Codec<corvane::llm::detail::TokenCount> {
+  static Result<corvane::llm::detail::TokenCount> read(Reader& reader);
+};
 
 template <>
 struct corvane::util::json::Codec<corvane::llm::detail::ErrorField> {

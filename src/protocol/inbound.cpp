@@ -12,10 +12,9 @@ namespace {
 
 using util::json::Result;
 
-constexpr std::array<std::string_view, 16> kTypeNames{
+constexpr std::array<std::string_view, 15> kTypeNames{
     "attach", "send_message", "stop", "pause", "resume", "switch_model", "switch_cwd", "list_dir",
-    "request_conversations", "request_recent_dirs", "select", "kill_session", "shutdown", "rebase", "sync_anchor",
-    "bash_input"};
+    "request_conversations", "request_recent_dirs", "select", "kill_session", "shutdown", "rebase", "sync_anchor"};
 
 }  // namespace
 
@@ -85,8 +84,6 @@ constexpr auto kKillSession = fields("struct variant InboundMessage::KillSession
 
 constexpr auto kSyncAnchor = fields("struct variant InboundMessage::SyncAnchor",
     defaulted_field("since", &InboundMessage::SyncAnchor::since).with(LenientCursor{}).omit_default());
-constexpr auto kBashInput = fields("struct variant InboundMessage::BashInput",
-    field("text", &InboundMessage::BashInput::text));
 
 // One alternative per variant type, in the variant's order; "rebase" is
 // mapped onto sync_anchor before the fields are read.
@@ -104,8 +101,7 @@ constexpr auto kInbound = tagged("type", "internally tagged enum InboundMessage"
     alternative("select", kSelect),
     alternative("kill_session", kKillSession),
     unit_alternative<InboundMessage::Shutdown>("shutdown"),
-    alternative("sync_anchor", kSyncAnchor),
-    alternative("bash_input", kBashInput));
+    alternative("sync_anchor", kSyncAnchor));
 
 // The place in the variant of accepted name `index`: the names follow the
 // variant up to "rebase", which with "sync_anchor" names one alternative.

@@ -88,15 +88,9 @@ struct InboundMessage {
     std::optional<ui::AttachCursor> since;
     [[nodiscard]] bool operator==(const SyncAnchor&) const = default;
   };
-  // A line typed into the foreground shell command the session runs (the
-  // shell panel's input); nothing happens when no command is running.
-  struct BashInput {
-    std::string text;
-    [[nodiscard]] bool operator==(const BashInput&) const = default;
-  };
 
   std::variant<Attach, SendMessage, Stop, Pause, Resume, SwitchModel, SwitchCwd, ListDir, RequestConversations,
-               RequestRecentDirs, Select, KillSession, Shutdown, SyncAnchor, BashInput>
+               RequestRecentDirs, Select, KillSession, Shutdown, SyncAnchor>
       value;
 
   // One message from the complete text of one message, or the reader's

@@ -57,7 +57,6 @@ TEST(InboundParse, AcceptsEveryKind) {
       {R"({"type":"rebase"})", R"({"type":"sync_anchor"})"},
       {R"({"type":"rebase","since":{"n":2,"timestamp":"t","epoch":0}})",
        R"({"type":"sync_anchor","since":{"epoch":0,"n":2,"timestamp":"t"}})"},
-      {R"({"type":"bash_input","text":"y"})", R"({"type":"bash_input","text":"y"})"},
   };
   run(cases);
 }
@@ -100,7 +99,12 @@ TEST(InboundParse, Refuses) {
       {R"({"type":"Stop"})",
        "error: unknown variant `Stop`, expected one of `attach`, `send_message`, `stop`, `pause`, `resume`, "
        "`switch_model`, `switch_cwd`, `list_dir`, `request_conversations`, `request_recent_dirs`, `select`, "
-       "`kill_session`, `shutdown`, `rebase`, `sync_anchor`, `bash_input` at line 1 column 14"},
+       "`kill_session`, `shutdown`, `rebase`, `sync_anchor` at line 1 column 14"},
+      // No kind beyond those fifteen, whatever it carries.
+      {R"({"type":"bash_input","text":"y"})",
+       "error: unknown variant `bash_input`, expected one of `attach`, `send_message`, `stop`, `pause`, `resume`, "
+       "`switch_model`, `switch_cwd`, `list_dir`, `request_conversations`, `request_recent_dirs`, `select`, "
+       "`kill_session`, `shutdown`, `rebase`, `sync_anchor` at line 1 column 20"},
       {R"({"type":"send_message"})", "error: missing field `text`"},
       {R"({"type":"send_message","text":"a","text":"b"})", "error: duplicate field `text`"},
       {R"({"type":"send_message","text":5})", "error: invalid type: integer `5`, expected a string"},
@@ -124,8 +128,6 @@ TEST(InboundParse, Refuses) {
       {R"({"type":"select","profile":"p","agent":"a","subagent_models":{"s":1}})",
        "error: invalid type: integer `1`, expected a string"},
       {R"({"type":"kill_session"})", "error: missing field `convo`"},
-      {R"({"type":"bash_input"})", "error: missing field `text`"},
-      {R"({"type":"bash_input","text":["y"]})", "error: invalid type: sequence, expected a string"},
       // The first bad member decides, in text order.
       {R"({"type":"send_message","attachments":3,"text":4})", "error: invalid type: integer `3`, expected a sequence"},
   };
@@ -168,8 +170,7 @@ TEST(InboundWrite, ReadsBackForEveryKind) {
            R"({"type":"attach","convo":"c","profile":"p","agent":"a","relayed":true,"since":{"epoch":1,"n":2,"timestamp":"t"}})",
            R"({"type":"send_message","text":"a\nb","attachments":["67e55044-10b1-426f-9247-bb680e5fe0c8"]})",
            R"({"type":"select","profile":"p","agent":"a","model":"m","subagent_models":{"s":"x"}})",
-           R"({"type":"kill_session","convo":"c","profile":null})", R"({"type":"sync_anchor"})",
-           R"({"type":"bash_input","text":"a b"})"}) {
+           R"({"type":"kill_session","convo":"c","profile":null})", R"({"type":"sync_anchor"})"}) {
     SCOPED_TRACE(text);
     auto m = InboundMessage::parse(text);
     ASSERT_TRUE(m) << m.error().to_string();

@@ -1,7 +1,6 @@
 #include "state/compaction.h"
 
 #include <algorithm>
-#include <set>
 
 namespace corvane::state {
 
@@ -14,16 +13,17 @@ bool is_eligible_for_compaction(const ui::ChatMessage& row) {
 
 std::vector<std::size_t> find_needed_tool_calls_chat(std::span<const ui::ChatMessage> rows, std::size_t split) {
   std::vector<std::size_t> keep;
-  std::set<std::string, std::less<>> seen;
   for (std::size_t i = split; i < rows.size(); ++i) {
     const ui::ChatMessage& row = rows[i];
     if (row.role != MessageRole::ToolResult || !row.call_id) continue;
-    if (!seen.insert(*row.call_id).second) continue;
-    for (std::size_t j = 0; j < split; ++j) {
-      if (rows[j].role == MessageRole::ToolCall && rows[j].call_id == row.call_id) {
-        keep.push_back(j);
-        break;
-      }
+    // A result answers the nearest call of its id before it: some providers
+    // number their calls afresh in every response, so an older call of the
+    // same id belongs to another result.
+    for (std::size_t j = i; j-- > 0;) {
+      const ui::ChatMessage& call = rows[j];
+      if (call.role != MessageRole::ToolCall || call.call_id != row.call_id || call.source != row.source) continue;
+      if (j < split && std::ranges::find(keep, j) == keep.end()) keep.push_back(j);
+      break;
     }
   }
   return keep;

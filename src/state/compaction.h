@@ -27,7 +27,8 @@ struct CompactionResult {
 [[nodiscard]] bool is_eligible_for_compaction(const ui::ChatMessage& row);
 
 // The tool calls before `split` whose results lie at or after it, by the
-// order of those results, each call id once. REQUIRES: split <= rows.size().
+// order of those results, each call once. A result's call is the nearest
+// call of the same id and source before it. REQUIRES: split <= rows.size().
 [[nodiscard]] std::vector<std::size_t> find_needed_tool_calls_chat(std::span<const ui::ChatMessage> rows,
                                                                    std::size_t split);
 

@@ -159,5 +159,19 @@ TEST(FindNeededToolCalls, EachCallOnceInTheOrderOfItsKeptResult) {
   EXPECT_TRUE(find_needed_tool_calls_chat(rows, rows.size()).empty());
 }
 
+TEST(FindNeededToolCalls, ARepeatedIdBelongsToTheNearestCallBeforeItsResult) {
+  // Two turns of a provider that numbers its calls afresh in each response.
+  const std::vector<ChatMessage> rows = {row(MessageRole::User), call("c1"), result("c1"), row(MessageRole::Agent),
+                                         row(MessageRole::User), call("c1"), result("c1"), row(MessageRole::Agent)};
+  // The second turn's pair lies whole after the split: nothing is needed.
+  EXPECT_TRUE(find_needed_tool_calls_chat(rows, 5).empty());
+  // Split between the second call and its result: that call, not the first.
+  EXPECT_EQ(find_needed_tool_calls_chat(rows, 6), (std::vector<std::size_t>{5}));
+  // A sub-agent's call of the same id answers none of the main agent's.
+  std::vector<ChatMessage> mixed = {call("c1"), call("c1"), result("c1")};
+  mixed[1].source = storage::MessageSource::sub_agent("r");
+  EXPECT_EQ(find_needed_tool_calls_chat(mixed, 2), (std::vector<std::size_t>{0}));
+}
+
 }  // namespace
 }  // namespace corvane::state

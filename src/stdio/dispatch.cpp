@@ -100,10 +100,6 @@ bool Dispatcher::dispatch_stdin_line(std::string_view line) {
     if (!dirs) return reply_error("cannot list recent directories: " + dirs.error().full());
     return reply(OutboundMessage{OutboundMessage::RecentDirs{std::move(*dirs)}});
   }
-  if (auto* typed = std::get_if<InboundMessage::BashInput>(&message.value)) {
-    (void)link_.state->try_forward_bash_stdin(std::move(typed->text));
-    return true;
-  }
   const bool shutdown = std::holds_alternative<InboundMessage::Shutdown>(message.value);
   auto action = protocol::to_ui_action(std::move(message));
   if (!action) return true;  // attach, kill_session, sync_anchor: nothing to do in this mode

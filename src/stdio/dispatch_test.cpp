@@ -119,18 +119,18 @@ TEST_F(DispatchTest, MessagesBecomeActions) {
   EXPECT_EQ(replies(), Strings{});
 }
 
-TEST_F(DispatchTest, TypedShellInputReachesTheRunningCommand) {
-  // No command running: the line goes nowhere and nothing is answered.
-  EXPECT_TRUE(dispatch_->handle_line(R"({"type":"bash_input","text":"lost"})"));
+TEST_F(DispatchTest, ShellInputIsNoMessageKind) {
+  // Even with a command waiting for input, the line is refused like any
+  // unknown kind and reaches nothing.
   auto [tx, rx] = runtime::unbounded_channel<std::string>();
   state_->set_bash_stdin_tx(std::move(tx));
   EXPECT_TRUE(dispatch_->handle_line(R"({"type":"bash_input","text":"yes"})"));
-  auto got = rx.try_receive();
-  ASSERT_TRUE(got);
-  EXPECT_EQ(*got, "yes");
   EXPECT_FALSE(rx.try_receive());
   EXPECT_EQ(actions(), Strings{});
-  EXPECT_EQ(replies(), Strings{});
+  const auto got = replies();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].starts_with(R"({"type":"error","message":"invalid inbound JSON: unknown variant `bash_input`)"))
+      << got[0];
 }
 
 TEST_F(DispatchTest, ShutdownSubmitsExitAndStopsReading) {

@@ -208,9 +208,6 @@ bool dispatch_inbound(Connection& c, const util::json::Result<In>& parsed, const
         } else if constexpr (std::is_same_v<M, In::RequestConversations>) {
           if (auto tx = c.replies->sender()) runtime::spawn(ex, send_listing(c.context, std::move(*tx), std::nullopt));
           return true;
-        } else if constexpr (std::is_same_v<M, In::BashInput>) {
-          (void)c.session->session.state->try_forward_bash_stdin(m.text);
-          return true;
         } else if constexpr (std::is_same_v<M, In::KillSession>) {
           // A text that is no id gets no answer.
           auto id = util::Uuid::parse(m.convo);

@@ -1,9 +1,11 @@
 // The built `corvane` installing itself: `install` into a fresh home, and
 // the `service` sub-verbs as far as this machine allows (the per-user
 // service needs a systemd user manager, which CI does not have).
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,36 @@ namespace corvane::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The section names of an ELF file, read from its section headers only
+// (a file of debug information is half a gigabyte); none when it is no
+// 64-bit ELF file.
+std::vector<std::string> section_names(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  Elf64_Ehdr header{};
+  if (!in.read(reinterpret_cast<char*>(&header), sizeof header) || header.e_ident[EI_CLASS] != ELFCLASS64) return {};
+  std::vector<Elf64_Shdr> sections(header.e_shnum);
+  in.seekg(static_cast<std::streamoff>(header.e_shoff));
+  if (!in.read(reinterpret_cast<char*>(sections.data()), static_cast<std::streamsize>(sections.size() * sizeof(Elf64_Shdr))) ||
+      header.e_shstrndx >= sections.size()) {
+    return {};
+  }
+  const Elf64_Shdr& names = sections[header.e_shstrndx];
+  std::string table(names.sh_size, '\0');
+  in.seekg(static_cast<std::streamoff>(names.sh_offset));
+  if (!in.read(table.data(), static_cast<std::streamsize>(table.size()))) return {};
+  std::vector<std::string> out;
+  for (const auto& section : sections) {
+    if (section.sh_name < table.size()) out.emplace_back(table.c_str() + section.sh_name);
+  }
+  return out;
+}
+
+bool has_debug_info(const fs::path& file) {
+  const auto names = section_names(file);
+  EXPECT_FALSE(names.empty()) << file << " is no ELF file";
+  return std::ranges::find(names, ".debug_info") != names.end();
+}
 
 class Install : public testing::Test {
  protected:
@@ -68,6 +100,31 @@ TEST_F(Install, CopiesItselfAndKnowsWhenItIsCurrent) {
   auto replaced = run(CORVANE_BIN, {"install"});
   EXPECT_EQ(replaced.status, 0);
   EXPECT_NE(replaced.out.find("\nAction: replaced\n"), std::string::npos) << replaced.out;
+}
+
+// Both ways of installing copy a program without debug information; the
+// build keeps it in a file of its own beside the program, which names it.
+TEST_F(Install, InstalledProgramsCarryNoDebugInformation) {
+  auto installed = run(CORVANE_BIN, {"install"});
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  EXPECT_FALSE(has_debug_info(home_ / ".local" / "bin" / "corvane"));
+
+  const fs::path prefix = home_ / "prefix";
+  auto ran = run(CMAKE_COMMAND, {"--install", CORVANE_BUILD_DIR, "--prefix", prefix.string()});
+  ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_FALSE(has_debug_info(prefix / "bin" / "corvane"));
+  EXPECT_TRUE(fs::exists(prefix / "lib" / "corvane" / "libcorvane_media.so"));
+  auto version = run((prefix / "bin" / "corvane").string(), {"--version"});
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_TRUE(version.out.starts_with("corvane ")) << version.out;
+
+  const fs::path debug = std::string(CORVANE_BIN) + ".debug";
+  EXPECT_TRUE(has_debug_info(debug));
+  const auto names = section_names(CORVANE_BIN);
+  EXPECT_NE(std::ranges::find(names, ".gnu_debuglink"), names.end());
+  std::ifstream program(CORVANE_BIN, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(program), {}};
+  EXPECT_NE(bytes.find(std::string("corvane.debug") + '\0'), std::string::npos);
 }
 
 TEST_F(Install, ServiceInstallRefusesAnOpenAddressWithoutAToken) {

@@ -64,6 +64,45 @@ std::vector<std::string> split(std::string_view line) {
   return out;
 }
 
+// The configurations the README shows load as they stand: a whole one on
+// its own, a part of one after the provider entries of all the whole ones
+// (with a profile when it has none). PATH leads nowhere, so its MCP
+// example starts no package download.
+TEST_F(Corvane, TheReadmeConfigurationsLoad) {
+  std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/README.md");
+  const std::string readme{std::istreambuf_iterator<char>(in), {}};
+  constexpr std::string_view kFence = "```yaml\n";
+  std::vector<std::string> blocks;
+  for (auto at = readme.find(kFence); at != std::string::npos; at = readme.find(kFence, at)) {
+    at += kFence.size();
+    const auto end = readme.find("```", at);
+    ASSERT_NE(end, std::string::npos);
+    blocks.push_back(readme.substr(at, end - at));
+    at = end;
+  }
+  ASSERT_GE(blocks.size(), 5u);
+  const std::string head = "providers:\n";
+  std::string providers;
+  for (const auto& b : blocks) {
+    if (b.starts_with(head)) providers += b.substr(head.size(), b.find("\nprofiles:\n") + 1 - head.size());
+  }
+  fs::create_directories(home_ / "nothing");
+  for (const auto& b : blocks) {
+    SCOPED_TRACE(b);
+    std::string config = b;
+    if (!b.starts_with(head)) {
+      config = head + providers + b;
+      if (b.find("profiles:\n") == std::string::npos) {
+        config += "profiles:\n  default:\n    agents:\n      main:\n        model: claude\n";
+      }
+    }
+    write_config(config);
+    auto ran = run({"--stdio"}, {{"PATH", (home_ / "nothing").string()}});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find(R"("type":"models_available")"), std::string::npos) << ran.err;
+  }
+}
+
 TEST_F(Corvane, Version) {
   auto ran = run({"--version"});
   EXPECT_EQ(ran.status, 0);

@@ -6,13 +6,8 @@
 
 #include <filesystem>
 
-#include "fake_provider.h"
-#include "run_program.h"
-#include "stdio_home.h"
-#include "stdio_messages.h"
-#include "testing/temp_dir.h"
+#include "stdio_fixture.h"
 #include "ui/app_state.h"
-#include "protocol/outbound_message.h"
 
 namespace corvane::e2e {
 namespace {
@@ -21,29 +16,12 @@ namespace fs = std::filesystem;
 using protocol::OutboundMessage;
 using namespace std::chrono_literals;
 
-class StdioE2e : public testing::Test {
+class StdioE2e : public StdioSessionTest {
  protected:
-  void SetUp() override {
-    auto started = fake_provider::FakeProvider::start();
-    ASSERT_TRUE(started) << started.error();
-    fake_ = std::move(*started);
-    auto home = make_stdio_home(home_.path(), fake_->base_url());
-    env_ = std::move(home.env);
-    work_ = std::move(home.work);
-  }
-
   // Runs one session with `script` on its input.
   Ran run(std::string script, std::chrono::milliseconds limit = 30s) {
-    auto ran = run_program_with_input(CORVANE_BIN, {"--stdio"}, env_, work_, std::move(script), limit);
-    return ran;
+    return run_program_with_input(CORVANE_BIN, {"--stdio"}, env_, work_, std::move(script), limit);
   }
-
-  static std::vector<OutboundMessage> messages(const Ran& ran) { return messages_of(ran.out); }
-
-  test::TempDir home_;
-  std::string work_;
-  std::map<std::string, std::string> env_;
-  std::unique_ptr<fake_provider::FakeProvider> fake_;
 };
 
 TEST_F(StdioE2e, ReadyModelsStateAndShutdownExitsZero) {

@@ -1,18 +1,20 @@
 // The app shell against a real corvane: the shell panel follows a running
-// command and types into it, the title and icon show a running turn, focus
+// command (and offers no input line), the title and icon show a running turn, focus
 // mode hides the steps of a finished turn, the theme survives a reload, and
 // the desktop window's bridge (faked before the page's scripts run) gets
 // the theme and drives the update bar.
 import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startCorvane } from "./harness.mjs";
 
 // The model's answers in the order they are asked for: a turn whose shell
-// command waits for a typed line, the conversation's title, then two short
+// command waits until the test lets it go on, the conversation's title, then two short
 // turns that each run for a second.
 const sleeper = (id) => ({ tool_calls: [{ id, name: "bash", arguments: { command: "sleep 1" } }] });
 const script = [
-  { tool_calls: [{ id: "call-1", name: "bash", arguments: { command: "echo ready-for-input; read line; echo got:$line" } }] },
+  { tool_calls: [{ id: "call-1", name: "bash", arguments: { command: "echo ready-for-input; while [ ! -e go ]; do sleep 0.1; done; echo got:go" } }] },
   { text: "All done here." },
   { text: "A title" },
   sleeper("call-2"),
@@ -71,7 +73,7 @@ async function sendFromSecondSocket(page, text) {
 // How many rows the shell gives the transcript to show.
 const shownRows = (page) => page.getByTestId("transcript-area");
 
-test("a running command: title and icon, live output, typed input, then focus mode", async () => {
+test("a running command: title and icon, live output, then focus mode", async () => {
   const { page, problems } = await openPage();
   assert.equal(await page.title(), "Corvane");
 
@@ -91,11 +93,10 @@ test("a running command: title and icon, live output, typed input, then focus mo
   assert.match(await page.getByTestId("bash-status").textContent(), /^pid \d+ · \d\d:\d\d$/);
   assert.equal(await page.getByRole("tab", { name: "Close Bash" }).count(), 1);
 
-  // A typed line reaches the command, which prints it and ends.
-  const input = page.getByTestId("bash-input");
-  await input.fill("hello-from-the-page");
-  await input.press("Enter");
-  await output.filter({ hasText: "got:hello-from-the-page" }).waitFor({ timeout: LIMIT });
+  // The panel only follows the command: nothing is typed into it from here.
+  assert.equal(await page.getByTestId("bash-input").count(), 0);
+  writeFileSync(join(app.home, "work", "go"), "");
+  await output.filter({ hasText: "got:go" }).waitFor({ timeout: LIMIT });
   await page.getByTestId("bash-status").filter({ hasText: "exit 0" }).waitFor({ timeout: LIMIT });
 
   // The turn ends: the title and icon come back.

@@ -64,8 +64,7 @@ export type InboundMessage =
   | { type: "select"; profile: string; agent?: string; model?: string; subagent_models?: Record<string, string> }
   | { type: "kill_session"; convo: string; profile?: string }
   | { type: "shutdown" }
-  | { type: "sync_anchor"; since: AttachCursor }
-  | { type: "bash_input"; text: string };
+  | { type: "sync_anchor"; since: AttachCursor };
 
 export type OutboundMessage =
   | { type: "ready"; v: number }

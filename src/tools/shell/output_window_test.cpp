@@ -47,24 +47,64 @@ TEST(ShellOutputWindow, Table) {
   }
 }
 
-TEST(ShellOutputWindow, ResultsStayWithinTheByteLimitOnACharacterBoundary) {
-  // 2-byte characters on a 1-byte offset: the limit falls inside one.
-  OutputWindow w(WindowSpec{std::nullopt, 0});
-  const std::string line = "x" + std::string(1000, ' ') + [] {
-    std::string s;
-    for (int i = 0; i < 1000; ++i) s += "\xc3\xa9";
-    return s;
-  }();
-  for (int i = 0; i < 100; ++i) w.push(line);
-  const std::string out = w.render("the full output is in F");
-  EXPECT_TRUE(out.starts_with("[the output has 100 lines, more than a result holds; the full output is in F]\n"));
-  const auto cut = out.find("\n[… cut at 30000 bytes; the full output is in F]\n");
-  ASSERT_NE(cut, std::string::npos);
-  EXPECT_TRUE(out.ends_with("[… cut at 30000 bytes; the full output is in F]\n"));
-  const std::string body = out.substr(out.find('\n') + 1, cut - out.find('\n') - 1);
-  EXPECT_LE(body.size(), OutputWindow::kMaxResultBytes);
-  EXPECT_GE(body.size(), OutputWindow::kMaxResultBytes - 1);
-  EXPECT_TRUE(body.ends_with("\xc3\xa9")) << "cut inside a character";
+// Lines of 1000 bytes with their line feed, so 30 fill a result.
+std::string wide(int i) {
+  std::string line = "l" + std::to_string(i) + " ";
+  line.resize(999, 'x');
+  return line;
+}
+
+std::string wide_lines(int from, int to) {
+  std::string out;
+  for (int i = from; i <= to; ++i) out += wide(i) + "\n";
+  return out;
+}
+
+TEST(ShellOutputWindow, OverTheByteLimitAHeadKeepsItsFirstLinesAndATailItsNewest) {
+  struct Case {
+    std::string name;
+    WindowSpec spec;
+    std::string want;
+  };
+  const std::string F = " (a result holds 30000 bytes); the full output is in F]\n";
+  const Case cases[] = {
+      {"tail", {std::nullopt, 100}, "[the last 30 of 100 lines" + F + wide_lines(71, 100)},
+      {"default tail", {}, "[the last 30 of 100 lines" + F + wide_lines(71, 100)},
+      {"every line", {std::nullopt, 0}, "[the last 30 of 100 lines" + F + wide_lines(71, 100)},
+      {"head", {50, std::nullopt}, "[the first 30 of 100 lines" + F + wide_lines(1, 30)},
+      {"head and tail share the room", {40, 40},
+       "[the first 15 and the last 15 of 100 lines" + F + wide_lines(1, 15) + "[… 70 lines skipped …]\n" +
+           wide_lines(86, 100)},
+      {"a short head leaves the rest to the tail", {2, 50},
+       "[the first 2 and the last 28 of 100 lines" + F + wide_lines(1, 2) + "[… 70 lines skipped …]\n" +
+           wide_lines(73, 100)},
+      {"a short tail leaves the rest to the head", {50, 3},
+       "[the first 27 and the last 3 of 100 lines" + F + wide_lines(1, 27) + "[… 70 lines skipped …]\n" +
+           wide_lines(98, 100)},
+      {"head and tail that meet", {60, 60},
+       "[the first 15 and the last 15 of 100 lines" + F + wide_lines(1, 15) + "[… 70 lines skipped …]\n" +
+           wide_lines(86, 100)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputWindow w(c.spec);
+    for (int i = 1; i <= 100; ++i) w.push(wide(i));
+    EXPECT_EQ(w.render("the full output is in F"), c.want);
+  }
+}
+
+TEST(ShellOutputWindow, AWindowLargerThanTheOutputStillEndsWithItsLastLine) {
+  // Counts far beyond what a result holds: what is shown still fits, and
+  // the tail still reaches the final line.
+  for (const WindowSpec spec : {WindowSpec{std::nullopt, 3'000'000}, WindowSpec{10, 3'000'000}}) {
+    OutputWindow w(spec);
+    for (int i = 1; i <= 300'000; ++i) w.push(std::to_string(i));
+    const std::string out = w.render("F");
+    const std::string body = out.substr(out.find("]\n") + 2);
+    EXPECT_TRUE(out.ends_with("\n299999\n300000\n")) << out.substr(out.size() - 100);
+    EXPECT_LE(body.size(), OutputWindow::kMaxResultBytes + 40);  // with the skipped-lines mark
+    EXPECT_GE(body.size(), OutputWindow::kMaxResultBytes - 10);
+  }
 }
 
 }  // namespace

@@ -142,6 +142,11 @@ class FakeProvider {
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   // Called on the server's thread for every request, after it is recorded.
   void set_observer(std::function<void(const RecordedRequest&)> observer);
+  // Asked on the server's thread for the answer to each model request
+  // before the script is: a reply chosen by what was asked (a session's
+  // side requests, such as titles, may come in any order). None: the next
+  // scripted reply.
+  void set_responder(std::function<std::optional<Reply>(const RecordedRequest&)> responder);
 
  private:
   struct Impl;

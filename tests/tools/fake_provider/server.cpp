@@ -34,6 +34,7 @@ struct FakeProvider::Impl {
   std::deque<Reply> replies;
   std::vector<RecordedRequest> recorded;
   std::function<void(const RecordedRequest&)> observer;
+  std::function<std::optional<Reply>(const RecordedRequest&)> responder;
   std::uint64_t serial = 0;
 
   asio::awaitable<void> accept_loop();
@@ -85,11 +86,16 @@ std::string FakeProvider::Impl::answer(const RecordedRequest& request, bool& cut
     const std::string body = R"({"error":{"message":"fake provider: no such endpoint"}})";
     return head(404, body.size()) + body;
   }
-  std::optional<Reply> reply;
+  std::function<std::optional<Reply>(const RecordedRequest&)> respond;
+  {
+    std::lock_guard lock(mu);
+    respond = responder;
+  }
+  std::optional<Reply> reply = respond ? respond(request) : std::nullopt;
   std::uint64_t serial = 0;
   {
     std::lock_guard lock(mu);
-    if (!replies.empty()) {
+    if (!reply && !replies.empty()) {
       reply = std::move(replies.front());
       replies.pop_front();
     }
@@ -197,6 +203,11 @@ std::vector<RecordedRequest> FakeProvider::requests() const {
 void FakeProvider::set_observer(std::function<void(const RecordedRequest&)> observer) {
   std::lock_guard lock(impl_->mu);
   impl_->observer = std::move(observer);
+}
+
+void FakeProvider::set_responder(std::function<std::optional<Reply>(const RecordedRequest&)> responder) {
+  std::lock_guard lock(impl_->mu);
+  impl_->responder = std::move(responder);
 }
 
 }  // namespace corvane::fake_provider

@@ -53,6 +53,19 @@ TEST_F(FakeProviderServer, TakesBodiesUpTo64MiB) {
   EXPECT_EQ(server_->requests().size(), 1u);
 }
 
+TEST_F(FakeProviderServer, AResponderAnswersBeforeTheScript) {
+  server_->push(Reply::message("from the script"));
+  server_->set_responder([](const RecordedRequest& r) -> std::optional<Reply> {
+    if (r.body.find("special") == std::string::npos) return std::nullopt;
+    return Reply::message("from the responder");
+  });
+  auto special = post("/v1/chat/completions", R"({"model":"m","special":true})");
+  auto plain = post("/v1/chat/completions", R"({"model":"m"})");
+  ASSERT_TRUE(special && plain);
+  EXPECT_NE(special->body.find("from the responder"), std::string::npos) << special->body;
+  EXPECT_NE(plain->body.find("from the script"), std::string::npos) << plain->body;
+}
+
 TEST_F(FakeProviderServer, AScriptedReplySetsResponseHeaders) {
   Reply limited = Reply::error(429);
   limited.headers = {{"retry-after", "7"}, {"x-fake", "yes"}};

@@ -1,6 +1,6 @@
 // The side panels' contents: session, todo, tasks, files, agents and bash,
 // each in its desktop and its phone form.
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState } from "react";
 import { compactNumber, minutesSeconds, runName, type Scope, type TodoNode } from "./derive";
 import type { PanelModel } from "./model";
 import { contextColour } from "./snapshot";
@@ -418,10 +418,9 @@ function useElapsed(key: string | null, startedAt: number | null): number {
   return Math.max(0, Math.floor((now - (startedAt ?? start.at)) / 1000));
 }
 
-export function BashPanel({ m, layout, onInput }: { m: PanelModel; layout: PanelLayout; onInput?: (line: string) => void }) {
+export function BashPanel({ m, layout }: { m: PanelModel; layout: PanelLayout }) {
   const out = useRef<HTMLPreElement>(null);
   const pinned = useRef(true);
-  const [line, setLine] = useState("");
   const b = m.bash;
   const running = b.kind === "running";
   const elapsed = useElapsed(running ? `${b.command}\u0000${b.pid}` : null, running ? b.startedAt : null);
@@ -439,12 +438,6 @@ export function BashPanel({ m, layout, onInput }: { m: PanelModel; layout: Panel
       </section>
     );
   }
-  const keyDown = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.key !== "Enter" || !onInput) return;
-    e.preventDefault();
-    onInput(line);
-    setLine("");
-  };
   return (
     <section data-testid="panel-bash" className="flex min-h-0 flex-col">
       {layout === "phone" ? (
@@ -475,17 +468,6 @@ export function BashPanel({ m, layout, onInput }: { m: PanelModel; layout: Panel
       >
         {output}
       </pre>
-      {running && onInput && (
-        <input
-          data-testid="bash-input"
-          aria-label="Type a line into the running command"
-          placeholder="Type a line, Enter sends it"
-          className="mt-1 rounded border border-zinc-700 bg-zinc-900 px-2 py-1 font-mono text-xs text-zinc-200"
-          value={line}
-          onChange={(e) => setLine(e.target.value)}
-          onKeyDown={keyDown}
-        />
-      )}
     </section>
   );
 }

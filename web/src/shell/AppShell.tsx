@@ -186,7 +186,6 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
 
   const send = connection.send;
   const stop = useCallback(() => send?.({ type: "stop" }), [send]);
-  const typeIntoShell = useCallback((text: string) => send?.({ type: "bash_input", text }), [send]);
 
   const api: ShellApi = {
     shell,
@@ -215,7 +214,7 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
       case "tasks":
         return <TasksPanel m={m} layout={layout} />;
       case "bash":
-        return <BashPanel m={m} layout={layout} onInput={send ? typeIntoShell : undefined} />;
+        return <BashPanel m={m} layout={layout} />;
       case "agents":
         return <AgentsPanel m={m} layout={layout} roster={roster(state)} setScope={setScope} onChosen={phone ? () => setOpenPanel(null) : undefined} />;
     }
