@@ -178,18 +178,32 @@ TEST_F(StdioUiTest, LinesLargerThanTheOutputsRoomArriveWhole) {
   EXPECT_EQ(last.state->status_message, big + "4");
 }
 
-TEST_F(StdioUiTest, AClosedOutputEndsItAtTheNextStateChange) {
+// A client that stops reading holds up neither the session (its changes
+// go on) nor the end: the last line is given up once the output has taken
+// nothing for a while.
+TEST_F(StdioUiTest, AReaderThatStopsReadingHoldsUpNothing) {
+  ASSERT_GT(::fcntl(out_.fd[1], F_SETPIPE_SZ, 4096), 0);
+  auto done = start({});
+  const std::string big(20'000, 'x');  // each state line is larger than the pipe
+  for (int i = 0; i < 5; ++i) state_->set_status(big + std::to_string(i));
+  state_->request_exit();
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(done.get());
+  EXPECT_EQ(state_->get_state().status_message, big + "4");
+}
+
+// Idle, with nothing more to write: the closed output is noticed all the
+// same, once, and a later state change writes nothing more.
+TEST_F(StdioUiTest, AClosedOutputEndsItWithoutWaitingForAStateChange) {
   test::LogCapture log("warn");
   auto done = start({});
   char first[64];
   ASSERT_GT(::read(out_.fd[0], first, sizeof first), 0);  // it is writing
   out_.close(0);
-  for (int i = 0; i < 3 && done.wait_for(20ms) == std::future_status::timeout; ++i) {
-    state_->set_status("change " + std::to_string(i));
-  }
-  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(done.get());
-  EXPECT_EQ(log.matching("failed to write to stdout").size(), 1u);
+  state_->set_status("after the end");
+  EXPECT_EQ(log.matching("failed to write to stdout: Broken pipe").size(), 1u);
 }
 
 }  // namespace
