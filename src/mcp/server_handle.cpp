@@ -2,6 +2,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <utility>
 
 #include "log/log.h"
@@ -32,6 +33,19 @@ McpServerHandle::~McpServerHandle() {
   if (!session_) return;
   const auto executor = session_->executor();
   runtime::spawn(executor, close_session(executor, std::move(session_)));
+}
+
+runtime::Awaitable<void> McpServerHandle::close() const {
+  if (!session_) co_return;
+  co_await close_session(session_->executor(), session_);
+}
+
+runtime::Awaitable<void> close_all(const std::vector<McpServerHandle>& servers) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  std::vector<runtime::JoinHandle<void>> closing;
+  closing.reserve(servers.size());
+  for (const McpServerHandle& server : servers) closing.push_back(runtime::spawn(executor, server.close()));
+  for (auto& c : closing) (void)co_await c.join();
 }
 
 std::vector<std::shared_ptr<llm::Tool>> McpServerHandle::into_tools() const {
