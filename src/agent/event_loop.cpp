@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "agent/attachments.h"
+#include "agent/session_commands.h"
 #include "agent/session_parts.h"
 #include "agent/submission.h"
 #include "runtime/race.h"
@@ -130,6 +131,9 @@ class EventLoop {
               p_.state->resume();
             }
           } else if constexpr (std::is_same_v<V, Submission::Command>) {
+            // Ending does not wait behind the running turn (a model that
+            // never answers would hold it for hours): the turn stops first.
+            if (matched_command(v.line) == "exit") stop_for_exit();
             accept(QueueMessage{QueueMessage::Command{std::move(v.line)}}, false);
           } else if constexpr (std::is_same_v<V, Submission::ModelSwitch>) {
             accept(QueueMessage{QueueMessage::SwitchModel{std::move(v.alias)}}, true);
@@ -210,6 +214,13 @@ class EventLoop {
     if (!acted) return;
     drop_waiting();  // accepted before the stop: discarded with the queued ones
     if (was_empty) (void)p_.stop.send(StopSignal{});
+  }
+
+  // A stop that waits for nothing: a first request may defer to the end
+  // of the current tool call, a second one stops at once.
+  void stop_for_exit() {
+    on_stop();
+    if (p_.state && p_.state->stop_pending()) on_stop();
   }
 
   // Accepts an item: counted (+1) when it counts as pending input, then

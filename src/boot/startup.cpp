@@ -84,24 +84,30 @@ runtime::Awaitable<std::expected<void, Stop>> run(cli::Cli cli, Services service
 
   const std::span<const config::McpServerConfig> servers = loaded.config.mcps;
   auto connected = co_await services.connect_mcp(servers);
-  auto mcp = std::make_shared<const session::McpServers>(std::move(connected));
+  auto mcp_servers = std::make_shared<const session::McpServers>(std::move(connected));
 
   auto build_deps = [&] {
-    DepsInput in{std::move(loaded.config), std::move(loaded.skills), std::move(mcp), std::move(loaded.notices),
+    DepsInput in{std::move(loaded.config), std::move(loaded.skills), mcp_servers, std::move(loaded.notices),
                  cli.profile, std::move(shell)};
     return session_deps_in(std::move(in), services.uploads_root.value_or(util::uploads_root(services.dirs)),
                            services.conversations_dir.value_or(util::conversations_dir(services.dirs)));
   };
   auto deps = co_await runtime::spawn_blocking(std::move(build_deps));
 
+  // However the mode ends, the MCP servers are closed before the runtime
+  // goes: a child reads the end of its input and has a moment to exit, an
+  // HTTP session is deleted.
+  std::expected<void, Stop> ended;
   if (mode == cli::Mode::Web) {
     const config::WebConfig web = deps->config->general.web;
     WebSession session = WebReady{std::move(deps)};
-    co_return co_await launch_web(cli, paths, &web, std::move(session), services);
+    ended = co_await launch_web(cli, paths, &web, std::move(session), services);
+  } else {
+    auto ran = co_await services.run_session(mode, std::move(deps));
+    if (!ran) ended = std::unexpected(stop_error(ran.error().full()));
   }
-  auto ran = co_await services.run_session(mode, std::move(deps));
-  if (!ran) co_return std::unexpected(stop_error(ran.error().full()));
-  co_return std::expected<void, Stop>{};
+  co_await mcp::close_all(*mcp_servers);
+  co_return ended;
 }
 
 }  // namespace corvane::boot
