@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "agent/memory_compaction.h"
+#include "agent/session_commands.h"
 #include "agent/session_parts.h"
 #include "log/log.h"
 #include "runtime/race.h"
@@ -97,6 +98,8 @@ runtime::Awaitable<void> user_turn(AgentLoopParts& p, QueueMessage::Message mess
     state->begin_turn(state::TurnSource::User);
   }
   co_await memory_step(loop);
+  auto joining = take_in_late_mcp_servers(loop);
+  co_await std::move(joining);
   std::optional<llm::Message> current = state ? state->build_current_turn_message() : std::nullopt;
   llm::Message prompt = current ? std::move(*current) : llm::Message::user(message.text);
   auto running = process_message_internal(loop.turn_deps(), std::move(prompt));
