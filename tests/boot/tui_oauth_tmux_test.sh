@@ -102,7 +102,7 @@ wait_for "→ http://localhost:$auth_port/authorize?"
 # Following the link authorises; the server then joins the session.
 curl -s -L -o /dev/null "$(cat "$dir/link")" || fail "the authorisation link did not answer"
 i=0
-until grep -q '"demo.json"' /dev/null 2>/dev/null || find "$home" -name demo.json | grep -q .; do
+until find "$home" -name demo.json | grep -q .; do
   i=$((i + 1)); [ $i -le 200 ] || fail "the token was never stored"; sleep 0.1
 done
 sleep 1
