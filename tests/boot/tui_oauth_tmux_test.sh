@@ -22,20 +22,10 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  tmux -L "$sock" capture-pane -p -t t >&2 2>/dev/null || true
-  cat "$dir/status" "$dir/stderr" >&2 2>/dev/null || true
-  exit 1
-}
-screen() { tmux -L "$sock" capture-pane -p -t t; }
-# Waits up to 20 s for the screen to show a text.
-wait_for() {
-  i=0
-  until screen | grep -qF -- "$1"; do
-    i=$((i + 1)); [ $i -le 200 ] || fail "never shown: $1"; sleep 0.1
-  done
-}
+# fail, screen, and wait_for (up to 20 s for the screen to show a text).
+fail_files="$dir/status $dir/stderr"
+wait_tenths=200
+. "$(dirname "$0")/tmux_screen.sh"
 # Waits up to 20 s for a file to hold a text.
 wait_file() {
   i=0
