@@ -58,9 +58,9 @@ class Gate {
   bool open_ = false;  // guarded by mu_
 };
 
-// One message and its line feed in one write, so a reader of the output
-// never sees half a line. Every line is written in one pass into the same
-// buffer. The gate opens once the first state line is out (or the writer
+// Each message and its line feed go out whole before the next, so a
+// reader of the output never sees lines mixed. Every line is written in
+// one pass into the same buffer. The gate opens once the first state line is out (or the writer
 // ends without one). Only the first failed write is logged.
 runtime::Awaitable<void> write_lines(OutboundRx<OutboundMessage> rx, std::shared_ptr<OutputWriter> output,
                                      std::shared_ptr<Gate> gate, std::shared_ptr<std::atomic<bool>> told_failure) {
