@@ -21,6 +21,7 @@
 #include "net/http_client.h"
 #include "runtime/runtime.h"
 #include "tools/shell/shell_kind.h"
+#include "tui/prompt_relay.h"
 #include "tui/tui_frontend.h"
 #include "stdio/session_run.h"
 #include "webserver/web_server.h"
@@ -53,22 +54,25 @@ std::expected<webserver::LiveSession, std::string> web_sessions(session::Session
   return live;
 }
 
-boot::Services real_services() {
+// `prompts`: where an MCP server's authorisation prompt goes in the
+// terminal UI (none: standard error).
+boot::Services real_services(std::shared_ptr<tui::PromptRelay> prompts) {
   boot::Services s;
   s.migrate = [](const std::filesystem::path& config_dir, const std::optional<std::filesystem::path>& repo_root) {
     return config::migrate::auto_migrate(config_dir, repo_root);
   };
   s.detect_shell = [] { return tools::shell::ShellKind::detect(); };
-  s.connect_mcp = [](std::span<const config::McpServerConfig> servers) {
+  s.connect_mcp = [prompts](std::span<const config::McpServerConfig> servers) {
     mcp::ConnectOptions options{.http = net::client_builder(config::client_timeouts(config::shared_timeouts())).build(),
                                 .connect_time_limit = std::chrono::seconds(30),
                                 .tools = {},
                                 .oauth = {}};
+    if (prompts) options.oauth.browser.print = [prompts](std::string_view text) { prompts->say(text); };
     return mcp::load_mcp_servers(servers, std::move(options));
   };
   s.run_web = [](boot::WebLaunch launch) { return webserver::run_web(std::move(launch), web_sessions); };
-  s.run_session = [](cli::Mode mode, std::shared_ptr<session::SessionDeps> deps) {
-    if (mode == cli::Mode::Tui) return tui::run_tui(std::move(deps), boot::current_dir());
+  s.run_session = [prompts](cli::Mode mode, std::shared_ptr<session::SessionDeps> deps) {
+    if (mode == cli::Mode::Tui) return tui::run_tui(std::move(deps), boot::current_dir(), prompts);
     return stdio::run_stdio_session(std::move(deps), boot::current_dir());
   };
   s.say = [](std::string_view line) { write(stderr, std::string(line) + "\n"); };
@@ -102,7 +106,8 @@ int main(int argc, char** argv) {
   // time); blocking work still goes to the blocking pool.
   const std::size_t workers = cli.mode() == cli::Mode::Stdio ? 1 : 4;
   runtime::Runtime rt(runtime::RuntimeOptions{.worker_threads = workers});
-  auto result = rt.block_on(boot::run(std::move(cli), real_services()));
+  auto prompts = cli.mode() == cli::Mode::Tui ? std::make_shared<tui::PromptRelay>() : nullptr;
+  auto result = rt.block_on(boot::run(std::move(cli), real_services(std::move(prompts))));
   if (!result) return fail(result.error().message);
   if (!*result) {
     const auto& stop = result->error();

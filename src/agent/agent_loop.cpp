@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "agent/memory_compaction.h"
+#include "agent/session_commands.h"
 #include "agent/session_parts.h"
 #include "log/log.h"
 #include "runtime/race.h"
@@ -97,6 +98,8 @@ runtime::Awaitable<void> user_turn(AgentLoopParts& p, QueueMessage::Message mess
     state->begin_turn(state::TurnSource::User);
   }
   co_await memory_step(loop);
+  auto joining = take_in_late_mcp_servers(loop);
+  co_await std::move(joining);
   std::optional<llm::Message> current = state ? state->build_current_turn_message() : std::nullopt;
   llm::Message prompt = current ? std::move(*current) : llm::Message::user(message.text);
   auto running = process_message_internal(loop.turn_deps(), std::move(prompt));
@@ -241,6 +244,7 @@ runtime::Awaitable<void> agent_loop(AgentLoopParts p) {
       if (std::holds_alternative<QueueMessage::BackgroundPoke>(item->message.value)) p.links->poke_queued = false;
       std::lock_guard lock(p.links->notice_mu);
       if (item->seq < p.links->stop_cut) continue;  // asked for before a stop
+      p.links->running_seq.store(item->seq);
     }
     std::exception_ptr crash;
     try {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "agent/session_parts.h"
+#include "mcp/server_handle.h"
 #include "runtime/broadcast.h"
 #include "runtime/task.h"
 #include "runtime/watch.h"
@@ -61,6 +62,7 @@ runtime::Awaitable<void> AgentRunner::run_loop(AgentRunner runner, runtime::Rece
   loop.config = parts.config;
   loop.hook = parts.hook;
   loop.rebuild = std::move(runner.rebuild_);
+  if (loop.rebuild && loop.rebuild->mcp) loop.mcp_connected = mcp::connected_count(*loop.rebuild->mcp);
   loop.compaction_model = runner.compaction_;
   loop.clock = clock;
   loop.executor = ex;

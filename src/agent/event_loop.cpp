@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "agent/attachments.h"
+#include "agent/session_commands.h"
 #include "agent/session_parts.h"
 #include "agent/submission.h"
 #include "runtime/race.h"
@@ -130,6 +131,12 @@ class EventLoop {
               p_.state->resume();
             }
           } else if constexpr (std::is_same_v<V, Submission::Command>) {
+            // Ending does not wait behind the running turn when that turn is
+            // all there is before it (a model that never answers would hold
+            // it for hours): the turn stops first. Work sent before the exit
+            // and still waiting keeps its place, so a client that sends its
+            // messages and then ends gets them done.
+            if (matched_command(v.line) == "exit" && nothing_waits()) stop_for_exit();
             accept(QueueMessage{QueueMessage::Command{std::move(v.line)}}, false);
           } else if constexpr (std::is_same_v<V, Submission::ModelSwitch>) {
             accept(QueueMessage{QueueMessage::SwitchModel{std::move(v.alias)}}, true);
@@ -210,6 +217,19 @@ class EventLoop {
     if (!acted) return;
     drop_waiting();  // accepted before the stop: discarded with the queued ones
     if (was_empty) (void)p_.stop.send(StopSignal{});
+  }
+
+  // Whether the agent loop's current item (if any) is the last one taken
+  // in: nothing accepted after it waits in the backlog or the queue.
+  bool nothing_waits() const {
+    return backlog_.empty() && p_.links->next_seq.load() <= p_.links->running_seq.load() + 1;
+  }
+
+  // A stop that waits for nothing: a first request may defer to the end
+  // of the current tool call, a second one stops at once.
+  void stop_for_exit() {
+    on_stop();
+    if (p_.state && p_.state->stop_pending()) on_stop();
   }
 
   // Accepts an item: counted (+1) when it counts as pending input, then

@@ -36,6 +36,9 @@ struct LoopContext {
   runtime::Clock* clock = &runtime::real_clock();
   boost::asio::any_io_executor executor;
   bool memory_checked = false;  // memory.md was looked at this session
+  // MCP servers connected when the agent was built: a server that connects
+  // later joins at the next turn.
+  std::size_t mcp_connected = 0;
 
   // Puts a rebuilt agent in place: the old agent's events are all applied
   // first, then a pump starts on the new agent's.

@@ -12,6 +12,7 @@
 #include "agent/command_texts.h"
 #include "agent/selection.h"
 #include "log/log.h"
+#include "mcp/server_handle.h"
 #include "runtime/blocking.h"
 #include "session/prepare_session.h"
 #include "ui/chat_message.h"
@@ -391,6 +392,7 @@ std::optional<std::string> matched_command(std::string_view line) {
 
 runtime::Awaitable<std::expected<void, std::string>> rebuild_agent(LoopContext& loop, const config::ResolvedModel& model) {
   assembly::RebuildContext& context = *loop.rebuild;
+  if (context.mcp) loop.mcp_connected = mcp::connected_count(*context.mcp);
   const config::General& general = context.config->general;
   auto compaction = assembly::compaction_model_for(model, general.context, context.clients);
   if (!compaction) {
@@ -421,6 +423,16 @@ runtime::Awaitable<std::expected<void, std::string>> rebuild_agent(LoopContext& 
     if (*compaction) loop.state->init_title_model(*compaction);
   }
   co_return std::expected<void, std::string>{};
+}
+
+runtime::Awaitable<void> take_in_late_mcp_servers(LoopContext& loop) {
+  if (!loop.rebuild || !loop.rebuild->mcp || !loop.state) co_return;
+  if (mcp::connected_count(*loop.rebuild->mcp) == loop.mcp_connected) co_return;
+  const auto model = current_model(loop);
+  if (!model) co_return;
+  auto rebuilding = rebuild_agent(loop, *model);
+  const auto rebuilt = co_await std::move(rebuilding);
+  if (!rebuilt) loop.state->add_system_message(fmt::format("❌ failed to rebuild agent: {}", rebuilt.error()));
 }
 
 runtime::Awaitable<void> SessionCommands::run(QueueMessage item, LoopContext& loop) {

@@ -39,4 +39,8 @@ class SessionCommands final : public CommandRunner {
 // nothing has changed.
 runtime::Awaitable<std::expected<void, std::string>> rebuild_agent(LoopContext& loop, const config::ResolvedModel& model);
 
+// Rebuilds the agent when MCP servers have connected since it was built
+// (a terminal UI starts before its servers are done), so their tools join.
+runtime::Awaitable<void> take_in_late_mcp_servers(LoopContext& loop);
+
 }  // namespace corvane::agent

@@ -1,7 +1,10 @@
 #include "boot/startup.h"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "boot/log_setup.h"
@@ -12,6 +15,7 @@
 #include "log/log.h"
 #include "mcp/server_handle.h"
 #include "runtime/blocking.h"
+#include "runtime/task.h"
 #include "util/text.h"
 
 namespace corvane::boot {
@@ -32,6 +36,17 @@ runtime::Awaitable<std::expected<void, Stop>> launch_web(const cli::Cli& cli, co
   auto served = co_await services.run_web(std::move(ready));
   if (!served) co_return std::unexpected(stop_error(served.error().full()));
   co_return std::expected<void, Stop>{};
+}
+
+// Connects `servers` one after the other, each into its place among the
+// handles already handed out.
+runtime::Awaitable<void> join_later(std::vector<config::McpServerConfig> servers,
+                                    std::shared_ptr<const session::McpServers> handles, McpConnector connect) {
+  for (std::size_t i = 0; i < servers.size() && i < handles->size(); ++i) {
+    const std::span<const config::McpServerConfig> one(&servers[i], 1);
+    auto connected = co_await connect(one);
+    if (!connected.empty()) (*handles)[i].adopt(std::move(connected.front()));
+  }
 }
 
 }  // namespace
@@ -84,25 +99,54 @@ runtime::Awaitable<std::expected<void, Stop>> run(cli::Cli cli, Services service
   }
 
   const std::span<const config::McpServerConfig> servers = loaded.config.mcps;
-  auto connected = co_await services.connect_mcp(servers);
-  auto mcp = std::make_shared<const session::McpServers>(std::move(connected));
+  std::shared_ptr<const session::McpServers> mcp_servers;
+  std::optional<runtime::JoinHandle<void>> joining;
+  const bool any_enabled = std::any_of(servers.begin(), servers.end(), [](const auto& s) { return s.enabled; });
+  if (mode == cli::Mode::Tui && any_enabled) {
+    // The terminal UI starts at once: its servers connect meanwhile (an
+    // authorisation may wait on the user's browser) and join its session
+    // when done. The other modes wait for theirs.
+    std::vector<config::McpServerConfig> later;
+    session::McpServers pending;
+    for (const auto& server : servers) {
+      if (!server.enabled) continue;
+      later.push_back(server);
+      pending.emplace_back(server.name);
+    }
+    mcp_servers = std::make_shared<const session::McpServers>(std::move(pending));
+    const auto executor = co_await boost::asio::this_coro::executor;
+    joining.emplace(runtime::spawn(executor, join_later(std::move(later), mcp_servers, services.connect_mcp)));
+  } else {
+    auto connected = co_await services.connect_mcp(servers);
+    mcp_servers = std::make_shared<const session::McpServers>(std::move(connected));
+  }
 
   auto build_deps = [&] {
-    DepsInput in{std::move(loaded.config), std::move(loaded.skills), std::move(mcp), std::move(loaded.notices),
+    DepsInput in{std::move(loaded.config), std::move(loaded.skills), mcp_servers, std::move(loaded.notices),
                  cli.profile, std::move(shell)};
     return session_deps_in(std::move(in), services.uploads_root.value_or(util::uploads_root(services.dirs)),
                            services.conversations_dir.value_or(util::conversations_dir(services.dirs)));
   };
   auto deps = co_await runtime::spawn_blocking(std::move(build_deps));
 
+  // However the mode ends, the MCP servers are closed before the runtime
+  // goes: a child reads the end of its input and has a moment to exit, an
+  // HTTP session is deleted.
+  std::expected<void, Stop> ended;
   if (mode == cli::Mode::Web) {
     const config::WebConfig web = deps->config->general.web;
     WebSession session = WebReady{std::move(deps)};
-    co_return co_await launch_web(cli, paths, &web, std::move(session), services);
+    ended = co_await launch_web(cli, paths, &web, std::move(session), services);
+  } else {
+    auto ran = co_await services.run_session(mode, std::move(deps));
+    if (!ran) ended = std::unexpected(stop_error(ran.error().full()));
   }
-  auto ran = co_await services.run_session(mode, std::move(deps));
-  if (!ran) co_return std::unexpected(stop_error(ran.error().full()));
-  co_return std::expected<void, Stop>{};
+  if (joining) {
+    joining->abort();
+    (void)co_await joining->join();
+  }
+  co_await mcp::close_all(*mcp_servers);
+  co_return ended;
 }
 
 }  // namespace corvane::boot

@@ -221,6 +221,54 @@ TEST_F(McpConnect, FailingAndSilentServersAreSkippedWithTheirLogs) {
   EXPECT_TRUE(test::eventually(test::no_children_left, 5000ms));
 }
 
+// A server whose answers cannot be read: one byte that is not UTF-8, an
+// answer over the cap (which puts its id last, as some servers do), and a
+// notification that is no JSON. Each fails only the call it answers, at
+// once, and the session goes on.
+TEST_F(McpConnect, AnAnswerThatCannotBeReadFailsOnlyItsCall) {
+  const auto python = find_on_path("python3");
+  if (!python) GTEST_SKIP() << "python3 is not installed";
+  const auto script = dir_ / "unreadable.py";
+  std::ofstream(script) << R"(import json, sys
+out = sys.stdout.buffer
+def send(data): out.write(data + b"\n"); out.flush()
+tools = [{"name": n, "inputSchema": {"type": "object"}} for n in ("echo", "bad_byte", "huge")]
+for line in sys.stdin.buffer:
+    m = json.loads(line)
+    if "id" not in m: continue
+    i, method = m["id"], m["method"]
+    if method == "initialize":
+        r = {"protocolVersion": "2025-06-18", "capabilities": {}, "serverInfo": {"name": "py", "version": "1"}}
+    elif method == "tools/list":
+        r = {"tools": tools}
+    else:
+        name = m["params"]["name"]
+        if name == "bad_byte":
+            send(b'{"jsonrpc":"2.0","method":"notifications/message","params":{"note":"\xff')
+            send(b'{"jsonrpc":"2.0","id":%d,"result":{"content":[{"type":"text","text":"a\xffb"}]}}' % i)
+            continue
+        if name == "huge":
+            send(b'{"result":{"content":[{"type":"text","text":"' + b"x" * (17 << 20) + b'"}]},"jsonrpc":"2.0","id":%d}' % i)
+            continue
+        r = {"content": [{"type": "text", "text": "echo " + m["params"]["arguments"].get("text", "")}]}
+    send(json.dumps({"jsonrpc": "2.0", "id": i, "result": r}).encode())
+)";
+  auto servers = load({stdio("py", *python, {script.string()})}, options());
+  ASSERT_EQ(servers.size(), 1u) << testing::PrintToString(log_.lines());
+  const auto echo = tool_named(servers[0], "echo");
+  EXPECT_EQ(call(echo, R"({"text":"one"})"), "echo one");
+  EXPECT_EQ(call(tool_named(servers[0], "bad_byte"), "{}"),
+            "error: Error: MCP tool 'bad_byte' failed: the server's answer cannot be read: not JSON: invalid unicode "
+            "code point at line 1 column 72");
+  EXPECT_EQ(call(echo, R"({"text":"two"})"), "echo two");
+  EXPECT_EQ(call(tool_named(servers[0], "huge"), "{}"),
+            "error: Error: MCP tool 'huge' failed: a message of the server is larger than 16777216 bytes");
+  EXPECT_EQ(call(echo, R"({"text":"three"})"), "echo three");
+  // The notification names no call: it is logged.
+  EXPECT_EQ(lines(" WARN").size(), 1u) << testing::PrintToString(lines(" WARN"));
+  EXPECT_EQ(log_.matching("MCP server 'py' sent a message that was dropped: not JSON: ").size(), 1u);
+}
+
 TEST_F(McpConnect, NothingConfiguredAndEverythingDisabled) {
   EXPECT_TRUE(load({}, options()).empty());
   McpServerConfig off = stdio("off", "/bin/false");

@@ -1,5 +1,7 @@
 #include "mcp/json_rpc.h"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "util/json/codecs.h"
@@ -107,6 +109,103 @@ std::expected<std::vector<Message>, Error> decode(std::string_view text) {
     out.push_back(std::move(*one));
   }
   return out;
+}
+
+namespace {
+
+// An id this long is no id of ours.
+constexpr std::size_t kMaxKeyBytes = 16;
+constexpr std::size_t kMaxNumberBytes = 20;
+
+std::optional<std::int64_t> parse_id(const std::string& digits) {
+  if (digits.empty() || digits.size() > kMaxNumberBytes) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+void AnswerIdScanner::feed(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (in_string_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        in_string_ = false;
+        if (capture_ == Capture::Key) {
+          capture_ = Capture::None;
+          after_key_ = true;
+          continue;
+        }
+      }
+      if (capture_ == Capture::Key && key_.size() <= kMaxKeyBytes) key_ += c;
+      continue;
+    }
+    if (capture_ == Capture::Number) {
+      if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E') {
+        if (number_.size() <= kMaxNumberBytes) number_ += c;
+        continue;
+      }
+      capture_ = Capture::None;
+      id_ = parse_id(number_);
+    }
+    const bool top = depth_ == 1;
+    switch (c) {
+      case '"':
+        in_string_ = true;
+        if (top && expect_key_) {
+          expect_key_ = false;
+          capture_ = Capture::Key;
+          key_.clear();
+        }
+        id_value_ = false;  // a text id is none of ours
+        break;
+      case '{':
+      case '[':
+        if (depth_ == 0 && c == '{') expect_key_ = true;
+        id_value_ = false;
+        ++depth_;
+        break;
+      case '}':
+      case ']':
+        --depth_;
+        break;
+      case ':':
+        if (top && after_key_) {
+          after_key_ = false;
+          id_value_ = key_ == "id";
+          has_id_ = has_id_ || id_value_;
+          has_method_ = has_method_ || key_ == "method";
+        }
+        break;
+      case ',':
+        if (top) expect_key_ = true;
+        break;
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n':
+        break;
+      default:
+        if (top && id_value_ && (c == '-' || (c >= '0' && c <= '9'))) {
+          capture_ = Capture::Number;
+          number_.assign(1, c);
+          id_.reset();
+        }
+        id_value_ = false;
+        break;
+    }
+  }
+}
+
+std::optional<std::int64_t> AnswerIdScanner::answer_id() const {
+  if (has_method_ || !has_id_) return std::nullopt;
+  if (capture_ == Capture::Number) return parse_id(number_);
+  return id_;
 }
 
 Error server_error(const RpcError& error) {

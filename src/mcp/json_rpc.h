@@ -58,6 +58,32 @@ using Message = std::variant<Request, Notification, Response>;
 // The messages of one text: one object, or an array of at least one.
 [[nodiscard]] std::expected<std::vector<Message>, Error> decode(std::string_view text);
 
+// What a message that cannot be read still tells: the integer "id" of its
+// top-level object, when the object has no "method" (so it answers one of
+// this client's requests). Fed piece by piece, so an over-long message is
+// never kept whole; bytes that are not UTF-8, or not JSON, are stepped
+// over rather than judged. Ids of nested values do not count.
+class AnswerIdScanner {
+ public:
+  void feed(std::string_view bytes);
+  [[nodiscard]] std::optional<std::int64_t> answer_id() const;
+
+ private:
+  enum class Capture { None, Key, Number };
+  int depth_ = 0;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  bool expect_key_ = false;  // at the top level, the next text is a key
+  bool after_key_ = false;   // a top-level key was read, its ":" comes next
+  bool id_value_ = false;    // the next top-level value is the id's
+  bool has_method_ = false;
+  bool has_id_ = false;
+  Capture capture_ = Capture::None;
+  std::string key_;
+  std::string number_;
+  std::optional<std::int64_t> id_;
+};
+
 // "MCP error -32601: Method not found" as a Server error.
 [[nodiscard]] Error server_error(const RpcError& error);
 

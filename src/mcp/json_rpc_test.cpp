@@ -96,5 +96,36 @@ TEST(McpJsonRpcEncode, EachKindReadsBackAndBadTextIsReplaced) {
   EXPECT_EQ(bad, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"m\",\"params\":{\"text\":\"a\xEF\xBF\xBD\"}}");
 }
 
+// Each text fed whole and byte by byte; -1: no id of an answer.
+TEST(McpAnswerIdScanner, Table) {
+  struct Case {
+    std::string text;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":7,"result":{"text":"a)" "\xff" R"("}})", 7},
+      {R"({"result":{"id":99,"list":[1,{"id":5}]},"jsonrpc":"2.0","id":12})", 12},
+      {R"({ "id" : -3 , "error" : {"code":1}})", -3},
+      {R"({"key":"id","x":"\"id\":4","id":8,"result":"\\"})", 8},
+      {"{\"id\":31,\"result\":\"\xc3\x28 not utf-8", 31},  // cut off, id before the cut
+      {R"({"id":"s1","result":{}})", -1},                           // a text id is never ours
+      {R"({"id":5,"method":"ping"})", -1},                          // a request of the server
+      {R"({"method":"notifications/x","params":{"id":4}})", -1},
+      {R"([{"id":1,"result":{}}])", -1},                            // a batch names no one answer
+      {R"({"id":1.5,"result":{}})", -1},
+      {R"({"id":null,"error":{}})", -1},
+      {"\xff\xfe garbage", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    AnswerIdScanner whole;
+    whole.feed(c.text);
+    AnswerIdScanner bytes;
+    for (char ch : c.text) bytes.feed(std::string_view(&ch, 1));
+    EXPECT_EQ(whole.answer_id().value_or(-1), c.want);
+    EXPECT_EQ(bytes.answer_id().value_or(-1), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::mcp

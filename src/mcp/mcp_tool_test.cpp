@@ -185,5 +185,28 @@ TEST_F(McpToolList, DroppingAHandleClosesItsSessionButCopiesStayUsable) {
   EXPECT_EQ(r->error().to_string(), "Error: MCP tool 'read' failed: the MCP session has ended: cancelled");
 }
 
+// A server still connecting offers nothing; once adopted it offers its
+// tools, closes with the handle it joined, and counts as connected.
+TEST_F(McpToolList, ALateServerJoinsTheHandleHandedOutBeforeIt) {
+  std::vector<McpServerHandle> servers;
+  servers.push_back(handle("alpha", {"read"}));
+  servers.emplace_back("late");
+  EXPECT_EQ(connected_count(servers), 1u);
+  EXPECT_EQ(servers[1].tool_count(), 0u);
+  EXPECT_EQ(mcp_tools_for_profile(servers, nullptr, {}).size(), 1u);
+
+  servers[1].adopt(handle("late", {"write", "search"}));
+  loop_.poll();
+  EXPECT_EQ(peers_[1]->closes, 0) << "the adopted session was closed with its first handle";
+  EXPECT_EQ(connected_count(servers), 2u);
+  std::vector<std::string> names;
+  for (auto& t : mcp_tools_for_profile(servers, nullptr, {})) names.push_back(t->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"read", "write", "search"}));
+
+  servers.clear();
+  loop_.poll();
+  EXPECT_EQ(peers_[1]->closes, 1);
+}
+
 }  // namespace
 }  // namespace corvane::mcp

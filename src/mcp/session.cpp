@@ -109,8 +109,19 @@ struct SessionCore {
       if (auto reply = take(lost->id)) (void)reply->send(std::unexpected(std::move(lost->error)));
       return;
     }
-    auto messages = decode(std::get<std::string>(item));
+    const std::string& text = std::get<std::string>(item);
+    auto messages = decode(text);
     if (!messages) {
+      // The request it answers fails now rather than at its time limit.
+      AnswerIdScanner scanner;
+      scanner.feed(text);
+      if (const auto id = scanner.answer_id()) {
+        if (auto reply = take(RequestId(*id))) {
+          (void)reply->send(std::unexpected(Error{
+              Error::Code::Protocol, "the server's answer cannot be read: " + messages.error().to_string(), {}, {}}));
+          return;
+        }
+      }
       log::warn(kLogTarget, "MCP server '{}' sent a message that was dropped: {}", server,
                 messages.error().to_string());
       return;

@@ -116,16 +116,33 @@ class StdioTransport final : public Transport {
     co_return std::move(*r);
   }
 
+  // A message over the cap is skipped to its line feed, never kept whole:
+  // the request it answers fails, and the session goes on with the next.
   boost::asio::awaitable<std::expected<std::optional<Incoming>, Error>> receive() override {
     for (;;) {
-      auto line = take_line();
-      if (line && line->size() <= settings_.max_message_bytes) co_return Incoming{std::move(*line)};
-      if (line || buffer_.size() > settings_.max_message_bytes) {
-        co_return std::unexpected(Error{Error::Code::TooLarge,
-                                        fmt::format("a message of the server is larger than {} bytes",
-                                                    settings_.max_message_bytes),
-                                        {},
-                                        {}});
+      if (skipping_) {
+        const auto end = buffer_.find('\n');
+        skipped_.feed(std::string_view(buffer_).substr(0, end));
+        buffer_.erase(0, end == std::string::npos ? buffer_.size() : end + 1);
+        if (end != std::string::npos) {
+          skipping_ = false;
+          if (auto lost = skipped_message()) co_return Incoming{std::move(*lost)};
+          continue;
+        }
+      } else {
+        auto line = take_line();
+        if (line && line->size() <= settings_.max_message_bytes) co_return Incoming{std::move(*line)};
+        if (line) {
+          skipped_ = AnswerIdScanner();
+          skipped_.feed(*line);
+          if (auto lost = skipped_message()) co_return Incoming{std::move(*lost)};
+          continue;
+        }
+        if (buffer_.size() > settings_.max_message_bytes) {
+          skipping_ = true;
+          skipped_ = AnswerIdScanner();
+          continue;
+        }
       }
       if (ended_) co_return std::nullopt;
       auto chunk = co_await child_->read();
@@ -136,7 +153,7 @@ class StdioTransport final : public Transport {
       ended_ = true;
       log_exit();
       // A last line without its line feed still counts.
-      if (!util::trim_whitespace(buffer_).empty()) buffer_ += '\n';
+      if (skipping_ || !util::trim_whitespace(buffer_).empty()) buffer_ += '\n';
     }
   }
 
@@ -171,6 +188,16 @@ class StdioTransport final : public Transport {
     }
   }
 
+  // The request an over-long message answered, lost; a message that names
+  // none is logged.
+  std::optional<Lost> skipped_message() {
+    Error error{Error::Code::TooLarge,
+                fmt::format("a message of the server is larger than {} bytes", settings_.max_message_bytes), {}, {}};
+    if (const auto id = skipped_.answer_id()) return Lost{RequestId(*id), std::move(error)};
+    log::warn(kLogTarget, "MCP server '{}': {}; it was skipped", settings_.server, error.message);
+    return std::nullopt;
+  }
+
   boost::asio::awaitable<void> wait_for_exit(std::chrono::steady_clock::time_point deadline) {
     while (!ended_ && std::chrono::steady_clock::now() < deadline) {
       auto chunk = co_await child_->read(deadline);
@@ -197,6 +224,8 @@ class StdioTransport final : public Transport {
   std::optional<runtime::JoinHandle<void>> writer_;
   std::optional<runtime::JoinHandle<void>> stderr_;
   std::string buffer_;  // output read but not yet taken as lines
+  bool skipping_ = false;     // inside a message over the cap
+  AnswerIdScanner skipped_;   // what that message says it answers
   bool ended_ = false;  // the child's output has ended
   bool closed_ = false;
 };

@@ -12,6 +12,7 @@
 #include "net/sse_decoder.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
+#include "runtime/timeout.h"
 #include "util/text.h"
 
 namespace corvane::mcp {
@@ -228,9 +229,9 @@ class HttpTransport final : public Transport {
     net::Request req = state_->request("DELETE");
     req.timeout(kDeleteTimeLimit);
     if (const auto& auth = state_->settings.token_source) {
-      if (auto token = co_await auth->token(); token && *token) {
-        req.headers.set("authorization", "Bearer " + **token, true);
-      }
+      // A refresh that hangs must not hold up the program's end.
+      auto token = co_await runtime::timeout(kDeleteTimeLimit, auth->token());
+      if (token && *token && **token) req.headers.set("authorization", "Bearer " + ***token, true);
     }
     (void)co_await state_->client.send(std::move(req));
   }

@@ -1,28 +1,26 @@
 #include "stdio/stdio_ui.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <cerrno>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
-#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "log/log.h"
 #include "runtime/blocking.h"
+#include "runtime/clock.h"
+#include "runtime/race.h"
+#include "runtime/signal.h"
 #include "runtime/task.h"
 #include "state/state_manager.h"
 #include "ui/outbound.h"
 #include "stdio/dispatch.h"
 #include "stdio/line_reader.h"
+#include "stdio/output_writer.h"
 #include "protocol/inbound.h"
 #include "protocol/outbound_message.h"
 
@@ -30,69 +28,46 @@ namespace corvane::stdio {
 namespace {
 
 constexpr std::string_view kTarget = "corvane::ui::stdio";
+// How long the output may take nothing at the end before the frontend
+// stops waiting for its last lines.
+constexpr auto kStallLimit = std::chrono::seconds(2);
 
 using protocol::OutboundMessage;
 
-// The whole buffer, or the system's error.
-std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::error_code(errno, std::system_category()));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Whether a line goes to the output without waiting on its reader: always
-// for a regular file; for a pipe when its free room holds it; for anything
-// else (a terminal) when poll says it takes a small write now. The kind of
-// descriptor is looked up once.
-class Output {
+// Taking input waits until the first state line is out, so a client sees
+// ready, the models and the current state before any reply. The reader's
+// end opens it too, so a writer stuck before its first line never holds
+// up the reader's own end.
+class Gate {
  public:
-  explicit Output(int fd) : fd_(fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0) mode_ = st.st_mode;
-  }
-
-  [[nodiscard]] int fd() const { return fd_; }
-
-  [[nodiscard]] bool takes_at_once(std::size_t size) const {
-    if (S_ISREG(mode_)) return true;
-    if (S_ISFIFO(mode_)) {
-      int unread = 0;
-      const int capacity = ::fcntl(fd_, F_GETPIPE_SZ);
-      return capacity > 0 && ::ioctl(fd_, FIONREAD, &unread) == 0 && unread >= 0 &&
-             size <= static_cast<std::size_t>(capacity - unread);
+  void open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
     }
-    pollfd p{fd_, POLLOUT, 0};
-    return size <= PIPE_BUF && ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
   }
 
  private:
-  int fd_;
-  mode_t mode_ = 0;  // none known: treated as a terminal
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;  // guarded by mu_
 };
 
-// One message and its line feed in one write, so a reader of the output
-// never sees half a line. Every line is written in one pass into the same
-// buffer. A line the output takes at once is written here; only one that
-// would wait on a slow reader goes to the blocking pool, so the usual line
-// costs no hand-off between threads. `first_state` is kept once the first
-// state line is out (or the writer ends without one).
-runtime::Awaitable<void> write_lines(ui::OutboundRx<OutboundMessage> rx, int fd, std::promise<void> first_state) {
-  bool told = false;
-  const auto tell = [&] {
-    if (!told) first_state.set_value();
-    told = true;
-  };
-  struct Tell {
-    decltype(tell)& f;
-    ~Tell() { f(); }
-  } at_end{tell};
-  const Output output(fd);
+// Each message and its line feed go out whole before the next, so a
+// reader of the output never sees lines mixed. Every line is written in
+// one pass into the same buffer. The gate opens once the first state line is out (or the writer
+// ends without one). Only the first failed write is logged.
+runtime::Awaitable<void> write_lines(ui::OutboundRx<OutboundMessage> rx, std::shared_ptr<OutputWriter> output,
+                                     std::shared_ptr<Gate> gate, std::shared_ptr<std::atomic<bool>> told_failure) {
+  struct Open {
+    Gate& gate;
+    ~Open() { gate.open(); }
+  } at_end{*gate};
   protocol::TextWriter lines;
   while (auto message = co_await rx.next()) {
     auto line = lines.write(*message, "\n");
@@ -101,14 +76,22 @@ runtime::Awaitable<void> write_lines(ui::OutboundRx<OutboundMessage> rx, int fd,
       continue;
     }
     const std::string_view text = *line;
-    auto written = output.takes_at_once(text.size())
-                       ? write_all(fd, text)
-                       : co_await runtime::spawn_blocking([&] { return write_all(fd, text); });
+    auto written = co_await output->write(text);
     if (!written) {
-      log::warn(kTarget, "failed to write to stdout: {}", written.error().message());
+      if (!told_failure->exchange(true)) log::warn(kTarget, "failed to write to stdout: {}", written.error().message());
       co_return;  // the receiver goes with this frame: the next publication finds no one
     }
-    if (message->is_state()) tell();
+    if (message->is_state()) gate->open();
+  }
+}
+
+// Ends once the output has taken nothing for `limit`.
+runtime::Awaitable<void> stalled(const OutputWriter& output, std::chrono::milliseconds limit) {
+  for (std::uint64_t seen = output.written();;) {
+    co_await runtime::sleep(limit);
+    const std::uint64_t now = output.written();
+    if (now == seen) co_return;
+    seen = now;
   }
 }
 
@@ -138,10 +121,11 @@ void read_lines(LineReader& reader, Dispatcher& dispatch) {
 // joined at the latest when it goes, so no path leaves it running.
 class ReaderThread {
  public:
-  ReaderThread(int fd, StdioLink link, std::future<void> state_written)
+  ReaderThread(int fd, StdioLink link, std::shared_ptr<Gate> gate)
       : reader_(fd, protocol::kMaxInboundBytes),
-        thread_([this, link = std::move(link), state_written = std::move(state_written)]() mutable {
-          state_written.wait();
+        gate_(std::move(gate)),
+        thread_([this, link = std::move(link)]() mutable {
+          gate_->wait();
           Dispatcher dispatch(std::move(link), [this] { return reader_.stopped(); });
           read_lines(reader_, dispatch);
         }) {}
@@ -152,11 +136,13 @@ class ReaderThread {
   // Stops reading and waits for the thread; it drops its senders as it ends.
   void finish() {
     reader_.stop();
+    gate_->open();
     if (thread_.joinable()) thread_.join();
   }
 
  private:
   LineReader reader_;
+  std::shared_ptr<Gate> gate_;
   std::thread thread_;
 };
 
@@ -169,21 +155,47 @@ runtime::Awaitable<std::expected<void, util::Error>> run(StdioUi ui, StdioStream
   std::call_once(ignore_pipe, [] { std::signal(SIGPIPE, SIG_IGN); });
 
   const auto executor = co_await boost::asio::this_coro::executor;
+  // A stop request, a closed terminal or Ctrl-C ends the frontend like the
+  // end of its state feed, so the session and its children end in order.
+  auto signals = runtime::SignalWatch::create(executor, {SIGINT, SIGTERM, SIGHUP});
+  if (!signals) co_return std::unexpected(util::Error(signals.error().message));
+
   auto [tx, rx] = ui::outbound_channel<OutboundMessage>();
-  // Input is read only once the first state line is out, so a client sees
-  // ready, the models and the current state before any reply.
-  std::promise<void> first_state;
-  auto state_written = first_state.get_future();
-  auto writer = runtime::spawn(executor, write_lines(std::move(rx), streams.out, std::move(first_state)));
+  auto output = std::make_shared<OutputWriter>(streams.out);
+  auto gate = std::make_shared<Gate>();
+  auto told_failure = std::make_shared<std::atomic<bool>>(false);
+  auto writer = runtime::spawn(executor, write_lines(std::move(rx), output, gate, told_failure));
   (void)tx.try_send(OutboundMessage{OutboundMessage::Ready{protocol::kProtocolVersion}});
   if (!ui.models.empty()) {
     (void)tx.try_send(OutboundMessage{OutboundMessage::ModelsAvailable{ui.active, std::move(ui.models)}});
   }
 
-  ReaderThread reader(streams.in, StdioLink{ui.actions, tx.queue_sender(), ui.state}, std::move(state_written));
+  ReaderThread reader(streams.in, StdioLink{ui.actions, tx.queue_sender(), ui.state}, gate);
 
   auto snapshots = ui.state->subscribe();
-  while (auto snapshot = co_await snapshots.receive()) {
+  auto gone = output->gone();
+  for (;;) {
+    auto won = co_await runtime::race(snapshots.receive(), gone.receive(), signals->wait());
+    if (won.index() == 1) {
+      // Nobody reads the output any more: the client is gone.
+      if (std::get<1>(won) && !told_failure->exchange(true)) {
+        log::warn(kTarget, "failed to write to stdout: {}", std::make_error_code(std::errc::broken_pipe).message());
+      }
+      break;
+    }
+    if (won.index() == 2) {
+      if (const auto signo = std::get<2>(won)) log::info(kTarget, "ending on signal {}", *signo);
+      break;
+    }
+    auto snapshot = std::get<0>(std::move(won));
+    if (!snapshot) {
+      // The manager drops a subscriber that falls a whole queue behind (a
+      // burst of changes while this loop waited for its turn); the manager
+      // itself lives as long as this frontend holds it, so the feed has not
+      // ended: take it up again from the current state.
+      snapshots = ui.state->subscribe();
+      continue;
+    }
     const bool exit = (*snapshot)->exit_requested;
     if (!tx.publish_state(std::move(*snapshot))) break;  // the writer ended
     if (exit) break;
@@ -191,7 +203,11 @@ runtime::Awaitable<std::expected<void, util::Error>> run(StdioUi ui, StdioStream
 
   co_await runtime::spawn_blocking([&] { reader.finish(); });
   { auto done = std::move(tx); }
-  (void)co_await writer.join();
+  // The writer still writes what is queued and the newest state while the
+  // output takes it; a reader that takes nothing for a while no longer
+  // holds up the end.
+  auto drained = co_await runtime::race(writer.join(), stalled(*output, kStallLimit));
+  if (drained.index() == 1) writer.abort();
   co_return std::expected<void, util::Error>{};
 }
 

@@ -7,9 +7,13 @@
 // Three workers share one outbound channel: the forwarding loop (the
 // awaiting task) puts snapshots in its latest-state slot, the reader (a
 // thread of its own, as input reads block) queues replies, and the writer
-// task is the only one that writes to the output. Ends when the session
-// publishes its exit, when its state feed ends, or once writing the output
-// failed; the end of input alone does not end it.
+// task is the only one that writes to the output (a write that would wait
+// on the client waits on a thread of its own, so the session never does).
+// Ends when the session publishes its exit, when its state feed ends, once
+// writing the output failed or its reader is gone, and on SIGINT, SIGTERM
+// or SIGHUP; the end of input alone does not end it. At the end the last
+// lines are written while the output takes them, and given up once it has
+// taken nothing for two seconds.
 #pragma once
 
 #include <expected>

@@ -90,6 +90,16 @@ class StdioUiTest : public test::RuntimeTest {
     return lines;
   }
 
+  // Starts it on a pipe of 4 KiB, then five state changes whose lines are
+  // each larger than the pipe (the last status is big_ + "4"), then the exit.
+  std::future<bool> start_behind_a_small_pipe() {
+    EXPECT_GT(::fcntl(out_.fd[1], F_SETPIPE_SZ, 4096), 0);
+    auto done = start({});
+    for (int i = 0; i < 5; ++i) state_->set_status(big_ + std::to_string(i));
+    state_->request_exit();
+    return done;
+  }
+
   void input(std::string_view text) { ASSERT_EQ(::write(in_.fd[1], text.data(), text.size()), ssize_t(text.size())); }
 
   test::TempDir dir_;
@@ -97,6 +107,7 @@ class StdioUiTest : public test::RuntimeTest {
   std::shared_ptr<std::vector<std::string>> seen_ = std::make_shared<std::vector<std::string>>();
   std::optional<runtime::JoinHandle<void>> session_;
   Pipe in_, out_;
+  const std::string big_ = std::string(20'000, 'x');
 };
 
 std::vector<protocol::OutboundMessage> parsed(const std::vector<std::string>& lines) {
@@ -161,11 +172,7 @@ TEST_F(StdioUiTest, EndOfInputDoesNotEndItTheSessionsExitDoes) {
 }
 
 TEST_F(StdioUiTest, LinesLargerThanTheOutputsRoomArriveWhole) {
-  ASSERT_GT(::fcntl(out_.fd[1], F_SETPIPE_SZ, 4096), 0);
-  auto done = start({});
-  const std::string big(20'000, 'x');  // each state line is larger than the pipe
-  for (int i = 0; i < 5; ++i) state_->set_status(big + std::to_string(i));
-  state_->request_exit();
+  auto done = start_behind_a_small_pipe();
   std::this_thread::sleep_for(20ms);  // the writer now waits on this reader
   const auto lines = output();
   ASSERT_TRUE(done.get());
@@ -175,21 +182,31 @@ TEST_F(StdioUiTest, LinesLargerThanTheOutputsRoomArriveWhole) {
   ASSERT_EQ(messages.size(), lines.size());  // every line one whole message
   const auto& last = std::get<protocol::OutboundMessage::State>(messages.back().value);
   EXPECT_TRUE(last.state->exit_requested);
-  EXPECT_EQ(last.state->status_message, big + "4");
+  EXPECT_EQ(last.state->status_message, big_ + "4");
 }
 
-TEST_F(StdioUiTest, AClosedOutputEndsItAtTheNextStateChange) {
+// A client that stops reading holds up neither the session (its changes
+// go on) nor the end: the last line is given up once the output has taken
+// nothing for a while.
+TEST_F(StdioUiTest, AReaderThatStopsReadingHoldsUpNothing) {
+  auto done = start_behind_a_small_pipe();
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(done.get());
+  EXPECT_EQ(state_->get_state().status_message, big_ + "4");
+}
+
+// Idle, with nothing more to write: the closed output is noticed all the
+// same, once, and a later state change writes nothing more.
+TEST_F(StdioUiTest, AClosedOutputEndsItWithoutWaitingForAStateChange) {
   test::LogCapture log("warn");
   auto done = start({});
   char first[64];
   ASSERT_GT(::read(out_.fd[0], first, sizeof first), 0);  // it is writing
   out_.close(0);
-  for (int i = 0; i < 3 && done.wait_for(20ms) == std::future_status::timeout; ++i) {
-    state_->set_status("change " + std::to_string(i));
-  }
-  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(done.get());
-  EXPECT_EQ(log.matching("failed to write to stdout").size(), 1u);
+  state_->set_status("after the end");
+  EXPECT_EQ(log.matching("failed to write to stdout: Broken pipe").size(), 1u);
 }
 
 }  // namespace

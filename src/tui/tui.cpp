@@ -1,5 +1,5 @@
 // Tui's lifecycle: taking the terminal over, the main loop and giving
-// the terminal back. Keys are in repl_input.cpp, the frame in repl_layout.cpp.
+// the terminal back. Keys are in tui_input.cpp, the frame in tui_layout.cpp.
 #include "tui/tui.h"
 
 #include <csignal>
@@ -94,7 +94,7 @@ runtime::Awaitable<std::expected<void, util::Error>> Tui::run(int input_fd, int 
   if (!events) co_return std::unexpected(events.error());
   // A stop request or a closed terminal ends the loop like a confirmed
   // quit, so the terminal is restored on the way out.
-  auto signals = runtime::SignalWatch::create(ex, {SIGTERM, SIGHUP});
+  auto signals = runtime::SignalWatch::create(ex, {SIGTERM, SIGHUP, SIGINT});
   if (!signals) co_return std::unexpected(util::Error(signals.error().message));
   auto& clock = runtime::real_clock();
   auto next_tick = clock.now() + kTick;

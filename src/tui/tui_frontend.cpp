@@ -67,7 +67,8 @@ class TerminateGuard {
 }  // namespace
 
 runtime::Awaitable<std::expected<void, util::Error>> run_tui(std::shared_ptr<session::SessionDeps> deps,
-                                                                     std::filesystem::path cwd) {
+                                                                     std::filesystem::path cwd,
+                                                                     std::shared_ptr<PromptRelay> prompts) {
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
     co_return std::unexpected(util::Error("the terminal UI needs a terminal on standard input and output"));
   keep_log_off_screen();
@@ -75,6 +76,7 @@ runtime::Awaitable<std::expected<void, util::Error>> run_tui(std::shared_ptr<ses
   // Starting reads the conversation store: off the event loop.
   auto session = co_await runtime::spawn_blocking([&] { return agent::start_session(*deps, std::nullopt, cwd, ex); });
   if (!session) co_return std::unexpected(util::Error(session.error()));
+  if (prompts) prompts->attach(session->state);
   std::expected<void, util::Error> ran;
   {
     TerminateGuard guard;
@@ -84,6 +86,7 @@ runtime::Awaitable<std::expected<void, util::Error>> run_tui(std::shared_ptr<ses
     // Again after run's own: repeats the restoring writes.
     if (ran) ran = ui.shutdown();
   }  // the UI's sender goes with it, which ends the session
+  if (prompts) prompts->attach(nullptr);
   if (auto joined = co_await session->task.join(); !joined) log::error(kTarget, "the session task failed");
   co_return ran;
 }

@@ -439,8 +439,9 @@ runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch lau
   auto state = make_web_state(launch, std::move(start), pool);
   if (!state) co_return std::unexpected(util::Error(std::move(state.error())));
 
-  // Watch for Ctrl-C before anything is printed, so an early one counts.
-  auto signals = runtime::SignalWatch::create(ex, {SIGINT, SIGTERM});
+  // Watch for Ctrl-C before anything is printed, so an early one counts; a
+  // stop request or a closed terminal ends the server the same way.
+  auto signals = runtime::SignalWatch::create(ex, {SIGINT, SIGTERM, SIGHUP});
   if (!signals) co_return std::unexpected(util::Error(signals.error().message));
 
   beast::error_code ec;

@@ -15,19 +15,8 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  tmux -L "$sock" capture-pane -p -t t >&2 2>/dev/null || true
-  exit 1
-}
-screen() { tmux -L "$sock" capture-pane -p -t t; }
-# Waits up to 10 s for the screen to show a text.
-wait_for() {
-  i=0
-  until screen | grep -qF -- "$1"; do
-    i=$((i + 1)); [ $i -le 100 ] || fail "never shown: $1"; sleep 0.1
-  done
-}
+# fail, screen, and wait_for (up to 10 s for the screen to show a text).
+. "$(dirname "$0")/tmux_screen.sh"
 # Waits up to 10 s for a text to leave the screen. After Escape the next
 # key waits for this: read together with the Escape (a busy machine can
 # delay the read), it would be taken as that key with Alt.

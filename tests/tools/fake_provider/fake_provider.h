@@ -66,6 +66,8 @@ struct ScriptedThinking {
 // given, or the provider's own error body for that status when absent.
 // `refusal` makes it a refusal; `cut` sends the head of a reply announcing
 // its whole length but only half its body, then closes the connection.
+// `silent` never answers: the connection is held open, with nothing sent,
+// until the client closes it (a model that hangs).
 // `headers` go out with the answer, whatever its kind (retry-after).
 struct Reply {
   std::string text;
@@ -82,6 +84,7 @@ struct Reply {
   std::optional<std::string> explanation;
 
   bool cut = false;
+  bool silent = false;
 
   std::vector<std::pair<std::string, std::string>> headers;
 
@@ -91,6 +94,7 @@ struct Reply {
   [[nodiscard]] static Reply refused(std::optional<std::string> category = {},
                                      std::optional<std::string> explanation = {});
   [[nodiscard]] static Reply cut_short(std::string text);
+  [[nodiscard]] static Reply never();
 };
 
 struct RecordedRequest {
@@ -120,7 +124,7 @@ struct Rendered {
 // ("text", "tool_calls": [{"id", "name", "arguments", "arguments_text"}], "thinking": [{"text",
 // "signature"} or {"redacted": data}], "input_tokens", "output_tokens",
 // "status", "body", "refusal": true or {"category", "explanation"}, "cut",
-// "headers": {name: value}).
+// "silent", "headers": {name: value}).
 [[nodiscard]] std::expected<std::vector<Reply>, std::string> parse_script(std::string_view text);
 
 // The largest request body the server takes.

@@ -45,6 +45,12 @@ Reply Reply::cut_short(std::string text) {
   return r;
 }
 
+Reply Reply::never() {
+  Reply r;
+  r.silent = true;
+  return r;
+}
+
 std::string arguments_text(const ScriptedToolCall& call) {
   return call.arguments_text ? *call.arguments_text : call.arguments.dump();
 }
@@ -186,7 +192,7 @@ std::optional<std::string> read_count(const Json& object, const char* key, std::
 std::expected<Reply, std::string> read_reply(const Json& item) {
   if (!item.is_object()) return std::unexpected("a reply must be an object");
   static constexpr const char* kKeys[] = {"text", "tool_calls", "thinking", "input_tokens", "output_tokens",
-                                          "status", "body", "refusal", "cut", "headers"};
+                                          "status", "body", "refusal", "cut", "silent", "headers"};
   for (const auto& [key, value] : item.items()) {
     if (std::ranges::find(kKeys, key) == std::end(kKeys)) return std::unexpected("unknown key `" + key + "`");
   }
@@ -257,6 +263,10 @@ std::expected<Reply, std::string> read_reply(const Json& item) {
   if (auto it = item.find("cut"); it != item.end()) {
     if (!it->is_boolean()) return std::unexpected("`cut` must be true or false");
     r.cut = it->get<bool>();
+  }
+  if (auto it = item.find("silent"); it != item.end()) {
+    if (!it->is_boolean()) return std::unexpected("`silent` must be true or false");
+    r.silent = it->get<bool>();
   }
   if (auto it = item.find("headers"); it != item.end()) {
     if (!it->is_object()) return std::unexpected("`headers` must be an object of texts");

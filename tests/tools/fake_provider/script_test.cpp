@@ -16,10 +16,11 @@ TEST(FakeProviderScript, ReadsEveryKindOfReply) {
     {"refusal": {"category": "cyber", "explanation": "no"}},
     {"text": "long", "cut": true},
     {"status": 429, "headers": {"retry-after": "2"},
-     "tool_calls": [{"id": "c3", "name": "x", "arguments_text": "not json"}]}
+     "tool_calls": [{"id": "c3", "name": "x", "arguments_text": "not json"}]},
+    {"silent": true}
   ])");
   ASSERT_TRUE(r) << r.error();
-  ASSERT_EQ(r->size(), 8u);
+  ASSERT_EQ(r->size(), 9u);
   const auto& v = *r;
   EXPECT_EQ(v[0].text, "hi");
   EXPECT_EQ(v[0].input_tokens, 3u);
@@ -41,6 +42,8 @@ TEST(FakeProviderScript, ReadsEveryKindOfReply) {
   EXPECT_TRUE(v[6].cut);
   EXPECT_EQ(v[7].headers, (std::vector<std::pair<std::string, std::string>>{{"retry-after", "2"}}));
   EXPECT_EQ(v[7].tool_calls[0].arguments_text, "not json");
+  EXPECT_TRUE(v[8].silent);
+  EXPECT_FALSE(v[7].silent);
 }
 
 TEST(FakeProviderScript, RefusesWhatItCannotServe) {

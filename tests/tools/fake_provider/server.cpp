@@ -40,8 +40,8 @@ struct FakeProvider::Impl {
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> serve(tcp::socket socket);
   // The status line, headers and body for one request; `cut` when the body
-  // is to be sent only in part.
-  std::string answer(const RecordedRequest& request, bool& cut);
+  // is to be sent only in part, `silent` when nothing is to be sent.
+  std::string answer(const RecordedRequest& request, bool& cut, bool& silent);
 };
 
 namespace {
@@ -79,8 +79,9 @@ std::string head(int status, std::size_t length, const std::vector<std::pair<std
 
 }  // namespace
 
-std::string FakeProvider::Impl::answer(const RecordedRequest& request, bool& cut) {
+std::string FakeProvider::Impl::answer(const RecordedRequest& request, bool& cut, bool& silent) {
   cut = false;
+  silent = false;
   const auto format = format_of(request.target);
   if (request.method != "POST" || !format) {
     const std::string body = R"({"error":{"message":"fake provider: no such endpoint"}})";
@@ -109,6 +110,10 @@ std::string FakeProvider::Impl::answer(const RecordedRequest& request, bool& cut
   const std::string model = sent.is_object() && sent.contains("model") && sent["model"].is_string()
                                 ? sent["model"].get<std::string>()
                                 : std::string("fake-model");
+  if (reply->silent) {
+    silent = true;
+    return {};
+  }
   const Rendered rendered = render(*reply, *format, model, serial);
   cut = reply->cut;
   const std::string first = head(rendered.status, rendered.body.size(), reply->headers);
@@ -140,7 +145,14 @@ asio::awaitable<void> FakeProvider::Impl::serve(tcp::socket socket) {
     if (observer) observer(rec);
 
     bool cut = false;
-    const std::string bytes = answer(rec, cut);
+    bool silent = false;
+    const std::string bytes = answer(rec, cut, silent);
+    if (silent) {
+      // Held until the client gives up; whatever else it sends is ignored.
+      char sink[512];
+      while (!ec) co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+      co_return;
+    }
     co_await asio::async_write(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
     if (ec || cut || !req.keep_alive()) {
       socket.shutdown(tcp::socket::shutdown_both, ec);

@@ -145,6 +145,13 @@ const scenarios = {
     live.close();
     stuck.terminate();
   },
+  // Starts a turn, then stays attached until the server goes away.
+  async turn() {
+    const ws = await open();
+    await attachReplies(ws, {});
+    ws.sendJson({ type: 'send_message', text: 'run it' });
+    await new Promise((resolve) => ws.on('close', resolve));
+  },
   // Attached until the server goes away.
   async hold() {
     const ws = await open();
