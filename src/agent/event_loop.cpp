@@ -15,16 +15,16 @@
 
 #include "agent/attachments.h"
 #include "agent/session_parts.h"
-#include "agent/submission.h"
 #include "runtime/race.h"
 #include "runtime/task.h"
 #include "runtime/watch.h"
+#include "state/upload_names.h"
+#include "util/text.h"
 
 namespace corvane::agent {
 
 namespace {
 
-constexpr std::string_view kAttachWithCommand = "❌ Attachments can't be sent with a /command.";
 constexpr std::string_view kNoSubAgent = "No sub-agent running.";
 constexpr std::string_view kNoConversation = "❌ No active conversation to attach files to.";
 constexpr std::string_view kNoStager = "❌ Attachments are not available in this session.";
@@ -83,72 +83,57 @@ class EventLoop {
   }
 
  private:
+  // Every action a frontend sends, in the order sent: stop, pause and
+  // resume at once, the rest queued.
   void handle(ui::UiAction action) {
+    using Action = ui::UiAction;
     std::visit(
         [this](auto& a) {
           using A = std::decay_t<decltype(a)>;
-          if constexpr (std::is_same_v<A, ui::UiAction::Stop>) {
+          if constexpr (std::is_same_v<A, Action::Stop>) {
             on_stop();
-          } else if constexpr (std::is_same_v<A, ui::UiAction::Pause>) {
-            if (p_.state) p_.state->request_pause();
-          } else if constexpr (std::is_same_v<A, ui::UiAction::Resume>) {
-            if (p_.state) p_.state->resume();
-          } else if constexpr (std::is_same_v<A, ui::UiAction::SwitchModel>) {
-            accept(QueueMessage{QueueMessage::SwitchModel{std::move(a.alias)}}, true);
-          } else if constexpr (std::is_same_v<A, ui::UiAction::SwitchCwd>) {
-            accept(QueueMessage{QueueMessage::SwitchCwd{std::move(a.path)}}, true);
-          } else if constexpr (std::is_same_v<A, ui::UiAction::Select>) {
-            SelectForm form{std::move(a.profile), std::move(a.agent), std::move(a.model), std::move(a.subagent_models)};
-            accept(QueueMessage{QueueMessage::Select{SelectRequest{std::move(form)}}}, true);
+          } else if constexpr (std::is_same_v<A, Action::Pause> || std::is_same_v<A, Action::Resume>) {
+            if (!p_.state) return;
+            if (a.typed && !p_.state->get_state().sub_agent) {
+              system_row(std::string(kNoSubAgent));
+            } else if constexpr (std::is_same_v<A, Action::Pause>) {
+              p_.state->request_pause();
+            } else {
+              p_.state->resume();
+            }
+          } else if constexpr (std::is_same_v<A, Action::Command>) {
+            accept(QueueMessage{std::move(a)}, false);
+          } else if constexpr (std::is_same_v<A, Action::SwitchModel> || std::is_same_v<A, Action::SwitchCwd> ||
+                               std::is_same_v<A, Action::Select>) {
+            accept(QueueMessage{std::move(a)}, true);
+          } else if constexpr (std::is_same_v<A, Action::Refused>) {
+            system_row(std::move(a.text));
           } else {
-            on_send(std::move(a));
+            on_message(std::move(a));
           }
         },
         action.value);
   }
 
-  void on_send(ui::UiAction::SendMessage send) {
-    Submission s = classify_submission(send.text);
-    const bool is_message = std::holds_alternative<Submission::Message>(s.value) ||
-                            std::holds_alternative<Submission::AttachError>(s.value);
-    if (!send.attachment_ids.empty() && !is_message) {
-      system_row(std::string(kAttachWithCommand));
+  // A message: its "[img:…]" tokens cut out of the text, then staged with
+  // its uploads before it is queued.
+  void on_message(ui::UiAction::SendMessage send) {
+    auto parsed = state::parse_image_tokens(send.text);
+    if (!parsed) {
+      system_row(fmt::format("❌ {}", parsed.error().message()));
       return;
     }
-    std::visit(
-        [&](auto& v) {
-          using V = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<V, Submission::Stop>) {
-            on_stop();
-          } else if constexpr (std::is_same_v<V, Submission::Pause> || std::is_same_v<V, Submission::Resume>) {
-            if (!p_.state) return;
-            if (!p_.state->get_state().sub_agent) {
-              system_row(std::string(kNoSubAgent));
-            } else if constexpr (std::is_same_v<V, Submission::Pause>) {
-              p_.state->request_pause();
-            } else {
-              p_.state->resume();
-            }
-          } else if constexpr (std::is_same_v<V, Submission::Command>) {
-            accept(QueueMessage{QueueMessage::Command{std::move(v.line)}}, false);
-          } else if constexpr (std::is_same_v<V, Submission::ModelSwitch>) {
-            accept(QueueMessage{QueueMessage::SwitchModel{std::move(v.alias)}}, true);
-          } else if constexpr (std::is_same_v<V, Submission::Select>) {
-            accept(QueueMessage{QueueMessage::Select{SelectRequest{std::move(v.select)}}}, true);
-          } else if constexpr (std::is_same_v<V, Submission::AttachError>) {
-            system_row(fmt::format("❌ {}", v.message));
-          } else {
-            if (send.attachment_ids.empty() && v.image_tokens.empty()) {
-              accept(QueueMessage{QueueMessage::Message{std::move(v.text), {}}}, true);
-            } else {
-              start_staging(std::move(v.text), std::move(send.attachment_ids), std::move(v.image_tokens));
-            }
-          }
-        },
-        s.value);
+    if (!parsed->tokens.empty()) {
+      start_staging(std::string(util::trim_whitespace(parsed->text)), std::move(send.attachment_ids),
+                    std::move(parsed->tokens));
+    } else if (!send.attachment_ids.empty()) {
+      start_staging(std::move(send.text), std::move(send.attachment_ids), {});
+    } else {
+      accept(QueueMessage{QueueMessage::Message{std::move(send.text), {}}}, true);
+    }
   }
 
-  void start_staging(std::string text, std::vector<std::string> ids, std::vector<std::string> tokens) {
+  void start_staging(std::string text, std::vector<util::Uuid> ids, std::vector<std::string> tokens) {
     if (!p_.state) return;
     const auto convo = p_.state->get_current_conversation_id();
     if (!convo) {
