@@ -244,7 +244,6 @@ runtime::Awaitable<void> agent_loop(AgentLoopParts p) {
       if (std::holds_alternative<QueueMessage::BackgroundPoke>(item->message.value)) p.links->poke_queued = false;
       std::lock_guard lock(p.links->notice_mu);
       if (item->seq < p.links->stop_cut) continue;  // asked for before a stop
-      p.links->running_seq.store(item->seq);
     }
     std::exception_ptr crash;
     try {

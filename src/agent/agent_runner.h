@@ -7,8 +7,8 @@
 //
 //   auto session = agent::start_session(deps, resume, cwd, executor);
 //   auto states = session->state->subscribe();            // AppState snapshots
-//   session->actions.send(ui::UiAction{ui::UiAction::SendMessage{"hi", {}}});
-//   session->actions.send(ui::UiAction{ui::UiAction::Stop{}});   // at any time
+//   session->actions.send(ui::classify_submission("hi"));  // typed text
+//   session->actions.send(ui::UiAction{ui::UiAction::Stop{}});  // at any time
 //   ...                                                   // drop every copy of
 //   co_await session->task.join();                        // `actions` to end it
 //

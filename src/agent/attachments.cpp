@@ -49,10 +49,8 @@ Staged store(const state::UploadStore& uploads, const util::Uuid& convo, std::st
 }
 
 // The stored upload `id` of the conversation. Blocking.
-Staged find(const state::UploadStore& uploads, const util::Uuid& convo, std::string_view id_text) {
-  const auto id = util::Uuid::parse(id_text);
-  if (!id) return std::unexpected(std::string(kNotFound));
-  auto found = uploads.find(convo, *id);
+Staged find(const state::UploadStore& uploads, const util::Uuid& convo, const util::Uuid& id) {
+  auto found = uploads.find(convo, id);
   if (!found) return std::unexpected(std::string(kNotFound));
   return std::move(*found);
 }

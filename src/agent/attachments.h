@@ -26,7 +26,7 @@ namespace corvane::agent {
 struct StageRequest {
   util::Uuid convo;
   std::filesystem::path cwd;  // relative tokens start here
-  std::vector<std::string> upload_ids;
+  std::vector<util::Uuid> upload_ids;
   std::vector<std::string> tokens;
 };
 

@@ -22,7 +22,7 @@ class Staging : public test::RuntimeTest {
   void write(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_.path() / name, std::ios::binary) << bytes;
   }
-  std::expected<std::vector<storage::Attachment>, std::string> collect(std::vector<std::string> ids,
+  std::expected<std::vector<storage::Attachment>, std::string> collect(std::vector<util::Uuid> ids,
                                                                        std::vector<std::string> tokens) {
     return run(stager_.collect(StageRequest{convo_, dir_.path(), std::move(ids), std::move(tokens)}));
   }
@@ -52,7 +52,7 @@ TEST_F(Staging, StoresALocalImageAndFindsItAgainById) {
   }
   EXPECT_EQ(entries, 1u);
 
-  auto again = collect({a.id.to_string()}, {});
+  auto again = collect({a.id}, {});
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, *staged);
 }
@@ -63,7 +63,8 @@ TEST_F(Staging, RefusesWhatIsNoImageOrCannotBeRead) {
   std::filesystem::create_directory(dir_.path() / "dir");
   const auto at = [&](const char* name) { return (dir_.path() / name).string(); };
   struct Case {
-    std::vector<std::string> ids, tokens;
+    std::vector<util::Uuid> ids;
+    std::vector<std::string> tokens;
     std::string want;
   };
   const Case cases[] = {
@@ -71,9 +72,8 @@ TEST_F(Staging, RefusesWhatIsNoImageOrCannotBeRead) {
       {{}, {"./missing.png"}, "file not found: " + at("./missing.png")},
       {{}, {"./dir"}, "not a regular file: " + at("./dir")},
       {{}, {"./big.png"}, "big.png is larger than 1 MB"},
-      {{util::Uuid::new_v4().to_string()}, {}, "attachment not found in this conversation — attach the file again"},
-      {{"not-an-id"}, {}, "attachment not found in this conversation — attach the file again"},
-      {{"a", "b"}, {"./x", "./y"}, "too many files: 4 (max 3)"},
+      {{util::Uuid::new_v4()}, {}, "attachment not found in this conversation — attach the file again"},
+      {{util::Uuid::new_v4(), util::Uuid::new_v4()}, {"./x", "./y"}, "too many files: 4 (max 3)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "agent/command_texts.h"
 #include "agent/runner_test_support.h"
@@ -30,6 +31,12 @@ void write_file(const fs::path& path, const std::string& text) {
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A profile and agent picked in a frontend, with sub-agent model choices.
+ui::UiAction select_form(std::string profile, std::string agent, std::map<std::string, std::string> subagent_models) {
+  ui::SelectForm form{std::move(profile), std::move(agent), std::nullopt, std::move(subagent_models)};
+  return ui::UiAction{ui::UiAction::Select{ui::SelectRequest{std::move(form)}}};
 }
 
 class Commands : public test::RunnerFixture {
@@ -275,7 +282,7 @@ TEST_F(Commands, BrokenGlobalFileKeepsThePreviousConfiguration) {
 TEST_F(Commands, SelectionIsLockedOnceTheConversationHasTurns) {
   ASSERT_NO_FATAL_FAILURE(start_commands());
   // The same profile, agent and models: nothing to do, no row.
-  run_action(ui::UiAction{ui::UiAction::Select{"work", "main", {}, std::nullopt}});
+  run_action(select_form("work", "main", {}));
   EXPECT_TRUE(contents().empty());
   run("/agent");
   EXPECT_EQ(last_row(), "Agents in profile 'work' (first = default):\n→ main  main-model · 1 subagent (reviewer)");
@@ -283,7 +290,7 @@ TEST_F(Commands, SelectionIsLockedOnceTheConversationHasTurns) {
   server_->push(Reply::message("hi back"));
   send("hi");
   ASSERT_TRUE(wait_turns(1));
-  run_action(ui::UiAction{ui::UiAction::Select{"work", "main", {{"reviewer", "main-model"}}, std::nullopt}});
+  run_action(select_form("work", "main", {{"reviewer", "main-model"}}));
   EXPECT_EQ(last_row(), "❌ /agent: models are locked once the conversation has started — /new for a fresh one.");
   run("/agent main");
   EXPECT_EQ(last_row(), "❌ /agent: the agent is locked once the conversation has started — /new for a fresh one.");
@@ -292,10 +299,10 @@ TEST_F(Commands, SelectionIsLockedOnceTheConversationHasTurns) {
 
   // A fresh conversation unlocks the models.
   run("/new");
-  run_action(ui::UiAction{ui::UiAction::Select{"work", "main", {{"reviewer", "main-model"}}, std::nullopt}});
+  run_action(select_form("work", "main", {{"reviewer", "main-model"}}));
   EXPECT_EQ(last_row(), "Models: work › main — model main-model. Subagent models: reviewer → main-model.");
   EXPECT_EQ(state_->get_state().selection.subagent_models.at("reviewer"), "main-model");
-  run_action(ui::UiAction{ui::UiAction::Select{"work", "main", {{"critic", "main-model"}}, std::nullopt}});
+  run_action(select_form("work", "main", {{"critic", "main-model"}}));
   EXPECT_EQ(last_row(), "❌ /agent: agent 'main' has no subagent 'critic'. Subagents: reviewer");
   run("/profile elsewhere");
   EXPECT_EQ(last_row(), "❌ /profile: unknown profile 'elsewhere'. Available profiles: work");

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <utility>
@@ -16,16 +17,17 @@
 #include "agent/attachments.h"
 #include "agent/session_commands.h"
 #include "agent/session_parts.h"
-#include "agent/submission.h"
+#include "runtime/clock.h"
 #include "runtime/race.h"
 #include "runtime/task.h"
 #include "runtime/watch.h"
+#include "state/upload_names.h"
+#include "util/text.h"
 
 namespace corvane::agent {
 
 namespace {
 
-constexpr std::string_view kAttachWithCommand = "❌ Attachments can't be sent with a /command.";
 constexpr std::string_view kNoSubAgent = "No sub-agent running.";
 constexpr std::string_view kNoConversation = "❌ No active conversation to attach files to.";
 constexpr std::string_view kNoStager = "❌ Attachments are not available in this session.";
@@ -46,6 +48,17 @@ struct Waiting {
   std::string text;  // of a message being staged
 };
 
+// How long an exit waits for the work sent before it before it stops that
+// work.
+constexpr auto kExitGrace = std::chrono::seconds(3);
+
+struct ExitDue {};
+
+runtime::Awaitable<void> exit_after_grace(runtime::UnboundedSender<ExitDue> due) {
+  co_await runtime::sleep(kExitGrace);
+  (void)due.send(ExitDue{});
+}
+
 runtime::Awaitable<void> stage(std::shared_ptr<AttachmentStager> stager, StageRequest request, std::uint64_t id,
                                runtime::UnboundedSender<Staged> done) {
   auto collecting = stager->collect(std::move(request));
@@ -59,6 +72,9 @@ class EventLoop {
     auto [tx, rx] = runtime::unbounded_channel<Staged>();
     staged_tx_.emplace(std::move(tx));
     staged_rx_.emplace(std::move(rx));
+    auto [due_tx, due_rx] = runtime::unbounded_channel<ExitDue>();
+    exit_due_tx_.emplace(std::move(due_tx));
+    exit_due_rx_.emplace(std::move(due_rx));
   }
 
   runtime::Awaitable<void> run() {
@@ -69,93 +85,83 @@ class EventLoop {
       // Room made when the agent loop took an item; none once it has ended.
       auto room = room_open_ ? p_.room.changed() : no_room_.second.changed();
       auto staged = staged_rx_->receive();
-      auto won = co_await runtime::race(std::move(action), std::move(room), std::move(staged));
+      auto exit_due = exit_due_rx_->receive();
+      auto won = co_await runtime::race(std::move(action), std::move(room), std::move(staged), std::move(exit_due));
       if (won.index() == 0) {
         auto next = std::get<0>(std::move(won));
         if (!next) break;
         handle(std::move(*next));
       } else if (won.index() == 1) {
         if (!std::get<1>(won)) room_open_ = false;
-      } else {
+      } else if (won.index() == 2) {
         if (auto done = std::get<2>(std::move(won))) on_staged(std::move(*done));
+      } else if (std::get<3>(won)) {
+        exit_now();
       }
     }
     drop_waiting();
+    if (exit_timer_) exit_timer_->abort();
   }
 
  private:
+  // Every action a frontend sends, in the order sent: stop, pause and
+  // resume at once, the rest queued.
   void handle(ui::UiAction action) {
+    using Action = ui::UiAction;
     std::visit(
         [this](auto& a) {
           using A = std::decay_t<decltype(a)>;
-          if constexpr (std::is_same_v<A, ui::UiAction::Stop>) {
+          if constexpr (std::is_same_v<A, Action::Stop>) {
             on_stop();
-          } else if constexpr (std::is_same_v<A, ui::UiAction::Pause>) {
-            if (p_.state) p_.state->request_pause();
-          } else if constexpr (std::is_same_v<A, ui::UiAction::Resume>) {
-            if (p_.state) p_.state->resume();
-          } else if constexpr (std::is_same_v<A, ui::UiAction::SwitchModel>) {
-            accept(QueueMessage{QueueMessage::SwitchModel{std::move(a.alias)}}, true);
-          } else if constexpr (std::is_same_v<A, ui::UiAction::SwitchCwd>) {
-            accept(QueueMessage{QueueMessage::SwitchCwd{std::move(a.path)}}, true);
-          } else if constexpr (std::is_same_v<A, ui::UiAction::Select>) {
-            SelectForm form{std::move(a.profile), std::move(a.agent), std::move(a.model), std::move(a.subagent_models)};
-            accept(QueueMessage{QueueMessage::Select{SelectRequest{std::move(form)}}}, true);
+          } else if constexpr (std::is_same_v<A, Action::Pause> || std::is_same_v<A, Action::Resume>) {
+            if (!p_.state) return;
+            if (a.typed && !p_.state->get_state().sub_agent) {
+              system_row(std::string(kNoSubAgent));
+            } else if constexpr (std::is_same_v<A, Action::Pause>) {
+              p_.state->request_pause();
+            } else {
+              p_.state->resume();
+            }
+          } else if constexpr (std::is_same_v<A, Action::Command>) {
+            // The exit keeps its place behind what was sent before it (a
+            // client that sends its messages and then ends gets them done),
+            // but waits for that only kExitGrace: a model that never answers
+            // must not hold the end for hours.
+            if (matched_command(a.line) == "exit" && !exit_timer_) {
+              exit_timer_.emplace(runtime::spawn(ex_, exit_after_grace(*exit_due_tx_)));
+            }
+            accept(QueueMessage{std::move(a)}, false);
+          } else if constexpr (std::is_same_v<A, Action::SwitchModel> || std::is_same_v<A, Action::SwitchCwd> ||
+                               std::is_same_v<A, Action::Select>) {
+            accept(QueueMessage{std::move(a)}, true);
+          } else if constexpr (std::is_same_v<A, Action::Refused>) {
+            system_row(std::move(a.text));
           } else {
-            on_send(std::move(a));
+            on_message(std::move(a));
           }
         },
         action.value);
   }
 
-  void on_send(ui::UiAction::SendMessage send) {
-    Submission s = classify_submission(send.text);
-    const bool is_message = std::holds_alternative<Submission::Message>(s.value) ||
-                            std::holds_alternative<Submission::AttachError>(s.value);
-    if (!send.attachment_ids.empty() && !is_message) {
-      system_row(std::string(kAttachWithCommand));
+  // A message: its "[img:…]" tokens cut out of the text, then staged with
+  // its uploads before it is queued.
+  void on_message(ui::UiAction::SendMessage send) {
+    auto parsed = state::parse_image_tokens(send.text);
+    if (!parsed) {
+      system_row(fmt::format("❌ {}", parsed.error().message()));
       return;
     }
-    std::visit(
-        [&](auto& v) {
-          using V = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<V, Submission::Stop>) {
-            on_stop();
-          } else if constexpr (std::is_same_v<V, Submission::Pause> || std::is_same_v<V, Submission::Resume>) {
-            if (!p_.state) return;
-            if (!p_.state->get_state().sub_agent) {
-              system_row(std::string(kNoSubAgent));
-            } else if constexpr (std::is_same_v<V, Submission::Pause>) {
-              p_.state->request_pause();
-            } else {
-              p_.state->resume();
-            }
-          } else if constexpr (std::is_same_v<V, Submission::Command>) {
-            // Ending does not wait behind the running turn when that turn is
-            // all there is before it (a model that never answers would hold
-            // it for hours): the turn stops first. Work sent before the exit
-            // and still waiting keeps its place, so a client that sends its
-            // messages and then ends gets them done.
-            if (matched_command(v.line) == "exit" && nothing_waits()) stop_for_exit();
-            accept(QueueMessage{QueueMessage::Command{std::move(v.line)}}, false);
-          } else if constexpr (std::is_same_v<V, Submission::ModelSwitch>) {
-            accept(QueueMessage{QueueMessage::SwitchModel{std::move(v.alias)}}, true);
-          } else if constexpr (std::is_same_v<V, Submission::Select>) {
-            accept(QueueMessage{QueueMessage::Select{SelectRequest{std::move(v.select)}}}, true);
-          } else if constexpr (std::is_same_v<V, Submission::AttachError>) {
-            system_row(fmt::format("❌ {}", v.message));
-          } else {
-            if (send.attachment_ids.empty() && v.image_tokens.empty()) {
-              accept(QueueMessage{QueueMessage::Message{std::move(v.text), {}}}, true);
-            } else {
-              start_staging(std::move(v.text), std::move(send.attachment_ids), std::move(v.image_tokens));
-            }
-          }
-        },
-        s.value);
+    if (!parsed->tokens.empty()) {
+      start_staging(std::string(util::trim_whitespace(parsed->text)), std::move(send.attachment_ids),
+                    std::move(parsed->tokens));
+    } else if (!send.attachment_ids.empty()) {
+      start_staging(std::move(send.text), std::move(send.attachment_ids), {});
+    } else {
+      accept(QueueMessage{QueueMessage::Message{std::move(send.text), {}}}, true);
+    }
   }
 
-  void start_staging(std::string text, std::vector<std::string> ids, std::vector<std::string> tokens) {
+  void start_staging(std::string text, std::vector<util::Uuid> ids, std::vector<std::string> tokens) {
     if (!p_.state) return;
     const auto convo = p_.state->get_current_conversation_id();
     if (!convo) {
@@ -219,17 +225,18 @@ class EventLoop {
     if (was_empty) (void)p_.stop.send(StopSignal{});
   }
 
-  // Whether the agent loop's current item (if any) is the last one taken
-  // in: nothing accepted after it waits in the backlog or the queue.
-  bool nothing_waits() const {
-    return backlog_.empty() && p_.links->next_seq.load() <= p_.links->running_seq.load() + 1;
-  }
-
   // A stop that waits for nothing: a first request may defer to the end
   // of the current tool call, a second one stops at once.
   void stop_for_exit() {
     on_stop();
     if (p_.state && p_.state->stop_pending()) on_stop();
+  }
+
+  // The exit's grace is over: the running turn and what waits behind it
+  // stop, and the exit, cut with them, is sent again.
+  void exit_now() {
+    stop_for_exit();
+    accept(QueueMessage{ui::UiAction::Command{"/exit"}}, false);
   }
 
   // Accepts an item: counted (+1) when it counts as pending input, then
@@ -273,6 +280,9 @@ class EventLoop {
   std::uint64_t next_staging_ = 1;
   std::optional<runtime::UnboundedSender<Staged>> staged_tx_;
   std::optional<runtime::Receiver<Staged>> staged_rx_;
+  std::optional<runtime::UnboundedSender<ExitDue>> exit_due_tx_;
+  std::optional<runtime::Receiver<ExitDue>> exit_due_rx_;
+  std::optional<runtime::JoinHandle<void>> exit_timer_;
   bool room_open_ = true;
   // Stands in for the room once the agent loop has ended: never changes.
   std::pair<runtime::WatchSender<std::uint64_t>, runtime::WatchReceiver<std::uint64_t>> no_room_ =

@@ -284,8 +284,9 @@ TEST_F(Runner, PauseAndStopReachTheSessionBehindAFullQueue) {
 TEST_F(Runner, TypedControlsAndAttachmentRefusalsAreRowsWithoutATurn) {
   start();
   act(ui::UiAction{ui::UiAction::Stop{}});  // idle: nothing
+  act(ui::UiAction{ui::UiAction::Pause{}});  // a control, offered only while a sub-agent runs: nothing
   send("/pause");
-  act(ui::UiAction{ui::UiAction::SendMessage{"/stop", {"some-upload"}}});
+  act(ui::classify_submission("/stop", {util::Uuid::new_v4()}));
   send("[img:pic.png] what?");
   ASSERT_TRUE(wait_until([](const ui::AppState& s) { return s.chat.messages.size() == 3; }));
   EXPECT_EQ(contents(), (std::vector<std::string>{

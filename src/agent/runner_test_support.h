@@ -189,7 +189,8 @@ class RunnerFixture : public ::testing::Test {
     }
   }
 
-  void send(std::string text) { (void)actions_->send(ui::UiAction{ui::UiAction::SendMessage{std::move(text), {}}}); }
+  // Text as a frontend submits it, classified at its edge.
+  void send(std::string_view text) { (void)actions_->send(ui::classify_submission(text)); }
   void act(ui::UiAction action) { (void)actions_->send(std::move(action)); }
 
   // Polls the state until `done` holds; false after 20 seconds.

@@ -8,6 +8,10 @@
 
 namespace corvane::agent {
 
+using ui::SelectForm;
+using ui::SelectRequest;
+using ui::SelectSubmission;
+
 namespace {
 
 std::string names_of_agents(const config::ResolvedProfile& profile) {

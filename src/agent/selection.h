@@ -17,7 +17,7 @@ namespace corvane::agent {
 // A Profile or Agent submission applied to `working`; the error is the
 // refusal shown after the command label. REQUIRES: not a list form.
 [[nodiscard]] std::expected<config::Bound, std::string> resolve_selection_choice(
-    const config::Catalog& catalog, const config::Bound& working, const SelectSubmission& submission, bool has_turns,
+    const config::Catalog& catalog, const config::Bound& working, const ui::SelectSubmission& submission, bool has_turns,
     const std::optional<std::string>& pinned);
 
 // Why a sub-agent model was refused, in words.
@@ -29,6 +29,6 @@ namespace corvane::agent {
 [[nodiscard]] std::string render_agent_list(const config::Bound& bound);
 
 // Runs one selection request; its refusals are "❌ " rows naming the label.
-runtime::Awaitable<void> handle_select(LoopContext& loop, const SelectRequest& request);
+runtime::Awaitable<void> handle_select(LoopContext& loop, const ui::SelectRequest& request);
 
 }  // namespace corvane::agent

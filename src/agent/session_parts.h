@@ -45,7 +45,6 @@ struct SessionLinks {
   // end on their own, without an abort (which would unwind them by throwing).
   runtime::CancellationToken ended;
   std::atomic<bool> agent_idle{false};    // the agent loop waits for its next item
-  std::atomic<std::uint64_t> running_seq{0};  // the number of the item the agent loop took last
 
   std::mutex notice_mu;                   // guards the two below; a leaf, never held across a wait
   std::optional<std::string> stop_notice;

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <span>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "ui/attach_cursor.h"
+#include "ui/ui_action.h"
 #include "util/json/codecs.h"
 #include "util/uuid.h"
 
@@ -42,23 +42,13 @@ struct InboundMessage {
     std::vector<util::Uuid> attachments;
     [[nodiscard]] bool operator==(const SendMessage&) const = default;
   };
-  struct Stop {
-    [[nodiscard]] bool operator==(const Stop&) const = default;
-  };
-  struct Pause {
-    [[nodiscard]] bool operator==(const Pause&) const = default;
-  };
-  struct Resume {
-    [[nodiscard]] bool operator==(const Resume&) const = default;
-  };
-  struct SwitchModel {
-    std::string alias;
-    [[nodiscard]] bool operator==(const SwitchModel&) const = default;
-  };
-  struct SwitchCwd {
-    std::string path;
-    [[nodiscard]] bool operator==(const SwitchCwd&) const = default;
-  };
+  // The session's own actions, as the session takes them (never typed:
+  // a typed "/pause" comes as the text of a send_message).
+  using Stop = ui::UiAction::Stop;
+  using Pause = ui::UiAction::Pause;
+  using Resume = ui::UiAction::Resume;
+  using SwitchModel = ui::UiAction::SwitchModel;
+  using SwitchCwd = ui::UiAction::SwitchCwd;
   struct ListDir {
     std::string path;
     [[nodiscard]] bool operator==(const ListDir&) const = default;
@@ -69,13 +59,8 @@ struct InboundMessage {
   struct RequestRecentDirs {
     [[nodiscard]] bool operator==(const RequestRecentDirs&) const = default;
   };
-  struct Select {
-    std::string profile;
-    std::string agent;
-    std::optional<std::string> model;
-    std::map<std::string, std::string> subagent_models;  // a name given twice keeps its last value
-    [[nodiscard]] bool operator==(const Select&) const = default;
-  };
+  // A sub-agent name given twice in `subagent_models` keeps its last value.
+  using Select = ui::SelectForm;
   struct KillSession {
     std::string convo;
     std::optional<std::string> profile;

@@ -1,7 +1,8 @@
 // What an inbound message asks of the session, the same for every
-// frontend: the UiAction to send on the session's channel. `shutdown` is
-// the text "/exit", so it runs in its turn after what was sent before it.
-// Pure; any thread.
+// frontend: the UiAction to send on the session's channel. A message's
+// text is classified here, at the edge, as the terminal classifies what is
+// typed into it; `shutdown` is the command "/exit", so it runs in its turn
+// after what was sent before it. Pure; any thread.
 #pragma once
 
 #include <optional>

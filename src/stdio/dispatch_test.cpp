@@ -25,8 +25,10 @@ std::string describe(const ui::UiAction& a) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, ui::UiAction::SendMessage>) {
           std::string out = "send:" + v.text;
-          for (const auto& id : v.attachment_ids) out += "+" + id;
+          for (const auto& id : v.attachment_ids) out += "+" + id.to_string();
           return out;
+        } else if constexpr (std::is_same_v<T, ui::UiAction::Command>) {
+          return "command:" + v.line;
         } else if constexpr (std::is_same_v<T, ui::UiAction::Stop>) {
           return "stop";
         } else if constexpr (std::is_same_v<T, ui::UiAction::SwitchModel>) {
@@ -34,13 +36,17 @@ std::string describe(const ui::UiAction& a) {
         } else if constexpr (std::is_same_v<T, ui::UiAction::SwitchCwd>) {
           return "cwd:" + v.path;
         } else if constexpr (std::is_same_v<T, ui::UiAction::Select>) {
-          std::string out = "select:" + v.profile + "/" + v.agent + ":" + v.model.value_or("-");
-          for (const auto& [k, m] : v.subagent_models) out += " " + k + "=" + m;
+          const auto* form = std::get_if<ui::SelectForm>(&v.request.value);
+          if (!form) return "select:typed";
+          std::string out = "select:" + form->profile + "/" + form->agent + ":" + form->model.value_or("-");
+          for (const auto& [k, m] : form->subagent_models) out += " " + k + "=" + m;
           return out;
         } else if constexpr (std::is_same_v<T, ui::UiAction::Pause>) {
-          return "pause";
+          return v.typed ? "pause:typed" : "pause";
+        } else if constexpr (std::is_same_v<T, ui::UiAction::Resume>) {
+          return v.typed ? "resume:typed" : "resume";
         } else {
-          return "resume";
+          return "refused:" + v.text;
         }
       },
       a.value);
@@ -96,7 +102,9 @@ TEST_F(DispatchTest, MessagesBecomeActions) {
   };
   const Case cases[] = {
       {R"({"type":"send_message","text":"hi","attachments":[")" + id + "\"]}", {"send:hi+" + id}},
-      {R"({"type":"send_message","text":"/model fast"})", {"send:/model fast"}},
+      {R"({"type":"send_message","text":"/model fast"})", {"model:fast"}},
+      {R"({"type":"send_message","text":" /pause "})", {"pause:typed"}},
+      {R"({"type":"send_message","text":"/help"})", {"command:/help"}},
       {R"({"type":"stop"})", {"stop"}},
       {"  {\"type\":\"pause\"}\r", {"pause"}},
       {R"({"type":"resume"})", {"resume"}},
@@ -135,7 +143,7 @@ TEST_F(DispatchTest, ShellInputIsNoMessageKind) {
 
 TEST_F(DispatchTest, ShutdownSubmitsExitAndStopsReading) {
   EXPECT_FALSE(dispatch_->handle_line(R"({"type":"shutdown"})"));
-  EXPECT_EQ(actions(), Strings{"send:/exit"});
+  EXPECT_EQ(actions(), Strings{"command:/exit"});
 }
 
 TEST_F(DispatchTest, BadLinesAreAnsweredAndReadingGoesOn) {

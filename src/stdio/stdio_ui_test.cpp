@@ -41,11 +41,10 @@ runtime::Awaitable<void> fake_session(runtime::Receiver<ui::UiAction> rx, std::s
   while (auto action = co_await rx.receive()) {
     if (auto* send = std::get_if<ui::UiAction::SendMessage>(&action->value)) {
       seen->push_back(send->text);
-      if (send->text == "/exit") {
-        state->request_exit();
-      } else {
-        state->add_user_message(send->text);
-      }
+      state->add_user_message(send->text);
+    } else if (auto* command = std::get_if<ui::UiAction::Command>(&action->value); command && command->line == "/exit") {
+      seen->push_back(command->line);
+      state->request_exit();
     } else {
       seen->push_back("other");
     }

@@ -335,7 +335,7 @@ void Tui::reset_input() {
 void Tui::submit() {
   const std::string text = ui_.input;
   if (!util::trim_whitespace(text).empty() && !try_intercept_switch_command(text))
-    send({ui::UiAction::SendMessage{text, {}}});
+    send(ui::classify_submission(text));
   reset_input();
 }
 
@@ -393,7 +393,7 @@ void Tui::accept_command(bool submit_now) {
   if (!argument_command) {
     const std::string text = "/" + item.label + (item.takes_args ? " " : "");
     if (submit_now && !item.takes_args) {
-      send({ui::UiAction::SendMessage{text, {}}});
+      send(ui::classify_submission(text));
       reset_input();
     } else {
       ui_.input = text;
@@ -403,7 +403,7 @@ void Tui::accept_command(bool submit_now) {
   } else {
     const std::string text = "/" + *argument_command + " " + item.label;
     if (submit_now) {
-      if (!try_intercept_switch_command(text)) send({ui::UiAction::SendMessage{text, {}}});
+      if (!try_intercept_switch_command(text)) send(ui::classify_submission(text));
       reset_input();
     } else {
       ui_.input = text;

@@ -12,7 +12,7 @@ constexpr std::string_view kTarget = "corvane::web";
 
 void send_exit(RegisteredSession& entry) {
   // A session already gone has nothing left to end.
-  (void)entry.session.send(ui::UiAction{ui::UiAction::SendMessage{"/exit", {}}});
+  (void)entry.session.send(ui::UiAction{ui::UiAction::Command{"/exit"}});
 }
 
 bool shows(const RegisteredSession& entry, const util::Uuid& convo) {

@@ -264,7 +264,8 @@ std::expected<void, std::string> ensure_selection(RegisteredSession& session, co
                                  [&](const config::AgentInfo& a) { return a.name == chosen; });
   if (!known) return std::unexpected("Unknown agent '" + chosen + "' in profile '" + profile + "'.");
   if (profile != now.selection.profile || chosen != now.selection.agent) {
-    (void)session.session.send(ui::UiAction{ui::UiAction::Select{profile, chosen, {}, std::nullopt}});
+    ui::SelectForm form{profile, chosen, std::nullopt, {}};
+    (void)session.session.send(ui::UiAction{ui::UiAction::Select{ui::SelectRequest{std::move(form)}}});
   }
   return {};
 }

@@ -54,6 +54,6 @@ class FakeSessions {
   bool closed = false;
 };
 
-inline const ui::UiAction kExit{ui::UiAction::SendMessage{"/exit", {}}};
+inline const ui::UiAction kExit{ui::UiAction::Command{"/exit"}};
 
 }  // namespace corvane::test

@@ -91,6 +91,24 @@ class OutputE2e : public StdioSessionTest {
     script += "{\"type\":\"shutdown\"}\n";
     return run_lines(std::move(script), limit);
   }
+  // The same, but shutdown is sent only once the output holds `until`: an
+  // exit waits only a short while for the work sent before it, and these
+  // turns run long shell commands. A shell between the test and the
+  // program holds the program's input open and watches its output.
+  Ran run_until(const std::vector<std::string>& texts, std::string_view until, std::chrono::milliseconds limit) {
+    std::string lines;
+    for (const auto& text : texts) lines += Json{{"type", "send_message"}, {"text", text}}.dump() + "\n";
+    const std::string script =
+        "dir=$(mktemp -d); mkfifo \"$dir/in\"; \"$0\" --stdio < \"$dir/in\" > \"$dir/out\" & pid=$!; "
+        "exec 3> \"$dir/in\"; printf '%s' \"$1\" >&3; "
+        "until grep -qF -- \"$2\" \"$dir/out\"; do kill -0 $pid 2>/dev/null || break; sleep 0.05; done; "
+        "printf '{\"type\":\"shutdown\"}\\n' >&3; wait $pid; status=$?; cat \"$dir/out\"; rm -rf \"$dir\"; exit $status";
+    auto ran = run_program_with_input("/bin/sh", {"-c", script, CORVANE_BIN, lines, std::string(until)}, env_, work_, std::nullopt, limit);
+    EXPECT_FALSE(ran.timed_out) << ran.err.substr(0, 3000);
+    EXPECT_EQ(ran.status, 0) << ran.err.substr(0, 3000);
+    return ran;
+  }
+
   Ran run_lines(std::string script, std::chrono::milliseconds limit = 90s) {
     auto ran = run_program_with_input(CORVANE_BIN, {"--stdio"}, env_, work_, std::move(script), limit);
     EXPECT_FALSE(ran.timed_out) << ran.err.substr(0, 3000);
@@ -137,6 +155,9 @@ Reply bash_call(std::string id, Json arguments) {
 }
 
 // The model asks for `call` once; once it has a result it is done.
+// The final reply of those turns, as a state line holds it.
+constexpr std::string_view kDone = R"("content":"done")";
+
 std::function<Reply(const RecordedRequest&)> one_call_then_done(Reply call) {
   return [call = std::move(call)](const RecordedRequest& r) {
     return tool_results(r).empty() ? call : Reply::message("done");
@@ -155,7 +176,7 @@ TEST_F(OutputE2e, ShellWindowsOverTheCapKeepTheLinesTheyAreFor) {
         ScriptedToolCall("wide", "bash", {{"command", wide}, {"purpose", "t"}}),
     });
   });
-  const auto ran = run({"run them"}, 180s);
+  const auto ran = run_until({"run them"}, kDone, 180s);
   const auto turns = turn_requests();
   ASSERT_EQ(turns.size(), 2u) << ran.err.substr(0, 3000);
   const auto results = tool_results(turns[1]);
@@ -184,11 +205,11 @@ TEST_F(OutputE2e, AHugeWindowCountKeepsOnlyWhatCanBeShown) {
   // result's size, not by the output's.
   configure("llamacpp");
   respond(one_call_then_done(bash_call("small", {{"command", "seq 1 3"}, {"tail", 3000000}})));
-  const auto small = run({"count"}, 180s);
+  const auto small = run_until({"count"}, kDone, 180s);
   ASSERT_EQ(tool_results(turn_requests().back()).at("small"), "Exit code: 0\n1\n2\n3\n");
 
   respond(one_call_then_done(bash_call("big", {{"command", "seq 1 3000000"}, {"tail", 3000000}})));
-  const auto big = run({"count"}, 180s);
+  const auto big = run_until({"count"}, kDone, 180s);
   const std::string result = tool_results(turn_requests().back()).at("big");
   EXPECT_TRUE(result.ends_with("\n3000000\n")) << result.substr(0, 200);
   // All three million lines kept would take well over 100 MiB.

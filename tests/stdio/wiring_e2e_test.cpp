@@ -73,11 +73,14 @@ class StdioRun {
     return false;
   }
 
-  // Asks it to shut down and gives its exit status (none: it did not end).
-  std::optional<int> finish() {
-    send(Json{{"type", "shutdown"}});
+  // Sends `last` and gives the exit status the program ends with (none:
+  // it did not end).
+  std::optional<int> end_with(const Json& last) {
+    send(last);
     return program_.wait(30s);
   }
+  // Asks it to shut down.
+  std::optional<int> finish() { return end_with(Json{{"type", "shutdown"}}); }
 
   std::string err() { return program_.err(); }
 
@@ -352,6 +355,54 @@ TEST_F(StdioWiring, ACommandAStopKilledShowsAsInterruptedAsTheModelIsTold) {
   ASSERT_TRUE(run->wait_for_state(replied("Understood."))) << run->err();
   EXPECT_TRUE(some_request_holds("INTERRUPTED: the turn was stopped before `bash` returned."));
   EXPECT_EQ(run->finish(), 0) << run->err();
+}
+
+// What is typed and the message a control sends are one action: in either
+// order, the first stop waits for the running tool call and the second one
+// cuts it short, with the same rows, and no typed text reaches the model;
+// "/exit" ends the program as shutdown does. Only a typed "/pause" is
+// answered when no sub-agent runs.
+TEST_F(StdioWiring, TypedControlsAreTheActionsOfTheirMessages) {
+  make_home();
+  const auto typed = [](std::string text) { return Json{{"type", "send_message"}, {"text", std::move(text)}}; };
+  const Json stop{{"type", "stop"}};
+  struct Order {
+    Json first, second, last;
+  };
+  const Order orders[] = {{stop, typed("/stop"), typed("/exit")}, {typed("/stop"), stop, Json{{"type", "shutdown"}}}};
+  std::vector<std::vector<std::string>> transcripts;
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.first.dump());
+    const std::size_t asked = fake_->requests().size();
+    auto run = start_long_command("echo started; exec sleep 600");
+    if (HasFailure()) return;
+    run->send(order.first);
+    ASSERT_TRUE(run->wait_for_state([](const ui::AppState& s) { return s.stop_pending; })) << run->err();
+    run->send(order.second);
+    ASSERT_TRUE(run->wait_for_state([](const ui::AppState& s) {
+      return !s.is_running && has_row(s, [](const ChatMessage& m) { return m.role == MessageRole::ToolResult; });
+    })) << describe(run->states().back()) << run->err();
+    run->send({{"type", "pause"}});
+    run->send(typed("/pause"));
+    ASSERT_TRUE(run->wait_for_state([](const ui::AppState& s) {
+      return has_row(s, [](const ChatMessage& m) { return m.content == "No sub-agent running."; });
+    })) << describe(run->states().back()) << run->err();
+
+    const ui::AppState last = run->states().back();
+    std::vector<std::string> rows;
+    for (const auto& m : last.chat.messages) {
+      // How long the turn worked is the one thing that differs.
+      if (m.content.starts_with("worked for ")) continue;
+      rows.push_back(fmt::format("[{}] {} {}", ui::kMessageRoles[static_cast<std::size_t>(m.role)], m.content,
+                                 m.tool_result.value_or("")));
+    }
+    EXPECT_EQ(std::ranges::count(rows, "[system] No sub-agent running. "), 1) << fmt::format("{}", fmt::join(rows, "\n"));
+    transcripts.push_back(std::move(rows));
+    EXPECT_EQ(fake_->requests().size(), asked + 1);  // only the turn's own request
+    EXPECT_EQ(run->end_with(order.last), 0) << run->err();
+  }
+  EXPECT_EQ(transcripts[0], transcripts[1]);
+  EXPECT_FALSE(std::ranges::any_of(transcripts[0], [](const std::string& r) { return r.find("/stop") != std::string::npos; }));
 }
 
 TEST_F(StdioWiring, BackgroundCommandsRunInTheSessionsFolderAfterAChange) {
