@@ -6,6 +6,8 @@
 
 #include "log/log.h"
 #include "mcp/log_target.h"
+#include "mcp/mcp_tool.h"
+#include "mcp/session.h"
 #include "runtime/task.h"
 
 namespace corvane::mcp {
@@ -28,11 +30,15 @@ boost::asio::awaitable<void> close_session(boost::asio::any_io_executor executor
 McpServerHandle::McpServerHandle(std::string name, std::shared_ptr<Session> session, std::vector<McpTool> tools)
     : name_(std::move(name)), session_(std::move(session)), tools_(std::move(tools)) {}
 
+McpServerHandle::McpServerHandle(McpServerHandle&&) noexcept = default;
+
 McpServerHandle::~McpServerHandle() {
   if (!session_) return;
   const auto executor = session_->executor();
   runtime::spawn(executor, close_session(executor, std::move(session_)));
 }
+
+std::size_t McpServerHandle::tool_count() const { return tools_.size(); }
 
 std::vector<std::shared_ptr<llm::Tool>> McpServerHandle::into_tools() const {
   std::vector<std::shared_ptr<llm::Tool>> out;

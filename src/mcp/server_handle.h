@@ -14,20 +14,23 @@
 #include <vector>
 
 #include "llm/tool.h"
-#include "mcp/mcp_tool.h"
-#include "mcp/session.h"
 
 namespace corvane::mcp {
+
+// Only named here, so that the many units that hold the session's servers
+// need none of the protocol's headers (and their JSON trees).
+class McpTool;  // mcp/mcp_tool.h
+class Session;  // mcp/session.h
 
 class McpServerHandle {
  public:
   McpServerHandle(std::string name, std::shared_ptr<Session> session, std::vector<McpTool> tools);
-  McpServerHandle(McpServerHandle&&) noexcept = default;
+  McpServerHandle(McpServerHandle&&) noexcept;  // defaulted in the .cpp
   McpServerHandle& operator=(McpServerHandle&&) noexcept = delete;
   ~McpServerHandle();
 
   [[nodiscard]] const std::string& name() const { return name_; }
-  [[nodiscard]] std::size_t tool_count() const { return tools_.size(); }
+  [[nodiscard]] std::size_t tool_count() const;
   // A new copy of every tool, in the server's order, sharing the session.
   [[nodiscard]] std::vector<std::shared_ptr<llm::Tool>> into_tools() const;
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <span>
 
+#include "llm/tool_definition.h"
 #include "state/state_manager.h"
 #include "tools/tool_args.h"
 

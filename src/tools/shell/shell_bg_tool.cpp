@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 
+#include "llm/tool_definition.h"
 #include "state/state_manager.h"
 #include "tools/tool_args.h"
 #include "util/text.h"
