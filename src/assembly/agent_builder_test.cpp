@@ -14,6 +14,7 @@
 
 #include "fake_provider.h"
 #include "assembly/test_support.h"
+#include "llm/tool_definition.h"
 #include "tools/time_budget.h"
 #include "runtime/runtime.h"
 

@@ -4,6 +4,8 @@
 #include <utility>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "config/settings/http_config.h"
 #include "llm/anthropic.h"
 #include "llm/ollama.h"

@@ -6,6 +6,7 @@
 #include "content/image_cache.h"
 #include "delegation/delegate_tool.h"
 #include "assembly/provider_client.h"
+#include "state/state_manager.h"
 #include "tools/fetch_page.h"
 #include "tools/fetch_url.h"
 #include "tools/doc_index.h"

@@ -18,6 +18,7 @@
 #include "config/load/config.h"
 #include "llm/tool.h"
 #include "assembly/tool_registry.h"
+#include "llm/tool_definition.h"
 #include "state/state_manager.h"
 #include "testing/temp_dir.h"
 

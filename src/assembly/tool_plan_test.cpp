@@ -4,6 +4,8 @@
 
 #include "delegation/delegate_tool.h"
 #include "assembly/agent_builder.h"
+#include "llm/tool_definition.h"
+#include "mcp/mcp_tool.h"
 #include "mcp/testing/memory_transport.h"
 #include "assembly/test_support.h"
 #include "runtime/test_loop.h"

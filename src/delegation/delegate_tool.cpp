@@ -11,6 +11,7 @@
 
 #include "config/settings/provider_kinds.h"
 #include "llm/retry.h"
+#include "llm/tool_definition.h"
 #include "log/log.h"
 #include "delegation/handoff.h"
 #include "delegation/sub_agent_messages.h"

@@ -23,6 +23,7 @@
 #include "llm/openai_chat.h"
 #include "llm/testing/scripted_model.h"
 #include "delegation/delegate_test_support.h"
+#include "llm/tool_definition.h"
 #include "runtime/manual_clock.h"
 #include "runtime/runtime.h"
 #include "runtime/test_loop.h"

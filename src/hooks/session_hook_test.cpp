@@ -10,6 +10,7 @@
 
 #include "llm/agent.h"
 #include "llm/testing/scripted_model.h"
+#include "llm/tool_definition.h"
 #include "runtime/test_loop.h"
 
 namespace corvane::hooks {

@@ -14,6 +14,7 @@
 #include "hooks/session_hook.h"
 #include "llm/agent.h"
 #include "llm/testing/scripted_model.h"
+#include "llm/tool_definition.h"
 #include "runtime/test_loop.h"
 #include "testing/temp_dir.h"
 

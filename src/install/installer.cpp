@@ -37,51 +37,16 @@ bool exists_following(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-std::expected<void, InstallError> write_all(int fd, const char* data, std::size_t size, const fs::path& path) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_failure("write", path, errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
+// At most `limit` bytes; a source that grows past them is refused.
+std::expected<void, InstallError> copy_bytes(const util::Fd& from, const util::Fd& to, off_t limit,
+                                             const fs::path& source, const fs::path& temp) {
+  auto copied = util::copy_to_end(from, source, to, temp, static_cast<std::uint64_t>(limit));
+  if (copied) return {};
+  if (std::holds_alternative<util::FileError::TooLarge>(copied.error().kind)) {
+    return std::unexpected(InstallError::io(fmt::format("{} grew past {} bytes while it was copied",
+                                                        util::display_path(source), limit)));
   }
-  return {};
-}
-
-// In the kernel where it can, else through a buffer; at most `limit` bytes.
-std::expected<void, InstallError> copy_bytes(int from, int to, off_t limit, const fs::path& source,
-                                             const fs::path& temp) {
-  off_t copied = 0;
-  bool in_kernel = true;
-  std::vector<char> buffer;
-  while (copied <= limit) {
-    if (in_kernel) {
-      const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 24, 0);
-      if (n > 0) {
-        copied += n;
-        continue;
-      }
-      if (n == 0) return {};
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-        return std::unexpected(os_failure("copy", source, errno));
-      }
-      in_kernel = false;
-      buffer.resize(std::size_t{1} << 16);
-    }
-    const ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_failure("read", source, errno));
-    }
-    if (n == 0) return {};
-    if (auto ok = write_all(to, buffer.data(), static_cast<std::size_t>(n), temp); !ok) return ok;
-    copied += n;
-  }
-  return std::unexpected(InstallError::io(fmt::format("{} grew past {} bytes while it was copied",
-                                                      util::display_path(source), limit)));
+  return std::unexpected(InstallError::io(copied.error()));
 }
 
 std::expected<void, InstallError> copy_to_temp(const fs::path& source, const fs::path& temp) {
@@ -103,7 +68,7 @@ std::expected<void, InstallError> copy_to_temp(const fs::path& source, const fs:
   util::Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return std::unexpected(os_failure("create", temp, errno));
   auto done = [&]() -> std::expected<void, InstallError> {
-    if (auto ok = copy_bytes(in.get(), out.get(), kMaxBinaryBytes, source, temp); !ok) return ok;
+    if (auto ok = copy_bytes(in, out, kMaxBinaryBytes, source, temp); !ok) return ok;
     if (::fchmod(out.get(), 0755) != 0) return std::unexpected(os_failure("fchmod", temp, errno));
     if (::fsync(out.get()) != 0) return std::unexpected(os_failure("fsync", temp, errno));
     if (out.close() != 0) return std::unexpected(os_failure("close", temp, errno));

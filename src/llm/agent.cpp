@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "llm/tool_definition.h"
 #include "log/log.h"
 
 namespace corvane::llm {

@@ -34,6 +34,7 @@
 #include "llm/prompt_hook.h"
 #include "llm/tool.h"
 #include "runtime/awaitable.h"
+#include "util/json/shared_tree.h"
 
 namespace corvane::llm {
 
@@ -41,7 +42,7 @@ struct AgentSettings {
   std::string preamble;
   std::optional<std::uint64_t> max_tokens;
   std::optional<double> temperature;
-  std::optional<Json> additional_params;
+  util::json::SharedTree<Json> additional_params;
   std::uint64_t max_turns = 0;  // rounds of tool calls one prompt may take
 };
 

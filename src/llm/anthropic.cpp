@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "llm/provider_http.h"
+#include "llm/tool_definition.h"
 #include "llm/wire_parts.h"
 #include "llm/wire_read.h"
 #include "llm/wire_write.h"

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "llm/testing/scripted_model.h"
+#include "llm/tool_definition.h"
 #include "runtime/test_loop.h"
 
 namespace corvane::llm {

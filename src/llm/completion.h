@@ -18,6 +18,7 @@
 #include "llm/message.h"
 #include "llm/tool.h"
 #include "runtime/awaitable.h"
+#include "util/json/shared_tree.h"
 
 namespace corvane::llm {
 
@@ -27,7 +28,7 @@ struct CompletionRequest {
   ToolDefinitions tools;
   std::optional<std::uint64_t> max_tokens;
   std::optional<double> temperature;
-  std::optional<Json> additional_params;  // an object merged into the request body
+  util::json::SharedTree<Json> additional_params;  // an object merged into the request body
 };
 
 // Token counts as the provider reported them. input_tokens is the

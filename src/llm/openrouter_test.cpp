@@ -1,6 +1,7 @@
 #include "llm/openrouter.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 

@@ -3,7 +3,21 @@
 #include <algorithm>
 #include <utility>
 
+#include "llm/tool_definition.h"
+
 namespace corvane::llm {
+
+ToolDefinitions::ToolDefinitions(std::vector<ToolDefinition> list)
+    : list_(std::make_shared<const std::vector<ToolDefinition>>(std::move(list))) {}
+ToolDefinitions::ToolDefinitions(std::initializer_list<ToolDefinition> list)
+    : ToolDefinitions(std::vector<ToolDefinition>(list)) {}
+
+std::size_t ToolDefinitions::size() const { return list().size(); }
+bool ToolDefinitions::empty() const { return list().empty(); }
+const ToolDefinition& ToolDefinitions::operator[](std::size_t i) const { return list()[i]; }
+ToolDefinitions::const_iterator ToolDefinitions::begin() const { return list().begin(); }
+ToolDefinitions::const_iterator ToolDefinitions::end() const { return list().end(); }
+bool ToolDefinitions::operator==(const ToolDefinitions& o) const { return list() == o.list(); }
 
 const std::vector<ToolDefinition>& ToolDefinitions::empty_list() {
   static const std::vector<ToolDefinition> none;

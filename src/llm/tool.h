@@ -22,31 +22,30 @@
 
 namespace corvane::llm {
 
-struct ToolDefinition {
-  std::string name;
-  std::string description;
-  Json parameters = Json::object();  // a JSON schema of the arguments object
-  [[nodiscard]] bool operator==(const ToolDefinition&) const = default;
-};
+// What the model is shown of a tool (llm/tool_definition.h). Only named
+// here: its schema is a JSON tree, which this header, included by every
+// tool, leaves out.
+struct ToolDefinition;
 
 // The definitions offered with a request. An agent makes them once and
 // every request of its prompts shares them read-only, so a request costs
 // no copy of the schemas. Plain value; copies share the list.
 class ToolDefinitions {
  public:
+  using const_iterator = std::vector<ToolDefinition>::const_iterator;
+
   ToolDefinitions() = default;
-  ToolDefinitions(std::vector<ToolDefinition> list)  // NOLINT: a list is a set of definitions
-      : list_(std::make_shared<const std::vector<ToolDefinition>>(std::move(list))) {}
-  ToolDefinitions(std::initializer_list<ToolDefinition> list) : ToolDefinitions(std::vector<ToolDefinition>(list)) {}
+  ToolDefinitions(std::vector<ToolDefinition> list);  // NOLINT: a list is a set of definitions
+  ToolDefinitions(std::initializer_list<ToolDefinition> list);
 
   [[nodiscard]] const std::vector<ToolDefinition>& list() const { return list_ ? *list_ : empty_list(); }
-  [[nodiscard]] std::size_t size() const { return list().size(); }
-  [[nodiscard]] bool empty() const { return list().empty(); }
-  [[nodiscard]] const ToolDefinition& operator[](std::size_t i) const { return list()[i]; }
-  [[nodiscard]] auto begin() const { return list().begin(); }
-  [[nodiscard]] auto end() const { return list().end(); }
+  [[nodiscard]] std::size_t size() const;
+  [[nodiscard]] bool empty() const;
+  [[nodiscard]] const ToolDefinition& operator[](std::size_t i) const;
+  [[nodiscard]] const_iterator begin() const;
+  [[nodiscard]] const_iterator end() const;
 
-  [[nodiscard]] bool operator==(const ToolDefinitions& o) const { return list() == o.list(); }
+  [[nodiscard]] bool operator==(const ToolDefinitions& o) const;
 
  private:
   static const std::vector<ToolDefinition>& empty_list();

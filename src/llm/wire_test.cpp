@@ -25,6 +25,7 @@
 #include "llm/refusal.h"
 #include "llm/refusal_aware_http.h"
 #include "llm/retry.h"
+#include "llm/tool_definition.h"
 #include "runtime/runtime.h"
 #include "util/json/pull_reader.h"
 

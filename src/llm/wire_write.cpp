@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <variant>
 
+#include "llm/tool_definition.h"
 #include "util/json/pull_reader.h"
 
 namespace corvane::llm::detail {
 
-BodyWriter::BodyWriter(std::string& text, const std::optional<Json>& extra)
+BodyWriter::BodyWriter(std::string& text, const util::json::SharedTree<Json>& extra)
     : out_(text, util::json::Layout::Compact), extra_(extra && extra->is_object() ? &*extra : nullptr) {
   out_.begin_object();
 }

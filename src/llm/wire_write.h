@@ -10,6 +10,7 @@
 
 #include "llm/message.h"
 #include "llm/tool.h"
+#include "util/json/shared_tree.h"
 #include "util/json/text_writer.h"
 #include "util/json/tree_writer.h"
 
@@ -21,7 +22,7 @@ namespace corvane::llm::detail {
 // own, in their order. Parameters that are not an object are ignored.
 class BodyWriter {
  public:
-  BodyWriter(std::string& text, const std::optional<Json>& extra);
+  BodyWriter(std::string& text, const util::json::SharedTree<Json>& extra);
 
   [[nodiscard]] util::json::Out& out() { return out_; }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "llm/tool_definition.h"
 #include "util/text.h"
 
 namespace corvane::mcp {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "llm/tool_definition.h"
 #include "mcp/server_handle.h"
 #include "mcp/testing/memory_transport.h"
 #include "mcp/tool_list.h"

@@ -7,6 +7,8 @@
 
 #include "log/log.h"
 #include "mcp/log_target.h"
+#include "mcp/mcp_tool.h"
+#include "mcp/session.h"
 #include "runtime/task.h"
 
 namespace corvane::mcp {
@@ -33,6 +35,8 @@ McpServerHandle::McpServerHandle(std::string name, std::shared_ptr<Session> sess
 }
 
 McpServerHandle::McpServerHandle(std::string name) : name_(std::move(name)), slot_(std::make_shared<Slot>()) {}
+
+McpServerHandle::McpServerHandle(McpServerHandle&&) noexcept = default;
 
 McpServerHandle::~McpServerHandle() {
   if (!slot_) return;

@@ -18,17 +18,20 @@
 
 #include "llm/tool.h"
 #include "runtime/awaitable.h"
-#include "mcp/mcp_tool.h"
-#include "mcp/session.h"
 
 namespace corvane::mcp {
+
+// Only named here, so that the many units that hold the session's servers
+// need none of the protocol's headers (and their JSON trees).
+class McpTool;  // mcp/mcp_tool.h
+class Session;  // mcp/session.h
 
 class McpServerHandle {
  public:
   McpServerHandle(std::string name, std::shared_ptr<Session> session, std::vector<McpTool> tools);
   // A server still connecting: no tools until adopt() hands them over.
   explicit McpServerHandle(std::string name);
-  McpServerHandle(McpServerHandle&&) noexcept = default;
+  McpServerHandle(McpServerHandle&&) noexcept;  // defaulted in the .cpp
   McpServerHandle& operator=(McpServerHandle&&) noexcept = delete;
   ~McpServerHandle();
 

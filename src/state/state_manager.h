@@ -101,6 +101,7 @@
 #include "state/pause_gate.h"
 #include "state/session_stats.h"
 #include "state/sub_agent_guard.h"
+#include "state/tool_access.h"
 #include "state/turn_end.h"
 #include "state/upload_store.h"
 #include "storage/conversation_storage.h"
@@ -132,7 +133,11 @@ struct StopOutcome {
   [[nodiscard]] bool operator==(const StopOutcome&) const = default;
 };
 
-class StateManager : public std::enable_shared_from_this<StateManager> {
+// Implements the parts tools use (tool_access.h) with the members below.
+class StateManager final : public std::enable_shared_from_this<StateManager>,
+                           public TodoListAccess,
+                           public ShellPanelAccess,
+                           public BgProcessAccess {
  public:
   struct Options {
     std::shared_ptr<const storage::ConversationStorage> storage;  // none: nothing is ever written
@@ -389,11 +394,11 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
 
   // Fails with "bg notify channel not attached (agent loop not ready)"
   // until the session task attached its poke sender.
-  [[nodiscard]] std::expected<ui::BgListEntry, BgError> start_bg(BgStartParams params);
-  [[nodiscard]] std::expected<BgStopResult, BgError> stop_bg(std::uint32_t id);
-  [[nodiscard]] std::vector<ui::BgListEntry> list_bg() const;
+  [[nodiscard]] std::expected<ui::BgListEntry, BgError> start_bg(BgStartParams params) override;
+  [[nodiscard]] std::expected<BgStopResult, BgError> stop_bg(std::uint32_t id) override;
+  [[nodiscard]] std::vector<ui::BgListEntry> list_bg() const override;
   void clear_bg();
-  [[nodiscard]] std::expected<void, BgError> send_bg_line(std::uint32_t id, std::string_view line);
+  [[nodiscard]] std::expected<void, BgError> send_bg_line(std::uint32_t id, std::string_view line) override;
   // Shows the running count and the five lowest ids; publishes.
   void update_bg_state();
   // Replaces (and so may close) the poke channel the waker listens on.
@@ -465,13 +470,13 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
   // ---- Todo list ---------------------------------------------------------
   // The texts returned are the list's own, handed to the model.
 
-  [[nodiscard]] std::string list_todos() const;
+  [[nodiscard]] std::string list_todos() const override;
   // The panel opens for the first tasks of an empty list only.
-  std::string add_todo(std::string_view task);
-  std::string add_todos(std::span<const std::string> tasks);
-  std::string remove_todo(std::uint64_t id);
-  std::string update_todo_status(std::uint64_t id, storage::TodoStatus status);
-  std::string clear_completed_todos();
+  std::string add_todo(std::string_view task) override;
+  std::string add_todos(std::span<const std::string> tasks) override;
+  std::string remove_todo(std::uint64_t id) override;
+  std::string update_todo_status(std::uint64_t id, storage::TodoStatus status) override;
+  std::string clear_completed_todos() override;
   // Empty, numbering from 1 again.
   void clear_all_todos();
   [[nodiscard]] storage::TodoList get_todo_list() const;
@@ -483,15 +488,15 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
   // ---- Shell panel -------------------------------------------------------
 
   // From any state: running, shown automatically.
-  void start_bash_panel(std::string command, std::uint32_t pid);
+  void start_bash_panel(std::string command, std::uint32_t pid) override;
   // While running (otherwise ignored, nothing published).
-  void update_bash_panel_tail(std::vector<std::string> tail);
-  void finish_bash_panel(std::int32_t exit_code, std::vector<std::string> tail);
+  void update_bash_panel_tail(std::vector<std::string> tail) override;
+  void finish_bash_panel(std::int32_t exit_code, std::vector<std::string> tail) override;
   // Idle and automatic; publishes only a change.
   void reset_bash_panel();
   void toggle_bash_panel_visibility();
-  void set_bash_stdin_tx(runtime::UnboundedSender<std::string> tx);
-  void clear_bash_stdin_tx();
+  void set_bash_stdin_tx(runtime::UnboundedSender<std::string> tx) override;
+  void clear_bash_stdin_tx() override;
   // Offers a typed line to the running command; true when it was not
   // delivered (no command takes input, or it stopped taking it).
   [[nodiscard]] bool try_forward_bash_stdin(std::string line);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "llm/tool_definition.h"
 #include "net/http_client.h"
 #include "tools/fetch_page.h"
 #include "tools/fetch_url.h"

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "llm/tool_definition.h"
 #include "runtime/blocking.h"
 #include "tools/tool_args.h"
 #include "vector/ids.h"

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "llm/tool_definition.h"
 #include "runtime/test_runtime.h"
 #include "testing/temp_dir.h"
 #include "testing/test_files.h"

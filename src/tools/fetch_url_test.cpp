@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "llm/tool_definition.h"
 #include "testing/http_test_server.h"
 #include "tools/tools_test_support.h"
 #include "util/version.h"

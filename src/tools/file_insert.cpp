@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "llm/tool_definition.h"
 #include "tools/tool_args.h"
 #include "tools/blocking_call.h"
 #include "tools/file_edit.h"

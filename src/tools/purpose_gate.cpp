@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "llm/tool_definition.h"
 #include "util/text.h"
 
 namespace corvane::tools {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "llm/tool_definition.h"
 #include "runtime/test_loop.h"
 #include "tools/tools_test_support.h"
 

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "llm/tool_definition.h"
 #include "log/log.h"
 #include "tools/tool_args.h"
 

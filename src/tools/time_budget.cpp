@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "llm/tool_definition.h"
 #include "log/log.h"
 #include "runtime/task.h"
 #include "runtime/timeout.h"
@@ -105,6 +106,8 @@ std::shared_ptr<TimeBudget> TimeBudget::wrap(std::shared_ptr<llm::Tool> inner, c
 
 TimeBudget::TimeBudget(std::shared_ptr<llm::Tool> inner, runtime::Clock::Duration budget, runtime::Clock& clock)
     : name_(inner->name()), budget_(budget), inner_(std::move(inner)), clock_(clock) {}
+
+llm::ToolDefinition TimeBudget::definition() const { return inner_->definition(); }
 
 boost::asio::awaitable<ToolResult> TimeBudget::call(std::string arguments) {
   const auto executor = co_await asio::this_coro::executor;

@@ -56,7 +56,7 @@ class TimeBudget final : public llm::Tool {
   void attach_pause(std::shared_ptr<state::PauseGate> gate) { pause_ = std::move(gate); }
 
   [[nodiscard]] std::string name() const override { return name_; }
-  [[nodiscard]] llm::ToolDefinition definition() const override { return inner_->definition(); }
+  [[nodiscard]] llm::ToolDefinition definition() const override;  // the inner tool's
   // The wrapped call's result or error unchanged; the time-out or crash
   // text in their place.
   runtime::Awaitable<ToolResult> call(std::string arguments) override;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "llm/tool_definition.h"
 #include "runtime/blocking.h"
 #include "runtime/manual_clock.h"
 #include "runtime/runtime.h"

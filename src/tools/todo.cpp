@@ -6,7 +6,8 @@
 #include <mutex>
 #include <span>
 
-#include "state/state_manager.h"
+#include "llm/tool_definition.h"
+#include "state/tool_access.h"
 #include "tools/tool_args.h"
 
 namespace corvane::tools {
@@ -31,10 +32,10 @@ constexpr auto kArgs = util::json::fields("struct TodoArgs",
 
 std::unexpected<llm::ToolError> invalid_action(std::string what) { return tool_error("Invalid action: " + what); }
 
-// The session's list, through its state manager (which publishes and saves).
+// The session's list, through its state (which publishes and saves).
 class PanelLists final : public TodoTool::Lists {
  public:
-  explicit PanelLists(std::shared_ptr<state::StateManager> state) : state_(std::move(state)) {}
+  explicit PanelLists(std::shared_ptr<state::TodoListAccess> state) : state_(std::move(state)) {}
   std::string add(std::span<const std::string> tasks) override {
     return tasks.size() == 1 ? state_->add_todo(tasks.front()) : state_->add_todos(tasks);
   }
@@ -46,7 +47,7 @@ class PanelLists final : public TodoTool::Lists {
   std::string clear() override { return state_->clear_completed_todos(); }
 
  private:
-  std::shared_ptr<state::StateManager> state_;
+  std::shared_ptr<state::TodoListAccess> state_;
 };
 
 // A sub-agent's own list, held for one operation at a time.
@@ -84,7 +85,7 @@ std::unexpected<llm::ToolError> task_id_required(std::string_view action) {
 
 }  // namespace
 
-std::shared_ptr<TodoTool> TodoTool::panel(std::shared_ptr<state::StateManager> state) {
+std::shared_ptr<TodoTool> TodoTool::panel(std::shared_ptr<state::TodoListAccess> state) {
   return std::make_shared<TodoTool>(std::make_shared<PanelLists>(std::move(state)));
 }
 

@@ -24,7 +24,7 @@
 #include "tools/tool_result.h"
 
 namespace corvane::state {
-class StateManager;
+class TodoListAccess;  // state/tool_access.h
 }
 
 namespace corvane::tools {
@@ -41,7 +41,7 @@ class TodoTool final : public llm::Tool {
   // The list operations of one form.
   class Lists;
 
-  [[nodiscard]] static std::shared_ptr<TodoTool> panel(std::shared_ptr<state::StateManager> state);
+  [[nodiscard]] static std::shared_ptr<TodoTool> panel(std::shared_ptr<state::TodoListAccess> state);
   [[nodiscard]] static std::shared_ptr<TodoTool> standalone();
 
   [[nodiscard]] std::string name() const override { return "todo"; }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "llm/tool_definition.h"
 #include "runtime/test_loop.h"
 #include "state/state_manager.h"
 

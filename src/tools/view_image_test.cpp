@@ -1,6 +1,7 @@
 #include "tools/view_image.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <mutex>
 #include <vector>

@@ -386,6 +386,52 @@ std::expected<void, FileError> append_all(const Fd& fd, std::string_view bytes, 
   return write_bytes(fd.get(), std::span(&bytes, 1), path);
 }
 
+std::expected<std::size_t, FileError> read_full(const Fd& fd, std::span<std::byte> buffer, const fs::path& path) {
+  std::size_t got = 0;
+  while (got < buffer.size()) {
+    const ssize_t n = ::read(fd.get(), buffer.data() + got, buffer.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_failure("read", path, errno);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+std::expected<std::uint64_t, FileError> copy_to_end(const Fd& from, const fs::path& from_path, const Fd& to,
+                                                    const fs::path& to_path, std::uint64_t limit) {
+  constexpr std::size_t kKernelStep = std::size_t{1} << 24;
+  std::uint64_t copied = 0;
+  bool in_kernel = true;
+  std::vector<char> buffer;
+  while (copied <= limit) {
+    if (in_kernel) {
+      const ssize_t n = ::copy_file_range(from.get(), nullptr, to.get(), nullptr, kKernelStep, 0);
+      if (n > 0) {
+        copied += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n == 0) return copied;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+        return os_failure("copy", from_path, errno);
+      }
+      in_kernel = false;
+      buffer.resize(std::size_t{1} << 16);
+    }
+    const ssize_t n = ::read(from.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_failure("read", from_path, errno);
+    if (n == 0) return copied;
+    const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+    if (auto written = write_bytes(to.get(), std::span(&piece, 1), to_path); !written) {
+      return std::unexpected(std::move(written).error());
+    }
+    copied += static_cast<std::uint64_t>(n);
+  }
+  return std::unexpected(FileError{FileError::TooLarge{from_path, copied, static_cast<std::size_t>(limit)}});
+}
+
 std::expected<void, FileError> create_dirs(const fs::path& dir, mode_t mode) {
   // Walk down from the first missing ancestor so every created level gets `mode`.
   std::vector<fs::path> missing;

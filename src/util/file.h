@@ -57,7 +57,8 @@ void close_in_background(Fd fd);
 // lossily decoded (a byte that is not UTF-8 becomes U+FFFD).
 struct FileError {
   struct Os {  // a system call failed
-    std::string call;  // "open", "fstat", "read", "write", "fchmod", "fsync", "close", "rename", "link", "mkdir"
+    // "open", "fstat", "read", "write", "copy", "fchmod", "fsync", "close", "rename", "link", "mkdir"
+    std::string call;
     std::filesystem::path path;
     int err = 0;
     std::filesystem::path to;  // rename's destination, empty otherwise
@@ -209,11 +210,28 @@ class AtomicFile {
 // it is a regular file, so a FIFO put in its place cannot stall the caller.
 [[nodiscard]] std::expected<Fd, FileError> open_append(const std::filesystem::path& path, mode_t mode = 0600);
 
-// Writes all of `bytes` to `fd` (for one opened by open_append: at the end
-// of the file, in one piece unless the disk fills); `path` names it in an
-// error.
+// Writes all of `bytes` to `fd` at its offset (for one opened by
+// open_append: at the end of the file, in one piece unless the disk fills);
+// `path` names it in an error.
 [[nodiscard]] std::expected<void, FileError> append_all(const Fd& fd, std::string_view bytes,
                                                         const std::filesystem::path& path);
+
+// Fills `buffer` from `fd` at its offset, in as many reads as it takes: the
+// bytes read, fewer than the buffer holds only when the file ends first.
+// `path` names it in an error.
+[[nodiscard]] std::expected<std::size_t, FileError> read_full(const Fd& fd, std::span<std::byte> buffer,
+                                                              const std::filesystem::path& path);
+
+// Copies the rest of `from` (from its offset to its end) to `to` at its
+// offset, within the kernel where the file systems can, else through a
+// buffer; the bytes copied. A source that gives more than `limit` (one that
+// grows while it is copied) is TooLarge with the bytes copied by then, once
+// more than `limit` are. Failures name `from_path` ("copy", "read") or
+// `to_path` ("write").
+[[nodiscard]] std::expected<std::uint64_t, FileError> copy_to_end(const Fd& from,
+                                                                  const std::filesystem::path& from_path,
+                                                                  const Fd& to, const std::filesystem::path& to_path,
+                                                                  std::uint64_t limit);
 
 // Creates `dir` and any missing parents, each with `mode` (before the
 // umask). Fails as mkdir fails on the first level it cannot make.

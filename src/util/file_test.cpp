@@ -11,6 +11,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -376,6 +377,94 @@ TEST(UtilOpenAppend, CreatesOwnerOnlyAppendsAndRefusesWhatIsNoFile) {
   auto missing_dir = open_append(dir / "none" / "cap.jsonl");
   ASSERT_FALSE(missing_dir);
   EXPECT_EQ(missing_dir.error().os_errno(), ENOENT);
+}
+
+Fd open_at(const fs::path& path, int flags) { return Fd(::open(path.c_str(), flags | O_CLOEXEC, 0600)); }
+
+// The whole of what a pipe's reader gets, written in two pieces by another
+// thread, so that one read may well not be enough.
+struct TwoPieces {
+  Fd read;
+  std::thread writer;
+  TwoPieces(std::string first, std::string second) {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    read = Fd(fds[0]);
+    writer = std::thread([w = Fd(fds[1]), first = std::move(first), second = std::move(second)]() mutable {
+      EXPECT_TRUE(append_all(w, first, "pipe"));
+      std::this_thread::yield();
+      EXPECT_TRUE(append_all(w, second, "pipe"));
+    });
+  }
+  ~TwoPieces() { writer.join(); }
+};
+
+TEST(UtilReadFull, FillsTheBufferUnlessTheFileEndsFirst) {
+  test::TempDir dir;
+  put(dir / "f", "123456789");
+  const Fd fd = open_at(dir / "f", O_RDONLY);
+  std::string head(4, '\0');
+  auto got = read_full(fd, std::as_writable_bytes(std::span(head)), dir / "f");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, 4u);
+  EXPECT_EQ(head, "1234");
+  std::string rest(9, '\0');  // from where the last read ended; more than is left
+  got = read_full(fd, std::as_writable_bytes(std::span(rest)), dir / "f");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(rest.substr(0, *got), "56789");
+
+  TwoPieces pipe("abc", "defg");
+  std::string all(7, '\0');
+  got = read_full(pipe.read, std::as_writable_bytes(std::span(all)), "pipe");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(all.substr(0, *got), "abcdefg");
+
+  const Fd folder = open_at(dir.path(), O_RDONLY | O_DIRECTORY);
+  got = read_full(folder, std::as_writable_bytes(std::span(all)), dir.path());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "read " + dir.path().string() + ": Is a directory");
+}
+
+TEST(UtilCopyToEnd, CopiesTheRestWithinItsLimit) {
+  test::TempDir dir;
+  put(dir / "src", "skip:the rest");
+  {  // a regular file, from its offset, within the kernel
+    const Fd from = open_at(dir / "src", O_RDONLY);
+    ASSERT_EQ(::lseek(from.get(), 5, SEEK_SET), 5);
+    const Fd to = open_at(dir / "dst", O_WRONLY | O_CREAT | O_EXCL);
+    auto copied = copy_to_end(from, dir / "src", to, dir / "dst", 100);
+    ASSERT_TRUE(copied) << copied.error().message();
+    EXPECT_EQ(*copied, 8u);
+    EXPECT_EQ(slurp(dir / "dst"), "the rest");
+  }
+  {  // a pipe, through the buffer
+    TwoPieces pipe("from ", "a pipe");
+    const Fd to = open_at(dir / "piped", O_WRONLY | O_CREAT | O_EXCL);
+    auto copied = copy_to_end(pipe.read, "pipe", to, dir / "piped", 100);
+    ASSERT_TRUE(copied) << copied.error().message();
+    EXPECT_EQ(slurp(dir / "piped"), "from a pipe");
+  }
+  {  // more than the limit
+    const Fd from = open_at(dir / "src", O_RDONLY);
+    const Fd to = open_at(dir / "cut", O_WRONLY | O_CREAT | O_EXCL);
+    auto copied = copy_to_end(from, dir / "src", to, dir / "cut", 12);
+    ASSERT_FALSE(copied);
+    const auto* large = std::get_if<FileError::TooLarge>(&copied.error().kind);
+    ASSERT_NE(large, nullptr) << copied.error().message();
+    EXPECT_EQ(large->size, 13u);
+    EXPECT_EQ(large->limit, 12u);
+  }
+  {  // a target not open for writing: the kernel's copy fails on the source's name, a write on the target's
+    const Fd from = open_at(dir / "src", O_RDONLY);
+    const Fd to = open_at(dir / "dst", O_RDONLY);
+    auto copied = copy_to_end(from, dir / "src", to, dir / "dst", 100);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().message(), "copy " + (dir / "src").string() + ": Bad file descriptor");
+    TwoPieces pipe("x", "y");
+    copied = copy_to_end(pipe.read, "pipe", to, dir / "dst", 100);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().message(), "write " + (dir / "dst").string() + ": Bad file descriptor");
+  }
 }
 
 TEST(UtilWriteNewFile, CreatesOnlyWhatIsNotThere) {

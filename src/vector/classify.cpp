@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -92,13 +93,8 @@ FileHealth db_file_health(const fs::path& path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileHealth::Bad;
   std::array<unsigned char, vecdb::kFileMagic.size()> head{};
-  std::size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return FileHealth::Bad;
-    got += static_cast<std::size_t>(n);
-  }
+  auto got = util::read_full(fd, std::as_writable_bytes(std::span(head)), path);
+  if (!got || *got < head.size()) return FileHealth::Bad;
   return head == vecdb::kFileMagic ? FileHealth::Good : FileHealth::Bad;
 }
 

@@ -1,10 +1,10 @@
 #include "webserver/upload_routes.h"
 
-#include <unistd.h>
-
+#include <span>
 #include <string>
 #include <variant>
 
+#include "util/file.h"
 #include "webserver/router.h"
 #include "util/percent.h"
 #include "webserver/image_route.h"
@@ -29,13 +29,8 @@ Response to_response(webserver::HttpReply reply) {
   r.body = std::move(reply.body);
   if (reply.body_file) {
     std::string body(static_cast<std::size_t>(reply.body_length), '\0');
-    std::size_t got = 0;
-    while (got < body.size()) {
-      const ssize_t n = ::read(reply.body_file.get(), body.data() + got, body.size() - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (got != body.size()) return Response::text(404, "not found");
+    auto got = util::read_full(reply.body_file, std::as_writable_bytes(std::span(body)), {});
+    if (!got || *got != body.size()) return Response::text(404, "not found");
     r.body = std::move(body);
   }
   return r;

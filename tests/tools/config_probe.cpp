@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "config/load/config.h"
 #include "config/load/file_readers.h"
 #include "config/yaml/reader_error.h"

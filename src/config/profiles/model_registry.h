@@ -18,10 +18,11 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "config/profiles/provider_entry.h"
 #include "config/settings/provider_kinds.h"
+#include "util/json/shared_tree.h"
 
 namespace corvane::config {
 
@@ -70,7 +71,7 @@ struct LlamaCppSettings {
   std::optional<std::string> api_key;
   std::string model;
   std::uint64_t max_tokens = kDefaultMaxTokens;
-  std::optional<nlohmann::json> extra_params;
+  util::json::SharedTree<nlohmann::json> extra_params;
   std::optional<bool> vision;
   friend bool operator==(const LlamaCppSettings&, const LlamaCppSettings&) = default;
 };

@@ -1,6 +1,7 @@
 #include "config/profiles/model_registry.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "config/profiles/context_window.h"
 #include "config/yaml/reader.h"

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace corvane::config {
 namespace {
@@ -48,9 +49,9 @@ Status read_json(const Place& place, nlohmann::json& out) {
   return {};
 }
 
-Status read_optional_json(const Place& place, std::optional<nlohmann::json>& out) {
+Status read_optional_json(const Place& place, util::json::SharedTree<nlohmann::json>& out) {
   if (place.is_null()) {
-    out.reset();
+    out = std::nullopt;
     return {};
   }
   nlohmann::json value;

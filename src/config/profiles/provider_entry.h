@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "config/settings/provider_kinds.h"
 #include "config/yaml/reader.h"
+#include "util/json/shared_tree.h"
 
 namespace corvane::config {
 
@@ -20,7 +21,7 @@ struct ModelEntry {
   std::optional<std::string> alias;
   std::optional<std::uint64_t> max_tokens;
   std::optional<float> temperature;
-  std::optional<nlohmann::json> extra_params;  // any YAML value, as JSON
+  util::json::SharedTree<nlohmann::json> extra_params;  // any YAML value, as JSON
   std::optional<AnthropicCaching> prompt_caching;
   std::optional<bool> vision;
   // Written "context_size", "context_window" or "context_window_override":

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "llm/completion.h"
 #include "llm/http_transport.h"
 #include "runtime/awaitable.h"

@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "llm/tool_definition.h"
 #include "tools/shell/foreground.h"
 #include "tools/shell/output_log.h"
 #include "tools/shell/shell_command.h"

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <regex>
 
+#include "llm/tool_definition.h"
 #include "runtime/runtime.h"
 #include "runtime/task.h"
 #include "testing/process_probe.h"

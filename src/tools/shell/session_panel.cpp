@@ -1,6 +1,6 @@
 #include "tools/shell/session_panel.h"
 
-#include "state/state_manager.h"
+#include "state/tool_access.h"
 
 namespace corvane::tools::shell {
 

@@ -1,6 +1,7 @@
 #include "tools/shell/session_panel.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include "runtime/runtime.h"

@@ -6,7 +6,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 
-#include "state/state_manager.h"
+#include "llm/tool_definition.h"
+#include "state/tool_access.h"
 #include "tools/tool_args.h"
 #include "util/text.h"
 
@@ -46,7 +47,7 @@ std::string list_text(const std::vector<ui::BgListEntry>& rows) {
 
 }  // namespace
 
-ShellBgTool::ShellBgTool(ShellKind shell, std::shared_ptr<state::StateManager> state,
+ShellBgTool::ShellBgTool(ShellKind shell, std::shared_ptr<state::BgProcessAccess> state,
                          std::map<std::string, std::string> env)
     : shell_(std::move(shell)), state_(std::move(state)), env_(std::move(env)) {}
 

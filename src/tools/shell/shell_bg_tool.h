@@ -1,7 +1,7 @@
 // The background shell tools `bash_bg` and `powershell_bg`: start a
 // long-running command (a server, a watcher, a bridge) that outlives the
 // turn, list the session's background processes, send a line to one, stop
-// one. They work on the session's registry through its state manager; the
+// one. They work on the session's registry through the session's state; the
 // output reaches the model between turns through the session, not through
 // this tool.
 //
@@ -19,7 +19,7 @@
 #include "tools/shell/shell_kind.h"
 
 namespace corvane::state {
-class StateManager;
+class BgProcessAccess;  // state/tool_access.h
 }
 
 namespace corvane::tools::shell {
@@ -38,7 +38,7 @@ struct BgArgs {
 
 class ShellBgTool final : public llm::Tool {
  public:
-  ShellBgTool(ShellKind shell, std::shared_ptr<state::StateManager> state, std::map<std::string, std::string> env);
+  ShellBgTool(ShellKind shell, std::shared_ptr<state::BgProcessAccess> state, std::map<std::string, std::string> env);
   // Where started commands run; by default this process's directory.
   void set_working_dir(std::filesystem::path dir) { cwd_ = std::move(dir); }
 
@@ -50,7 +50,7 @@ class ShellBgTool final : public llm::Tool {
   [[nodiscard]] std::expected<std::string, llm::ToolError> run(const BgArgs& args);
 
   ShellKind shell_;
-  std::shared_ptr<state::StateManager> state_;
+  std::shared_ptr<state::BgProcessAccess> state_;
   std::map<std::string, std::string> env_;
   std::filesystem::path cwd_;
 };

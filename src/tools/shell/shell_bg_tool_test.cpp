@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "llm/tool_definition.h"
 #include "runtime/runtime.h"
 #include "state/state_manager.h"
 #include "testing/process_probe.h"

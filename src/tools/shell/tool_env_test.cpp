@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mcp/mcp_tool.h"
 #include "mcp/testing/memory_transport.h"
 #include "runtime/test_loop.h"
 

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "util/expected.h"
+#include "util/file.h"
 #include "vector/vecdb/distance.h"
 #include "vector/vecdb/file_prefix.h"
 #include "vector/vecdb/index_store.h"
@@ -73,19 +74,6 @@ std::expected<sql::Connection, Error> connect(const std::filesystem::path& path)
   return conn;
 }
 
-std::expected<void, Error> write_all(int fd, const unsigned char* p, std::size_t n, const std::filesystem::path& path) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return os_fail("cannot write", path, errno);
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return {};
-}
-
 void sync_dir(const std::filesystem::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -110,12 +98,13 @@ std::expected<bool, Error> create_file(const std::filesystem::path& path, const 
   static std::atomic<std::uint64_t> seq{0};
   const ScratchFile scratch{path.parent_path() / fmt::format(".{}.create-{}-{}.tmp", path.filename().native(),
                                                              ::getpid(), seq.fetch_add(1))};
-  const int fd = ::open(scratch.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return os_fail("cannot create", scratch.path, errno);
+  util::Fd fd(::open(scratch.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd) return os_fail("cannot create", scratch.path, errno);
   const Prefix prefix = make_prefix();
-  auto written = write_all(fd, prefix.data(), prefix.size(), scratch.path);
-  ::close(fd);
-  if (!written) return std::unexpected(std::move(written).error());
+  auto written =
+      util::append_all(fd, std::string_view(reinterpret_cast<const char*>(prefix.data()), prefix.size()), scratch.path);
+  fd.close();
+  if (!written) return os_fail("cannot write", scratch.path, written.error().os_errno());
   {
     auto conn = TRY(connect(scratch.path));
     auto txn = TRY(sql::Transaction::begin(conn, sql::Transaction::Kind::Immediate));
