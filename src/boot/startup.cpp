@@ -70,9 +70,9 @@ runtime::Awaitable<std::expected<void, Stop>> run(cli::Cli cli, Services service
   }
   auto& loaded = std::get<Loaded>(*configured);
 
-  // Set once for the process: a reload that changes them waits for a restart.
-  config::init_timeouts(loaded.config.general.http.connect_timeout_secs,
-                        loaded.config.general.http.read_timeout_secs);
+  // The one client of the process: a reload that changes "general.http"
+  // waits for a restart.
+  const net::HttpClient http = net::client_builder(config::client_timeouts(loaded.config.general.http)).build();
 
   auto shell = services.detect_shell();
   if (shell) {
@@ -84,11 +84,11 @@ runtime::Awaitable<std::expected<void, Stop>> run(cli::Cli cli, Services service
   }
 
   const std::span<const config::McpServerConfig> servers = loaded.config.mcps;
-  auto connected = co_await services.connect_mcp(servers);
+  auto connected = co_await services.connect_mcp(servers, http);
   auto mcp = std::make_shared<const session::McpServers>(std::move(connected));
 
   auto build_deps = [&] {
-    DepsInput in{std::move(loaded.config), std::move(loaded.skills), std::move(mcp), std::move(loaded.notices),
+    DepsInput in{http, std::move(loaded.config), std::move(loaded.skills), std::move(mcp), std::move(loaded.notices),
                  cli.profile, std::move(shell)};
     return session_deps_in(std::move(in), services.uploads_root.value_or(util::uploads_root(services.dirs)),
                            services.conversations_dir.value_or(util::conversations_dir(services.dirs)));
