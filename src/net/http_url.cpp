@@ -372,15 +372,11 @@ std::optional<HttpUrl> HttpUrl::parse(std::string_view text) {
   return url;
 }
 
-std::string HttpUrl::href() const {
-  std::string out = scheme_ + "://" + host_.text;
-  if (port_) out += fmt::format(":{}", *port_);
-  return out + path_;
-}
+std::string HttpUrl::href() const { return origin() + path_; }
 
-std::string HttpUrl::origin_with_credentials() const {
+std::string HttpUrl::origin(bool with_credentials) const {
   std::string out = scheme_ + "://";
-  if (has_credentials_) {
+  if (with_credentials && has_credentials_) {
     out += username_;
     if (!password_.empty()) out += ":" + password_;
     out += "@";
@@ -391,7 +387,7 @@ std::string HttpUrl::origin_with_credentials() const {
 }
 
 std::string HttpUrl::serialize() const {
-  std::string out = origin_with_credentials() + path_;
+  std::string out = origin(true) + path_;
   if (has_query_) out += "?" + query_;
   if (has_fragment_) out += "#" + fragment_;
   return out;
@@ -412,13 +408,13 @@ std::optional<HttpUrl> HttpUrl::resolve(std::string_view reference) const {
   if (ref.size() >= 2 && is_slash(ref[0]) && is_slash(ref[1])) {
     absolute = scheme_ + ":" + std::string(ref);
   } else if (!ref.empty() && is_slash(ref[0])) {
-    absolute = origin_with_credentials() + std::string(ref);
+    absolute = origin(true) + std::string(ref);
   } else if (ref.empty() || ref[0] == '#') {
-    absolute = origin_with_credentials() + path_ + (has_query_ ? "?" + query_ : std::string()) + std::string(ref);
+    absolute = origin(true) + path_ + (has_query_ ? "?" + query_ : std::string()) + std::string(ref);
   } else if (ref[0] == '?') {
-    absolute = origin_with_credentials() + path_ + std::string(ref);
+    absolute = origin(true) + path_ + std::string(ref);
   } else {
-    absolute = origin_with_credentials() + path_.substr(0, path_.rfind('/') + 1) + std::string(ref);
+    absolute = origin(true) + path_.substr(0, path_.rfind('/') + 1) + std::string(ref);
   }
   return parse(absolute);
 }

@@ -55,6 +55,9 @@ class HttpUrl {
   // scheme "://" host [":" port] path: the standard's serialisation for
   // URLs without credentials, query or fragment (the only ones kept).
   [[nodiscard]] std::string href() const;
+  // scheme "://" [user [":" password] "@"] host [":" port], the user and
+  // password only when asked for.
+  [[nodiscard]] std::string origin(bool with_credentials = false) const;
   // The whole URL: scheme "://" [user [":" password] "@"] host [":" port]
   // path ["?" query] ["#" fragment].
   [[nodiscard]] std::string serialize() const;
@@ -73,8 +76,6 @@ class HttpUrl {
 
  private:
   HttpUrl() = default;
-  // scheme "://" [user [":" password] "@"] host [":" port]
-  [[nodiscard]] std::string origin_with_credentials() const;
 
   std::string scheme_;
   UrlHost host_;

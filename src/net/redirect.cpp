@@ -20,18 +20,6 @@ std::optional<std::string> scheme_of(std::string_view text) {
   return util::ascii_lower(*scheme);
 }
 
-std::string origin_of(const HttpUrl& u, bool with_user) {
-  std::string out = u.scheme() + "://";
-  if (with_user && u.has_credentials()) {
-    out += u.username();
-    if (!u.password().empty()) out += ":" + u.password();
-    out += "@";
-  }
-  out += u.host().text;
-  if (u.port()) out += ":" + std::to_string(*u.port());
-  return out;
-}
-
 UrlParts parts_of(const HttpUrl& u) {
   UrlParts out;
   out.scheme = u.scheme();
@@ -39,10 +27,10 @@ UrlParts parts_of(const HttpUrl& u) {
   out.port = u.port() ? std::to_string(*u.port()) : std::string(u.scheme() == "https" ? "443" : "80");
   out.authority = u.host().text;
   if (u.port()) out.authority += ":" + out.port;
-  out.redacted = origin_of(u, false) + u.path();
+  out.redacted = u.origin() + u.path();
   out.target = u.path();
   if (u.has_query()) out.target += "?" + u.query();
-  out.href = origin_of(u, true) + out.target;
+  out.href = u.origin(true) + out.target;
   if (u.has_credentials()) {
     out.credentials = util::percent_decode(u.username()) + ":" + util::percent_decode(u.password());
   }
@@ -79,7 +67,7 @@ std::expected<UrlParts, Error> parse_url(std::string_view url) {
 std::string without_credentials(const std::string& url) {
   auto parsed = HttpUrl::parse(url);
   if (!parsed || !parsed->has_credentials()) return url;
-  std::string out = origin_of(*parsed, false) + parsed->path();
+  std::string out = parsed->origin() + parsed->path();
   if (parsed->has_query()) out += "?" + parsed->query();
   return out;
 }
