@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config ccache make git lld lld-15
-  libboost1.81-dev libboost-url1.81-dev
+  libboost1.81-dev
   libssl-dev libsodium-dev zlib1g-dev libbrotli-dev libzstd-dev
   nlohmann-json3-dev libyaml-dev libspdlog-dev libfmt-dev libcli11-dev
   libutf8proc-dev libcmark-gfm-dev libcmark-gfm-extensions-dev

@@ -16,7 +16,6 @@
 #include "boot/subcommands.h"
 #include "cli/cli.h"
 #include "config/migrate/auto_migrate.h"
-#include "config/settings/http_config.h"
 #include "mcp/connect.h"
 #include "net/http_client.h"
 #include "runtime/runtime.h"
@@ -62,8 +61,8 @@ boot::Services real_services(std::shared_ptr<tui::PromptRelay> prompts) {
     return config::migrate::auto_migrate(config_dir, repo_root);
   };
   s.detect_shell = [] { return tools::shell::ShellKind::detect(); };
-  s.connect_mcp = [prompts](std::span<const config::McpServerConfig> servers) {
-    mcp::ConnectOptions options{.http = net::client_builder(config::client_timeouts(config::shared_timeouts())).build(),
+  s.connect_mcp = [prompts](std::span<const config::McpServerConfig> servers, net::HttpClient http) {
+    mcp::ConnectOptions options{.http = std::move(http),
                                 .connect_time_limit = std::chrono::seconds(30),
                                 .tools = {},
                                 .oauth = {}};

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "config/settings/http_config.h"
 #include "runtime/blocking.h"
 #include "content/image_media_type.h"
 #include "util/file.h"
@@ -86,7 +85,7 @@ Staged stage_local(const state::UploadStore& uploads, const util::Uuid& convo, c
 
 }  // namespace
 
-UploadStager::UploadStager(state::UploadStore uploads, std::function<net::HttpClient()> http)
+UploadStager::UploadStager(state::UploadStore uploads, net::HttpClient http)
     : uploads_(std::move(uploads)), http_(std::move(http)) {}
 
 runtime::Awaitable<std::expected<std::vector<storage::Attachment>, std::string>> UploadStager::collect(
@@ -108,9 +107,7 @@ runtime::Awaitable<std::expected<std::vector<storage::Attachment>, std::string>>
     Staged staged;
     if (token.starts_with("http://") || token.starts_with("https://")) {
       const std::string name = url_base_name(token);
-      const net::HttpClient client =
-          http_ ? http_() : net::client_builder(config::client_timeouts(config::shared_timeouts())).build();
-      auto fetching = client.send(net::Request::get(token)
+      auto fetching = http_.send(net::Request::get(token)
                                       .header("User-Agent", "Corvane/1.0")
                                       .timeout(kDownloadLimit)
                                       .max_body(static_cast<std::size_t>(max_bytes(uploads))));

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -46,16 +45,15 @@ class AttachmentStager {
 // must be an image too. Errors are the texts shown after "❌ ".
 class UploadStager final : public AttachmentStager {
  public:
-  // `http` makes the client for downloads; none: the program's, with the
-  // process-wide time-outs.
-  explicit UploadStager(state::UploadStore uploads, std::function<net::HttpClient()> http = {});
+  // Downloads go through `http`, the program's client.
+  UploadStager(state::UploadStore uploads, net::HttpClient http);
 
   runtime::Awaitable<std::expected<std::vector<storage::Attachment>, std::string>> collect(
       StageRequest request) override;
 
  private:
   state::UploadStore uploads_;
-  std::function<net::HttpClient()> http_;
+  net::HttpClient http_;
 };
 
 // The names and paths of attached files are the upload store's.

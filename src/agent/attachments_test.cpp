@@ -30,7 +30,7 @@ class Staging : public test::RuntimeTest {
   test::TempDir dir_;
   util::Uuid convo_ = util::Uuid::new_v4();
   state::UploadStore uploads_{dir_.path() / "uploads", config::UploadsConfig{1, 3}};
-  UploadStager stager_{uploads_, [] { return net::ClientBuilder().connect_timeout(std::chrono::seconds(5)).build(); }};
+  UploadStager stager_{uploads_, net::ClientBuilder().connect_timeout(std::chrono::seconds(5)).build()};
 };
 
 TEST_F(Staging, StoresALocalImageAndFindsItAgainById) {

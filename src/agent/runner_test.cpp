@@ -55,15 +55,15 @@ TEST_F(Runner, ATurnStartsWithTheFreshnessCheckOfTheSessionsVectorStore) {
   config::VectorSpec spec;
   spec.db_path = config::DbPathSpec{config::DbPathSpec::Kind::Relative, "vectors.db"};
   spec.embeddings = config::EmbeddingsConfig{"http://127.0.0.1:9/v1", std::nullopt, "m", 4};
-  auto store = vector::VectorStore::open(spec);
-  ASSERT_TRUE(store);
+  auto store =
+      vector::VectorStore::open(spec, vector::EmbeddingsClient::create(spec.embeddings, net::ClientBuilder().build()));
   {
     auto db = vector::vecdb::Database::open_or_create(repo / "vectors.db", vector::vecdb::Settings{.dimension = 4});
     ASSERT_TRUE(db);
     ASSERT_TRUE(vector::save_metadata(*db, vector::VectorMetadata{.anchor = vector::AnchorKind::Repo,
-                                                                   .fingerprint = store->fingerprint()}));
+                                                                   .fingerprint = store.fingerprint()}));
   }
-  state_->set_vector(std::make_shared<vector::VectorStore>(std::move(*store)));
+  state_->set_vector(std::make_shared<vector::VectorStore>(std::move(store)));
   test::LogCapture log("corvane=warn");
   server_->push(Reply::message("done"));
   send("hello");

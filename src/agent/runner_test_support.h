@@ -160,9 +160,8 @@ class RunnerFixture : public ::testing::Test {
 
     assembly::RebuildContext context(config_, bound_of(*config_));
     context.tools = registry();
-    context.clients.http = [] {
-      return net::ClientBuilder().connect_timeout(std::chrono::seconds(10)).read_timeout(std::chrono::seconds(30)).build();
-    };
+    context.clients.http =
+        net::ClientBuilder().connect_timeout(std::chrono::seconds(10)).read_timeout(std::chrono::seconds(30)).build();
     const config::ResolvedModel model = context.bound.agent().model();
     auto built = assembly::build_bound_agent(model, context, state_);
     ASSERT_TRUE(built) << built.error();
@@ -170,7 +169,7 @@ class RunnerFixture : public ::testing::Test {
                                     state_,       built->hook, model};
     agent::RunnerOptions options_runner;
     options_runner.clients = context.clients;
-    options_runner.attachments = std::make_shared<agent::UploadStager>(state_->uploads());
+    options_runner.attachments = std::make_shared<agent::UploadStager>(state_->uploads(), *context.clients.http);
     options_runner.commands = commands_;
     auto runner = agent::AgentRunner::create(std::move(parts), std::move(options_runner));
     ASSERT_TRUE(runner) << runner.error().full();

@@ -39,7 +39,7 @@ assembly::RebuildContext ModelAgentSide::rebuild_context(const session::AgentCon
   rebuild.mcp = context.mcp_servers;
   rebuild.skills = context.skills;
   rebuild.tools = tools_;
-  rebuild.open_store = assembly::standard_store_opener();
+  if (clients_.http) rebuild.open_store = assembly::standard_store_opener(*clients_.http);
   rebuild.clients = clients_;
   return rebuild;
 }
@@ -61,6 +61,7 @@ std::expected<Session, std::string> start_session(session::SessionDeps& deps, co
                                                   const boost::asio::any_io_executor& executor,
                                                   SessionOptions options) {
   const ReloadPaths paths = options.reload.value_or(ReloadPaths{config::get_config_dir()});
+  options.clients.http = deps.http;
   ModelAgentSide side(options.tools, options.clients, paths);
   auto prepared = session::prepare_session(deps, resume, cwd, side, executor);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
@@ -72,7 +73,7 @@ std::expected<Session, std::string> start_session(session::SessionDeps& deps, co
   options.runner.clients = options.clients;
   if (!options.runner.commands) options.runner.commands = std::make_shared<SessionCommands>(CommandOptions{paths});
   if (!options.runner.attachments) {
-    options.runner.attachments = std::make_shared<UploadStager>(prepared->state->uploads(), options.clients.http);
+    options.runner.attachments = std::make_shared<UploadStager>(prepared->state->uploads(), deps.http);
   }
   auto runner = AgentRunner::create(std::move(parts), std::move(options.runner));
   if (!runner) return std::unexpected(runner.error().full());

@@ -38,7 +38,8 @@ struct Session {
 
 struct SessionOptions {
   RunnerOptions runner;
-  // The model layer's registry and clients; tests swap in stand-ins.
+  // The model layer's registry and clients; tests swap in stand-ins. The
+  // HTTP client is always the deps' one.
   std::shared_ptr<const assembly::ToolRegistry> tools = assembly::standard_registry();
   assembly::ClientOptions clients;
   // Where session start and the commands re-read the global file; none

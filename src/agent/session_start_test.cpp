@@ -16,7 +16,8 @@ using fake_provider::Reply;
 class StartSession : public test::RunnerFixture {};
 
 TEST_F(StartSession, AnswersAMessageAndEndsWithItsChannel) {
-  auto deps = std::make_shared<session::SessionDeps>(std::vector<std::string>{"⚠ a start-up notice"});
+  auto http = net::ClientBuilder().connect_timeout(std::chrono::seconds(10)).build();
+  auto deps = std::make_shared<session::SessionDeps>(std::move(http), std::vector<std::string>{"⚠ a start-up notice"});
   const std::string yaml = test::runner_config_yaml(server_->base_url());
   deps->config = test::parse_config(yaml);
   // The session reads its configuration files again when it starts.
@@ -27,7 +28,6 @@ TEST_F(StartSession, AnswersAMessageAndEndsWithItsChannel) {
   SessionOptions options;
   options.reload = ReloadPaths{dir_.path() / "cfg"};
   options.tools = registry();
-  options.clients.http = [] { return net::ClientBuilder().connect_timeout(std::chrono::seconds(10)).build(); };
   server_->push(Reply::message("hello back"));
 
   auto session = start_session(*deps, std::nullopt, dir_.path(), rt_.executor(), std::move(options));

@@ -73,6 +73,7 @@ std::expected<BuiltAgent, util::Error> create_provider(
   request.delegation = std::move(delegation_deps);
   request.state = state;
   request.shell = shell;
+  request.http = clients.http;
   if (anthropic && built.supports_vision) request.image_tool_bytes = anthropic->max_image_bytes;
   request.bash_panel = true;
   auto planned = add_builtin_tools(*tools, request);

@@ -119,7 +119,7 @@ class ProvidersAgent : public ::testing::TestWithParam<Kind> {
     c.shell = kBash;
     c.tools = test::fake_registry();
     c.clients.openrouter_base_url = server_->base_url() + "/api/v1";
-    c.clients.http = [] { return net::ClientBuilder().connect_timeout(10s).read_timeout(30s).build(); };
+    c.clients.http = net::ClientBuilder().connect_timeout(10s).read_timeout(30s).build();
     return c;
   }
 
@@ -255,6 +255,7 @@ class ProvidersAgentBuild : public ::testing::Test {
     auto config = test::parse_config(config_yaml(kind, "http://127.0.0.1:9", with_key));
     RebuildContext c(config, test::bound_of(*config));
     c.tools = test::fake_registry();
+    c.clients = test::with_client();
     return c;
   }
 
@@ -333,6 +334,7 @@ profiles:
 )");
   RebuildContext c(config, test::bound_of(*config));
   c.tools = test::fake_registry();
+  c.clients = test::with_client();
   auto built = build_bound_agent(c.bound.agent().model(), c, state_);
   ASSERT_TRUE(built) << built.error();
   EXPECT_FALSE(built->agent.agent->tools().find("delegate"));
@@ -376,7 +378,7 @@ TEST_F(ProvidersAgentBuild, TheProgramsToolsAndADelegationEndToEnd) {
   auto config = test::parse_config(config_yaml(kKinds[2], (*server)->base_url(), false));
   RebuildContext c(config, test::bound_of(*config));
   c.shell = kBash;
-  c.clients.http = [] { return net::ClientBuilder().connect_timeout(10s).read_timeout(30s).build(); };
+  c.clients.http = net::ClientBuilder().connect_timeout(10s).read_timeout(30s).build();
   auto built = build_bound_agent(c.bound.agent().model(), c, state_);
   ASSERT_TRUE(built) << built.error();
 
@@ -466,15 +468,15 @@ TEST(ProvidersCompactionModelFor, AFailureCountsOnlyWhileCompactionIsOn) {
   model.model_name = "x";
   model.provider = config::OpenRouterSettings{std::nullopt, "x", 100, std::nullopt};
   config::ContextConfig context;
-  auto failed = compaction_model_for(model, context, {});
+  auto failed = compaction_model_for(model, context, test::with_client());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "OpenRouter API key not configured");
   context.enabled = false;
-  auto none = compaction_model_for(model, context, {});
+  auto none = compaction_model_for(model, context, test::with_client());
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, nullptr);
   model.provider = config::LlamaCppSettings{"http://127.0.0.1:8080", std::nullopt, "x", 100, std::nullopt, std::nullopt};
-  auto built = compaction_model_for(model, context, {});
+  auto built = compaction_model_for(model, context, test::with_client());
   ASSERT_TRUE(built && *built);
   EXPECT_EQ((*built)->agent().kind, DynAgent::Kind::OpenAiChat);
   EXPECT_EQ((*built)->agent().agent->settings().preamble, kSummarizerPreamble);

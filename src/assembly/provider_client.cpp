@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/settings/http_config.h"
 #include "llm/anthropic.h"
 #include "llm/ollama.h"
 #include "llm/openai_chat.h"
@@ -123,10 +122,6 @@ bool supports_vision(const config::ResolvedModel& model) {
   return std::holds_alternative<config::AnthropicSettings>(model.provider) || tools::model_supports_vision(model.model_name);
 }
 
-net::HttpClient default_http_client() {
-  return net::client_builder(config::client_timeouts(config::shared_timeouts())).build();
-}
-
 std::expected<ProviderClient, util::Error> build_client(const config::ProviderConfig& provider,
                                                        std::string_view model_name, ClientUse use,
                                                        const ClientOptions& options) {
@@ -138,16 +133,16 @@ std::expected<ProviderClient, util::Error> build_client(const config::ProviderCo
     return std::unexpected(util::Error(kind + " API key not configured" + std::string(context)));
   }
   if (model_name.empty()) return std::unexpected(util::Error(kind + " model not specified"));
-  if (auto url = usable_url(plan.base_url); !url) {
+  auto url = usable_url(plan.base_url);
+  if (!url || !options.http) {
     std::string message = "Failed to create " + kind + " client" + std::string(suffix(use));
     if (type == config::ProviderType::Ollama && use == ClientUse::Agent) message += " at " + plan.base_url;
-    util::Error error(std::move(url).error());
+    util::Error error(url ? std::string("no HTTP client to send with") : std::move(url).error());
     error.wrap(std::move(message));
     return std::unexpected(std::move(error));
   }
 
-  const net::HttpClient http = options.http ? options.http() : default_http_client();
-  auto transport = std::make_shared<llm::NetTransport>(http, options.max_body_bytes);
+  auto transport = std::make_shared<llm::NetTransport>(*options.http, options.max_body_bytes);
   const std::string key = plan.api_key.value_or("");
   const std::string model(model_name);
   std::shared_ptr<llm::CompletionModel> client;

@@ -7,8 +7,8 @@
 
 #include <cstddef>
 #include <expected>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,9 +26,10 @@ inline constexpr std::string_view kOpenRouterBaseUrl = "https://openrouter.ai/ap
 
 // How clients are built.
 struct ClientOptions {
-  // The program's HTTP client, taken anew for each client. Unset: one with
-  // the process-wide time-outs (config::shared_timeouts).
-  std::function<net::HttpClient()> http;
+  // The program's HTTP client (a session's comes from its SessionDeps); the
+  // web tools and the vector store send through it too. Without one no
+  // client is built.
+  std::optional<net::HttpClient> http;
   // Tests point this at a stand-in provider.
   std::string openrouter_base_url = std::string(kOpenRouterBaseUrl);
   std::size_t max_body_bytes = llm::kMaxResponseBytes;
@@ -64,8 +65,5 @@ struct ProviderClient {
 // Whether the model takes images: its `vision` setting; unset, true for
 // anthropic and the model-name rule (tools/vision.h) for the others.
 [[nodiscard]] bool supports_vision(const config::ResolvedModel& model);
-
-// The program's HTTP client with the process-wide time-outs.
-[[nodiscard]] net::HttpClient default_http_client();
 
 }  // namespace corvane::assembly

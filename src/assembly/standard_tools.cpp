@@ -53,13 +53,17 @@ std::shared_ptr<const ToolRegistry> standard_registry() {
     r->add("file_read", in_workspace<tools::FileReadTool>());
     r->add("pdf_read", in_workspace<tools::PdfReadTool>());
     r->add("list_directory", in_workspace<tools::ListDirectoryTool>());
-    r->add("fetch_url", [](const ToolInputs& in) {
-      return std::make_shared<tools::FetchUrlTool>(default_http_client(), in.fetch_allow_post);
+    r->add("fetch_url", [](const ToolInputs& in) -> std::shared_ptr<llm::Tool> {
+      if (!in.http) return nullptr;
+      return std::make_shared<tools::FetchUrlTool>(*in.http, in.fetch_allow_post);
     });
-    r->add("fetch_page", [](const ToolInputs&) { return std::make_shared<tools::FetchPageTool>(default_http_client()); });
+    r->add("fetch_page", [](const ToolInputs& in) -> std::shared_ptr<llm::Tool> {
+      if (!in.http) return nullptr;
+      return std::make_shared<tools::FetchPageTool>(*in.http);
+    });
     r->add("web_search", [](const ToolInputs& in) -> std::shared_ptr<llm::Tool> {
-      if (!in.search) return nullptr;
-      return std::make_shared<tools::SearchTool>(default_http_client(), *in.search);
+      if (!in.search || !in.http) return nullptr;
+      return std::make_shared<tools::SearchTool>(*in.http, *in.search);
     });
     r->add("view_image", [](const ToolInputs& in) -> std::shared_ptr<llm::Tool> {
       if (!in.image_max_bytes) return nullptr;
@@ -121,12 +125,12 @@ std::shared_ptr<const ToolRegistry> standard_registry() {
   return registry;
 }
 
-tools::shell::VectorStoreOpener standard_store_opener() {
-  return [](const config::ResolvedProfile& profile) -> std::expected<std::shared_ptr<vector::VectorStore>, std::string> {
+tools::shell::VectorStoreOpener standard_store_opener(net::HttpClient http) {
+  return [http = std::move(http)](
+             const config::ResolvedProfile& profile) -> std::expected<std::shared_ptr<vector::VectorStore>, std::string> {
     if (!profile.vector_db) return std::unexpected(std::string("the profile has no vector_db"));
-    auto store = vector::VectorStore::open(*profile.vector_db);
-    if (!store) return std::unexpected(store.error().to_string());
-    return std::make_shared<vector::VectorStore>(std::move(*store));
+    auto client = vector::EmbeddingsClient::create(profile.vector_db->embeddings, http);
+    return std::make_shared<vector::VectorStore>(vector::VectorStore::open(*profile.vector_db, std::move(client)));
   };
 }
 

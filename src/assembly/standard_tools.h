@@ -8,14 +8,16 @@
 #include <memory>
 
 #include "assembly/tool_registry.h"
+#include "net/http_client.h"
 #include "tools/shell/tool_env.h"
 
 namespace corvane::assembly {
 
 [[nodiscard]] std::shared_ptr<const ToolRegistry> standard_registry();
 
-// Opens a profile's vector store from its settings; touches no file and
-// no network (databases open on first use).
-[[nodiscard]] tools::shell::VectorStoreOpener standard_store_opener();
+// Opens a profile's vector store from its settings, its embeddings sent
+// through `http`; touches no file and no network (databases open on first
+// use).
+[[nodiscard]] tools::shell::VectorStoreOpener standard_store_opener(net::HttpClient http);
 
 }  // namespace corvane::assembly

@@ -37,6 +37,7 @@ std::expected<SubAgent, util::Error> build_sub_agent(const tools::shell::ToolEnv
   request.shell_env = std::move(env);
   request.state = state;
   request.shell = shell;
+  request.http = clients.http;
   if (const auto* anthropic = std::get_if<config::AnthropicSettings>(&model.provider);
       anthropic && supports_vision(model)) {
     request.image_tool_bytes = anthropic->max_image_bytes;

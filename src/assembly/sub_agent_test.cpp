@@ -52,7 +52,8 @@ class ProvidersSubAgent : public ::testing::Test {
     env_.env = {{"PROFILE", "1"}, {"ROLE", "0"}};
   }
 
-  std::expected<SubAgent, util::Error> build(const config::ResolvedModel& model, ClientOptions clients = {},
+  std::expected<SubAgent, util::Error> build(const config::ResolvedModel& model,
+                                             ClientOptions clients = test::with_client(),
                                              std::optional<hooks::EventSender> sink = std::nullopt) {
     return build_sub_agent(env_, role("reviewer"), model, "You review.", std::move(sink), state_, kBash, *registry_,
                            clients);
@@ -131,7 +132,7 @@ TEST_F(ProvidersSubAgent, StopsWhenItsContextPassesTheBudget) {
   model.context_window = 1000;  // a budget of 500
   auto [tx, rx] = runtime::unbounded_channel<hooks::SourcedEvent>();
   ClientOptions clients;
-  clients.http = [] { return net::ClientBuilder().connect_timeout(10s).read_timeout(30s).build(); };
+  clients.http = net::ClientBuilder().connect_timeout(10s).read_timeout(30s).build();
   auto sub = build(model, clients, tx);
   ASSERT_TRUE(sub) << sub.error().full();
 

@@ -17,6 +17,7 @@
 #include "config/resolve/binding.h"
 #include "config/load/config.h"
 #include "llm/tool.h"
+#include "assembly/provider_client.h"
 #include "assembly/tool_registry.h"
 #include "llm/tool_definition.h"
 #include "state/state_manager.h"
@@ -82,6 +83,14 @@ inline std::vector<std::string> names_of(const llm::ToolSet& tools) {
   std::vector<std::string> out;
   for (const auto& d : tools.definitions()) out.push_back(d.name);
   return out;
+}
+
+// Client options with an HTTP client of their own; it sends nothing until
+// a test drives what is built with it.
+inline assembly::ClientOptions with_client() {
+  assembly::ClientOptions clients;
+  clients.http = net::ClientBuilder().build();
+  return clients;
 }
 
 inline std::shared_ptr<state::StateManager> make_state(const std::filesystem::path& cwd) {

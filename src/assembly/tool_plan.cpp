@@ -24,6 +24,9 @@ std::optional<std::string> missing_input(std::string_view name, const ToolPlanRe
     return "doc tools are planned only when the profile has a vector store";
   }
   if (name == "web_search" && !request.env->search) return "web_search is planned only when general.search is set";
+  if ((name == "fetch_url" || name == "fetch_page" || name == "web_search") && !request.http) {
+    return "web tools are planned only with an HTTP client";
+  }
   if (name == "view_image" && !request.image_tool_bytes) return "view_image is planned only when the caller passed the tool";
   return std::nullopt;
 }
@@ -70,6 +73,7 @@ std::expected<AgentTools, std::string> add_builtin_tools(const ToolRegistry& reg
   inputs.bash_panel = request.bash_panel;
   inputs.todo = request.todo;
   inputs.fetch_allow_post = env.fetch_allow_post;
+  inputs.http = request.http;
   inputs.search = env.search;
   inputs.vector_store = env.vector_store;
   inputs.image_max_bytes = request.image_tool_bytes;

@@ -48,6 +48,7 @@ struct ToolPlanRequest {
   std::shared_ptr<const delegation::SubAgentDeps> delegation;  // none: no delegate tool
   std::shared_ptr<state::StateManager> state;
   std::optional<tools::shell::ShellKind> shell;
+  std::optional<net::HttpClient> http;                // the web tools' client (ClientOptions::http)
   std::optional<std::uint64_t> image_tool_bytes;      // the image tool, with its byte limit
   bool bash_panel = false;
 };
@@ -62,8 +63,9 @@ struct AgentTools {
 // cannot give is a broken invariant, returned as its text: "shell tools are
 // planned only when a shell is detected", "doc tools are planned only when
 // the profile has a vector store", "web_search is planned only when
-// general.search is set", "view_image is planned only when the caller
-// passed the tool", "builtin_tool_names planned an unknown tool: {}".
+// general.search is set", "web tools are planned only with an HTTP client",
+// "view_image is planned only when the caller passed the tool",
+// "builtin_tool_names planned an unknown tool: {}".
 [[nodiscard]] std::expected<AgentTools, std::string> add_builtin_tools(const ToolRegistry& registry,
                                                                       const ToolPlanRequest& request);
 

@@ -46,6 +46,7 @@ class ProvidersToolPlan : public ::testing::Test {
     ToolPlanRequest r;
     r.env = std::move(env);
     r.state = state_;
+    r.http = net::ClientBuilder().build();
     return r;
   }
 
@@ -168,6 +169,15 @@ TEST_F(ProvidersToolPlan, APlanItsInputsCannotServeIsAnError) {
   auto unknown = add_builtin_tools(empty, request(env));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "builtin_tool_names planned an unknown tool: think");
+
+  // The web tools send through the program's client, which must be given.
+  auto web = std::make_shared<tools::shell::ToolEnv>();
+  web->tools = config::NameFilter{true, {}, {"fetch_page"}};
+  auto no_client = request(web);
+  no_client.http.reset();
+  auto refused = add_builtin_tools(*registry_, no_client);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "web tools are planned only with an HTTP client");
 
   // A tool the plan leaves out needs no constructor.
   auto only_think = request(env);

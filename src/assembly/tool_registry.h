@@ -18,6 +18,7 @@
 
 #include "config/settings/search_config.h"
 #include "llm/tool.h"
+#include "net/http_client.h"
 #include "tools/shell/shell_kind.h"
 
 namespace corvane::state {
@@ -49,6 +50,7 @@ struct ToolInputs {
   // The todo tool to offer; none: a standalone one over a new, empty list.
   std::shared_ptr<llm::Tool> todo;
   bool fetch_allow_post = false;
+  std::optional<net::HttpClient> http;  // what the web tools send through
   std::optional<config::SearchConfig> search;
   std::shared_ptr<vector::VectorStore> vector_store;
   std::optional<std::uint64_t> image_max_bytes;  // view_image's byte limit

@@ -19,7 +19,7 @@ std::shared_ptr<session::SessionDeps> session_deps(DepsInput in) {
 
 std::shared_ptr<session::SessionDeps> session_deps_in(DepsInput in, std::filesystem::path uploads_root,
                                                       const std::filesystem::path& conversations_dir) {
-  auto deps = std::make_shared<session::SessionDeps>(std::move(in.boot_notices));
+  auto deps = std::make_shared<session::SessionDeps>(std::move(in.http), std::move(in.boot_notices));
   const auto& general = in.config.general;
   if (general.notifications.enabled) {
     // Only the sender is kept: listeners subscribe through it, and a notice

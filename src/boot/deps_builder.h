@@ -1,8 +1,9 @@
-// Builds the process's SessionDeps once at start-up: the turn-end channel
-// when notifications are on, the conversation store when saving is on (a
-// store that cannot be opened is logged, and sessions then run without
-// saving), and the upload store's root and limits. Blocks on the file
-// system (the store's folder): call it from the blocking pool.
+// Builds the process's SessionDeps once at start-up: the HTTP client it is
+// given, the turn-end channel when notifications are on, the conversation
+// store when saving is on (a store that cannot be opened is logged, and
+// sessions then run without saving), and the upload store's root and
+// limits. Blocks on the file system (the store's folder): call it from the
+// blocking pool.
 #pragma once
 
 #include <filesystem>
@@ -18,6 +19,7 @@
 namespace corvane::boot {
 
 struct DepsInput {
+  net::HttpClient http;  // built from config.general.http
   config::Config config;
   skills::SkillRegistry skills;
   std::shared_ptr<const session::McpServers> mcp_servers;  // never null

@@ -22,7 +22,11 @@ const std::string kBase = test::kOneProfileConfig;
 DepsInput input(const std::string& general) {
   auto config = config::Config::parse({"/c/config.yaml", kBase + general}, std::nullopt, {});
   // A broken fixture fails the test by the exception.
-  return DepsInput{std::move(config).value(), {}, std::make_shared<const session::McpServers>(), {"a", "b"}, "work",
+  return DepsInput{net::ClientBuilder().build(),   std::move(config).value(),
+                   {},
+                   std::make_shared<const session::McpServers>(),
+                   {"a", "b"},
+                   "work",
                    tools::shell::ShellKind{tools::shell::ShellKind::Kind::Posix, "/bin/sh"}};
 }
 

@@ -41,10 +41,11 @@ runtime::Awaitable<std::expected<void, Stop>> launch_web(const cli::Cli& cli, co
 // Connects `servers` one after the other, each into its place among the
 // handles already handed out.
 runtime::Awaitable<void> join_later(std::vector<config::McpServerConfig> servers,
-                                    std::shared_ptr<const session::McpServers> handles, McpConnector connect) {
+                                    std::shared_ptr<const session::McpServers> handles, McpConnector connect,
+                                    net::HttpClient http) {
   for (std::size_t i = 0; i < servers.size() && i < handles->size(); ++i) {
     const std::span<const config::McpServerConfig> one(&servers[i], 1);
-    auto connected = co_await connect(one);
+    auto connected = co_await connect(one, http);
     if (!connected.empty()) (*handles)[i].adopt(std::move(connected.front()));
   }
 }
@@ -85,9 +86,9 @@ runtime::Awaitable<std::expected<void, Stop>> run(cli::Cli cli, Services service
   }
   auto& loaded = std::get<Loaded>(*configured);
 
-  // Set once for the process: a reload that changes them waits for a restart.
-  config::init_timeouts(loaded.config.general.http.connect_timeout_secs,
-                        loaded.config.general.http.read_timeout_secs);
+  // The one client of the process: a reload that changes "general.http"
+  // waits for a restart.
+  const net::HttpClient http = net::client_builder(config::client_timeouts(loaded.config.general.http)).build();
 
   auto shell = services.detect_shell();
   if (shell) {
@@ -115,14 +116,14 @@ runtime::Awaitable<std::expected<void, Stop>> run(cli::Cli cli, Services service
     }
     mcp_servers = std::make_shared<const session::McpServers>(std::move(pending));
     const auto executor = co_await boost::asio::this_coro::executor;
-    joining.emplace(runtime::spawn(executor, join_later(std::move(later), mcp_servers, services.connect_mcp)));
+    joining.emplace(runtime::spawn(executor, join_later(std::move(later), mcp_servers, services.connect_mcp, http)));
   } else {
-    auto connected = co_await services.connect_mcp(servers);
+    auto connected = co_await services.connect_mcp(servers, http);
     mcp_servers = std::make_shared<const session::McpServers>(std::move(connected));
   }
 
   auto build_deps = [&] {
-    DepsInput in{std::move(loaded.config), std::move(loaded.skills), mcp_servers, std::move(loaded.notices),
+    DepsInput in{http, std::move(loaded.config), std::move(loaded.skills), mcp_servers, std::move(loaded.notices),
                  cli.profile, std::move(shell)};
     return session_deps_in(std::move(in), services.uploads_root.value_or(util::uploads_root(services.dirs)),
                            services.conversations_dir.value_or(util::conversations_dir(services.dirs)));

@@ -29,6 +29,7 @@
 #include "boot/web_launch.h"
 #include "cli/cli.h"
 #include "config/settings/mcp_server_config.h"
+#include "net/http_client.h"
 #include "runtime/awaitable.h"
 #include "session/session_deps.h"
 #include "tools/shell/shell_kind.h"
@@ -36,9 +37,10 @@
 
 namespace corvane::boot {
 
-// Connects the configured MCP servers; never fails as a whole.
-using McpConnector =
-    std::function<runtime::Awaitable<session::McpServers>(std::span<const config::McpServerConfig> servers)>;
+// Connects the configured MCP servers over the program's HTTP client;
+// never fails as a whole.
+using McpConnector = std::function<runtime::Awaitable<session::McpServers>(
+    std::span<const config::McpServerConfig> servers, net::HttpClient http)>;
 
 // Runs the terminal UI or the stdio frontend on one new session assembled
 // from the shared dependencies, until that frontend is done.

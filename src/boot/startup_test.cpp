@@ -8,7 +8,6 @@
 #include <map>
 
 #include "boot/messages.h"
-#include "config/settings/http_config.h"
 #include "mcp/server_handle.h"
 #include "runtime/runtime.h"
 #include "testing/temp_dir.h"
@@ -18,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every configuration here sets the same HTTP time-outs: they are set once
-// per process, by whichever run comes first.
 const std::string kConfig =
     "providers:\n"
     "  - name: or\n"
@@ -58,8 +55,9 @@ class StartupTest : public testing::Test {
     services_.cwd = [this] { return dir_ / "work"; };
     services_.migrate = [this](const fs::path&, const std::optional<fs::path>&) { return migrate_result_; };
     services_.detect_shell = [this] { return shell_; };
-    services_.connect_mcp = [this](std::span<const config::McpServerConfig> servers) {
+    services_.connect_mcp = [this](std::span<const config::McpServerConfig> servers, net::HttpClient http) {
       for (const auto& s : servers) mcp_asked_.push_back(s.name);
+      mcp_http_.emplace(std::move(http));
       return no_servers();
     };
     services_.run_web = [this](WebLaunch launch) {
@@ -94,6 +92,7 @@ class StartupTest : public testing::Test {
   std::optional<std::string> web_error_;
   std::optional<tools::shell::ShellKind> shell_ = tools::shell::ShellKind{tools::shell::ShellKind::Kind::Posix, "/bin/sh"};
   std::vector<std::string> mcp_asked_;
+  std::optional<net::HttpClient> mcp_http_;
   std::vector<WebLaunch> launches_;
   std::vector<std::pair<cli::Mode, std::shared_ptr<session::SessionDeps>>> sessions_;
   std::vector<std::string> said_;
@@ -111,7 +110,6 @@ TEST_F(StartupTest, WebModeLaunchesWithTheSharedDependencies) {
 
   EXPECT_EQ(said_, migrate_result_->notices());
   EXPECT_EQ(mcp_asked_, (std::vector<std::string>{"one", "two"})) << "the connector decides what is enabled";
-  EXPECT_EQ(config::shared_timeouts(), (config::HttpConfig{7, 9}));
   ASSERT_EQ(launches_.size(), 1u);
   const auto& launch = launches_[0];
   EXPECT_EQ(launch.bind.to_string(), "127.0.0.1:7823");
@@ -125,6 +123,11 @@ TEST_F(StartupTest, WebModeLaunchesWithTheSharedDependencies) {
 
   ASSERT_TRUE(launch.deps);
   auto& deps = *launch.deps;
+  // One client, with the configured time-outs, for the MCP servers and the sessions.
+  EXPECT_EQ(deps.http.options().connect_timeout, std::chrono::seconds(7));
+  EXPECT_EQ(deps.http.options().read_timeout, std::chrono::seconds(9));
+  ASSERT_TRUE(mcp_http_);
+  EXPECT_EQ(&mcp_http_->options(), &deps.http.options()) << "the MCP servers' client is the sessions' one";
   EXPECT_EQ(deps.config->catalog.home()->name(), "work");
   EXPECT_TRUE(deps.mcp_servers && deps.mcp_servers->empty());
   EXPECT_TRUE(deps.storage);

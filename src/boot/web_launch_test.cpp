@@ -25,7 +25,7 @@ std::shared_ptr<session::SessionDeps> deps_of(const std::string& text, std::opti
     ADD_FAILURE() << config.error().front().message;
     return nullptr;
   }
-  auto deps = std::make_shared<session::SessionDeps>(std::vector<std::string>{});
+  auto deps = std::make_shared<session::SessionDeps>(net::ClientBuilder().build(), std::vector<std::string>{});
   deps->config = std::make_shared<const config::Config>(std::move(*config));
   deps->mcp_servers = std::make_shared<const session::McpServers>();
   deps->pinned_profile = std::move(pinned);

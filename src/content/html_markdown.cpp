@@ -2,9 +2,6 @@
 
 #include <gumbo.h>
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "content/text_lines.h"
+#include "net/http_url.h"
 
 namespace corvane::content {
 namespace {
@@ -194,35 +192,30 @@ bool skipped(const GumboNode* node, bool page_chrome) {
 
 class Resolver {
  public:
-  explicit Resolver(std::string_view base) {
-    auto parsed = boost::urls::parse_uri(base);
-    if (parsed.has_value()) base_ = boost::urls::url(*parsed);
-  }
+  explicit Resolver(std::string_view base) : base_(net::HttpUrl::parse(base)) {}
 
   void rebase(std::string_view href) {
-    if (auto resolved = resolve(href)) {
-      auto parsed = boost::urls::parse_uri(*resolved);
-      if (parsed.has_value()) base_ = boost::urls::url(*parsed);
-    }
+    auto resolved = base_ ? base_->resolve(href) : net::HttpUrl::parse(href);
+    if (resolved) base_ = std::move(resolved);
   }
 
   // The absolute address of a link, or nothing for one that leads nowhere
-  // a reader can follow (a script, an in-page anchor, inline data).
+  // a reader can follow (a script, an in-page anchor, inline data). A link
+  // that is no http(s) URL (mailto:, one whose host does not parse) stays
+  // as written.
   [[nodiscard]] std::optional<std::string> resolve(std::string_view href) const {
     while (!href.empty() && is_blank(href.front())) href.remove_prefix(1);
     while (!href.empty() && is_blank(href.back())) href.remove_suffix(1);
     if (href.empty() || href.front() == '#') return std::nullopt;
     const std::string lowered = ascii_lower(href.substr(0, 11));
     if (lowered.starts_with("javascript:") || lowered.starts_with("data:")) return std::nullopt;
-    auto ref = boost::urls::parse_uri_reference(href);
-    if (!ref.has_value() || !base_) return std::string(href);
-    boost::urls::url dest;
-    if (boost::urls::resolve(*base_, *ref, dest).has_error()) return std::string(href);
-    return std::string(dest.buffer());
+    if (!base_) return std::string(href);
+    const auto resolved = base_->resolve(href);
+    return resolved ? resolved->serialize() : std::string(href);
   }
 
  private:
-  std::optional<boost::urls::url> base_;
+  std::optional<net::HttpUrl> base_;
 };
 
 // Writes Markdown text: collapses blanks, keeps block breaks as blank

@@ -20,6 +20,9 @@ TEST(HtmlMarkdown, BlocksAndInlines) {
        "a **bold**, *it* and `x < y` ~~gone~~"},
       {"links made absolute", R"html(<p>See <a href="/docs/a?x=1">the docs</a>, <a href="b.html">b</a>, <a href="#top">top</a>, <a href="javascript:void(0)">js</a>, <a href="https://other.org/">other</a>.</p>)html",
        "See [the docs](https://example.com/docs/a?x=1), [b](https://example.com/dir/b.html), top, js, [other](https://other.org/)."},
+      // As the HTTP client reads them, so a link shown is the address it dials.
+      {"links read as the client reads them", R"html(<p><a href="../up.html#s">up</a> <a href="\root">root</a> <a href="HTTP://Other.ORG:80/x y">o</a> <a href="mailto:a@b.c">mail</a> <a href="//bad host/">bad</a></p>)html",
+       "[up](https://example.com/up.html#s) [root](https://example.com/root) [o](http://other.org/x%20y) [mail](mailto:a@b.c) [bad](//bad host/)"},
       {"images with alternative text only", R"(<p><img src="pic.png" alt="A cat"><img src="pixel.gif"><img src="data:image/png;base64,AA" alt="inline"></p>)",
        "![A cat](https://example.com/dir/pic.png)"},
       {"lists, nested", "<ul><li>one</li><li>two<ul><li>two.a</li></ul></li></ul><ol start=\"3\"><li>c</li><li>d</li></ol>",
@@ -72,7 +75,7 @@ TEST(HtmlMarkdown, BaseHrefAndBrokenMarkup) {
       "<head><base href=\"https://cdn.example.net/root/\"></head><p>x <a href=\"a b\">spaced</a> <a href=\"y\">y</a><p>unclosed <b>bold",
       "https://example.com/");
   EXPECT_EQ(page.markdown,
-            "x [spaced](a b) [y](https://cdn.example.net/root/y)\n\nunclosed **bold**");
+            "x [spaced](https://cdn.example.net/root/a%20b) [y](https://cdn.example.net/root/y)\n\nunclosed **bold**");
   EXPECT_EQ(html_to_markdown("", "https://e.org/").markdown, "");
   // the parser replaces control characters, as browsers do
   EXPECT_EQ(html_to_markdown("\x01\x02 not html <<<>>>", "not a url").markdown,

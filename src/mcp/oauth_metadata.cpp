@@ -21,12 +21,6 @@ constexpr auto kMetadataTimeLimit = 30s;
 
 AuthError metadata_error(std::string detail) { return AuthError{AuthError::Kind::Metadata, std::move(detail)}; }
 
-std::string origin_of(const net::HttpUrl& url) {
-  std::string out = url.scheme() + "://" + url.host().text;
-  if (url.port()) out += fmt::format(":{}", *url.port());
-  return out;
-}
-
 // The path of a URL for a well-known insertion: "" for the root.
 std::string inserted_path(const net::HttpUrl& url) {
   std::string path = url.path();
@@ -83,7 +77,7 @@ std::optional<std::string> resource_metadata_param(std::string_view value) {
 std::vector<std::string> resource_metadata_urls(std::string_view resource) {
   const auto url = net::HttpUrl::parse(resource);
   if (!url) return {};
-  const std::string origin = origin_of(*url);
+  const std::string origin = url->origin();
   const std::string path = inserted_path(*url);
   std::vector<std::string> out;
   if (!path.empty()) out.push_back(origin + "/.well-known/oauth-protected-resource" + path);
@@ -94,7 +88,7 @@ std::vector<std::string> resource_metadata_urls(std::string_view resource) {
 std::vector<std::string> auth_server_metadata_urls(std::string_view issuer) {
   const auto url = net::HttpUrl::parse(issuer);
   if (!url) return {};
-  const std::string origin = origin_of(*url);
+  const std::string origin = url->origin();
   const std::string path = inserted_path(*url);
   std::vector<std::string> out{origin + "/.well-known/oauth-authorization-server" + path,
                                origin + "/.well-known/openid-configuration" + path};
@@ -156,12 +150,12 @@ boost::asio::awaitable<std::expected<AuthServerMetadata, AuthError>> discover_au
     prm = std::move(*fetched);
     if (prm) break;
   }
-  std::string issuer = origin_of(*resource);
+  std::string issuer = resource->origin();
   if (prm) {
     // Metadata about some other resource would get us a token meant for it.
     if (prm->resource) {
       const auto named = net::HttpUrl::parse(*prm->resource);
-      if (!named || origin_of(*named) != origin_of(*resource)) {
+      if (!named || named->origin() != resource->origin()) {
         co_return std::unexpected(metadata_error(
             fmt::format("the resource metadata describes \"{}\", not {}", *prm->resource, resource->href())));
       }

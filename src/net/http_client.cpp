@@ -83,6 +83,8 @@ HttpClient ClientBuilder::build() const {
 
 HttpClient::HttpClient(std::shared_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
 
+const ClientOptions& HttpClient::options() const noexcept { return impl_->core->options(); }
+
 asio::awaitable<std::expected<ResponseStream, Error>> HttpClient::stream(Request request) const {
   // Not a coroutine itself: the frame must not keep `this`.
   return open(impl_->core, std::move(request));

@@ -88,6 +88,8 @@ class HttpClient {
   runtime::Awaitable<std::expected<Response, Error>> send(Request request) const;
   // Waits for the response head and hands out the body as it arrives.
   runtime::Awaitable<std::expected<ResponseStream, Error>> stream(Request request) const;
+  // What it was built with.
+  [[nodiscard]] const ClientOptions& options() const noexcept;
 
  private:
   friend class ClientBuilder;

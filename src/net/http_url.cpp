@@ -247,6 +247,18 @@ std::string parse_path(std::string_view input) {
 
 }  // namespace
 
+std::optional<std::string_view> url_scheme(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  if (text.empty() || !is_alpha(text.front())) return std::nullopt;
+  std::size_t colon = 0;
+  while (colon < text.size() && (is_alpha(text[colon]) || is_digit(text[colon]) || text[colon] == '+' ||
+                                 text[colon] == '-' || text[colon] == '.')) {
+    ++colon;
+  }
+  if (colon == text.size() || text[colon] != ':') return std::nullopt;
+  return text.substr(0, colon);
+}
+
 std::optional<UrlHost> parse_url_host(std::string_view input) {
   UrlHost host;
   if (input.starts_with('[')) {
@@ -285,17 +297,12 @@ std::optional<HttpUrl> HttpUrl::parse(std::string_view text) {
   std::string_view rest = input;
 
   // Scheme.
-  if (rest.empty() || !is_alpha(rest.front())) return std::nullopt;
-  std::size_t colon = 0;
-  while (colon < rest.size() && (is_alpha(rest[colon]) || is_digit(rest[colon]) || rest[colon] == '+' ||
-                                 rest[colon] == '-' || rest[colon] == '.')) {
-    ++colon;
-  }
-  if (colon == rest.size() || rest[colon] != ':') return std::nullopt;
+  const auto scheme = url_scheme(rest);
+  if (!scheme) return std::nullopt;
   HttpUrl url;
-  for (char c : rest.substr(0, colon)) url.scheme_ += util::ascii_lower(c);
+  url.scheme_ = util::ascii_lower(*scheme);
   if (url.scheme_ != "http" && url.scheme_ != "https") return std::nullopt;
-  rest.remove_prefix(colon + 1);
+  rest.remove_prefix(scheme->size() + 1);
   while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
 
   // Authority: user information up to the last "@", then host and port.
@@ -350,15 +357,66 @@ std::optional<HttpUrl> HttpUrl::parse(std::string_view text) {
         }
       }
     }
-    url.has_fragment_ = rest.find('#', path_end) != std::string_view::npos;
+    if (const std::size_t hash = rest.find('#', path_end); hash != std::string_view::npos) {
+      url.has_fragment_ = true;
+      for (char c : rest.substr(hash + 1)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x21 || u > 0x7e || std::string_view("\"<>`").find(c) != std::string_view::npos) {
+          url.fragment_ += fmt::format("%{:02X}", u);
+        } else {
+          url.fragment_ += c;
+        }
+      }
+    }
   }
   return url;
 }
 
-std::string HttpUrl::href() const {
-  std::string out = scheme_ + "://" + host_.text;
+std::string HttpUrl::href() const { return origin() + path_; }
+
+std::string HttpUrl::origin(bool with_credentials) const {
+  std::string out = scheme_ + "://";
+  if (with_credentials && has_credentials_) {
+    out += username_;
+    if (!password_.empty()) out += ":" + password_;
+    out += "@";
+  }
+  out += host_.text;
   if (port_) out += fmt::format(":{}", *port_);
-  return out + path_;
+  return out;
+}
+
+std::string HttpUrl::serialize() const {
+  std::string out = origin(true) + path_;
+  if (has_query_) out += "?" + query_;
+  if (has_fragment_) out += "#" + fragment_;
+  return out;
+}
+
+std::optional<HttpUrl> HttpUrl::resolve(std::string_view reference) const {
+  const std::string input = preprocess(reference);
+  std::string_view ref = input;
+  if (const auto scheme = url_scheme(ref)) {
+    const std::string_view after = ref.substr(scheme->size() + 1);
+    const bool same_scheme = util::ascii_lower(*scheme) == scheme_;
+    // "http:x" against an http URL is relative; "http://x", "https:x" and
+    // every other scheme stand alone.
+    if (!same_scheme || (after.size() >= 2 && is_slash(after[0]) && is_slash(after[1]))) return parse(ref);
+    ref = after;
+  }
+  std::string absolute;
+  if (ref.size() >= 2 && is_slash(ref[0]) && is_slash(ref[1])) {
+    absolute = scheme_ + ":" + std::string(ref);
+  } else if (!ref.empty() && is_slash(ref[0])) {
+    absolute = origin(true) + std::string(ref);
+  } else if (ref.empty() || ref[0] == '#') {
+    absolute = origin(true) + path_ + (has_query_ ? "?" + query_ : std::string()) + std::string(ref);
+  } else if (ref[0] == '?') {
+    absolute = origin(true) + path_ + std::string(ref);
+  } else {
+    absolute = origin(true) + path_.substr(0, path_.rfind('/') + 1) + std::string(ref);
+  }
+  return parse(absolute);
 }
 
 }  // namespace corvane::net

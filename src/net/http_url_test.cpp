@@ -124,5 +124,120 @@ TEST(NetHttpUrl, CredentialsQueryAndFragment) {
   }
 }
 
+TEST(NetHttpUrl, WholeSerialisation) {
+  struct Case {
+    std::string_view input;
+    std::string_view whole;
+  };
+  const Case cases[] = {
+      {"https://host", "https://host/"},
+      {"HTTPS://u:p@Host:8443/a/../b?x=1#top", "https://u:p@host:8443/b?x=1#top"},
+      {"https://:p@host/", "https://:p@host/"},
+      {"https://@host/", "https://host/"},
+      {"https://host/?", "https://host/?"},
+      {"https://host/#", "https://host/#"},
+      {"https://host/#a b\"<>`'\xc3\xa9", "https://host/#a%20b%22%3C%3E%60'%C3%A9"},
+      {"https://host/?q=a b#f?g#h", "https://host/?q=a%20b#f?g#h"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const auto url = HttpUrl::parse(c.input);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->serialize(), c.whole);
+  }
+}
+
+// RFC 3986 section 5.4 against its base, then cases where the URL Standard
+// reads references as browsers do. Two RFC results read differently here:
+// "//g" serialises with its root path ("http://g/"), and "http:g" is the
+// backward-compatible reading the RFC allows ("http://a/b/c/g"). "g:h" is
+// no http URL.
+TEST(NetHttpUrl, ResolvesReferences) {
+  struct Case {
+    std::string_view base;
+    std::string_view reference;
+    std::string_view resolved;  // empty: no http(s) URL
+  };
+  constexpr std::string_view rfc = "http://a/b/c/d;p?q";
+  const Case cases[] = {
+      // Section 5.4.1, normal examples.
+      {rfc, "g:h", ""},
+      {rfc, "g", "http://a/b/c/g"},
+      {rfc, "./g", "http://a/b/c/g"},
+      {rfc, "g/", "http://a/b/c/g/"},
+      {rfc, "/g", "http://a/g"},
+      {rfc, "//g", "http://g/"},
+      {rfc, "?y", "http://a/b/c/d;p?y"},
+      {rfc, "g?y", "http://a/b/c/g?y"},
+      {rfc, "#s", "http://a/b/c/d;p?q#s"},
+      {rfc, "g#s", "http://a/b/c/g#s"},
+      {rfc, "g?y#s", "http://a/b/c/g?y#s"},
+      {rfc, ";x", "http://a/b/c/;x"},
+      {rfc, "g;x", "http://a/b/c/g;x"},
+      {rfc, "g;x?y#s", "http://a/b/c/g;x?y#s"},
+      {rfc, "", "http://a/b/c/d;p?q"},
+      {rfc, ".", "http://a/b/c/"},
+      {rfc, "./", "http://a/b/c/"},
+      {rfc, "..", "http://a/b/"},
+      {rfc, "../", "http://a/b/"},
+      {rfc, "../g", "http://a/b/g"},
+      {rfc, "../..", "http://a/"},
+      {rfc, "../../", "http://a/"},
+      {rfc, "../../g", "http://a/g"},
+      // Section 5.4.2, abnormal examples.
+      {rfc, "../../../g", "http://a/g"},
+      {rfc, "../../../../g", "http://a/g"},
+      {rfc, "/./g", "http://a/g"},
+      {rfc, "/../g", "http://a/g"},
+      {rfc, "g.", "http://a/b/c/g."},
+      {rfc, ".g", "http://a/b/c/.g"},
+      {rfc, "g..", "http://a/b/c/g.."},
+      {rfc, "..g", "http://a/b/c/..g"},
+      {rfc, "./../g", "http://a/b/g"},
+      {rfc, "./g/.", "http://a/b/c/g/"},
+      {rfc, "g/./h", "http://a/b/c/g/h"},
+      {rfc, "g/../h", "http://a/b/c/h"},
+      {rfc, "g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {rfc, "g;x=1/../y", "http://a/b/c/y"},
+      {rfc, "g?y/./x", "http://a/b/c/g?y/./x"},
+      {rfc, "g?y/../x", "http://a/b/c/g?y/../x"},
+      {rfc, "g#s/./x", "http://a/b/c/g#s/./x"},
+      {rfc, "g#s/../x", "http://a/b/c/g#s/../x"},
+      {rfc, "http:g", "http://a/b/c/g"},
+      // Schemes: another http(s) one, or slashes after the same one, stand
+      // alone; any other scheme is no http URL.
+      {rfc, "HTTPS:g", "https://g/"},
+      {rfc, "http://G:80/x", "http://g/x"},
+      {rfc, "http:/g", "http://a/g"},
+      {rfc, "https:", ""},
+      {rfc, "mailto:x@a", ""},
+      {rfc, "ftp://a/x", ""},
+      // Backslashes, blanks and bytes a URL cannot hold as they are.
+      {rfc, "\\g", "http://a/g"},
+      {rfc, "\\\\g\\h", "http://g/h"},
+      {rfc, "http:\\\\g", "http://g/"},
+      {rfc, "  g h\t\n ", "http://a/b/c/g%20h"},
+      {rfc, "caf\xc3\xa9?\xc3\xa9#\xc3\xa9", "http://a/b/c/caf%C3%A9?%C3%A9#%C3%A9"},
+      {rfc, "%2e%2E/g", "http://a/b/g"},
+      // The base's user and password go with every reference but one that
+      // names its own host; the base's fragment never does.
+      {"https://u:p@a:8443/d/e#f", "x", "https://u:p@a:8443/d/x"},
+      {"https://u:p@a:8443/d/e#f", "", "https://u:p@a:8443/d/e"},
+      {"https://u:p@a:8443/d/e#f", "//b/y", "https://b/y"},
+      {"https://a/", "..", "https://a/"},
+      {"https://a", "g", "https://a/g"},
+      // A host that does not parse gives nothing.
+      {rfc, "//exa mple.com/", ""},
+      {rfc, "//h:99999/", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " + " + std::string(c.reference));
+    const auto base = HttpUrl::parse(c.base);
+    ASSERT_TRUE(base);
+    const auto resolved = base->resolve(c.reference);
+    EXPECT_EQ(resolved ? resolved->serialize() : "", c.resolved);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::net

@@ -13,31 +13,11 @@ namespace {
 
 Error invalid(std::string message) { return Error{Error::Code::InvalidRequest, std::move(message), {}}; }
 
-// The scheme a URL text starts with ("ftp" of "ftp://x"), lower case, or
-// nothing when it does not start with one.
+// The scheme a URL text starts with, lower case ("ftp" of "FTP://x").
 std::optional<std::string> scheme_of(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
-  const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (text.empty() || !alpha(text.front())) return std::nullopt;
-  std::string scheme;
-  for (char c : text) {
-    if (c == ':') return scheme;
-    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
-    scheme += util::ascii_lower(c);
-  }
-  return std::nullopt;
-}
-
-std::string origin_of(const HttpUrl& u, bool with_user) {
-  std::string out = u.scheme() + "://";
-  if (with_user && u.has_credentials()) {
-    out += u.username();
-    if (!u.password().empty()) out += ":" + u.password();
-    out += "@";
-  }
-  out += u.host().text;
-  if (u.port()) out += ":" + std::to_string(*u.port());
-  return out;
+  const auto scheme = url_scheme(text);
+  if (!scheme) return std::nullopt;
+  return util::ascii_lower(*scheme);
 }
 
 UrlParts parts_of(const HttpUrl& u) {
@@ -47,10 +27,10 @@ UrlParts parts_of(const HttpUrl& u) {
   out.port = u.port() ? std::to_string(*u.port()) : std::string(u.scheme() == "https" ? "443" : "80");
   out.authority = u.host().text;
   if (u.port()) out.authority += ":" + out.port;
-  out.redacted = origin_of(u, false) + u.path();
+  out.redacted = u.origin() + u.path();
   out.target = u.path();
   if (u.has_query()) out.target += "?" + u.query();
-  out.href = origin_of(u, true) + out.target;
+  out.href = u.origin(true) + out.target;
   if (u.has_credentials()) {
     out.credentials = util::percent_decode(u.username()) + ":" + util::percent_decode(u.password());
   }
@@ -87,7 +67,7 @@ std::expected<UrlParts, Error> parse_url(std::string_view url) {
 std::string without_credentials(const std::string& url) {
   auto parsed = HttpUrl::parse(url);
   if (!parsed || !parsed->has_credentials()) return url;
-  std::string out = origin_of(*parsed, false) + parsed->path();
+  std::string out = parsed->origin() + parsed->path();
   if (parsed->has_query()) out += "?" + parsed->query();
   return out;
 }
@@ -101,27 +81,9 @@ std::expected<std::optional<Hop>, Error> next_hop(const Hop& current, int status
 
   // Location is resolved against the current URL; a relative one keeps its
   // user and password.
-  std::string_view loc = *location;
-  while (!loc.empty() && static_cast<unsigned char>(loc.front()) <= 0x20) loc.remove_prefix(1);
-  while (!loc.empty() && static_cast<unsigned char>(loc.back()) <= 0x20) loc.remove_suffix(1);
-  std::string absolute;
-  if (scheme_of(loc)) {
-    absolute = loc;
-  } else if (loc.starts_with("//") || loc.starts_with("\\\\")) {
-    absolute = base->scheme() + ":" + std::string(loc);
-  } else if (loc.starts_with('/') || loc.starts_with('\\')) {
-    absolute = origin_of(*base, true) + std::string(loc);
-  } else if (loc.empty() || loc.starts_with('#')) {
-    absolute = parts_of(*base).href;
-  } else if (loc.starts_with('?')) {
-    absolute = origin_of(*base, true) + base->path() + std::string(loc);
-  } else {
-    const std::string& path = base->path();
-    absolute = origin_of(*base, true) + path.substr(0, path.rfind('/') + 1) + std::string(loc);
-  }
-  const auto target = HttpUrl::parse(absolute);
+  const auto target = base->resolve(*location);
   if (!target) {
-    if (auto scheme = scheme_of(absolute); scheme && *scheme != "http" && *scheme != "https") {
+    if (auto scheme = scheme_of(*location); scheme && *scheme != "http" && *scheme != "https") {
       return std::unexpected(Error{Error::Code::RedirectRefused,
                                    "refused redirect: unsupported URL scheme \"" + *scheme + "\"", {}});
     }

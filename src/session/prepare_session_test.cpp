@@ -78,7 +78,7 @@ class PrepareSessionTest : public testing::Test {
     auto store = storage::FileStorage::open(dir_ / "conversations");
     ASSERT_TRUE(store);
     store_ = *store;
-    deps_ = std::make_shared<SessionDeps>(std::vector<std::string>{"boot one", "boot two"});
+    deps_ = std::make_shared<SessionDeps>(net::ClientBuilder().build(), std::vector<std::string>{"boot one", "boot two"});
     deps_->config = std::make_shared<const config::Config>(std::move(*config));
     deps_->mcp_servers = std::make_shared<const McpServers>();
     deps_->storage = store_;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/load/config.h"
+#include "net/http_client.h"
 #include "runtime/broadcast.h"
 #include "skills/skill_registry.h"
 #include "state/turn_end.h"
@@ -31,6 +32,10 @@ using McpServers = std::vector<mcp::McpServerHandle>;
 
 class SessionDeps {
  public:
+  // The program's one HTTP client, made by start-up with the loaded
+  // "general.http" time-outs: every provider, tool, download and vector
+  // store of every session sends through it.
+  net::HttpClient http;
   std::shared_ptr<const config::Config> config;  // as loaded at start-up
   std::shared_ptr<const McpServers> mcp_servers;  // never null; in configuration order
   skills::SkillRegistry skills;
@@ -42,7 +47,8 @@ class SessionDeps {
   // The turn-end notices (capacity 64); none when notifications are off.
   std::optional<runtime::BroadcastSender<state::TurnEnd>> turn_end;
 
-  explicit SessionDeps(std::vector<std::string> boot_notices) : boot_notices_(std::move(boot_notices)) {}
+  SessionDeps(net::HttpClient http, std::vector<std::string> boot_notices)
+      : http(std::move(http)), boot_notices_(std::move(boot_notices)) {}
 
   // The start-up notices, all of them to the first caller, none afterwards.
   [[nodiscard]] std::vector<std::string> take_boot_notices();

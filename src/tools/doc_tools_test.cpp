@@ -35,7 +35,7 @@ class DocToolsTest : public corvane::test::RuntimeTest {
     db_ = db;
     const auto spec = vector::test::spec_for(db, fake_.base_url(), kDim);
     auto store = std::make_shared<vector::VectorStore>(
-        vector::VectorStore::open(spec, vector::EmbeddingsClient::create(spec.embeddings)));
+        vector::VectorStore::open(spec, vector::test::embeddings_for(spec.embeddings)));
     index_ = std::make_shared<DocIndexTool>(Workspace(work_), store);
     search_ = std::make_shared<DocSearchTool>(work_, store);
   }

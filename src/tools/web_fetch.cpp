@@ -2,8 +2,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <boost/url/parse.hpp>
-
 #include <array>
 #include <charconv>
 #include <utility>
@@ -11,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "content/text_lines.h"
+#include "net/http_url.h"
 #include "util/utf8.h"
 #include "util/version.h"
 
@@ -18,23 +17,35 @@ namespace corvane::tools {
 
 std::string web_user_agent() { return fmt::format("corvane/{}", util::kVersion); }
 
+namespace {
+
+// Whether an http(s) URL names no host: nothing, or only a user or a port,
+// between the slashes after its scheme (a view into `url`) and its path.
+bool names_no_host(std::string_view url, std::string_view scheme) {
+  std::string_view rest = url.substr(static_cast<std::size_t>(scheme.data() - url.data()) + scheme.size() + 1);
+  while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/\\?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return authority.empty() || authority.front() == ':';
+}
+
+}  // namespace
+
 std::expected<void, llm::ToolError> check_web_url(std::string_view url) {
-  auto parsed = boost::urls::parse_absolute_uri(url);
-  if (!parsed.has_value()) {
-    return std::unexpected(llm::ToolError{
-        fmt::format("{} is not an absolute URL — give it with its scheme, as in https://example.com/page",
-                    util::decode_lossy(url))});
-  }
-  const boost::urls::scheme scheme = parsed->scheme_id();
-  if (scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https) {
+  // The client's own parser: what passes here is what it dials.
+  if (net::HttpUrl::parse(url)) return {};
+  const auto scheme = net::url_scheme(url);
+  const std::string lowered = scheme ? content::ascii_lower(*scheme) : std::string();
+  if (scheme && lowered != "http" && lowered != "https") {
     return std::unexpected(llm::ToolError{fmt::format(
-        "only http and https URLs can be fetched, not {}: — read local files with file_read",
-        std::string_view(parsed->scheme()))});
+        "only http and https URLs can be fetched, not {}: — read local files with file_read", *scheme)});
   }
-  if (parsed->encoded_host().empty()) {
+  if (scheme && names_no_host(url, *scheme)) {
     return std::unexpected(llm::ToolError{fmt::format("{} has no host", util::decode_lossy(url))});
   }
-  return {};
+  return std::unexpected(llm::ToolError{
+      fmt::format("{} is not an absolute URL — give it with its scheme, as in https://example.com/page",
+                  util::decode_lossy(url))});
 }
 
 boost::asio::awaitable<std::expected<FetchedBody, llm::ToolError>> fetch_capped(const net::HttpClient& client,

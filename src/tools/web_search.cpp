@@ -2,14 +2,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
-
 #include <chrono>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "llm/tool_definition.h"
+#include "net/form.h"
+#include "net/http_url.h"
 #include "tools/tool_args.h"
 #include "tools/web_fetch.h"
 #include "util/text.h"
@@ -100,13 +100,15 @@ boost::asio::awaitable<ToolResult> SearchTool::run(SearchArgs args) const {
   const std::string query = one_line(args.query);
   if (query.empty()) co_return tool_error("query must not be empty");
   const std::string endpoint = config::search_endpoint(settings_);
-  auto parsed = boost::urls::parse_uri(endpoint);
-  if (!parsed.has_value()) co_return tool_error(fmt::format("general.search.base_url gives no URL: {}", endpoint));
-  boost::urls::url url(*parsed);
-  url.params().append({"q", query});
-  url.params().append({"format", "json"});
+  const auto parsed = net::HttpUrl::parse(endpoint);
+  if (!parsed) co_return tool_error(fmt::format("general.search.base_url gives no URL: {}", endpoint));
+  // The search after any query the endpoint has of its own.
+  const std::pair<std::string, std::string> params[] = {{"q", query}, {"format", "json"}};
+  const std::string own = parsed->query().empty() ? std::string() : parsed->query() + "&";
+  const auto url = parsed->resolve("?" + own + net::form_encode(params));
+  if (!url) co_return tool_error(fmt::format("general.search.base_url gives no URL: {}", endpoint));
 
-  net::Request request = net::Request::get(std::string(url.buffer()));
+  net::Request request = net::Request::get(url->serialize());
   request.header("accept", "application/json").header("user-agent", web_user_agent());
   if (settings_.bearer_token) request.sensitive_header("authorization", "Bearer " + *settings_.bearer_token);
   // 0 sets no limit of its own; the tool's time budget still bounds the call.

@@ -35,9 +35,10 @@ TEST_F(WebSearchTest, ResultsAreListedAndCounted) {
                       {"https://b.example/", "", ""},
                       {"", "no address: skipped", "x"}});
   auto t = tool(settings());
-  EXPECT_EQ(call(t, R"({"query":"cats & dogs  ünïcode"})"),
+  // "+" reaches the instance as a plus, not as the space a query reads it as.
+  EXPECT_EQ(call(t, R"({"query":"c++ cats & dogs=#1  ünïcode"})"),
             "1. First hit\n   https://a.example/x\n   The first snippet.\n2. https://b.example/\n   https://b.example/");
-  EXPECT_EQ(searx_.queries(), std::vector<std::string>{"cats & dogs ünïcode"});
+  EXPECT_EQ(searx_.queries(), std::vector<std::string>{"c++ cats & dogs=#1 ünïcode"});
   const auto requests = searx_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path(), "/search");

@@ -4,7 +4,6 @@
 
 #include <utility>
 
-#include "config/settings/http_config.h"
 #include "config/settings/remote_endpoint.h"
 #include "log/log.h"
 #include "net/http_url.h"
@@ -106,10 +105,6 @@ EmbeddingsClient::EmbeddingsClient(std::string endpoint, std::string model, std:
       api_key_(std::move(api_key)),
       http_(std::move(http)),
       dimensions_(dimensions) {}
-
-EmbeddingsClient EmbeddingsClient::create(const config::EmbeddingsConfig& config) {
-  return create(config, net::client_builder(config::client_timeouts(config::shared_timeouts())).build());
-}
 
 EmbeddingsClient EmbeddingsClient::create(const config::EmbeddingsConfig& config, net::HttpClient http) {
   std::string endpoint = trim_trailing_slashes(config.base_url) + "/embeddings";

@@ -25,9 +25,8 @@ class EmbeddingsClient {
   // The most a reply body may hold.
   static constexpr std::size_t kMaxReplyBytes = std::size_t{256} << 20;
 
-  // With the process-wide HTTP time-outs. Warns (once per client) when the
-  // key would travel over plain http to a host that is not loopback.
-  [[nodiscard]] static EmbeddingsClient create(const config::EmbeddingsConfig& config);
+  // Sends through `http`. Warns (once per client) when the key would
+  // travel over plain http to a host that is not loopback.
   [[nodiscard]] static EmbeddingsClient create(const config::EmbeddingsConfig& config, net::HttpClient http);
 
   [[nodiscard]] const std::string& endpoint() const { return endpoint_; }

@@ -21,7 +21,7 @@ class EmbeddingsTest : public corvane::test::RuntimeTest {
     return run(client.embed(std::move(texts)));
   }
   EmbeddingsClient client(std::optional<std::string> key = std::nullopt) {
-    return EmbeddingsClient::create({fake_.base_url(), std::move(key), "test-embed", 4});
+    return test::embeddings_for({fake_.base_url(), std::move(key), "test-embed", 4});
   }
   test::FakeEmbedder fake_{4};
 };
@@ -43,7 +43,7 @@ TEST_F(EmbeddingsTest, OneRequestForAllTextsInOrder) {
 
 TEST_F(EmbeddingsTest, EndpointAndKey) {
   for (const char* base : {"http://h/v1", "http://h/v1/", "http://h/v1///"}) {
-    EXPECT_EQ(EmbeddingsClient::create({base, {}, "m", 1}).endpoint(), "http://h/v1/embeddings");
+    EXPECT_EQ(test::embeddings_for({base, {}, "m", 1}).endpoint(), "http://h/v1/embeddings");
   }
   ASSERT_TRUE(embed(client("sk-1"), {"a"}));
   ASSERT_TRUE(embed(client(""), {"a"}));
@@ -121,12 +121,12 @@ TEST_F(EmbeddingsTest, SlowEndpointIsAnHttpError) {
 TEST(EmbeddingsKey, WarnsOnlyWhenItTravelsInTheClearToAnotherHost) {
   corvane::test::LogCapture log("corvane::vector=warn");
   const std::string warning = "sent over plain http to a host that is not this machine";
-  (void)EmbeddingsClient::create({"http://127.0.0.1:8080/v1", "k", "m", 1});
-  (void)EmbeddingsClient::create({"http://localhost/v1", "k", "m", 1});
-  (void)EmbeddingsClient::create({"https://api.example.com/v1", "k", "m", 1});
-  (void)EmbeddingsClient::create({"http://api.example.com/v1", std::nullopt, "m", 1});
+  (void)test::embeddings_for({"http://127.0.0.1:8080/v1", "k", "m", 1});
+  (void)test::embeddings_for({"http://localhost/v1", "k", "m", 1});
+  (void)test::embeddings_for({"https://api.example.com/v1", "k", "m", 1});
+  (void)test::embeddings_for({"http://api.example.com/v1", std::nullopt, "m", 1});
   EXPECT_TRUE(log.matching(warning).empty());
-  (void)EmbeddingsClient::create({"http://api.example.com/v1", "k", "m", 1});
+  (void)test::embeddings_for({"http://api.example.com/v1", "k", "m", 1});
   EXPECT_EQ(log.matching(warning).size(), 1u);
   EXPECT_EQ(log.matching("sk-").size(), 0u);
 }

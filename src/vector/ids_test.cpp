@@ -98,7 +98,7 @@ TEST_F(AnchorTest, RecordAnchorAndFingerprintChecks) {
             "metadata records repository-relative source IDs but the DB is outside any git repository");
 
   const VectorStore store =
-      VectorStore::open(test::spec_for(inside, "http://127.0.0.1:9", 3), EmbeddingsClient::create({"http://x", {}, "m", 3}));
+      VectorStore::open(test::spec_for(inside, "http://127.0.0.1:9", 3), test::embeddings_for({"http://x", {}, "m", 3}));
   EmbeddingFingerprint stored = store.fingerprint();
   EXPECT_TRUE(store.check_fingerprint(DbPath(inside), stored));
   stored.chunk_overlap = 100;
@@ -115,10 +115,10 @@ TEST_F(AnchorTest, DatabasePaths) {
   fs::create_symlink(base, root() / "via-link");
   config::VectorSpec relative = test::spec_for("store/./v.db", "http://x", 3);
   relative.db_path.kind = config::DbPathSpec::Kind::Relative;
-  const VectorStore store = VectorStore::open(relative, EmbeddingsClient::create(relative.embeddings));
+  const VectorStore store = VectorStore::open(relative, test::embeddings_for(relative.embeddings));
   EXPECT_EQ(store.db_path_for(root() / "via-link").path(), base / "store" / "v.db");
   const VectorStore settled = VectorStore::open(test::spec_for("/a//b/./v.db", "http://x", 3),
-                                                EmbeddingsClient::create(relative.embeddings));
+                                                test::embeddings_for(relative.embeddings));
   EXPECT_EQ(settled.db_path_for(base).path(), "/a/b/v.db");
   EXPECT_EQ(DbPath("/a/b/"), DbPath("/a/b"));
   EXPECT_EQ(vector_lock(DbPath("/a/b/")), vector_lock(DbPath("/a/./b")));

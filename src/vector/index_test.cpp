@@ -39,7 +39,7 @@ class IndexTest : public corvane::test::RuntimeTest {
 
   VectorStore store_at(const fs::path& db) {
     const auto spec = test::spec_for(db, fake_.base_url(), kDim);
-    return VectorStore::open(spec, EmbeddingsClient::create(spec.embeddings));
+    return VectorStore::open(spec, test::embeddings_for(spec.embeddings));
   }
   std::expected<IndexOutcome, VectorStoreError> index(const VectorStore& store, const fs::path& file,
                                                       MetadataMap metadata = {}) {

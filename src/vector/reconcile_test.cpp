@@ -50,7 +50,7 @@ class ReconcileTest : public corvane::test::RuntimeTest {
       : repo_(fs::canonical(dir_.path()) / "repo"),
         db_(repo_ / "vectors.db"),
         store_(VectorStore::open(test::spec_for(db_.path(), fake_.base_url(), kDim),
-                                 EmbeddingsClient::create(test::spec_for(db_.path(), fake_.base_url(), kDim).embeddings))) {
+                                 test::embeddings_for(test::spec_for(db_.path(), fake_.base_url(), kDim).embeddings))) {
     EXPECT_TRUE(git_repo(repo_));
   }
 

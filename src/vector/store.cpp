@@ -64,10 +64,6 @@ struct VectorStore::Inner {
   EmbeddingsClient client;
 };
 
-std::expected<VectorStore, VectorStoreError> VectorStore::open(const config::VectorSpec& spec) {
-  return open(spec, EmbeddingsClient::create(spec.embeddings));
-}
-
 VectorStore VectorStore::open(const config::VectorSpec& spec, EmbeddingsClient client) {
   return VectorStore(std::make_shared<const Inner>(Inner{spec, std::move(client)}));
 }

@@ -75,7 +75,6 @@ struct Hit {
 class VectorStore {
  public:
   // Touches no file and no network.
-  [[nodiscard]] static std::expected<VectorStore, VectorStoreError> open(const config::VectorSpec& spec);
   [[nodiscard]] static VectorStore open(const config::VectorSpec& spec, EmbeddingsClient client);
 
   // The database file: the settled path, or the relative one joined to the

@@ -30,7 +30,7 @@ class RegistryTest : public corvane::test::RuntimeTest {
   RegistryTest() : RuntimeTest(2) {}
   VectorStore store() const {
     const auto spec = test::spec_for(dir_ / "unused.db", "http://127.0.0.1:9", 4);
-    return VectorStore::open(spec, EmbeddingsClient::create(spec.embeddings));
+    return VectorStore::open(spec, test::embeddings_for(spec.embeddings));
   }
   corvane::test::TempDir dir_;
 };

@@ -129,6 +129,11 @@ inline config::VectorSpec spec_for(const std::filesystem::path& db, std::string 
   return spec;
 }
 
+// The embeddings of `config` over a client with the default time-outs.
+inline EmbeddingsClient embeddings_for(const config::EmbeddingsConfig& config) {
+  return EmbeddingsClient::create(config, net::client_builder(net::Timeouts{30, 1800}).build());
+}
+
 // A client whose time-outs are short enough for a test of a slow endpoint.
 inline net::HttpClient quick_client() {
   return net::ClientBuilder().connect_timeout(std::chrono::seconds(5)).read_timeout(std::chrono::milliseconds(300)).build();

@@ -2,7 +2,7 @@
 // `corvane --stdio` driven line by line while it runs, with the fake
 // provider scripting the model. Each case shows one piece the program has
 // to connect itself (the todo list and delegation, the call capture, the
-// stop, background processes, MCP tool names).
+// stop, background processes, MCP tool names, a fetched page).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -26,6 +26,7 @@
 #include "fake_provider.h"
 #include "stdio_home.h"
 #include "stdio_messages.h"
+#include "testing/http_test_server.h"
 #include "testing/temp_dir.h"
 #include "ui/app_state.h"
 
@@ -490,6 +491,37 @@ TEST_F(StdioWiring, AnMcpToolNameTwoServersOfferIsKeptOnceAndTheWarningNamesBoth
     ++echoes;
   }
   EXPECT_EQ(echoes, 1) << body.substr(0, 2000);
+}
+
+// A page fetched by the model goes through the program's one HTTP client,
+// and the tool, the client and the page's links read URLs the same way: an
+// address with a fragment is fetched, a relative redirect is followed, and
+// a relative link comes back as the address the client would dial.
+TEST_F(StdioWiring, AFetchedPageReachesTheModelWithItsLinksAsTheClientReadsThem) {
+  test::HttpTestServer site;
+  site.route("/old", [](const test::ReceivedRequest&) { return test::Reply::redirect(302, "docs/guide.html"); });
+  site.route("/docs/guide.html", [](const test::ReceivedRequest&) {
+    test::Reply page = test::Reply::text(
+        "<html><head><title>Guide</title></head><body><p>Read the <a href=\"../start here.html#intro\">start</a>."
+        "</p></body></html>");
+    page.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    return page;
+  });
+  make_home();
+  fake_->push(Reply::calls({call("f1", "fetch_page", {{"url", site.url("/old") + "#top"}})}));
+  fake_->push(Reply::message("Read."));
+  fake_->push(Reply::message("A title"));
+  auto run = start();
+  run->send({{"type", "send_message"}, {"text", "read the guide"}});
+  ASSERT_TRUE(run->wait_for_state(replied("Read."))) << run->err();
+  EXPECT_EQ(run->finish(), 0) << run->err();
+
+  std::vector<std::string> paths;
+  for (const auto& r : site.requests()) paths.push_back(r.target);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/old", "/docs/guide.html"}));
+  EXPECT_TRUE(some_request_holds("URL: " + site.url("/docs/guide.html")));
+  EXPECT_TRUE(some_request_holds("Read the [start](" + site.url("/start%20here.html#intro") + ")."))
+      << (fake_->requests().empty() ? std::string() : fake_->requests().back().body.substr(0, 3000));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "config/yaml/reader_error.h"
 #include "config/resolve/resolver.h"
 #include "config/yaml/sink.h"
+#include "config/yaml/yaml_tree.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -34,10 +35,9 @@ std::optional<std::filesystem::path> home_dir() {
 // The repository file's own checks before its records are read: the old
 // layout, and top-level keys other than "profiles". A problem here leaves
 // the file without profiles, but the check goes on.
-bool repo_refused(std::string_view text, const ConfigSource& global, Sink& repo_sink) {
-  const auto doc = parse_value(text);
-  if (!doc) return false;
-  const Node* root = doc->root.get();
+bool repo_refused(const Document& doc, const ConfigSource& global, Sink& repo_sink) {
+  if (doc.cut || doc.more_documents) return false;
+  const Node* root = doc.root.get();
   if (is_legacy(root)) {
     repo_sink.push({}, kRepoLegacy);
     return true;
@@ -65,8 +65,20 @@ struct RemoteSeen {
 
 std::expected<Config, ConfigErrors> Config::parse(const ConfigSource& global, const std::optional<ConfigSource>& repo,
                                                   std::span<const std::string> skill_names) {
-  if (text_is_legacy(global.text)) return std::unexpected(ConfigErrors{{ConfigFileKind::Global, {}, std::string(kGlobalLegacy)}});
-  auto read = read_config_file(global.text);
+  const Document global_doc = parse_document(global.text);
+  if (document_is_legacy(global_doc)) {
+    return std::unexpected(ConfigErrors{{ConfigFileKind::Global, {}, std::string(kGlobalLegacy)}});
+  }
+  if (!repo) return parse_trees({global, global_doc}, std::nullopt, skill_names);
+  const Document repo_doc = parse_document(repo->text);
+  return parse_trees({global, global_doc}, Tree{*repo, repo_doc}, skill_names);
+}
+
+std::expected<Config, ConfigErrors> Config::parse_trees(Tree global_tree, std::optional<Tree> repo_tree,
+                                                        std::span<const std::string> skill_names) {
+  const ConfigSource& global = global_tree.file;
+  const ConfigSource* repo = repo_tree ? &repo_tree->file : nullptr;
+  auto read = read_config_file(global_tree.doc);
   if (!read) return std::unexpected(ConfigErrors{reader_error(read.error(), ConfigFileKind::Global)});
   ConfigFile& file = *read;
 
@@ -74,8 +86,8 @@ std::expected<Config, ConfigErrors> Config::parse(const ConfigSource& global, co
   Sink repo_sink(ConfigFileKind::Repo);
 
   std::optional<RepoFile> repo_file;
-  if (repo && !repo_refused(repo->text, global, repo_sink)) {
-    auto read_repo = read_repo_file(repo->text);
+  if (repo_tree && !repo_refused(repo_tree->doc, global, repo_sink)) {
+    auto read_repo = read_repo_file(repo_tree->doc);
     if (!read_repo) return std::unexpected(ConfigErrors{reader_error(read_repo.error(), ConfigFileKind::Repo)});
     repo_file = std::move(*read_repo);
   }

@@ -29,6 +29,8 @@
 
 namespace corvane::config {
 
+struct Document;  // config/yaml/yaml_tree.h
+
 // One configuration file handed to Config::parse.
 struct ConfigSource {
   std::filesystem::path path;
@@ -81,6 +83,17 @@ struct Config {
   [[nodiscard]] static std::expected<Config, ConfigLoadError> load_from(
       const std::optional<std::filesystem::path>& config_dir, const std::filesystem::path& cwd, bool skip_repo,
       std::span<const std::string> skill_names);
+
+ private:
+  // A file and the tree of its text: each text is parsed once, and the
+  // layout checks and the reading share that tree.
+  struct Tree {
+    const ConfigSource& file;
+    const Document& doc;
+  };
+  // parse after the global file's layout check, which its callers make.
+  [[nodiscard]] static std::expected<Config, ConfigErrors> parse_trees(Tree global, std::optional<Tree> repo,
+                                                                       std::span<const std::string> skill_names);
 };
 
 }  // namespace corvane::config

@@ -55,11 +55,16 @@ Status read_value(const Place& place, BasicRepoFile<Profile>& out) {
   return Record(place, "struct RepoFile").required("profiles", out.profiles).read();
 }
 
-// Reads the whole text of either file, e.g. read_file<ConfigFile>(text);
-// a failure becomes a ConfigError through reader_error.
+// Reads the whole text of either file, e.g. read_file<ConfigFile>(text),
+// or its tree once parsed; a failure becomes a ConfigError through
+// reader_error.
 template <class File>
 [[nodiscard]] Read<File> read_file(std::string_view text) {
   return read_document<File>(text);
+}
+template <class File>
+[[nodiscard]] Read<File> read_file(const Document& doc) {
+  return read_document<File>(doc);
 }
 
 }  // namespace corvane::config

@@ -11,6 +11,7 @@
 #include "config/load/config_limits.h"
 #include "config/load/legacy_layout.h"
 #include "config/load/repo_path.h"
+#include "config/yaml/yaml_tree.h"
 #include "util/file.h"
 #include "util/paths.h"
 #include "util/utf8.h"
@@ -100,7 +101,8 @@ std::expected<Config, ConfigLoadError> Config::load_from(const std::optional<fs:
       break;
   }
   global.text = TRY(read_text(global.path, global.path));
-  if (text_is_legacy(global.text)) return std::unexpected(ConfigLoadError{ConfigLoadError::Legacy{global.path}});
+  const Document global_doc = parse_document(global.text);
+  if (document_is_legacy(global_doc)) return std::unexpected(ConfigLoadError{ConfigLoadError::Legacy{global.path}});
 
   std::optional<ConfigSource> repo;
   if (!skip_repo) {
@@ -111,7 +113,10 @@ std::expected<Config, ConfigLoadError> Config::load_from(const std::optional<fs:
     }
   }
 
-  auto config = parse(global, repo, skill_names);
+  std::optional<Document> repo_doc;
+  if (repo) repo_doc = parse_document(repo->text);
+  auto config = parse_trees({global, global_doc}, repo ? std::optional<Tree>(Tree{*repo, *repo_doc}) : std::nullopt,
+                            skill_names);
   if (!config) return std::unexpected(ConfigLoadError{ConfigLoadError::Invalid{std::move(config).error()}});
   return std::move(*config);
 }

@@ -18,10 +18,12 @@ Status read_value(const Place& place, RepoProfileEntry& out) {
 
 }  // namespace
 
-Read<ConfigFile> read_config_file(std::string_view text) { return read_file<ConfigFile>(text); }
+Read<ConfigFile> read_config_file(std::string_view text) { return read_config_file(parse_document(text)); }
+Read<ConfigFile> read_config_file(const Document& doc) { return read_file<ConfigFile>(doc); }
 
-Read<RepoFile> read_repo_file(std::string_view text) {
-  const auto read = TRY(read_file<BasicRepoFile<RepoProfileEntry>>(text));
+Read<RepoFile> read_repo_file(std::string_view text) { return read_repo_file(parse_document(text)); }
+Read<RepoFile> read_repo_file(const Document& doc) {
+  const auto read = TRY(read_file<BasicRepoFile<RepoProfileEntry>>(doc));
   RepoFile out;
   for (const auto& [name, profile] : read.profiles) out.profiles.push_back(name, profile.entry);
   return out;

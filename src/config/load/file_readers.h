@@ -18,11 +18,13 @@ namespace corvane::config {
 using ConfigFile = BasicConfigFile<ProviderEntry, McpServerConfig, ProfileEntry, General>;
 using RepoFile = BasicRepoFile<ProfileEntry>;
 
-// config.yaml of the configuration directory.
+// config.yaml of the configuration directory, its text or its parsed tree.
 [[nodiscard]] Read<ConfigFile> read_config_file(std::string_view text);
+[[nodiscard]] Read<ConfigFile> read_config_file(const Document& doc);
 
 // A repository's .corvane/config.yaml; its profiles also keep the
 // repository rules (repo_rules.h).
 [[nodiscard]] Read<RepoFile> read_repo_file(std::string_view text);
+[[nodiscard]] Read<RepoFile> read_repo_file(const Document& doc);
 
 }  // namespace corvane::config

@@ -49,9 +49,10 @@ std::optional<Document> parse_value(std::string_view text) {
   return doc;
 }
 
-bool text_is_legacy(std::string_view text) {
-  const auto doc = parse_value(text);
-  return doc && is_legacy(doc->root.get());
+bool document_is_legacy(const Document& doc) {
+  return !doc.cut && !doc.more_documents && is_legacy(doc.root.get());
 }
+
+bool text_is_legacy(std::string_view text) { return document_is_legacy(parse_document(text)); }
 
 }  // namespace corvane::config

@@ -49,5 +49,7 @@ inline constexpr std::array<std::string_view, 8> kLegacyProfileKeys{
 // is_legacy of the text's tree; false for a text that is not YAML (the
 // reader reports that one).
 [[nodiscard]] bool text_is_legacy(std::string_view text);
+// The same of a text already parsed (parse_document).
+[[nodiscard]] bool document_is_legacy(const Document& doc);
 
 }  // namespace corvane::config

@@ -16,33 +16,6 @@ Status read_value(const Place& place, TimeoutsConfig& out) {
       .read();
 }
 
-bool TimeoutsCell::fill(const HttpConfig& value) {
-  bool filled = false;
-  std::call_once(once_, [&] {
-    value_ = value;
-    filled = true;
-  });
-  return filled;
-}
-
-const HttpConfig& TimeoutsCell::get() {
-  fill(HttpConfig{});
-  return value_;
-}
-
-namespace {
-TimeoutsCell& process_cell() {
-  static TimeoutsCell cell;
-  return cell;
-}
-}  // namespace
-
-void init_timeouts(std::uint64_t connect_timeout_secs, std::uint64_t read_timeout_secs) {
-  process_cell().fill(HttpConfig{connect_timeout_secs, read_timeout_secs});
-}
-
-const HttpConfig& shared_timeouts() { return process_cell().get(); }
-
 net::Timeouts client_timeouts(const HttpConfig& settings) {
   return net::Timeouts{settings.connect_timeout_secs, settings.read_timeout_secs};
 }

@@ -1,12 +1,10 @@
-// HttpConfig ("general.http": the connect and read timeouts of every
-// outgoing HTTP client), TimeoutsConfig ("general.timeouts": the budgets of
-// a tool call and of a delegation), and the process-wide set-once copy of
-// the HTTP timeouts that every HTTP client reads. Values; the cell is safe
-// from any thread.
+// HttpConfig ("general.http": the connect and read timeouts of the
+// program's HTTP client, which start-up builds once from them) and
+// TimeoutsConfig ("general.timeouts": the budgets of a tool call and of a
+// delegation). Values; any thread.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "config/yaml/reader.h"
 #include "net/timeouts.h"
@@ -34,33 +32,8 @@ struct TimeoutsConfig {
 [[nodiscard]] Status read_value(const Place& place, HttpConfig& out);
 [[nodiscard]] Status read_value(const Place& place, TimeoutsConfig& out);
 
-// A cell filled once, by whichever of fill() and get() runs first; it never
-// changes afterwards. Racing fillers: exactly one wins; readers after that
-// take no lock (std::call_once's completed path is one atomic load).
-class TimeoutsCell {
- public:
-  // Fills the cell with `value` when it is empty; true when this call did.
-  bool fill(const HttpConfig& value);
-  // The filled value; fills the cell with the defaults (30 s, 1800 s) first
-  // when it is still empty.
-  [[nodiscard]] const HttpConfig& get();
-
- private:
-  std::once_flag once_;
-  HttpConfig value_;
-};
-
-// The process's cell. Start-up calls init_timeouts once with the loaded
-// "general.http" values before any client is made; a later call, or one
-// after a client already took the defaults, changes nothing, so a reloaded
-// "http" section applies only after a restart.
-void init_timeouts(std::uint64_t connect_timeout_secs, std::uint64_t read_timeout_secs);
-// What every HTTP client is built with (filling in the defaults if
-// init_timeouts has not run).
-[[nodiscard]] const HttpConfig& shared_timeouts();
-
 // The settings as the HTTP client takes them:
-// net::client_builder(client_timeouts(shared_timeouts())).
+// net::client_builder(client_timeouts(config.general.http)).
 [[nodiscard]] net::Timeouts client_timeouts(const HttpConfig& settings);
 
 }  // namespace corvane::config

@@ -290,11 +290,15 @@ class Record {
 [[nodiscard]] Status read_root(const Document& doc, const std::function<Status(const Place&)>& read);
 
 template <class T>
-[[nodiscard]] Read<T> read_document(std::string_view text) {
-  const Document doc = parse_document(text);
+[[nodiscard]] Read<T> read_document(const Document& doc) {
   T out{};
   TRY(read_root(doc, [&](const Place& root) { return read_value(root, out); }));
   return out;
+}
+
+template <class T>
+[[nodiscard]] Read<T> read_document(std::string_view text) {
+  return read_document<T>(parse_document(text));
 }
 
 }  // namespace corvane::config
