@@ -6,7 +6,9 @@ namespace corvane::webserver {
 
 Response static_handler(std::string_view path) {
   auto reply = assets::serve_static(path);
-  Response response{.status = reply.status, .headers = {}, .body = std::string(reply.body)};
+  Response response;
+  response.status = reply.status;
+  response.body = std::string(reply.body);
   for (auto& [name, value] : reply.headers) response.headers.push_back({std::move(name), std::move(value)});
   return response;
 }

@@ -29,7 +29,7 @@ class ConversationsRouteTest : public testing::Test {
   Response get(std::string target, std::string method = "GET") {
     auto r = conversations_route(Request{std::move(method), std::move(target), {}, {}}, registry_, storage_);
     EXPECT_TRUE(r);
-    return r ? *r : Response{};
+    return r ? std::move(*r) : Response{};
   }
 
   test::TempDir dir_;

@@ -60,4 +60,9 @@ Response Response::text(unsigned status, std::string body) {
 
 Response Response::json(unsigned status, std::string body) { return with(status, "application/json", std::move(body)); }
 
+Response with_length(Response response) {
+  response.headers.push_back({"Content-Length", std::to_string(response.body.size())});
+  return response;
+}
+
 }  // namespace corvane::webserver

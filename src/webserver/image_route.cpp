@@ -6,12 +6,12 @@
 
 namespace corvane::webserver {
 
-HttpReply image_handler(const content::ImageCache& cache, std::string_view id) {
+Response image_handler(const content::ImageCache& cache, std::string_view id) {
   const auto path = cache.path_for(id);
-  if (!path) return HttpReply::text(404, "not found");
+  if (!path) return with_length(Response::text(404, "not found"));
   auto bytes = util::read_file(*path, kMaxServedImageBytes, {.follow_symlinks = false});
-  if (!bytes) return HttpReply::text(404, "not found");
-  HttpReply r;
+  if (!bytes) return with_length(Response::text(404, "not found"));
+  Response r;
   r.headers.push_back({"Content-Type", std::string(content::content_type_for(id))});
   r.headers.push_back({"Content-Length", std::to_string(bytes->size())});
   r.headers.push_back({"Cache-Control", "public, max-age=31536000, immutable"});

@@ -7,13 +7,13 @@
 #include <string_view>
 
 #include "content/image_cache.h"
-#include "webserver/http_reply.h"
+#include "webserver/http_message.h"
 
 namespace corvane::webserver {
 
 // The largest cached image served.
 inline constexpr std::size_t kMaxServedImageBytes = 64u << 20;
 
-[[nodiscard]] HttpReply image_handler(const content::ImageCache& cache, std::string_view id);
+[[nodiscard]] Response image_handler(const content::ImageCache& cache, std::string_view id);
 
 }  // namespace corvane::webserver

@@ -16,9 +16,9 @@ TEST(ImageRoute, ServesACachedImageWithItsHeadersInOrder) {
   content::ImageCache cache(tmp / "images");
   auto ref = cache.spill(kPng, "p.png");
   ASSERT_TRUE(ref);
-  HttpReply r = image_handler(cache, ref->id);
+  Response r = image_handler(cache, ref->id);
   EXPECT_EQ(r.status, 200u);
-  const std::vector<HttpReply::Header> want = {
+  const std::vector<Header> want = {
       {"Content-Type", "image/png"},
       {"Content-Length", std::to_string(kPng.size())},
       {"Cache-Control", "public, max-age=31536000, immutable"},
@@ -50,7 +50,7 @@ TEST(ImageRoute, EveryFailureIsTheSameNotFound) {
   std::filesystem::remove(*cache.path_for(ref->id));
   for (const std::string& id : {ref->id, upper, std::string("../x.png"), ref->id.substr(1), std::string("")}) {
     SCOPED_TRACE(id);
-    HttpReply r = image_handler(cache, id);
+    Response r = image_handler(cache, id);
     EXPECT_EQ(r.status, 404u);
     EXPECT_EQ(r.body, "not found");
   }

@@ -1,6 +1,6 @@
-// The JSON replies the settings and system routes share: a value as a 200,
-// an error as {"error": message}, and the check that a request body is
-// declared as JSON. Pure functions; any thread.
+// The JSON replies the routes and the plain handlers share: a value with
+// its status, an error as {"error": message}, and the check that a request
+// body is declared as JSON. Pure functions; any thread.
 #pragma once
 
 #include <optional>

@@ -185,7 +185,7 @@ std::optional<Response> pinned_refusal(const SettingsFacts& facts) {
 std::string install_facts(const SettingsFacts& facts) { return facts_value(facts).dump(); }
 
 Response get_config(const SettingsFacts& facts, const Request& request) {
-  if (auto refused = pinned_refusal(facts)) return *refused;
+  if (auto refused = pinned_refusal(facts)) return std::move(*refused);
   auto query = read_query(request, true);
   if (!query) return std::move(query.error());
   if (query->scope != "global" && query->scope != "repo") return json_error(400, "scope must be `global` or `repo`");
@@ -202,7 +202,7 @@ Response get_config(const SettingsFacts& facts, const Request& request) {
 }
 
 Response put_config(const SettingsFacts& facts, const Request& request) {
-  if (auto refused = pinned_refusal(facts)) return *refused;
+  if (auto refused = pinned_refusal(facts)) return std::move(*refused);
   bool repo = false;
   auto body = read_config_body(facts, request, repo);
   if (!body) return std::move(body.error());
@@ -284,7 +284,7 @@ std::expected<CheckedDraft, Response> check_draft(const SettingsFacts& facts, bo
 }
 
 Response validate_config(const SettingsFacts& facts, const Request& request) {
-  if (auto refused = pinned_refusal(facts)) return *refused;
+  if (auto refused = pinned_refusal(facts)) return std::move(*refused);
   bool repo = false;
   auto body = read_config_body(facts, request, repo);
   if (!body) return std::move(body.error());
@@ -342,7 +342,7 @@ std::optional<Response> settings_route(const SettingsFacts& facts, const Request
   const bool get = request.method == "GET" || request.method == "HEAD";
   if (path == "/api/settings") {
     if (!get) return method_not_allowed("GET,HEAD");
-    if (auto refused = pinned_refusal(facts)) return *refused;
+    if (auto refused = pinned_refusal(facts)) return std::move(*refused);
     auto query = read_query(request, false);
     if (!query) return std::move(query.error());
     return Response::json(200, settings_snapshot(facts, query->convo));

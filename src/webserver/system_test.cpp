@@ -153,7 +153,7 @@ class SystemRoutesTest : public testing::Test {
     auto routed = system_route(state_, r);
     EXPECT_TRUE(routed);
     if (!routed) return {};
-    if (routed->takeover != Takeover::Blocking) return routed->response;
+    if (routed->takeover != Takeover::Blocking) return std::move(routed->response);
     EXPECT_TRUE(routed->blocking);
     return routed->blocking();
   }

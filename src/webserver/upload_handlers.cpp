@@ -13,6 +13,7 @@
 #include "util/json/field_table.h"
 #include "util/utf8.h"
 #include "util/text.h"
+#include "webserver/json_reply.h"
 
 namespace corvane::webserver {
 namespace {
@@ -50,7 +51,7 @@ bool rfc5987_keeps(unsigned char c) {
   return std::string_view("!#$&+-.^_|~`").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-HttpReply not_found() { return HttpReply::text(404, "not found"); }
+Response not_found() { return with_length(Response::text(404, "not found")); }
 
 }  // namespace
 
@@ -78,33 +79,33 @@ std::expected<UploadQuery, std::string> parse_upload_query(std::string_view quer
   return UploadQuery{*id, std::move(*name)};
 }
 
-std::variant<HttpReply, UploadPlan> check_upload(const state::UploadStore& store, const UploadRequestHead& head) {
+std::variant<Response, UploadPlan> check_upload(const state::UploadStore& store, const UploadRequestHead& head) {
   auto query = parse_upload_query(head.query.value_or(""));
-  if (!query) return HttpReply::text(400, "invalid query: " + query.error());
+  if (!query) return with_length(Response::text(400, "invalid query: " + query.error()));
   if (!is_octet_stream(head.content_type)) {
-    return HttpReply::json_error(415, "Content-Type must be application/octet-stream");
+    return with_length(json_error(415, "Content-Type must be application/octet-stream"));
   }
   UploadPlan plan{query->convo, state::sanitize_name(query->name), declared_length(head.content_length)};
   if (plan.declared && *plan.declared > store.limits.max_file_bytes()) {
-    return HttpReply::json_error(413, state::AttachError::too_large(plan.name, store.limits.max_file_mb).message());
+    return with_length(json_error(413, state::AttachError::too_large(plan.name, store.limits.max_file_mb).message()));
   }
   return plan;
 }
 
-HttpReply upload_outcome(const std::expected<storage::Attachment, state::AttachError>& stored) {
-  if (stored) return HttpReply::json(200, util::json::to_text(*stored, util::json::Layout::Compact));
+Response upload_outcome(const std::expected<storage::Attachment, state::AttachError>& stored) {
+  if (stored) return with_length(Response::json(200, util::json::to_text(*stored, util::json::Layout::Compact)));
   const state::AttachError& e = stored.error();
   switch (e.code) {
-    case state::AttachError::Code::TooLarge: return HttpReply::json_error(413, e.message());
-    case state::AttachError::Code::LengthMismatch: return HttpReply::json_error(400, e.message());
-    default: return HttpReply::json_error(500, "could not store file: " + e.message());
+    case state::AttachError::Code::TooLarge: return with_length(json_error(413, e.message()));
+    case state::AttachError::Code::LengthMismatch: return with_length(json_error(400, e.message()));
+    default: return with_length(json_error(500, "could not store file: " + e.message()));
   }
 }
 
-HttpReply upload_handler(const state::UploadStore& store, const UploadRequestHead& head,
-                         const state::UploadStore::Reader& body) {
+Response upload_handler(const state::UploadStore& store, const UploadRequestHead& head,
+                        const state::UploadStore::Reader& body) {
   auto checked = check_upload(store, head);
-  if (auto* refused = std::get_if<HttpReply>(&checked)) return std::move(*refused);
+  if (auto* refused = std::get_if<Response>(&checked)) return std::move(*refused);
   const auto& plan = std::get<UploadPlan>(checked);
   return upload_outcome(store.store_declared(plan.convo, plan.name, plan.declared, body));
 }
@@ -137,11 +138,11 @@ std::string content_disposition(std::string_view disposition, std::string_view n
   return out;
 }
 
-HttpReply serve_handler(const state::UploadStore& store, std::string_view convo_text, std::string_view id_text) {
+Response serve_handler(const state::UploadStore& store, std::string_view convo_text, std::string_view id_text) {
   const auto convo = util::Uuid::parse(convo_text);
-  if (!convo) return HttpReply::text(400, "invalid path: convo: " + convo.error().message);
+  if (!convo) return with_length(Response::text(400, "invalid path: convo: " + convo.error().message));
   const auto id = util::Uuid::parse(id_text);
-  if (!id) return HttpReply::text(400, "invalid path: id: " + id.error().message);
+  if (!id) return with_length(Response::text(400, "invalid path: id: " + id.error().message));
   const auto attachment = store.find(*convo, *id);
   if (!attachment) return not_found();
   const auto path = store.path(*attachment);
@@ -150,7 +151,7 @@ HttpReply serve_handler(const state::UploadStore& store, std::string_view convo_
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return not_found();
   const ServeClass cls = serve_class(attachment->mime);
-  HttpReply r;
+  Response r;
   r.headers.push_back({"Content-Type", std::string(cls.content_type)});
   r.headers.push_back({"Content-Length", std::to_string(attachment->size)});
   r.headers.push_back({"X-Content-Type-Options", "nosniff"});

@@ -25,7 +25,7 @@
 #include "state/attach_error.h"
 #include "state/upload_store.h"
 #include "storage/attachment.h"
-#include "webserver/http_reply.h"
+#include "webserver/http_message.h"
 
 namespace corvane::webserver {
 
@@ -57,16 +57,16 @@ struct UploadPlan {
 // 400 for an unreadable query, 415 unless the body is declared
 // application/octet-stream, 413 when the declared length is over the
 // limit (nothing read, nothing created); else the plan.
-[[nodiscard]] std::variant<HttpReply, UploadPlan> check_upload(const state::UploadStore& store,
-                                                              const UploadRequestHead& head);
+[[nodiscard]] std::variant<Response, UploadPlan> check_upload(const state::UploadStore& store,
+                                                             const UploadRequestHead& head);
 
 // 200 with the attachment as compact JSON, 413 for TooLarge, 400 for
 // LengthMismatch, 500 "could not store file: {}" for anything else.
-[[nodiscard]] HttpReply upload_outcome(const std::expected<storage::Attachment, state::AttachError>& stored);
+[[nodiscard]] Response upload_outcome(const std::expected<storage::Attachment, state::AttachError>& stored);
 
 // The whole upload with a body reader: check, store, answer.
-[[nodiscard]] HttpReply upload_handler(const state::UploadStore& store, const UploadRequestHead& head,
-                                       const state::UploadStore::Reader& body);
+[[nodiscard]] Response upload_handler(const state::UploadStore& store, const UploadRequestHead& head,
+                                      const state::UploadStore::Reader& body);
 
 struct ServeClass {
   std::string_view content_type;
@@ -85,6 +85,6 @@ struct ServeClass {
 // GET "/api/uploads/{convo}/{id}" with the two path segments as decoded:
 // 400 when either is no UUID, 404 "not found" for an unknown upload or a
 // file that cannot be opened, else 200 with the open file as the body.
-[[nodiscard]] HttpReply serve_handler(const state::UploadStore& store, std::string_view convo, std::string_view id);
+[[nodiscard]] Response serve_handler(const state::UploadStore& store, std::string_view convo, std::string_view id);
 
 }  // namespace corvane::webserver

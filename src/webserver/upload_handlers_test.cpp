@@ -26,7 +26,7 @@ state::UploadStore::Reader reader_of(std::string bytes, bool* touched = nullptr)
   };
 }
 
-std::string read_body(HttpReply& r) {
+std::string read_body(Response& r) {
   if (!r.body_file) return r.body;
   std::string out;
   char buf[4096];
@@ -95,14 +95,19 @@ TEST_F(UploadRoutesTest, UploadCases) {
     bool touched = false;
     UploadRequestHead h = head(c.query, c.type ? std::optional<std::string_view>(*c.type) : std::nullopt,
                                c.length ? std::optional<std::string_view>(*c.length) : std::nullopt);
-    HttpReply r = upload_handler(store, h, reader_of(c.body, &touched));
+    Response r = upload_handler(store, h, reader_of(c.body, &touched));
     EXPECT_EQ(r.status, c.status);
     if (c.reply.ends_with("…")) {
       EXPECT_TRUE(r.body.starts_with(c.reply.substr(0, c.reply.size() - std::string("…").size()))) << r.body;
     } else {
       EXPECT_EQ(r.body, c.reply);
     }
-    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+    // The length goes right after the type: the server sends them so.
+    const std::vector<Header> want = {
+        {"Content-Type", c.reply.starts_with("{") ? "application/json" : "text/plain; charset=utf-8"},
+        {"Content-Length", std::to_string(r.body.size())},
+    };
+    EXPECT_EQ(r.headers, want);
     EXPECT_EQ(touched, c.body_read);
     if (!c.body_read) {
       EXPECT_FALSE(fs::exists(store.root)) << "nothing is created for a refusal";
@@ -115,16 +120,16 @@ TEST_F(UploadRoutesTest, UploadCases) {
 }
 
 TEST_F(UploadRoutesTest, StoredUploadIsServedWithItsClassHeaders) {
-  HttpReply up = upload_handler(store_, head("convo=" + kConvo + "&name=100%25%20%C3%A9.txt"), reader_of("body"));
+  Response up = upload_handler(store_, head("convo=" + kConvo + "&name=100%25%20%C3%A9.txt"), reader_of("body"));
   ASSERT_EQ(up.status, 200u) << up.body;
   EXPECT_EQ(up.header("Content-Type"), "application/json");
   const std::string id = up.body.substr(7, 36);
   EXPECT_EQ(up.body, R"({"id":")" + id + R"(","convo":")" + kConvo +
                          R"(","name":"100% é.txt","mime":"text/plain","size":4,"kind":"file"})");
 
-  HttpReply got = serve_handler(store_, kConvo, id);
+  Response got = serve_handler(store_, kConvo, id);
   ASSERT_EQ(got.status, 200u);
-  const std::vector<HttpReply::Header> want = {
+  const std::vector<Header> want = {
       {"Content-Type", "text/plain; charset=utf-8"},
       {"Content-Length", "4"},
       {"X-Content-Type-Options", "nosniff"},

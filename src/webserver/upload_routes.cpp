@@ -20,18 +20,16 @@ webserver::UploadRequestHead head_of(const Request& request) {
   return {request.query(), request.header("Content-Type"), request.header("Content-Length")};
 }
 
-// The reply as this server sends it; a file body is read whole, at most
-// the length the reply names.
-Response to_response(webserver::HttpReply reply) {
-  Response r;
-  r.status = reply.status;
-  for (auto& h : reply.headers) r.headers.push_back({std::move(h.name), std::move(h.value)});
-  r.body = std::move(reply.body);
-  if (reply.body_file) {
-    std::string body(static_cast<std::size_t>(reply.body_length), '\0');
-    auto got = util::read_full(reply.body_file, std::as_writable_bytes(std::span(body)), {});
+// The answer as this server sends it: a file body is read whole, at most
+// the length the answer names.
+Response read_body_file(Response r) {
+  if (r.body_file) {
+    std::string body(static_cast<std::size_t>(r.body_length), '\0');
+    auto got = util::read_full(r.body_file, std::as_writable_bytes(std::span(body)), {});
     if (!got || *got != body.size()) return Response::text(404, "not found");
     r.body = std::move(body);
+    (void)r.body_file.close();
+    r.body_length = 0;
   }
   return r;
 }
@@ -44,7 +42,7 @@ RouteHandler upload_head_check(state::UploadStore store) {
   return [store = std::move(store)](const Request& head) -> std::optional<Response> {
     if (!is_upload_post(head)) return std::nullopt;
     auto checked = webserver::check_upload(store, head_of(head));
-    if (auto* refused = std::get_if<webserver::HttpReply>(&checked)) return to_response(std::move(*refused));
+    if (auto* refused = std::get_if<Response>(&checked)) return std::move(*refused);
     return std::nullopt;
   };
 }
@@ -57,7 +55,7 @@ RouteHandler upload_routes(state::UploadStore store, content::ImageCache cache) 
       if (request.method != "POST") return method_not_allowed("POST");
       std::size_t at = 0;
       const std::string& body = request.body;
-      return to_response(webserver::upload_handler(
+      return read_body_file(webserver::upload_handler(
           store, head_of(request), [&](std::span<char> buf) -> std::expected<std::size_t, std::string> {
             const std::size_t n = std::min(buf.size(), body.size() - at);
             std::copy_n(body.data() + at, n, buf.data());
@@ -70,14 +68,14 @@ RouteHandler upload_routes(state::UploadStore store, content::ImageCache cache) 
       const std::size_t slash = rest.find('/');
       if (slash == std::string_view::npos || rest.find('/', slash + 1) != std::string_view::npos) return std::nullopt;
       if (!get) return method_not_allowed("GET,HEAD");
-      return to_response(webserver::serve_handler(store, util::percent_decode(rest.substr(0, slash)),
-                                                util::percent_decode(rest.substr(slash + 1))));
+      return read_body_file(webserver::serve_handler(store, util::percent_decode(rest.substr(0, slash)),
+                                                     util::percent_decode(rest.substr(slash + 1))));
     }
     if (path.starts_with(kImages)) {
       const std::string_view id = path.substr(kImages.size());
       if (id.find('/') != std::string_view::npos) return std::nullopt;
       if (!get) return method_not_allowed("GET,HEAD");
-      return to_response(webserver::image_handler(cache, util::percent_decode(id)));
+      return read_body_file(webserver::image_handler(cache, util::percent_decode(id)));
     }
     return std::nullopt;
   };

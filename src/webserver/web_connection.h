@@ -1,0 +1,153 @@
+// One connection of the web server (internal to webserver/): the server's
+// shared parts, the open connections, and the request loop and WebSocket
+// upgrade over a plain TCP or a TLS stream.
+//
+// The two loops are templates over the stream, defined and explicitly
+// instantiated once per stream type in units of their own
+// (web_connection_tcp.cpp, web_connection_tls.cpp, socket_upgrade_tcp.cpp,
+// socket_upgrade_tls.cpp): Beast's HTTP and WebSocket code for both stream
+// types in one unit took minutes to compile. Only those units and
+// web_server.cpp include this.
+//
+// Threads: a connection's loop runs on its own task; Connections may be
+// used from any thread.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include "runtime/task.h"
+#include "webserver/erased_stream.h"
+#include "webserver/http_message.h"
+#include "webserver/router.h"
+#include "webserver/web_state.h"
+
+namespace boost::asio::ssl {
+class context;
+}
+namespace boost::beast {
+template <class NextLayer>
+class ssl_stream;
+}
+
+namespace corvane::webserver::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using namespace std::chrono_literals;
+
+inline constexpr std::string_view kTarget = "corvane::web";
+inline constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
+
+// A client gets this long to send a request's header (also the idle
+// limit of a kept-alive connection), then its body, and to take an answer.
+inline constexpr auto kHeaderTime = 30s;
+inline constexpr auto kBodyTime = 120s;
+inline constexpr auto kWriteTime = 60s;
+inline constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+inline constexpr auto kHandshakeTime = 10s;
+inline constexpr auto kEventKeepAlive = 15s;
+// The WebSocket limits: messages of 64 MiB at most.
+inline constexpr std::size_t kSocketMessageMax = 64u << 20;
+
+using TcpStream = ErasedStream<beast::tcp_stream>;
+using TlsStream = ErasedStream<beast::ssl_stream<TcpStream>>;
+
+// The open connections, so a stop can end the idle ones at once and wait
+// for the rest.
+class Connections {
+ public:
+  template <class Body>
+  void spawn(const asio::any_io_executor& ex, Body body) {
+    auto idle = std::make_shared<std::atomic<bool>>(true);
+    std::lock_guard lock(mu_);
+    const std::uint64_t id = next_id_++;
+    // Held while spawning, so the task cannot leave before it is entered.
+    live_.emplace(id, Entry{runtime::spawn(ex, body(idle, id)), idle});
+  }
+  void leave(std::uint64_t id) {
+    std::optional<Entry> gone;  // released outside the lock
+    std::lock_guard lock(mu_);
+    if (auto it = live_.find(id); it != live_.end()) {
+      gone.emplace(std::move(it->second));
+      live_.erase(it);
+    }
+  }
+  // No new requests on kept-alive connections; idle ones end now.
+  void stop() {
+    stopping_ = true;
+    std::lock_guard lock(mu_);
+    for (auto& [id, e] : live_) {
+      if (e.idle->load()) e.task.abort();
+    }
+  }
+  [[nodiscard]] bool stopping() const { return stopping_; }
+  [[nodiscard]] std::size_t count() {
+    std::lock_guard lock(mu_);
+    return live_.size();
+  }
+
+ private:
+  struct Entry {
+    runtime::JoinHandle<void> task;
+    std::shared_ptr<std::atomic<bool>> idle;
+  };
+  std::mutex mu_;  // guards live_ and next_id_; a leaf
+  std::unordered_map<std::uint64_t, Entry> live_;
+  std::uint64_t next_id_ = 0;
+  std::atomic<bool> stopping_{false};
+};
+
+// Made and ended in web_server.cpp, where the TLS context is complete.
+struct Server {
+  Server(Router r, WebState s);
+  ~Server();
+  Router router;
+  WebState state;
+  Connections connections;
+  std::unique_ptr<asio::ssl::context> tls;  // none: plain HTTP
+};
+
+// The timed TCP stream under a plain or TLS stream: its expiry limits
+// every read and write above it.
+template <class Stream>
+beast::tcp_stream& tcp_of(Stream& s) {
+  return beast::get_lowest_layer(s);
+}
+// The plain stream itself, under TLS the one below it.
+inline TcpStream& plain_of(TcpStream& s) { return s; }
+template <class Stream>
+TcpStream& plain_of(Stream& s) {
+  return s.next_layer().next_layer();
+}
+
+// Requests one after another on one connection, until it closes, a
+// request takes it over (a socket, the event stream) or the server stops.
+// False once a socket took the stream away: the caller must not touch it.
+// For TcpStream and TlsStream.
+template <class Stream>
+asio::awaitable<bool> serve_requests(std::shared_ptr<Server> server, Stream& stream, beast::flat_buffer& buffer,
+                                     std::atomic<bool>& idle);
+
+// Accepts the upgrade `request` asked for, with `extra`'s headers on the
+// answer, and hands the socket to the server's socket handler until it is
+// over. For TcpStream and TlsStream.
+template <class Stream>
+asio::awaitable<void> serve_websocket(std::shared_ptr<Server> server, Stream stream,
+                                      http::request<http::string_body> request, Response extra);
+
+}  // namespace corvane::webserver::detail
