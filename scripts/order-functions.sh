@@ -71,7 +71,8 @@ web=$!
 pids+=($web)
 web_url=$(wait_for_line "$dir/web.out" 'http://127\.0\.0\.1:[0-9]*')
 curl -sS -o /dev/null "$web_url/"
-kill -TERM "$web"
+# "$web" is the shell running run(); the program under valgrind is its child.
+pkill -TERM -P "$web" || true
 wait "$web" || true
 
 # Callgrind gives each object and function a number per file, with the
