@@ -59,6 +59,10 @@ class ProvidersSubAgent : public ::testing::Test {
                            clients);
   }
 
+  // A client's network work runs on a runtime, which must outlive every
+  // copy of it, the tool inputs recorded below included: declared first,
+  // it goes last.
+  runtime::Runtime rt_{runtime::RuntimeOptions{1, 1}};
   const tools::shell::ShellKind kBash{tools::shell::ShellKind::Kind::Posix, "/bin/bash"};
   test::TempDir dir_;
   std::shared_ptr<state::StateManager> state_ = test::make_state(dir_.path());
@@ -119,8 +123,6 @@ TEST_F(ProvidersSubAgent, ItsOwnToolsAndHookAndTheSubAgentFailureTexts) {
 // context is at the budget), the third not (past it); its events reach the
 // sink with the role and its messages stay readable.
 TEST_F(ProvidersSubAgent, StopsWhenItsContextPassesTheBudget) {
-  // The client's network work runs on the runtime, which must outlive it.
-  runtime::Runtime rt{runtime::RuntimeOptions{1, 1}};
   auto server = fake_provider::FakeProvider::start();
   ASSERT_TRUE(server) << server.error();
   state::ContextManager context;
@@ -141,7 +143,7 @@ TEST_F(ProvidersSubAgent, StopsWhenItsContextPassesTheBudget) {
   Reply second = Reply::calls({{"c2", "think", Json::object()}});
   second.input_tokens = 501;
   (*server)->push({first, second});
-  auto r = rt.block_on(sub->agent.prompt_with_history(llm::Message::user("check"), {}));
+  auto r = rt_.block_on(sub->agent.prompt_with_history(llm::Message::user("check"), {}));
   ASSERT_TRUE(r);
   ASSERT_FALSE(*r);
   const auto* cancelled = std::get_if<llm::PromptError::Cancelled>(&r->error().cause);
