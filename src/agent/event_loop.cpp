@@ -225,17 +225,12 @@ class EventLoop {
     if (was_empty) (void)p_.stop.send(StopSignal{});
   }
 
-  // A stop that waits for nothing: a first request may defer to the end
-  // of the current tool call, a second one stops at once.
-  void stop_for_exit() {
+  // The exit's grace is over: the running turn and what waits behind it
+  // stop (a first stop may defer to the end of the current tool call, a
+  // second one stops at once), and the exit, cut with them, is sent again.
+  void exit_now() {
     on_stop();
     if (p_.state && p_.state->stop_pending()) on_stop();
-  }
-
-  // The exit's grace is over: the running turn and what waits behind it
-  // stop, and the exit, cut with them, is sent again.
-  void exit_now() {
-    stop_for_exit();
     accept(QueueMessage{ui::UiAction::Command{"/exit"}}, false);
   }
 
