@@ -344,9 +344,10 @@ TEST_F(Commands, HelpListsEveryCommandAndCompactWithTooLittleSaysSo) {
 
 TEST_F(Commands, ExitIsRequestedWithTheSessionIdle) {
   ASSERT_NO_FATAL_FAILURE(start_commands());
-  run("/Exit");
+  send("/Exit");
+  // The command ends (idle published) before the quit request is: wait for the latter.
+  ASSERT_TRUE(wait_until([](const ui::AppState& s) { return s.exit_requested; }));
   const ui::AppState s = state_->get_state();
-  EXPECT_TRUE(s.exit_requested);
   EXPECT_FALSE(s.is_running);
   EXPECT_TRUE(contents().empty());
 }
