@@ -81,7 +81,7 @@ runtime::Awaitable<std::optional<CompactionCounts>> force_compact(std::shared_pt
                                                                    std::shared_ptr<const state::CompactionModel> model) {
   const std::optional<state::ContextManager> context = state->context_manager();
   if (!context) co_return std::nullopt;
-  std::vector<ui::ChatMessage> chat = state->get_chat_messages();
+  ui::ChatRows chat = state->get_chat_messages();
   std::uint64_t before = 0;
   for (const auto& row : chat) {
     if (!row.compacted) ++before;

@@ -58,7 +58,7 @@ std::expected<CompactionModel, util::Error> create_compaction_model(const config
   return CompactionModel(DynAgent{DynAgent::kind_of(client.type), std::move(agent)});
 }
 
-std::vector<LiveRow> live_rows(std::span<const ui::ChatMessage> chat) {
+std::vector<LiveRow> live_rows(const ui::ChatRows& chat) {
   std::vector<LiveRow> out;
   for (std::size_t i = 0; i < chat.size(); ++i) {
     if (state::is_eligible_for_compaction(chat[i])) out.push_back({i, &chat[i]});
@@ -109,7 +109,7 @@ std::string format_chat_messages_for_summary(std::span<const ui::ChatMessage> ro
 
 boost::asio::awaitable<std::expected<state::CompactionResult, std::string>> compact(
     state::ContextManager context, std::shared_ptr<const state::CompactionModel> model,
-    std::vector<ui::ChatMessage> chat, state::UploadStore uploads) {
+    ui::ChatRows chat, state::UploadStore uploads) {
   if (!model) co_return std::unexpected(std::string("No compaction model available for summarization"));
   const std::vector<LiveRow> live = live_rows(chat);
   const std::uint64_t keep = context.settings.keep_recent;

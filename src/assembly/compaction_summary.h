@@ -29,7 +29,7 @@
 #include "state/context_manager.h"
 #include "state/upload_store.h"
 #include "storage/attachment.h"
-#include "ui/chat_message.h"
+#include "ui/chat_rows.h"
 #include "util/error.h"
 
 namespace corvane::assembly {
@@ -68,7 +68,7 @@ struct LiveRow {
   std::size_t position = 0;
   const ui::ChatMessage* row = nullptr;
 };
-[[nodiscard]] std::vector<LiveRow> live_rows(std::span<const ui::ChatMessage> chat);
+[[nodiscard]] std::vector<LiveRow> live_rows(const ui::ChatRows& chat);
 
 // The note that tells the model where a user row's attachments are stored:
 // "[Attached files — read them with your file tools]" and one line
@@ -88,8 +88,7 @@ struct LiveRow {
 // messages to compact", or "Compaction summarization failed: " and the
 // cause (a blank summary too: it would wipe the context it replaces).
 runtime::Awaitable<std::expected<state::CompactionResult, std::string>> compact(
-    state::ContextManager context, std::shared_ptr<const state::CompactionModel> model,
-                                                                 std::vector<ui::ChatMessage> chat,
-                                                                 state::UploadStore uploads);
+    state::ContextManager context, std::shared_ptr<const state::CompactionModel> model, ui::ChatRows chat,
+    state::UploadStore uploads);
 
 }  // namespace corvane::assembly

@@ -19,8 +19,11 @@ ImageLinks::ImageLinks(ImageCache cache) : cache_(std::move(cache)) {
 }
 
 ui::AppState ImageLinks::rewrite(ui::AppState state, const fs::path& cwd) {
-  for (ui::ChatMessage& row : state.chat.messages) {
-    if (auto content = rewrite_row(row, cwd)) row.content = std::move(*content);
+  auto& rows = state.chat.messages;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (auto content = rewrite_row(rows[i], cwd)) {
+      rows.edit(i, [&](ui::ChatMessage& row) { row.content = std::move(*content); });
+    }
   }
   return state;
 }

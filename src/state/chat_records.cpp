@@ -26,11 +26,11 @@ bool is_stored(const ui::ChatMessage& row) {
 // its own, so runs can be laid out on several threads).
 class StoredRows final : public storage::MessageFeed {
  public:
-  explicit StoredRows(std::span<const ui::ChatMessage> rows) : rows_(rows) {}
-  [[nodiscard]] std::size_t count() const override { return rows_.size(); }
+  StoredRows(const ui::ChatRows& rows, std::size_t first) : rows_(rows), first_(std::min(first, rows.size())) {}
+  [[nodiscard]] std::size_t count() const override { return rows_.size() - first_; }
   [[nodiscard]] std::size_t rough_size(std::size_t i) const override {
     constexpr std::size_t kAllowance = 256;  // keys, timestamp, source, flags
-    const ui::ChatMessage& row = rows_[i];
+    const ui::ChatMessage& row = rows_[first_ + i];
     if (!is_stored(row)) return 0;
     std::size_t n = kAllowance + row.content.size() + row.attachments.size() * kAllowance;
     if (row.tool_args) n += row.tool_args->size();
@@ -42,7 +42,7 @@ class StoredRows final : public storage::MessageFeed {
              const std::function<void(std::size_t)>& ended) const override {
     StoredMessageSlots slots;
     for (std::size_t i = begin; i < end; ++i) {
-      if (const Message* message = slots.of(rows_[i])) {
+      if (const Message* message = slots.of(rows_[first_ + i])) {
         util::json::write(out, *message);
         if (ended) ended(out.size());
       }
@@ -50,7 +50,8 @@ class StoredRows final : public storage::MessageFeed {
   }
 
  private:
-  std::span<const ui::ChatMessage> rows_;
+  const ui::ChatRows& rows_;
+  const std::size_t first_;
 };
 
 }  // namespace
@@ -128,7 +129,7 @@ std::optional<Message> stored_message(const ui::ChatMessage& row) {
   return std::move(*message);
 }
 
-std::vector<Message> stored_messages(std::span<const ui::ChatMessage> rows) {
+std::vector<Message> stored_messages(const ui::ChatRows& rows) {
   std::vector<Message> out;
   out.reserve(rows.size());
   StoredMessageSlots slots;
@@ -138,11 +139,11 @@ std::vector<Message> stored_messages(std::span<const ui::ChatMessage> rows) {
   return out;
 }
 
-std::size_t stored_count(std::span<const ui::ChatMessage> rows) {
+std::size_t stored_count(const ui::ChatRows& rows) {
   return static_cast<std::size_t>(std::ranges::count_if(rows, is_stored));
 }
 
-ChatText conversation_text(const storage::Conversation& record, std::span<const ui::ChatMessage> rows,
+ChatText conversation_text(const storage::Conversation& record, const ui::ChatRows& rows,
                            const SavedLayout* earlier, std::shared_ptr<storage::StagedText> staged) {
   ChatText out;
   SavedLayout& layout = out.layout;
@@ -163,7 +164,7 @@ ChatText conversation_text(const storage::Conversation& record, std::span<const 
       reused->at = static_cast<std::size_t>(layout.list_start);
       list.items_elsewhere();
     }
-    storage::write_message_list(list, StoredRows(rows.subspan(first_row)), {}, [&](std::size_t end) {
+    storage::write_message_list(list, StoredRows(rows, first_row), {}, [&](std::size_t end) {
       layout.ends.push_back(end - layout.list_start + taken);
     });
   };

@@ -15,7 +15,7 @@
 #include "storage/conversation.h"
 #include "storage/conversation_storage.h"
 #include "storage/todo_list.h"
-#include "ui/chat_message.h"
+#include "ui/chat_rows.h"
 #include "ui/session_info.h"
 #include "ui/todo_state.h"
 #include "util/json/text_writer.h"
@@ -27,9 +27,9 @@ namespace corvane::state {
 // stored; summaries of tool rows are rebuilt when a conversation opens.
 [[nodiscard]] std::optional<storage::Message> stored_message(const ui::ChatMessage& row);
 // Every row that is stored, in order.
-[[nodiscard]] std::vector<storage::Message> stored_messages(std::span<const ui::ChatMessage> rows);
+[[nodiscard]] std::vector<storage::Message> stored_messages(const ui::ChatRows& rows);
 // How many of `rows` are stored.
-[[nodiscard]] std::size_t stored_count(std::span<const ui::ChatMessage> rows);
+[[nodiscard]] std::size_t stored_count(const ui::ChatRows& rows);
 
 // Stored forms of rows made one after another in a message of each kind
 // kept from one row to the next, so that their texts are copied into room
@@ -69,7 +69,7 @@ struct ChatText {
 // rows are taken from its file. With `staged` and nothing taken, the text
 // is written into that file as it is built (text.staged).
 // REQUIRES: those rows are as they were when `earlier` was written.
-[[nodiscard]] ChatText conversation_text(const storage::Conversation& record, std::span<const ui::ChatMessage> rows,
+[[nodiscard]] ChatText conversation_text(const storage::Conversation& record, const ui::ChatRows& rows,
                                          const SavedLayout* earlier = nullptr,
                                          std::shared_ptr<storage::StagedText> staged = nullptr);
 

@@ -82,7 +82,7 @@ TEST(StateChatRecords, SavesInStepsLeaveTheWholeChatsBytesOnDisk) {
     SavedLayout layout;
     for (const std::size_t count : steps) {
       SCOPED_TRACE(count);
-      const std::span<const ChatMessage> shown(rows.data(), count);
+      const ui::ChatRows shown(std::vector<ChatMessage>(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(count)));
       ChatText text = conversation_text(record, shown, layout.file ? &layout : nullptr);
       EXPECT_EQ(text.text.reused.has_value(), layout.file != nullptr);
       auto saved = (*storage)->save_text(record, text.text);

@@ -11,7 +11,7 @@ bool is_eligible_for_compaction(const ui::ChatMessage& row) {
   return !row.compacted && row.source.kind != MessageSource::Kind::SubAgent;
 }
 
-std::vector<std::size_t> find_needed_tool_calls_chat(std::span<const ui::ChatMessage> rows, std::size_t split) {
+std::vector<std::size_t> find_needed_tool_calls_chat(const ui::ChatRows& rows, std::size_t split) {
   std::vector<std::size_t> keep;
   for (std::size_t i = split; i < rows.size(); ++i) {
     const ui::ChatMessage& row = rows[i];
@@ -29,11 +29,13 @@ std::vector<std::size_t> find_needed_tool_calls_chat(std::span<const ui::ChatMes
   return keep;
 }
 
-std::size_t mark_compacted(std::vector<ui::ChatMessage>& rows, std::size_t split, ui::ChatMessage summary_row) {
+std::size_t mark_compacted(ui::ChatRows& rows, std::size_t split, ui::ChatMessage summary_row) {
   split = std::min(split, rows.size());
   const std::vector<std::size_t> keep = find_needed_tool_calls_chat(rows, split);
   for (std::size_t i = 0; i < split; ++i) {
-    if (std::ranges::find(keep, i) == keep.end()) rows[i].compacted = true;
+    if (std::ranges::find(keep, i) == keep.end() && !rows[i].compacted) {
+      rows.edit(i, [](ui::ChatMessage& row) { row.compacted = true; });
+    }
   }
   std::size_t at = split;
   for (std::size_t i = 0; i < split; ++i) {
@@ -42,7 +44,7 @@ std::size_t mark_compacted(std::vector<ui::ChatMessage>& rows, std::size_t split
       break;
     }
   }
-  rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), std::move(summary_row));
+  rows.insert(at, std::move(summary_row));
   return at;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/chat_message.h"
+#include "ui/chat_rows.h"
 
 namespace corvane::state {
 
@@ -29,13 +29,13 @@ struct CompactionResult {
 // The tool calls before `split` whose results lie at or after it, by the
 // order of those results, each call once. A result's call is the nearest
 // call of the same id and source before it. REQUIRES: split <= rows.size().
-[[nodiscard]] std::vector<std::size_t> find_needed_tool_calls_chat(std::span<const ui::ChatMessage> rows,
+[[nodiscard]] std::vector<std::size_t> find_needed_tool_calls_chat(const ui::ChatRows& rows,
                                                                    std::size_t split);
 
 // Marks every row before `split` (cut to the chat's length) compacted except
 // the calls kept above, and inserts `summary_row` at the first row before
 // the split that is neither compacted nor a sub-agent's (the first kept
 // call), else at the split. Returns where it went.
-std::size_t mark_compacted(std::vector<ui::ChatMessage>& rows, std::size_t split, ui::ChatMessage summary_row);
+std::size_t mark_compacted(ui::ChatRows& rows, std::size_t split, ui::ChatMessage summary_row);
 
 }  // namespace corvane::state

@@ -63,7 +63,7 @@ std::string clamp_title(std::string_view text) {
   return std::string(blank == std::string_view::npos ? head : head.substr(0, blank));
 }
 
-std::vector<TitlePair> title_pairs(std::span<const ui::ChatMessage> rows) {
+std::vector<TitlePair> title_pairs(const ui::ChatRows& rows) {
   std::vector<TitlePair> pairs;
   for (const auto& row : rows) {
     if (row.compacted) continue;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/chat_message.h"
+#include "ui/chat_rows.h"
 
 namespace corvane::state {
 
@@ -35,7 +35,7 @@ struct TitlePair {
 
 // The user and agent rows that are not compacted, in chat order; every
 // other row (notices, tool rows, summaries) is left out.
-[[nodiscard]] std::vector<TitlePair> title_pairs(std::span<const ui::ChatMessage> rows);
+[[nodiscard]] std::vector<TitlePair> title_pairs(const ui::ChatRows& rows);
 // Whether the chat says enough to title it: at least one user entry, and a
 // reply or a second user entry.
 [[nodiscard]] bool enough_for_title(std::span<const TitlePair> pairs);

@@ -50,22 +50,21 @@ void StateManager::publish_locked(const ui::AppState& state) {
   std::lock_guard lock(subscribers_mu_);
   if (subscribers_.empty()) return;
   auto copy = std::make_shared<ui::AppState>(state);
-  strip_thinking(*copy);
+  mark_thinking_shown(*copy);
   const ui::SharedAppState snapshot = std::move(copy);
   // A full or abandoned queue is dropped rather than waited for; its
   // receiver still gets what is already queued.
   std::erase_if(subscribers_, [&](auto& tx) { return !tx.try_send(snapshot); });
 }
 
-void StateManager::strip_thinking(ui::AppState& copy) const {
-  if (display_reasoning_.load()) return;
-  for (auto& row : copy.chat.messages) row.thinking.clear();
+void StateManager::mark_thinking_shown(ui::AppState& copy) const {
+  copy.chat.messages.show_thinking(display_reasoning_.load());
 }
 
 runtime::Receiver<ui::SharedAppState> StateManager::subscribe() {
   auto [tx, rx] = runtime::bounded_channel<ui::SharedAppState>(kSubscriberQueueCapacity);
   auto copy = std::make_shared<ui::AppState>(get_state());
-  strip_thinking(*copy);
+  mark_thinking_shown(*copy);
   (void)tx.try_send(std::move(copy));
   std::lock_guard lock(subscribers_mu_);
   subscribers_.push_back(std::move(tx));

@@ -163,8 +163,8 @@ class StateManager final : public std::enable_shared_from_this<StateManager>,
   // receiver, is removed at the next publication; its queue then ends
   // after the snapshots already in it.
   [[nodiscard]] runtime::Receiver<ui::SharedAppState> subscribe();
-  // A full copy, thinking blocks included (published copies lose them
-  // unless display_reasoning is on).
+  // A copy (sharing the chat rows), thinking blocks shown (published
+  // copies write none unless display_reasoning is on).
   [[nodiscard]] ui::AppState get_state() const;
   // Publications so far (and welcome panels set); read without a lock.
   [[nodiscard]] std::uint64_t revision() const { return revision_.load(); }
@@ -267,7 +267,7 @@ class StateManager final : public std::enable_shared_from_this<StateManager>,
   // The chat holds any user or agent row.
   [[nodiscard]] bool conversation_has_turns() const;
   // A copy of all rows, thinking blocks included.
-  [[nodiscard]] std::vector<ui::ChatMessage> get_chat_messages() const;
+  [[nodiscard]] ui::ChatRows get_chat_messages() const;
 
   // Copies the chat, statistics and todo list into the current record and
   // saves it. Success without a storage or a current conversation; a save
@@ -513,7 +513,7 @@ class StateManager final : public std::enable_shared_from_this<StateManager>,
     change(state_);
     publish_locked(state_);
   }
-  void strip_thinking(ui::AppState& copy) const;
+  void mark_thinking_shown(ui::AppState& copy) const;
   [[nodiscard]] ui::LocalTime local_now() const;
   [[nodiscard]] util::Timestamp utc_now() const;
   // Saves and logs a failure as "{what}: {error}".

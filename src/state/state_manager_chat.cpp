@@ -190,7 +190,7 @@ bool StateManager::conversation_has_turns() const {
   return false;
 }
 
-std::vector<ChatMessage> StateManager::get_chat_messages() const {
+ui::ChatRows StateManager::get_chat_messages() const {
   std::shared_lock lock(state_mu_);
   return state_.chat.messages;
 }

@@ -199,7 +199,7 @@ class StateConversationsTest : public test::StateTest {
     manager_->add_user_message_from_background("[bg output]\n", {3});
   }
   std::vector<ui::ChatMessage> stored_rows(const StateManager& manager) {
-    std::vector<ui::ChatMessage> rows = manager.get_chat_messages();
+    std::vector<ui::ChatMessage> rows = manager.get_chat_messages().to_vector();
     std::erase_if(rows, [](const auto& r) { return r.role == ui::MessageRole::System; });
     return rows;
   }

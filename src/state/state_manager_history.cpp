@@ -15,7 +15,7 @@ using ui::ChatMessage;
 
 // Index of the newest history row when it is a user row (the turn's
 // prompt); rows.size() otherwise.
-std::size_t newest_user_prompt(const std::vector<ChatMessage>& rows) {
+std::size_t newest_user_prompt(const ui::ChatRows& rows) {
   for (std::size_t i = rows.size(); i > 0; --i) {
     if (!is_history_row(rows[i - 1])) continue;
     return rows[i - 1].role == ui::MessageRole::User ? i - 1 : rows.size();
@@ -25,22 +25,23 @@ std::size_t newest_user_prompt(const std::vector<ChatMessage>& rows) {
 
 }  // namespace
 
-// Each of these copies what it needs under the state lock and converts
-// after releasing it: converting reads attached images from disk, and chat
-// writers must not wait for that.
+// Each of these takes the rows (shared, not copied) under the state lock
+// and converts after releasing it: converting reads attached images from
+// disk, and chat writers must not wait for that.
 
 std::vector<llm::Message> StateManager::get_agent_history() const {
-  std::vector<ChatMessage> selected;
+  ui::ChatRows rows;
   bool vision = false;
   {
     std::shared_lock lock(state_mu_);
-    const auto& rows = state_.chat.messages;
-    // The turn's prompt comes separately (build_current_turn_message).
-    const std::size_t excluded = newest_user_prompt(rows);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (i != excluded && is_history_row(rows[i])) selected.push_back(rows[i]);
-    }
+    rows = state_.chat.messages;
     vision = state_.supports_vision;
+  }
+  std::vector<ChatMessage> selected;
+  // The turn's prompt comes separately (build_current_turn_message).
+  const std::size_t excluded = newest_user_prompt(rows);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i != excluded && is_history_row(rows[i])) selected.push_back(rows[i]);
   }
   return convert_history_to_model(sanitize_tool_pairs(selected), wire_reasoning(), vision, uploads_);
 }
@@ -62,15 +63,16 @@ std::optional<llm::Message> StateManager::build_current_turn_message() const {
 }
 
 std::optional<std::pair<llm::Message, std::vector<llm::Message>>> StateManager::build_resumption_from_tail() const {
-  std::vector<ChatMessage> rows;
+  ui::ChatRows chat;
   bool vision = false;
   {
     std::shared_lock lock(state_mu_);
-    std::vector<ChatMessage> selected;
-    std::ranges::copy_if(state_.chat.messages, std::back_inserter(selected), is_history_row);
-    rows = sanitize_tool_pairs(selected);
+    chat = state_.chat.messages;
     vision = state_.supports_vision;
   }
+  std::vector<ChatMessage> selected;
+  std::ranges::copy_if(chat, std::back_inserter(selected), is_history_row);
+  const std::vector<ChatMessage> rows = sanitize_tool_pairs(selected);
   if (rows.size() < 2) return std::nullopt;
   const bool reasoning = wire_reasoning();
   llm::Message prompt = resumption_prompt(rows.back(), vision, uploads_);

@@ -131,8 +131,13 @@ TEST_F(StatePublicationTest, ThinkingReachesSubscribersOnlyWithDisplayReasoning)
 
   const auto got = drain(rx);
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_TRUE(got[1]->chat.messages.at(0).thinking.empty());
-  ASSERT_EQ(got[2]->chat.messages.at(0).thinking.size(), 1u);  // from the switch on
+  // The rows keep their blocks; what a subscriber writes shows them only
+  // from the switch on.
+  const auto written = [](const ui::AppState& s) { return ui::write_app_state(s).value_or("unwritable"); };
+  EXPECT_FALSE(got[1]->chat.messages.thinking_shown());
+  EXPECT_EQ(written(*got[1]).find(R"("thinking")"), std::string::npos) << written(*got[1]);
+  EXPECT_TRUE(got[2]->chat.messages.thinking_shown());
+  EXPECT_NE(written(*got[2]).find(R"("thinking":[{"text":"plan"}])"), std::string::npos) << written(*got[2]);
   EXPECT_EQ(manager_->get_state().chat.messages.at(0).thinking.size(), 1u);
 }
 

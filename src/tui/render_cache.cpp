@@ -23,7 +23,7 @@ Fingerprint Fingerprint::of(const ui::ChatMessage& message, std::uint16_t width)
 
 ChatRenderCache::ChatRenderCache(std::unique_ptr<MessageRenderer> renderer) : renderer_(std::move(renderer)) {}
 
-bool ChatRenderCache::sync(std::span<const ui::ChatMessage> messages, std::uint16_t width) {
+bool ChatRenderCache::sync(const ui::ChatRows& messages, std::uint16_t width) {
   if (width == 0) return false;
   bool changed = false;
   if (width != width_) {

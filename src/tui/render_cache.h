@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "ui/chat_message.h"
+#include "ui/chat_rows.h"
 #include "tui/message_renderer.h"
 
 namespace corvane::tui {
@@ -44,7 +44,7 @@ class ChatRenderCache {
 
   // Brings the cache up to date with `messages` at `width`; true when any
   // row was rendered, dropped or measured. Width 0 does nothing (false).
-  bool sync(std::span<const ui::ChatMessage> messages, std::uint16_t width);
+  bool sync(const ui::ChatRows& messages, std::uint16_t width);
 
   struct Window {
     std::vector<term::Line> lines;

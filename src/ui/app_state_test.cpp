@@ -262,7 +262,7 @@ TEST(UiAppState, EveryKindOfRowGolden) {
   auto back = read_tree(want);
   ASSERT_TRUE(back) << back.error().to_string();
   AppState expected = state;
-  expected.chat.messages[1].thinking = {storage::ThinkingBlock::thinking("reason", "")};
+  expected.chat.messages.edit(1, [](ChatMessage& row) { row.thinking = {storage::ThinkingBlock::thinking("reason", "")}; });
   EXPECT_EQ(*back, expected);
   EXPECT_EQ(write(*back), want);
 }
@@ -293,8 +293,8 @@ TEST(UiAppState, HistoryEpochBelowTwoToThe53Survives) {
 TEST(UiAppState, CopiesShareNothingAndSnapshotsAreShared) {
   const AppState original = full_state();
   AppState copy = original;
-  copy.chat.messages[0].content = "changed";
-  copy.chat.messages[2].thinking.push_back(storage::ThinkingBlock::redacted("r"));
+  copy.chat.messages.edit(0, [](ChatMessage& row) { row.content = "changed"; });
+  copy.chat.messages.edit(2, [](ChatMessage& row) { row.thinking.push_back(storage::ThinkingBlock::redacted("r")); });
   copy.catalog[0].agents.clear();
   EXPECT_EQ(original.chat.messages[0].content, "look at this");
   EXPECT_TRUE(original.chat.messages[2].thinking.empty());

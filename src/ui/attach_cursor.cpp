@@ -39,14 +39,13 @@ std::optional<AttachCursor> parse_cursor_value(const util::json::Value& since) {
   return AttachCursor{*n, *text, *epoch};
 }
 
-bool cursor_fits(const AttachCursor& cursor, std::span<const ChatMessage> rows, std::uint64_t history_epoch) {
+bool cursor_fits(const AttachCursor& cursor, const ChatRows& rows, std::uint64_t history_epoch) {
   if (cursor.n == 0 || cursor.n > rows.size() || cursor.epoch != history_epoch) return false;
   return rows[cursor.n - 1].timestamp.to_string() == cursor.timestamp;
 }
 
-std::vector<ChatMessage> slice_from_messages(std::span<const ChatMessage> rows, std::size_t start) {
-  if (start >= rows.size()) return {};
-  return {rows.begin() + static_cast<std::ptrdiff_t>(start), rows.end()};
+ChatRows slice_from_messages(const ChatRows& rows, std::size_t start) {
+  return rows.from(start);
 }
 
 }  // namespace corvane::ui

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/chat_message.h"
+#include "ui/chat_rows.h"
 #include "util/json/value.h"
 
 namespace corvane::ui {
@@ -32,11 +32,11 @@ struct AttachCursor {
 // Whether the session may honour the cursor: 1 <= n <= rows, the epoch is
 // the chat's history epoch, and row n-1's timestamp text is the cursor's,
 // byte for byte. Otherwise the client gets the whole chat.
-[[nodiscard]] bool cursor_fits(const AttachCursor& cursor, std::span<const ChatMessage> rows,
+[[nodiscard]] bool cursor_fits(const AttachCursor& cursor, const ChatRows& rows,
                                std::uint64_t history_epoch);
 
 // Copies of the rows from `start` on; empty when start >= rows.size().
-[[nodiscard]] std::vector<ChatMessage> slice_from_messages(std::span<const ChatMessage> rows, std::size_t start);
+[[nodiscard]] ChatRows slice_from_messages(const ChatRows& rows, std::size_t start);
 
 }  // namespace corvane::ui
 

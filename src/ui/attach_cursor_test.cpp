@@ -92,8 +92,8 @@ TEST(UiAttachCursor, FitsOnlyTheSameChat) {
 }
 
 TEST(UiAttachCursor, SlicesCopiesFromTheStart) {
-  const auto chat = rows(5);
-  const auto contents = [](const std::vector<ChatMessage>& slice) {
+  const ChatRows chat = rows(5);
+  const auto contents = [](const ChatRows& slice) {
     std::vector<std::string> out;
     for (const auto& row : slice) out.push_back(row.content);
     return out;

@@ -3,15 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
-
-#include "ui/chat_message.h"
+#include "ui/chat_rows.h"
 #include "util/json/codecs.h"
 
 namespace corvane::ui {
 
 struct ChatState {
-  std::vector<ChatMessage> messages;  // oldest first
+  ChatRows messages;  // oldest first
   bool auto_scroll = false;
   std::uint64_t scroll_offset = 0;
   [[nodiscard]] bool operator==(const ChatState&) const = default;

@@ -82,22 +82,35 @@ std::optional<std::uint64_t> SocketDelta::suffix_base(const ui::AppState& snapsh
   return std::nullopt;
 }
 
-ui::AppState project_state_for_client(ui::AppState state) {
-  for (auto& row : state.chat.messages) {
-    if (row.role == ui::MessageRole::ToolResult) {
-      row.tool_args.reset();
-      row.tool_result.reset();
-      continue;
-    }
-    if (row.role != ui::MessageRole::ToolCall || !row.tool_name || !row.tool_args) continue;
-    const auto* kept = std::find_if(kKeptToolArgs.begin(), kKeptToolArgs.end(),
-                                    [&](const KeptArgs& k) { return k.tool == *row.tool_name; });
-    if (kept == kKeptToolArgs.end()) {
-      row.tool_args.reset();
-    } else {
-      row.tool_args = kept_args(*kept, *row.tool_args);
-    }
+namespace {
+
+// What the browser is sent of one row; none when that is the row as it is.
+std::optional<ui::ChatMessage> project_row(const ui::ChatMessage& row) {
+  if (row.role == ui::MessageRole::ToolResult) {
+    if (!row.tool_args && !row.tool_result) return std::nullopt;
+    ui::ChatMessage out = row;
+    out.tool_args.reset();
+    out.tool_result.reset();
+    return out;
   }
+  if (row.role != ui::MessageRole::ToolCall || !row.tool_name || !row.tool_args) return std::nullopt;
+  const auto* kept = std::find_if(kKeptToolArgs.begin(), kKeptToolArgs.end(),
+                                  [&](const KeptArgs& k) { return k.tool == *row.tool_name; });
+  std::optional<std::string> args = kept == kKeptToolArgs.end() ? std::nullopt : kept_args(*kept, *row.tool_args);
+  if (args == row.tool_args) return std::nullopt;
+  ui::ChatMessage out = row;
+  out.tool_args = std::move(args);
+  return out;
+}
+
+}  // namespace
+
+ui::AppState project_state_for_client(ui::AppState state) {
+  // Each row is projected once and the result kept with it: a row sent
+  // again costs a pointer.
+  static const std::function<std::optional<ui::ChatMessage>(const ui::ChatMessage&)> project = project_row;
+  auto& rows = state.chat.messages;
+  for (std::size_t i = 0; i < rows.size(); ++i) rows.replace(i, rows.row(i)->projected(rows.row(i), project));
   return state;
 }
 

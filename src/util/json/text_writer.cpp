@@ -378,6 +378,15 @@ void Out::end_array() { close(']'); }
 void Out::raw(std::string_view items) {
   if (items.empty()) return;
   empty_.back() = 0;
+  append_windowed(items);
+}
+
+void Out::value_text(std::string_view value) {
+  before_value();
+  append_windowed(value);
+}
+
+void Out::append_windowed(std::string_view items) {
   if (sink_ == nullptr) {
     append(items);
     return;

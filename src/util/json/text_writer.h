@@ -157,6 +157,10 @@ class Out {
   // by a writer made with inside() at this depth (after_items when this
   // container already holds items), which then holds items.
   void raw(std::string_view items);
+  // Writes `value`, the compact text of one whole value made by another
+  // writer, as the next value. The compact layout only: pretty text would
+  // need the indent of where it goes.
+  void value_text(std::string_view value);
 
   // Marks the text as failed (a value that has no text, such as a path
   // that is not UTF-8); the first message is kept and writing goes on.
@@ -181,6 +185,8 @@ class Out {
     }
   }
   void append_slow(const char* bytes, std::size_t n);
+  // Appends `bytes`, window by window over a sink: they can be far larger than one.
+  void append_windowed(std::string_view bytes);
   // The sink's next window, at least `least` bytes.
   void spill(std::size_t least);
   // Before every value and key: the comma and line of a container's item,
