@@ -122,7 +122,7 @@ let rowsAfterReply;
 let firstPage;
 
 test("a sent message's reply renders with Markdown, code and the tool rows; a web image waits for a click", async () => {
-  const { page, problems } = await watchedPage();
+  const { page, problems, frames } = await watchedPage();
   await page.goto(`${app.base}/?profile=work`);
   await connected(page);
   convo = new URL(page.url()).searchParams.get("convo");
@@ -148,6 +148,13 @@ test("a sent message's reply renders with Markdown, code and the tool rows; a we
   assert.match(await call.innerText(), /Tool call\s+file_read/);
   assert.match(await page.locator('[data-role="toolresult"]').innerText(), /notes\.txt does not exist/);
   assert.match(await page.locator('[data-role="user"]').innerText(), /What is in notes\.txt\?/);
+  // The page that started the conversation anchored at its first state with
+  // rows: the states after it carry only the rows added.
+  const anchors = frames.sent.filter((m) => m.type === "sync_anchor");
+  assert.ok(anchors.length >= 1, JSON.stringify(frames.sent.map((m) => m.type)));
+  assert.equal(anchors[0].since.n, 1);
+  const states = frames.received.filter((m) => m.type === "state");
+  assert.equal(typeof states.at(-1).messages_from, "number", JSON.stringify(states.at(-1)).slice(0, 300));
 
   // The web image is a link; nothing was asked of its server until it is opened.
   const link = reply.getByTestId("md-image-link");

@@ -187,17 +187,19 @@ describe("attaching", () => {
     const h = harness({ convo: CONVO, profile: null });
     h.connection.start();
     await h.openAndAttach();
-    h.last().receive({ type: "state", state: snapshot(CONVO, rows(2)) }); // whole: anchor at 2
+    h.last().receive({ type: "state", state: snapshot(CONVO, rows(2)) }); // whole: anchored at 2
+    expect(h.last().ofType("sync_anchor")).toEqual([{ type: "sync_anchor", since: { n: 2, timestamp: "t1", epoch: 1 } }]);
+    h.last().receive({ type: "state", state: snapshot(CONVO, rows(3)) }); // whole again before the anchor took
     const grow = (total: number, from: number) =>
       h.last().receive({ type: "state", state: snapshot(CONVO, rows(total - from, from)), messages_from: from });
     grow(5, 2);
     grow(8, 5);
     grow(11, 8);
-    expect(h.last().ofType("sync_anchor")).toEqual([]);
+    expect(h.last().ofType("sync_anchor")).toHaveLength(1);
     grow(14, 11);
-    expect(h.last().ofType("sync_anchor")).toEqual([{ type: "sync_anchor", since: { n: 14, timestamp: "t13", epoch: 1 } }]);
+    expect(h.last().ofType("sync_anchor").map((m) => (m.since as { n: number }).n)).toEqual([2, 14]);
     grow(24, 14); // exactly ten more
-    expect(h.last().ofType("sync_anchor").map((m) => (m.since as { n: number }).n)).toEqual([14, 24]);
+    expect(h.last().ofType("sync_anchor").map((m) => (m.since as { n: number }).n)).toEqual([2, 14, 24]);
     expect(contentOf(h.view())).toHaveLength(24);
   });
 });

@@ -75,6 +75,8 @@ export class Connection {
   private pendingAgent: string | undefined;
   private pendingMessage: InboundMessage | undefined;
   private anchor = 0;
+  /** This socket has asked for incremental states (with `since` or `sync_anchor`). */
+  private anchorAsked = false;
   private deltaMode = false;
   private forceFull = false;
   private liveForCurrent = false;
@@ -301,6 +303,7 @@ export class Connection {
       this.pendingAgent = undefined;
     }
     this.anchor = 0;
+    this.anchorAsked = false;
     if (this.forceFull) {
       this.forceFull = false;
     } else {
@@ -309,6 +312,7 @@ export class Connection {
       if (cursor) {
         msg.since = cursor;
         this.anchor = cursor.n;
+        this.anchorAsked = true;
       }
     }
     s.send(JSON.stringify(msg));
@@ -399,12 +403,17 @@ export class Connection {
     if (id !== null) this.recall.store(this.profile, id, next);
     this.update({ state: next, convo: this.convo, live: this.liveForCurrent });
 
+    // A socket that gets whole states (a conversation it started or opened)
+    // anchors at the first one with rows, so that later states carry only
+    // the rows added; from then on the anchor moves every few rows.
     const rows = messagesOf(next);
-    if (this.deltaMode && rows && anchorDue(rows.length, this.anchor) && this.socketOpen && this.socket === s) {
+    const due = this.deltaMode ? rows !== null && anchorDue(rows.length, this.anchor) : !this.anchorAsked;
+    if (due && rows && this.socketOpen && this.socket === s) {
       const cursor = cursorOf(next);
       if (cursor) {
         s.send(JSON.stringify({ type: "sync_anchor", since: cursor } satisfies InboundMessage));
         this.anchor = cursor.n;
+        this.anchorAsked = true;
       }
     }
 
@@ -459,6 +468,7 @@ export class Connection {
     this.liveForCurrent = false;
     this.deltaMode = false;
     this.anchor = 0;
+    this.anchorAsked = false;
     this.forceFull = false;
     const ticket = ++this.switches;
     this.update({
