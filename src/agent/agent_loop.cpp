@@ -18,6 +18,7 @@
 #include "log/log.h"
 #include "runtime/race.h"
 #include "ui/chat_message.h"
+#include "util/free_memory.h"
 #include "util/text.h"
 
 namespace corvane::agent {
@@ -260,6 +261,7 @@ runtime::Awaitable<void> agent_loop(AgentLoopParts p) {
       co_await contain_crash(p, text);
     }
     if (p.loop.rebuild) p.loop.config = p.loop.rebuild->config;
+    util::give_back_free_memory();
   }
   if (p.loop.pump) co_await p.loop.pump->drain_and_stop();
 }

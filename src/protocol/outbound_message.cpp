@@ -8,29 +8,6 @@
 #include "util/json/field_table.h"
 
 namespace corvane::protocol {
-namespace {
-
-// Lends the writer the room of one string, grown (doubled at least) when
-// a window runs short; the text is its first `used` bytes.
-class RoomSink final : public util::json::Sink {
- public:
-  explicit RoomSink(std::string& room) : room_(room) {}
-
-  std::span<char> next(std::size_t filled, std::size_t least) override {
-    used_ += filled;
-    if (least == 0) return {};
-    if (room_.size() - used_ < least) room_.resize(std::max({room_.size() * 2, used_ + least, kFirstRoom}));
-    return {room_.data() + used_, room_.size() - used_};
-  }
-  [[nodiscard]] std::size_t used() const { return used_; }
-
- private:
-  static constexpr std::size_t kFirstRoom = 4096;
-  std::string& room_;
-  std::size_t used_ = 0;
-};
-
-}  // namespace
 
 bool OutboundMessage::State::operator==(const State& o) const {
   if (messages_from != o.messages_from) return false;
@@ -43,13 +20,22 @@ std::expected<std::string, util::Error> to_json_text(const OutboundMessage& mess
 }
 
 std::expected<std::string_view, util::Error> TextWriter::write(const OutboundMessage& message, std::string_view end) {
-  RoomSink sink(room_);
-  util::json::Out out(sink, util::json::Layout::Compact);
+  // Measured first: the chat's rows are counted from their kept texts, so
+  // the pass is cheap, and the room grows to the size needed, never to
+  // twice it.
+  util::json::Out counter = util::json::Out::counter(util::json::Layout::Compact);
+  util::json::write(counter, message);
+  if (counter.failure()) return std::unexpected(util::Error(*counter.failure()));
+  const std::size_t size = counter.size();
+  if (room_.size() < size + end.size()) {
+    std::string().swap(room_);  // nothing of the old text is kept: no copy of it
+    room_.resize_and_overwrite(size + end.size(), [](char*, std::size_t n) { return n; });
+  }
+  util::json::Out out(room_.data(), size, util::json::Layout::Compact);
   util::json::write(out, message);
-  if (out.failure()) return std::unexpected(util::Error(*out.failure()));
-  out.flush();
-  const std::size_t size = sink.used();
-  if (room_.size() < size + end.size()) room_.resize(size + end.size());
+  if (out.overflowed() || out.size() != size) {
+    return std::unexpected(util::Error("a message's text changed between its measure and its writing"));
+  }
   std::copy(end.begin(), end.end(), room_.begin() + static_cast<std::ptrdiff_t>(size));
   return std::string_view(room_.data(), size + end.size());
 }

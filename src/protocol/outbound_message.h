@@ -86,10 +86,12 @@ struct OutboundMessage {
 // whitespace. Fails only when the snapshot holds a value with no JSON text.
 [[nodiscard]] std::expected<std::string, util::Error> to_json_text(const OutboundMessage& message);
 
-// Writes messages as to_json_text does, each in one pass into one buffer
-// that keeps its room from one message to the next: for a writer that
-// sends a stream of messages, states with the whole chat among them, so a
-// line costs neither a measuring pass nor a fresh allocation. One thread.
+// Writes messages as to_json_text does into one buffer that keeps its room
+// from one message to the next: for a writer that sends a stream of
+// messages, states with the whole chat among them, so a line of the size
+// of the one before costs no fresh allocation. Each is measured first
+// (cheap: chat rows count from their kept texts) so the room is the size
+// needed. One thread.
 class TextWriter {
  public:
   // The message's compact JSON text followed by `end` (a line feed, say);

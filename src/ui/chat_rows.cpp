@@ -19,6 +19,7 @@ std::string_view ChatRow::json(bool with_thinking) const {
       shown.thinking.clear();
       json_[slot] = util::json::to_text(shown, util::json::Layout::Compact);
     }
+    json_[slot].shrink_to_fit();  // kept for the row's life: no slack
   });
   return json_[slot];
 }
