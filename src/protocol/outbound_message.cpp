@@ -19,25 +19,19 @@ std::expected<std::string, util::Error> to_json_text(const OutboundMessage& mess
   return util::json::to_checked_text(message, util::json::Layout::Compact);
 }
 
-std::expected<std::string_view, util::Error> TextWriter::write(const OutboundMessage& message, std::string_view end) {
-  // Measured first: the chat's rows are counted from their kept texts, so
-  // the pass is cheap, and the room grows to the size needed, never to
-  // twice it.
-  util::json::Out counter = util::json::Out::counter(util::json::Layout::Compact);
-  util::json::write(counter, message);
-  if (counter.failure()) return std::unexpected(util::Error(*counter.failure()));
-  const std::size_t size = counter.size();
-  if (room_.size() < size + end.size()) {
-    std::string().swap(room_);  // nothing of the old text is kept: no copy of it
-    room_.resize_and_overwrite(size + end.size(), [](char*, std::size_t n) { return n; });
-  }
-  util::json::Out out(room_.data(), size, util::json::Layout::Compact);
+std::expected<util::json::ReferringPieces, util::Error> to_text_pieces(const OutboundMessage& message,
+                                                                     std::string_view end) {
+  util::json::ReferringPieces pieces;
+  util::json::Out out(pieces, util::json::Layout::Compact);
   util::json::write(out, message);
-  if (out.overflowed() || out.size() != size) {
-    return std::unexpected(util::Error("a message's text changed between its measure and its writing"));
+  if (out.failure()) return std::unexpected(util::Error(*out.failure()));
+  out.flush();
+  if (!end.empty()) {
+    const std::span<char> room = pieces.next(0, end.size());
+    std::copy(end.begin(), end.end(), room.begin());
+    (void)pieces.next(end.size(), 0);
   }
-  std::copy(end.begin(), end.end(), room_.begin() + static_cast<std::ptrdiff_t>(size));
-  return std::string_view(room_.data(), size + end.size());
+  return pieces;
 }
 
 util::json::Result<OutboundMessage> parse_outbound(std::string_view text) {

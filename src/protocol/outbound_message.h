@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ui/outbound.h"
+#include "util/json/text_writer.h"
 #include "protocol/conversation_list.h"
 #include "protocol/dir_listing.h"
 #include "protocol/model_info.h"
@@ -86,22 +87,13 @@ struct OutboundMessage {
 // whitespace. Fails only when the snapshot holds a value with no JSON text.
 [[nodiscard]] std::expected<std::string, util::Error> to_json_text(const OutboundMessage& message);
 
-// Writes messages as to_json_text does into one buffer that keeps its room
-// from one message to the next: for a writer that sends a stream of
-// messages, states with the whole chat among them, so a line of the size
-// of the one before costs no fresh allocation. Each is measured first
-// (cheap: chat rows count from their kept texts) so the room is the size
-// needed. One thread.
-class TextWriter {
- public:
-  // The message's compact JSON text followed by `end` (a line feed, say);
-  // valid until the next call. Fails as to_json_text does.
-  [[nodiscard]] std::expected<std::string_view, util::Error> write(const OutboundMessage& message,
-                                                                   std::string_view end = {});
-
- private:
-  std::string room_;  // its whole size is room; a text fills it from the start
-};
+// The message's compact JSON text, as to_json_text writes it, followed by
+// `end`, in pieces for a vectored write: the chat rows' kept texts are
+// referred to, not copied, so a state line costs no buffer of its size and
+// the pieces are valid while `message` lives unchanged. Fails as
+// to_json_text does.
+[[nodiscard]] std::expected<util::json::ReferringPieces, util::Error> to_text_pieces(const OutboundMessage& message,
+                                                                                    std::string_view end = {});
 
 // One message from one JSON text: "type" anywhere, unknown members
 // skipped, a member twice, a missing required member or a value of the

@@ -19,13 +19,11 @@ ui::SharedAppState snapshot() {
   return s;
 }
 
-// Through to_json_text, and through one TextWriter shared by every call,
-// so that its reused room is checked against the same texts.
+// Through to_json_text, and in pieces, which must join to the same text.
 std::string text_of(const M& m) {
-  static TextWriter writer;
   auto t = to_json_text(m);
-  auto written = writer.write(m);
-  EXPECT_EQ(written ? std::string(*written) : "unwritable: " + written.error().full(),
+  auto written = to_text_pieces(m);
+  EXPECT_EQ(written ? written->joined() : "unwritable: " + written.error().full(),
             t ? *t : "unwritable: " + t.error().full());
   return t ? *t : "unwritable: " + t.error().full();
 }
@@ -86,16 +84,16 @@ TEST(OutboundWrite, TextWriterReusesItsRoomAcrossLinesOfAnySize) {
     ui::ChatMessage row;
     row.role = ui::MessageRole::Agent;
     row.content = "reply \"" + std::to_string(i) + "\"\n with an escape or two \x01";
+    if (i % 7 == 0) row.content += std::string(600 + i, 'x');  // long enough to be kept by reference
     big->chat.messages.push_back(std::move(row));
   }
   auto unwritable = std::make_shared<ui::AppState>();
   unwritable->welcome = ui::WelcomeState{};
   unwritable->welcome->cwd = std::string("/p/\xc3");
 
-  TextWriter writer;
   const auto line = [&](const M& m) {
-    auto written = writer.write(m, "\n");
-    return written ? std::string(*written) : "unwritable: " + written.error().message();
+    auto written = to_text_pieces(m, "\n");
+    return written ? written->joined() : "unwritable: " + written.error().message();
   };
   const M small{M::Ready{kProtocolVersion}};
   const M state = M::from_state({big, std::nullopt});

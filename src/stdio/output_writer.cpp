@@ -5,11 +5,13 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,22 +25,61 @@ namespace {
 
 using WriteResult = std::expected<void, std::error_code>;
 
-// The whole buffer, or the system's error; `written` counts what went out.
-WriteResult write_all(int fd, std::string_view bytes, std::atomic<std::uint64_t>& written) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+// Where a text given in pieces has got to.
+class Cursor {
+ public:
+  explicit Cursor(std::vector<std::string_view> pieces) : pieces_(std::move(pieces)) { skip_empty(); }
+  [[nodiscard]] bool done() const { return at_ == pieces_.size(); }
+  // The next pieces, at most IOV_MAX of them.
+  [[nodiscard]] std::vector<iovec> next_batch() const {
+    std::vector<iovec> out;
+    for (std::size_t i = at_; i < pieces_.size() && out.size() < IOV_MAX; ++i) {
+      const std::string_view piece = i == at_ ? pieces_[i].substr(offset_) : pieces_[i];
+      out.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
+    }
+    return out;
+  }
+  void advance(std::size_t n) {
+    while (n > 0 && !done()) {
+      const std::size_t left = pieces_[at_].size() - offset_;
+      if (n < left) {
+        offset_ += n;
+        return;
+      }
+      n -= left;
+      ++at_;
+      offset_ = 0;
+    }
+    skip_empty();
+  }
+
+ private:
+  void skip_empty() {
+    while (at_ < pieces_.size() && pieces_[at_].size() == offset_) ++at_, offset_ = 0;
+  }
+  std::vector<std::string_view> pieces_;
+  std::size_t at_ = 0;
+  std::size_t offset_ = 0;
+};
+
+// Everything left, or the system's error; `written` counts what went out.
+WriteResult write_all(int fd, Cursor& text, std::atomic<std::uint64_t>& written) {
+  while (!text.done()) {
+    const std::vector<iovec> batch = text.next_batch();
+    const ssize_t n = ::writev(fd, batch.data(), static_cast<int>(batch.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(std::error_code(errno, std::system_category()));
     }
     written.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    text.advance(static_cast<std::size_t>(n));
   }
   return {};
 }
 
 struct Job {
-  std::string bytes;
+  Cursor text;
+  std::shared_ptr<const void> owner;  // keeps the text's bytes alive
   runtime::OneshotSender<WriteResult> done;
 };
 
@@ -64,33 +105,32 @@ struct OutputWriter::Shared {
     if (own >= 0) ::close(own);
   }
 
-  // Writes what the output takes without waiting on its reader: a regular
-  // file takes everything. The count written, or the system's error.
-  [[nodiscard]] std::expected<std::size_t, std::error_code> write_now(std::string_view bytes) {
-    if (S_ISREG(mode)) {
-      if (auto all = write_all(fd, bytes, written); !all) return std::unexpected(all.error());
-      return bytes.size();
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const std::string_view rest = bytes.substr(done);
+  // Writes what the output takes without waiting on its reader (a regular
+  // file takes everything), moving the cursor; the system's error.
+  [[nodiscard]] WriteResult write_now(Cursor& text) {
+    if (S_ISREG(mode)) return write_all(fd, text, written);
+    while (!text.done()) {
+      const std::vector<iovec> batch = text.next_batch();
       ssize_t n = -1;
       if (own >= 0) {
-        n = ::write(own, rest.data(), rest.size());
+        n = ::writev(own, batch.data(), static_cast<int>(batch.size()));
       } else if (S_ISSOCK(mode)) {
-        n = ::send(fd, rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        msghdr message{};
+        message.msg_iov = const_cast<iovec*>(batch.data());
+        message.msg_iovlen = batch.size();
+        n = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
       } else {
-        return done;  // no way to try: the thread writes it all
+        return {};  // no way to try: the thread writes it all
       }
       if (n < 0) {
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return done;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
         return std::unexpected(std::error_code(errno, std::system_category()));
       }
       written.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
-      done += static_cast<std::size_t>(n);
+      text.advance(static_cast<std::size_t>(n));
     }
-    return done;
+    return {};
   }
 
   void notify() const {
@@ -121,7 +161,7 @@ struct OutputWriter::Shared {
         busy = job.has_value();
       }
       if (job) {
-        auto result = write_all(fd, job->bytes, written);
+        auto result = write_all(fd, job->text, written);
         if (!result && result.error() == std::errc::broken_pipe) report_gone();
         (void)job->done.send(std::move(result));
         std::lock_guard lock(mu);
@@ -179,14 +219,23 @@ OutputWriter::~OutputWriter() {
 }
 
 runtime::Awaitable<std::expected<void, std::error_code>> OutputWriter::write(std::string_view bytes) {
-  auto now = shared_->write_now(bytes);
-  if (!now) co_return std::unexpected(now.error());
-  if (*now == bytes.size()) co_return WriteResult{};
-  // The rest waits on the reader: on the thread, which owns its copy.
+  auto copy = std::make_shared<const std::string>(bytes);
+  std::vector<std::string_view> pieces;
+  pieces.emplace_back(*copy);
+  auto written = co_await write(std::move(pieces), std::move(copy));
+  co_return written;
+}
+
+runtime::Awaitable<std::expected<void, std::error_code>> OutputWriter::write(std::vector<std::string_view> pieces,
+                                                                             std::shared_ptr<const void> owner) {
+  Cursor text(std::move(pieces));
+  if (auto now = shared_->write_now(text); !now) co_return std::unexpected(now.error());
+  if (text.done()) co_return WriteResult{};
+  // The rest waits on the reader: on the thread, which holds the owner.
   auto [done, result] = runtime::oneshot_channel<WriteResult>();
   {
     std::lock_guard lock(shared_->mu);
-    shared_->next.emplace(Job{std::string(bytes.substr(*now)), std::move(done)});
+    shared_->next.emplace(Job{std::move(text), std::move(owner), std::move(done)});
   }
   shared_->notify();
   auto got = co_await result.receive();

@@ -11,6 +11,10 @@
 //   auto gone = out->gone();
 //   if (auto w = co_await out->write(line); !w) ...   // the system's error
 //
+// A text can also be given in pieces, written with vectored writes, with
+// the owner that keeps their bytes alive: the thread holds the owner, not
+// a copy, for what the output did not take at once.
+//
 // Threads: write() from one task at a time, one write in flight; written()
 // from any thread. Destroying the writer stops its thread; a thread stuck
 // in a write that never returns is left to end with the process (it holds
@@ -21,6 +25,7 @@
 #include <expected>
 #include <memory>
 #include <string_view>
+#include <vector>
 #include <system_error>
 
 #include "runtime/awaitable.h"
@@ -36,8 +41,14 @@ class OutputWriter {
   OutputWriter(const OutputWriter&) = delete;
   OutputWriter& operator=(const OutputWriter&) = delete;
 
-  // Writes all of `bytes`; the system's error when the output refused them.
+  // Writes all of `bytes` (a copy of them); the system's error when the
+  // output refused them.
   runtime::Awaitable<std::expected<void, std::error_code>> write(std::string_view bytes);
+  // Writes the pieces in order, as one text; `owner` keeps their bytes
+  // alive and unchanged until the write ends (on the thread, which may
+  // outlive the call).
+  runtime::Awaitable<std::expected<void, std::error_code>> write(std::vector<std::string_view> pieces,
+                                                                 std::shared_ptr<const void> owner);
 
   // Gets a value once the output's reader is gone; closed (no value) when
   // the writer goes first. Call once.

@@ -60,8 +60,23 @@ struct Ends {
   }
 };
 
-runtime::Awaitable<bool> write_bytes(std::shared_ptr<OutputWriter> out, std::string bytes) {
-  auto written = co_await out->write(bytes);
+// Whole, or in pieces of uneven sizes (empty ones among them), more than
+// one vectored write takes at a time.
+runtime::Awaitable<bool> write_bytes(std::shared_ptr<OutputWriter> out, std::string bytes, bool in_pieces = false) {
+  if (!in_pieces) {
+    auto written = co_await out->write(bytes);
+    co_return written.has_value();
+  }
+  auto owner = std::make_shared<const std::string>(std::move(bytes));
+  std::vector<std::string_view> pieces;
+  const std::string_view all = *owner;
+  for (std::size_t at = 0, i = 0; at < all.size(); ++i) {
+    const std::size_t n = std::min(all.size() - at, i % 5 == 0 ? std::size_t{0} : (i * 37) % 700 + 1);
+    pieces.push_back(all.substr(at, n));
+    at += n;
+  }
+  EXPECT_GT(pieces.size(), 2000u);
+  auto written = co_await out->write(std::move(pieces), std::move(owner));
   co_return written.has_value();
 }
 
@@ -78,13 +93,13 @@ class OutputWriterTest : public testing::Test {
 };
 
 TEST_F(OutputWriterTest, AReaderThatStopsReadingHoldsUpOnlyItsWriteAndLosesNothing) {
-  for (const char* kind : {"pipe", "socket"}) {
-    SCOPED_TRACE(kind);
+  for (const auto& [kind, in_pieces] : {std::pair{"pipe", false}, {"socket", false}, {"pipe", true}, {"socket", true}}) {
+    SCOPED_TRACE(testing::Message() << kind << (in_pieces ? " in pieces" : ""));
     Ends ends(kind);
     auto out = std::make_shared<OutputWriter>(ends.out);
     std::string bytes(1 << 20, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
-    auto writing = runtime::spawn(rt_.executor(), write_bytes(out, bytes));
+    auto writing = runtime::spawn(rt_.executor(), write_bytes(out, bytes, in_pieces));
     // The runtime's one worker goes on meanwhile.
     ASSERT_TRUE(rt_.block_on(runtime::sleep(50ms)));
     EXPECT_FALSE(writing.is_finished());

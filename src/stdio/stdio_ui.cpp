@@ -68,20 +68,28 @@ runtime::Awaitable<void> write_lines(ui::OutboundRx<OutboundMessage> rx, std::sh
     Gate& gate;
     ~Open() { gate.open(); }
   } at_end{*gate};
-  protocol::TextWriter lines;
   while (auto message = co_await rx.next()) {
-    auto line = lines.write(*message, "\n");
-    if (!line) {
-      log::error(kTarget, "failed to serialise outbound message: {}", line.error().full());
+    // The line refers to the message's chat rows: the two are held together
+    // for as long as the write lasts.
+    struct Line {
+      OutboundMessage message;
+      util::json::ReferringPieces pieces;
+    };
+    auto line = std::make_shared<Line>(Line{std::move(*message), {}});
+    auto pieces = protocol::to_text_pieces(line->message, "\n");
+    if (!pieces) {
+      log::error(kTarget, "failed to serialise outbound message: {}", pieces.error().full());
       continue;
     }
-    const std::string_view text = *line;
-    auto written = co_await output->write(text);
+    line->pieces = std::move(*pieces);
+    const bool is_state = line->message.is_state();
+    std::vector<std::string_view> views = line->pieces.views();
+    auto written = co_await output->write(std::move(views), std::move(line));
     if (!written) {
       if (!told_failure->exchange(true)) log::warn(kTarget, "failed to write to stdout: {}", written.error().message());
       co_return;  // the receiver goes with this frame: the next publication finds no one
     }
-    if (message->is_state()) gate->open();
+    if (is_state) gate->open();
   }
 }
 

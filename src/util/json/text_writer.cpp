@@ -383,6 +383,14 @@ void Out::raw(std::string_view items) {
 
 void Out::value_text(std::string_view value) {
   before_value();
+  if (referring_ != nullptr && value.size() >= ReferringPieces::kReferAt) {
+    const auto filled = static_cast<std::size_t>(cur_ - begin_);
+    counted_ += filled + value.size();
+    const std::span<char> window = referring_->refer(filled, value, kStepRoom);
+    begin_ = cur_ = window.data();
+    end_ = begin_ + window.size();
+    return;
+  }
   append_windowed(value);
 }
 
@@ -502,6 +510,54 @@ std::string Pieces::joined() const {
   std::string out;
   out.reserve(size_);
   for (const auto view : views()) out.append(view);
+  return out;
+}
+
+void ReferringPieces::take(std::size_t filled) {
+  if (filled == 0 || blocks_.empty()) return;
+  Block& block = blocks_.back();
+  const char* at = block.bytes.get() + block.used;
+  if (last_owned_ && !pieces_.empty() && pieces_.back().data() + pieces_.back().size() == at) {
+    pieces_.back() = std::string_view(pieces_.back().data(), pieces_.back().size() + filled);
+  } else {
+    pieces_.emplace_back(at, filled);
+  }
+  last_owned_ = true;
+  block.used += filled;
+  size_ += filled;
+}
+
+std::span<char> ReferringPieces::lend(std::size_t least) {
+  if (least == 0) return {};
+  if (!blocks_.empty() && blocks_.back().size - blocks_.back().used >= least) {
+    Block& block = blocks_.back();
+    return {block.bytes.get() + block.used, block.size - block.used};
+  }
+  const std::size_t size = std::max(kBlockSize, least);
+  blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(size), size, 0});
+  last_owned_ = false;
+  return {blocks_.back().bytes.get(), size};
+}
+
+std::span<char> ReferringPieces::next(std::size_t filled, std::size_t least) {
+  take(filled);
+  return lend(least);
+}
+
+std::span<char> ReferringPieces::refer(std::size_t filled, std::string_view bytes, std::size_t least) {
+  take(filled);
+  if (!bytes.empty()) {
+    pieces_.push_back(bytes);
+    last_owned_ = false;
+    size_ += bytes.size();
+  }
+  return lend(least);
+}
+
+std::string ReferringPieces::joined() const {
+  std::string out;
+  out.reserve(size_);
+  for (const auto view : pieces_) out.append(view);
   return out;
 }
 

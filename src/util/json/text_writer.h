@@ -86,6 +86,46 @@ class Pieces final : public Sink {
   std::size_t size_ = 0;
 };
 
+// A text kept as pieces for writing out in order (a vectored write), where
+// a large value written whole from elsewhere (Out::value_text) is kept by
+// reference instead of copied: whoever holds the text keeps what it
+// refers to alive and unchanged as long. The writer's own bytes go into
+// blocks, each filled before the next is taken. Move-only; one thread at
+// a time.
+class ReferringPieces final : public Sink {
+ public:
+  static constexpr std::size_t kBlockSize = std::size_t{64} << 10;
+  // Smaller values are copied: a reference costs a piece of its own.
+  static constexpr std::size_t kReferAt = 512;
+
+  ReferringPieces() = default;
+  ReferringPieces(ReferringPieces&&) noexcept = default;
+  ReferringPieces& operator=(ReferringPieces&&) noexcept = default;
+
+  std::span<char> next(std::size_t filled, std::size_t least) override;
+  // As next(), with `bytes` taken by reference between the filled bytes
+  // and the window lent.
+  std::span<char> refer(std::size_t filled, std::string_view bytes, std::size_t least);
+
+  // The text's pieces, in order; valid while this lives unchanged.
+  [[nodiscard]] const std::vector<std::string_view>& views() const { return pieces_; }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] std::string joined() const;
+
+ private:
+  void take(std::size_t filled);
+  std::span<char> lend(std::size_t least);
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::size_t used = 0;
+  };
+  std::vector<Block> blocks_;
+  std::vector<std::string_view> pieces_;
+  bool last_owned_ = false;  // the newest piece lies in the newest block
+  std::size_t size_ = 0;
+};
+
 class Out {
  public:
   // Appends to `text`.
@@ -97,6 +137,8 @@ class Out {
   // Hands the text to `sink` window by window; flush() gives it the last
   // bytes. `sink` outlives the writer.
   Out(Sink& sink, Layout layout) : sink_(&sink), pretty_(layout == Layout::Pretty) {}
+  // The same, keeping large whole values written with value_text by reference.
+  Out(ReferringPieces& sink, Layout layout) : sink_(&sink), referring_(&sink), pretty_(layout == Layout::Pretty) {}
   // Writes the next items of a container `depth` levels deep whose other
   // items another writer writes (the one that joins the texts, with raw):
   // each item laid out as that writer would have, after a comma when
@@ -207,6 +249,7 @@ class Out {
   void quoted(std::string_view text);
 
   Sink* sink_ = nullptr;
+  ReferringPieces* referring_ = nullptr;  // sink_ as well, when it keeps references
   std::string* text_ = nullptr;
   std::size_t start_ = 0;
   char* begin_ = nullptr;
