@@ -63,7 +63,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kStdioRuns = 3;
+// Pairs of runs per size; fewer of the slow largest.
+constexpr int kStdioRuns = 5;
+constexpr int kStdioRunsLargest = 3;
 constexpr std::string_view kReply = "Bench reply: the short answer.";
 constexpr std::string_view kShort = "Say hello, please.";
 
@@ -223,7 +225,9 @@ class StdioChild {
 // What one process run measured.
 struct Measured {
   double turn_cpu_ms = 0;
-  bench::Memory after;  // once the turn is done
+  double turn_tick_ms = 0;  // the same from utime and stime, in clock ticks
+  bench::Memory ready;      // idle before the turn (the conversation loaded)
+  bench::Memory after;      // once the turn is done
   double state_lines = 0, state_bytes = 0;
   double load_wall_ms = 0;
   bool by_ticks = false;  // a thread ended during the turn: counted in clock ticks
@@ -277,6 +281,7 @@ std::optional<Measured> run_stdio(const fs::path& root, const std::optional<std:
   const double before = bench::settled_cpu_ms(child.pid(), pump);
   if (before < 0) return fail("the child kept working before the turn");
   const auto threads_before = bench::thread_times(child.pid());
+  m.ready = bench::memory(child.pid());
   (void)child.take_state_output();
   child.send(send_message(kShort));
   if (!child.read_until([](const LineEnds& l) { return l.idle() && l.ends_with_text(kReply); }, 120s)) {
@@ -286,6 +291,7 @@ std::optional<Measured> run_stdio(const fs::path& root, const std::optional<std:
   if (after < 0) return fail("the child kept working after the turn");
   const auto by_threads = bench::thread_ms_between(threads_before, bench::thread_times(child.pid()));
   m.turn_cpu_ms = by_threads.value_or(after - before);
+  m.turn_tick_ms = after - before;
   m.by_ticks = !by_threads;
   m.after = bench::memory(child.pid());
   std::tie(m.state_lines, m.state_bytes) = child.take_state_output();
@@ -315,7 +321,8 @@ void BM_StdioResumeTurn(benchmark::State& state) {
   const int megabytes = static_cast<int>(state.range(0));
   const fs::path stored = bench::scratch_dir() / ("stored-" + std::to_string(megabytes));
   const auto [id, file_bytes] = store_conversation(stored, megabytes);
-  std::vector<double> cpu, fresh_cpu, ratio, rss_extra, hwm_extra, lines, bytes, fresh_lines, fresh_bytes, load_ms;
+  std::vector<double> cpu, ticks, fresh_cpu, ratio, ready_extra, rss_extra, hwm_extra, lines, bytes, fresh_lines,
+      fresh_bytes, load_ms;
   bool loaded_first = false;
   int run = 0, tick_runs = 0;
   for (auto _ : state) {
@@ -340,8 +347,10 @@ void BM_StdioResumeTurn(benchmark::State& state) {
     }
     state.SetIterationTime(loaded->turn_cpu_ms / 1000.0);
     cpu.push_back(loaded->turn_cpu_ms);
+    ticks.push_back(loaded->turn_tick_ms);
     fresh_cpu.push_back(fresh->turn_cpu_ms);
     ratio.push_back(loaded->turn_cpu_ms / std::max(fresh->turn_cpu_ms, 1.0));
+    ready_extra.push_back(loaded->ready.rss_kib - fresh->ready.rss_kib);
     rss_extra.push_back(loaded->after.rss_kib - fresh->after.rss_kib);
     hwm_extra.push_back(loaded->after.hwm_kib - fresh->after.hwm_kib);
     lines.push_back(loaded->state_lines);
@@ -356,6 +365,8 @@ void BM_StdioResumeTurn(benchmark::State& state) {
   state.counters["cpu_ms"] = bench::median(cpu);
   state.counters["fresh_cpu_ms"] = bench::median(fresh_cpu);
   state.counters["cpu_x"] = bench::median(ratio);
+  state.counters["cpu_ticks_ms"] = bench::median(ticks);
+  state.counters["ready_extra_MiB"] = bench::median(ready_extra) / 1024.0;
   state.counters["rss_extra_MiB"] = bench::median(rss_extra) / 1024.0;
   state.counters["rss_extra_x"] = bench::median(rss_extra) / file_kib;
   state.counters["hwm_extra_MiB"] = bench::median(hwm_extra) / 1024.0;
@@ -492,8 +503,8 @@ void BM_WebClientsTurn(benchmark::State& state) {
   (void)w->server->wait(30s);
 }
 
-BENCHMARK(BM_StdioResumeTurn)->Arg(1)->Arg(10)->Arg(50)->Iterations(kStdioRuns)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_StdioResumeTurn)->Arg(1)->Arg(10)->Iterations(kStdioRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdioResumeTurn)->Arg(50)->Iterations(kStdioRunsLargest)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_WebClientsTurn)->Iterations(kWebRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -519,21 +530,23 @@ void print_web_summary(const bench::Results& results) {
 void print_summary(const bench::Results& results) {
   print_web_summary(results);
   std::printf("\nA short turn after resuming a conversation in corvane --stdio, beside the same turn on a new "
-              "conversation\n(medians of %d pairs of runs; the child's processor time summed over its threads; "
-              "memory once the turn is done):\n",
-              kStdioRuns);
-  std::printf("%8s %9s %11s %11s %8s %14s %9s %14s %9s %12s %12s %9s\n", "size", "file MiB", "turn cpu ms",
-              "fresh cpu", "ratio", "RSS beyond", "x file", "peak beyond", "x file", "state lines", "state MiB",
-              "load ms");
+              "conversation\n(medians of %d pairs of runs, %d at 50 MB; the child's processor time summed over its "
+              "threads, and from utime and stime in ticks; resident memory beyond the fresh process's, idle before "
+              "the turn and once it is done):\n",
+              kStdioRuns, kStdioRunsLargest);
+  std::printf("%8s %9s %11s %9s %10s %8s %13s %14s %9s %14s %9s %12s %12s %9s\n", "size", "file MiB",
+              "turn cpu ms", "(ticks)", "fresh cpu", "ratio", "RSS at load", "RSS beyond", "x file", "peak beyond",
+              "x file", "state lines", "state MiB", "load ms");
   for (const char* mb : {"1", "10", "50"}) {
-    const auto it = results.find(std::string("BM_StdioResumeTurn/") + mb + "/iterations:" +
-                                 std::to_string(kStdioRuns) + "/manual_time");
-    if (it == results.end()) continue;
+    const std::string prefix = std::string("BM_StdioResumeTurn/") + mb + "/";
+    const auto it = results.lower_bound(prefix);
+    if (it == results.end() || !it->first.starts_with(prefix)) continue;
     const auto& r = it->second;
-    std::printf("%5s MB %9.1f %11.0f %11.0f %7.1fx %10.1f MiB %8.1fx %10.1f MiB %8.1fx %12.0f %12.1f %9.0f\n", mb,
-                r.counter("file_MiB"), r.counter("cpu_ms"), r.counter("fresh_cpu_ms"), r.counter("cpu_x"),
-                r.counter("rss_extra_MiB"), r.counter("rss_extra_x"), r.counter("hwm_extra_MiB"),
-                r.counter("hwm_extra_x"), r.counter("state_lines"), r.counter("state_MiB"), r.counter("load_ms"));
+    std::printf("%5s MB %9.1f %11.1f %9.0f %10.1f %7.1fx %9.1f MiB %10.1f MiB %8.1fx %10.1f MiB %8.1fx %12.0f %12.1f "
+                "%9.0f\n",
+                mb, r.counter("file_MiB"), r.counter("cpu_ms"), r.counter("cpu_ticks_ms"), r.counter("fresh_cpu_ms"),
+                r.counter("cpu_x"), r.counter("ready_extra_MiB"), r.counter("rss_extra_MiB"), r.counter("rss_extra_x"),
+                r.counter("hwm_extra_MiB"), r.counter("hwm_extra_x"), r.counter("state_lines"), r.counter("state_MiB"), r.counter("load_ms"));
   }
   for (const auto& [name, r] : results) {
     if (!name.starts_with("BM_StdioResumeTurn/1/")) continue;
