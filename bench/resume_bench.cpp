@@ -391,6 +391,7 @@ struct WebSetup {
   int port = 0;
   std::string convo;
   double file_bytes = 0;
+  double start_rss_kib = 0;  // the server's once started and idle, before any client
 };
 
 // The fake provider program answering every call with the reply, and one
@@ -433,6 +434,8 @@ std::optional<WebSetup> start_web() {
     return std::nullopt;
   }
   w.port = *e2e::banner_port(w.server->err());
+  (void)bench::settled_cpu_ms(w.server->pid(), [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
+  w.start_rss_kib = bench::memory(w.server->pid()).rss_kib;
   return w;
 }
 
@@ -465,7 +468,8 @@ std::optional<ClientsRun> run_clients(const WebSetup& w, int clients, bool ancho
 // Per run: 1 and 10 anchored clients, then 1 and 10 whole-state ones,
 // each for kWebTurns turns. Counters by kind ("anchored_1", ...): the
 // median processor time of the server per turn, the frames and MiB the
-// clients got per turn, the server's resident memory after.
+// clients got per turn, the server's resident memory after the first run
+// of the kind.
 void BM_WebClientsTurn(benchmark::State& state) {
   auto w = start_web();
   if (!w) {
@@ -486,7 +490,9 @@ void BM_WebClientsTurn(benchmark::State& state) {
         into.turn_cpu_ms.insert(into.turn_cpu_ms.end(), r->turn_cpu_ms.begin(), r->turn_cpu_ms.end());
         into.turn_frames.insert(into.turn_frames.end(), r->turn_frames.begin(), r->turn_frames.end());
         into.turn_mib.insert(into.turn_mib.end(), r->turn_mib.begin(), r->turn_mib.end());
-        into.rss_mib = r->rss_mib;
+        // The first run's: a later one holds what the whole states of the
+        // runs before took (freed memory is not handed back).
+        if (into.rss_mib == 0) into.rss_mib = r->rss_mib;
         for (const double ms : r->turn_cpu_ms) spent += ms;
       }
     }
@@ -499,6 +505,7 @@ void BM_WebClientsTurn(benchmark::State& state) {
     state.counters[kind + "_rss_MiB"] = r.rss_mib;
   }
   state.counters["file_MiB"] = w->file_bytes / (1024.0 * 1024.0);
+  state.counters["start_rss_MiB"] = w->start_rss_kib / 1024.0;
   w->server->signal(SIGINT);
   (void)w->server->wait(30s);
 }
@@ -515,16 +522,19 @@ void print_web_summary(const bench::Results& results) {
   std::printf("\nWeb mode, one server holding a %.1f MiB conversation: the server's processor time for a short turn "
               "(median of %d turns), 10 clients beside 1:\n",
               r.counter("file_MiB"), kWebRuns * kWebTurns);
-  std::printf("%-26s %12s %12s %8s %16s %16s %14s\n", "clients", "1: cpu ms", "10: cpu ms", "10 / 1",
-              "frames 1 / 10", "MiB sent 1 / 10", "RSS MiB after");
+  std::printf("%-26s %12s %12s %8s %16s %16s %38s\n", "clients", "1: cpu ms", "10: cpu ms", "10 / 1",
+              "frames 1 / 10", "MiB sent 1 / 10", "RSS after the first 10, beyond start");
   for (const char* kind : {"anchored", "whole"}) {
     const std::string one = std::string(kind) + "_1_", ten = std::string(kind) + "_10_";
-    std::printf("%-26s %12.0f %12.0f %7.1fx %7.0f / %-6.0f %7.1f / %-6.1f %14.0f\n",
+    const double beyond = r.counter(ten + "rss_MiB") - r.counter("start_rss_MiB");
+    std::printf("%-26s %12.0f %12.0f %7.1fx %7.0f / %-6.0f %7.1f / %-6.1f %22.0f MiB (%.1fx file)\n",
                 kind == std::string("anchored") ? "anchored (since)" : "whole states (no anchor)",
                 r.counter(one + "cpu_ms"), r.counter(ten + "cpu_ms"),
                 r.counter(ten + "cpu_ms") / std::max(r.counter(one + "cpu_ms"), 0.001), r.counter(one + "frames"),
-                r.counter(ten + "frames"), r.counter(one + "MiB"), r.counter(ten + "MiB"), r.counter(ten + "rss_MiB"));
+                r.counter(ten + "frames"), r.counter(one + "MiB"), r.counter(ten + "MiB"), beyond,
+                beyond / r.counter("file_MiB"));
   }
+  std::printf("(the server used %.1f MiB once started, before any client)\n", r.counter("start_rss_MiB"));
 }
 
 void print_summary(const bench::Results& results) {
