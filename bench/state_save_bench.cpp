@@ -9,8 +9,12 @@
 // size, and how long a save holds the state's read lock (the file's bytes
 // written from the chat rows: all of them, as the first save after opening
 // does, and only the newest, as the saves after take the rest from the
-// file before).
+// file before). Beside the event too: appending the bytes of one row to
+// the file and syncing it, the floor of a save that writes only what
+// changed.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +107,29 @@ void BM_RawWrite(benchmark::State& state) {
   report(state, bytes->size(), 0.0);
 }
 
+// The floor of saving one more row: as many bytes as the row adds to the
+// file (measured by recording one) appended to a file of the
+// conversation's size and synced, the file kept open; what a save that
+// only appends would cost.
+void BM_AppendRow(benchmark::State& state) {
+  Session& s = session(static_cast<int>(state.range(0)));
+  const std::uintmax_t before = size_of(s.file);
+  s.manager->add_tool_result({}, "bash", R"({"command":"make"})", "Exit code: 0", "call_bench");
+  const std::uintmax_t after = size_of(s.file);
+  auto bytes = util::read_file(s.file, std::size_t{1} << 30);
+  if (!bytes || after <= before) std::abort();
+  const std::string row = bytes->substr(bytes->size() - (after - before));
+  const fs::path target = s.file.parent_path() / "append.json";
+  bench::raw_save(target, *bytes);
+  const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) std::abort();
+  for (auto _ : state) {
+    if (::write(fd, row.data(), row.size()) != static_cast<ssize_t>(row.size()) || ::fsync(fd) != 0) std::abort();
+  }
+  ::close(fd);
+  state.counters["row_bytes"] = static_cast<double>(row.size());
+}
+
 // What a save does under the state's read lock: the file's bytes written
 // from the chat rows; all of them (the first save after opening), or only
 // the newest row with the rest taken from the file of the save before.
@@ -125,6 +152,7 @@ void BM_RenderAll(benchmark::State& state) { render_rows(state, true); }
 void BM_RenderNewest(benchmark::State& state) { render_rows(state, false); }
 
 BENCHMARK(BM_RawWrite)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AppendRow)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RecordRow)
     ->ArgsProduct({{1, 10, 50}, {0, 300}})
     ->ArgNames({"", "others"})
@@ -135,20 +163,25 @@ BENCHMARK(BM_RenderNewest)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMicroseco
 
 // The event beside the raw write.
 void print_summary(const bench::Results& results) {
-  std::printf("\nrecording one chat row and saving, beside writing the same bytes (temporary file, fsync, rename):\n");
-  std::printf("%8s %7s %14s %16s %12s %10s %12s %20s\n", "size", "others", "ms per event", "bytes per event",
-              "raw ms", "ratio", "peak extra", "read lock ms all/new");
+  std::printf("\nrecording one chat row and saving, beside writing the same bytes (temporary file, fsync, rename)\n"
+              "and beside appending only the row's bytes and syncing (the floor of a save that appends):\n");
+  std::printf("%8s %7s %14s %16s %12s %10s %12s %20s %14s %10s\n", "size", "others", "ms per event",
+              "bytes per event", "raw ms", "ratio", "peak extra", "read lock ms all/new", "append ms", "x append");
   for (const char* mb : {"1", "10", "50"}) {
     for (const char* others : {"0", "300"}) {
       const auto raw = results.find(std::string("BM_RawWrite/") + mb + "/real_time");
       const auto event = results.find(std::string("BM_RecordRow/") + mb + "/others:" + others + "/real_time");
       const auto all = results.find(std::string("BM_RenderAll/") + mb + "/real_time");
       const auto newest = results.find(std::string("BM_RenderNewest/") + mb + "/real_time");
+      const auto append = results.find(std::string("BM_AppendRow/") + mb + "/real_time");
       if (raw == results.end() || event == results.end()) continue;
-      std::printf("%6s MB %7s %14.2f %16.0f %12.2f %9.2fx %11.2fx %12.2f/%.3f\n", mb, others, event->second.time,
-                  event->second.counter("bytes_per_event"), raw->second.time, event->second.time / raw->second.time,
-                  event->second.counter("peak_x"), all == results.end() ? 0.0 : all->second.time,
-                  newest == results.end() ? 0.0 : newest->second.time / 1000.0);
+      const double append_ms = append == results.end() ? 0.0 : append->second.time;
+      std::printf("%6s MB %7s %14.2f %16.0f %12.2f %9.2fx %11.2fx %12.2f/%-7.3f %14.3f %9.1fx\n", mb, others,
+                  event->second.time, event->second.counter("bytes_per_event"), raw->second.time,
+                  event->second.time / raw->second.time, event->second.counter("peak_x"),
+                  all == results.end() ? 0.0 : all->second.time,
+                  newest == results.end() ? 0.0 : newest->second.time / 1000.0, append_ms,
+                  append_ms > 0 ? event->second.time / append_ms : 0.0);
     }
   }
 }
