@@ -137,8 +137,9 @@ void render_rows(benchmark::State& state, bool all) {
   Session& s = session(static_cast<int>(state.range(0)));
   const auto record = s.manager->get_current_conversation();
   if (!record) std::abort();
-  const std::vector<ui::ChatMessage> rows = s.manager->get_chat_messages();
-  const std::span<const ui::ChatMessage> older(rows.data(), rows.size() - 1);
+  const ui::ChatRows rows = s.manager->get_chat_messages();
+  ui::ChatRows older = rows;
+  older.resize(rows.size() - 1);
   state::ChatText before = state::conversation_text(*record, older);
   auto file = s.storage->save_text(*record, before.text);
   if (!file || !*file) std::abort();
