@@ -45,15 +45,18 @@ boost::asio::awaitable<std::expected<PromptResponse, PromptError>> Agent::prompt
   std::uint64_t rounds = 0;
 
   for (;;) {
-    CompletionRequest request{settings_.preamble,    messages,
+    // The history goes into the request and comes back after it: a long
+    // conversation is not copied for every round.
+    CompletionRequest request{settings_.preamble,    std::move(messages),
                               definitions_,          settings_.max_tokens,
                               settings_.temperature, settings_.additional_params};
 
-    const std::span<const Message> before(messages.data(), messages.size() - 1);
-    HookFlow flow = co_await hook.on_completion_call(messages.back(), before);
-    if (flow.cancelled()) co_return std::unexpected(PromptError::cancelled(flow.reason(), std::move(messages)));
+    const std::span<const Message> before(request.messages.data(), request.messages.size() - 1);
+    HookFlow flow = co_await hook.on_completion_call(request.messages.back(), before);
+    if (flow.cancelled()) co_return std::unexpected(PromptError::cancelled(flow.reason(), std::move(request.messages)));
 
-    auto response = co_await model_->complete(std::move(request));
+    auto response = co_await model_->complete(request);
+    messages = std::move(request.messages);
     if (!response) {
       log::debug(kTarget, "model request failed: {}", response.error().to_string());
       co_return std::unexpected(PromptError::from_completion(std::move(response).error()));

@@ -379,8 +379,7 @@ std::expected<CompletionResponse, CompletionError> parse_anthropic_response(std:
 AnthropicModel::AnthropicModel(AnthropicConfig config, std::shared_ptr<HttpTransport> transport)
     : config_(std::move(config)), transport_(std::move(transport)) {}
 
-boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> AnthropicModel::complete(
-    CompletionRequest request) {
+boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> AnthropicModel::complete(const CompletionRequest& request) {
   std::vector<HttpHeader> headers{{"content-type", "application/json", false},
                                   {"anthropic-version", config_.version, false},
                                   {"x-api-key", config_.api_key, true}};

@@ -99,8 +99,7 @@ struct CompletionError {
 class CompletionModel {
  public:
   virtual ~CompletionModel() = default;
-  virtual runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(
-      CompletionRequest request) = 0;
+  virtual runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(const CompletionRequest& request) = 0;
 };
 
 }  // namespace corvane::llm

@@ -228,8 +228,7 @@ std::expected<CompletionResponse, CompletionError> parse_ollama_response(std::st
 OllamaModel::OllamaModel(OllamaConfig config, std::shared_ptr<HttpTransport> transport)
     : config_(std::move(config)), transport_(std::move(transport)) {}
 
-boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OllamaModel::complete(
-    CompletionRequest request) {
+boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OllamaModel::complete(const CompletionRequest& request) {
   std::vector<HttpHeader> headers{{"content-type", "application/json", false}};
   co_return co_await detail::post_completion(*transport_, config_.base_url, "/api/chat", std::move(headers),
                                              ollama_request_body(config_, request), parse_ollama_response);

@@ -368,8 +368,7 @@ std::expected<CompletionResponse, CompletionError> parse_openai_chat_response(st
 OpenAiChatModel::OpenAiChatModel(OpenAiChatConfig config, std::shared_ptr<HttpTransport> transport)
     : config_(std::move(config)), transport_(std::move(transport)) {}
 
-boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OpenAiChatModel::complete(
-    CompletionRequest request) {
+boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OpenAiChatModel::complete(const CompletionRequest& request) {
   co_return co_await detail::post_completion(*transport_, config_.base_url, "/chat/completions",
                                              detail::bearer_json_headers(config_.api_key),
                                              openai_chat_request_body(config_, request), parse_openai_chat_response);

@@ -49,8 +49,7 @@ class OpenAiChatModel final : public CompletionModel {
  public:
   OpenAiChatModel(OpenAiChatConfig config, std::shared_ptr<HttpTransport> transport);
 
-  runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(
-      CompletionRequest request) override;
+  runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(const CompletionRequest& request) override;
 
   [[nodiscard]] const OpenAiChatConfig& config() const { return config_; }
 

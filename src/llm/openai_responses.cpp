@@ -406,8 +406,7 @@ std::expected<CompletionResponse, CompletionError> parse_openai_responses_respon
 OpenAiResponsesModel::OpenAiResponsesModel(OpenAiResponsesConfig config, std::shared_ptr<HttpTransport> transport)
     : config_(std::move(config)), transport_(std::move(transport)) {}
 
-boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OpenAiResponsesModel::complete(
-    CompletionRequest request) {
+boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OpenAiResponsesModel::complete(const CompletionRequest& request) {
   co_return co_await detail::post_completion(*transport_, config_.base_url, "/responses",
                                              detail::bearer_json_headers(config_.api_key),
                                              openai_responses_request_body(config_, request),

@@ -56,8 +56,7 @@ class OpenAiResponsesModel final : public CompletionModel {
  public:
   OpenAiResponsesModel(OpenAiResponsesConfig config, std::shared_ptr<HttpTransport> transport);
 
-  runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(
-      CompletionRequest request) override;
+  runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(const CompletionRequest& request) override;
 
   [[nodiscard]] const OpenAiResponsesConfig& config() const { return config_; }
 

@@ -86,8 +86,7 @@ std::expected<CompletionResponse, CompletionError> parse_openrouter_response(std
 OpenRouterModel::OpenRouterModel(OpenRouterConfig config, std::shared_ptr<HttpTransport> transport)
     : config_(std::move(config)), transport_(std::move(transport)) {}
 
-boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OpenRouterModel::complete(
-    CompletionRequest request) {
+boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OpenRouterModel::complete(const CompletionRequest& request) {
   co_return co_await detail::post_completion(*transport_, config_.base_url, "/chat/completions",
                                              detail::bearer_json_headers(config_.api_key),
                                              openrouter_request_body(config_, request), parse_openrouter_response);

@@ -42,8 +42,7 @@ class OpenRouterModel final : public CompletionModel {
  public:
   OpenRouterModel(OpenRouterConfig config, std::shared_ptr<HttpTransport> transport);
 
-  runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(
-      CompletionRequest request) override;
+  runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(const CompletionRequest& request) override;
 
   [[nodiscard]] const OpenRouterConfig& config() const { return config_; }
 

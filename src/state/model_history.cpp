@@ -77,7 +77,23 @@ void append_reasoning(std::vector<llm::AssistantContent>& parts, const std::vect
   }
 }
 
-void convert_segment(std::span<const ChatMessage> segment, bool wire_reasoning, std::vector<llm::Message>& out) {
+// Rows [begin, end) of `rows`, read in place.
+class Range {
+ public:
+  Range(const ui::ChatRows& rows, std::size_t begin, std::size_t end) : rows_(rows), begin_(begin), end_(end) {}
+  [[nodiscard]] std::size_t size() const { return end_ - begin_; }
+  [[nodiscard]] const ChatMessage& operator[](std::size_t i) const { return rows_[begin_ + i]; }
+  [[nodiscard]] const ChatMessage& front() const { return rows_[begin_]; }
+  [[nodiscard]] auto begin() const { return rows_.begin() + static_cast<std::ptrdiff_t>(begin_); }
+  [[nodiscard]] auto end() const { return rows_.begin() + static_cast<std::ptrdiff_t>(end_); }
+  [[nodiscard]] Range sub(std::size_t at, std::size_t n) const { return Range(rows_, begin_ + at, begin_ + at + n); }
+
+ private:
+  const ui::ChatRows& rows_;
+  std::size_t begin_, end_;
+};
+
+void convert_segment(const Range& segment, bool wire_reasoning, std::vector<llm::Message>& out) {
   if (!segment.front().response_id) {
     for (const auto& row : segment) {
       if (row.role == MessageRole::Agent) {
@@ -113,7 +129,7 @@ void convert_segment(std::span<const ChatMessage> segment, bool wire_reasoning, 
 
 // A run of assistant-side rows split where the response changes; a result
 // belongs to the response before it.
-void convert_run(std::span<const ChatMessage> run, bool wire_reasoning, std::vector<llm::Message>& out) {
+void convert_run(const Range& run, bool wire_reasoning, std::vector<llm::Message>& out) {
   std::size_t start = 0;
   while (start < run.size()) {
     std::size_t end = start + 1;
@@ -121,7 +137,7 @@ void convert_run(std::span<const ChatMessage> run, bool wire_reasoning, std::vec
            (run[end].role == MessageRole::ToolResult || run[end].response_id == run[start].response_id)) {
       ++end;
     }
-    convert_segment(run.subspan(start, end - start), wire_reasoning, out);
+    convert_segment(run.sub(start, end - start), wire_reasoning, out);
     start = end;
   }
 }
@@ -132,16 +148,17 @@ bool is_history_row(const ChatMessage& row) {
   return !row.compacted && row.source.kind != MessageSource::Kind::SubAgent && row.role != MessageRole::System;
 }
 
-std::vector<ChatMessage> sanitize_tool_pairs(std::span<const ChatMessage> rows) {
-  std::vector<ChatMessage> out;
+ui::ChatRows sanitize_tool_pairs(const ui::ChatRows& rows) {
+  ui::ChatRows out;
   out.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ChatMessage& row = rows[i];
     if (row.role == MessageRole::ToolResult) continue;  // its call did not come right before it
-    out.push_back(row);
+    out.push_back(rows.row(i));
     if (row.role != MessageRole::ToolCall) continue;
     if (i + 1 < rows.size() && rows[i + 1].role == MessageRole::ToolResult && rows[i + 1].call_id == row.call_id) {
-      out.push_back(rows[++i]);
+      ++i;
+      out.push_back(rows.row(i));
     } else {
       out.push_back(interrupted_result(row, std::string(kNoResultRecorded)));
     }
@@ -179,7 +196,7 @@ std::vector<llm::UserContent> user_content_from_chat_message(const ChatMessage& 
   return parts;
 }
 
-std::vector<llm::Message> convert_history_to_model(std::span<const ChatMessage> rows, bool wire_reasoning,
+std::vector<llm::Message> convert_history_to_model(const ui::ChatRows& rows, bool wire_reasoning,
                                                    bool supports_vision, const UploadStore& uploads) {
   std::vector<llm::Message> out;
   std::size_t i = 0;
@@ -199,7 +216,7 @@ std::vector<llm::Message> convert_history_to_model(std::span<const ChatMessage> 
       case MessageRole::ToolCall: {
         std::size_t end = i + 1;
         while (end < rows.size() && is_assistant_side(rows[end])) ++end;
-        convert_run(rows.subspan(i, end - i), wire_reasoning, out);
+        convert_run(Range(rows, i, end), wire_reasoning, out);
         i = end;
         continue;
       }

@@ -11,7 +11,7 @@
 
 #include "llm/message.h"
 #include "state/upload_store.h"
-#include "ui/chat_message.h"
+#include "ui/chat_rows.h"
 
 namespace corvane::state {
 
@@ -24,11 +24,11 @@ inline constexpr std::string_view kNoResultRecorded =
 // sub-agent's (it had its own conversation), not a system notice.
 [[nodiscard]] bool is_history_row(const ui::ChatMessage& row);
 
-// Copies in which every call is directly followed by its result: a result
+// The rows (shared, not copied) in which every call is directly followed by its result: a result
 // right after its call (same call id, or both without one) stays with it,
 // a call without one gets kNoResultRecorded, a result anywhere else is
 // dropped; other rows are copied as they are.
-[[nodiscard]] std::vector<ui::ChatMessage> sanitize_tool_pairs(std::span<const ui::ChatMessage> rows);
+[[nodiscard]] ui::ChatRows sanitize_tool_pairs(const ui::ChatRows& rows);
 
 // A user row's parts: with vision, one image per readable image attachment
 // of a known image type (unreadable files are skipped with a warning),
@@ -44,7 +44,7 @@ inline constexpr std::string_view kNoResultRecorded =
 // provider can verify), the response's first non-blank text and its calls,
 // each result then in a user message of its own. Rows without a response
 // id go one message each. A summary row is sent as user text.
-[[nodiscard]] std::vector<llm::Message> convert_history_to_model(std::span<const ui::ChatMessage> rows,
+[[nodiscard]] std::vector<llm::Message> convert_history_to_model(const ui::ChatRows& rows,
                                                                  bool wire_reasoning, bool supports_vision,
                                                                  const UploadStore& uploads);
 

@@ -194,7 +194,7 @@ TEST(ModelHistory, ToolPairsAreMadeWhole) {
       result("bash", "c2", "too late"),               // not right after its call: dropped
       call("think", "{}", std::nullopt), result("think", std::nullopt, "both without ids"),
       call("bash", "{}", "c3"), result("bash", "other", "wrong id")};
-  const std::vector<ChatMessage> got = sanitize_tool_pairs(rows);
+  const std::vector<ChatMessage> got = sanitize_tool_pairs(rows).to_vector();
   std::vector<std::string> shown;
   for (const auto& row : got) {
     shown.push_back(fmt::format("{}:{}:{}", ui::to_string(row.role), row.call_id.value_or("-"),

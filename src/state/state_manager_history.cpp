@@ -37,11 +37,12 @@ std::vector<llm::Message> StateManager::get_agent_history() const {
     rows = state_.chat.messages;
     vision = state_.supports_vision;
   }
-  std::vector<ChatMessage> selected;
+  ui::ChatRows selected;
+  selected.reserve(rows.size());
   // The turn's prompt comes separately (build_current_turn_message).
   const std::size_t excluded = newest_user_prompt(rows);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i != excluded && is_history_row(rows[i])) selected.push_back(rows[i]);
+    if (i != excluded && is_history_row(rows[i])) selected.push_back(rows.row(i));
   }
   return convert_history_to_model(sanitize_tool_pairs(selected), wire_reasoning(), vision, uploads_);
 }
@@ -70,14 +71,16 @@ std::optional<std::pair<llm::Message, std::vector<llm::Message>>> StateManager::
     chat = state_.chat.messages;
     vision = state_.supports_vision;
   }
-  std::vector<ChatMessage> selected;
-  std::ranges::copy_if(chat, std::back_inserter(selected), is_history_row);
-  const std::vector<ChatMessage> rows = sanitize_tool_pairs(selected);
+  ui::ChatRows selected;
+  for (std::size_t i = 0; i < chat.size(); ++i) {
+    if (is_history_row(chat[i])) selected.push_back(chat.row(i));
+  }
+  ui::ChatRows rows = sanitize_tool_pairs(selected);
   if (rows.size() < 2) return std::nullopt;
   const bool reasoning = wire_reasoning();
   llm::Message prompt = resumption_prompt(rows.back(), vision, uploads_);
-  std::span<const ChatMessage> before(rows.data(), rows.size() - 1);
-  return std::pair{std::move(prompt), convert_history_to_model(before, reasoning, vision, uploads_)};
+  rows.resize(rows.size() - 1);
+  return std::pair{std::move(prompt), convert_history_to_model(rows, reasoning, vision, uploads_)};
 }
 
 // ---- Compaction ----------------------------------------------------------------

@@ -15,7 +15,7 @@ void ScriptedModel::push_parts(std::vector<llm::AssistantContent> parts) {
   push(std::move(response));
 }
 
-boost::asio::awaitable<ScriptedModel::Answer> ScriptedModel::complete(llm::CompletionRequest request) {
+boost::asio::awaitable<ScriptedModel::Answer> ScriptedModel::complete(const llm::CompletionRequest& request) {
   requests_.push_back(std::move(request));
   if (answers_.empty()) {
     co_return std::unexpected(CompletionError::unusable("no scripted answer left"));

@@ -26,7 +26,7 @@ class ScriptedModel final : public llm::CompletionModel {
   void push_parts(std::vector<llm::AssistantContent> parts);
   void push_text(std::string text) { push_parts({llm::Text{std::move(text)}}); }
 
-  runtime::Awaitable<Answer> complete(llm::CompletionRequest request) override;
+  runtime::Awaitable<Answer> complete(const llm::CompletionRequest& request) override;
 
   [[nodiscard]] const std::vector<llm::CompletionRequest>& requests() const { return requests_; }
 
