@@ -119,7 +119,9 @@ class OutputE2e : public StdioSessionTest {
   // The chat rows of the last state line.
   static std::vector<ui::ChatMessage> final_rows(const Ran& ran) {
     const auto states = of_kind<OutboundMessage::State>(messages(ran));
-    return states.empty() ? std::vector<ui::ChatMessage>{} : states.back().state->chat.messages;
+    if (states.empty()) return {};
+    const ui::ChatRows& rows = states.back().state->chat.messages;
+    return {rows.begin(), rows.end()};
   }
 
   static std::vector<std::string> contents(const std::vector<ui::ChatMessage>& rows, ui::MessageRole role) {
