@@ -20,7 +20,7 @@ class StatePanelsTest : public test::StateTest {
  protected:
   void SetUp() override {
     StateTest::SetUp();
-    rx_.emplace(manager_->subscribe());
+    rx_.emplace(manager_->session().subscribe());
     drain(*rx_);
   }
   std::size_t published() { return drain(*rx_).size(); }
@@ -29,64 +29,64 @@ class StatePanelsTest : public test::StateTest {
 };
 
 TEST_F(StatePanelsTest, TheTodoPanelOpensForTheFirstTasksOnly) {
-  manager_->add_todo("write the parser");
-  EXPECT_TRUE(manager_->is_todo_panel_visible());
-  manager_->toggle_todo_panel();  // the user hides it
+  manager_->todo().add_todo("write the parser");
+  EXPECT_TRUE(manager_->todo().is_todo_panel_visible());
+  manager_->todo().toggle_todo_panel();  // the user hides it
   const std::vector<std::string> more = {"test it", "ship it"};
-  manager_->add_todos(more);
-  EXPECT_FALSE(manager_->is_todo_panel_visible());
-  EXPECT_EQ(manager_->get_state().todo.items.size(), 3u);
+  manager_->todo().add_todos(more);
+  EXPECT_FALSE(manager_->todo().is_todo_panel_visible());
+  EXPECT_EQ(manager_->session().get_state().todo.items.size(), 3u);
 
   drain(*rx_);
-  EXPECT_EQ(manager_->add_todos({}), "No tasks provided.");
+  EXPECT_EQ(manager_->todo().add_todos({}), "No tasks provided.");
   EXPECT_EQ(published(), 0u);
   // Unknown ids change nothing shown: the list's own text, no publication.
-  const std::string removed = manager_->remove_todo(99);
-  const std::string updated = manager_->update_todo_status(99, TodoStatus::Completed);
+  const std::string removed = manager_->todo().remove_todo(99);
+  const std::string updated = manager_->todo().update_todo_status(99, TodoStatus::Completed);
   EXPECT_EQ(removed, "Task #99 not found");
   EXPECT_EQ(updated, "Task #99 not found");
   EXPECT_EQ(published(), 0u);
 
-  manager_->update_todo_status(1, TodoStatus::Completed);
-  manager_->update_todo_status(2, TodoStatus::Cancelled);
-  const auto items = manager_->get_state().todo.items;
+  manager_->todo().update_todo_status(1, TodoStatus::Completed);
+  manager_->todo().update_todo_status(2, TodoStatus::Cancelled);
+  const auto items = manager_->session().get_state().todo.items;
   EXPECT_EQ(items[0], (ui::TodoItem{1, "write the parser", true, TodoStatus::Completed, false}));
   EXPECT_EQ(items[1], (ui::TodoItem{2, "test it", false, TodoStatus::Cancelled, false}));
-  EXPECT_EQ(manager_->list_todos(), manager_->get_todo_list().render());
+  EXPECT_EQ(manager_->todo().list_todos(), manager_->todo().get_todo_list().render());
 
-  manager_->clear_all_todos();
-  manager_->add_todo("again");
-  EXPECT_EQ(manager_->get_todo_list().tasks.at(0).id, 1u);
-  EXPECT_TRUE(manager_->is_todo_panel_visible());  // an emptied list opens it again
+  manager_->todo().clear_all_todos();
+  manager_->todo().add_todo("again");
+  EXPECT_EQ(manager_->todo().get_todo_list().tasks.at(0).id, 1u);
+  EXPECT_TRUE(manager_->todo().is_todo_panel_visible());  // an emptied list opens it again
 }
 
 TEST_F(StatePanelsTest, TogglingTheTodoPanelTwiceRestoresItAndPublishesTwice) {
-  manager_->toggle_todo_panel();
-  manager_->toggle_todo_panel();
-  EXPECT_FALSE(manager_->is_todo_panel_visible());
+  manager_->todo().toggle_todo_panel();
+  manager_->todo().toggle_todo_panel();
+  EXPECT_FALSE(manager_->todo().is_todo_panel_visible());
   EXPECT_EQ(published(), 2u);
 }
 
 TEST_F(StatePanelsTest, ShellPanelStates) {
-  manager_->finish_bash_panel(0, {"late"});  // idle: ignored
-  manager_->update_bash_panel_tail({"late"});
-  manager_->reset_bash_panel();  // idle and automatic already
+  manager_->shell().finish_bash_panel(0, {"late"});  // idle: ignored
+  manager_->shell().update_bash_panel_tail({"late"});
+  manager_->shell().reset_bash_panel();  // idle and automatic already
   EXPECT_EQ(published(), 0u);
-  EXPECT_TRUE(manager_->get_state().bash_panel.is_idle());
+  EXPECT_TRUE(manager_->session().get_state().bash_panel.is_idle());
 
-  manager_->start_bash_panel("make", 42);
-  manager_->update_bash_panel_tail({"cc a.c"});
+  manager_->shell().start_bash_panel("make", 42);
+  manager_->shell().update_bash_panel_tail({"cc a.c"});
   clock_.advance(2700ms);
-  manager_->finish_bash_panel(2, {"cc a.c", "error"});
+  manager_->shell().finish_bash_panel(2, {"cc a.c", "error"});
   EXPECT_EQ(published(), 3u);
-  EXPECT_EQ(manager_->get_state().bash_panel,
+  EXPECT_EQ(manager_->session().get_state().bash_panel,
             (ui::BashPanelState{ui::BashPanelState::Finished{"make", 2, 2, {"cc a.c", "error"}}}));
 
-  manager_->update_bash_panel_tail({"after the end"});
+  manager_->shell().update_bash_panel_tail({"after the end"});
   EXPECT_EQ(published(), 0u);
-  manager_->reset_bash_panel();
+  manager_->shell().reset_bash_panel();
   EXPECT_EQ(published(), 1u);
-  EXPECT_TRUE(manager_->get_state().bash_panel.is_idle());
+  EXPECT_TRUE(manager_->session().get_state().bash_panel.is_idle());
 }
 
 TEST_F(StatePanelsTest, ShellPanelVisibility) {
@@ -95,24 +95,24 @@ TEST_F(StatePanelsTest, ShellPanelVisibility) {
     std::function<void(StateManager&)> setup;
     BashPanelVisibility want;  // after one toggle
   };
-  auto toggle = [](StateManager& m) { m.toggle_bash_panel_visibility(); };
+  auto toggle = [](StateManager& m) { m.shell().toggle_bash_panel_visibility(); };
   const Case cases[] = {
       {"auto, idle", [](StateManager&) {}, BashPanelVisibility::OpenedByUser},
-      {"auto, running", [](StateManager& m) { m.start_bash_panel("ls", 1); }, BashPanelVisibility::ClosedByUser},
+      {"auto, running", [](StateManager& m) { m.shell().start_bash_panel("ls", 1); }, BashPanelVisibility::ClosedByUser},
       {"auto, finished", [](StateManager& m) {
-         m.start_bash_panel("ls", 1);
-         m.finish_bash_panel(0, {});
+         m.shell().start_bash_panel("ls", 1);
+         m.shell().finish_bash_panel(0, {});
        },
        BashPanelVisibility::ClosedByUser},
       {"opened by the user", toggle, BashPanelVisibility::ClosedByUser},
       {"closed by the user", [](StateManager& m) {
-         m.start_bash_panel("ls", 1);
-         m.toggle_bash_panel_visibility();
+         m.shell().start_bash_panel("ls", 1);
+         m.shell().toggle_bash_panel_visibility();
        },
        BashPanelVisibility::OpenedByUser},
       {"a new command resets the choice", [](StateManager& m) {
-         m.toggle_bash_panel_visibility();
-         m.start_bash_panel("ls", 1);
+         m.shell().toggle_bash_panel_visibility();
+         m.shell().start_bash_panel("ls", 1);
        },
        BashPanelVisibility::ClosedByUser},
   };
@@ -120,28 +120,28 @@ TEST_F(StatePanelsTest, ShellPanelVisibility) {
     SCOPED_TRACE(c.name);
     auto manager = make_manager(nullptr);
     c.setup(*manager);
-    auto rx = manager->subscribe();
+    auto rx = manager->session().subscribe();
     drain(rx);
-    manager->toggle_bash_panel_visibility();
-    EXPECT_EQ(manager->get_state().bash_panel_visibility, c.want);
+    manager->shell().toggle_bash_panel_visibility();
+    EXPECT_EQ(manager->session().get_state().bash_panel_visibility, c.want);
     EXPECT_EQ(drain(rx).size(), 1u);
   }
 }
 
 TEST_F(StatePanelsTest, TypedLinesReachOnlyARunningCommand) {
-  EXPECT_TRUE(manager_->try_forward_bash_stdin("nobody"));
+  EXPECT_TRUE(manager_->shell().try_forward_bash_stdin("nobody"));
   {
     auto [tx, rx] = runtime::unbounded_channel<std::string>();
-    manager_->set_bash_stdin_tx(tx);
-    EXPECT_FALSE(manager_->try_forward_bash_stdin("y"));
+    manager_->shell().set_bash_stdin_tx(tx);
+    EXPECT_FALSE(manager_->shell().try_forward_bash_stdin("y"));
     EXPECT_EQ(rx.try_receive().value_or(""), "y");
   }  // the command stopped reading
-  EXPECT_TRUE(manager_->try_forward_bash_stdin("too late"));
+  EXPECT_TRUE(manager_->shell().try_forward_bash_stdin("too late"));
 
   auto [tx, rx] = runtime::unbounded_channel<std::string>();
-  manager_->set_bash_stdin_tx(std::move(tx));
-  manager_->clear_bash_stdin_tx();
-  EXPECT_TRUE(manager_->try_forward_bash_stdin("cleared"));
+  manager_->shell().set_bash_stdin_tx(std::move(tx));
+  manager_->shell().clear_bash_stdin_tx();
+  EXPECT_TRUE(manager_->shell().try_forward_bash_stdin("cleared"));
   EXPECT_EQ(rx.try_receive().error(), runtime::TryReceiveError::Closed);  // its last sender went with it
 }
 

@@ -69,7 +69,7 @@ class StateTest : public ::testing::Test {
   // The current conversation (of `manager`, else the fixture's) as a fresh
   // storage reads it from disk.
   std::optional<storage::Conversation> stored(const state::StateManager* manager = nullptr) {
-    auto id = (manager != nullptr ? manager : manager_.get())->get_current_conversation_id();
+    auto id = (manager != nullptr ? manager : manager_.get())->conversations().get_current_conversation_id();
     if (!id) return std::nullopt;
     auto reopened = storage::FileStorage::open(dir_ / "conversations");
     if (!reopened) return std::nullopt;
