@@ -72,8 +72,6 @@ class SessionFacts {
   [[nodiscard]] std::filesystem::path session_cwd() const;
   void set_wire_reasoning(bool on) { wire_reasoning_.store(on); }
   [[nodiscard]] bool wire_reasoning() const { return wire_reasoning_.load(); }
-  // Takes effect at the next publication.
-  void set_display_reasoning(bool on) { session_.set_display_reasoning(on); }
 
  private:
   SessionState& session_;

@@ -87,4 +87,18 @@ class StateTest : public ::testing::Test {
   std::shared_ptr<state::StateManager> manager_;
 };
 
+// The fixture with a subscriber whose first snapshot is already taken.
+class PublishedStateTest : public StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    rx_.emplace(manager_->session().subscribe());
+    drain(*rx_);
+  }
+  // Publications since the last call.
+  std::size_t published() { return drain(*rx_).size(); }
+
+  std::optional<runtime::Receiver<ui::SharedAppState>> rx_;
+};
+
 }  // namespace corvane::test
