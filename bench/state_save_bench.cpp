@@ -65,7 +65,7 @@ Session& session(int megabytes, int others = 0) {
   options.storage = *opened;
   options.uploads = state::UploadStore{dir / "uploads", {}};
   auto manager = state::StateManager::create(std::move(options));
-  if (!manager->load_conversation(c.id)) std::abort();
+  if (!manager->conversations().load_conversation(c.id)) std::abort();
   Session s{*opened, std::move(manager), dir / (c.id.to_string() + ".json")};
   return made.emplace(std::pair{megabytes, others}, std::move(s)).first->second;
 }
@@ -90,7 +90,7 @@ void BM_RecordRow(benchmark::State& state) {
   double extra = 0;
   for (auto _ : state) {
     const std::size_t before = bench::reset_heap_peak();
-    s.manager->add_tool_result({}, "bash", R"({"command":"make"})", "Exit code: 0", "call_bench");
+    s.manager->chat().add_tool_result({}, "bash", R"({"command":"make"})", "Exit code: 0", "call_bench");
     extra = std::max(extra, static_cast<double>(bench::heap_peak() - before));
   }
   report(state, size_of(s.file), extra);
@@ -135,9 +135,9 @@ void BM_AppendRow(benchmark::State& state) {
 // the newest row with the rest taken from the file of the save before.
 void render_rows(benchmark::State& state, bool all) {
   Session& s = session(static_cast<int>(state.range(0)));
-  const auto record = s.manager->get_current_conversation();
+  const auto record = s.manager->conversations().get_current_conversation();
   if (!record) std::abort();
-  const ui::ChatRows rows = s.manager->get_chat_messages();
+  const ui::ChatRows rows = s.manager->chat().get_chat_messages();
   ui::ChatRows older = rows;
   older.resize(rows.size() - 1);
   state::ChatText before = state::conversation_text(*record, older);

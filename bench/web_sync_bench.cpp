@@ -25,17 +25,17 @@ std::shared_ptr<state::StateManager> session_with(int rows) {
   auto& s = made[rows];
   if (s) return s;
   s = state::StateManager::create({});
-  s->create_conversation("bench", "or", "model", "/tmp");
+  s->conversations().create_conversation("bench", "or", "model", "/tmp");
   for (int i = 0; i < rows; ++i) {
-    s->add_user_message("Please look at the build output and fix the failing test in module " + std::to_string(i));
-    s->add_tool_result({}, "bash", R"({"command":"make test"})", std::string(2000, 'x'), "call");
+    s->chat().add_user_message("Please look at the build output and fix the failing test in module " + std::to_string(i));
+    s->chat().add_tool_result({}, "bash", R"({"command":"make test"})", std::string(2000, 'x'), "call");
   }
   return s;
 }
 
 void event(benchmark::State& bench, bool anchored) {
   auto s = session_with(static_cast<int>(bench.range(0)));
-  const ui::AppState before = s->get_state();
+  const ui::AppState before = s->session().get_state();
   std::optional<ui::AttachCursor> since;
   if (anchored) {
     const auto& last = before.chat.messages.back();

@@ -32,13 +32,13 @@ void send_completion(AgentLoopParts& p, CompletionResult result) { (void)p.compl
 
 // The running turn's start, read before end_turn forgets it.
 std::optional<std::chrono::steady_clock::time_point> turn_start(const state::StateManager& state) {
-  return state.get_state().turn_started_at;
+  return state.session().get_state().turn_started_at;
 }
 
 // Timed on the state's clock, which stamped the start.
 void worked_for(state::StateManager& state, std::optional<std::chrono::steady_clock::time_point> started) {
   if (!started) return;
-  state.update_chat(
+  state.chat().update_chat(
       ui::ChatMessage::error(fmt::format("worked for {}", util::fmt_elapsed(*started, state.clock().now()))));
 }
 
@@ -48,7 +48,7 @@ runtime::Awaitable<void> finish_turn(LoopContext& loop, state::TurnOutcome outco
   if (loop.pump) co_await loop.pump->barrier();
   if (!loop.state) co_return;
   const auto started = turn_start(*loop.state);
-  loop.state->end_turn(outcome);
+  loop.state->turns().end_turn(outcome);
   worked_for(*loop.state, started);
 }
 
@@ -75,7 +75,7 @@ runtime::Awaitable<void> memory_step(LoopContext& loop) {
   if (!loop.rebuild || loop.memory_checked || !loop.state) co_return;
   const auto& profile = *loop.rebuild->bound.profile();
   if (!profile.memory.enabled || !profile.tools.allows("file_create")) co_return;
-  const runtime::CancellationToken token = loop.state->turn_cancel_token();
+  const runtime::CancellationToken token = loop.state->turns().turn_cancel_token();
   if (token.is_cancelled()) co_return;
   auto stop = token.cancelled();
   auto compaction = maybe_compact_memory(loop.state, profile.memory.threshold_bytes);
@@ -89,19 +89,19 @@ runtime::Awaitable<void> user_turn(AgentLoopParts& p, QueueMessage::Message mess
   state::StateManager* const state = loop.state.get();
   if (state) {
     if (message.attachments.empty()) {
-      state->add_user_message(message.text);
+      state->chat().add_user_message(message.text);
     } else {
-      state->add_user_message_with_attachments(message.text, std::move(message.attachments));
+      state->chat().add_user_message_with_attachments(message.text, std::move(message.attachments));
     }
-    state->maybe_generate_title();
-    state->decrement_pending_input();
-    state->reset_bg_cooldowns();
-    state->begin_turn(state::TurnSource::User);
+    state->titles().maybe_generate_title();
+    state->facts().decrement_pending_input();
+    state->bg().reset_bg_cooldowns();
+    state->turns().begin_turn(state::TurnSource::User);
   }
   co_await memory_step(loop);
   auto joining = take_in_late_mcp_servers(loop);
   co_await std::move(joining);
-  std::optional<llm::Message> current = state ? state->build_current_turn_message() : std::nullopt;
+  std::optional<llm::Message> current = state ? state->chat().build_current_turn_message() : std::nullopt;
   llm::Message prompt = current ? std::move(*current) : llm::Message::user(message.text);
   auto running = process_message_internal(loop.turn_deps(), std::move(prompt));
   const state::TurnOutcome outcome = co_await std::move(running);
@@ -116,10 +116,10 @@ runtime::Awaitable<void> command_item(AgentLoopParts& p, QueueMessage item) {
     co_await std::move(running);
   } else if (p.loop.state) {
     if (std::holds_alternative<QueueMessage::Command>(item.value)) {
-      p.loop.state->add_system_message(std::string(kCommandsUnavailable));
+      p.loop.state->chat().add_system_message(std::string(kCommandsUnavailable));
     } else {
-      p.loop.state->decrement_pending_input();
-      p.loop.state->add_system_message(std::string(kCommandsUnavailable));
+      p.loop.state->facts().decrement_pending_input();
+      p.loop.state->chat().add_system_message(std::string(kCommandsUnavailable));
     }
   }
   send_completion(p, CompletionResult::CommandDone);
@@ -132,8 +132,8 @@ void stop_item(AgentLoopParts& p) {
     notice = std::exchange(p.links->stop_notice, std::nullopt);
   }
   if (notice && p.loop.state) {
-    p.loop.state->set_status(std::nullopt);
-    p.loop.state->add_system_message(std::move(*notice));
+    p.loop.state->facts().set_status(std::nullopt);
+    p.loop.state->chat().add_system_message(std::move(*notice));
   }
   send_completion(p, CompletionResult::Stopped);
 }
@@ -157,11 +157,11 @@ runtime::Awaitable<void> contain_crash(AgentLoopParts& p, const std::string& tex
   LoopContext& loop = p.loop;
   if (loop.pump) co_await loop.pump->barrier();
   if (loop.state) {
-    loop.state->close_interrupted_tool_call();
+    loop.state->chat().close_interrupted_tool_call();
     const auto started = turn_start(*loop.state);
-    loop.state->end_turn(state::TurnOutcome::Error);
-    loop.state->set_command_running(false);
-    loop.state->add_system_message(fmt::format("⚠ internal error: {} — turn aborted", text));
+    loop.state->turns().end_turn(state::TurnOutcome::Error);
+    loop.state->facts().set_command_running(false);
+    loop.state->chat().add_system_message(fmt::format("⚠ internal error: {} — turn aborted", text));
     worked_for(*loop.state, started);
   }
   log::error(kTarget, "queue item crashed: {}", text);
@@ -275,7 +275,7 @@ runtime::Awaitable<void> bg_waker(std::shared_ptr<state::StateManager> state, ru
     auto buffered = pokes.try_receive();
     if (!buffered && buffered.error() == runtime::TryReceiveError::Closed) co_return;
     if (!buffered) {
-      const auto deadline = state ? state->next_bg_poke_deadline() : std::nullopt;
+      const auto deadline = state ? state->bg().next_bg_poke_deadline() : std::nullopt;
       auto poke = pokes.receive();
       auto ended = links->ended.cancelled();
       if (deadline) {

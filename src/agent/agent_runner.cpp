@@ -31,9 +31,9 @@ std::expected<AgentRunner, util::Error> AgentRunner::create(Parts parts, RunnerO
   }
   std::shared_ptr<const state::CompactionModel> model = std::move(*compaction);
   if (parts.state) {
-    parts.state->set_supports_vision(parts.supports_vision);
-    parts.state->init_context_manager(state::ContextManager{parts.config->general.context, parts.model.context_window});
-    if (model) parts.state->init_title_model(model);
+    parts.state->facts().set_supports_vision(parts.supports_vision);
+    parts.state->facts().init_context_manager(state::ContextManager{parts.config->general.context, parts.model.context_window});
+    if (model) parts.state->titles().init_title_model(model);
   }
   return AgentRunner(std::move(parts), std::move(options), std::move(model));
 }
@@ -48,7 +48,7 @@ runtime::Awaitable<void> AgentRunner::run_loop(AgentRunner runner, runtime::Rece
 
   auto queue = runtime::bounded_channel<QueueItem>(kAgentQueueCapacity);
   auto pokes = runtime::unbounded_channel<state::BgPoke>();
-  if (state) state->attach_bg_notify(std::move(pokes.first));
+  if (state) state->bg().attach_bg_notify(std::move(pokes.first));
   auto links = std::make_shared<SessionLinks>();
   auto waker = runtime::spawn(ex, bg_waker(state, std::move(pokes.second), queue.first, links, clock));
 
@@ -85,9 +85,9 @@ runtime::Awaitable<void> AgentRunner::run_loop(AgentRunner runner, runtime::Rece
   auto stopped = co_await agent.join();
   (void)stopped;
   if (state) {
-    state->close_interrupted_tool_call();
-    state->detach_bg_notify();
-    state->clear_bg();
+    state->chat().close_interrupted_tool_call();
+    state->bg().detach_bg_notify();
+    state->bg().clear_bg();
   }
   // Ends on the token, or its send fails now that the agent loop is gone.
   auto woke = co_await waker.join();

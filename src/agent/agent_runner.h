@@ -6,7 +6,7 @@
 // How a frontend runs a session (session_start.h builds it):
 //
 //   auto session = agent::start_session(deps, resume, cwd, executor);
-//   auto states = session->state->subscribe();            // AppState snapshots
+//   auto states = session->state->session().subscribe();            // AppState snapshots
 //   session->actions.send(ui::classify_submission("hi"));  // typed text
 //   session->actions.send(ui::UiAction{ui::UiAction::Stop{}});  // at any time
 //   ...                                                   // drop every copy of

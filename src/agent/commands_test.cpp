@@ -52,7 +52,7 @@ class Commands : public test::RunnerFixture {
     }
     commands_ = std::make_shared<SessionCommands>(CommandOptions{ReloadPaths{config_dir()}});
     start();
-    state_->set_model_alias("main-model");
+    state_->facts().set_model_alias("main-model");
     ASSERT_TRUE(wait_until([](const ui::AppState& s) { return s.conversation.has_value(); }));
   }
   fs::path config_dir() const { return dir_.path() / "cfg"; }
@@ -61,20 +61,20 @@ class Commands : public test::RunnerFixture {
 
   // Sends a line and waits until the item it queued has ended.
   void run(std::string line) {
-    const std::uint64_t before = state_->revision();
+    const std::uint64_t before = state_->session().revision();
     send(std::move(line));
     wait_done(before);
   }
   void run_action(ui::UiAction action) {
-    const std::uint64_t before = state_->revision();
+    const std::uint64_t before = state_->session().revision();
     act(std::move(action));
     wait_done(before);
   }
   void wait_done(std::uint64_t before) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
-      const std::uint64_t now = state_->revision();
-      const ui::AppState s = state_->get_state();
+      const std::uint64_t now = state_->session().revision();
+      const ui::AppState s = state_->session().get_state();
       if (now > before && !s.command_running && !s.is_running && s.pending_input_count == 0) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -86,23 +86,23 @@ class Commands : public test::RunnerFixture {
   }
   // A stored conversation with one user row, saved at the clock's time.
   util::Uuid stored(const std::string& name, const std::string& text) {
-    state_->clear_chat();
-    state_->create_conversation(name, "fake", "claude-x", dir_.path().string());
-    state_->add_user_message(text);
-    EXPECT_TRUE(state_->persist_current());
+    state_->chat().clear_chat();
+    state_->conversations().create_conversation(name, "fake", "claude-x", dir_.path().string());
+    state_->chat().add_user_message(text);
+    EXPECT_TRUE(state_->chat().persist_current());
     clock_.advance(std::chrono::minutes(1));
-    return *state_->get_current_conversation_id();
+    return *state_->conversations().get_current_conversation_id();
   }
 };
 
 TEST_F(Commands, Goldens) {
   ASSERT_NO_FATAL_FAILURE(start_commands());
-  const auto generation = state_->get_stats().generation;
-  state_->add_request(storage::MessageSource::human(), 100, 20, generation, 0.5);
-  state_->add_request(storage::MessageSource::sub_agent("reviewer"), 30, 5, generation, 0.25);
+  const auto generation = state_->stats().get_stats().generation;
+  state_->stats().add_request(storage::MessageSource::human(), 100, 20, generation, 0.5);
+  state_->stats().add_request(storage::MessageSource::sub_agent("reviewer"), 30, 5, generation, 0.25);
   state::BgStartParams bg;
   bg.command = "make watch";
-  ASSERT_TRUE(state_->start_bg(std::move(bg)));
+  ASSERT_TRUE(state_->bg().start_bg(std::move(bg)));
 
   const util::Uuid older = stored("Older", "first question");
   const util::Uuid newer = stored("Newer", "second question");
@@ -114,7 +114,7 @@ TEST_F(Commands, Goldens) {
     std::function<std::string()> expected;  // the newest row afterwards, made before the line runs
   };
   const auto minute = [this](const util::Uuid& id) {
-    const auto listed = state_->list_conversations();
+    const auto listed = state_->conversations().list_conversations();
     for (const auto& s : listed.value_or(std::vector<storage::ConversationSummary>{})) {
       if (s.id == id) return local_minute(s.updated_at);
     }
@@ -130,7 +130,7 @@ TEST_F(Commands, Goldens) {
              "|---|---|---|---|---|\n| orchestrator | 100 | 20 | 1 | $0.5000 |\n| reviewer | 30 | 5 | 1 | $0.2500 |");
        }},
       {"/context", [this] {
-         return "## Context Usage\n\n**Messages:** " + std::to_string(state_->get_chat_messages().size()) +
+         return "## Context Usage\n\n**Messages:** " + std::to_string(state_->chat().get_chat_messages().size()) +
                 "\n**Context Tokens:** 100 / 10000 (1.0%)\n**Compaction:** enabled\n**Threshold:** 80%";
        }},
       {"/bg", [] { return std::string("Background processes (1):\n  #1 pid=0 🛰 real-time · running · 0/0 lines · make watch\n"); }},
@@ -169,7 +169,7 @@ TEST_F(Commands, Goldens) {
   }
   // The renamed (and so newest) one was number 1, so "/delete 2" removed
   // the other; the title keeps its leading blank.
-  const auto listed = state_->list_conversations();
+  const auto listed = state_->conversations().list_conversations();
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front().id, older);
@@ -204,14 +204,14 @@ TEST_F(Commands, ExportsJsonAndMarkdownInAnyCase) {
 
 TEST_F(Commands, NewStartsAFreshConversationAndReloadsTheFiles) {
   ASSERT_NO_FATAL_FAILURE(start_commands());
-  const auto first = state_->get_current_conversation_id();
+  const auto first = state_->conversations().get_current_conversation_id();
   // Edited on disk: a second model and a setting read only at start-up.
   std::string edited = test::runner_config_yaml(server_->base_url(), "  http: {connect_timeout_secs: 5}\n");
   edited.replace(edited.find("        context_window: 10000\n"), 29, kSecondModel);
   write_global(edited);
 
   run("/NEW");
-  EXPECT_NE(state_->get_current_conversation_id(), first);
+  EXPECT_NE(state_->conversations().get_current_conversation_id(), first);
   EXPECT_EQ(contents(), (std::vector<std::string>{"Started a new conversation.",
                                                    "⚠ general.http change ignored — restart to apply."}));
   run("/model");
@@ -220,8 +220,8 @@ TEST_F(Commands, NewStartsAFreshConversationAndReloadsTheFiles) {
             "<alias> to switch (starts a new conversation).");
 
   run("/model second-model");
-  EXPECT_EQ(state_->get_model_alias(), "second-model");
-  EXPECT_EQ(state_->get_model(), "claude-y");
+  EXPECT_EQ(state_->facts().get_model_alias(), "second-model");
+  EXPECT_EQ(state_->facts().get_model(), "claude-y");
   const auto rows = contents();
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows.front(), "🔁 New conversation on second-model (fake · claude-y)");
@@ -231,15 +231,15 @@ TEST_F(Commands, NewStartsAFreshConversationAndReloadsTheFiles) {
 TEST_F(Commands, LinesThatRunNothingReloadNothing) {
   ASSERT_NO_FATAL_FAILURE(start_commands());
   write_global(test::runner_config_yaml(server_->base_url(), "  http: {connect_timeout_secs: 5}\n"));
-  const auto first = state_->get_current_conversation_id();
+  const auto first = state_->conversations().get_current_conversation_id();
   for (const std::string line : {"/new ", "/new now", "/LOAD 1", "/load", "/helpme"}) {
     SCOPED_TRACE(line);
-    const std::uint64_t before = state_->revision();
+    const std::uint64_t before = state_->session().revision();
     send(line);
     // A command that ran nothing shows nothing: wait for its running flags.
     wait_done(before);
     EXPECT_TRUE(contents().empty());
-    EXPECT_EQ(state_->get_current_conversation_id(), first);
+    EXPECT_EQ(state_->conversations().get_current_conversation_id(), first);
   }
 }
 
@@ -259,7 +259,7 @@ TEST_F(Commands, BrokenRepositoryFileIsIgnoredWithItsNoticeAndLeftAsItWas) {
     EXPECT_EQ(read_file(repo_file()), broken);
     EXPECT_FALSE(fs::exists(repo_file().string() + ".pre-0.24"));
     // The global profiles stay in force.
-    EXPECT_EQ(state_->get_state().selection.profile, "work");
+    EXPECT_EQ(state_->session().get_state().selection.profile, "work");
   }
 }
 
@@ -301,7 +301,7 @@ TEST_F(Commands, SelectionIsLockedOnceTheConversationHasTurns) {
   run("/new");
   run_action(select_form("work", "main", {{"reviewer", "main-model"}}));
   EXPECT_EQ(last_row(), "Models: work › main — model main-model. Subagent models: reviewer → main-model.");
-  EXPECT_EQ(state_->get_state().selection.subagent_models.at("reviewer"), "main-model");
+  EXPECT_EQ(state_->session().get_state().selection.subagent_models.at("reviewer"), "main-model");
   run_action(select_form("work", "main", {{"critic", "main-model"}}));
   EXPECT_EQ(last_row(), "❌ /agent: agent 'main' has no subagent 'critic'. Subagents: reviewer");
   run("/profile elsewhere");
@@ -318,9 +318,9 @@ TEST_F(Commands, DirectoryChangeRebindsToTheRepositorysProfiles) {
   run_action(ui::UiAction{ui::UiAction::SwitchCwd{project.string()}});
   EXPECT_EQ(contents(), (std::vector<std::string>{"📁 New conversation in " + project.string(),
                                                    "ℹ Switched to repo-work › coder for " + project.string() + "."}));
-  EXPECT_EQ(state_->session_cwd(), project);
-  EXPECT_EQ(state_->get_state().selection.profile, "repo-work");
-  EXPECT_EQ(state_->get_state().selection.agent, "coder");
+  EXPECT_EQ(state_->facts().session_cwd(), project);
+  EXPECT_EQ(state_->session().get_state().selection.profile, "repo-work");
+  EXPECT_EQ(state_->session().get_state().selection.agent, "coder");
 }
 
 TEST_F(Commands, HelpListsEveryCommandAndCompactWithTooLittleSaysSo) {
@@ -339,7 +339,7 @@ TEST_F(Commands, HelpListsEveryCommandAndCompactWithTooLittleSaysSo) {
   EXPECT_EQ(contents().size(), 1u);
   run("/compact");
   EXPECT_EQ(last_row(), "Nothing to compact.");
-  EXPECT_FALSE(state_->get_state().status_message.has_value());
+  EXPECT_FALSE(state_->session().get_state().status_message.has_value());
 }
 
 TEST_F(Commands, ExitIsRequestedWithTheSessionIdle) {
@@ -347,7 +347,7 @@ TEST_F(Commands, ExitIsRequestedWithTheSessionIdle) {
   send("/Exit");
   // The command ends (idle published) before the quit request is: wait for the latter.
   ASSERT_TRUE(wait_until([](const ui::AppState& s) { return s.exit_requested; }));
-  const ui::AppState s = state_->get_state();
+  const ui::AppState s = state_->session().get_state();
   EXPECT_FALSE(s.is_running);
   EXPECT_TRUE(contents().empty());
 }

@@ -184,7 +184,7 @@ std::vector<std::string> reload_config(assembly::RebuildContext& context, state:
   }
   auto config = std::make_shared<const config::Config>(std::move(*fresh));
   context.config = config;
-  state.set_catalog(config::catalog_infos(config->catalog));
+  state.facts().set_catalog(config::catalog_infos(config->catalog));
 
   const std::string where = path_text(cwd);
   if (const auto* saved = std::get_if<ReloadReason::SavedSelection>(&reason.value)) {
@@ -200,7 +200,7 @@ std::vector<std::string> reload_config(assembly::RebuildContext& context, state:
     }
     notices.insert(notices.end(), warnings.begin(), warnings.end());
     context.bound = std::move(bound);
-  } else if (state.conversation_has_turns()) {
+  } else if (state.chat().conversation_has_turns()) {
     // The conversation keeps the profile record it started with.
     if (!local_named(config->catalog, context.bound.profile()->name)) {
       notices.push_back(fmt::format("⚠ Profile '{}' is not configured in {}; this conversation keeps it until /new.",

@@ -78,7 +78,7 @@ class EventLoop {
   }
 
   runtime::Awaitable<void> run() {
-    if (p_.state) p_.state->ensure_boot_conversation(p_.state->session_cwd(), p_.model_alias);
+    if (p_.state) p_.state->conversations().ensure_boot_conversation(p_.state->facts().session_cwd(), p_.model_alias);
     for (;;) {
       flush();
       auto action = p_.actions.receive();
@@ -115,12 +115,12 @@ class EventLoop {
             on_stop();
           } else if constexpr (std::is_same_v<A, Action::Pause> || std::is_same_v<A, Action::Resume>) {
             if (!p_.state) return;
-            if (a.typed && !p_.state->get_state().sub_agent) {
+            if (a.typed && !p_.state->session().get_state().sub_agent) {
               system_row(std::string(kNoSubAgent));
             } else if constexpr (std::is_same_v<A, Action::Pause>) {
-              p_.state->request_pause();
+              p_.state->turns().request_pause();
             } else {
-              p_.state->resume();
+              p_.state->turns().resume();
             }
           } else if constexpr (std::is_same_v<A, Action::Command>) {
             // The exit keeps its place behind what was sent before it (a
@@ -163,7 +163,7 @@ class EventLoop {
 
   void start_staging(std::string text, std::vector<util::Uuid> ids, std::vector<std::string> tokens) {
     if (!p_.state) return;
-    const auto convo = p_.state->get_current_conversation_id();
+    const auto convo = p_.state->conversations().get_current_conversation_id();
     if (!convo) {
       system_row(std::string(kNoConversation));
       return;
@@ -174,7 +174,7 @@ class EventLoop {
     }
     const std::uint64_t id = next_staging_++;
     backlog_.push_back(Waiting{p_.links->take_seq(), std::nullopt, id, std::move(text)});
-    StageRequest request{*convo, p_.state->session_cwd(), std::move(ids), std::move(tokens)};
+    StageRequest request{*convo, p_.state->facts().session_cwd(), std::move(ids), std::move(tokens)};
     staging_.emplace(id, runtime::spawn(ex_, stage(p_.attachments, std::move(request), id, *staged_tx_)));
   }
 
@@ -187,7 +187,7 @@ class EventLoop {
       system_row(fmt::format("❌ {}", done.result.error()));
       return;
     }
-    if (p_.state) p_.state->increment_pending_input();
+    if (p_.state) p_.state->facts().increment_pending_input();
     it->message = QueueMessage{QueueMessage::Message{std::move(it->text), std::move(*done.result)}};
     it->staging = 0;
   }
@@ -200,7 +200,7 @@ class EventLoop {
       // Lock order: notice_mu, then the StateManager's own locks.
       std::lock_guard lock(p_.links->notice_mu);
       was_empty = !p_.links->stop_notice.has_value();
-      const state::StopOutcome outcome = p_.state->request_stop();
+      const state::StopOutcome outcome = p_.state->turns().request_stop();
       switch (outcome.kind) {
         case state::StopOutcome::Kind::NotRunning:
           break;
@@ -211,12 +211,12 @@ class EventLoop {
         case state::StopOutcome::Kind::Stopped:
           p_.links->stop_notice =
               outcome.shell_killed ? "Agent stopped by user (killed 1 shell process)" : "Agent stopped by user";
-          p_.state->set_status(std::string("Stop requested..."));
+          p_.state->facts().set_status(std::string("Stop requested..."));
           acted = true;
           break;
       }
       if (acted) {
-        p_.state->set_pending_input_count(0);
+        p_.state->facts().set_pending_input_count(0);
         p_.links->stop_cut = p_.links->next_seq.load();
       }
     }
@@ -230,14 +230,14 @@ class EventLoop {
   // second one stops at once), and the exit, cut with them, is sent again.
   void exit_now() {
     on_stop();
-    if (p_.state && p_.state->stop_pending()) on_stop();
+    if (p_.state && p_.state->turns().stop_pending()) on_stop();
     accept(QueueMessage{ui::UiAction::Command{"/exit"}}, false);
   }
 
   // Accepts an item: counted (+1) when it counts as pending input, then
   // sent on in order.
   void accept(QueueMessage message, bool counts) {
-    if (counts && p_.state) p_.state->increment_pending_input();
+    if (counts && p_.state) p_.state->facts().increment_pending_input();
     backlog_.push_back(Waiting{p_.links->take_seq(), std::move(message), 0, {}});
   }
 
@@ -265,7 +265,7 @@ class EventLoop {
   }
 
   void system_row(std::string text) {
-    if (p_.state) p_.state->add_system_message(std::move(text));
+    if (p_.state) p_.state->chat().add_system_message(std::move(text));
   }
 
   EventLoopParts p_;

@@ -49,26 +49,26 @@ void process_event_for_ui(state::StateManager* state, hooks::SourcedEvent source
         if constexpr (std::is_same_v<E, hooks::AgentEvent::Completion>) {
           if (!sub_agent) {
             // The main agent's hook recorded its statistics and rows.
-            state->sync_stats_to_ui();
+            state->stats().sync_stats_to_ui();
             return;
           }
-          state->add_request(sourced.source, event.input_tokens, event.output_tokens, event.stats_generation,
+          state->stats().add_request(sourced.source, event.input_tokens, event.output_tokens, event.stats_generation,
                              event.cost);
           if (!event.thinking.empty()) {
-            state->push_assistant(sourced.source, std::move(event.text), std::move(event.thinking));
+            state->chat().push_assistant(sourced.source, std::move(event.text), std::move(event.thinking));
           } else if (!util::trim_whitespace(event.text).empty()) {
-            state->push_assistant(sourced.source, std::move(event.text), {});
+            state->chat().push_assistant(sourced.source, std::move(event.text), {});
           }
         } else if constexpr (std::is_same_v<E, hooks::AgentEvent::ToolCall>) {
-          state->set_status(event.tool_name);
+          state->facts().set_status(event.tool_name);
           if (!sourced.recorded) {
-            state->add_tool_call(sourced.source, event.response_id, std::move(event.tool_name), std::move(event.args),
+            state->chat().add_tool_call(sourced.source, event.response_id, std::move(event.tool_name), std::move(event.args),
                                  std::move(event.call_id));
           }
         } else if constexpr (std::is_same_v<E, hooks::AgentEvent::ToolResult>) {
-          state->set_status(std::nullopt);
+          state->facts().set_status(std::nullopt);
           if (!sourced.recorded) {
-            state->add_tool_result(sourced.source, std::move(event.tool_name), std::move(event.args),
+            state->chat().add_tool_result(sourced.source, std::move(event.tool_name), std::move(event.args),
                                    std::move(event.result), std::move(event.call_id));
           }
         }

@@ -58,12 +58,12 @@ std::string memory_compaction_prompt(std::string_view file_text) {
 
 runtime::Awaitable<void> maybe_compact_memory(std::shared_ptr<state::StateManager> state,
                                               std::uint64_t threshold_bytes) {
-  const std::filesystem::path path = state->session_cwd() / kMemoryFileName;
+  const std::filesystem::path path = state->facts().session_cwd() / kMemoryFileName;
   auto reading = runtime::spawn_blocking([&path, threshold_bytes] { return read_if_oversized(path, threshold_bytes); });
   std::optional<std::string> text = co_await std::move(reading);
   if (!text) co_return;
   const std::uint64_t old_size = text->size();
-  const auto model = state->get_title_model();
+  const auto model = state->titles().get_title_model();
   if (!model) {
     log::warn(kTarget,
               "memory.md is {} bytes (over the {} byte threshold) but no compaction model is available — skipping "
@@ -71,7 +71,7 @@ runtime::Awaitable<void> maybe_compact_memory(std::shared_ptr<state::StateManage
               old_size, threshold_bytes);
     co_return;
   }
-  state->set_status(std::string("Compacting memory.md..."));
+  state->facts().set_status(std::string("Compacting memory.md..."));
   std::string prompt = memory_compaction_prompt(*text);
   auto summarising = model->summarize(std::move(prompt));
   auto reply = co_await std::move(summarising);
@@ -89,13 +89,13 @@ runtime::Awaitable<void> maybe_compact_memory(std::shared_ptr<state::StateManage
     if (!written) {
       log::warn(kTarget, "Failed to write compacted memory.md: {}", written.error().message());
     } else {
-      state->add_system_message(fmt::format("memory.md compacted (was {} bytes)", old_size));
+      state->chat().add_system_message(fmt::format("memory.md compacted (was {} bytes)", old_size));
       std::error_code ec;
       const auto new_size = std::filesystem::file_size(path, ec);
       log::info(kTarget, "memory.md compacted: {} -> {} bytes", old_size, ec ? 0 : new_size);
     }
   }
-  state->set_status(std::nullopt);
+  state->facts().set_status(std::nullopt);
 }
 
 }  // namespace corvane::agent

@@ -23,7 +23,7 @@ using storage::MessageSource;
 
 std::vector<std::string> contents(const state::StateManager& state) {
   std::vector<std::string> out;
-  for (const auto& row : state.get_chat_messages()) out.push_back(row.content);
+  for (const auto& row : state.chat().get_chat_messages()) out.push_back(row.content);
   return out;
 }
 
@@ -51,7 +51,7 @@ TEST_F(Pump, AppliesSubAgentRowsAndUsageAndTheToolStatus) {
   send(reviewer, {"", {storage::ThinkingBlock::thinking("pondering", "")}, 5, 1, 0.0, 0, {}});
   send_event(reviewer, AgentEvent{AgentEvent::ToolCall{std::nullopt, "think", "{}", "s1", {}}});
   ASSERT_TRUE(loop_.run(pump_.barrier()));
-  EXPECT_EQ(state_->get_state().status_message, std::optional<std::string>("think"));
+  EXPECT_EQ(state_->session().get_state().status_message, std::optional<std::string>("think"));
   send_event(reviewer, AgentEvent{AgentEvent::ToolResult{"think", "{}", "ok", "s1", {}, true}});
   send(reviewer, {"reviewed", {}, 7, 3, 0.0, 0, {}});
   // The main agent's rows are its hook's to record: the pump only shows.
@@ -59,7 +59,7 @@ TEST_F(Pump, AppliesSubAgentRowsAndUsageAndTheToolStatus) {
   send_event(MessageSource::human(), AgentEvent{AgentEvent::ToolCall{1, "bash", "{}", "m1", {}}}, true);
   ASSERT_TRUE(loop_.run(pump_.barrier()));
 
-  const auto chat = state_->get_chat_messages();
+  const auto chat = state_->chat().get_chat_messages();
   ASSERT_EQ(chat.size(), 4u);
   EXPECT_EQ(chat[0].role, ui::MessageRole::Agent);
   EXPECT_EQ(chat[0].content, "");
@@ -68,8 +68,8 @@ TEST_F(Pump, AppliesSubAgentRowsAndUsageAndTheToolStatus) {
   EXPECT_EQ(chat[1].role, ui::MessageRole::ToolCall);
   EXPECT_EQ(chat[2].role, ui::MessageRole::ToolResult);
   EXPECT_EQ(chat[3].content, "reviewed");
-  EXPECT_EQ(state_->get_state().status_message, std::optional<std::string>("bash"));
-  const auto lanes = state_->get_stats().lanes;
+  EXPECT_EQ(state_->session().get_state().status_message, std::optional<std::string>("bash"));
+  const auto lanes = state_->stats().get_stats().lanes;
   ASSERT_TRUE(lanes.contains("reviewer"));
   EXPECT_EQ(lanes.at("reviewer"), (state::LaneStats{22, 6, 3, 0.0}));
   EXPECT_FALSE(lanes.contains("orchestrator"));
@@ -79,11 +79,11 @@ TEST_F(Pump, DrainingAppliesEverythingSentBeforeItEnds) {
   const auto reviewer = MessageSource::sub_agent("reviewer");
   for (int i = 0; i < 50; ++i) send(reviewer, {"row " + std::to_string(i), {}, 1, 1, 0.0, 0, {}});
   ASSERT_TRUE(loop_.run(pump_.drain_and_stop()));
-  EXPECT_EQ(state_->get_chat_messages().size(), 50u);
+  EXPECT_EQ(state_->chat().get_chat_messages().size(), 50u);
   // Ended: later events are not applied and a barrier does not wait.
   send(reviewer, {"late", {}, 1, 1, 0.0, 0, {}});
   ASSERT_TRUE(loop_.run(pump_.barrier()));
-  EXPECT_EQ(state_->get_chat_messages().size(), 50u);
+  EXPECT_EQ(state_->chat().get_chat_messages().size(), 50u);
 }
 
 // Answers every prompt with `reply`; counts the prompts.
@@ -139,11 +139,11 @@ TEST_F(Memory, RewritesOnlyAnOversizedFileAndOnlyWithAReply) {
     std::shared_ptr<ScriptedSummary> model;
     if (c.reply) {
       model = std::make_shared<ScriptedSummary>(*c.reply);
-      state->init_title_model(model);
+      state->titles().init_title_model(model);
     }
     EXPECT_TRUE(run(finished(maybe_compact_memory(state, 51200))));
     EXPECT_EQ(read(), c.rewritten ? "short" : old);
-    EXPECT_EQ(state->get_state().status_message, std::nullopt);
+    EXPECT_EQ(state->session().get_state().status_message, std::nullopt);
     const auto rows = contents(*state);
     EXPECT_EQ(rows, c.rewritten ? std::vector<std::string>{"memory.md compacted (was 51201 bytes)"}
                                 : std::vector<std::string>{});

@@ -30,7 +30,7 @@ TEST_F(Runner, RetriesTransientFailuresWithBackOffThenGivesTheErrorRow) {
                              "Retrying (attempt 3/3) after 4.0s…"}) {
     SCOPED_TRACE(status);
     ASSERT_TRUE(wait_sleeper());
-    EXPECT_EQ(state_->get_state().status_message, std::optional<std::string>(status));
+    EXPECT_EQ(state_->session().get_state().status_message, std::optional<std::string>(status));
     // Only the whole back-off lets the next attempt go.
     EXPECT_EQ(server_->requests().size(), static_cast<std::size_t>(status[18] - '0'));
     clock_.advance(std::chrono::milliseconds(static_cast<int>(1000 * (1 << (status[18] - '1')))));
@@ -43,7 +43,7 @@ TEST_F(Runner, RetriesTransientFailuresWithBackOffThenGivesTheErrorRow) {
   EXPECT_TRUE(rows[1].starts_with("❌ LLM request failed after 3 retries: ")) << rows[1];
   EXPECT_NE(rows[1].find("429"), std::string::npos) << rows[1];
   EXPECT_EQ(rows[2], "worked for 00:07");
-  EXPECT_EQ(state_->get_state().status_message, std::nullopt);
+  EXPECT_EQ(state_->session().get_state().status_message, std::nullopt);
 }
 
 TEST_F(Runner, ATurnStartsWithTheFreshnessCheckOfTheSessionsVectorStore) {
@@ -63,7 +63,7 @@ TEST_F(Runner, ATurnStartsWithTheFreshnessCheckOfTheSessionsVectorStore) {
     ASSERT_TRUE(vector::save_metadata(*db, vector::VectorMetadata{.anchor = vector::AnchorKind::Repo,
                                                                    .fingerprint = store.fingerprint()}));
   }
-  state_->set_vector(std::make_shared<vector::VectorStore>(std::move(store)));
+  state_->facts().set_vector(std::make_shared<vector::VectorStore>(std::move(store)));
   test::LogCapture log("corvane=warn");
   server_->push(Reply::message("done"));
   send("hello");
@@ -124,7 +124,7 @@ TEST_F(Runner, CompactsInTheMiddleOfATurnAndGoesOnFromTheTranscript) {
   const std::vector<std::string> tail(rows.end() - 3, rows.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"Context compacted: 3 → 2 messages, 2 compacted", "done",
                                             "worked for 00:00"}));
-  EXPECT_TRUE(state_->get_chat_messages()[0].compacted);
+  EXPECT_TRUE(state_->chat().get_chat_messages()[0].compacted);
 }
 
 TEST_F(Runner, ACrashingToolIsAnInternalErrorAndTheSessionGoesOn) {
@@ -135,7 +135,7 @@ TEST_F(Runner, ACrashingToolIsAnInternalErrorAndTheSessionGoesOn) {
   ASSERT_TRUE(wait_turns(1));
   send("again");
   ASSERT_TRUE(wait_turns(2));
-  const auto chat = state_->get_chat_messages();
+  const auto chat = state_->chat().get_chat_messages();
   std::vector<std::string> rows;
   for (const auto& row : chat) rows.push_back(row.content);
   // The open call got its interrupted result before the error row.
@@ -159,20 +159,20 @@ TEST_F(Runner, AStopDuringAToolCallClosesItAsInterrupted) {
   act(ui::UiAction{ui::UiAction::Stop{}});  // second: at once
   ASSERT_TRUE(wait_turns(1));
   ASSERT_TRUE(wait_until([](const ui::AppState& s) { return has_row(s, "Agent stopped by user"); }));
-  const auto chat = state_->get_chat_messages();
+  const auto chat = state_->chat().get_chat_messages();
   ASSERT_EQ(chat.size(), 5u);
   EXPECT_EQ(chat[2].role, ui::MessageRole::ToolResult);
   ASSERT_TRUE(chat[2].tool_result);
   EXPECT_TRUE(chat[2].tool_result->starts_with("INTERRUPTED")) << *chat[2].tool_result;
   EXPECT_TRUE(chat[3].content.starts_with("worked for ")) << chat[3].content;
   EXPECT_EQ(chat[4].content, "Agent stopped by user");
-  EXPECT_EQ(state_->get_state().status_message, std::nullopt);
+  EXPECT_EQ(state_->session().get_state().status_message, std::nullopt);
   EXPECT_EQ(server_->requests().size(), 1u);
 }
 
 TEST_F(Runner, BackgroundPokesWhileASubAgentIsPausedDoNotDelayAStop) {
   start({}, /*with_executor=*/true);
-  ASSERT_EQ(state_->add_todo("review"), "Added task #1: review");
+  ASSERT_EQ(state_->todo().add_todo("review"), "Added task #1: review");
   server_->push(Reply::calls({ScriptedToolCall(
       "c1", "delegate", Json{{"purpose", "hand off"}, {"role", "reviewer"}, {"task", "check"}, {"parent_task_id", 1}})}));
   for (int i = 0; i < 4; ++i) {
@@ -189,7 +189,7 @@ TEST_F(Runner, BackgroundPokesWhileASubAgentIsPausedDoNotDelayAStop) {
   }));
   state::BgStartParams params;
   params.command = "npm run dev";
-  auto started = state_->start_bg(std::move(params));
+  auto started = state_->bg().start_bg(std::move(params));
   ASSERT_TRUE(started);
   {
     std::lock_guard lock(bg_->mu);
@@ -211,7 +211,7 @@ TEST_F(Runner, EndingTheSessionDuringATurnClosesTheToolCall) {
   send("look");
   ASSERT_TRUE(wait_until([](const ui::AppState& s) { return s.status_message == std::optional<std::string>("file_read"); }));
   end_session();
-  const auto chat = state_->get_chat_messages();
+  const auto chat = state_->chat().get_chat_messages();
   ASSERT_EQ(chat.size(), 3u);
   ASSERT_TRUE(chat[2].tool_result);
   EXPECT_TRUE(chat[2].tool_result->starts_with("INTERRUPTED")) << *chat[2].tool_result;
@@ -250,7 +250,7 @@ TEST_F(Runner, AStopDiscardsWhatWasQueuedBeforeItAndTheQueueLivesOn) {
   act(ui::UiAction{ui::UiAction::Stop{}});
   act(ui::UiAction{ui::UiAction::Stop{}});
   ASSERT_TRUE(wait_until([](const ui::AppState& s) { return has_row(s, "Agent stopped by user"); }));
-  EXPECT_EQ(state_->get_state().pending_input_count, 0u);
+  EXPECT_EQ(state_->session().get_state().pending_input_count, 0u);
   send("five");
   ASSERT_TRUE(wait_turns(2));
   const auto rows = contents();
@@ -263,7 +263,7 @@ TEST_F(Runner, AStopDiscardsWhatWasQueuedBeforeItAndTheQueueLivesOn) {
 
 TEST_F(Runner, PauseAndStopReachTheSessionBehindAFullQueue) {
   start({}, /*with_executor=*/true);
-  ASSERT_EQ(state_->add_todo("review"), "Added task #1: review");
+  ASSERT_EQ(state_->todo().add_todo("review"), "Added task #1: review");
   server_->push(Reply::calls({ScriptedToolCall(
       "c1", "delegate", Json{{"purpose", "hand off"}, {"role", "reviewer"}, {"task", "check"}, {"parent_task_id", 1}})}));
   // The sub-agent works in a tool that never ends.
@@ -292,7 +292,7 @@ TEST_F(Runner, TypedControlsAndAttachmentRefusalsAreRowsWithoutATurn) {
   EXPECT_EQ(contents(), (std::vector<std::string>{
                             "No sub-agent running.", "❌ Attachments can't be sent with a /command.",
                             "❌ invalid [img:] token: pic.png (expected a path or http(s) URL)"}));
-  EXPECT_EQ(state_->get_state().pending_input_count, 0u);
+  EXPECT_EQ(state_->session().get_state().pending_input_count, 0u);
   EXPECT_TRUE(server_->requests().empty());
 }
 
@@ -303,7 +303,7 @@ TEST_F(Runner, AnImageTokenBecomesAnAttachmentOfTheUserRow) {
   server_->push(Reply::message("a picture"));
   send("[img:./shot.png] what is this?");
   ASSERT_TRUE(wait_turns(1));
-  const auto chat = state_->get_chat_messages();
+  const auto chat = state_->chat().get_chat_messages();
   ASSERT_GE(chat.size(), 2u);
   EXPECT_EQ(chat[0].content, "what is this?");
   ASSERT_EQ(chat[0].attachments.size(), 1u);

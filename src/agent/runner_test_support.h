@@ -156,7 +156,7 @@ class RunnerFixture : public ::testing::Test {
     options.storage = storage_;
     if (with_executor) options.executor = rt_.executor();
     state_ = state::StateManager::create(std::move(options));
-    state_->set_session_cwd(dir_.path());
+    state_->facts().set_session_cwd(dir_.path());
 
     assembly::RebuildContext context(config_, bound_of(*config_));
     context.tools = registry();
@@ -196,7 +196,7 @@ class RunnerFixture : public ::testing::Test {
   bool wait_until(const std::function<bool(const ui::AppState&)>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
-      if (done(state_->get_state())) return true;
+      if (done(state_->session().get_state())) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
@@ -232,7 +232,7 @@ class RunnerFixture : public ::testing::Test {
   }
   std::vector<std::string> contents() const {
     std::vector<std::string> out;
-    for (const auto& row : state_->get_chat_messages()) out.push_back(row.content);
+    for (const auto& row : state_->chat().get_chat_messages()) out.push_back(row.content);
     return out;
   }
 

@@ -115,11 +115,11 @@ runtime::Awaitable<void> handle_select(LoopContext& loop, const SelectRequest& r
   if (!loop.state) co_return;
   state::StateManager& state = *loop.state;
   if (!loop.rebuild) {
-    state.update_chat(ui::ChatMessage::error("❌ selection is not available in this session (no agent loop attached)."));
+    state.chat().update_chat(ui::ChatMessage::error("❌ selection is not available in this session (no agent loop attached)."));
     co_return;
   }
   assembly::RebuildContext& context = *loop.rebuild;
-  const bool has_turns = state.conversation_has_turns();
+  const bool has_turns = state.chat().conversation_has_turns();
   const config::Catalog& catalog = context.config->catalog;
   const config::ModelRegistry& registry = *context.config->registry;
 
@@ -128,11 +128,11 @@ runtime::Awaitable<void> handle_select(LoopContext& loop, const SelectRequest& r
   std::map<std::string, std::string> requested_subagents;
   if (const auto* typed = std::get_if<SelectSubmission>(&request.value)) {
     if (std::holds_alternative<SelectSubmission::ListProfiles>(typed->value)) {
-      state.add_system_message(render_profile_list(catalog, context.bound, context.pinned_profile));
+      state.chat().add_system_message(render_profile_list(catalog, context.bound, context.pinned_profile));
       co_return;
     }
     if (std::holds_alternative<SelectSubmission::ListAgents>(typed->value)) {
-      state.add_system_message(render_agent_list(context.bound));
+      state.chat().add_system_message(render_agent_list(context.bound));
       co_return;
     }
     submissions.push_back(*typed);
@@ -143,9 +143,9 @@ runtime::Awaitable<void> handle_select(LoopContext& loop, const SelectRequest& r
     const config::Bound& bound = context.bound;
     if (form.profile == bound.profile()->name && form.agent == bound.agent().name()) {
       const std::string wanted = form.model.value_or(bound.agent().model().alias);
-      if (form.subagent_models == bound.selection().subagent_models && wanted == state.get_model_alias()) co_return;
+      if (form.subagent_models == bound.selection().subagent_models && wanted == state.facts().get_model_alias()) co_return;
       if (has_turns) {
-        state.add_system_message("❌ /agent: models are locked once the conversation has started — /new for a fresh one.");
+        state.chat().add_system_message("❌ /agent: models are locked once the conversation has started — /new for a fresh one.");
         co_return;
       }
     } else {
@@ -164,7 +164,7 @@ runtime::Awaitable<void> handle_select(LoopContext& loop, const SelectRequest& r
     auto chosen = resolve_selection_choice(catalog, working, submission, has_turns, context.pinned_profile);
     if (!chosen) {
       const bool is_profile = std::holds_alternative<SelectSubmission::Profile>(submission.value);
-      state.add_system_message(fmt::format("❌ {}: {}", is_profile ? "/profile" : "/agent", chosen.error()));
+      state.chat().add_system_message(fmt::format("❌ {}: {}", is_profile ? "/profile" : "/agent", chosen.error()));
       co_return;
     }
     working = std::move(*chosen);
@@ -173,7 +173,7 @@ runtime::Awaitable<void> handle_select(LoopContext& loop, const SelectRequest& r
   if (requested_model) {
     const auto* found = registry.resolve(*requested_model);
     if (!found) {
-      state.add_system_message(fmt::format("❌ {}: unknown alias `{}`. Available: {}", label, *requested_model,
+      state.chat().add_system_message(fmt::format("❌ {}: unknown alias `{}`. Available: {}", label, *requested_model,
                                            fmt::join(registry.aliases_sorted(), ", ")));
       co_return;
     }
@@ -184,7 +184,7 @@ runtime::Awaitable<void> handle_select(LoopContext& loop, const SelectRequest& r
   const config::ResolvedAgent agent = working.agent();
   auto [with_models, rejected] = std::move(working).with_subagent_models(registry, requested_subagents);
   if (!rejected.empty()) {
-    state.add_system_message(fmt::format("❌ {}: {}", label, override_refusal(rejected.front(), agent, registry)));
+    state.chat().add_system_message(fmt::format("❌ {}: {}", label, override_refusal(rejected.front(), agent, registry)));
     co_return;
   }
   config::Bound previous = std::exchange(context.bound, std::move(with_models));
@@ -192,14 +192,14 @@ runtime::Awaitable<void> handle_select(LoopContext& loop, const SelectRequest& r
   const auto rebuilt = co_await std::move(rebuilding);
   if (!rebuilt) {
     context.bound = std::move(previous);
-    state.add_system_message(fmt::format("❌ {}: {}", label, rebuilt.error()));
+    state.chat().add_system_message(fmt::format("❌ {}: {}", label, rebuilt.error()));
     co_return;
   }
   assembly::publish_bound(state, context.bound);
-  state.set_model(model->model_name);
-  state.set_provider_name(model->provider_name);
-  state.set_model_alias(model->alias);
-  state.set_conversation_wire_id(model->provider_name, model->model_name);
+  state.facts().set_model(model->model_name);
+  state.facts().set_provider_name(model->provider_name);
+  state.facts().set_model_alias(model->alias);
+  state.conversations().set_conversation_wire_id(model->provider_name, model->model_name);
   std::string row = fmt::format("{}: {} › {} — model {}.", word, context.bound.profile()->name,
                                 context.bound.agent().name(), model->alias);
   const auto chosen = context.bound.selection().subagent_models;
@@ -212,7 +212,7 @@ runtime::Awaitable<void> handle_select(LoopContext& loop, const SelectRequest& r
     }
     row += fmt::format(" Subagent models: {}.", fmt::join(parts, ", "));
   }
-  state.add_system_message(std::move(row));
+  state.chat().add_system_message(std::move(row));
 }
 
 }  // namespace corvane::agent

@@ -43,11 +43,11 @@ std::string joined_aliases(const config::ModelRegistry& registry) {
 void mark_command_running(state::StateManager* state, bool running) {
   if (!state) return;
   if (running) {
-    state->set_command_running(true);
-    state->set_running(true);
+    state->facts().set_command_running(true);
+    state->turns().set_running(true);
   } else {
-    state->set_running(false);
-    state->set_command_running(false);
+    state->turns().set_running(false);
+    state->facts().set_command_running(false);
   }
 }
 
@@ -67,55 +67,55 @@ runtime::Awaitable<std::vector<std::string>> reload_blocking(LoopContext& loop, 
 // The conversation a model or directory switch starts.
 void start_new_conversation(state::StateManager& state, const config::ResolvedModel& model,
                             const std::filesystem::path& cwd) {
-  state.clear_chat();
-  state.reset_stats();
-  state.clear_all_todos();
-  state.clear_bg();
-  state.reset_bash_panel();
-  state.create_conversation(fmt::format("Conversation {}", local_minute(now_of(state))), model.provider_name,
+  state.chat().clear_chat();
+  state.stats().reset_stats();
+  state.todo().clear_all_todos();
+  state.bg().clear_bg();
+  state.shell().reset_bash_panel();
+  state.conversations().create_conversation(fmt::format("Conversation {}", local_minute(now_of(state))), model.provider_name,
                             model.model_name, path_text(cwd));
-  state.set_model(model.model_name);
-  state.set_provider_name(model.provider_name);
-  state.set_model_alias(model.alias);
+  state.facts().set_model(model.model_name);
+  state.facts().set_provider_name(model.provider_name);
+  state.facts().set_model_alias(model.alias);
 }
 
 // ---- Conversation commands -----------------------------------------------
 
 void cmd_new(state::StateManager& state) {
   state.reset_conversation_state();
-  state.create_conversation(fmt::format("Conversation {}", local_minute(now_of(state))),
-                            state.get_provider_name(), state.get_model(), path_text(state.session_cwd()));
-  state.add_system_message("Started a new conversation.");
+  state.conversations().create_conversation(fmt::format("Conversation {}", local_minute(now_of(state))),
+                            state.facts().get_provider_name(), state.facts().get_model(), path_text(state.facts().session_cwd()));
+  state.chat().add_system_message("Started a new conversation.");
 }
 
 void cmd_save(state::StateManager& state) {
-  const auto current = state.get_current_conversation();
+  const auto current = state.conversations().get_current_conversation();
   if (!current) return;
   // The user asked for a save: a save that wrote nothing is theirs to know.
-  if (!state.storage()) {
-    state.add_system_message("❌ Conversation not saved: conversation storage is not configured.");
+  if (!state.conversations().storage()) {
+    state.chat().add_system_message("❌ Conversation not saved: conversation storage is not configured.");
     return;
   }
-  if (auto saved = state.persist_current(); !saved) {
+  if (auto saved = state.chat().persist_current(); !saved) {
     log::error(kTarget, "Failed to save conversation: {}", saved.error().full());
-    state.add_system_message(fmt::format("❌ Conversation not saved: {}", saved.error().full()));
+    state.chat().add_system_message(fmt::format("❌ Conversation not saved: {}", saved.error().full()));
     return;
   }
-  state.add_system_message(fmt::format("Conversation saved: {}", current->name));
+  state.chat().add_system_message(fmt::format("Conversation saved: {}", current->name));
 }
 
 void cmd_conversations(state::StateManager& state, const config::ModelRegistry& registry) {
-  auto summaries = state.list_conversations();
-  if (!summaries) return state.add_system_message("Conversation storage is not configured.");
-  if (summaries->empty()) return state.add_system_message("No saved conversations.");
+  auto summaries = state.conversations().list_conversations();
+  if (!summaries) return state.chat().add_system_message("Conversation storage is not configured.");
+  if (summaries->empty()) return state.chat().add_system_message("No saved conversations.");
   sort_newest_first(*summaries);
-  state.add_system_message(conversation_list_text(*summaries, state.get_current_conversation_id(), registry));
+  state.chat().add_system_message(conversation_list_text(*summaries, state.conversations().get_current_conversation_id(), registry));
 }
 
 std::optional<util::Uuid> resolve_or_show(state::StateManager& state, std::string_view argument) {
-  auto id = resolve_conversation_id(argument, state.list_conversations());
+  auto id = resolve_conversation_id(argument, state.conversations().list_conversations());
   if (!id) {
-    state.add_system_message(fmt::format("❌ {}", id.error()));
+    state.chat().add_system_message(fmt::format("❌ {}", id.error()));
     return std::nullopt;
   }
   return *id;
@@ -124,61 +124,61 @@ std::optional<util::Uuid> resolve_or_show(state::StateManager& state, std::strin
 void cmd_load(state::StateManager& state, const config::ModelRegistry& registry, std::string_view argument) {
   const auto id = resolve_or_show(state, util::trim_whitespace(argument));
   if (!id) return;
-  auto wire = state.peek_conversation_wire_id(*id);
-  if (!wire) return state.add_system_message(fmt::format("❌ Failed to read conversation: {}", wire.error().full()));
+  auto wire = state.conversations().peek_conversation_wire_id(*id);
+  if (!wire) return state.chat().add_system_message(fmt::format("❌ Failed to read conversation: {}", wire.error().full()));
   if (!registry.find_by_wire_id(wire->first, wire->second)) {
     const std::string name = wire->first.empty() ? wire->second : fmt::format("{}/{}", wire->first, wire->second);
-    return state.add_system_message(fmt::format("❌ Model '{}' not available.", name));
+    return state.chat().add_system_message(fmt::format("❌ Model '{}' not available.", name));
   }
-  if (auto loaded = state.load_conversation(*id); !loaded) {
-    return state.add_system_message(fmt::format("❌ Failed to load conversation: {}", loaded.error().full()));
+  if (auto loaded = state.conversations().load_conversation(*id); !loaded) {
+    return state.chat().add_system_message(fmt::format("❌ Failed to load conversation: {}", loaded.error().full()));
   }
-  if (const auto current = state.get_current_conversation()) {
-    state.add_system_message(fmt::format("Loaded conversation: '{}'", current->name));
+  if (const auto current = state.conversations().get_current_conversation()) {
+    state.chat().add_system_message(fmt::format("Loaded conversation: '{}'", current->name));
   }
 }
 
 void cmd_delete(state::StateManager& state, std::string_view argument) {
   const auto id = resolve_or_show(state, util::trim_whitespace(argument));
   if (!id) return;
-  if (auto deleted = state.delete_conversation(*id); !deleted) {
-    return state.add_system_message(fmt::format("❌ Failed to delete: {}", deleted.error().full()));
+  if (auto deleted = state.conversations().delete_conversation(*id); !deleted) {
+    return state.chat().add_system_message(fmt::format("❌ Failed to delete: {}", deleted.error().full()));
   }
-  state.add_system_message("Conversation deleted.");
+  state.chat().add_system_message("Conversation deleted.");
 }
 
 void cmd_export(state::StateManager& state, std::string_view argument) {
   // Split at every single blank: "1  json" has three pieces.
   const auto blank = argument.find(' ');
   if (blank == std::string_view::npos || argument.find(' ', blank + 1) != std::string_view::npos) {
-    return state.add_system_message("Usage: /export <n|uuid> <json|markdown>");
+    return state.chat().add_system_message("Usage: /export <n|uuid> <json|markdown>");
   }
   const auto id = resolve_or_show(state, util::trim_whitespace(argument.substr(0, blank)));
   if (!id) return;
-  auto exported = state.export_conversation(*id, util::ascii_lower(argument.substr(blank + 1)));
-  if (!exported) return state.add_system_message(fmt::format("❌ Export failed: {}", exported.error().full()));
-  state.add_system_message(fmt::format("Export:\n{}", *exported));
+  auto exported = state.conversations().export_conversation(*id, util::ascii_lower(argument.substr(blank + 1)));
+  if (!exported) return state.chat().add_system_message(fmt::format("❌ Export failed: {}", exported.error().full()));
+  state.chat().add_system_message(fmt::format("Export:\n{}", *exported));
 }
 
 void cmd_rename(state::StateManager& state, std::string_view argument) {
-  if (auto renamed = state.rename_conversation(std::string(argument)); !renamed) {
-    return state.add_system_message(fmt::format("❌ Failed to rename: {}", renamed.error().full()));
+  if (auto renamed = state.conversations().rename_conversation(std::string(argument)); !renamed) {
+    return state.chat().add_system_message(fmt::format("❌ Failed to rename: {}", renamed.error().full()));
   }
-  state.add_system_message(fmt::format("Conversation renamed to: {}", argument));
+  state.chat().add_system_message(fmt::format("Conversation renamed to: {}", argument));
 }
 
 // ---- Slash commands ---------------------------------------------------------
 
 runtime::Awaitable<void> cmd_compact(LoopContext& loop) {
   state::StateManager& state = *loop.state;
-  state.set_status("Compacting context...");
+  state.facts().set_status("Compacting context...");
   auto compacting = force_compact(loop.state, loop.compaction_model);
   const auto counts = co_await std::move(compacting);
-  state.set_status(std::nullopt);
+  state.facts().set_status(std::nullopt);
   if (!counts) {
-    state.add_system_message("Nothing to compact.");
+    state.chat().add_system_message("Nothing to compact.");
   } else {
-    state.add_system_message(fmt::format("Context compacted: {} → {} messages, {} discarded", counts->before,
+    state.chat().add_system_message(fmt::format("Context compacted: {} → {} messages, {} discarded", counts->before,
                                          counts->after, counts->compacted));
   }
 }
@@ -198,26 +198,26 @@ runtime::Awaitable<std::optional<std::string>> process_command_internal(LoopCont
   // The argument, as typed, after "/name ".
   const std::string_view argument = std::string_view(line).substr(std::min(line.size(), name.size() + 2));
   if (name == "help") {
-    state.add_system_message(ui::help_text(ui::builtin_commands()));
+    state.chat().add_system_message(ui::help_text(ui::builtin_commands()));
   } else if (name == "stats") {
-    state.add_system_message(stats_text(state.get_stats(), state.get_state()));
+    state.chat().add_system_message(stats_text(state.stats().get_stats(), state.session().get_state()));
   } else if (name == "context") {
-    state.add_system_message(context_text(state.get_state(), state.needs_compaction()));
+    state.chat().add_system_message(context_text(state.session().get_state(), state.chat().needs_compaction()));
   } else if (name == "reset") {
-    state.reset_stats();
-    state.add_system_message("Session statistics reset.");
+    state.stats().reset_stats();
+    state.chat().add_system_message("Session statistics reset.");
   } else if (name == "exit") {
     // Raised once the running flags are down (see SessionCommands::run).
   } else if (name == "bg") {
-    state.add_system_message(bg_text(state.list_bg()));
+    state.chat().add_system_message(bg_text(state.bg().list_bg()));
   } else if (name == "compact") {
     auto compacting = cmd_compact(loop);
     co_await std::move(compacting);
   } else if (name == "model") {
-    state.add_system_message(model_list_text(registry, state.get_model_alias()));
+    state.chat().add_system_message(model_list_text(registry, state.facts().get_model_alias()));
   } else if (name == "cd") {
     const bool bare = util::trim_whitespace(line).size() == 3;
-    state.add_system_message(bare ? path_text(state.session_cwd()) : std::string(kCdRefused));
+    state.chat().add_system_message(bare ? path_text(state.facts().session_cwd()) : std::string(kCdRefused));
   } else if (name == "new") {
     cmd_new(state);
   } else if (name == "save") {
@@ -240,32 +240,32 @@ runtime::Awaitable<std::optional<std::string>> process_command_internal(LoopCont
 // by provider and model.
 std::optional<config::ResolvedModel> current_model(const LoopContext& loop) {
   const auto& registry = *loop.config->registry;
-  if (const auto* model = registry.resolve(loop.state->get_model_alias())) return *model;
-  if (const auto* model = registry.find_by_wire_id(loop.state->get_provider_name(), loop.state->get_model())) {
+  if (const auto* model = registry.resolve(loop.state->facts().get_model_alias())) return *model;
+  if (const auto* model = registry.find_by_wire_id(loop.state->facts().get_provider_name(), loop.state->facts().get_model())) {
     return *model;
   }
   return std::nullopt;
 }
 
 runtime::Awaitable<void> refresh_agent_after_new(LoopContext& loop, const ReloadPaths& paths) {
-  auto reloading = reload_blocking(loop, loop.state->session_cwd(), ReloadReason{ReloadReason::Plain{}}, paths);
+  auto reloading = reload_blocking(loop, loop.state->facts().session_cwd(), ReloadReason{ReloadReason::Plain{}}, paths);
   std::vector<std::string> notices = co_await std::move(reloading);
-  for (auto& notice : notices) loop.state->add_system_message(std::move(notice));
+  for (auto& notice : notices) loop.state->chat().add_system_message(std::move(notice));
   const auto model = current_model(loop);
   if (!model) co_return;
   auto rebuilding = rebuild_agent(loop, *model);
   const auto rebuilt = co_await std::move(rebuilding);
   if (!rebuilt) {
-    loop.state->add_system_message(fmt::format("❌ /new: failed to rebuild agent: {}", rebuilt.error()));
+    loop.state->chat().add_system_message(fmt::format("❌ /new: failed to rebuild agent: {}", rebuilt.error()));
   }
 }
 
 runtime::Awaitable<void> maybe_rebuild_after_load(LoopContext& loop, const std::optional<util::Uuid>& before,
                                                   const ReloadPaths& paths) {
   state::StateManager& state = *loop.state;
-  const auto current = state.get_current_conversation();
+  const auto current = state.conversations().get_current_conversation();
   if (!current || current->id == before) co_return;
-  const std::filesystem::path session_dir = state.session_cwd();
+  const std::filesystem::path session_dir = state.facts().session_cwd();
   std::optional<std::filesystem::path> saved_dir;
   if (!current->cwd.empty()) saved_dir = std::filesystem::path(current->cwd);
   std::error_code ec;
@@ -275,32 +275,32 @@ runtime::Awaitable<void> maybe_rebuild_after_load(LoopContext& loop, const std::
   ReloadReason::SavedSelection saved{current->profile, current->agent, current->subagent_models};
   auto reloading = reload_blocking(loop, dir, ReloadReason{std::move(saved)}, paths);
   std::vector<std::string> notices = co_await std::move(reloading);
-  for (auto& notice : notices) state.add_system_message(std::move(notice));
+  for (auto& notice : notices) state.chat().add_system_message(std::move(notice));
   if (saved_dir && !saved_exists) {
-    state.add_system_message(
+    state.chat().add_system_message(
         fmt::format("⚠ /load: saved working directory no longer exists: {}", path_text(*saved_dir)));
   } else if (saved_exists && *saved_dir != session_dir) {
-    state.clear_bg();
-    state.set_session_cwd(*saved_dir);
-    state.update_welcome_cwd(*saved_dir);
+    state.bg().clear_bg();
+    state.facts().set_session_cwd(*saved_dir);
+    state.facts().update_welcome_cwd(*saved_dir);
   }
   const auto* found = loop.config->registry->find_by_wire_id(current->provider_name, current->model);
   const config::ResolvedModel model = found ? *found : loop.rebuild->bound.agent().model();
   auto rebuilding = rebuild_agent(loop, model);
   const auto rebuilt = co_await std::move(rebuilding);
   if (!rebuilt) {
-    state.add_system_message(fmt::format("❌ /load: failed to rebuild agent: {}", rebuilt.error()));
+    state.chat().add_system_message(fmt::format("❌ /load: failed to rebuild agent: {}", rebuilt.error()));
     co_return;
   }
-  state.set_provider_name(model.provider_name);
-  state.set_model(model.model_name);
-  state.set_model_alias(model.alias);
+  state.facts().set_provider_name(model.provider_name);
+  state.facts().set_model(model.model_name);
+  state.facts().set_model_alias(model.alias);
 }
 
 // The command that ran, as process_command_internal tells it.
 runtime::Awaitable<std::optional<std::string>> command_item(LoopContext& loop, const std::string& line,
                                                             const ReloadPaths& paths) {
-  const auto before = loop.state ? loop.state->get_current_conversation_id() : std::nullopt;
+  const auto before = loop.state ? loop.state->conversations().get_current_conversation_id() : std::nullopt;
   auto running = process_command_internal(loop, line);
   const auto ran = co_await std::move(running);
   // Only a command that ran has a follow-up: "/new " runs nothing.
@@ -321,7 +321,7 @@ runtime::Awaitable<std::expected<void, std::string>> handle_switch_model(LoopCon
                                                                          const ReloadPaths& paths) {
   if (!loop.rebuild) co_return std::unexpected("model switching is not available in this session");
   if (!loop.state) co_return std::unexpected("state manager required for /model");
-  const std::filesystem::path cwd = loop.state->session_cwd();
+  const std::filesystem::path cwd = loop.state->facts().session_cwd();
   auto reloading = reload_blocking(loop, cwd, ReloadReason{ReloadReason::Plain{}}, paths);
   auto notices = co_await std::move(reloading);
   const auto& registry = *loop.config->registry;
@@ -332,9 +332,9 @@ runtime::Awaitable<std::expected<void, std::string>> handle_switch_model(LoopCon
   const auto rebuilt = co_await std::move(rebuilding);
   if (!rebuilt) co_return std::unexpected(rebuilt.error());
   start_new_conversation(*loop.state, model, cwd);
-  loop.state->add_system_message(
+  loop.state->chat().add_system_message(
       fmt::format("🔁 New conversation on {} ({} · {})", model.alias, model.provider_name, model.model_name));
-  for (auto& notice : notices) loop.state->add_system_message(std::move(notice));
+  for (auto& notice : notices) loop.state->chat().add_system_message(std::move(notice));
   co_return std::expected<void, std::string>{};
 }
 
@@ -350,9 +350,9 @@ runtime::Awaitable<std::expected<void, std::string>> handle_change_cwd(LoopConte
   auto notices = co_await std::move(reloading);
   auto model = assembly::model_after_cd(before, *loop.rebuild, *loop.state);
   if (!model) co_return std::unexpected(model.error());
-  loop.state->clear_bg();
-  loop.state->set_session_cwd(dir);
-  loop.state->update_welcome_cwd(dir);
+  loop.state->bg().clear_bg();
+  loop.state->facts().set_session_cwd(dir);
+  loop.state->facts().update_welcome_cwd(dir);
   auto rebuilding = rebuild_agent(loop, *model);
   const auto rebuilt = co_await std::move(rebuilding);
   if (!rebuilt) {
@@ -361,8 +361,8 @@ runtime::Awaitable<std::expected<void, std::string>> handle_change_cwd(LoopConte
     co_return std::unexpected(rebuilt.error());
   }
   start_new_conversation(*loop.state, *model, dir);
-  loop.state->add_system_message(fmt::format("📁 New conversation in {}", path));
-  for (auto& notice : notices) loop.state->add_system_message(std::move(notice));
+  loop.state->chat().add_system_message(fmt::format("📁 New conversation in {}", path));
+  for (auto& notice : notices) loop.state->chat().add_system_message(std::move(notice));
   co_return std::expected<void, std::string>{};
 }
 
@@ -407,9 +407,9 @@ runtime::Awaitable<std::expected<void, std::string>> rebuild_agent(LoopContext& 
   const bool wire = anthropic && built->preserve_reasoning;
   const bool display = built->display_reasoning;
   if (loop.state) {
-    loop.state->set_wire_reasoning(wire);
-    loop.state->set_display_reasoning(display);
-    loop.state->set_supports_vision(vision);
+    loop.state->facts().set_wire_reasoning(wire);
+    loop.state->session().set_display_reasoning(display);
+    loop.state->facts().set_supports_vision(vision);
   }
   auto installing = loop.install_agent(std::move(*built));
   co_await std::move(installing);
@@ -417,10 +417,10 @@ runtime::Awaitable<std::expected<void, std::string>> rebuild_agent(LoopContext& 
   loop.config = context.config;
   if (loop.state) {
     const bool costs = general.cost_tracking && model.provider_type == config::ProviderType::OpenRouter;
-    loop.state->update_welcome_for_model(model.provider_name, model.model_name,
+    loop.state->facts().update_welcome_for_model(model.provider_name, model.model_name,
                                          session::max_output_tokens(model.provider), costs);
-    loop.state->init_context_manager(state::ContextManager{general.context, model.context_window});
-    if (*compaction) loop.state->init_title_model(*compaction);
+    loop.state->facts().init_context_manager(state::ContextManager{general.context, model.context_window});
+    if (*compaction) loop.state->titles().init_title_model(*compaction);
   }
   co_return std::expected<void, std::string>{};
 }
@@ -432,7 +432,7 @@ runtime::Awaitable<void> take_in_late_mcp_servers(LoopContext& loop) {
   if (!model) co_return;
   auto rebuilding = rebuild_agent(loop, *model);
   const auto rebuilt = co_await std::move(rebuilding);
-  if (!rebuilt) loop.state->add_system_message(fmt::format("❌ failed to rebuild agent: {}", rebuilt.error()));
+  if (!rebuilt) loop.state->chat().add_system_message(fmt::format("❌ failed to rebuild agent: {}", rebuilt.error()));
 }
 
 runtime::Awaitable<void> SessionCommands::run(QueueMessage item, LoopContext& loop) {
@@ -444,7 +444,7 @@ runtime::Awaitable<void> SessionCommands::run(QueueMessage item, LoopContext& lo
     mark_command_running(state, false);
     // The quit request is published with the session idle, so that the
     // frontend that ends on it leaves no command shown as running.
-    if (state && ran == "exit") state->request_exit();
+    if (state && ran == "exit") state->facts().request_exit();
     co_return;
   }
   std::optional<std::string> failure;
@@ -461,8 +461,8 @@ runtime::Awaitable<void> SessionCommands::run(QueueMessage item, LoopContext& lo
     co_await std::move(selecting);
   }
   if (state) {
-    if (failure) state->update_chat(ui::ChatMessage::error(std::move(*failure)));
-    state->decrement_pending_input();
+    if (failure) state->chat().update_chat(ui::ChatMessage::error(std::move(*failure)));
+    state->facts().decrement_pending_input();
   }
   mark_command_running(state, false);
 }

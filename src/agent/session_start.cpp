@@ -34,7 +34,7 @@ assembly::RebuildContext ModelAgentSide::rebuild_context(const session::AgentCon
   rebuild.shell = context.shell;
   // The main agent's list is the session's: the todo panel shows it, the
   // conversation keeps it and delegations name its items.
-  if (state) rebuild.todo = tools::TodoTool::panel(state);
+  if (state) rebuild.todo = tools::TodoTool::panel(state->todo_access());
   rebuild.pinned_profile = context.pinned_profile;
   rebuild.mcp = context.mcp_servers;
   rebuild.skills = context.skills;

@@ -33,7 +33,7 @@ TEST_F(StartSession, AnswersAMessageAndEndsWithItsChannel) {
   auto session = start_session(*deps, std::nullopt, dir_.path(), rt_.executor(), std::move(options));
   ASSERT_TRUE(session) << session.error();
   EXPECT_EQ(session->model_alias, "main-model");
-  EXPECT_EQ(session->state->get_current_conversation_id(), session->conversation_id);
+  EXPECT_EQ(session->state->conversations().get_current_conversation_id(), session->conversation_id);
   state_ = session->state;
   (void)session->actions.send(ui::UiAction{ui::UiAction::SendMessage{"hello", {}}});
   ASSERT_TRUE(wait_turns(1));

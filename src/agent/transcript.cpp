@@ -9,7 +9,7 @@ namespace corvane::agent {
 
 bool refresh_attempt_from_transcript(const state::StateManager& state, llm::Message& prompt,
                                      std::optional<std::vector<llm::Message>>& pending) {
-  auto tail = state.build_resumption_from_tail();
+  auto tail = state.chat().build_resumption_from_tail();
   if (!tail) return false;
   prompt = std::move(tail->first);
   pending = std::move(tail->second);

@@ -40,7 +40,7 @@ constexpr std::string_view kStillOverThreshold =
 
 bool blank(std::string_view text) { return util::trim_whitespace(text).empty(); }
 
-void add_row(state::StateManager& state, std::string text) { state.update_chat(ui::ChatMessage::error(std::move(text))); }
+void add_row(state::StateManager& state, std::string text) { state.chat().update_chat(ui::ChatMessage::error(std::move(text))); }
 
 // Lets the hook ask for compaction again once the turn is over, also when
 // the turn ends by an exception.
@@ -50,11 +50,11 @@ class CompactionHold {
   CompactionHold(const CompactionHold&) = delete;
   CompactionHold& operator=(const CompactionHold&) = delete;
   ~CompactionHold() {
-    if (held_) state_->hold_compaction(false);
+    if (held_) state_->chat().hold_compaction(false);
   }
   void hold() {
     held_ = true;
-    state_->hold_compaction(true);
+    state_->chat().hold_compaction(true);
   }
 
  private:
@@ -79,9 +79,9 @@ runtime::Awaitable<std::optional<std::expected<llm::PromptResponse, llm::PromptE
 
 runtime::Awaitable<std::optional<CompactionCounts>> force_compact(std::shared_ptr<state::StateManager> state,
                                                                    std::shared_ptr<const state::CompactionModel> model) {
-  const std::optional<state::ContextManager> context = state->context_manager();
+  const std::optional<state::ContextManager> context = state->facts().context_manager();
   if (!context) co_return std::nullopt;
-  ui::ChatRows chat = state->get_chat_messages();
+  ui::ChatRows chat = state->chat().get_chat_messages();
   std::uint64_t before = 0;
   for (const auto& row : chat) {
     if (!row.compacted) ++before;
@@ -100,7 +100,7 @@ runtime::Awaitable<std::optional<CompactionCounts>> force_compact(std::shared_pt
   if (compacted == 0) co_return std::nullopt;
   // apply_compaction saves; a failed save is logged by the state manager
   // and the compaction stands.
-  state->apply_compaction(std::move(*summary));
+  state->chat().apply_compaction(std::move(*summary));
   co_return CompactionCounts{before, before - compacted + 1, compacted};
 }
 
@@ -110,7 +110,7 @@ runtime::Awaitable<state::TurnOutcome> process_message_internal(TurnDeps deps, l
   std::uint32_t attempt = 0;
   bool nudged = false;
   std::optional<std::vector<llm::Message>> pending;
-  const runtime::CancellationToken token = state ? state->turn_cancel_token() : runtime::CancellationToken();
+  const runtime::CancellationToken token = state ? state->turns().turn_cancel_token() : runtime::CancellationToken();
   CompactionHold hold(state);
   // The history rows when the last compaction of this turn ran: a request
   // for another one before the chat has grown by more than the rows that
@@ -119,7 +119,7 @@ runtime::Awaitable<state::TurnOutcome> process_message_internal(TurnDeps deps, l
   // A database in a git work tree is brought in step with it before the
   // model sees anything; the check only warns in the log when it fails.
   if (state) {
-    if (auto store = state->vector_store()) (void)co_await vector::turn_start_freshness(*store, state->session_cwd());
+    if (auto store = state->facts().vector_store()) (void)co_await vector::turn_start_freshness(*store, state->facts().session_cwd());
   }
 
   for (;;) {
@@ -128,12 +128,12 @@ runtime::Awaitable<state::TurnOutcome> process_message_internal(TurnDeps deps, l
       history = std::move(*pending);
       pending.reset();
     } else if (state) {
-      history = state->get_agent_history();
+      history = state->chat().get_agent_history();
     }
     auto attempt_op = prompt_unless_cancelled(deps.agent, token, prompt, std::move(history));
     auto result = co_await std::move(attempt_op);
     if (!result) {
-      if (state) state->close_interrupted_tool_call();
+      if (state) state->chat().close_interrupted_tool_call();
       co_return TurnOutcome::Stopped;
     }
 
@@ -143,16 +143,16 @@ runtime::Awaitable<state::TurnOutcome> process_message_internal(TurnDeps deps, l
       if (!blank(text)) {
         // Rows of sub-agents still on their way come before the reply.
         if (deps.pump) co_await deps.pump->barrier();
-        state->push_assistant(storage::MessageSource{}, text, {});
+        state->chat().push_assistant(storage::MessageSource{}, text, {});
       }
-      if (state->turn_has_reply()) {
-        state->set_final_broadcast(true);
-        state->maybe_generate_title();
+      if (state->chat().turn_has_reply()) {
+        state->facts().set_final_broadcast(true);
+        state->titles().maybe_generate_title();
         co_return TurnOutcome::Ok;
       }
       if (nudged) {
         add_row(*state, std::string(kEmptyTwice));
-        state->set_final_broadcast(true);
+        state->facts().set_final_broadcast(true);
         co_return TurnOutcome::Ok;
       }
       nudged = true;
@@ -163,7 +163,7 @@ runtime::Awaitable<state::TurnOutcome> process_message_internal(TurnDeps deps, l
         nudge_history = std::move(*pending);
         pending.reset();
       } else {
-        nudge_history = state->get_agent_history();
+        nudge_history = state->chat().get_agent_history();
       }
       nudge_history.push_back(std::move(prompt));
       prompt = llm::Message::user(std::string(kNudgePrompt));
@@ -176,14 +176,14 @@ runtime::Awaitable<state::TurnOutcome> process_message_internal(TurnDeps deps, l
       if (cancelled->reason == hooks::kStopReason) co_return TurnOutcome::Stopped;
       if (cancelled->reason != hooks::kCompactReason) co_return TurnOutcome::Error;
       if (!state) co_return TurnOutcome::Error;
-      const std::uint64_t keep = state->context_manager() ? state->context_manager()->settings.keep_recent : 0;
-      if (rows_after_compaction && state->uncompacted_message_count() <= *rows_after_compaction + keep) {
+      const std::uint64_t keep = state->facts().context_manager() ? state->facts().context_manager()->settings.keep_recent : 0;
+      if (rows_after_compaction && state->chat().uncompacted_message_count() <= *rows_after_compaction + keep) {
         add_row(*state, std::string(kStillOverThreshold));
         hold.hold();
         (void)refresh_attempt_from_transcript(*state, prompt, pending);
         continue;
       }
-      state->set_status(std::string("Compacting context..."));
+      state->facts().set_status(std::string("Compacting context..."));
       std::optional<CompactionCounts> counts;
       {
         if (token.is_cancelled()) co_return TurnOutcome::Stopped;
@@ -193,17 +193,17 @@ runtime::Awaitable<state::TurnOutcome> process_message_internal(TurnDeps deps, l
         if (won.index() == 0 || token.is_cancelled()) co_return TurnOutcome::Stopped;
         counts = std::get<1>(std::move(won));
       }
-      state->set_status(std::nullopt);
+      state->facts().set_status(std::nullopt);
       if (!counts) {
         add_row(*state, std::string(kCompactionFailed));
-        state->set_final_broadcast(true);
+        state->facts().set_final_broadcast(true);
         co_return TurnOutcome::Error;
       }
       add_row(*state, fmt::format("Context compacted: {} → {} messages, {} compacted", counts->before, counts->after,
                                   counts->compacted));
-      rows_after_compaction = state->uncompacted_message_count();
+      rows_after_compaction = state->chat().uncompacted_message_count();
       if (!refresh_attempt_from_transcript(*state, prompt, pending)) {
-        if (auto current = state->build_current_turn_message()) prompt = std::move(*current);
+        if (auto current = state->chat().build_current_turn_message()) prompt = std::move(*current);
       }
       continue;
     }
@@ -211,7 +211,7 @@ runtime::Awaitable<state::TurnOutcome> process_message_internal(TurnDeps deps, l
     if (llm::is_transient_prompt_error(error)) {
       if (attempt >= deps.retry.max_retries) {
         if (state) {
-          state->set_status(std::nullopt);
+          state->facts().set_status(std::nullopt);
           add_row(*state, fmt::format("❌ LLM request failed after {} retries: {}", deps.retry.max_retries,
                                       ui::truncate_line(error.to_string(), kErrorTextChars)));
         }
@@ -223,7 +223,7 @@ runtime::Awaitable<state::TurnOutcome> process_message_internal(TurnDeps deps, l
                 "error={}",
                 attempt + 1, deps.retry.max_retries, backoff_ms, error.to_string());
       if (state) {
-        state->set_status(fmt::format("Retrying (attempt {}/{}) after {:.1f}s…", attempt + 1, deps.retry.max_retries,
+        state->facts().set_status(fmt::format("Retrying (attempt {}/{}) after {:.1f}s…", attempt + 1, deps.retry.max_retries,
                                       static_cast<double>(backoff_ms) / 1000.0));
         (void)refresh_attempt_from_transcript(*state, prompt, pending);
       }
@@ -234,7 +234,7 @@ runtime::Awaitable<state::TurnOutcome> process_message_internal(TurnDeps deps, l
     }
 
     if (state) {
-      state->set_status(std::nullopt);
+      state->facts().set_status(std::nullopt);
       if (const llm::Refusal* refusal = llm::Refusal::of(error)) {
         add_row(*state, fmt::format("❌ {}", ui::truncate_line(refusal->message(), kErrorTextChars)));
       } else {
@@ -248,19 +248,19 @@ runtime::Awaitable<state::TurnOutcome> process_message_internal(TurnDeps deps, l
 
 runtime::Awaitable<std::optional<state::TurnOutcome>> run_bg_synthetic_turn_if_any(TurnDeps deps) {
   if (!deps.state) co_return std::nullopt;
-  auto turn = deps.state->drain_bg_output_into_synthetic_turn();
+  auto turn = deps.state->bg().drain_bg_output_into_synthetic_turn();
   if (!turn) co_return std::nullopt;
   std::string text = turn->text;
-  deps.state->add_user_message_from_background(std::move(turn->text), std::move(turn->proc_ids));
-  deps.state->begin_turn(state::TurnSource::Background);
-  std::optional<llm::Message> current = deps.state->build_current_turn_message();
+  deps.state->chat().add_user_message_from_background(std::move(turn->text), std::move(turn->proc_ids));
+  deps.state->turns().begin_turn(state::TurnSource::Background);
+  std::optional<llm::Message> current = deps.state->chat().build_current_turn_message();
   llm::Message prompt = current ? std::move(*current) : llm::Message::user(std::move(text));
   auto state = deps.state;
   HookPump* pump = deps.pump;
   auto running = process_message_internal(std::move(deps), std::move(prompt));
   const state::TurnOutcome outcome = co_await std::move(running);
   if (pump) co_await pump->barrier();
-  state->end_turn(outcome);
+  state->turns().end_turn(outcome);
   co_return outcome;
 }
 

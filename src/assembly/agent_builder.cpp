@@ -47,7 +47,7 @@ std::expected<BuiltAgent, util::Error> create_provider(
     auto [tx, rx] = runtime::unbounded_channel<hooks::SourcedEvent>();
     second_sender = tx;
     built.events.emplace(std::move(rx));
-    built.hook = std::make_shared<hooks::SessionHook>(std::move(tx), state->stats());
+    built.hook = std::make_shared<hooks::SessionHook>(std::move(tx), state->stats().shared());
     built.hook->set_state_manager(state);
     built.hook->set_capture_label(hooks::sniff::WireLabel{built.provider_kind, built.model});
     if (anthropic) built.hook->set_keep_thinking(anthropic->preserve_reasoning);
@@ -99,7 +99,7 @@ std::string rebuild_agent_for_resolved(const config::ResolvedModel& model, const
 std::expected<BuiltAgent, std::string> build_bound_agent(const config::ResolvedModel& model,
                                                         const RebuildContext& context,
                                                         const std::shared_ptr<state::StateManager>& state) {
-  const std::filesystem::path cwd = state->session_cwd();
+  const std::filesystem::path cwd = state->facts().session_cwd();
   std::string prompt = rebuild_agent_for_resolved(model, context.bound, context.skills, context.shell, cwd);
   auto tool_env = tools::shell::ToolEnv::for_profile(*context.config, *context.bound.profile(), context.mcp,
                                                      context.open_store);
@@ -112,8 +112,8 @@ std::expected<BuiltAgent, std::string> build_bound_agent(const config::ResolvedM
   if (!built) return std::unexpected(fmt::format("failed to build agent for `{}`: {}", model.alias, built.error().message()));
   // Only a built agent replaces the store and the provider type a stop
   // goes by: a failed build keeps the session as it was.
-  state->set_vector(tool_env->vector_store);
-  state->set_provider_kind(model.provider_type);
+  state->facts().set_vector(tool_env->vector_store);
+  state->turns().set_provider_kind(model.provider_type);
   return std::move(*built);
 }
 
@@ -122,14 +122,14 @@ std::expected<config::ResolvedModel, std::string> model_after_cd(const config::B
                                                                 const state::StateManager& state) {
   if (!before.same_pair(context.bound)) return context.bound.agent().model();
   const config::ModelRegistry& registry = *context.config->registry;
-  if (const auto* by_alias = registry.resolve(state.get_model_alias())) return *by_alias;
-  if (const auto* by_wire = registry.find_by_wire_id(state.get_provider_name(), state.get_model())) return *by_wire;
+  if (const auto* by_alias = registry.resolve(state.facts().get_model_alias())) return *by_alias;
+  if (const auto* by_wire = registry.find_by_wire_id(state.facts().get_provider_name(), state.facts().get_model())) return *by_wire;
   return std::unexpected(std::string("current model not found in registry"));
 }
 
 void publish_bound(state::StateManager& state, const config::Bound& bound) {
-  state.set_selection(bound.selection());
-  state.set_visible_tabs(bound.profile()->tabs);
+  state.conversations().set_selection(bound.selection());
+  state.facts().set_visible_tabs(bound.profile()->tabs);
 }
 
 std::expected<std::shared_ptr<const CompactionModel>, util::Error> compaction_model_for(

@@ -200,14 +200,14 @@ TEST_P(ProvidersAgent, AnswersATurnWithItsPromptToolsAndSettings) {
 
   // The hook put the turn's rows into the session; Ollama runs without one.
   std::vector<ui::MessageRole> roles;
-  for (const auto& row : state_->get_chat_messages()) roles.push_back(row.role);
+  for (const auto& row : state_->chat().get_chat_messages()) roles.push_back(row.role);
   if (ollama) {
     EXPECT_TRUE(roles.empty());
     EXPECT_EQ(built->hook->stats()->stats.total_api_calls, 0u);
   } else {
     EXPECT_EQ(roles, (std::vector<ui::MessageRole>{ui::MessageRole::Agent, ui::MessageRole::ToolCall,
                                                    ui::MessageRole::ToolResult}));
-    const auto stats = state_->get_stats();
+    const auto stats = state_->stats().get_stats();
     EXPECT_EQ(stats.total_api_calls, 2u);
     EXPECT_EQ(stats.last_orchestrator_input_tokens, 40u);
     std::size_t events = 0;
@@ -228,18 +228,18 @@ TEST_P(ProvidersHookedAgent, TheHookEndsAPromptOnAStopOrADueCompaction) {
     return cancelled ? cancelled->reason : std::string("(not cancelled)");
   };
 
-  state_->set_running(true);
-  (void)state_->request_stop();
+  state_->turns().set_running(true);
+  (void)state_->turns().request_stop();
   EXPECT_EQ(reason(prompt(*built, "hi")), "stop");
-  state_->set_running(false);
+  state_->turns().set_running(false);
 
   server_->push(Reply::message("One.", 900, 5));
   ASSERT_TRUE(prompt(*built, "hi"));
   state::ContextManager context;
   context.settings.keep_recent = 0;
   context.window_size = 1000;  // 900 input tokens pass 0.8 of it
-  state_->init_context_manager(context);
-  state_->add_user_message("more");
+  state_->facts().init_context_manager(context);
+  state_->chat().add_user_message("more");
   EXPECT_EQ(reason(prompt(*built, "again")), "compact");
   EXPECT_EQ(server_->requests().size(), 1u);
 }
@@ -309,16 +309,16 @@ TEST_F(ProvidersAgentBuild, KeysAndEndpointsTheBuildChecks) {
 TEST_F(ProvidersAgentBuild, TheVectorStoreAndProviderTypeChangeOnlyWithABuiltAgent) {
   static int anchor = 0;
   auto marker = std::shared_ptr<vector::VectorStore>(std::make_shared<int>(0), reinterpret_cast<vector::VectorStore*>(&anchor));
-  state_->set_vector(marker);
-  state_->set_provider_kind(config::ProviderType::Anthropic);
+  state_->facts().set_vector(marker);
+  state_->turns().set_provider_kind(config::ProviderType::Anthropic);
   const RebuildContext failing = context(kKinds[0], false);
   ASSERT_FALSE(build_bound_agent(failing.bound.agent().model(), failing, state_));
-  EXPECT_EQ(state_->vector_store(), marker);
-  EXPECT_EQ(state_->provider_kind(), config::ProviderType::Anthropic);
+  EXPECT_EQ(state_->facts().vector_store(), marker);
+  EXPECT_EQ(state_->turns().provider_kind(), config::ProviderType::Anthropic);
   const RebuildContext working = context(kKinds[4], false);
   ASSERT_TRUE(build_bound_agent(working.bound.agent().model(), working, state_));
-  EXPECT_EQ(state_->vector_store(), nullptr);  // the stand-in tool environment opens no store
-  EXPECT_EQ(state_->provider_kind(), config::ProviderType::Ollama);  // a stop then cancels at once
+  EXPECT_EQ(state_->facts().vector_store(), nullptr);  // the stand-in tool environment opens no store
+  EXPECT_EQ(state_->turns().provider_kind(), config::ProviderType::Ollama);  // a stop then cancels at once
 }
 
 TEST_F(ProvidersAgentBuild, AnAgentWithoutSubAgentsHasNoDelegate) {
@@ -392,7 +392,7 @@ TEST_F(ProvidersAgentBuild, TheProgramsToolsAndADelegationEndToEnd) {
   }
   EXPECT_EQ(std::dynamic_pointer_cast<tools::TimeBudget>(tools.find("bash"))->budget(), std::chrono::seconds(7500));
 
-  (void)state_->add_todo("check the change");
+  (void)state_->todo().add_todo("check the change");
   (*server)->push(Reply::calls({{"d1", "delegate",
                                  Json{{"role", "reviewer"}, {"task", "Look at the diff."}, {"parent_task_id", 1},
                                       {"purpose", "a second look"}}}}));
@@ -437,14 +437,14 @@ profiles:
   const config::Bound before = test::bound_of(*config);
   test::TempDir dir;
   auto state = test::make_state(dir.path());
-  state->set_model_alias("b");
+  state->facts().set_model_alias("b");
   RebuildContext same(config, before);
   EXPECT_EQ(model_after_cd(before, same, *state)->alias, "b");
-  state->set_model_alias("gone");
-  state->set_provider_name("fake");
-  state->set_model("big");
+  state->facts().set_model_alias("gone");
+  state->facts().set_provider_name("fake");
+  state->facts().set_model("big");
   EXPECT_EQ(model_after_cd(before, same, *state)->alias, "b");
-  state->set_model("huge");
+  state->facts().set_model("huge");
   EXPECT_EQ(model_after_cd(before, same, *state).error(), "current model not found in registry");
   RebuildContext other(config, *config::Bound::bind(before.profile(), 1));
   EXPECT_EQ(model_after_cd(before, other, *state)->alias, "b");

@@ -91,7 +91,7 @@ std::shared_ptr<const ToolRegistry> standard_registry() {
       if (in.shell->is_posix()) {
         auto bash = std::make_shared<tools::shell::BashTool>(in.shell->path, env_of(in));
         bash->set_working_dir(in.cwd);
-        if (in.bash_panel && in.state) bash->set_panel(std::make_shared<tools::shell::SessionShellPanel>(in.state));
+        if (in.bash_panel && in.state) bash->set_panel(std::make_shared<tools::shell::SessionShellPanel>(in.state->shell_access()));
         return bash;
       }
       auto pwsh = std::make_shared<tools::shell::PowerShellTool>(in.shell->path, env_of(in));
@@ -100,7 +100,7 @@ std::shared_ptr<const ToolRegistry> standard_registry() {
     };
     const auto bg_tool = [](const ToolInputs& in) -> std::shared_ptr<llm::Tool> {
       if (!in.shell || !in.state) return nullptr;
-      auto bg = std::make_shared<tools::shell::ShellBgTool>(*in.shell, in.state, env_of(in));
+      auto bg = std::make_shared<tools::shell::ShellBgTool>(*in.shell, in.state->bg_access(), env_of(in));
       bg->set_working_dir(in.cwd);
       return bg;
     };

@@ -11,7 +11,7 @@
 namespace corvane::assembly {
 
 std::optional<std::uint64_t> sub_agent_budget(const config::ResolvedModel& model, const state::StateManager& state) {
-  const auto threshold = state.compaction_threshold();
+  const auto threshold = state.chat().compaction_threshold();
   if (!threshold) return std::nullopt;
   return config::compaction_token_limit(model.context_window, *threshold);
 }
@@ -25,7 +25,7 @@ std::expected<SubAgent, util::Error> build_sub_agent(const tools::shell::ToolEnv
   auto hook = std::make_shared<hooks::SessionHook>(std::move(event_sink));
   hook->set_source(storage::MessageSource::sub_agent(role.member.name));
   hook->set_sub_agent_gate(sub_agent_budget(model, *state));
-  hook->set_pause_gate(state->pause_gate());
+  hook->set_pause_gate(state->turns().pause_gate());
 
   std::map<std::string, std::string> env = tool_env.bash_env(role.member);
   auto client = TRY(build_client(model.provider, model.model_name, ClientUse::SubAgent, clients));

@@ -76,10 +76,10 @@ TEST_F(ProvidersSubAgent, TheBudgetIsTheWindowAtTheCompactionThreshold) {
   EXPECT_EQ(sub_agent_budget(model, *state_), std::nullopt);  // nothing set up
   state::ContextManager context;
   context.settings.threshold = 0.8;
-  state_->init_context_manager(context);
+  state_->facts().init_context_manager(context);
   EXPECT_EQ(sub_agent_budget(model, *state_), 160000u);
   context.settings.enabled = false;
-  state_->init_context_manager(context);
+  state_->facts().init_context_manager(context);
   EXPECT_EQ(sub_agent_budget(model, *state_), std::nullopt);
 }
 
@@ -103,7 +103,7 @@ TEST_F(ProvidersSubAgent, ItsOwnToolsAndHookAndTheSubAgentFailureTexts) {
   }
   EXPECT_EQ(sub->hook->source(), storage::MessageSource::sub_agent("reviewer"));
   EXPECT_EQ(sub->hook->capture_label(), (hooks::sniff::WireLabel{"anthropic", "claude-x"}));
-  EXPECT_EQ(sub->hook->pause_gate(), state_->pause_gate());
+  EXPECT_EQ(sub->hook->pause_gate(), state_->turns().pause_gate());
   EXPECT_FALSE(sub->hook->has_state_manager());
   EXPECT_FALSE(sub->hook->keep_thinking());
 
@@ -127,7 +127,7 @@ TEST_F(ProvidersSubAgent, StopsWhenItsContextPassesTheBudget) {
   ASSERT_TRUE(server) << server.error();
   state::ContextManager context;
   context.settings.threshold = 0.5;
-  state_->init_context_manager(context);
+  state_->facts().init_context_manager(context);
   auto model = model_of(config::LlamaCppSettings{(*server)->base_url(), std::nullopt, "local", 100, std::nullopt,
                                                  std::nullopt},
                         "local");
@@ -157,7 +157,7 @@ TEST_F(ProvidersSubAgent, StopsWhenItsContextPassesTheBudget) {
     if (std::holds_alternative<hooks::AgentEvent::Completion>(e->event.value)) ++completions;
   }
   EXPECT_EQ(completions, 2u);
-  EXPECT_TRUE(state_->get_chat_messages().empty());
+  EXPECT_TRUE(state_->chat().get_chat_messages().empty());
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ inline std::shared_ptr<state::StateManager> make_state(const std::filesystem::pa
   state::StateManager::Options options;
   options.uploads = state::UploadStore{cwd / "uploads", {}};
   auto state = state::StateManager::create(std::move(options));
-  state->set_session_cwd(cwd);
+  state->facts().set_session_cwd(cwd);
   return state;
 }
 

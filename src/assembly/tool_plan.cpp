@@ -66,7 +66,7 @@ std::expected<AgentTools, std::string> add_builtin_tools(const ToolRegistry& reg
                                                         const ToolPlanRequest& request) {
   const tools::shell::ToolEnv& env = *request.env;
   ToolInputs inputs;
-  inputs.cwd = request.state->session_cwd();
+  inputs.cwd = request.state->facts().session_cwd();
   inputs.shell_env = shell_env(request.shell_env);
   inputs.shell = request.shell;
   inputs.state = request.state;
@@ -79,7 +79,7 @@ std::expected<AgentTools, std::string> add_builtin_tools(const ToolRegistry& reg
   inputs.image_max_bytes = request.image_tool_bytes;
 
   std::shared_ptr<state::PauseGate> pause_gate;
-  if (request.delegation && request.delegation->state) pause_gate = request.delegation->state->pause_gate();
+  if (request.delegation && request.delegation->state) pause_gate = request.delegation->state->turns().pause_gate();
 
   std::vector<std::shared_ptr<llm::Tool>> builtin;
   for (const std::string& name : tools::shell::builtin_tool_names(env, request.shell, request.image_tool_bytes.has_value())) {

@@ -74,11 +74,11 @@ asio::awaitable<std::expected<std::string, llm::PromptError>> run_with_retries(c
               "Sub-agent request failed transiently; backing off before resuming role={} attempt={} max_retries={} "
               "backoff_ms={} snapshot_len={} error={}",
               run.role, attempt, run.retry.max_retries, backoff_ms, after.size(), reply.error().to_string());
-    run.state->set_status(fmt::format("{}: retrying ({}/{}) in {:.1f}s — resuming from step {}", run.role, attempt,
+    run.state->facts().set_status(fmt::format("{}: retrying ({}/{}) in {:.1f}s — resuming from step {}", run.role, attempt,
                                       run.retry.max_retries, static_cast<double>(backoff_ms) / 1000.0,
                                       assistant_count(after)));
     co_await run.clock.sleep_for(std::chrono::milliseconds(backoff_ms));
-    run.state->set_status(std::nullopt);
+    run.state->facts().set_status(std::nullopt);
   }
 }
 
@@ -185,7 +185,7 @@ std::expected<Chosen, DelegateError> choose(const SubAgentDeps& deps, const Dele
   // The first declared of that name, though the roles are offered sorted.
   const auto sub = std::ranges::find(subagents, args.role, [](const config::Subagent& s) { return s.member.name; });
   if (sub == subagents.end()) return std::unexpected(DelegateError::unknown_role(args.role, roles));
-  const storage::TodoList todos = deps.state->get_todo_list();
+  const storage::TodoList todos = deps.state->todo().get_todo_list();
   if (std::ranges::find(todos.tasks, args.parent_task_id, &storage::TodoItem::id) == todos.tasks.end()) {
     return std::unexpected(DelegateError::unknown_parent_task(args.parent_task_id, todos.render()));
   }
@@ -194,7 +194,7 @@ std::expected<Chosen, DelegateError> choose(const SubAgentDeps& deps, const Dele
 
 std::expected<SubAgent, std::string> build_sub_agent(const SubAgentDeps& deps, const Chosen& chosen,
                                                      std::span<const ui::BgListEntry> before) {
-  const std::filesystem::path cwd = deps.state->session_cwd();
+  const std::filesystem::path cwd = deps.state->facts().session_cwd();
   const std::string environment = deps.factory->environment_section(cwd);
   const std::string skills = deps.skills.to_system_prompt_section_filtered(chosen.sub->member.skills);
   const std::string agents_file =
@@ -211,7 +211,7 @@ asio::awaitable<std::string> run_to_result(const RunContext& run, std::uint64_t 
   auto ran = co_await state::pause_aware_timeout(std::move(gate), std::chrono::seconds(budget_secs),
                                                  run_with_retries(run));
   if (!ran) {
-    run.state->set_status(std::nullopt);
+    run.state->facts().set_status(std::nullopt);
     log::error(kLogTarget, "Delegation exceeded its wall-clock budget; cancelling and salvaging a handoff role={} "
                "budget_secs={}", run.role, budget_secs);
     auto handoff =
@@ -244,21 +244,21 @@ asio::awaitable<tools::ToolResult> delegate(std::shared_ptr<const SubAgentDeps> 
 
   // Declared in this order so that they go in the reverse one: the sub-agent
   // first, then the run's display, then the session's turn.
-  const runtime::AsyncMutex::Lock turn = co_await deps.state->delegation_lock()->lock();
+  const runtime::AsyncMutex::Lock turn = co_await deps.state->turns().delegation_lock()->lock();
   const state::SubAgentRunGuard shown =
-      deps.state->begin_sub_agent(role, chosen.model.provider_type != config::ProviderType::Ollama);
-  const std::vector<ui::BgListEntry> before = deps.state->list_bg();
+      deps.state->turns().begin_sub_agent(role, chosen.model.provider_type != config::ProviderType::Ollama);
+  const std::vector<ui::BgListEntry> before = deps.state->bg().list_bg();
   auto built = build_sub_agent(deps, chosen, before);
   if (!built) co_return tools::tool_error(DelegateError::build(role, built.error()).to_string());
 
-  const std::shared_ptr<state::PauseGate> gate = deps.state->pause_gate();
+  const std::shared_ptr<state::PauseGate> gate = deps.state->turns().pause_gate();
   const RunContext run{std::move(*built), role, args.task, deps.retry, deps.state, gate->clock()};
   handoff::MakeSummariser summariser = [factory = deps.factory, model = chosen.model] {
     return factory->summariser(model);
   };
   std::string result = co_await run_to_result(run, deps.delegate_secs, gate, std::move(summariser));
 
-  if (const std::string delta = render_bg_delta(before, deps.state->list_bg()); !delta.empty()) {
+  if (const std::string delta = render_bg_delta(before, deps.state->bg().list_bg()); !delta.empty()) {
     result += "\n\n" + delta;
   }
   co_return sub_agent_messages::attach_note(std::move(result), role, run.sub_agent.history->history_snapshot());

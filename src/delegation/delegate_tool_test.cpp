@@ -95,13 +95,13 @@ class PipelineDelegateOverHttp : public ::testing::Test {
     options.bg_registry = std::move(registry);
     options.executor = rt_.executor();
     state_ = state::StateManager::create(std::move(options));
-    state_->set_session_cwd("/work/project");
-    state_->add_todo("hand off the review");  // #1
+    state_->facts().set_session_cwd("/work/project");
+    state_->todo().add_todo("hand off the review");  // #1
 
     auto transport = std::make_shared<llm::NetTransport>(net::ClientBuilder().connect_timeout(10s).read_timeout(30s).build());
     auto model = std::make_shared<llm::OpenAiChatModel>(
         llm::OpenAiChatConfig{server_->base_url() + "/v1", "sk-test", "gpt-test"}, transport);
-    factory_ = std::make_shared<TestFactory>(model, state_->pause_gate());
+    factory_ = std::make_shared<TestFactory>(model, state_->turns().pause_gate());
     factory_->tools = [this] {
       llm::ToolSet set;
       (void)set.add(std::make_shared<FixedTool>("list_directory", [] { return std::string("a.rs\nb.rs"); }));
@@ -167,7 +167,7 @@ TEST_F(PipelineDelegateOverHttp, RefusedBeforeAnythingRuns) {
   factory_->build_error = "OpenRouter API key not configured for sub-agent";
   EXPECT_EQ(call(args("scout", "x", 1)),
             "error: Failed to build sub-agent for role 'scout': OpenRouter API key not configured for sub-agent");
-  EXPECT_EQ(state_->get_state().sub_agent, std::nullopt);
+  EXPECT_EQ(state_->session().get_state().sub_agent, std::nullopt);
   EXPECT_TRUE(server_->requests().empty());
 
   // A bound agent without sub-agents offers none.
@@ -199,7 +199,7 @@ TEST_F(PipelineDelegateOverHttp, TheRepliesTextWithTheBackgroundChangesAndTheSal
                  Reply::message("Review: b.rs leaks a file handle.")});
   std::optional<std::string> shown_role;
   factory_->set_up_hook = [this, &shown_role](test::TrackingHook&) {
-    if (auto run = state_->get_state().sub_agent) shown_role = run->role;
+    if (auto run = state_->session().get_state().sub_agent) shown_role = run->role;
   };
   const Split got = split_note(call(args("reviewer", "Review b.rs for leaks.", 1)));
   EXPECT_EQ(got.result,
@@ -212,7 +212,7 @@ TEST_F(PipelineDelegateOverHttp, TheRepliesTextWithTheBackgroundChangesAndTheSal
 
   // Shown while it ran, gone afterwards; the role inherits the orchestrator's model.
   EXPECT_EQ(shown_role, "reviewer");
-  EXPECT_EQ(state_->get_state().sub_agent, std::nullopt);
+  EXPECT_EQ(state_->session().get_state().sub_agent, std::nullopt);
   ASSERT_EQ(factory_->built().size(), 1u);
   EXPECT_EQ(factory_->built()[0].model_alias, "main");
   const std::string preamble = factory_->built()[0].preamble;
@@ -244,7 +244,7 @@ TEST_F(PipelineDelegateOverHttp, TransientErrorsAreRetriedFromWhereTheRunStopped
   retry_ = config::RetryConfig{2, 1, 1000, 10.0};
   server_->push({Reply::error(503), Reply::error(429), Reply::calls({{"call_1", "list_directory", Json::object()}}),
                  Reply::error(502), Reply::message("Found it in src/config.")});
-  auto states = state_->subscribe();
+  auto states = state_->session().subscribe();
   EXPECT_EQ(call(args("scout", "Find the config loader.", 1)), "Found it in src/config.");
 
   const std::string retrying = " WARN corvane::pipeline::delegate_tool: Sub-agent request failed transiently; backing "
@@ -272,7 +272,7 @@ TEST_F(PipelineDelegateOverHttp, TransientErrorsAreRetriedFromWhereTheRunStopped
   EXPECT_EQ(statuses, (std::vector<std::string>{"scout: retrying (1/2) in 0.0s — resuming from step 0",
                                                 "scout: retrying (2/2) in 0.0s — resuming from step 0",
                                                 "scout: retrying (1/2) in 0.0s — resuming from step 1"}));
-  EXPECT_EQ(state_->get_state().status_message, std::nullopt);
+  EXPECT_EQ(state_->session().get_state().status_message, std::nullopt);
 }
 
 TEST_F(PipelineDelegateOverHttp, ErrorsPastTheRetriesEndInAHandoff) {
@@ -339,8 +339,8 @@ class PipelineDelegateOnAManualClock : public ::testing::Test {
     options.clock = &clock_;
     options.executor = loop_.executor();
     state_ = state::StateManager::create(std::move(options));
-    state_->add_todo("fix the bug");  // #1
-    factory_ = std::make_shared<TestFactory>(model_, state_->pause_gate());
+    state_->todo().add_todo("fix the bug");  // #1
+    factory_ = std::make_shared<TestFactory>(model_, state_->turns().pause_gate());
     factory_->set_summary_model(summary_model_);
     factory_->tools = [this] {
       llm::ToolSet set;
@@ -376,7 +376,7 @@ class PipelineDelegateOnAManualClock : public ::testing::Test {
                                                                   std::nullopt, {}, config::RetryConfig{}, delegate_secs});
     auto budgeted = tools::TimeBudget::wrap(std::make_shared<tools::PurposeGate>(std::make_shared<DelegateTool>(deps)),
                                             config::TimeoutsConfig{1800, delegate_secs}, clock_);
-    budgeted->attach_pause(state_->pause_gate());
+    budgeted->attach_pause(state_->turns().pause_gate());
     return budgeted;
   }
 
@@ -392,7 +392,7 @@ class PipelineDelegateOnAManualClock : public ::testing::Test {
   }
 
   std::optional<ui::PauseState> shown_pause() const {
-    auto run = state_->get_state().sub_agent;
+    auto run = state_->session().get_state().sub_agent;
     return run ? std::optional(run->pause) : std::nullopt;
   }
 
@@ -418,13 +418,13 @@ TEST_F(PipelineDelegateOnAManualClock, PausedTimeDoesNotCountAgainstTheBudget) {
   ASSERT_EQ(tool->budget(), 400s);
   auto call_task = start(*tool, R"({"role":"scout","task":"Fix it.","parent_task_id":1,"purpose":"hand off the fix"})");
 
-  state_->request_pause();
+  state_->turns().request_pause();
   EXPECT_EQ(shown_pause(), ui::PauseState::Pausing);
   advance(30s);  // the first tool call ends; the second waits at its checkpoint
   EXPECT_EQ(shown_pause(), ui::PauseState::Paused);
   advance(600s);  // ten minutes parked: past both budgets, yet nothing ends
   EXPECT_FALSE(call_task.is_finished());
-  state_->resume();
+  state_->turns().resume();
   loop_.poll();
   EXPECT_EQ(shown_pause(), ui::PauseState::Running);
   advance(69s);
@@ -449,8 +449,8 @@ TEST_F(PipelineDelegateOnAManualClock, PausedTimeDoesNotCountAgainstTheBudget) {
   EXPECT_EQ(log_.lines(), (std::vector<std::string>{
                               "ERROR corvane::pipeline::delegate_tool: Delegation exceeded its wall-clock budget; "
                               "cancelling and salvaging a handoff role=scout budget_secs=100"}));
-  EXPECT_EQ(state_->get_state().sub_agent, std::nullopt);
-  EXPECT_FALSE(state_->pause_gate()->is_parked());
+  EXPECT_EQ(state_->session().get_state().sub_agent, std::nullopt);
+  EXPECT_FALSE(state_->turns().pause_gate()->is_parked());
 }
 
 TEST_F(PipelineDelegateOnAManualClock, DelegationsOfOneSessionTakeTurns) {
@@ -466,16 +466,16 @@ TEST_F(PipelineDelegateOnAManualClock, DelegationsOfOneSessionTakeTurns) {
 
   // The second waits for the first: not built, not shown, its model not asked.
   EXPECT_EQ(factory_->built().size(), 1u);
-  EXPECT_EQ(state_->get_state().sub_agent->role, "scout");
+  EXPECT_EQ(state_->session().get_state().sub_agent->role, "scout");
   EXPECT_EQ(model_->requests().size(), 1u);
   // A pause reaches the run that is shown, and the waiting one stays put.
-  state_->request_pause();
+  state_->turns().request_pause();
   advance(50s);
   EXPECT_EQ(shown_pause(), ui::PauseState::Paused);
-  EXPECT_EQ(state_->get_state().sub_agent->role, "scout");
+  EXPECT_EQ(state_->session().get_state().sub_agent->role, "scout");
   advance(1h);
   EXPECT_EQ(factory_->built().size(), 1u);
-  state_->resume();
+  state_->turns().resume();
   loop_.poll();
   EXPECT_FALSE(first.is_finished());
   advance(10s);
@@ -485,7 +485,7 @@ TEST_F(PipelineDelegateOnAManualClock, DelegationsOfOneSessionTakeTurns) {
   EXPECT_EQ(outcome(*loop_.join(second).value()), "reviewer is done");
   ASSERT_EQ(factory_->built().size(), 2u);
   EXPECT_EQ(factory_->built()[1].role, "reviewer");
-  EXPECT_EQ(state_->get_state().sub_agent, std::nullopt);
+  EXPECT_EQ(state_->session().get_state().sub_agent, std::nullopt);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ std::optional<std::uint64_t> SessionHook::budget() const {
 
 bool SessionHook::stop_requested() const {
   const auto state = state_.lock();
-  return state && state->stop_pending();
+  return state && state->turns().stop_pending();
 }
 
 std::vector<llm::Message> SessionHook::history_snapshot() const {
@@ -114,7 +114,7 @@ boost::asio::awaitable<llm::HookFlow> SessionHook::on_completion_call(const llm:
       co_return llm::HookFlow::cancel(std::string(kSubAgentContextReason));
     }
   }
-  if (const auto state = state_.lock(); state && state->needs_compaction()) {
+  if (const auto state = state_.lock(); state && state->chat().needs_compaction()) {
     log::info(kTarget, "Compaction threshold crossed mid-loop, terminating to compact");
     co_return llm::HookFlow::cancel(std::string(kCompactReason));
   }
@@ -151,9 +151,9 @@ boost::asio::awaitable<llm::HookFlow> SessionHook::on_completion_response(const 
   const auto state = recorder();
   if (state) {
     const bool text = !blank(content.text);
-    state->begin_response(text || content.has_tool_calls ? kept : std::vector<storage::ThinkingBlock>{});
+    state->chat().begin_response(text || content.has_tool_calls ? kept : std::vector<storage::ThinkingBlock>{});
     // The final reply (no tool calls) is the runner's to record.
-    if (content.has_tool_calls && text) state->push_assistant(source_, content.text, {});
+    if (content.has_tool_calls && text) state->chat().push_assistant(source_, content.text, {});
   }
   emit(AgentEvent{AgentEvent::Completion{std::move(content.text), std::move(kept), input, output, 0.0, generation,
                                          now()}},
@@ -165,7 +165,7 @@ boost::asio::awaitable<std::optional<std::string>> SessionHook::on_unknown_tool(
     std::string_view name, std::span<const std::string> available) {
   std::string answer = llm::unknown_tool_answer(name, available);
   if (const auto state = state_.lock()) {
-    state->add_system_message(
+    state->chat().add_system_message(
         fmt::format("⚠️  Model called unknown tool `{}` — sent a synthetic error and asked it to retry.", name));
   }
   co_return answer;
@@ -176,13 +176,13 @@ boost::asio::awaitable<llm::ToolCallAction> SessionHook::on_tool_call(std::strin
                                                                       std::string_view arguments) {
   if (pause_gate_) co_await pause_gate_->checkpoint();
   const auto state = recorder();
-  const std::optional<std::uint64_t> response_id = state ? state->current_response_id() : std::nullopt;
-  if (state) state->add_tool_call(source_, response_id, std::string(tool_name), std::string(arguments), call_id);
+  const std::optional<std::uint64_t> response_id = state ? state->chat().current_response_id() : std::nullopt;
+  if (state) state->chat().add_tool_call(source_, response_id, std::string(tool_name), std::string(arguments), call_id);
   emit(AgentEvent{AgentEvent::ToolCall{response_id, std::string(tool_name), std::string(arguments), call_id, now()}},
        state != nullptr);
   if (!stop_requested()) co_return llm::ToolCallAction::run();
   if (state) {
-    state->add_tool_result(source_, std::string(tool_name), std::string(arguments), std::string(kSkippedByStop),
+    state->chat().add_tool_result(source_, std::string(tool_name), std::string(arguments), std::string(kSkippedByStop),
                            call_id);
   }
   emit(AgentEvent{AgentEvent::ToolResult{std::string(tool_name), std::string(arguments), std::string(kSkippedByStop),
@@ -207,7 +207,7 @@ boost::asio::awaitable<void> SessionHook::on_tool_result(std::string_view tool_n
   }
   const auto state = recorder();
   if (state) {
-    state->add_tool_result(source_, std::string(tool_name), std::string(arguments), std::string(result), call_id);
+    state->chat().add_tool_result(source_, std::string(tool_name), std::string(arguments), std::string(result), call_id);
   }
   emit(AgentEvent{AgentEvent::ToolResult{std::string(tool_name), std::string(arguments), std::string(result), call_id,
                                          now(), tool_succeeded(result)}},

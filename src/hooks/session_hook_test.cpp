@@ -56,7 +56,7 @@ class HooksSessionHook : public ::testing::Test {
   void SetUp() override {
     auto [tx, rx] = runtime::unbounded_channel<SourcedEvent>();
     rx_.emplace(std::move(rx));
-    hook_ = std::make_shared<SessionHook>(std::move(tx), state_->stats());
+    hook_ = std::make_shared<SessionHook>(std::move(tx), state_->stats().shared());
     hook_->set_state_manager(state_);
     hook_->set_keep_thinking(true);
   }
@@ -100,7 +100,7 @@ TEST_F(HooksSessionHook, TheMainAgentsRowsComeInOrderWithTheirBlocks) {
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->text, "Done.");
 
-  const auto rows = state_->get_chat_messages();
+  const auto rows = state_->chat().get_chat_messages();
   ASSERT_EQ(rows.size(), 5u);  // the final reply is the runner's to record
   EXPECT_EQ(rows[0].role, MessageRole::Agent);
   EXPECT_EQ(rows[0].content, "Let me look.");
@@ -119,7 +119,7 @@ TEST_F(HooksSessionHook, TheMainAgentsRowsComeInOrderWithTheirBlocks) {
   EXPECT_EQ(rows[3].thinking, std::vector<ThinkingBlock>{ThinkingBlock::redacted("opaque")});
   EXPECT_EQ(rows[4].role, MessageRole::ToolResult);
 
-  const auto stats = state_->get_stats();
+  const auto stats = state_->stats().get_stats();
   EXPECT_EQ(stats.total_api_calls, 3u);
   EXPECT_EQ(stats.last_orchestrator_input_tokens, 300u);
   ASSERT_EQ(stats.requests.size(), 3u);
@@ -150,7 +150,7 @@ TEST_F(HooksSessionHook, WithoutKeepingThinkingNoBlocksGoAnywhere) {
                          llm::Text{"Looking."}, call("c1", "read")}));
   model_->push(response({llm::Text{"Done."}}));
   ASSERT_TRUE(prompt({std::make_shared<StubTool>("read")}));
-  for (const auto& row : state_->get_chat_messages()) EXPECT_TRUE(row.thinking.empty());
+  for (const auto& row : state_->chat().get_chat_messages()) EXPECT_TRUE(row.thinking.empty());
   for (const auto& e : drain(*rx_)) {
     if (const auto* c = std::get_if<AgentEvent::Completion>(&e.event.value)) {
       EXPECT_TRUE(c->thinking.empty());
@@ -159,8 +159,8 @@ TEST_F(HooksSessionHook, WithoutKeepingThinkingNoBlocksGoAnywhere) {
 }
 
 TEST_F(HooksSessionHook, AStopBeforeARequestEndsThePrompt) {
-  state_->set_running(true);
-  ASSERT_EQ(state_->request_stop().kind, state::StopOutcome::Kind::Deferred);
+  state_->turns().set_running(true);
+  ASSERT_EQ(state_->turns().request_stop().kind, state::StopOutcome::Kind::Deferred);
   auto r = prompt();
   EXPECT_EQ(reason_of(r), "stop");
   EXPECT_TRUE(model_->requests().empty());
@@ -169,14 +169,14 @@ TEST_F(HooksSessionHook, AStopBeforeARequestEndsThePrompt) {
 // The first stage of a stop lets the running tool finish, skips the rest of
 // the response's calls and ends the prompt before the next request.
 TEST_F(HooksSessionHook, AStopDuringAToolSkipsTheLaterCalls) {
-  state_->set_running(true);
-  auto read = std::make_shared<StubTool>("read", [this] { (void)state_->request_stop(); });
+  state_->turns().set_running(true);
+  auto read = std::make_shared<StubTool>("read", [this] { (void)state_->turns().request_stop(); });
   model_->push(response({call("c1", "read"), call("c2", "read"), call("c3", "read")}));
   auto r = prompt({read});
   EXPECT_EQ(reason_of(r), "stop");
   EXPECT_EQ(model_->requests().size(), 1u);
   std::vector<std::string> results;
-  for (const auto& row : state_->get_chat_messages()) {
+  for (const auto& row : state_->chat().get_chat_messages()) {
     if (row.role == MessageRole::ToolResult) results.push_back(*row.tool_result);
   }
   EXPECT_EQ(results, (std::vector<std::string>{"done {}", std::string(kSkippedByStop), std::string(kSkippedByStop)}));
@@ -191,23 +191,23 @@ TEST_F(HooksSessionHook, ACrossedCompactionThresholdEndsThePrompt) {
   state::ContextManager context;
   context.settings.keep_recent = 2;
   context.window_size = 1000;
-  state_->init_context_manager(context);
-  for (int i = 0; i < 3; ++i) state_->add_user_message("m");
-  EXPECT_FALSE(state_->needs_compaction());  // no count yet, only 3 rows
+  state_->facts().init_context_manager(context);
+  for (int i = 0; i < 3; ++i) state_->chat().add_user_message("m");
+  EXPECT_FALSE(state_->chat().needs_compaction());  // no count yet, only 3 rows
   {
-    std::lock_guard lock(state_->stats()->mu);
-    state_->stats()->stats.add_request("orchestrator", 800, 1, 0, 0);  // exactly 0.8 × 1000: not past it
+    std::lock_guard lock(state_->stats().shared()->mu);
+    state_->stats().shared()->stats.add_request("orchestrator", 800, 1, 0, 0);  // exactly 0.8 × 1000: not past it
   }
-  EXPECT_FALSE(state_->needs_compaction());
+  EXPECT_FALSE(state_->chat().needs_compaction());
   model_->push(response({llm::Text{"a"}}, {801, 1, 0, 0, 0}));
   ASSERT_TRUE(prompt());
-  EXPECT_TRUE(state_->needs_compaction());
+  EXPECT_TRUE(state_->chat().needs_compaction());
   EXPECT_EQ(reason_of(prompt()), "compact");
   EXPECT_EQ(model_->requests().size(), 1u);
 
   context.settings.enabled = false;
-  state_->init_context_manager(context);
-  EXPECT_FALSE(state_->needs_compaction());
+  state_->facts().init_context_manager(context);
+  EXPECT_FALSE(state_->chat().needs_compaction());
 }
 
 // A sub-agent's hook ends its prompt once the last request's input passed
@@ -226,10 +226,10 @@ TEST_F(HooksSessionHook, ASubAgentStopsPastItsBudget) {
   // The messages of the request that was not sent: the prompt and two
   // rounds of call and result.
   EXPECT_EQ(sub->history_snapshot().size(), 5u);
-  EXPECT_TRUE(state_->get_chat_messages().empty());
+  EXPECT_TRUE(state_->chat().get_chat_messages().empty());
   EXPECT_TRUE(hook_->history_snapshot().empty());
   EXPECT_EQ(sub->stats()->stats.lanes.at("reviewer").api_calls, 2u);
-  EXPECT_EQ(state_->get_stats().total_api_calls, 0u);
+  EXPECT_EQ(state_->stats().get_stats().total_api_calls, 0u);
   for (const auto& e : drain(rx)) {
     EXPECT_FALSE(e.recorded);
     EXPECT_EQ(e.source, storage::MessageSource::sub_agent("reviewer"));
@@ -297,7 +297,7 @@ TEST_F(HooksSessionHook, AnUnknownToolGetsTheAnswerAndAWarningRow) {
   const auto& result = std::get<llm::ToolResult>(sent.as_user()->content.at(0));
   EXPECT_EQ(llm::tool_result_text(result),
             "Error: unknown tool `nope`. Available tools: list, read. Pick one of those and retry.");
-  const auto rows = state_->get_chat_messages();
+  const auto rows = state_->chat().get_chat_messages();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].role, MessageRole::System);
   EXPECT_EQ(rows[0].content, "⚠️  Model called unknown tool `nope` — sent a synthetic error and asked it to retry.");

@@ -90,11 +90,11 @@ DirListing build_dir_listing(std::string_view path) {
 
 std::expected<std::vector<std::string>, util::Error> build_recent_dirs(const state::StateManager& state) {
   std::vector<std::string> dirs;
-  const auto& storage = state.storage();
+  const auto& storage = state.conversations().storage();
   if (!storage) return dirs;
   auto summaries = storage->list();
   if (!summaries) return std::unexpected(std::move(summaries).error().wrap("cannot list conversations"));
-  const std::string current = util::display_path(state.session_cwd());
+  const std::string current = util::display_path(state.facts().session_cwd());
   std::unordered_set<std::string> met;
   const std::size_t scanned = std::min(summaries->size(), kRecentDirsScanned);
   for (std::size_t i = 0; i < scanned && dirs.size() < kMaxRecentDirs; ++i) {

@@ -124,7 +124,7 @@ TEST_F(RecentDirsTest, EachOnceNewestFirstExistingOnlyAtMostEight) {
   store->listing = rows;
   auto m = manager(store);
   fs::create_directory(d + "/self");
-  m->set_session_cwd(d + "/self");
+  m->facts().set_session_cwd(d + "/self");
   auto dirs = build_recent_dirs(*m);
   ASSERT_TRUE(dirs) << dirs.error().full();
   std::vector<std::string> want;

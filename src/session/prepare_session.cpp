@@ -27,7 +27,7 @@ namespace {
 std::filesystem::path session_cwd(const state::StateManager& state, const std::optional<util::Uuid>& resume,
                                   const std::filesystem::path& process_cwd) {
   if (!resume) return process_cwd;
-  auto stored = state.peek_conversation_cwd(*resume);
+  auto stored = state.conversations().peek_conversation_cwd(*resume);
   if (!stored || stored->empty()) return process_cwd;
   std::error_code ec;
   const std::filesystem::path dir(*stored);
@@ -73,7 +73,7 @@ std::expected<PreparedSession, std::string> prepare_session(SessionDeps& deps,
   options.executor = std::move(executor);
   auto state = state::StateManager::create(std::move(options));
   const auto cwd = session_cwd(*state, resume, process_cwd);
-  state->set_session_cwd(cwd);
+  state->facts().set_session_cwd(cwd);
 
   auto start = config::start_bound(deps.config->catalog, deps.pinned_profile);
   if (!start) return std::unexpected(std::move(start.error()));
@@ -83,18 +83,18 @@ std::expected<PreparedSession, std::string> prepare_session(SessionDeps& deps,
   auto notices = agent.reload_config(context, *state, cwd);
   std::optional<config::Selection> saved;
   if (resume) {
-    if (auto stored = state->peek_conversation_selection(*resume)) saved = std::move(*stored);
+    if (auto stored = state->conversations().peek_conversation_selection(*resume)) saved = std::move(*stored);
   }
   auto [bound, warnings] = agent.resolve_saved_selection(context, saved, resume.has_value());
   context.bound = std::move(bound);
   notices.insert(notices.end(), warnings.begin(), warnings.end());
-  state->set_profile_pinned(deps.pinned_profile.has_value());
-  state->set_selection(context.bound.selection());
-  state->set_visible_tabs(context.bound.profile()->tabs);
+  state->facts().set_profile_pinned(deps.pinned_profile.has_value());
+  state->conversations().set_selection(context.bound.selection());
+  state->facts().set_visible_tabs(context.bound.profile()->tabs);
 
   std::optional<config::WireId> stored_model;
   if (resume) {
-    if (auto wire = state->peek_conversation_wire_id(*resume)) {
+    if (auto wire = state->conversations().peek_conversation_wire_id(*resume)) {
       stored_model = config::WireId{std::move(wire->first), std::move(wire->second)};
     }
   }
@@ -102,27 +102,27 @@ std::expected<PreparedSession, std::string> prepare_session(SessionDeps& deps,
   auto built = agent.build_agent(boot.model, context, state);
   if (!built) return std::unexpected(std::move(built.error()));
 
-  state->set_wire_reasoning(built->provider_type == "anthropic" && built->preserve_reasoning);
-  state->set_display_reasoning(built->display_reasoning);
-  state->set_supports_vision(built->supports_vision);
-  state->set_model(built->model_name);
-  state->set_provider_name(boot.model.provider_name);
-  state->set_model_alias(boot.model.alias);
+  state->facts().set_wire_reasoning(built->provider_type == "anthropic" && built->preserve_reasoning);
+  state->session().set_display_reasoning(built->display_reasoning);
+  state->facts().set_supports_vision(built->supports_vision);
+  state->facts().set_model(built->model_name);
+  state->facts().set_provider_name(boot.model.provider_name);
+  state->facts().set_model_alias(boot.model.alias);
 
   // A conversation that cannot be loaded is replaced by a new one.
-  if (resume) (void)state->load_conversation(*resume);
-  state->ensure_boot_conversation(cwd, built->model_name);
-  const auto conversation_id = state->get_current_conversation_id();
-  state->set_selection(context.bound.selection());
+  if (resume) (void)state->conversations().load_conversation(*resume);
+  state->conversations().ensure_boot_conversation(cwd, built->model_name);
+  const auto conversation_id = state->conversations().get_current_conversation_id();
+  state->conversations().set_selection(context.bound.selection());
 
-  for (auto& line : deps.take_boot_notices()) state->add_system_message(std::move(line));
-  for (auto& line : notices) state->add_system_message(std::move(line));
+  for (auto& line : deps.take_boot_notices()) state->chat().add_system_message(std::move(line));
+  for (auto& line : notices) state->chat().add_system_message(std::move(line));
   if (boot.missing) {
-    state->add_system_message(fmt::format(
+    state->chat().add_system_message(fmt::format(
         "⚠ Model '{}/{}' from this conversation is no longer available; loaded on '{}' instead.",
         boot.missing->provider, boot.missing->model, boot.model.alias));
   }
-  state->set_welcome(welcome_state(deps, boot.model, *built, cwd));
+  state->facts().set_welcome(welcome_state(deps, boot.model, *built, cwd));
 
   return PreparedSession{std::move(state), std::move(context), std::move(boot.model), std::move(*built),
                          conversation_id.value_or(util::Uuid{})};

@@ -63,7 +63,7 @@ class FakeAgentSide : public AgentSide {
 
 std::vector<std::string> system_rows(const state::StateManager& state) {
   std::vector<std::string> out;
-  for (const auto& row : state.get_chat_messages()) {
+  for (const auto& row : state.chat().get_chat_messages()) {
     if (row.role == ui::MessageRole::System) out.push_back(row.content);
   }
   return out;
@@ -108,20 +108,20 @@ TEST_F(PrepareSessionTest, NewConversationInTheProcessFolder) {
   auto s = prepare();
   ASSERT_TRUE(s) << s.error();
   auto& state = *s->state;
-  EXPECT_EQ(state.session_cwd(), dir_ / "work");
+  EXPECT_EQ(state.facts().session_cwd(), dir_ / "work");
   EXPECT_EQ(agent_.reload_cwds, std::vector<fs::path>{dir_ / "work"});
   EXPECT_FALSE(agent_.resumed_seen);
   EXPECT_EQ(agent_.built, std::vector<std::string>{"sonnet"});
-  EXPECT_EQ(state.get_current_conversation_id(), s->conversation_id);
-  EXPECT_EQ(state.get_current_conversation()->cwd, (dir_ / "work").string());
+  EXPECT_EQ(state.conversations().get_current_conversation_id(), s->conversation_id);
+  EXPECT_EQ(state.conversations().get_current_conversation()->cwd, (dir_ / "work").string());
   EXPECT_EQ(s->model.alias, "sonnet");
   EXPECT_EQ(s->context.bound.profile()->name, "work");
-  EXPECT_EQ(state.get_model(), "claude-or");
-  EXPECT_EQ(state.get_provider_name(), "or");
-  EXPECT_EQ(state.get_model_alias(), "sonnet");
-  EXPECT_FALSE(state.wire_reasoning());
+  EXPECT_EQ(state.facts().get_model(), "claude-or");
+  EXPECT_EQ(state.facts().get_provider_name(), "or");
+  EXPECT_EQ(state.facts().get_model_alias(), "sonnet");
+  EXPECT_FALSE(state.facts().wire_reasoning());
 
-  const auto ui = state.get_state();
+  const auto ui = state.session().get_state();
   EXPECT_EQ(ui.selection, (config::Selection{"work", "main", {}}));
   EXPECT_EQ(ui.visible_tabs, (std::vector<std::string>{"todo", "bash"}));
   EXPECT_FALSE(ui.profile_pinned);
@@ -154,14 +154,14 @@ TEST_F(PrepareSessionTest, ResumesAStoredConversationInItsFolder) {
   auto s = prepare(id);
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->conversation_id, id);
-  EXPECT_EQ(s->state->session_cwd(), dir_ / "elsewhere");
+  EXPECT_EQ(s->state->facts().session_cwd(), dir_ / "elsewhere");
   EXPECT_EQ(agent_.reload_cwds, std::vector<fs::path>{dir_ / "elsewhere"});
   EXPECT_TRUE(agent_.resumed_seen);
   EXPECT_EQ(agent_.saved_seen, (config::Selection{"work", "main", {}}));
   // The stored model is still declared: the session runs on it.
   EXPECT_EQ(s->model.alias, "direct");
-  EXPECT_TRUE(s->state->wire_reasoning()) << "anthropic with preserved reasoning";
-  EXPECT_FALSE(s->state->get_state().welcome->cost_tracking_enabled) << "cost is tracked for OpenRouter only";
+  EXPECT_TRUE(s->state->facts().wire_reasoning()) << "anthropic with preserved reasoning";
+  EXPECT_FALSE(s->state->session().get_state().welcome->cost_tracking_enabled) << "cost is tracked for OpenRouter only";
   EXPECT_EQ(system_rows(*s->state), (std::vector<std::string>{"boot one", "boot two", "reload notice",
                                                               "selection warning"}));
 }
@@ -172,7 +172,7 @@ TEST_F(PrepareSessionTest, ResumeFallbacks) {
   auto s = prepare(gone);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->conversation_id, gone);
-  EXPECT_EQ(s->state->session_cwd(), dir_ / "work");
+  EXPECT_EQ(s->state->facts().session_cwd(), dir_ / "work");
 
   // The stored model is no longer declared: the agent's model, and a row
   // that says so.
@@ -189,7 +189,7 @@ TEST_F(PrepareSessionTest, ResumeFallbacks) {
   s = prepare(missing);
   ASSERT_TRUE(s);
   EXPECT_NE(s->conversation_id, missing);
-  EXPECT_TRUE(s->state->get_current_conversation());
+  EXPECT_TRUE(s->state->conversations().get_current_conversation());
 }
 
 TEST_F(PrepareSessionTest, FailuresLeaveNothingStored) {
@@ -209,7 +209,7 @@ TEST_F(PrepareSessionTest, FailuresLeaveNothingStored) {
   deps_->pinned_profile = "deep";
   s = prepare();
   ASSERT_TRUE(s);
-  EXPECT_TRUE(s->state->get_state().profile_pinned);
+  EXPECT_TRUE(s->state->session().get_state().profile_pinned);
   EXPECT_EQ(s->model.alias, "direct");
 }
 

@@ -1,8 +1,8 @@
 // The session's background processes: long-running shell commands started
 // by the background shell tools, whose output reaches the agent between
-// turns. The state manager owns one registry per session and calls it only
-// under its own registry mutex, so an implementation needs no lock of its
-// own for these calls (its output readers are its own business).
+// turns. The session's background processes (bg_processes.h) own one
+// registry and call it only under their registry mutex, so an
+// implementation needs no lock of its own for these calls (its output readers are its own business).
 //
 // Ids are the registry's own numbers (from 1, never reused), not the
 // operating system's process ids.

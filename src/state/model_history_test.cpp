@@ -310,15 +310,15 @@ TEST(UploadSize, Table) {
 class StateHistoryTest : public test::StateTest {
  protected:
   void show(std::vector<ChatMessage> rows) {
-    for (auto& row : rows) manager_->update_chat(std::move(row));
+    for (auto& row : rows) manager_->chat().update_chat(std::move(row));
   }
-  std::vector<std::string> history() { return describe(manager_->get_agent_history()); }
+  std::vector<std::string> history() { return describe(manager_->chat().get_agent_history()); }
   std::string current() {
-    auto m = manager_->build_current_turn_message();
+    auto m = manager_->chat().build_current_turn_message();
     return m ? describe(*m) : "none";
   }
   std::string resumption() {
-    auto r = manager_->build_resumption_from_tail();
+    auto r = manager_->chat().build_resumption_from_tail();
     if (!r) return "none";
     return describe(r->first) + " after " + std::to_string(r->second.size());
   }
@@ -364,16 +364,16 @@ TEST_F(StateHistoryTest, ImagesFollowTheModelsVision) {
   ChatMessage row = user("what is this");
   row.attachments = {image};
   show({row});
-  manager_->set_supports_vision(true);
+  manager_->facts().set_supports_vision(true);
   EXPECT_TRUE(current().starts_with("U[image:image/gif:R0lG|text:what is this\n\n[Attached files"));
-  manager_->set_supports_vision(false);
+  manager_->facts().set_supports_vision(false);
   EXPECT_TRUE(current().starts_with("U[text:what is this\n\n[Attached files"));
 }
 
 TEST_F(StateHistoryTest, ReasoningGoesBackOnlyWhileWireReasoningIsOn) {
   show({user("q"), agent("a", 1, {ThinkingBlock::thinking("t", "s")}), user("q2")});
   EXPECT_EQ(history()[1], "A[reason:t/s|text:a]");
-  manager_->set_wire_reasoning(false);
+  manager_->facts().set_wire_reasoning(false);
   EXPECT_EQ(history()[1], "A[text:a]");
 }
 

@@ -69,7 +69,7 @@ class StateTest : public ::testing::Test {
   // The current conversation (of `manager`, else the fixture's) as a fresh
   // storage reads it from disk.
   std::optional<storage::Conversation> stored(const state::StateManager* manager = nullptr) {
-    auto id = (manager != nullptr ? manager : manager_.get())->get_current_conversation_id();
+    auto id = (manager != nullptr ? manager : manager_.get())->conversations().get_current_conversation_id();
     if (!id) return std::nullopt;
     auto reopened = storage::FileStorage::open(dir_ / "conversations");
     if (!reopened) return std::nullopt;
@@ -85,6 +85,20 @@ class StateTest : public ::testing::Test {
   runtime::ManualClock clock_;
   std::shared_ptr<storage::FileStorage> storage_;
   std::shared_ptr<state::StateManager> manager_;
+};
+
+// The fixture with a subscriber whose first snapshot is already taken.
+class PublishedStateTest : public StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    rx_.emplace(manager_->session().subscribe());
+    drain(*rx_);
+  }
+  // Publications since the last call.
+  std::size_t published() { return drain(*rx_).size(); }
+
+  std::optional<runtime::Receiver<ui::SharedAppState>> rx_;
 };
 
 }  // namespace corvane::test

@@ -11,7 +11,7 @@
 
 namespace corvane::state {
 
-class StateManager;
+class TurnControl;
 
 class SubAgentRunGuard {
  public:
@@ -22,12 +22,12 @@ class SubAgentRunGuard {
   ~SubAgentRunGuard();
 
  private:
-  friend class StateManager;
-  SubAgentRunGuard(std::weak_ptr<StateManager> manager, std::uint64_t run,
+  friend class TurnControl;
+  SubAgentRunGuard(std::weak_ptr<TurnControl> manager, std::uint64_t run,
                    std::optional<runtime::JoinHandle<void>> watcher);
   void end();
 
-  std::weak_ptr<StateManager> manager_;  // never keeps a finished session alive
+  std::weak_ptr<TurnControl> manager_;  // never keeps a finished session alive
   std::uint64_t run_ = 0;                // 0: moved from, nothing to end
   std::optional<runtime::JoinHandle<void>> watcher_;
 };

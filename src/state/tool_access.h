@@ -1,7 +1,7 @@
 // The parts of a session's state that tools work on, each a small interface
-// the session's StateManager implements: a tool holds the part it uses and
-// never needs state_manager.h. Same threads and locks as the manager's (see
-// state_manager.h): any thread, no lock held across a wait.
+// that part implements (todo_panel.h, shell_panel.h, bg_processes.h): a tool
+// holds the part it uses and never needs state_manager.h. Any thread, no
+// lock held across a wait.
 #pragma once
 
 #include <cstdint>

@@ -86,7 +86,7 @@ bool Dispatcher::dispatch_stdin_line(std::string_view line) {
   }
   if (std::holds_alternative<InboundMessage::RequestConversations>(message.value)) {
     OutboundMessage::ConversationsList list;
-    if (const auto& storage = link_.state->storage()) {
+    if (const auto& storage = link_.state->conversations().storage()) {
       if (auto summaries = storage->list()) {
         list.items = protocol::summaries_to_wire(std::move(*summaries), {}, {});
       } else {

@@ -131,7 +131,7 @@ TEST_F(DispatchTest, ShellInputIsNoMessageKind) {
   // Even with a command waiting for input, the line is refused like any
   // unknown kind and reaches nothing.
   auto [tx, rx] = runtime::unbounded_channel<std::string>();
-  state_->set_bash_stdin_tx(std::move(tx));
+  state_->shell().set_bash_stdin_tx(std::move(tx));
   EXPECT_TRUE(dispatch_->handle_line(R"({"type":"bash_input","text":"yes"})"));
   EXPECT_FALSE(rx.try_receive());
   EXPECT_EQ(actions(), Strings{});

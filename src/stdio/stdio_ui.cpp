@@ -180,7 +180,7 @@ runtime::Awaitable<std::expected<void, util::Error>> run(StdioUi ui, StdioStream
 
   ReaderThread reader(streams.in, StdioLink{ui.actions, tx.queue_sender(), ui.state}, gate);
 
-  auto snapshots = ui.state->subscribe();
+  auto snapshots = ui.state->session().subscribe();
   auto gone = output->gone();
   for (;;) {
     auto won = co_await runtime::race(snapshots.receive(), gone.receive(), signals->wait());
@@ -201,7 +201,7 @@ runtime::Awaitable<std::expected<void, util::Error>> run(StdioUi ui, StdioStream
       // burst of changes while this loop waited for its turn); the manager
       // itself lives as long as this frontend holds it, so the feed has not
       // ended: take it up again from the current state.
-      snapshots = ui.state->subscribe();
+      snapshots = ui.state->session().subscribe();
       continue;
     }
     const bool exit = (*snapshot)->exit_requested;

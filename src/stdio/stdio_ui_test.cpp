@@ -41,10 +41,10 @@ runtime::Awaitable<void> fake_session(runtime::Receiver<ui::UiAction> rx, std::s
   while (auto action = co_await rx.receive()) {
     if (auto* send = std::get_if<ui::UiAction::SendMessage>(&action->value)) {
       seen->push_back(send->text);
-      state->add_user_message(send->text);
+      state->chat().add_user_message(send->text);
     } else if (auto* command = std::get_if<ui::UiAction::Command>(&action->value); command && command->line == "/exit") {
       seen->push_back(command->line);
-      state->request_exit();
+      state->facts().request_exit();
     } else {
       seen->push_back("other");
     }
@@ -94,8 +94,8 @@ class StdioUiTest : public test::RuntimeTest {
   std::future<bool> start_behind_a_small_pipe() {
     EXPECT_GT(::fcntl(out_.fd[1], F_SETPIPE_SZ, 4096), 0);
     auto done = start({});
-    for (int i = 0; i < 5; ++i) state_->set_status(big_ + std::to_string(i));
-    state_->request_exit();
+    for (int i = 0; i < 5; ++i) state_->facts().set_status(big_ + std::to_string(i));
+    state_->facts().request_exit();
     return done;
   }
 
@@ -160,8 +160,8 @@ TEST_F(StdioUiTest, EndOfInputDoesNotEndItTheSessionsExitDoes) {
   auto done = start({});
   in_.close(1);
   EXPECT_EQ(done.wait_for(50ms), std::future_status::timeout);
-  state_->set_status("still here");
-  state_->request_exit();
+  state_->facts().set_status("still here");
+  state_->facts().request_exit();
   const auto lines = output();
   ASSERT_TRUE(done.get());
   ASSERT_GE(lines.size(), 2u);
@@ -191,7 +191,7 @@ TEST_F(StdioUiTest, AReaderThatStopsReadingHoldsUpNothing) {
   auto done = start_behind_a_small_pipe();
   ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(done.get());
-  EXPECT_EQ(state_->get_state().status_message, big_ + "4");
+  EXPECT_EQ(state_->session().get_state().status_message, big_ + "4");
 }
 
 // Idle, with nothing more to write: the closed output is noticed all the
@@ -204,7 +204,7 @@ TEST_F(StdioUiTest, AClosedOutputEndsItWithoutWaitingForAStateChange) {
   out_.close(0);
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(done.get());
-  state_->set_status("after the end");
+  state_->facts().set_status("after the end");
   EXPECT_EQ(log.matching("failed to write to stdout: Broken pipe").size(), 1u);
 }
 

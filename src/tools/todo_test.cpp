@@ -8,14 +8,18 @@
 
 #include "llm/tool_definition.h"
 #include "runtime/test_loop.h"
-#include "state/state_manager.h"
+#include "runtime/clock.h"
+#include "state/standalone_part.h"
+#include "state/todo_panel.h"
 
 namespace corvane::tools {
 namespace {
 
 std::string outcome(const ToolResult& r) { return r ? *r : "error: " + r.error().message; }
 
-std::shared_ptr<state::StateManager> new_session() { return state::StateManager::create({}); }
+using Session = state::StandalonePart<state::TodoPanel>;
+
+std::shared_ptr<Session> new_session() { return Session::create(runtime::real_clock()); }
 
 std::string call(llm::Tool& tool, std::string arguments) {
   test::TestLoop loop;
@@ -76,7 +80,7 @@ TEST(ToolsTodo, ScenariosInBothForms) {
   for (const auto& s : scenarios) {
     for (const bool panel : {true, false}) {
       SCOPED_TRACE(std::string(s.name) + (panel ? " (panel)" : " (standalone)"));
-      auto tool = panel ? TodoTool::panel(new_session()) : TodoTool::standalone();
+      auto tool = panel ? TodoTool::panel(new_session()->handle()) : TodoTool::standalone();
       for (const auto& step : s.steps) {
         SCOPED_TRACE(step.arguments);
         EXPECT_EQ(call(*tool, step.arguments), step.want);
@@ -87,42 +91,42 @@ TEST(ToolsTodo, ScenariosInBothForms) {
 
 TEST(ToolsTodo, UnreadableArgumentsTouchNoList) {
   auto session = new_session();
-  auto tool = TodoTool::panel(session);
+  auto tool = TodoTool::panel(session->handle());
   const char* bad[] = {R"(not json)", R"({"tasks":["x"]})", R"({"action":"remove","task_id":-1})",
                        R"({"action":"remove","task_id":1.5})", R"({"action":"add","tasks":"one"})"};
   for (const char* arguments : bad) {
     SCOPED_TRACE(arguments);
     EXPECT_EQ(call(*tool, arguments).rfind("error: invalid arguments: ", 0), 0u);
   }
-  EXPECT_EQ(session->get_todo_list(), storage::TodoList::new_list());
-  EXPECT_FALSE(session->is_todo_panel_visible());
+  EXPECT_EQ(session->part.get_todo_list(), storage::TodoList::new_list());
+  EXPECT_FALSE(session->part.is_todo_panel_visible());
 }
 
 TEST(ToolsTodo, PanelFormShowsTheSessionListAndSubAgentsKeepTheirOwn) {
   auto session = new_session();
-  auto orchestrator = TodoTool::panel(session);
-  for (int i = 0; i < 12; ++i) session->add_todo("task " + std::to_string(i));
-  session->toggle_todo_panel();  // hidden by the user
-  ASSERT_FALSE(session->is_todo_panel_visible());
+  auto orchestrator = TodoTool::panel(session->handle());
+  for (int i = 0; i < 12; ++i) session->part.add_todo("task " + std::to_string(i));
+  session->part.toggle_todo_panel();  // hidden by the user
+  ASSERT_FALSE(session->part.is_todo_panel_visible());
   // Not found: the panel stays as it is.
   EXPECT_EQ(call(*orchestrator, R"({"action":"update","task_id":99,"status":"completed"})"), "Task #99 not found");
-  EXPECT_FALSE(session->is_todo_panel_visible());
+  EXPECT_FALSE(session->part.is_todo_panel_visible());
   EXPECT_EQ(call(*orchestrator, R"({"action":"update","task_id":12,"status":"completed"})"),
             "Updated task #12 to completed");
-  EXPECT_EQ(session->get_state().todo.items.back().status, storage::TodoStatus::Completed);
+  EXPECT_EQ(session->session.get_state().todo.items.back().status, storage::TodoStatus::Completed);
 
   auto sub_agent = TodoTool::standalone();
   EXPECT_EQ(call(*sub_agent, R"({"action":"add","tasks":["one","two","three"]})"),
             "Added 3 task(s): #1: one, #2: two, #3: three");
-  EXPECT_EQ(session->get_todo_list().tasks.size(), 12u);
-  EXPECT_EQ(session->get_todo_list().next_id, 13u);
-  EXPECT_EQ(session->get_state().todo.items.size(), 12u);
+  EXPECT_EQ(session->part.get_todo_list().tasks.size(), 12u);
+  EXPECT_EQ(session->part.get_todo_list().next_id, 13u);
+  EXPECT_EQ(session->session.get_state().todo.items.size(), 12u);
 
   // The first tasks of an empty list open the panel.
   auto fresh = new_session();
-  ASSERT_FALSE(fresh->is_todo_panel_visible());
-  EXPECT_EQ(call(*TodoTool::panel(fresh), R"({"action":"add","tasks":["first"]})"), "Added task #1: first");
-  EXPECT_TRUE(fresh->is_todo_panel_visible());
+  ASSERT_FALSE(fresh->part.is_todo_panel_visible());
+  EXPECT_EQ(call(*TodoTool::panel(fresh->handle()), R"({"action":"add","tasks":["first"]})"), "Added task #1: first");
+  EXPECT_TRUE(fresh->part.is_todo_panel_visible());
 }
 
 TEST(ToolsTodo, Definition) {

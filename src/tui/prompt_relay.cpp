@@ -17,7 +17,7 @@ void PromptRelay::say(std::string_view text) {
     }
     state = state_;
   }
-  state->add_system_message(std::move(row));
+  state->chat().add_system_message(std::move(row));
 }
 
 void PromptRelay::attach(std::shared_ptr<state::StateManager> state) {
@@ -27,7 +27,7 @@ void PromptRelay::attach(std::shared_ptr<state::StateManager> state) {
     state_ = state;
     if (state) held.swap(held_);
   }
-  for (auto& row : held) state->add_system_message(std::move(row));
+  for (auto& row : held) state->chat().add_system_message(std::move(row));
 }
 
 }  // namespace corvane::tui

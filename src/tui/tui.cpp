@@ -99,16 +99,16 @@ runtime::Awaitable<std::expected<void, util::Error>> Tui::run(int input_fd, int 
   auto& clock = runtime::real_clock();
   auto next_tick = clock.now() + kTick;
   bool input_open = true;
-  while (running_ && !state_->exit_requested()) {
+  while (running_ && !state_->facts().exit_requested()) {
     auto now = clock.now();
     if (now >= next_tick) {
       while (next_tick <= now) next_tick += kTick;
-      const std::uint64_t revision = state_->revision();
+      const std::uint64_t revision = state_->session().revision();
       term::Size size;
       if (terminal_)
         if (auto s = terminal_->size()) size = *s;
-      if (revision != last_revision_ || ui_.dirty || size != last_size_ || state_->is_running()) {
-        if (auto drawn = render(state_->get_state()); !drawn) co_return drawn;
+      if (revision != last_revision_ || ui_.dirty || size != last_size_ || state_->turns().is_running()) {
+        if (auto drawn = render(state_->session().get_state()); !drawn) co_return drawn;
         last_revision_ = revision, last_size_ = size, ui_.dirty = false;
       }
       continue;

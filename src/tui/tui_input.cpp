@@ -143,7 +143,7 @@ void Tui::handle_key(const term::KeyEvent& key) {
       return;
     case KeyCode::Enter:
       if (shell_input_) {
-        if (state_->try_forward_bash_stdin(shell_line_)) {
+        if (state_->shell().try_forward_bash_stdin(shell_line_)) {
           shell_line_.clear();
         } else {
           shell_input_ = false;
@@ -173,7 +173,7 @@ void Tui::handle_key(const term::KeyEvent& key) {
       }
       return;
     case KeyCode::Up:
-      if (ctrl && state_->is_todo_panel_visible()) {
+      if (ctrl && state_->todo().is_todo_panel_visible()) {
         if (ui_.todo_scroll > 0) --ui_.todo_scroll;
       } else if (popup_) {
         popup_->navigate_up();
@@ -182,7 +182,7 @@ void Tui::handle_key(const term::KeyEvent& key) {
       }
       return;
     case KeyCode::Down:
-      if (ctrl && state_->is_todo_panel_visible()) {
+      if (ctrl && state_->todo().is_todo_panel_visible()) {
         if (ui_.todo_scroll < 65535) ++ui_.todo_scroll;
       } else if (popup_) {
         popup_->navigate_down();
@@ -214,7 +214,7 @@ void Tui::handle_key(const term::KeyEvent& key) {
         shell_input_ = false, ui_.dirty = true;
       } else if (popup_) {
         popup_.reset(), popup_dismissed_ = true;
-      } else if (state_->is_running()) {
+      } else if (state_->turns().is_running()) {
         send({ui::UiAction::Stop{}});
       }
       return;
@@ -225,7 +225,7 @@ void Tui::handle_key(const term::KeyEvent& key) {
   const char32_t c = key.ch;
   const char32_t lower = c >= U'A' && c <= U'Z' ? c + 32 : c;
   if (ctrl) {
-    if (lower == U'b') return state_->toggle_bash_panel_visibility();
+    if (lower == U'b') return state_->shell().toggle_bash_panel_visibility();
     if (lower == U'c') {
       dialog_ = ConfirmDialog::quit();
       return;
@@ -240,18 +240,18 @@ void Tui::handle_key(const term::KeyEvent& key) {
       return;
     }
     if (lower == U'p' && !dialog_ && !popup_) {
-      const auto state = state_->get_state();
+      const auto state = state_->session().get_state();
       if (state.sub_agent && state.sub_agent->pausable)
         send(state.sub_agent->pause == ui::PauseState::Running ? ui::UiAction{ui::UiAction::Pause{}} : ui::UiAction{ui::UiAction::Resume{}});
       return;
     }
     if (lower == U's' && !shell_input_ && !dialog_ &&
-        std::holds_alternative<ui::BashPanelState::Running>(state_->get_state().bash_panel.value)) {
+        std::holds_alternative<ui::BashPanelState::Running>(state_->session().get_state().bash_panel.value)) {
       shell_input_ = true, ui_.dirty = true;
       return;
     }
     if (lower == U't') {
-      state_->toggle_todo_panel();
+      state_->todo().toggle_todo_panel();
       ui_.todo_scroll = 0;
       return;
     }
@@ -341,20 +341,20 @@ void Tui::submit() {
 
 bool Tui::try_intercept_switch_command(std::string_view text) {
   const std::string_view trimmed = util::trim_whitespace(text);
-  const bool has_chat = !state_->get_chat_messages().empty();
+  const bool has_chat = !state_->chat().get_chat_messages().empty();
   if (trimmed.starts_with("/model ") || trimmed.starts_with("/MODEL ")) {
     const std::string alias(util::trim_whitespace(trimmed.substr(7)));
     if (!alias.empty()) {
       if (registry_->resolve(alias)) {
-        if (alias == state_->get_model_alias()) {
-          state_->add_system_message(fmt::format("Already on {}.", alias));
+        if (alias == state_->facts().get_model_alias()) {
+          state_->chat().add_system_message(fmt::format("Already on {}.", alias));
         } else if (has_chat) {
           dialog_ = ConfirmDialog::switch_model(alias);
         } else {
           send({ui::UiAction::SwitchModel{alias}});
         }
       } else {
-        state_->add_system_message(fmt::format("❌ /model: unknown alias `{}`. Available: {}", alias,
+        state_->chat().add_system_message(fmt::format("❌ /model: unknown alias `{}`. Available: {}", alias,
                                                fmt::join(registry_->aliases_sorted(), ", ")));
       }
       return true;
@@ -365,10 +365,10 @@ bool Tui::try_intercept_switch_command(std::string_view text) {
     if (!arg.empty()) {
       auto resolved = util::resolve_cd_path(arg);
       if (!resolved) {
-        state_->add_system_message("❌ /cd: " + resolved.error());
-      } else if (*resolved == util::display_path(state_->session_cwd())) {
+        state_->chat().add_system_message("❌ /cd: " + resolved.error());
+      } else if (*resolved == util::display_path(state_->facts().session_cwd())) {
         // The session's folder, not the process's: they part ways after a switch.
-        state_->add_system_message(fmt::format("Already in {}.", *resolved));
+        state_->chat().add_system_message(fmt::format("Already in {}.", *resolved));
       } else if (has_chat) {
         dialog_ = ConfirmDialog::change_cwd(*resolved);
       } else {
@@ -432,7 +432,7 @@ void Tui::commit_confirm_dialog() {
 
 void Tui::open_or_sync_argument_popup(std::string_view command, std::string_view argument) {
   if (command != "model") return;
-  const std::string current = state_->get_model_alias();
+  const std::string current = state_->facts().get_model_alias();
   if (popup_ && popup_->argument_command == "model") {
     popup_->query = argument;
     for (auto& item : popup_->items) item.is_current = item.label == current;

@@ -53,7 +53,7 @@ class TuiTest : public testing::Test {
     state::StateManager::Options options;
     options.storage = nullptr;
     state_ = state::StateManager::create(std::move(options));
-    state_->set_model_alias("sonnet");
+    state_->facts().set_model_alias("sonnet");
     auto [tx, rx] = runtime::unbounded_channel<ui::UiAction>();
     rx_.emplace(std::move(rx));
     ui_.emplace(state_, std::move(tx), two_models());
@@ -61,7 +61,7 @@ class TuiTest : public testing::Test {
 
   void take_terminal() { ASSERT_TRUE(ui_->init({std::make_unique<Borrowed>(screen_), -1, -1})); }
   std::vector<std::string> frame() {
-    EXPECT_TRUE(ui_->render(state_->get_state()));
+    EXPECT_TRUE(ui_->render(state_->session().get_state()));
     return screen_.screen().rows();
   }
   static bool any_row_has(const std::vector<std::string>& rows, std::string_view text) {
@@ -140,7 +140,7 @@ TEST_F(TuiTest, TheLoopEndsOnAConfirmedQuitOrTheSessionsExit) {
     if (quit_by_keys) {
       ASSERT_EQ(::write(fds[1], "hi\x03y\r", 5), 5);  // Ctrl+C, yes, Enter
     } else {
-      state_->request_exit();
+      state_->facts().request_exit();
     }
     runtime::Runtime rt;
     auto ran = rt.block_on(ui_->run(fds[0], out));
@@ -255,7 +255,7 @@ TEST_F(TuiTest, ModelCommandsHandledHere) {
   type("/model sonnet");
   press(KeyEvent::of(KeyCode::Esc));
   press(KeyEvent::of(KeyCode::Enter));
-  auto chat = state_->get_chat_messages();
+  auto chat = state_->chat().get_chat_messages();
   ASSERT_EQ(chat.size(), 2u);
   EXPECT_EQ(chat[0].content, "❌ /model: unknown alias `nope`. Available: haiku, sonnet");
   EXPECT_EQ(chat[1].content, "Already on sonnet.");
@@ -279,20 +279,20 @@ TEST_F(TuiTest, ModelCommandsHandledHere) {
 
 TEST_F(TuiTest, CdComparesWithTheSessionsFolder) {
   const std::string here = std::filesystem::current_path().string();
-  state_->set_session_cwd("/");
+  state_->facts().set_session_cwd("/");
   type("/cd /");
   press(KeyEvent::of(KeyCode::Enter));
-  ASSERT_EQ(state_->get_chat_messages().size(), 1u);
-  EXPECT_EQ(state_->get_chat_messages()[0].content, "Already in /.");
+  ASSERT_EQ(state_->chat().get_chat_messages().size(), 1u);
+  EXPECT_EQ(state_->chat().get_chat_messages()[0].content, "Already in /.");
   // The process's folder is not the session's: this one switches.
-  state_->clear_chat();
+  state_->chat().clear_chat();
   type("/cd " + here);
   press(KeyEvent::of(KeyCode::Enter));
   EXPECT_EQ(sent(), (std::vector<ui::UiAction>{{ui::UiAction::SwitchCwd{here}}}));
   type("/cd /no/such/folder/here");
   press(KeyEvent::of(KeyCode::Enter));
-  ASSERT_EQ(state_->get_chat_messages().size(), 1u);
-  EXPECT_TRUE(state_->get_chat_messages()[0].content.starts_with("❌ /cd: ")) << state_->get_chat_messages()[0].content;
+  ASSERT_EQ(state_->chat().get_chat_messages().size(), 1u);
+  EXPECT_TRUE(state_->chat().get_chat_messages()[0].content.starts_with("❌ /cd: ")) << state_->chat().get_chat_messages()[0].content;
 }
 
 TEST_F(TuiTest, CtrlCOpensTheQuitDialogAndYesEndsTheLoop) {
@@ -313,7 +313,7 @@ TEST_F(TuiTest, CtrlCOpensTheQuitDialogAndYesEndsTheLoop) {
 TEST_F(TuiTest, EscStopsARunningTurnEveryTime) {
   press(KeyEvent::of(KeyCode::Esc));
   EXPECT_TRUE(sent().empty());
-  state_->set_running(true);
+  state_->turns().set_running(true);
   press(KeyEvent::of(KeyCode::Esc));
   press(KeyEvent::of(KeyCode::Esc));
   EXPECT_EQ(sent(), (std::vector<ui::UiAction>{{ui::UiAction::Stop{}}, {ui::UiAction::Stop{}}}));
@@ -331,7 +331,7 @@ TEST_F(TuiTest, FrameShowsWelcomeInputAndStatusBar) {
   type("x");
   rows = frame();
   EXPECT_TRUE(any_row_has(rows, "> x█"));
-  state_->add_system_message("**bold** and `code`");
+  state_->chat().add_system_message("**bold** and `code`");
   rows = frame();
   EXPECT_FALSE(any_row_has(rows, "✨ Corvane"));
   EXPECT_TRUE(any_row_has(rows, "│bold and ")) << testing::PrintToString(rows);

@@ -65,12 +65,12 @@ TEST_F(ConversationsRouteTest, KillAnswersTheListWithTheRefusal) {
   EXPECT_FALSE(json::parse(not_live.body).contains("error"));
 
   auto entry = *registry_.attach(std::nullopt);
-  entry->session.state->set_running(true);
+  entry->session.state->turns().set_running(true);
   const std::string kill = "/api/conversations/" + entry->session.id.to_string() + "/kill";
   auto refused = get(kill, "POST");
   EXPECT_TRUE(refused.body.starts_with(R"({"error":"Can't kill a running conversation — press Stop first.","items":)"))
       << refused.body;
-  entry->session.state->set_running(false);
+  entry->session.state->turns().set_running(false);
   EXPECT_FALSE(json::parse(get(kill, "POST").body).contains("error"));
   EXPECT_TRUE(registry_.active_ids().empty());
 }

@@ -44,7 +44,7 @@ std::optional<std::string> kept_args(const KeptArgs& row, const std::string& arg
 }  // namespace
 
 bool validated_prefix(const ui::AttachCursor& cursor, const state::StateManager& state) {
-  const ui::AppState now = state.get_state();
+  const ui::AppState now = state.session().get_state();
   return cursor_fits(cursor, now.chat.messages, now.history_epoch);
 }
 

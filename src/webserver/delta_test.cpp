@@ -56,11 +56,11 @@ TEST(ProjectStateForClient, KeepsOnlyTheArgumentsTheClientShows) {
 class SocketDeltaTest : public testing::Test {
  protected:
   void SetUp() override {
-    state_->create_conversation("c", "or", "m", "/tmp");
-    for (const char* text : {"one", "two", "three"}) state_->add_user_message(text);
+    state_->conversations().create_conversation("c", "or", "m", "/tmp");
+    for (const char* text : {"one", "two", "three"}) state_->chat().add_user_message(text);
   }
   ui::AttachCursor cursor_at(std::uint64_t n) const {
-    const ui::AppState now = state_->get_state();
+    const ui::AppState now = state_->session().get_state();
     return ui::AttachCursor{n, now.chat.messages[n - 1].timestamp.to_string(), now.history_epoch};
   }
   std::shared_ptr<state::StateManager> state_ = state::StateManager::create({});
@@ -68,13 +68,13 @@ class SocketDeltaTest : public testing::Test {
 
 TEST_F(SocketDeltaTest, AFittingCursorGivesSuffixesUntilTheHistoryChanges) {
   auto delta = SocketDelta::at_attach(cursor_at(2), *state_);
-  ui::AppState now = state_->get_state();
+  ui::AppState now = state_->session().get_state();
   EXPECT_EQ(delta->suffix_base(now), 2u);
   now.chat.messages.resize(1);  // shorter than the anchor: whole states for good
   EXPECT_EQ(delta->suffix_base(now), std::nullopt);
-  EXPECT_EQ(delta->suffix_base(state_->get_state()), std::nullopt);
+  EXPECT_EQ(delta->suffix_base(state_->session().get_state()), std::nullopt);
   delta->rebase(cursor_at(3), *state_);
-  EXPECT_EQ(delta->suffix_base(state_->get_state()), std::nullopt);
+  EXPECT_EQ(delta->suffix_base(state_->session().get_state()), std::nullopt);
 }
 
 TEST_F(SocketDeltaTest, CursorsThatDoNotFitGiveWholeStates) {
@@ -86,24 +86,24 @@ TEST_F(SocketDeltaTest, CursorsThatDoNotFitGiveWholeStates) {
   too_far.n = 4;
   for (const auto& bad : {wrong_time, wrong_epoch, too_far}) {
     auto delta = SocketDelta::at_attach(bad, *state_);
-    EXPECT_EQ(delta->suffix_base(state_->get_state()), std::nullopt);
+    EXPECT_EQ(delta->suffix_base(state_->session().get_state()), std::nullopt);
     delta->rebase(cursor_at(2), *state_);  // too late: a new socket is needed
-    EXPECT_EQ(delta->suffix_base(state_->get_state()), std::nullopt);
+    EXPECT_EQ(delta->suffix_base(state_->session().get_state()), std::nullopt);
   }
   // The whole chat held: the next state carries no rows.
   auto all = SocketDelta::at_attach(cursor_at(3), *state_);
-  EXPECT_EQ(all->suffix_base(state_->get_state()), 3u);
+  EXPECT_EQ(all->suffix_base(state_->session().get_state()), 3u);
 }
 
 TEST_F(SocketDeltaTest, RebaseAnchorsAnUnanchoredSocket) {
   auto delta = SocketDelta::at_attach(std::nullopt, *state_);
-  EXPECT_EQ(delta->suffix_base(state_->get_state()), std::nullopt);
+  EXPECT_EQ(delta->suffix_base(state_->session().get_state()), std::nullopt);
   delta->rebase(cursor_at(3), *state_);
-  EXPECT_EQ(delta->suffix_base(state_->get_state()), 3u);
+  EXPECT_EQ(delta->suffix_base(state_->session().get_state()), 3u);
   delta->rebase(cursor_at(1), *state_);  // a smaller anchor is taken too
-  EXPECT_EQ(delta->suffix_base(state_->get_state()), 1u);
+  EXPECT_EQ(delta->suffix_base(state_->session().get_state()), 1u);
   delta->rebase(std::nullopt, *state_);
-  EXPECT_EQ(delta->suffix_base(state_->get_state()), std::nullopt);
+  EXPECT_EQ(delta->suffix_base(state_->session().get_state()), std::nullopt);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ void send_exit(RegisteredSession& entry) {
 }
 
 bool shows(const RegisteredSession& entry, const util::Uuid& convo) {
-  return entry.session.state->get_current_conversation_id() == convo;
+  return entry.session.state->conversations().get_current_conversation_id() == convo;
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ KillOutcome SessionRegistry::kill(const util::Uuid& convo) {
   {
     std::lock_guard lock(mu_);
     if (auto entry = find_locked(convo)) {
-      if (entry->session.state->is_running()) {
+      if (entry->session.state->turns().is_running()) {
         outcome = KillOutcome::Running;
       } else {
         std::erase(sessions_, entry);
@@ -95,7 +95,7 @@ void SessionRegistry::reap(std::chrono::steady_clock::duration ttl, std::chrono:
   {
     std::lock_guard lock(mu_);
     for (const auto& entry : sessions_) {
-      const bool busy = entry->session.state->is_running() || entry->session.state->bg_running_count() > 0 ||
+      const bool busy = entry->session.state->turns().is_running() || entry->session.state->bg().bg_running_count() > 0 ||
                         entry->sockets.load() > 0;
       std::lock_guard idle(entry->idle_mu);
       if (busy) {
@@ -118,7 +118,7 @@ std::set<util::Uuid> SessionRegistry::active_ids() const {
   std::set<util::Uuid> ids;
   std::lock_guard lock(mu_);
   for (const auto& entry : sessions_) {
-    if (auto id = entry->session.state->get_current_conversation_id()) ids.insert(*id);
+    if (auto id = entry->session.state->conversations().get_current_conversation_id()) ids.insert(*id);
   }
   return ids;
 }
@@ -127,15 +127,15 @@ std::set<util::Uuid> SessionRegistry::running_ids() const {
   std::set<util::Uuid> ids;
   std::lock_guard lock(mu_);
   for (const auto& entry : sessions_) {
-    if (!entry->session.state->is_running()) continue;
-    if (auto id = entry->session.state->get_current_conversation_id()) ids.insert(*id);
+    if (!entry->session.state->turns().is_running()) continue;
+    if (auto id = entry->session.state->conversations().get_current_conversation_id()) ids.insert(*id);
   }
   return ids;
 }
 
 std::optional<std::filesystem::path> SessionRegistry::cwd_of(const util::Uuid& convo) const {
   std::lock_guard lock(mu_);
-  if (auto entry = find_locked(convo)) return entry->session.state->session_cwd();
+  if (auto entry = find_locked(convo)) return entry->session.state->facts().session_cwd();
   return std::nullopt;
 }
 

@@ -45,11 +45,11 @@ TEST_F(RegistryTest, KillEndsOnlyAnIdleLiveSession) {
   EXPECT_EQ(registry_.kill(util::Uuid::new_v4()), KillOutcome::NotLive);
   auto entry = *registry_.attach(std::nullopt);
   const auto id = entry->session.id;
-  entry->session.state->set_running(true);
+  entry->session.state->turns().set_running(true);
   EXPECT_EQ(registry_.kill(id), KillOutcome::Running);
   EXPECT_EQ(registry_.running_ids(), std::set<util::Uuid>{id});
   EXPECT_TRUE(fakes_.sent_to(entry->session.state).empty());
-  entry->session.state->set_running(false);
+  entry->session.state->turns().set_running(false);
   EXPECT_EQ(registry_.kill(id), KillOutcome::Killed);  // even with a socket attached
   EXPECT_EQ(fakes_.sent_to(entry->session.state), std::vector<ui::UiAction>{test::kExit});
   EXPECT_TRUE(registry_.active_ids().empty());
@@ -65,8 +65,8 @@ TEST_F(RegistryTest, KillEndsOnlyAnIdleLiveSession) {
 TEST_F(RegistryTest, ASessionIsFoundUnderTheConversationItShowsNow) {
   auto moved = *registry_.attach(std::nullopt);
   const auto a = moved->session.id;
-  moved->session.state->create_conversation("b", "or", "claude", "/tmp");
-  const auto b = *moved->session.state->get_current_conversation_id();
+  moved->session.state->conversations().create_conversation("b", "or", "claude", "/tmp");
+  const auto b = *moved->session.state->conversations().get_current_conversation_id();
   EXPECT_EQ(registry_.active_ids(), std::set<util::Uuid>{b});
   EXPECT_EQ(registry_.kill(a), KillOutcome::NotLive);
   EXPECT_EQ(registry_.cwd_of(b), std::filesystem::path("/tmp"));
@@ -89,7 +89,7 @@ TEST_F(RegistryTest, ReaperEndsSessionsIdleForTheWholeTtl) {
   auto watched = *registry_.attach(std::nullopt);
   registry_.detach(idle);
   registry_.detach(working);
-  working->session.state->set_running(true);
+  working->session.state->turns().set_running(true);
   const auto t0 = std::chrono::steady_clock::now();
   registry_.reap(600s, t0);         // first sighting of `idle`
   registry_.reap(600s, t0 + 599s);  // not yet
@@ -98,7 +98,7 @@ TEST_F(RegistryTest, ReaperEndsSessionsIdleForTheWholeTtl) {
   EXPECT_EQ(registry_.size(), 2u);
   EXPECT_EQ(fakes_.sent_to(idle->session.state), std::vector<ui::UiAction>{test::kExit});
   // A busy moment starts the wait again.
-  working->session.state->set_running(false);
+  working->session.state->turns().set_running(false);
   registry_.reap(600s, t0 + 1000s);
   registry_.detach(watched);
   registry_.reap(600s, t0 + 1300s);

@@ -124,7 +124,7 @@ asio::awaitable<ForwardEnd> forward_state(runtime::Receiver<ui::SharedAppState>&
         if (!snapshot) co_return ForwardEnd::FeedEnded;
         ui::StateUpdate update = client_update(**snapshot, delta);
         if (links) {
-          update.state = std::make_shared<const ui::AppState>(links->rewrite(*update.state, session_state.session_cwd()));
+          update.state = std::make_shared<const ui::AppState>(links->rewrite(*update.state, session_state.facts().session_cwd()));
         }
         const bool exit = update.state->exit_requested;
         if (!tx.publish(std::move(update))) co_return ForwardEnd::WriterGone;
@@ -246,8 +246,8 @@ asio::awaitable<void> reader_loop(Connection c, SocketSource& source, bool go_on
 std::expected<void, std::string> ensure_selection(RegisteredSession& session, const std::optional<std::string>& pinned,
                                                   const std::string& profile, const std::optional<std::string>& agent) {
   auto& state = *session.session.state;
-  if (state.conversation_has_turns()) return {};
-  const ui::AppState now = state.get_state();
+  if (state.chat().conversation_has_turns()) return {};
+  const ui::AppState now = state.session().get_state();
   const auto info = std::find_if(now.catalog.begin(), now.catalog.end(),
                                  [&](const config::ProfileInfo& p) { return p.name == profile; });
   if (info == now.catalog.end()) return std::unexpected("Unknown profile '" + profile + "'.");
@@ -346,7 +346,7 @@ runtime::Awaitable<void> serve_socket(SocketSource& source, SocketSink& sink,
   }
   std::shared_ptr<RegisteredSession> session = std::move(*attached);
   auto& state = *session->session.state;
-  const util::Uuid shown = state.get_current_conversation_id().value_or(session->session.id);
+  const util::Uuid shown = state.conversations().get_current_conversation_id().value_or(session->session.id);
   auto delta = SocketDelta::at_attach(attach.since, state);
   if (attach.profile) {
     if (auto selected = ensure_selection(*session, context->pinned_profile, *attach.profile, attach.agent);
@@ -369,7 +369,7 @@ runtime::Awaitable<void> serve_socket(SocketSource& source, SocketSink& sink,
   }
   LocalTask reader(ex, reader_loop(std::move(connection), source, reading));
 
-  auto states = state.subscribe();
+  auto states = state.session().subscribe();
   std::optional<content::ImageLinks> links;
   if (context->images) links.emplace(*context->images);
   const ForwardEnd end = co_await forward_state(states, *tx, reader, writer, *delta, context->times.heartbeat,

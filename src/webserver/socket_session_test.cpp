@@ -125,8 +125,8 @@ TEST_F(SocketSessionTest, AttachRepliesInOrderThenStatesAndCommands) {
     EXPECT_FALSE(first.contains("messages_from"));
 
     auto state = fakes_.made.at(0);
-    EXPECT_EQ(attached["convo"], state->get_current_conversation_id()->to_string());
-    state->add_user_message("hello");
+    EXPECT_EQ(attached["convo"], state->conversations().get_current_conversation_id()->to_string());
+    state->chat().add_user_message("hello");
     EXPECT_FALSE((co_await socket->state_ending_with("hello")).is_null());
 
     socket->client_sends(R"(  {"type":"send_message","text":"hi"}  )");
@@ -134,7 +134,7 @@ TEST_F(SocketSessionTest, AttachRepliesInOrderThenStatesAndCommands) {
     json error = co_await socket->received_a("error");
     EXPECT_TRUE(error["message"].get<std::string>().starts_with("invalid inbound JSON: ")) << error;
     EXPECT_EQ(fakes_.sent_to(state), (std::vector<ui::UiAction>{ui::UiAction{ui::UiAction::SendMessage{"hi", {}}}}));
-    auto entry = registry_->attach(*state->get_current_conversation_id()).value();
+    auto entry = registry_->attach(*state->conversations().get_current_conversation_id()).value();
     EXPECT_EQ(entry->sockets.load(), 2u);
     registry_->detach(entry);
 
@@ -149,9 +149,9 @@ TEST_F(SocketSessionTest, AttachRepliesInOrderThenStatesAndCommands) {
 TEST_F(SocketSessionTest, SinceSendsOnlyTheNewRows) {
   auto entry = *registry_->attach(std::nullopt);
   auto state = entry->session.state;
-  for (const char* text : {"one", "two", "three"}) state->add_user_message(text);
+  for (const char* text : {"one", "two", "three"}) state->chat().add_user_message(text);
   registry_->detach(entry);
-  const ui::AppState now = state->get_state();
+  const ui::AppState now = state->session().get_state();
   const json since = {{"n", 2}, {"timestamp", now.chat.messages[1].timestamp.to_string()}, {"epoch", now.history_epoch}};
   auto socket = std::make_shared<FakeSocket>();
   auto task = start(socket, context());
@@ -162,7 +162,7 @@ TEST_F(SocketSessionTest, SinceSendsOnlyTheNewRows) {
     EXPECT_EQ(first["messages_from"], 2);
     EXPECT_EQ(first["state"]["chat"]["messages"].size(), 1u);
     EXPECT_EQ(first["state"]["chat"]["messages"].front()["content"], "three");
-    state->add_user_message("four");
+    state->chat().add_user_message("four");
     json next = co_await socket->state_ending_with("four");
     EXPECT_EQ(next["messages_from"], 2);
     EXPECT_EQ(next["state"]["chat"]["messages"].size(), 2u);
@@ -227,12 +227,12 @@ TEST_F(SocketSessionTest, AStalledSocketNeverHoldsUpAnotherOnTheSameSession) {
   run([&]() -> boost::asio::awaitable<int> {
     for (int i = 0; i < 4; ++i) (void)co_await live->received();
     for (int i = 0; i < 20; ++i) {
-      state->add_user_message("row " + std::to_string(i));
+      state->chat().add_user_message("row " + std::to_string(i));
       EXPECT_FALSE((co_await live->state_ending_with("row " + std::to_string(i))).is_null()) << i;
     }
     co_await t1.join();  // the stalled writer gave up and the session tore down
     EXPECT_EQ(entry->sockets.load(), 1u);
-    state->add_user_message("after");
+    state->chat().add_user_message("after");
     EXPECT_FALSE((co_await live->state_ending_with("after")).is_null());
     live->client_closes();
     co_await t2.join();

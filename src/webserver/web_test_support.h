@@ -21,11 +21,11 @@ class FakeSessions {
     return [this](const std::optional<util::Uuid>&) -> std::expected<webserver::LiveSession, std::string> {
       if (fail) return std::unexpected(std::string("cannot load"));
       auto state = state::StateManager::create({});
-      state->create_conversation("c", "or", "claude", "/tmp");
-      state->set_session_cwd("/tmp");
+      state->conversations().create_conversation("c", "or", "claude", "/tmp");
+      state->facts().set_session_cwd("/tmp");
       webserver::LiveSession s;
       s.state = state;
-      s.id = *state->get_current_conversation_id();
+      s.id = *state->conversations().get_current_conversation_id();
       s.model_alias = "sonnet";
       s.send = [this, state](ui::UiAction action) {
         std::lock_guard lock(mu);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include "runtime/runtime.h"
-#include "state/state_manager.h"
+#include "runtime/clock.h"
+#include "state/shell_panel.h"
+#include "state/standalone_part.h"
 #include "testing/process_probe.h"
 #include "testing/temp_dir.h"
 #include "tools/shell/bash_tool.h"
@@ -19,27 +21,25 @@ using ui::BashPanelState;
 class ShellSessionPanel : public testing::Test {
  protected:
   ShellSessionPanel() {
-    state::StateManager::Options options;
-    options.uploads = state::UploadStore{dir_ / "uploads", {}};
-    state_ = state::StateManager::create(std::move(options));
     ::chmod(out_.path().c_str(), 0700);
     tool_->set_working_dir(dir_.path());
     tool_->set_output_dir(out_.path());
-    tool_->set_panel(std::make_shared<SessionShellPanel>(state_));
+    tool_->set_panel(std::make_shared<SessionShellPanel>(state_->handle()));
   }
 
-  BashPanelState panel() const { return state_->get_state().bash_panel; }
+  BashPanelState panel() const { return state_->session.get_state().bash_panel; }
 
   test::TempDir dir_;
   test::TempDir out_;
-  std::shared_ptr<state::StateManager> state_;
+  std::shared_ptr<state::StandalonePart<state::ShellPanel>> state_ =
+      state::StandalonePart<state::ShellPanel>::create(runtime::real_clock());
   std::shared_ptr<BashTool> tool_ = std::make_shared<BashTool>("/bin/sh", std::map<std::string, std::string>{});
   runtime::Runtime rt_{runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1}};
 };
 
 TEST_F(ShellSessionPanel, ACommandRunsInThePanelAndTakesTypedLines) {
   EXPECT_TRUE(panel().is_idle());
-  EXPECT_TRUE(state_->try_forward_bash_stdin("nobody listens"));
+  EXPECT_TRUE(state_->part.try_forward_bash_stdin("nobody listens"));
 
   const std::string command = "printf 'ready> '; read -r x; echo \"got $x\"; exit 3";
   auto call = rt_.spawn(tool_->call(llm::Json{{"command", command}}.dump()));
@@ -55,9 +55,9 @@ TEST_F(ShellSessionPanel, ACommandRunsInThePanelAndTakesTypedLines) {
   const auto running = std::get<BashPanelState::Running>(panel().value);
   EXPECT_EQ(running.command, command);
   EXPECT_GT(running.pid, 0u);
-  EXPECT_EQ(state_->get_state().bash_panel_visibility, ui::BashPanelVisibility::Auto);
+  EXPECT_EQ(state_->session.get_state().bash_panel_visibility, ui::BashPanelVisibility::Auto);
 
-  EXPECT_FALSE(state_->try_forward_bash_stdin("abc"));  // taken
+  EXPECT_FALSE(state_->part.try_forward_bash_stdin("abc"));  // taken
   auto result = rt_.block_on(call.join());
   ASSERT_TRUE(result && *result && **result);
   EXPECT_EQ(***result, "Exit code: 3\nready> abc\ngot abc\n");
@@ -66,7 +66,7 @@ TEST_F(ShellSessionPanel, ACommandRunsInThePanelAndTakesTypedLines) {
   EXPECT_EQ(finished.command, command);
   EXPECT_EQ(finished.exit_code, 3);
   EXPECT_EQ(finished.tail, (std::vector<std::string>{"ready> abc", "got abc"}));
-  EXPECT_TRUE(state_->try_forward_bash_stdin("after the end"));  // the input channel is gone
+  EXPECT_TRUE(state_->part.try_forward_bash_stdin("after the end"));  // the input channel is gone
   EXPECT_TRUE(test::no_children_left());
 }
 
@@ -78,7 +78,7 @@ TEST_F(ShellSessionPanel, AnAbandonedCommandLeavesNoInputChannelAndNoProcess) {
   EXPECT_TRUE(test::eventually([&] { return test::live_group_members(pgid).empty(); }, 1000ms));
   ASSERT_TRUE(test::eventually([&] { return std::holds_alternative<BashPanelState::Finished>(panel().value); }, 1000ms));
   EXPECT_EQ(std::get<BashPanelState::Finished>(panel().value).exit_code, -1);
-  EXPECT_TRUE(state_->try_forward_bash_stdin("late"));
+  EXPECT_TRUE(state_->part.try_forward_bash_stdin("late"));
 }
 
 }  // namespace

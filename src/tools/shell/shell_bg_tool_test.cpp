@@ -6,7 +6,8 @@
 
 #include "llm/tool_definition.h"
 #include "runtime/runtime.h"
-#include "state/state_manager.h"
+#include "state/bg_processes.h"
+#include "state/standalone_part.h"
 #include "testing/process_probe.h"
 #include "testing/temp_dir.h"
 #include "tools/shell/process_registry.h"
@@ -22,17 +23,15 @@ using llm::Json;
 class ShellBgToolTest : public testing::Test {
  protected:
   ShellBgToolTest() {
-    state::StateManager::Options options;
-    options.uploads = state::UploadStore{cwd_ / "uploads", {}};
-    options.bg_registry = std::make_unique<PtyBgRegistry>(posix_, rt_.executor());
-    state_ = state::StateManager::create(std::move(options));
-    tool_ = std::make_shared<ShellBgTool>(posix_, state_, std::map<std::string, std::string>{{"FROM_ENV", "set"}});
+    state_ = state::StandalonePart<state::BgProcesses>::create(
+        runtime::real_clock(), std::make_unique<PtyBgRegistry>(posix_, rt_.executor()));
+    tool_ = std::make_shared<ShellBgTool>(posix_, state_->handle(), std::map<std::string, std::string>{{"FROM_ENV", "set"}});
     tool_->set_working_dir(cwd_.path());
   }
 
   void attach() {
     auto [tx, rx] = runtime::unbounded_channel<state::BgPoke>();
-    state_->attach_bg_notify(std::move(tx));
+    state_->part.attach_bg_notify(std::move(tx));
     pokes_.emplace(std::move(rx));
   }
 
@@ -48,20 +47,20 @@ class ShellBgToolTest : public testing::Test {
   std::string turn_when(std::uint32_t id, std::size_t lines) {
     EXPECT_TRUE(test::eventually(
         [&] {
-          for (const auto& row : state_->list_bg()) {
+          for (const auto& row : state_->part.list_bg()) {
             if (row.id == id) return lines == 0 ? row.exited : row.lines_held >= lines;
           }
           return false;
         },
         5000ms));
-    auto turn = state_->drain_bg_output_into_synthetic_turn();
+    auto turn = state_->part.drain_bg_output_into_synthetic_turn();
     return turn ? turn->text : "no turn";
   }
 
   const ShellKind posix_{ShellKind::Kind::Posix, "/bin/sh"};
   runtime::Runtime rt_{runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1}};
   test::TempDir cwd_;
-  std::shared_ptr<state::StateManager> state_;
+  std::shared_ptr<state::StandalonePart<state::BgProcesses>> state_;
   std::shared_ptr<ShellBgTool> tool_;
   std::optional<runtime::Receiver<state::BgPoke>> pokes_;
 };
@@ -83,7 +82,7 @@ TEST_F(ShellBgToolTest, StartListSendStopThroughTheSession) {
                  "action `stop` and id 1\\.\n")))
       << started;
   const std::string pid = m[1].str();
-  EXPECT_EQ(state_->get_state().bg.running_count, 1u);
+  EXPECT_EQ(state_->session.get_state().bg.running_count, 1u);
 
   // The output reaches the model as the session's synthetic turn.
   const std::string where = std::filesystem::canonical(cwd_.path()).string();
@@ -100,21 +99,21 @@ TEST_F(ShellBgToolTest, StartListSendStopThroughTheSession) {
             "Stopped #1 `" + command + "` [echo]: it and the processes it started were ended.\n");
   EXPECT_TRUE(test::eventually([&] { return test::live_group_members(std::stoi(pid)).empty(); }, 1000ms));
   EXPECT_EQ(call(Json{{"action", "list"}}), "No background processes.\n");
-  EXPECT_EQ(state_->get_state().bg.running_count, 0u);
+  EXPECT_EQ(state_->session.get_state().bg.running_count, 0u);
 }
 
 TEST_F(ShellBgToolTest, AnExitIsReportedOnceAndStoppingItGivesItsCode) {
   attach();
   ASSERT_TRUE(call(Json{{"action", "start"}, {"command", "echo bye; exit 7"}}).starts_with("Started #1 `echo bye; exit 7` (pid "));
-  ASSERT_TRUE(test::eventually([&] { return state_->list_bg().at(0).exited; }, 5000ms));
+  ASSERT_TRUE(test::eventually([&] { return state_->part.list_bg().at(0).exited; }, 5000ms));
   EXPECT_EQ(call(Json{{"action", "stop"}, {"id", 1}}),
             "#1 `echo bye; exit 7` had already exited with code 7; it is removed.\nOutput not delivered before:\nbye\n");
 
   ASSERT_TRUE(call(Json{{"action", "start"}, {"command", "echo last words; exit 2"}}).starts_with("Started #2 "));
   EXPECT_EQ(turn_when(2, 0),
             "[bg output]\n─── #2 `echo last words; exit 2` (exited, code 2, 1 final lines) ───\nlast words\n");
-  EXPECT_EQ(state_->drain_bg_output_into_synthetic_turn(), std::nullopt);  // once
-  EXPECT_TRUE(state_->list_bg().empty());
+  EXPECT_EQ(state_->part.drain_bg_output_into_synthetic_turn(), std::nullopt);  // once
+  EXPECT_TRUE(state_->part.list_bg().empty());
 }
 
 TEST_F(ShellBgToolTest, MistakesAreErrors) {
@@ -146,7 +145,7 @@ TEST_F(ShellBgToolTest, DefinitionNamesTheActionsAndPowerShellNames) {
   EXPECT_EQ(def.parameters["required"], Json::array({"action"}));
   EXPECT_NE(def.description.find("\"[bg output]\""), std::string::npos);
 
-  ShellBgTool pwsh(ShellKind{ShellKind::Kind::PowerShell, "/usr/bin/pwsh"}, state_, {});
+  ShellBgTool pwsh(ShellKind{ShellKind::Kind::PowerShell, "/usr/bin/pwsh"}, state_->handle(), {});
   EXPECT_EQ(pwsh.name(), "powershell_bg");
   EXPECT_NE(pwsh.definition().description.find("use powershell."), std::string::npos);
 }

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "state/state_manager.h"
+#include "state/turn_control.h"
 
 namespace corvane::state {
 
@@ -14,9 +14,9 @@ namespace {
 
 using ui::PauseState;
 
-// Follows the gate's parked flag for one run. Holds the manager weakly: a
-// closed session is not kept alive by its watcher.
-boost::asio::awaitable<void> watch_pause(runtime::WatchReceiver<bool> parked, std::weak_ptr<StateManager> manager) {
+// Follows the gate's parked flag for one run. Holds the turn control
+// weakly: a closed session is not kept alive by its watcher.
+boost::asio::awaitable<void> watch_pause(runtime::WatchReceiver<bool> parked, std::weak_ptr<TurnControl> manager) {
   while (co_await parked.changed()) {
     const bool now_parked = parked.borrow_and_update();
     auto alive = manager.lock();
@@ -27,7 +27,7 @@ boost::asio::awaitable<void> watch_pause(runtime::WatchReceiver<bool> parked, st
 
 }  // namespace
 
-SubAgentRunGuard::SubAgentRunGuard(std::weak_ptr<StateManager> manager, std::uint64_t run,
+SubAgentRunGuard::SubAgentRunGuard(std::weak_ptr<TurnControl> manager, std::uint64_t run,
                                    std::optional<runtime::JoinHandle<void>> watcher)
     : manager_(std::move(manager)), run_(run), watcher_(std::move(watcher)) {}
 
@@ -57,17 +57,16 @@ void SubAgentRunGuard::end() {
   run_ = 0;
 }
 
-SubAgentRunGuard StateManager::begin_sub_agent(std::string role, bool pausable) {
+SubAgentRunGuard TurnControl::begin_sub_agent(std::string role, bool pausable) {
   pause_gate_->reset();
   std::uint64_t run = 0;
-  {
-    std::unique_lock lock(state_mu_);
+  parts_.session.mutate([&](ui::AppState& s) {
+    std::lock_guard lock(turn_mu_);
     run = ++sub_agent_run_count_;
-    state_.sub_agent = ui::SubAgentRun{role, pausable, PauseState::Running};
+    s.sub_agent = ui::SubAgentRun{role, pausable, PauseState::Running};
     sub_agent_runs_.push_back(SubAgentEntry{run, std::move(role), pausable});
-    publish_locked(state_);
-  }
-  std::weak_ptr<StateManager> self = weak_from_this();
+  });
+  std::weak_ptr<TurnControl> self = self_;
   std::optional<runtime::JoinHandle<void>> watcher;
   if (executor_ && !self.expired()) {
     // Subscribed here, not when the task first runs: a park that comes
@@ -77,64 +76,66 @@ SubAgentRunGuard StateManager::begin_sub_agent(std::string role, bool pausable) 
   return SubAgentRunGuard(std::move(self), run, std::move(watcher));
 }
 
-void StateManager::end_sub_agent_run(std::uint64_t run) {
-  {
-    std::unique_lock lock(state_mu_);
+void TurnControl::end_sub_agent_run(std::uint64_t run) {
+  const bool shown = parts_.session.mutate_if([&](ui::AppState& s) {
+    std::lock_guard lock(turn_mu_);
     const auto it = std::ranges::find(sub_agent_runs_, run, &SubAgentEntry::run);
-    if (it == sub_agent_runs_.end()) return;
-    const bool shown = std::next(it) == sub_agent_runs_.end();
+    if (it == sub_agent_runs_.end()) return false;
+    const bool newest = std::next(it) == sub_agent_runs_.end();
     sub_agent_runs_.erase(it);
     // A run that ends behind a newer one leaves the newer one alone, its
     // pause included.
-    if (!shown) return;
+    if (!newest) return false;
     if (sub_agent_runs_.empty()) {
-      state_.sub_agent.reset();
+      s.sub_agent.reset();
     } else {
       const SubAgentEntry& next = sub_agent_runs_.back();
-      state_.sub_agent = ui::SubAgentRun{next.role, next.pausable, PauseState::Running};
+      s.sub_agent = ui::SubAgentRun{next.role, next.pausable, PauseState::Running};
     }
-    publish_locked(state_);
-  }
+    return true;
+  });
+  if (!shown) return;
   // The gate is shared by the session's sub-agents: the next run starts,
   // and the one shown again goes on, unpaused.
   pause_gate_->reset();
 }
 
-void StateManager::request_pause() {
-  {
-    std::unique_lock lock(state_mu_);
-    auto& run = state_.sub_agent;
-    if (!run || !run->pausable || run->pause != PauseState::Running) return;
+void TurnControl::request_pause() {
+  const bool asked = parts_.session.mutate_if([](ui::AppState& s) {
+    auto& run = s.sub_agent;
+    if (!run || !run->pausable || run->pause != PauseState::Running) return false;
     run->pause = PauseState::Pausing;
-    publish_locked(state_);
-  }
+    return true;
+  });
+  if (!asked) return;
   // Shown before the gate is told, so no frontend sees "paused" first.
   pause_gate_->set_pause_requested(true);
 }
 
-void StateManager::resume() {
-  {
-    std::unique_lock lock(state_mu_);
-    auto& run = state_.sub_agent;
-    if (!run || run->pause == PauseState::Running) return;
+void TurnControl::resume() {
+  const bool resumed = parts_.session.mutate_if([](ui::AppState& s) {
+    auto& run = s.sub_agent;
+    if (!run || run->pause == PauseState::Running) return false;
     run->pause = PauseState::Running;
-    publish_locked(state_);
-  }
+    return true;
+  });
+  if (!resumed) return;
   if (pause_gate_->pause_requested()) pause_gate_->set_pause_requested(false);
 }
 
-void StateManager::set_sub_agent_pause(bool parked) {
-  std::unique_lock lock(state_mu_);
-  auto& run = state_.sub_agent;
-  if (!run) return;
-  if (parked && run->pause == PauseState::Pausing) {
-    run->pause = PauseState::Paused;
-  } else if (!parked && run->pause == PauseState::Paused) {
-    run->pause = PauseState::Running;
-  } else {
-    return;
-  }
-  publish_locked(state_);
+void TurnControl::set_sub_agent_pause(bool parked) {
+  parts_.session.mutate_if([&](ui::AppState& s) {
+    auto& run = s.sub_agent;
+    if (!run) return false;
+    if (parked && run->pause == PauseState::Pausing) {
+      run->pause = PauseState::Paused;
+    } else if (!parked && run->pause == PauseState::Paused) {
+      run->pause = PauseState::Running;
+    } else {
+      return false;
+    }
+    return true;
+  });
 }
 
 }  // namespace corvane::state

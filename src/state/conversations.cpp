@@ -1,16 +1,21 @@
 // The current conversation and the conversation operations of a session:
 // create, open, save, rename, delete, list, export and peek.
+#include "state/conversations.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
-#include "log/log.h"
+#include "state/bg_processes.h"
+#include "state/chat_log.h"
 #include "state/chat_records.h"
 #include "state/conversation_export.h"
-#include "state/state_log.h"
-#include "state/state_manager.h"
+#include "state/shell_panel.h"
+#include "state/state_clock.h"
+#include "state/todo_panel.h"
+#include "state/upload_store.h"
+#include "state/usage_stats.h"
 #include "ui/conversation_rows.h"
 #include "util/expected.h"
 #include "util/utf8.h"
@@ -27,13 +32,9 @@ std::expected<storage::Conversation, util::Error> peek(const storage::Conversati
 
 }  // namespace
 
-void StateManager::create_conversation(std::string name, std::string provider_name, std::string model,
-                                       std::string cwd) {
-  config::Selection selection;
-  {
-    std::shared_lock lock(state_mu_);
-    selection = state_.selection;
-  }
+void Conversations::create_conversation(std::string name, std::string provider_name, std::string model,
+                                        std::string cwd) {
+  config::Selection selection = parts_.session.read([](const ui::AppState& s) { return s.selection; });
   auto record = storage::Conversation::create(std::move(name), std::move(provider_name), std::move(model),
                                               std::move(cwd));
   if (!selection.agent.empty()) record.agent = std::move(selection.agent);
@@ -46,17 +47,18 @@ void StateManager::create_conversation(std::string name, std::string provider_na
   mirror_conversation_to_state();
 }
 
-void StateManager::ensure_boot_conversation(const std::filesystem::path& cwd, std::string fallback_model) {
+void Conversations::ensure_boot_conversation(const std::filesystem::path& cwd, std::string fallback_model) {
   if (has_current_conversation()) return;
-  const util::CivilTime now = util::to_local_civil(utc_now());
+  const util::CivilTime now = util::to_local_civil(utc_now(clock_));
   std::string name =
       fmt::format("Conversation {:04}-{:02}-{:02} {:02}:{:02}", now.year, now.month, now.day, now.hour, now.minute);
-  std::string model = get_model();
+  auto [provider_name, model] =
+      parts_.session.read([](const ui::AppState& s) { return std::pair(s.stats.provider_name, s.stats.model); });
   if (model.empty()) model = std::move(fallback_model);
-  create_conversation(std::move(name), get_provider_name(), std::move(model), util::decode_lossy(cwd.native()));
+  create_conversation(std::move(name), std::move(provider_name), std::move(model), util::decode_lossy(cwd.native()));
 }
 
-std::expected<void, util::Error> StateManager::load_conversation(const util::Uuid& id) {
+std::expected<void, util::Error> Conversations::load_conversation(const util::Uuid& id) {
   if (!storage_) return {};
   auto loaded = storage_->load(id);
   if (!loaded) return std::unexpected(std::move(loaded).error());
@@ -64,7 +66,7 @@ std::expected<void, util::Error> StateManager::load_conversation(const util::Uui
   return {};
 }
 
-void StateManager::open_loaded(storage::Conversation record) {
+void Conversations::open_loaded(storage::Conversation record) {
   std::vector<ui::ChatMessage> rows = ui::chat_messages_from_conversation(record);
   std::optional<std::uint64_t> newest_response;
   for (const auto& row : rows) {
@@ -74,110 +76,87 @@ void StateManager::open_loaded(storage::Conversation record) {
   record.messages.clear();
   record.messages.shrink_to_fit();
   config::Selection selection{record.profile.value_or(""), record.agent.value_or(""), record.subagent_models};
-  {
-    std::unique_lock state_lock(state_mu_);
+  parts_.session.mutate([&](ui::AppState& s) {
     std::optional<ui::ConversationState> shown;
     std::uint64_t epoch = 0;
     StatsView stats;
     std::vector<ui::TodoItem> todos;
     {
       std::lock_guard conversation_lock(conversation_mu_);
-      {
-        std::lock_guard stats_lock(stats_->mu);
-        stats_->stats.restore(record.metadata);
-        stats = StatsView::of(stats_->stats);
-      }
-      {
-        std::lock_guard todo_lock(todo_mu_);
-        todo_list_ = record.todos;
-        todos = todo_rows(todo_list_);
-      }
+      stats = parts_.stats.restore(record.metadata);
+      todos = parts_.todo.restore(record.todos);
       shown = conversation_state_of(record);
       epoch = record.history_epoch;
       conversation_ = std::move(record);
     }
-    state_.chat.messages = std::move(rows);
-    ++chat_generation_;
-    state_.selection = std::move(selection);
-    show_stats(state_, stats);
-    if (!todos.empty()) state_.todo.visible = true;
-    state_.todo.items = std::move(todos);
-    state_.conversation = std::move(shown);
-    state_.history_epoch = epoch;
-    publish_locked(state_);
-  }
-  if (newest_response) {
-    std::lock_guard lock(slot_mu_);
-    slot_.current_id = std::max(slot_.current_id, *newest_response);  // never lowered
-  }
-  clear_bg();
-  reset_bash_panel();
+    parts_.chat.replace_rows(s, std::move(rows));
+    s.selection = std::move(selection);
+    show_stats(s, stats);
+    if (!todos.empty()) s.todo.visible = true;
+    s.todo.items = std::move(todos);
+    s.conversation = std::move(shown);
+    s.history_epoch = epoch;
+  });
+  if (newest_response) parts_.chat.raise_response_count(*newest_response);
+  parts_.bg.clear_bg();
+  parts_.shell.reset_bash_panel();
 }
 
-void StateManager::save_conversation() { persist_or_log("Failed to save conversation"); }
+void Conversations::save_conversation() { parts_.chat.persist_or_log("Failed to save conversation"); }
 
-std::expected<void, util::Error> StateManager::rename_conversation(std::string title) {
+std::expected<void, util::Error> Conversations::rename_conversation(std::string title) {
   {
     std::lock_guard lock(conversation_mu_);
     if (!conversation_) return std::unexpected(util::Error("No current conversation"));
     conversation_->title = std::move(title);
     conversation_->title_provisional = false;
-    conversation_->updated_at = utc_now();
+    conversation_->updated_at = utc_now(clock_);
   }
   save_conversation();
   mirror_conversation_to_state();
   return {};
 }
 
-std::expected<void, util::Error> StateManager::delete_conversation(const util::Uuid& id) {
+std::expected<void, util::Error> Conversations::delete_conversation(const util::Uuid& id) {
   if (!storage_) return std::unexpected(util::Error("Storage not configured"));
-  {
-    // Under the save lock, so that a save built before the delete is either
-    // written before it or never: a deleted conversation does not come back.
-    std::lock_guard save_lock(save_mu_);
-    TRY(storage_->remove(id));
-    saved_sync_[id] = std::numeric_limits<std::uint64_t>::max();
-    // The removed file's space comes back once nothing holds it open.
-    std::lock_guard layout_lock(layout_mu_);
-    if (last_save_ && last_save_->id == id) last_save_.reset();
-  }
+  TRY(parts_.chat.remove_saved(id));
   // Only now that the stored copy is gone does the chat go: a failed
   // delete leaves the session as it was.
   if (get_current_conversation_id() == id) {
     clear_current_conversation();
-    clear_chat();
+    parts_.chat.clear_chat();
     mirror_conversation_to_state();
   }
   uploads_.remove_conversation(id);
   return {};
 }
 
-std::optional<std::vector<storage::ConversationSummary>> StateManager::list_conversations() const {
+std::optional<std::vector<storage::ConversationSummary>> Conversations::list_conversations() const {
   if (!storage_) return std::nullopt;
   auto listed = storage_->list();
   if (!listed) return std::nullopt;
   return std::move(*listed);
 }
 
-std::expected<std::string, util::Error> StateManager::export_conversation(const util::Uuid& id,
-                                                                          std::string_view format) const {
+std::expected<std::string, util::Error> Conversations::export_conversation(const util::Uuid& id,
+                                                                           std::string_view format) const {
   if (!storage_) return std::unexpected(util::Error("Storage not configured"));
   const storage::Conversation record = TRY(storage_->load(id));
   return export_as(record, format);
 }
 
-std::expected<std::pair<std::string, std::string>, util::Error> StateManager::peek_conversation_wire_id(
+std::expected<std::pair<std::string, std::string>, util::Error> Conversations::peek_conversation_wire_id(
     const util::Uuid& id) const {
   storage::Conversation record = TRY(peek(storage_.get(), id));
   return std::pair{std::move(record.provider_name), std::move(record.model)};
 }
 
-std::expected<std::string, util::Error> StateManager::peek_conversation_cwd(const util::Uuid& id) const {
+std::expected<std::string, util::Error> Conversations::peek_conversation_cwd(const util::Uuid& id) const {
   storage::Conversation record = TRY(peek(storage_.get(), id));
   return std::move(record.cwd);
 }
 
-std::expected<std::optional<config::Selection>, util::Error> StateManager::peek_conversation_selection(
+std::expected<std::optional<config::Selection>, util::Error> Conversations::peek_conversation_selection(
     const util::Uuid& id) const {
   storage::Conversation record = TRY(peek(storage_.get(), id));
   if (!record.agent && !record.profile) return std::optional<config::Selection>();
@@ -185,7 +164,7 @@ std::expected<std::optional<config::Selection>, util::Error> StateManager::peek_
       record.profile.value_or(""), record.agent.value_or(""), std::move(record.subagent_models)});
 }
 
-void StateManager::set_conversation_wire_id(std::string provider_name, std::string model) {
+void Conversations::set_conversation_wire_id(std::string provider_name, std::string model) {
   {
     std::lock_guard lock(conversation_mu_);
     if (conversation_) {
@@ -196,58 +175,63 @@ void StateManager::set_conversation_wire_id(std::string provider_name, std::stri
   mirror_conversation_to_state();
 }
 
-std::optional<storage::Conversation> StateManager::get_current_conversation() const {
+void Conversations::set_selection(config::Selection selection) {
+  {
+    std::lock_guard lock(conversation_mu_);
+    if (conversation_) {
+      conversation_->profile = selection.profile;
+      conversation_->agent = selection.agent;
+      conversation_->subagent_models = selection.subagent_models;
+    }
+  }
+  parts_.session.mutate([&](ui::AppState& s) { s.selection = std::move(selection); });
+}
+
+std::optional<storage::Conversation> Conversations::get_current_conversation() const {
   std::lock_guard lock(conversation_mu_);
   return conversation_;
 }
 
-std::optional<util::Uuid> StateManager::get_current_conversation_id() const {
+std::optional<util::Uuid> Conversations::get_current_conversation_id() const {
   std::lock_guard lock(conversation_mu_);
   if (!conversation_) return std::nullopt;
   return conversation_->id;
 }
 
-bool StateManager::has_current_conversation() const {
+bool Conversations::has_current_conversation() const {
   std::lock_guard lock(conversation_mu_);
   return conversation_.has_value();
 }
 
-void StateManager::clear_current_conversation() {
+void Conversations::clear_current_conversation() {
   std::lock_guard lock(conversation_mu_);
   conversation_.reset();
 }
 
-std::optional<std::uint64_t> StateManager::renew_history_epoch_locked() {
-  if (!conversation_) return std::nullopt;
+std::uint64_t Conversations::renew_history_epoch(storage::Conversation& record) {
   std::uint64_t epoch = 0;
   do {
     epoch = storage::draw_history_epoch();  // never 0
-  } while (epoch == conversation_->history_epoch);
-  conversation_->history_epoch = epoch;
+  } while (epoch == record.history_epoch);
+  record.history_epoch = epoch;
   return epoch;
 }
 
-void StateManager::clear_chat() {
-  std::unique_lock state_lock(state_mu_);
-  {
-    std::lock_guard conversation_lock(conversation_mu_);
-    state_.history_epoch = renew_history_epoch_locked().value_or(0);
-  }
-  state_.chat.messages.clear();
-  ++chat_generation_;
-  state_.chat.auto_scroll = true;
-  publish_locked(state_);
+std::optional<Conversations::SaveSync> Conversations::sync_for_save(std::size_t message_count) {
+  std::lock_guard lock(conversation_mu_);
+  if (!conversation_) return std::nullopt;
+  storage::Conversation& record = *conversation_;
+  record.metadata.message_count = message_count;
+  parts_.stats.write_metadata(record.metadata);
+  record.todos = parts_.todo.get_todo_list();
+  record.updated_at = utc_now(clock_);
+  SaveSync sync;
+  sync.sync = ++sync_count_;
+  if (storage_) sync.record.emplace(record);  // cheap: the record holds no messages
+  return sync;
 }
 
-void StateManager::reset_conversation_state() {
-  clear_chat();
-  reset_stats();
-  clear_all_todos();
-  clear_bg();
-  reset_bash_panel();
-}
-
-void StateManager::mirror_conversation_to_state() {
+void Conversations::mirror_conversation_to_state() {
   std::optional<ui::ConversationState> shown;
   std::uint64_t epoch = 0;
   {
@@ -257,7 +241,7 @@ void StateManager::mirror_conversation_to_state() {
       epoch = conversation_->history_epoch;
     }
   }
-  mutate([&](ui::AppState& s) {
+  parts_.session.mutate([&](ui::AppState& s) {
     s.conversation = std::move(shown);
     s.history_epoch = epoch;
   });

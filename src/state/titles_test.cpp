@@ -49,26 +49,26 @@ class StateTitleTest : public test::StateTest {
     options.clock = &clock_;
     options.executor = loop_.executor();
     manager_ = StateManager::create(std::move(options));
-    manager_->init_title_model(model_);
-    manager_->create_conversation("Conversation", "p", "m", "/");
+    manager_->titles().init_title_model(model_);
+    manager_->conversations().create_conversation("Conversation", "p", "m", "/");
   }
-  std::optional<std::string> title() { return manager_->get_current_conversation()->title; }
+  std::optional<std::string> title() { return manager_->conversations().get_current_conversation()->title; }
 
   test::TestLoop loop_;
   std::shared_ptr<FakeCompactionModel> model_ = std::make_shared<FakeCompactionModel>();
 };
 
 TEST_F(StateTitleTest, TheFirstExchangeGetsADefinitiveTitleSavedAndShown) {
-  manager_->add_user_message("hi");
-  manager_->maybe_generate_title();
+  manager_->chat().add_user_message("hi");
+  manager_->titles().maybe_generate_title();
   loop_.poll();
   EXPECT_TRUE(model_->prompts.empty());  // the opening message alone says too little
   EXPECT_EQ(title(), "hi");
-  EXPECT_TRUE(manager_->get_current_conversation()->title_provisional);
+  EXPECT_TRUE(manager_->conversations().get_current_conversation()->title_provisional);
 
-  manager_->push_assistant({}, "hello", {});
-  manager_->add_system_message("ℹ not part of it");
-  manager_->maybe_generate_title();
+  manager_->chat().push_assistant({}, "hello", {});
+  manager_->chat().add_system_message("ℹ not part of it");
+  manager_->titles().maybe_generate_title();
   loop_.poll();
   ASSERT_EQ(model_->prompts.size(), 1u);
   EXPECT_EQ(model_->prompts[0],
@@ -88,25 +88,25 @@ TEST_F(StateTitleTest, TheFirstExchangeGetsADefinitiveTitleSavedAndShown) {
   model_->answer("  Greeting the assistant \n");
   loop_.poll();
   EXPECT_EQ(title(), "Greeting the assistant");
-  EXPECT_FALSE(manager_->get_current_conversation()->title_provisional);
-  EXPECT_EQ(manager_->get_state().conversation->name, "Greeting the assistant");
+  EXPECT_FALSE(manager_->conversations().get_current_conversation()->title_provisional);
+  EXPECT_EQ(manager_->session().get_state().conversation->name, "Greeting the assistant");
   auto file = stored();
   ASSERT_TRUE(file);
   EXPECT_EQ(file->title, "Greeting the assistant");
   EXPECT_FALSE(file->title_provisional);
 
   // A definitive title is final.
-  manager_->add_user_message("next question");
-  manager_->maybe_generate_title();
+  manager_->chat().add_user_message("next question");
+  manager_->titles().maybe_generate_title();
   loop_.poll();
   EXPECT_EQ(model_->prompts.size(), 1u);
 }
 
 TEST_F(StateTitleTest, OneRequestAtATimeAndABlankReplyIsAFailure) {
-  manager_->add_user_message("one");
-  manager_->add_user_message("two");  // two user messages are enough too
-  manager_->maybe_generate_title();
-  manager_->maybe_generate_title();  // the first is still out
+  manager_->chat().add_user_message("one");
+  manager_->chat().add_user_message("two");  // two user messages are enough too
+  manager_->titles().maybe_generate_title();
+  manager_->titles().maybe_generate_title();  // the first is still out
   loop_.poll();
   ASSERT_EQ(model_->prompts.size(), 1u);
 
@@ -117,16 +117,16 @@ TEST_F(StateTitleTest, OneRequestAtATimeAndABlankReplyIsAFailure) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("Failed to generate conversation title: the model's reply was blank"), std::string::npos);
   EXPECT_EQ(title(), "one");  // still the provisional one
-  EXPECT_TRUE(manager_->get_current_conversation()->title_provisional);
+  EXPECT_TRUE(manager_->conversations().get_current_conversation()->title_provisional);
 
   // Titling goes on: the next request may start, and a failed one frees
   // the slot as well.
-  manager_->maybe_generate_title();
+  manager_->titles().maybe_generate_title();
   loop_.poll();
   ASSERT_EQ(model_->prompts.size(), 2u);
   model_->answer(std::unexpected(llm::PromptError::cancelled("boom", {})));
   loop_.poll();
-  manager_->maybe_generate_title();
+  manager_->titles().maybe_generate_title();
   loop_.poll();
   ASSERT_EQ(model_->prompts.size(), 3u);
   model_->answer(std::string(80, 'x'));
@@ -135,21 +135,21 @@ TEST_F(StateTitleTest, OneRequestAtATimeAndABlankReplyIsAFailure) {
 }
 
 TEST_F(StateTitleTest, ALateTitleLosesToARenameAndToAnotherConversation) {
-  manager_->add_user_message("one");
-  manager_->push_assistant({}, "reply", {});
-  manager_->maybe_generate_title();
+  manager_->chat().add_user_message("one");
+  manager_->chat().push_assistant({}, "reply", {});
+  manager_->titles().maybe_generate_title();
   loop_.poll();
-  ASSERT_TRUE(manager_->rename_conversation("Mine"));
+  ASSERT_TRUE(manager_->conversations().rename_conversation("Mine"));
   model_->answer("Generated");
   loop_.poll();
   EXPECT_EQ(title(), "Mine");
 
   // A title for a conversation that is no longer current is dropped.
-  const util::Uuid old = *manager_->get_current_conversation_id();
-  manager_->apply_definitive_title(util::Uuid::new_v4(), "Elsewhere");
+  const util::Uuid old = *manager_->conversations().get_current_conversation_id();
+  manager_->titles().apply_definitive_title(util::Uuid::new_v4(), "Elsewhere");
   EXPECT_EQ(title(), "Mine");
-  manager_->create_conversation("Next", "p", "m", "/");
-  manager_->apply_definitive_title(old, "Stale");
+  manager_->conversations().create_conversation("Next", "p", "m", "/");
+  manager_->titles().apply_definitive_title(old, "Stale");
   EXPECT_EQ(title(), std::nullopt);
 }
 
@@ -158,16 +158,16 @@ TEST_F(StateTitleTest, NoTaskWithoutAModelAndNoneOnCompactedRows) {
   row.role = ui::MessageRole::User;
   row.content = "old";
   row.compacted = true;
-  manager_->update_chat(row);
-  manager_->update_chat(row);
-  manager_->maybe_generate_title();
+  manager_->chat().update_chat(row);
+  manager_->chat().update_chat(row);
+  manager_->titles().maybe_generate_title();
   loop_.poll();
   EXPECT_TRUE(model_->prompts.empty());
 
-  manager_->init_title_model(nullptr);
-  manager_->add_user_message("a");
-  manager_->add_user_message("b");
-  manager_->maybe_generate_title();
+  manager_->titles().init_title_model(nullptr);
+  manager_->chat().add_user_message("a");
+  manager_->chat().add_user_message("b");
+  manager_->titles().maybe_generate_title();
   loop_.poll();
   EXPECT_TRUE(model_->prompts.empty());
 }

@@ -181,25 +181,25 @@ class StateConversationsTest : public test::StateTest {
  protected:
   // A conversation of the fixture's manager with a little of everything.
   void fill() {
-    manager_->set_selection({"work", "coder", {{"researcher", "fast"}}});
-    manager_->create_conversation("Conversation", "anthropic", "claude-x", "/work");
-    manager_->add_system_message("ℹ not stored");
-    storage::Attachment attachment{util::Uuid::new_v4(), *manager_->get_current_conversation_id(), "notes.txt",
+    manager_->conversations().set_selection({"work", "coder", {{"researcher", "fast"}}});
+    manager_->conversations().create_conversation("Conversation", "anthropic", "claude-x", "/work");
+    manager_->chat().add_system_message("ℹ not stored");
+    storage::Attachment attachment{util::Uuid::new_v4(), *manager_->conversations().get_current_conversation_id(), "notes.txt",
                                    "text/plain", 12, storage::AttachmentKind::File};
-    manager_->add_user_message_with_attachments("Please fix the build", {attachment});
-    const auto response = manager_->begin_response({ThinkingBlock::thinking("plan", "sig")});
-    manager_->add_tool_call({}, response, "bash", R"({"command":"make"})", "c1");
-    manager_->add_tool_result({}, "bash", R"({"command":"make"})", "Exit code: 2", "c1");
-    manager_->push_assistant(MessageSource::sub_agent("researcher"), "found it", {ThinkingBlock::redacted("x")});
-    manager_->add_request({}, 1200, 80, manager_->get_stats().generation, 0.0);
-    manager_->add_request(MessageSource::sub_agent("researcher"), 300, 20, 0, 0.0);
-    manager_->push_assistant({}, "Fixed.", {});
-    manager_->add_todo("run the tests");
-    manager_->update_todo_status(1, storage::TodoStatus::InProgress);
-    manager_->add_user_message_from_background("[bg output]\n", {3});
+    manager_->chat().add_user_message_with_attachments("Please fix the build", {attachment});
+    const auto response = manager_->chat().begin_response({ThinkingBlock::thinking("plan", "sig")});
+    manager_->chat().add_tool_call({}, response, "bash", R"({"command":"make"})", "c1");
+    manager_->chat().add_tool_result({}, "bash", R"({"command":"make"})", "Exit code: 2", "c1");
+    manager_->chat().push_assistant(MessageSource::sub_agent("researcher"), "found it", {ThinkingBlock::redacted("x")});
+    manager_->stats().add_request({}, 1200, 80, manager_->stats().get_stats().generation, 0.0);
+    manager_->stats().add_request(MessageSource::sub_agent("researcher"), 300, 20, 0, 0.0);
+    manager_->chat().push_assistant({}, "Fixed.", {});
+    manager_->todo().add_todo("run the tests");
+    manager_->todo().update_todo_status(1, storage::TodoStatus::InProgress);
+    manager_->chat().add_user_message_from_background("[bg output]\n", {3});
   }
   std::vector<ui::ChatMessage> stored_rows(const StateManager& manager) {
-    std::vector<ui::ChatMessage> rows = manager.get_chat_messages().to_vector();
+    std::vector<ui::ChatMessage> rows = manager.chat().get_chat_messages().to_vector();
     std::erase_if(rows, [](const auto& r) { return r.role == ui::MessageRole::System; });
     return rows;
   }
@@ -207,9 +207,9 @@ class StateConversationsTest : public test::StateTest {
 
 TEST_F(StateConversationsTest, SaveThenLoadIntoANewSessionRestoresWhatItShows) {
   fill();
-  const util::Uuid id = *manager_->get_current_conversation_id();
-  manager_->save_conversation();
-  const ui::AppState before = manager_->get_state();
+  const util::Uuid id = *manager_->conversations().get_current_conversation_id();
+  manager_->conversations().save_conversation();
+  const ui::AppState before = manager_->session().get_state();
 
   auto registry = std::make_unique<test::FakeBgRegistry>();
   test::FakeBgRegistry* processes = registry.get();
@@ -219,10 +219,10 @@ TEST_F(StateConversationsTest, SaveThenLoadIntoANewSessionRestoresWhatItShows) {
   options.clock = &clock_;
   options.bg_registry = std::move(registry);
   auto resumed = StateManager::create(std::move(options));
-  resumed->start_bash_panel("make", 7);
-  ASSERT_TRUE(resumed->load_conversation(id));
+  resumed->shell().start_bash_panel("make", 7);
+  ASSERT_TRUE(resumed->conversations().load_conversation(id));
 
-  const ui::AppState after = resumed->get_state();
+  const ui::AppState after = resumed->session().get_state();
   EXPECT_EQ(stored_rows(*resumed), stored_rows(*manager_));
   EXPECT_EQ(after.stats.total_input_tokens, before.stats.total_input_tokens);
   EXPECT_EQ(after.stats.total_output_tokens, before.stats.total_output_tokens);
@@ -231,7 +231,7 @@ TEST_F(StateConversationsTest, SaveThenLoadIntoANewSessionRestoresWhatItShows) {
   EXPECT_EQ(after.context.current_usage, 1200u);
   EXPECT_EQ(after.todo, before.todo);
   EXPECT_TRUE(after.todo.visible);
-  EXPECT_EQ(resumed->get_todo_list(), manager_->get_todo_list());
+  EXPECT_EQ(resumed->todo().get_todo_list(), manager_->todo().get_todo_list());
   EXPECT_EQ(after.selection, before.selection);
   EXPECT_EQ(after.history_epoch, before.history_epoch);
   EXPECT_EQ(after.conversation->id, id.to_string());
@@ -241,50 +241,50 @@ TEST_F(StateConversationsTest, SaveThenLoadIntoANewSessionRestoresWhatItShows) {
   EXPECT_EQ(after.bg, ui::BgState{});
   EXPECT_TRUE(after.bash_panel.is_idle());
   // Responses number on after the stored ones.
-  EXPECT_EQ(resumed->begin_response({}), 2u);
+  EXPECT_EQ(resumed->chat().begin_response({}), 2u);
 
   // Saving the resumed session writes what it showed.
-  resumed->save_conversation();
+  resumed->conversations().save_conversation();
   const auto file = stored(resumed.get());
   ASSERT_TRUE(file);
   EXPECT_EQ(file->messages.size(), 6u);
   EXPECT_EQ(file->metadata.total_input_tokens, 300u);  // the latest request's, a sub-agent's
   EXPECT_EQ(file->metadata.last_orchestrator_input_tokens, 1200u);
-  EXPECT_EQ(file->todos, manager_->get_todo_list());
+  EXPECT_EQ(file->todos, manager_->todo().get_todo_list());
 }
 
 TEST_F(StateConversationsTest, LoadingRestoresStatisticsAndTheResponseCountAsStored) {
   storage::Conversation c = fixture();
   c.metadata = {};
   ASSERT_TRUE(storage_->save(c));
-  for (int i = 0; i < 5; ++i) (void)manager_->begin_response({});
-  manager_->add_todo("old task");
-  manager_->toggle_todo_panel();  // closed
-  ASSERT_TRUE(manager_->load_conversation(c.id));
-  EXPECT_TRUE(manager_->get_stats().requests.empty());  // nothing was measured
-  EXPECT_EQ(manager_->current_response_id(), 5u);        // never lowered
-  EXPECT_FALSE(manager_->is_todo_panel_visible());       // an empty list opens nothing
-  EXPECT_TRUE(manager_->get_todo_list().tasks.empty());
+  for (int i = 0; i < 5; ++i) (void)manager_->chat().begin_response({});
+  manager_->todo().add_todo("old task");
+  manager_->todo().toggle_todo_panel();  // closed
+  ASSERT_TRUE(manager_->conversations().load_conversation(c.id));
+  EXPECT_TRUE(manager_->stats().get_stats().requests.empty());  // nothing was measured
+  EXPECT_EQ(manager_->chat().current_response_id(), 5u);        // never lowered
+  EXPECT_FALSE(manager_->todo().is_todo_panel_visible());       // an empty list opens nothing
+  EXPECT_TRUE(manager_->todo().get_todo_list().tasks.empty());
 
   c.metadata = fixture().metadata;
   c.messages.push_back(storage::Message{storage::Message::Assistant{"again", false, {}, {}, c.updated_at, 7}});
   ASSERT_TRUE(storage_->save(c));
-  ASSERT_TRUE(manager_->load_conversation(c.id));
-  EXPECT_EQ(manager_->get_stats().requests, (std::vector<RequestUsage>{{900, 30, 0.5}}));
-  EXPECT_EQ(manager_->get_state().context.current_usage, 640u);
-  EXPECT_EQ(manager_->current_response_id(), 7u);
+  ASSERT_TRUE(manager_->conversations().load_conversation(c.id));
+  EXPECT_EQ(manager_->stats().get_stats().requests, (std::vector<RequestUsage>{{900, 30, 0.5}}));
+  EXPECT_EQ(manager_->session().get_state().context.current_usage, 640u);
+  EXPECT_EQ(manager_->chat().current_response_id(), 7u);
 
   // A stored conversation that cannot be read changes nothing.
-  const auto shown = manager_->get_state();
-  EXPECT_FALSE(manager_->load_conversation(util::Uuid::new_v4()));
-  EXPECT_EQ(manager_->get_state(), shown);
+  const auto shown = manager_->session().get_state();
+  EXPECT_FALSE(manager_->conversations().load_conversation(util::Uuid::new_v4()));
+  EXPECT_EQ(manager_->session().get_state(), shown);
 }
 
 TEST_F(StateConversationsTest, RenameShowsTheTitleAndKeepsTheName) {
-  EXPECT_EQ(manager_->rename_conversation("x").error().full(), "No current conversation");
-  manager_->create_conversation("Conversation 1", "p", "m", "/");
-  ASSERT_TRUE(manager_->rename_conversation("Build fixes"));
-  EXPECT_EQ(manager_->get_state().conversation->name, "Build fixes");
+  EXPECT_EQ(manager_->conversations().rename_conversation("x").error().full(), "No current conversation");
+  manager_->conversations().create_conversation("Conversation 1", "p", "m", "/");
+  ASSERT_TRUE(manager_->conversations().rename_conversation("Build fixes"));
+  EXPECT_EQ(manager_->session().get_state().conversation->name, "Build fixes");
   auto file = stored();
   ASSERT_TRUE(file);
   EXPECT_EQ(file->name, "Conversation 1");
@@ -294,28 +294,28 @@ TEST_F(StateConversationsTest, RenameShowsTheTitleAndKeepsTheName) {
 
 TEST_F(StateConversationsTest, DeletingTheCurrentConversationClearsTheSessionOnlyWhenTheStorageDeleted) {
   fill();
-  const util::Uuid id = *manager_->get_current_conversation_id();
+  const util::Uuid id = *manager_->conversations().get_current_conversation_id();
   const fs::path uploads = manager_->uploads().conversation_dir(id);
   fs::create_directories(uploads / "some-upload");
 
   // A failed delete must not lose the chat.
   auto failing = make_manager(std::make_shared<UndeletableStorage>(storage_));
-  ASSERT_TRUE(failing->load_conversation(id));
-  const auto shown = failing->get_state();
-  EXPECT_EQ(failing->delete_conversation(id).error().full(), "Permission denied (os error 13)");
-  EXPECT_EQ(failing->get_state(), shown);
-  EXPECT_TRUE(failing->has_current_conversation());
+  ASSERT_TRUE(failing->conversations().load_conversation(id));
+  const auto shown = failing->session().get_state();
+  EXPECT_EQ(failing->conversations().delete_conversation(id).error().full(), "Permission denied (os error 13)");
+  EXPECT_EQ(failing->session().get_state(), shown);
+  EXPECT_TRUE(failing->conversations().has_current_conversation());
   EXPECT_TRUE(fs::exists(uploads));
 
-  ASSERT_TRUE(manager_->delete_conversation(id));
+  ASSERT_TRUE(manager_->conversations().delete_conversation(id));
   EXPECT_FALSE(storage_->exists(id));
-  EXPECT_FALSE(manager_->has_current_conversation());
-  const auto state = manager_->get_state();
+  EXPECT_FALSE(manager_->conversations().has_current_conversation());
+  const auto state = manager_->session().get_state();
   EXPECT_TRUE(state.chat.messages.empty());
   EXPECT_EQ(state.conversation, std::nullopt);
   EXPECT_EQ(state.history_epoch, 0u);
   EXPECT_FALSE(fs::exists(uploads));
-  EXPECT_FALSE(manager_->delete_conversation(id));  // the storage's own error
+  EXPECT_FALSE(manager_->conversations().delete_conversation(id));  // the storage's own error
 }
 
 TEST_F(StateConversationsTest, DeletingAnotherConversationLeavesTheChatAlone) {
@@ -323,10 +323,10 @@ TEST_F(StateConversationsTest, DeletingAnotherConversationLeavesTheChatAlone) {
   ASSERT_TRUE(storage_->save(other));
   fs::create_directories(manager_->uploads().conversation_dir(other.id));
   fill();
-  const auto rows = manager_->get_chat_messages();
-  ASSERT_TRUE(manager_->delete_conversation(other.id));
-  EXPECT_EQ(manager_->get_chat_messages(), rows);
-  EXPECT_TRUE(manager_->has_current_conversation());
+  const auto rows = manager_->chat().get_chat_messages();
+  ASSERT_TRUE(manager_->conversations().delete_conversation(other.id));
+  EXPECT_EQ(manager_->chat().get_chat_messages(), rows);
+  EXPECT_TRUE(manager_->conversations().has_current_conversation());
   EXPECT_FALSE(fs::exists(manager_->uploads().conversation_dir(other.id)));
 }
 
@@ -338,24 +338,24 @@ TEST_F(StateConversationsTest, ExportListAndPeekReadTheStorage) {
   ASSERT_TRUE(file);
   std::ifstream in(dir_ / "conversations" / (c.id.to_string() + ".json"));
   const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  EXPECT_EQ(*manager_->export_conversation(c.id, "json"), bytes);
-  EXPECT_EQ(*manager_->export_conversation(c.id, "md"), export_markdown(c));
+  EXPECT_EQ(*manager_->conversations().export_conversation(c.id, "json"), bytes);
+  EXPECT_EQ(*manager_->conversations().export_conversation(c.id, "md"), export_markdown(c));
   // An unknown id fails with the storage's error, whatever the format.
   const util::Uuid unknown = util::Uuid::new_v4();
-  const auto missing = manager_->export_conversation(unknown, "pdf");
+  const auto missing = manager_->conversations().export_conversation(unknown, "pdf");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().full(), storage_->load(unknown).error().full());
 
   const std::pair<std::string, std::string> wire_id{"anthropic", "claude-x"};
-  EXPECT_EQ(*manager_->peek_conversation_wire_id(c.id), wire_id);
-  EXPECT_EQ(*manager_->peek_conversation_cwd(c.id), "/work");
-  EXPECT_EQ(*manager_->peek_conversation_selection(c.id), (config::Selection{"work", "", {{"researcher", "fast"}}}));
+  EXPECT_EQ(*manager_->conversations().peek_conversation_wire_id(c.id), wire_id);
+  EXPECT_EQ(*manager_->conversations().peek_conversation_cwd(c.id), "/work");
+  EXPECT_EQ(*manager_->conversations().peek_conversation_selection(c.id), (config::Selection{"work", "", {{"researcher", "fast"}}}));
   c.profile.reset();
   ASSERT_TRUE(storage_->save(c));
-  EXPECT_EQ(*manager_->peek_conversation_selection(c.id), std::nullopt);
-  EXPECT_FALSE(manager_->has_current_conversation());  // peeking opens nothing
+  EXPECT_EQ(*manager_->conversations().peek_conversation_selection(c.id), std::nullopt);
+  EXPECT_FALSE(manager_->conversations().has_current_conversation());  // peeking opens nothing
 
-  const auto listed = manager_->list_conversations();
+  const auto listed = manager_->conversations().list_conversations();
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front().id, c.id);
@@ -364,38 +364,38 @@ TEST_F(StateConversationsTest, ExportListAndPeekReadTheStorage) {
 TEST_F(StateConversationsTest, WithoutStorage) {
   auto manager = make_manager(nullptr);
   const util::Uuid id = util::Uuid::new_v4();
-  EXPECT_TRUE(manager->load_conversation(id));
-  EXPECT_EQ(manager->delete_conversation(id).error().full(), "Storage not configured");
-  EXPECT_EQ(manager->export_conversation(id, "json").error().full(), "Storage not configured");
-  EXPECT_EQ(manager->peek_conversation_wire_id(id).error().full(), "conversation storage is not configured");
-  EXPECT_EQ(manager->peek_conversation_cwd(id).error().full(), "conversation storage is not configured");
-  EXPECT_EQ(manager->peek_conversation_selection(id).error().full(), "conversation storage is not configured");
-  EXPECT_EQ(manager->list_conversations(), std::nullopt);
-  manager->create_conversation("c", "p", "m", "/");
-  manager->save_conversation();  // nothing to write to, no error
+  EXPECT_TRUE(manager->conversations().load_conversation(id));
+  EXPECT_EQ(manager->conversations().delete_conversation(id).error().full(), "Storage not configured");
+  EXPECT_EQ(manager->conversations().export_conversation(id, "json").error().full(), "Storage not configured");
+  EXPECT_EQ(manager->conversations().peek_conversation_wire_id(id).error().full(), "conversation storage is not configured");
+  EXPECT_EQ(manager->conversations().peek_conversation_cwd(id).error().full(), "conversation storage is not configured");
+  EXPECT_EQ(manager->conversations().peek_conversation_selection(id).error().full(), "conversation storage is not configured");
+  EXPECT_EQ(manager->conversations().list_conversations(), std::nullopt);
+  manager->conversations().create_conversation("c", "p", "m", "/");
+  manager->conversations().save_conversation();  // nothing to write to, no error
 }
 
 TEST_F(StateConversationsTest, ClearingTheChatDrawsAFreshEpoch) {
-  manager_->clear_chat();
-  EXPECT_EQ(manager_->get_state().history_epoch, 0u);  // no conversation
-  manager_->create_conversation("c", "p", "m", "/");
-  manager_->add_user_message("hi");
+  manager_->chat().clear_chat();
+  EXPECT_EQ(manager_->session().get_state().history_epoch, 0u);  // no conversation
+  manager_->conversations().create_conversation("c", "p", "m", "/");
+  manager_->chat().add_user_message("hi");
   for (int i = 0; i < 20; ++i) {
-    const std::uint64_t before = manager_->get_state().history_epoch;
-    manager_->clear_chat();
-    const auto state = manager_->get_state();
+    const std::uint64_t before = manager_->session().get_state().history_epoch;
+    manager_->chat().clear_chat();
+    const auto state = manager_->session().get_state();
     EXPECT_NE(state.history_epoch, before);
     EXPECT_NE(state.history_epoch, 0u);
-    EXPECT_EQ(manager_->get_current_conversation()->history_epoch, state.history_epoch);
+    EXPECT_EQ(manager_->conversations().get_current_conversation()->history_epoch, state.history_epoch);
     EXPECT_TRUE(state.chat.messages.empty());
     EXPECT_TRUE(state.chat.auto_scroll);
   }
 }
 
 TEST_F(StateConversationsTest, ANewSessionGetsOneConversation) {
-  manager_->set_selection({"work", "", {}});
-  manager_->ensure_boot_conversation("/w/caf\xc3", "fallback-model");
-  const auto record = manager_->get_current_conversation();
+  manager_->conversations().set_selection({"work", "", {}});
+  manager_->conversations().ensure_boot_conversation("/w/caf\xc3", "fallback-model");
+  const auto record = manager_->conversations().get_current_conversation();
   ASSERT_TRUE(record);
   const util::CivilTime now = util::to_local_civil(util::Timestamp::from_time_point(clock_.system_now()));
   EXPECT_EQ(record->name, fmt::format("Conversation {:04}-{:02}-{:02} {:02}:{:02}", now.year, now.month, now.day,
@@ -405,24 +405,24 @@ TEST_F(StateConversationsTest, ANewSessionGetsOneConversation) {
   EXPECT_EQ(record->profile, "work");
   EXPECT_EQ(record->agent, std::nullopt);  // an empty agent is not stored
 
-  manager_->ensure_boot_conversation("/elsewhere", "other");
-  EXPECT_EQ(manager_->get_current_conversation()->id, record->id);
+  manager_->conversations().ensure_boot_conversation("/elsewhere", "other");
+  EXPECT_EQ(manager_->conversations().get_current_conversation()->id, record->id);
 
-  manager_->set_conversation_wire_id("openai", "gpt-x");
-  EXPECT_EQ(manager_->get_state().conversation->model, "gpt-x");
-  EXPECT_EQ(manager_->get_current_conversation()->provider_name, "openai");
+  manager_->conversations().set_conversation_wire_id("openai", "gpt-x");
+  EXPECT_EQ(manager_->session().get_state().conversation->model, "gpt-x");
+  EXPECT_EQ(manager_->conversations().get_current_conversation()->provider_name, "openai");
 }
 
 TEST_F(StateConversationsTest, ResetClearsEverythingTheConversationCarried) {
   fill();
-  manager_->start_bash_panel("make", 1);
+  manager_->shell().start_bash_panel("make", 1);
   manager_->reset_conversation_state();
-  const auto state = manager_->get_state();
+  const auto state = manager_->session().get_state();
   EXPECT_TRUE(state.chat.messages.empty());
   EXPECT_TRUE(state.todo.items.empty());
   EXPECT_EQ(state.stats.total_api_calls, 0u);
   EXPECT_TRUE(state.bash_panel.is_idle());
-  EXPECT_TRUE(manager_->has_current_conversation());  // "/new" creates the next one itself
+  EXPECT_TRUE(manager_->conversations().has_current_conversation());  // "/new" creates the next one itself
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class StateBgTest : public test::StateTest {
     options.clock = &clock_;
     options.bg_registry = std::move(registry);
     manager_ = StateManager::create(std::move(options));
-    rx_.emplace(manager_->subscribe());
+    rx_.emplace(manager_->session().subscribe());
     drain(*rx_);
   }
   std::size_t published() { return drain(*rx_).size(); }
@@ -40,58 +40,58 @@ class StateBgTest : public test::StateTest {
 };
 
 TEST_F(StateBgTest, NothingStartsBeforeThePokeChannelIsAttached) {
-  auto started = manager_->start_bg(command("npm run dev"));
+  auto started = manager_->bg().start_bg(command("npm run dev"));
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message, "bg notify channel not attached (agent loop not ready)");
   EXPECT_TRUE(registry_->rows.empty());
   EXPECT_EQ(published(), 0u);
 
   auto [tx, rx] = runtime::unbounded_channel<BgPoke>();
-  manager_->attach_bg_notify(tx);
-  ASSERT_TRUE(manager_->start_bg(command("npm run dev", "web")));
+  manager_->bg().attach_bg_notify(tx);
+  ASSERT_TRUE(manager_->bg().start_bg(command("npm run dev", "web")));
   // The process got the session's poke channel.
   ASSERT_EQ(registry_->pokes.size(), 1u);
   ASSERT_TRUE(registry_->pokes[0].send(BgPoke{}));
   EXPECT_TRUE(rx.try_receive());
-  EXPECT_EQ(manager_->get_state().bg.recent_summaries.at(0).label, "web");
+  EXPECT_EQ(manager_->session().get_state().bg.recent_summaries.at(0).label, "web");
   EXPECT_EQ(published(), 1u);
 
-  EXPECT_FALSE(manager_->start_bg(command("fail")));
+  EXPECT_FALSE(manager_->bg().start_bg(command("fail")));
   EXPECT_EQ(published(), 0u);  // a failed start shows nothing new
 
-  manager_->detach_bg_notify();
-  EXPECT_EQ(manager_->start_bg(command("late")).error().code, BgError::Code::NotReady);
+  manager_->bg().detach_bg_notify();
+  EXPECT_EQ(manager_->bg().start_bg(command("late")).error().code, BgError::Code::NotReady);
 }
 
 TEST_F(StateBgTest, TheUiShowsTheFiveLowestIdsAndCountsEveryRunningProcess) {
   auto [tx, rx] = runtime::unbounded_channel<BgPoke>();
-  manager_->attach_bg_notify(tx);
-  for (int i = 1; i <= 7; ++i) ASSERT_TRUE(manager_->start_bg(command("job " + std::to_string(i))));
-  ASSERT_TRUE(manager_->stop_bg(2));
-  const ui::BgState bg = manager_->get_state().bg;
+  manager_->bg().attach_bg_notify(tx);
+  for (int i = 1; i <= 7; ++i) ASSERT_TRUE(manager_->bg().start_bg(command("job " + std::to_string(i))));
+  ASSERT_TRUE(manager_->bg().stop_bg(2));
+  const ui::BgState bg = manager_->session().get_state().bg;
   EXPECT_EQ(bg.running_count, 6u);
   ASSERT_EQ(bg.recent_summaries.size(), 5u);
   EXPECT_EQ(bg.recent_summaries.front().id, 1u);
   EXPECT_EQ(bg.recent_summaries.back().id, 5u);
   EXPECT_EQ(bg.recent_summaries[1].status, "exited");
   EXPECT_EQ(bg.recent_summaries[1].exit_code, -9);
-  EXPECT_EQ(manager_->bg_running_count(), 6u);
-  EXPECT_EQ(manager_->list_bg().size(), 7u);
+  EXPECT_EQ(manager_->bg().bg_running_count(), 6u);
+  EXPECT_EQ(manager_->bg().list_bg().size(), 7u);
 
   drain(*rx_);
-  EXPECT_EQ(manager_->stop_bg(99).error().code, BgError::Code::UnknownId);
-  EXPECT_EQ(manager_->send_bg_line(99, "y").error().code, BgError::Code::UnknownId);
-  ASSERT_TRUE(manager_->send_bg_line(3, "y"));
+  EXPECT_EQ(manager_->bg().stop_bg(99).error().code, BgError::Code::UnknownId);
+  EXPECT_EQ(manager_->bg().send_bg_line(99, "y").error().code, BgError::Code::UnknownId);
+  ASSERT_TRUE(manager_->bg().send_bg_line(3, "y"));
   EXPECT_EQ(registry_->lines, std::vector<std::string>{"y"});
   EXPECT_EQ(published(), 0u);  // neither a failed stop nor input changes what is shown
 
-  manager_->clear_bg();
+  manager_->bg().clear_bg();
   EXPECT_EQ(registry_->clears, 1);
-  EXPECT_EQ(manager_->get_state().bg, ui::BgState{});
+  EXPECT_EQ(manager_->session().get_state().bg, ui::BgState{});
 }
 
 TEST_F(StateBgTest, DueOutputBecomesTheBackgroundTurn) {
-  EXPECT_EQ(manager_->drain_bg_output_into_synthetic_turn(), std::nullopt);
+  EXPECT_EQ(manager_->bg().drain_bg_output_into_synthetic_turn(), std::nullopt);
   EXPECT_EQ(registry_->asked_at, clock_.now());
   EXPECT_EQ(published(), 0u);  // nothing due: nothing shown
 
@@ -99,7 +99,7 @@ TEST_F(StateBgTest, DueOutputBecomesTheBackgroundTurn) {
       {3, "npm run dev", "web", {"ready on :5173", "compiled"}, false, 0},
       {4, "make test", std::nullopt, {"FAIL: 2 tests"}, true, 2},
   };
-  const auto turn = manager_->drain_bg_output_into_synthetic_turn();
+  const auto turn = manager_->bg().drain_bg_output_into_synthetic_turn();
   ASSERT_TRUE(turn);
   EXPECT_EQ(turn->text,
             "[bg output]\n"
@@ -113,9 +113,9 @@ TEST_F(StateBgTest, DueOutputBecomesTheBackgroundTurn) {
 
   clock_.advance(5s);
   registry_->deadline = clock_.now() + 1s;
-  EXPECT_EQ(manager_->next_bg_poke_deadline(), clock_.now() + 1s);
+  EXPECT_EQ(manager_->bg().next_bg_poke_deadline(), clock_.now() + 1s);
   EXPECT_EQ(registry_->asked_at, clock_.now());
-  manager_->reset_bg_cooldowns();
+  manager_->bg().reset_bg_cooldowns();
   EXPECT_EQ(registry_->cooldown_resets, 1);
 }
 
@@ -131,12 +131,12 @@ TEST(BgOutput, AnExitedProcessWithoutFinalLinesStillHasItsHeader) {
 TEST(BgOutput, AManagerWithoutARegistryHasNoProcesses) {
   auto manager = StateManager::create({});
   auto [tx, rx] = runtime::unbounded_channel<BgPoke>();
-  manager->attach_bg_notify(tx);
-  EXPECT_EQ(manager->start_bg({"ls", {}, "/", {}}).error().code, BgError::Code::Spawn);
-  EXPECT_TRUE(manager->list_bg().empty());
-  EXPECT_EQ(manager->stop_bg(1).error().code, BgError::Code::UnknownId);
-  EXPECT_EQ(manager->drain_bg_output_into_synthetic_turn(), std::nullopt);
-  EXPECT_EQ(manager->next_bg_poke_deadline(), std::nullopt);
+  manager->bg().attach_bg_notify(tx);
+  EXPECT_EQ(manager->bg().start_bg({"ls", {}, "/", {}}).error().code, BgError::Code::Spawn);
+  EXPECT_TRUE(manager->bg().list_bg().empty());
+  EXPECT_EQ(manager->bg().stop_bg(1).error().code, BgError::Code::UnknownId);
+  EXPECT_EQ(manager->bg().drain_bg_output_into_synthetic_turn(), std::nullopt);
+  EXPECT_EQ(manager->bg().next_bg_poke_deadline(), std::nullopt);
 }
 
 }  // namespace

@@ -32,10 +32,10 @@ TEST_F(StateTurnsTest, StopRequests) {
   std::optional<SubAgentRunGuard> run;  // the case's sub-agent run, kept through its requests
   auto sub_agent = [&run](ui::PauseState pause) {
     return [&run, pause](StateManager& m) {
-      run.emplace(m.begin_sub_agent("researcher", true));
-      if (pause != ui::PauseState::Running) m.request_pause();
-      if (pause == ui::PauseState::Paused) m.set_sub_agent_pause(true);
-      ASSERT_EQ(m.get_state().sub_agent->pause, pause);
+      run.emplace(m.turns().begin_sub_agent("researcher", true));
+      if (pause != ui::PauseState::Running) m.turns().request_pause();
+      if (pause == ui::PauseState::Paused) m.turns().set_sub_agent_pause(true);
+      ASSERT_EQ(m.session().get_state().sub_agent->pause, pause);
     };
   };
   const Case cases[] = {
@@ -43,87 +43,87 @@ TEST_F(StateTurnsTest, StopRequests) {
        {deferred, stopped, not_running}},
       // The provider's type decides, whatever the user named the provider entry.
       {"ollama provider type", [](StateManager& m) {
-         m.set_provider_name("my-box");
-         m.set_provider_kind(config::ProviderType::Ollama);
+         m.facts().set_provider_name("my-box");
+         m.turns().set_provider_kind(config::ProviderType::Ollama);
        },
        {stopped, not_running}},
       {"a provider entry named ollama of another type", [](StateManager& m) {
-         m.set_provider_name("ollama");
-         m.set_provider_kind(config::ProviderType::OpenAi);
+         m.facts().set_provider_name("ollama");
+         m.turns().set_provider_kind(config::ProviderType::OpenAi);
        },
        {deferred, stopped}},
       {"sub-agent paused", sub_agent(ui::PauseState::Paused), {stopped}},
       {"sub-agent pausing", sub_agent(ui::PauseState::Pausing), {stopped}},
       {"sub-agent running", sub_agent(ui::PauseState::Running), {deferred, stopped}},
       {"shell command running", [](StateManager& m) {
-         m.start_bash_panel("make", 42);
-         m.set_provider_kind(config::ProviderType::Ollama);
+         m.shell().start_bash_panel("make", 42);
+         m.turns().set_provider_kind(config::ProviderType::Ollama);
        },
        {StopOutcome{Kind::Stopped, true}, not_running}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto manager = make_manager(nullptr);
-    manager->begin_turn(TurnSource::User);
+    manager->turns().begin_turn(TurnSource::User);
     c.setup(*manager);
-    const auto token = manager->turn_cancel_token();
+    const auto token = manager->turns().turn_cancel_token();
     for (std::size_t i = 0; i < c.outcomes.size(); ++i) {
-      const StopOutcome got = manager->request_stop();
+      const StopOutcome got = manager->turns().request_stop();
       EXPECT_EQ(got, c.outcomes[i]) << "request " << i + 1;
-      EXPECT_EQ(manager->stop_pending(), got.kind == Kind::Deferred) << "request " << i + 1;
+      EXPECT_EQ(manager->turns().stop_pending(), got.kind == Kind::Deferred) << "request " << i + 1;
     }
     EXPECT_TRUE(token.is_cancelled());
-    EXPECT_TRUE(manager->is_running());  // until the runner ends the turn
-    EXPECT_TRUE(manager->get_state().bash_panel.is_idle());
+    EXPECT_TRUE(manager->turns().is_running());  // until the runner ends the turn
+    EXPECT_TRUE(manager->session().get_state().bash_panel.is_idle());
     run.reset();
   }
 }
 
 TEST_F(StateTurnsTest, AStopWhileIdleChangesNothing) {
-  auto rx = manager_->subscribe();
+  auto rx = manager_->session().subscribe();
   drain(rx);
-  EXPECT_EQ(manager_->request_stop(), StopOutcome{});
+  EXPECT_EQ(manager_->turns().request_stop(), StopOutcome{});
   EXPECT_TRUE(drain(rx).empty());
-  EXPECT_EQ(manager_->revision(), 0u);
+  EXPECT_EQ(manager_->session().revision(), 0u);
 }
 
 TEST_F(StateTurnsTest, AnImmediateStopEndsTheShellInput) {
   auto [tx, rx] = runtime::unbounded_channel<std::string>();
-  manager_->begin_turn(TurnSource::User);
-  manager_->start_bash_panel("cat", 9);
-  manager_->set_bash_stdin_tx(tx);
-  EXPECT_FALSE(manager_->try_forward_bash_stdin("typed"));
-  manager_->request_stop();
-  EXPECT_EQ(manager_->request_stop(), (StopOutcome{Kind::Stopped, true}));
-  EXPECT_TRUE(manager_->try_forward_bash_stdin("after the stop"));
+  manager_->turns().begin_turn(TurnSource::User);
+  manager_->shell().start_bash_panel("cat", 9);
+  manager_->shell().set_bash_stdin_tx(tx);
+  EXPECT_FALSE(manager_->shell().try_forward_bash_stdin("typed"));
+  manager_->turns().request_stop();
+  EXPECT_EQ(manager_->turns().request_stop(), (StopOutcome{Kind::Stopped, true}));
+  EXPECT_TRUE(manager_->shell().try_forward_bash_stdin("after the stop"));
   EXPECT_EQ(rx.try_receive().value_or(""), "typed");
 }
 
 TEST_F(StateTurnsTest, EachTurnRunsUnderAFreshTokenThatAStopReaches) {
-  auto rx = manager_->subscribe();
-  manager_->begin_turn(TurnSource::User);
-  manager_->request_stop();
-  manager_->request_stop();
-  const auto cancelled = manager_->turn_cancel_token();
+  auto rx = manager_->session().subscribe();
+  manager_->turns().begin_turn(TurnSource::User);
+  manager_->turns().request_stop();
+  manager_->turns().request_stop();
+  const auto cancelled = manager_->turns().turn_cancel_token();
   ASSERT_TRUE(cancelled.is_cancelled());
-  manager_->end_turn(TurnOutcome::Stopped);
+  manager_->turns().end_turn(TurnOutcome::Stopped);
 
   clock_.advance(3s);
   const auto before = clock_.now();
-  manager_->begin_turn(TurnSource::Background);
-  const auto token = manager_->turn_cancel_token();
+  manager_->turns().begin_turn(TurnSource::Background);
+  const auto token = manager_->turns().turn_cancel_token();
   EXPECT_FALSE(token.is_cancelled());
   // Whoever sees this turn running reaches its token with a stop.
   const auto shown = drain(rx).back();
   EXPECT_TRUE(shown->is_running);
   EXPECT_EQ(shown->turn_started_at, before);
-  EXPECT_EQ(manager_->request_stop().kind, Kind::Deferred);
-  EXPECT_EQ(manager_->request_stop().kind, Kind::Stopped);
+  EXPECT_EQ(manager_->turns().request_stop().kind, Kind::Deferred);
+  EXPECT_EQ(manager_->turns().request_stop().kind, Kind::Stopped);
   EXPECT_TRUE(token.is_cancelled());
 
-  manager_->set_status("working");
-  manager_->end_turn(TurnOutcome::Stopped);
-  const auto idle = manager_->get_state();
+  manager_->facts().set_status("working");
+  manager_->turns().end_turn(TurnOutcome::Stopped);
+  const auto idle = manager_->session().get_state();
   EXPECT_FALSE(idle.is_running);
   EXPECT_FALSE(idle.stop_pending);
   EXPECT_EQ(idle.turn_started_at, std::nullopt);
@@ -151,15 +151,15 @@ TEST_F(StateTurnsTest, TheNewTokenIsInPlaceBeforeTheTurnIsShownRunning) {
   StateManager::Options options;
   options.clock = &clock;
   auto manager = StateManager::create(std::move(options));
-  manager->begin_turn(TurnSource::User);
-  manager->request_stop();
-  manager->request_stop();
-  manager->end_turn(TurnOutcome::Stopped);
-  ASSERT_TRUE(manager->turn_cancel_token().is_cancelled());
+  manager->turns().begin_turn(TurnSource::User);
+  manager->turns().request_stop();
+  manager->turns().request_stop();
+  manager->turns().end_turn(TurnOutcome::Stopped);
+  ASSERT_TRUE(manager->turns().turn_cancel_token().is_cancelled());
 
   std::optional<bool> fresh;
-  clock.probe = [&] { fresh = !manager->turn_cancel_token().is_cancelled(); };
-  manager->begin_turn(TurnSource::User);
+  clock.probe = [&] { fresh = !manager->turns().turn_cancel_token().is_cancelled(); };
+  manager->turns().begin_turn(TurnSource::User);
   EXPECT_EQ(fresh, true);  // a stop arriving now would reach the new turn
 }
 
@@ -201,23 +201,23 @@ class StateTurnEndTest : public test::StateTest {
 TEST_F(StateTurnEndTest, AtMostOneNoticePerTurnWithItsExactJson) {
   auto& rx = channel_.second;
   auto second = tx_.subscribe();
-  manager_->begin_turn(TurnSource::User);
-  manager_->end_turn(TurnOutcome::Ok);  // no conversation: no notice
+  manager_->turns().begin_turn(TurnSource::User);
+  manager_->turns().end_turn(TurnOutcome::Ok);  // no conversation: no notice
   EXPECT_TRUE(notices(rx).empty());
 
-  manager_->create_conversation("c", "p", "m", "/");
-  const std::string convo = manager_->get_current_conversation_id()->to_string();
-  manager_->end_turn(TurnOutcome::Ok);  // no begin_turn since the last end
-  manager_->begin_turn(TurnSource::User);
+  manager_->conversations().create_conversation("c", "p", "m", "/");
+  const std::string convo = manager_->conversations().get_current_conversation_id()->to_string();
+  manager_->turns().end_turn(TurnOutcome::Ok);  // no begin_turn since the last end
+  manager_->turns().begin_turn(TurnSource::User);
   clock_.advance(1500ms);
-  manager_->end_turn(TurnOutcome::Error);
-  manager_->end_turn(TurnOutcome::Ok);  // the same turn again
-  manager_->add_user_message("Name \"this\" turn");
-  manager_->begin_turn(TurnSource::User);
-  manager_->begin_turn(TurnSource::Background);  // the second source counts
-  manager_->end_turn(TurnOutcome::Stopped);
-  manager_->set_running(true);  // a slash command: no notice
-  manager_->set_running(false);
+  manager_->turns().end_turn(TurnOutcome::Error);
+  manager_->turns().end_turn(TurnOutcome::Ok);  // the same turn again
+  manager_->chat().add_user_message("Name \"this\" turn");
+  manager_->turns().begin_turn(TurnSource::User);
+  manager_->turns().begin_turn(TurnSource::Background);  // the second source counts
+  manager_->turns().end_turn(TurnOutcome::Stopped);
+  manager_->turns().set_running(true);  // a slash command: no notice
+  manager_->turns().set_running(false);
 
   const std::vector<std::string> want = {
       R"({"type":"turn_end","convo":")" + convo +
@@ -255,29 +255,29 @@ TEST(TurnEndJson, ReadsBackWhatItWrites) {
 
 TEST_F(StateTurnEndTest, WithoutAReceiverTheTurnStillEnds) {
   auto manager = make_manager(storage_, runtime::broadcast_channel<TurnEnd>(64).first);
-  manager->create_conversation("c", "p", "m", "/");
-  manager->begin_turn(TurnSource::User);
-  manager->end_turn(TurnOutcome::Ok);
-  EXPECT_FALSE(manager->is_running());
+  manager->conversations().create_conversation("c", "p", "m", "/");
+  manager->turns().begin_turn(TurnSource::User);
+  manager->turns().end_turn(TurnOutcome::Ok);
+  EXPECT_FALSE(manager->turns().is_running());
 }
 
 TEST_F(StateTurnsTest, StatisticsWithTwoLanes) {
-  manager_->set_model_alias("sonnet");
+  manager_->facts().set_model_alias("sonnet");
   config::ProfileInfo work;
   work.name = "work";
   work.agents.push_back(config::AgentInfo{"coder", "sonnet", {{"researcher", "haiku", false}, {"reviewer", "opus", false}}});
-  manager_->set_catalog({work});
-  manager_->set_selection(config::Selection{"work", "coder", {}});
-  manager_->create_conversation("c", "p", "m", "/");
+  manager_->facts().set_catalog({work});
+  manager_->conversations().set_selection(config::Selection{"work", "coder", {}});
+  manager_->conversations().create_conversation("c", "p", "m", "/");
   const auto researcher = storage::MessageSource::sub_agent("researcher");
   const auto planner = storage::MessageSource::sub_agent("planner");
 
-  manager_->add_request({}, 1000, 50, 0, 0.0);
-  manager_->add_request(researcher, 300, 20, 0, 0.25);
-  manager_->add_request({}, 1200, 80, 0, 0.0);
-  manager_->add_request(planner, 10, 1, 0, 0.0);  // no such sub-agent in the catalog
+  manager_->stats().add_request({}, 1000, 50, 0, 0.0);
+  manager_->stats().add_request(researcher, 300, 20, 0, 0.25);
+  manager_->stats().add_request({}, 1200, 80, 0, 0.0);
+  manager_->stats().add_request(planner, 10, 1, 0, 0.0);  // no such sub-agent in the catalog
 
-  const auto shown = manager_->get_state();
+  const auto shown = manager_->session().get_state();
   EXPECT_EQ(shown.stats.total_input_tokens, 10u);  // the latest request's, not a sum
   EXPECT_EQ(shown.stats.total_output_tokens, 1u);
   EXPECT_EQ(shown.stats.total_api_calls, 4u);
@@ -290,7 +290,7 @@ TEST_F(StateTurnsTest, StatisticsWithTwoLanes) {
                                }));
 
   // The conversation file keeps the lanes in the same order.
-  manager_->add_user_message("save now");
+  manager_->chat().add_user_message("save now");
   auto file = stored();
   ASSERT_TRUE(file);
   EXPECT_EQ(file->metadata.lanes, (std::vector<storage::LaneMetadata>{{"orchestrator", 2200, 130, 2, 0.0},
@@ -300,18 +300,18 @@ TEST_F(StateTurnsTest, StatisticsWithTwoLanes) {
   EXPECT_EQ(file->metadata.total_api_calls, 4u);
 
   // Another selection names its own sub-agent models from the next refresh.
-  manager_->set_selection(config::Selection{"gone", "coder", {}});
-  manager_->sync_stats_to_ui();
-  EXPECT_EQ(manager_->get_state().stats.lanes.at(2).model, "");
+  manager_->conversations().set_selection(config::Selection{"gone", "coder", {}});
+  manager_->stats().sync_stats_to_ui();
+  EXPECT_EQ(manager_->session().get_state().stats.lanes.at(2).model, "");
 
   // After a reset, a response measured before it cannot set the context size.
-  manager_->reset_stats();
-  EXPECT_EQ(manager_->get_stats().generation, 1u);
-  manager_->add_request({}, 5000, 10, 0, 0.0);
-  EXPECT_EQ(manager_->get_state().context.current_usage, 0u);
-  EXPECT_EQ(manager_->get_state().stats.lanes.size(), 1u);
-  manager_->add_request({}, 700, 10, 1, 0.0);
-  EXPECT_EQ(manager_->get_state().context.current_usage, 700u);
+  manager_->stats().reset_stats();
+  EXPECT_EQ(manager_->stats().get_stats().generation, 1u);
+  manager_->stats().add_request({}, 5000, 10, 0, 0.0);
+  EXPECT_EQ(manager_->session().get_state().context.current_usage, 0u);
+  EXPECT_EQ(manager_->session().get_state().stats.lanes.size(), 1u);
+  manager_->stats().add_request({}, 700, 10, 1, 0.0);
+  EXPECT_EQ(manager_->session().get_state().context.current_usage, 700u);
 }
 
 }  // namespace

@@ -40,11 +40,11 @@ class StateCompactionTest : public test::StateTest {
     for (std::size_t i = 0; i < n; ++i) {
       ChatMessage r = row(MessageRole::User);
       r.source = source;
-      manager_->update_chat(std::move(r));
+      manager_->chat().update_chat(std::move(r));
     }
   }
   void main_agent_used(std::uint64_t tokens) {
-    manager_->add_request({}, tokens, 10, manager_->get_stats().generation, 0.0);
+    manager_->stats().add_request({}, tokens, 10, manager_->stats().get_stats().generation, 0.0);
   }
 };
 
@@ -71,40 +71,40 @@ TEST_F(StateCompactionTest, WhenCompactionIsDue) {
     SCOPED_TRACE(c.name);
     auto manager = make_manager(nullptr);
     std::swap(manager, manager_);
-    if (c.context) manager_->init_context_manager(*c.context);
+    if (c.context) manager_->facts().init_context_manager(*c.context);
     rows(c.rows);
     if (c.tokens > 0) main_agent_used(c.tokens);
-    EXPECT_EQ(manager_->needs_compaction(), c.due);
-    EXPECT_EQ(manager_->compaction_threshold(),
+    EXPECT_EQ(manager_->chat().needs_compaction(), c.due);
+    EXPECT_EQ(manager_->chat().compaction_threshold(),
               c.context && c.context->settings.enabled ? std::optional(c.context->settings.threshold) : std::nullopt);
     std::swap(manager, manager_);
   }
 }
 
 TEST_F(StateCompactionTest, SubAgentAndCompactedRowsDoNotCount) {
-  manager_->init_context_manager(context(5));
+  manager_->facts().init_context_manager(context(5));
   rows(15);
   rows(30, MessageSource::sub_agent("researcher"));
-  EXPECT_EQ(manager_->uncompacted_message_count(), 15u);
-  EXPECT_FALSE(manager_->needs_compaction());
-  manager_->apply_compaction({"summary", 15});
-  EXPECT_EQ(manager_->uncompacted_message_count(), 1u);  // the summary row
+  EXPECT_EQ(manager_->chat().uncompacted_message_count(), 15u);
+  EXPECT_FALSE(manager_->chat().needs_compaction());
+  manager_->chat().apply_compaction({"summary", 15});
+  EXPECT_EQ(manager_->chat().uncompacted_message_count(), 1u);  // the summary row
 }
 
 TEST_F(StateCompactionTest, ApplyingASummaryKeepsTheCallsWhoseResultsStayAndIsSaved) {
-  manager_->create_conversation("c", "p", "m", "/");
+  manager_->conversations().create_conversation("c", "p", "m", "/");
   for (auto r : {row(MessageRole::User, "u0"), row(MessageRole::Agent, "a1"), call("c"), row(MessageRole::User, "u3"),
                  result("c"), row(MessageRole::Agent, "a5")}) {
-    manager_->update_chat(std::move(r));
+    manager_->chat().update_chat(std::move(r));
   }
   main_agent_used(5000);
-  const SessionStats before = manager_->get_stats();
-  const std::uint64_t epoch = manager_->get_state().history_epoch;
-  auto rx = manager_->subscribe();
+  const SessionStats before = manager_->stats().get_stats();
+  const std::uint64_t epoch = manager_->session().get_state().history_epoch;
+  auto rx = manager_->session().subscribe();
 
-  manager_->apply_compaction({"What happened so far.", 4});
+  manager_->chat().apply_compaction({"What happened so far.", 4});
 
-  const auto chat = manager_->get_chat_messages();
+  const auto chat = manager_->chat().get_chat_messages();
   ASSERT_EQ(chat.size(), 7u);
   std::vector<std::string> shown;
   for (const auto& r : chat) shown.push_back(std::string(ui::to_string(r.role)) + (r.compacted ? "*" : ""));
@@ -115,16 +115,16 @@ TEST_F(StateCompactionTest, ApplyingASummaryKeepsTheCallsWhoseResultsStayAndIsSa
   EXPECT_EQ(chat[2].content, "What happened so far.");
   EXPECT_EQ(chat[2].source, MessageSource::human());
 
-  const SessionStats after = manager_->get_stats();
+  const SessionStats after = manager_->stats().get_stats();
   EXPECT_EQ(after.total_input_tokens, 0u);
   EXPECT_EQ(after.requests.size(), before.requests.size() + 1);
   EXPECT_EQ(after.generation, before.generation + 1);
   EXPECT_EQ(after.last_orchestrator_input_tokens, std::nullopt);
-  EXPECT_EQ(manager_->current_input_tokens(), 0u);
-  const auto state = manager_->get_state();
+  EXPECT_EQ(manager_->stats().current_input_tokens(), 0u);
+  const auto state = manager_->session().get_state();
   EXPECT_NE(state.history_epoch, epoch);
   EXPECT_NE(state.history_epoch, 0u);
-  EXPECT_EQ(manager_->get_current_conversation()->history_epoch, state.history_epoch);
+  EXPECT_EQ(manager_->conversations().get_current_conversation()->history_epoch, state.history_epoch);
   EXPECT_EQ(state.context.current_usage, 0u);
   EXPECT_FALSE(test::drain(rx).empty());
 
@@ -140,15 +140,15 @@ TEST_F(StateCompactionTest, ApplyingASummaryKeepsTheCallsWhoseResultsStayAndIsSa
 
 TEST_F(StateCompactionTest, TheSummaryFollowsTheLastCompactedRowWithoutKeptCalls) {
   for (auto r : {row(MessageRole::User), row(MessageRole::Agent), call("a"), result("a"), row(MessageRole::User)}) {
-    manager_->update_chat(std::move(r));
+    manager_->chat().update_chat(std::move(r));
   }
   // A split past the chat (rows removed meanwhile) is cut to its length.
-  manager_->apply_compaction({"s", 99});
-  const auto chat = manager_->get_chat_messages();
+  manager_->chat().apply_compaction({"s", 99});
+  const auto chat = manager_->chat().get_chat_messages();
   ASSERT_EQ(chat.size(), 6u);
   EXPECT_EQ(chat[5].role, MessageRole::Summary);
   // Without a current conversation the epoch stays.
-  EXPECT_EQ(manager_->get_state().history_epoch, 0u);
+  EXPECT_EQ(manager_->session().get_state().history_epoch, 0u);
 }
 
 TEST(FindNeededToolCalls, EachCallOnceInTheOrderOfItsKeptResult) {

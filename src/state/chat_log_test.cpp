@@ -38,8 +38,8 @@ class StateChatTest : public test::StateTest {
  protected:
   void SetUp() override {
     StateTest::SetUp();
-    manager_->create_conversation("Conversation", "anthropic", "claude", "/work");
-    id_ = *manager_->get_current_conversation_id();
+    manager_->conversations().create_conversation("Conversation", "anthropic", "claude", "/work");
+    id_ = *manager_->conversations().get_current_conversation_id();
   }
 
   // The file holds exactly the stored form of the rows shown now.
@@ -47,7 +47,7 @@ class StateChatTest : public test::StateTest {
     SCOPED_TRACE(step);
     auto file = stored();
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->messages, stored_messages(manager_->get_chat_messages()));
+    EXPECT_EQ(file->messages, stored_messages(manager_->chat().get_chat_messages()));
     EXPECT_EQ(file->metadata.message_count, file->messages.size());
   }
 
@@ -55,24 +55,24 @@ class StateChatTest : public test::StateTest {
 };
 
 TEST_F(StateChatTest, EveryChatEventLeavesASavedFileThatLoads) {
-  manager_->add_system_message("ℹ welcome");
+  manager_->chat().add_system_message("ℹ welcome");
   EXPECT_FALSE(storage_->exists(id_));  // a system row saves nothing
 
-  manager_->add_user_message("  Fix   the\tbuild \n please ");
+  manager_->chat().add_user_message("  Fix   the\tbuild \n please ");
   expect_file_matches_chat("user message");
-  const std::uint64_t response = manager_->begin_response({ThinkingBlock::thinking("plan", "sig")});
-  manager_->add_tool_call({}, response, "bash", R"({"command":"make"})", "c1");
+  const std::uint64_t response = manager_->chat().begin_response({ThinkingBlock::thinking("plan", "sig")});
+  manager_->chat().add_tool_call({}, response, "bash", R"({"command":"make"})", "c1");
   expect_file_matches_chat("tool call");
-  manager_->add_tool_call({}, response, "file_read", R"({"path":"a"})", "c2");
-  manager_->add_tool_result({}, "bash", R"({"command":"make"})", "Exit code: 0", "c1");
+  manager_->chat().add_tool_call({}, response, "file_read", R"({"path":"a"})", "c2");
+  manager_->chat().add_tool_result({}, "bash", R"({"command":"make"})", "Exit code: 0", "c1");
   expect_file_matches_chat("tool result");
-  manager_->push_assistant({}, "Done.", {ThinkingBlock::thinking("ignored", "s")});
-  manager_->push_assistant(MessageSource::sub_agent("researcher"), "found it", {ThinkingBlock::redacted("opaque")});
+  manager_->chat().push_assistant({}, "Done.", {ThinkingBlock::thinking("ignored", "s")});
+  manager_->chat().push_assistant(MessageSource::sub_agent("researcher"), "found it", {ThinkingBlock::redacted("opaque")});
   expect_file_matches_chat("replies");
   ui::ChatMessage unnamed;
   unnamed.role = ui::MessageRole::ToolCall;
-  manager_->update_chat(unnamed);  // shown, never stored
-  manager_->add_user_message("and the tests");
+  manager_->chat().update_chat(unnamed);  // shown, never stored
+  manager_->chat().add_user_message("and the tests");
   expect_file_matches_chat("second user message");
 
   auto file = stored();
@@ -96,41 +96,41 @@ TEST_F(StateChatTest, EveryChatEventLeavesASavedFileThatLoads) {
   EXPECT_EQ(file->title, "Fix the build please");
   EXPECT_TRUE(file->title_provisional);
   EXPECT_EQ(file->name, "Conversation");
-  EXPECT_EQ(manager_->get_state().conversation->name, "Fix the build please");
+  EXPECT_EQ(manager_->session().get_state().conversation->name, "Fix the build please");
 }
 
 TEST_F(StateChatTest, AConversationWithATitleKeepsIt) {
   auto manager = make_manager(storage_);
-  manager->create_conversation("c", "p", "m", "/");
-  manager->add_user_message("   ");  // no words: no title
-  EXPECT_EQ(manager->get_current_conversation()->title, std::nullopt);
-  manager->add_user_message("real words");  // the stored list is no longer empty
-  EXPECT_EQ(manager->get_current_conversation()->title, std::nullopt);
+  manager->conversations().create_conversation("c", "p", "m", "/");
+  manager->chat().add_user_message("   ");  // no words: no title
+  EXPECT_EQ(manager->conversations().get_current_conversation()->title, std::nullopt);
+  manager->chat().add_user_message("real words");  // the stored list is no longer empty
+  EXPECT_EQ(manager->conversations().get_current_conversation()->title, std::nullopt);
 }
 
 TEST_F(StateChatTest, AFailedSaveIsLoggedAndTheTurnGoesOn) {
   auto [tx, rx] = runtime::broadcast_channel<TurnEnd>(64);
   auto manager = make_manager(storage_, tx);
-  manager->create_conversation("c", "p", "m", "/");
+  manager->conversations().create_conversation("c", "p", "m", "/");
   // Every write now fails: the folder has become a file.
   fs::remove_all(dir_ / "conversations");
   std::ofstream(dir_ / "conversations") << "in the way";
 
   log::init(log::EnvFilter::parse("corvane::state=error"), log::Output::Stderr);
   ::testing::internal::CaptureStderr();
-  manager->begin_turn(TurnSource::User);
-  manager->add_user_message("hi");
-  manager->add_tool_call({}, std::nullopt, "bash", "{}", "c1");
-  manager->push_assistant({}, "reply", {});
-  manager->end_turn(TurnOutcome::Ok);
+  manager->turns().begin_turn(TurnSource::User);
+  manager->chat().add_user_message("hi");
+  manager->chat().add_tool_call({}, std::nullopt, "bash", "{}", "c1");
+  manager->chat().push_assistant({}, "reply", {});
+  manager->turns().end_turn(TurnOutcome::Ok);
   const std::string log = ::testing::internal::GetCapturedStderr();
 
   EXPECT_NE(log.find("ERROR corvane::state::state_manager: Failed to persist user message: "), std::string::npos)
       << log;
   EXPECT_NE(log.find("Failed to persist tool call: "), std::string::npos) << log;
   EXPECT_NE(log.find("Failed to persist assistant message: "), std::string::npos) << log;
-  EXPECT_EQ(manager->get_chat_messages().size(), 3u);
-  EXPECT_FALSE(manager->is_running());
+  EXPECT_EQ(manager->chat().get_chat_messages().size(), 3u);
+  EXPECT_FALSE(manager->turns().is_running());
   test::TestLoop loop;
   auto notice = loop.run(rx.receive());
   ASSERT_TRUE(notice && *notice);
@@ -139,14 +139,14 @@ TEST_F(StateChatTest, AFailedSaveIsLoggedAndTheTurnGoesOn) {
 
 TEST_F(StateChatTest, WithoutStorageNothingIsWrittenAndNothingLogged) {
   auto manager = make_manager(nullptr);
-  manager->create_conversation("c", "p", "m", "/");
+  manager->conversations().create_conversation("c", "p", "m", "/");
   log::init(log::EnvFilter::parse("corvane=debug"), log::Output::Stderr);
   ::testing::internal::CaptureStderr();
-  manager->add_user_message("hi");
-  manager->push_assistant({}, "hello", {});
-  EXPECT_TRUE(manager->persist_current());
+  manager->chat().add_user_message("hi");
+  manager->chat().push_assistant({}, "hello", {});
+  EXPECT_TRUE(manager->chat().persist_current());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(manager->get_chat_messages().size(), 2u);
+  EXPECT_EQ(manager->chat().get_chat_messages().size(), 2u);
   EXPECT_TRUE(fs::is_empty(dir_ / "conversations"));
 }
 
@@ -175,22 +175,22 @@ TEST_F(StateChatTest, ASlowSaveHoldsUpNothingButTheNextSave) {
   auto gated = std::make_shared<GatedStorage>(storage_);
   auto [tx, rx] = runtime::broadcast_channel<TurnEnd>(64);
   auto manager = make_manager(gated, tx);
-  manager->create_conversation("c", "p", "m", "/");
-  auto subscriber = manager->subscribe();
+  manager->conversations().create_conversation("c", "p", "m", "/");
+  auto subscriber = manager->session().subscribe();
 
-  std::thread saver([&] { manager->add_user_message("first"); });
+  std::thread saver([&] { manager->chat().add_user_message("first"); });
   gated->entered.wait();
   // While the file is being written: publication, the current record, the
   // turn and its notice all go on.
   auto probe = std::async(std::launch::async, [&] {
-    manager->add_system_message("shown while saving");
-    manager->set_selection(config::Selection{"p", "a", {}});
-    manager->begin_turn(TurnSource::User);
-    EXPECT_EQ(manager->request_stop().kind, StopOutcome::Kind::Deferred);
-    manager->end_turn(TurnOutcome::Stopped);
-    manager->add_todo("task");
-    manager->start_bash_panel("make", 7);
-    return manager->get_current_conversation().has_value() && manager->get_state().chat.messages.size() == 2;
+    manager->chat().add_system_message("shown while saving");
+    manager->conversations().set_selection(config::Selection{"p", "a", {}});
+    manager->turns().begin_turn(TurnSource::User);
+    EXPECT_EQ(manager->turns().request_stop().kind, StopOutcome::Kind::Deferred);
+    manager->turns().end_turn(TurnOutcome::Stopped);
+    manager->todo().add_todo("task");
+    manager->shell().start_bash_panel("make", 7);
+    return manager->conversations().get_current_conversation().has_value() && manager->session().get_state().chat.messages.size() == 2;
   });
   const bool finished = probe.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   gated->release.count_down();
@@ -237,14 +237,14 @@ class RecordingStorage final : public StorageOverFiles {
 TEST_F(StateChatTest, ConcurrentEventsNeverWriteAnOlderStateAfterANewerOne) {
   auto recording = std::make_shared<RecordingStorage>(storage_);
   auto manager = make_manager(recording);
-  manager->create_conversation("c", "p", "m", "/");
+  manager->conversations().create_conversation("c", "p", "m", "/");
   constexpr int kThreads = 4;
   constexpr int kEach = 25;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        manager->add_tool_result({}, "think", "{}", "step " + std::to_string(t) + "." + std::to_string(i), {});
+        manager->chat().add_tool_result({}, "think", "{}", "step " + std::to_string(t) + "." + std::to_string(i), {});
       }
     });
   }
@@ -256,7 +256,7 @@ TEST_F(StateChatTest, ConcurrentEventsNeverWriteAnOlderStateAfterANewerOne) {
   auto file = stored(manager.get());
   ASSERT_TRUE(file);
   EXPECT_EQ(file->messages.size(), std::size_t{kThreads * kEach});
-  EXPECT_EQ(file->messages, stored_messages(manager->get_chat_messages()));
+  EXPECT_EQ(file->messages, stored_messages(manager->chat().get_chat_messages()));
 }
 
 // Saves take the messages of an earlier save's file while the chat only
@@ -274,30 +274,30 @@ TEST_F(StateChatTest, SavesThatTakeFromTheEarlierFileWriteTheWholeChatsBytes) {
   const auto text = [&] { return texts[next(texts.size())] + std::to_string(next(1000)); };
   for (int step = 0; step < 240; ++step) {
     switch (next(20)) {
-      case 0: manager_->clear_chat(); break;
+      case 0: manager_->chat().clear_chat(); break;
       case 1:
-        if (auto split = manager_->get_chat_messages().size(); split > 2) {
-          manager_->apply_compaction(CompactionResult{text(), split - 2});
+        if (auto split = manager_->chat().get_chat_messages().size(); split > 2) {
+          manager_->chat().apply_compaction(CompactionResult{text(), split - 2});
         }
         break;
-      case 2: ASSERT_TRUE(manager_->load_conversation(id_)); break;
-      case 3: ASSERT_TRUE(manager_->rename_conversation(text())); break;
-      case 4: manager_->add_system_message(text()); break;
+      case 2: ASSERT_TRUE(manager_->conversations().load_conversation(id_)); break;
+      case 3: ASSERT_TRUE(manager_->conversations().rename_conversation(text())); break;
+      case 4: manager_->chat().add_system_message(text()); break;
       case 5:
       case 6:
-      case 7: manager_->add_user_message(text()); break;
+      case 7: manager_->chat().add_user_message(text()); break;
       case 8:
       case 9:
-      case 10: manager_->push_assistant({}, text(), {ThinkingBlock::thinking(text(), "s")}); break;
+      case 10: manager_->chat().push_assistant({}, text(), {ThinkingBlock::thinking(text(), "s")}); break;
       case 11:
       case 12:
-      case 13: manager_->add_tool_call({}, std::nullopt, "bash", text(), "c" + std::to_string(step)); break;
-      default: manager_->add_tool_result({}, "bash", text(), text(), "c" + std::to_string(step)); break;
+      case 13: manager_->chat().add_tool_call({}, std::nullopt, "bash", text(), "c" + std::to_string(step)); break;
+      default: manager_->chat().add_tool_result({}, "bash", text(), text(), "c" + std::to_string(step)); break;
     }
-    manager_->save_conversation();
-    auto record = manager_->get_current_conversation();
+    manager_->conversations().save_conversation();
+    auto record = manager_->conversations().get_current_conversation();
     ASSERT_TRUE(record);
-    const std::string want = conversation_text(*record, manager_->get_chat_messages()).text.text.joined();
+    const std::string want = conversation_text(*record, manager_->chat().get_chat_messages()).text.text.joined();
     const auto file = util::read_file(dir_ / "conversations" / (id_.to_string() + ".json"), std::size_t{1} << 26);
     ASSERT_TRUE(file);
     ASSERT_EQ(*file, want) << "after step " << step;
@@ -378,11 +378,11 @@ TEST_F(StateChatTest, KilledWhileSavingLeavesTheOldOrTheNewState) {
     auto storage = storage::FileStorage::open(folder);
     if (!storage) _exit(1);
     auto manager = make_manager(std::make_shared<AnnouncingStorage>(*storage, fd));
-    manager->create_conversation("c", "p", "m", "/");
-    const std::string id = manager->get_current_conversation_id()->to_string();
+    manager->conversations().create_conversation("c", "p", "m", "/");
+    const std::string id = manager->conversations().get_current_conversation_id()->to_string();
     if (write(fd, id.data(), id.size()) != static_cast<ssize_t>(id.size())) _exit(1);
     for (std::uint32_t i = 1;; ++i) {
-      manager->add_tool_result({}, "think", "{}", killed_result(i), std::to_string(i));
+      manager->chat().add_tool_result({}, "think", "{}", killed_result(i), std::to_string(i));
       if (write(fd, &i, sizeof i) != sizeof i) _exit(1);
     }
   }
@@ -444,18 +444,18 @@ TEST_F(StateChatTest, KilledWhileSavingLeavesTheOldOrTheNewState) {
 }
 
 TEST_F(StateChatTest, AnInterruptedCallIsAnsweredOnceQuotingTheSubAgent) {
-  manager_->add_user_message("research");
-  manager_->add_tool_call({}, std::nullopt, "delegate", R"({"role":"researcher"})", "d1");
+  manager_->chat().add_user_message("research");
+  manager_->chat().add_tool_call({}, std::nullopt, "delegate", R"({"role":"researcher"})", "d1");
   const auto researcher = MessageSource::sub_agent("researcher");
-  manager_->push_assistant(researcher, "partial findings\n", {});
-  manager_->add_tool_call(researcher, std::nullopt, "bash", "{}", "s1");
-  manager_->push_assistant(researcher, " \n ", {});  // blank: passed over
-  EXPECT_FALSE(manager_->turn_has_reply());
+  manager_->chat().push_assistant(researcher, "partial findings\n", {});
+  manager_->chat().add_tool_call(researcher, std::nullopt, "bash", "{}", "s1");
+  manager_->chat().push_assistant(researcher, " \n ", {});  // blank: passed over
+  EXPECT_FALSE(manager_->chat().turn_has_reply());
 
-  manager_->close_interrupted_tool_call();
-  manager_->close_interrupted_tool_call();  // the newest own row is a result now
+  manager_->chat().close_interrupted_tool_call();
+  manager_->chat().close_interrupted_tool_call();  // the newest own row is a result now
 
-  const auto rows = manager_->get_chat_messages();
+  const auto rows = manager_->chat().get_chat_messages();
   ASSERT_EQ(rows.size(), 6u);
   const ui::ChatMessage& result = rows.back();
   EXPECT_EQ(result.role, ui::MessageRole::ToolResult);
@@ -467,23 +467,23 @@ TEST_F(StateChatTest, AnInterruptedCallIsAnsweredOnceQuotingTheSubAgent) {
             "check before redoing.\n\nLast message from sub-agent `researcher` before the stop:\npartial findings\n");
   expect_file_matches_chat("after closing");
 
-  manager_->push_assistant({}, "reply", {});
-  EXPECT_TRUE(manager_->turn_has_reply());
-  manager_->close_interrupted_tool_call();  // ends in a reply: nothing to close
-  EXPECT_EQ(manager_->get_chat_messages().size(), 7u);
+  manager_->chat().push_assistant({}, "reply", {});
+  EXPECT_TRUE(manager_->chat().turn_has_reply());
+  manager_->chat().close_interrupted_tool_call();  // ends in a reply: nothing to close
+  EXPECT_EQ(manager_->chat().get_chat_messages().size(), 7u);
 }
 
 TEST_F(StateChatTest, ThinkingSlotWarnsAboutUnclaimedBlocksAndIgnoresStaleClaims) {
-  EXPECT_EQ(manager_->current_response_id(), std::nullopt);
-  manager_->push_assistant({}, "no response open", {ThinkingBlock::thinking("t", "s")});
-  EXPECT_EQ(manager_->get_chat_messages().back().response_id, std::nullopt);
-  EXPECT_TRUE(manager_->get_chat_messages().back().thinking.empty());
+  EXPECT_EQ(manager_->chat().current_response_id(), std::nullopt);
+  manager_->chat().push_assistant({}, "no response open", {ThinkingBlock::thinking("t", "s")});
+  EXPECT_EQ(manager_->chat().get_chat_messages().back().response_id, std::nullopt);
+  EXPECT_TRUE(manager_->chat().get_chat_messages().back().thinking.empty());
 
   log::init(log::EnvFilter::parse("corvane::state=debug"), log::Output::Stderr);
   ::testing::internal::CaptureStderr();
-  const auto first = manager_->begin_response({ThinkingBlock::thinking("a", "1"), ThinkingBlock::redacted("b")});
-  const auto second = manager_->begin_response({ThinkingBlock::thinking("c", "2")});
-  const auto stale = manager_->claim_thinking(first);
+  const auto first = manager_->chat().begin_response({ThinkingBlock::thinking("a", "1"), ThinkingBlock::redacted("b")});
+  const auto second = manager_->chat().begin_response({ThinkingBlock::thinking("c", "2")});
+  const auto stale = manager_->chat().claim_thinking(first);
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(second, first + 1);
   EXPECT_TRUE(stale.empty());
@@ -494,12 +494,12 @@ TEST_F(StateChatTest, ThinkingSlotWarnsAboutUnclaimedBlocksAndIgnoresStaleClaims
   EXPECT_NE(log.find("stale response claim — thinking blocks left with the open response claimed=1 open=2"),
             std::string::npos)
       << log;
-  EXPECT_EQ(manager_->claim_thinking(second), (std::vector{ThinkingBlock::thinking("c", "2")}));
+  EXPECT_EQ(manager_->chat().claim_thinking(second), (std::vector{ThinkingBlock::thinking("c", "2")}));
 
-  manager_->begin_response({ThinkingBlock::thinking("d", "3")});
-  manager_->add_user_message("next turn");  // drops what is staged, keeps the count
-  EXPECT_TRUE(manager_->claim_thinking(second + 1).empty());
-  EXPECT_EQ(manager_->current_response_id(), second + 1);
+  manager_->chat().begin_response({ThinkingBlock::thinking("d", "3")});
+  manager_->chat().add_user_message("next turn");  // drops what is staged, keeps the count
+  EXPECT_TRUE(manager_->chat().claim_thinking(second + 1).empty());
+  EXPECT_EQ(manager_->chat().current_response_id(), second + 1);
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
-// The session's background processes: the registry behind bg_mu_, the poke
-// channel that wakes the background-output waker, and the "[bg output]"
-// turn that carries their output to the model between turns.
+// The session's background processes.
+#include "state/bg_processes.h"
+
 #include <fmt/format.h>
 
 #include <utility>
-
-#include "state/state_manager.h"
 
 namespace corvane::state {
 
@@ -17,7 +15,7 @@ BgError no_such_process(std::uint32_t id) {
 
 }  // namespace
 
-std::expected<ui::BgListEntry, BgError> StateManager::start_bg(BgStartParams params) {
+std::expected<ui::BgListEntry, BgError> BgProcesses::start_bg(BgStartParams params) {
   std::optional<BgPokeSender> poke;
   {
     std::shared_lock lock(bg_notify_mu_);
@@ -35,7 +33,7 @@ std::expected<ui::BgListEntry, BgError> StateManager::start_bg(BgStartParams par
   return started;
 }
 
-std::expected<BgStopResult, BgError> StateManager::stop_bg(std::uint32_t id) {
+std::expected<BgStopResult, BgError> BgProcesses::stop_bg(std::uint32_t id) {
   auto stopped = with_registry([&](BgRegistry* registry) -> std::expected<BgStopResult, BgError> {
     if (registry == nullptr) return std::unexpected(no_such_process(id));
     return registry->stop(id);
@@ -44,58 +42,58 @@ std::expected<BgStopResult, BgError> StateManager::stop_bg(std::uint32_t id) {
   return stopped;
 }
 
-std::vector<ui::BgListEntry> StateManager::list_bg() const {
+std::vector<ui::BgListEntry> BgProcesses::list_bg() const {
   return with_registry([](const BgRegistry* registry) {
     return registry != nullptr ? registry->list() : std::vector<ui::BgListEntry>();
   });
 }
 
-void StateManager::clear_bg() {
+void BgProcesses::clear_bg() {
   with_registry([](BgRegistry* registry) {
     if (registry != nullptr) registry->clear();
   });
   update_bg_state();
 }
 
-std::expected<void, BgError> StateManager::send_bg_line(std::uint32_t id, std::string_view line) {
+std::expected<void, BgError> BgProcesses::send_bg_line(std::uint32_t id, std::string_view line) {
   return with_registry([&](BgRegistry* registry) -> std::expected<void, BgError> {
     if (registry == nullptr) return std::unexpected(no_such_process(id));
     return registry->send_line(id, line);
   });
 }
 
-void StateManager::update_bg_state() {
+void BgProcesses::update_bg_state() {
   auto [running, rows] = with_registry([](const BgRegistry* registry) {
     if (registry == nullptr) return std::pair(std::uint64_t{0}, std::vector<ui::BgListEntry>());
     return std::pair(registry->running_count(), registry->list());
   });
   ui::BgState shown = ui::BgState::of(rows, running);
-  mutate([&](ui::AppState& s) { s.bg = std::move(shown); });
+  session_.mutate([&](ui::AppState& s) { s.bg = std::move(shown); });
 }
 
-void StateManager::attach_bg_notify(BgPokeSender tx) {
+void BgProcesses::attach_bg_notify(BgPokeSender tx) {
   std::optional<BgPokeSender> old;  // dropped outside the lock
   std::unique_lock lock(bg_notify_mu_);
   old = std::exchange(bg_notify_tx_, std::move(tx));
 }
 
-void StateManager::detach_bg_notify() {
+void BgProcesses::detach_bg_notify() {
   std::optional<BgPokeSender> old;
   std::unique_lock lock(bg_notify_mu_);
   old = std::exchange(bg_notify_tx_, std::nullopt);
 }
 
-std::uint64_t StateManager::bg_running_count() const {
+std::uint64_t BgProcesses::bg_running_count() const {
   return with_registry([](const BgRegistry* registry) { return registry != nullptr ? registry->running_count() : 0; });
 }
 
-void StateManager::reset_bg_cooldowns() {
+void BgProcesses::reset_bg_cooldowns() {
   with_registry([](BgRegistry* registry) {
     if (registry != nullptr) registry->reset_cooldowns();
   });
 }
 
-std::optional<runtime::Clock::TimePoint> StateManager::next_bg_poke_deadline() const {
+std::optional<runtime::Clock::TimePoint> BgProcesses::next_bg_poke_deadline() const {
   const auto now = clock_.now();
   return with_registry([&](const BgRegistry* registry) -> std::optional<runtime::Clock::TimePoint> {
     if (registry == nullptr) return std::nullopt;
@@ -103,7 +101,7 @@ std::optional<runtime::Clock::TimePoint> StateManager::next_bg_poke_deadline() c
   });
 }
 
-std::optional<SyntheticTurn> StateManager::drain_bg_output_into_synthetic_turn() {
+std::optional<SyntheticTurn> BgProcesses::drain_bg_output_into_synthetic_turn() {
   const auto now = clock_.now();
   auto blocks = with_registry([&](BgRegistry* registry) -> std::optional<std::vector<DrainedBlock>> {
     if (registry == nullptr) return std::nullopt;

@@ -17,22 +17,22 @@ using test::drain;
 class StatePublicationTest : public test::StateTest {};
 
 TEST_F(StatePublicationTest, ASubscriberWithSixtyFourUnreadSnapshotsIsDroppedAndTheOthersGoOn) {
-  auto slow = manager_->subscribe();  // never reads until the end
-  auto fast = manager_->subscribe();
+  auto slow = manager_->session().subscribe();  // never reads until the end
+  auto fast = manager_->session().subscribe();
   std::vector<std::uint64_t> fast_counts;
   auto take_fast = [&] {
     for (const auto& s : drain(fast)) fast_counts.push_back(s->pending_input_count);
   };
   take_fast();
   for (int i = 0; i < 63; ++i) {
-    manager_->increment_pending_input();
+    manager_->facts().increment_pending_input();
     take_fast();
   }
   // 64 snapshots wait for the slow one now: its first and 63 publications.
-  manager_->increment_pending_input();  // the 65th finds its queue full
+  manager_->facts().increment_pending_input();  // the 65th finds its queue full
   take_fast();
   for (int i = 0; i < 5; ++i) {
-    manager_->increment_pending_input();
+    manager_->facts().increment_pending_input();
     take_fast();
   }
 
@@ -46,12 +46,12 @@ TEST_F(StatePublicationTest, ASubscriberWithSixtyFourUnreadSnapshotsIsDroppedAnd
 }
 
 TEST_F(StatePublicationTest, AnAbandonedSubscriberIsDroppedAtTheNextPublication) {
-  auto kept = manager_->subscribe();
+  auto kept = manager_->session().subscribe();
   {
-    auto gone = manager_->subscribe();
+    auto gone = manager_->session().subscribe();
   }
-  manager_->set_status("one");
-  manager_->set_status("two");
+  manager_->facts().set_status("one");
+  manager_->facts().set_status("two");
   const auto got = drain(kept);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[2]->status_message, "two");
@@ -68,53 +68,53 @@ TEST_F(StatePublicationTest, RevisionRules) {
   welcome.cwd = "/work";
   welcome.model = "m";
   const Case cases[] = {
-      {"set_status", [](StateManager& m) { m.set_status("busy"); }, 1, 1},
-      {"decrement at zero", [](StateManager& m) { m.decrement_pending_input(); }, 1, 1},
-      {"set_final_broadcast", [](StateManager& m) { m.set_final_broadcast(true); }, 0, 0},
-      {"set_welcome", [&](StateManager& m) { m.set_welcome(welcome); }, 1, 0},
-      {"update_welcome_cwd without a panel", [](StateManager& m) { m.update_welcome_cwd("/x"); }, 0, 0},
+      {"set_status", [](StateManager& m) { m.facts().set_status("busy"); }, 1, 1},
+      {"decrement at zero", [](StateManager& m) { m.facts().decrement_pending_input(); }, 1, 1},
+      {"set_final_broadcast", [](StateManager& m) { m.facts().set_final_broadcast(true); }, 0, 0},
+      {"set_welcome", [&](StateManager& m) { m.facts().set_welcome(welcome); }, 1, 0},
+      {"update_welcome_cwd without a panel", [](StateManager& m) { m.facts().update_welcome_cwd("/x"); }, 0, 0},
       {"update_welcome_cwd, same path",
        [&](StateManager& m) {
-         m.set_welcome(welcome);
-         m.update_welcome_cwd("/work");
+         m.facts().set_welcome(welcome);
+         m.facts().update_welcome_cwd("/work");
        },
        1, 0},
       {"update_welcome_cwd, new path",
        [&](StateManager& m) {
-         m.set_welcome(welcome);
-         m.update_welcome_cwd("/other");
+         m.facts().set_welcome(welcome);
+         m.facts().update_welcome_cwd("/other");
        },
        2, 1},
       {"update_welcome_for_model, unchanged",
        [&](StateManager& m) {
-         m.set_welcome(welcome);
-         m.update_welcome_for_model("", "m", 0, false);
+         m.facts().set_welcome(welcome);
+         m.facts().update_welcome_for_model("", "m", 0, false);
        },
        1, 0},
-      {"set_provider_kind", [](StateManager& m) { m.set_provider_kind(config::ProviderType::Ollama); }, 0, 0},
-      {"set_display_reasoning", [](StateManager& m) { m.set_display_reasoning(true); }, 0, 0},
+      {"set_provider_kind", [](StateManager& m) { m.turns().set_provider_kind(config::ProviderType::Ollama); }, 0, 0},
+      {"set_display_reasoning", [](StateManager& m) { m.session().set_display_reasoning(true); }, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto manager = make_manager(nullptr);
-    auto rx = manager->subscribe();
-    EXPECT_EQ(manager->revision(), 0u);  // subscribing publishes nothing
+    auto rx = manager->session().subscribe();
+    EXPECT_EQ(manager->session().revision(), 0u);  // subscribing publishes nothing
     ASSERT_EQ(drain(rx).size(), 1u);     // but delivers the current state
     c.op(*manager);
-    EXPECT_EQ(manager->revision(), c.revisions);
+    EXPECT_EQ(manager->session().revision(), c.revisions);
     EXPECT_EQ(drain(rx).size(), c.delivered);
   }
 }
 
 TEST_F(StatePublicationTest, UnpublishedFactsRideWithTheNextPublication) {
-  auto rx = manager_->subscribe();
+  auto rx = manager_->session().subscribe();
   drain(rx);
   ui::WelcomeState welcome;
   welcome.model = "m";
-  manager_->set_final_broadcast(true);
-  manager_->set_welcome(welcome);
+  manager_->facts().set_final_broadcast(true);
+  manager_->facts().set_welcome(welcome);
   EXPECT_TRUE(drain(rx).empty());
-  manager_->set_command_running(true);
+  manager_->facts().set_command_running(true);
   const auto got = drain(rx);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(got[0]->is_final);
@@ -123,11 +123,11 @@ TEST_F(StatePublicationTest, UnpublishedFactsRideWithTheNextPublication) {
 }
 
 TEST_F(StatePublicationTest, ThinkingReachesSubscribersOnlyWithDisplayReasoning) {
-  auto rx = manager_->subscribe();
-  manager_->begin_response({storage::ThinkingBlock::thinking("plan", "sig")});
-  manager_->push_assistant({}, "answer", {});
-  manager_->set_display_reasoning(true);
-  manager_->set_status("later");
+  auto rx = manager_->session().subscribe();
+  manager_->chat().begin_response({storage::ThinkingBlock::thinking("plan", "sig")});
+  manager_->chat().push_assistant({}, "answer", {});
+  manager_->session().set_display_reasoning(true);
+  manager_->facts().set_status("later");
 
   const auto got = drain(rx);
   ASSERT_EQ(got.size(), 3u);
@@ -138,7 +138,7 @@ TEST_F(StatePublicationTest, ThinkingReachesSubscribersOnlyWithDisplayReasoning)
   EXPECT_EQ(written(*got[1]).find(R"("thinking")"), std::string::npos) << written(*got[1]);
   EXPECT_TRUE(got[2]->chat.messages.thinking_shown());
   EXPECT_NE(written(*got[2]).find(R"("thinking":[{"text":"plan"}])"), std::string::npos) << written(*got[2]);
-  EXPECT_EQ(manager_->get_state().chat.messages.at(0).thinking.size(), 1u);
+  EXPECT_EQ(manager_->session().get_state().chat.messages.at(0).thinking.size(), 1u);
 }
 
 TEST_F(StatePublicationTest, ContextSettingsAndUploadLimitsAreShown) {
@@ -148,38 +148,38 @@ TEST_F(StatePublicationTest, ContextSettingsAndUploadLimitsAreShown) {
     options.clock = &clock_;
     return StateManager::create(std::move(options));
   }();
-  EXPECT_EQ(manager->get_state().upload_limits, (config::UploadsConfig{7, 3}));
+  EXPECT_EQ(manager->session().get_state().upload_limits, (config::UploadsConfig{7, 3}));
 
-  auto rx = manager->subscribe();
+  auto rx = manager->session().subscribe();
   drain(rx);
   ContextManager context;
   context.window_size = 200000;
   context.settings.threshold = 0.5;
   context.settings.enabled = false;
-  manager->init_context_manager(context);
+  manager->facts().init_context_manager(context);
   const auto got = drain(rx);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]->context.window_size, 200000u);
   EXPECT_EQ(got[0]->context.compaction_threshold, 0.5);
   EXPECT_FALSE(got[0]->context.compaction_enabled);
-  EXPECT_EQ(manager->context_manager(), context);
+  EXPECT_EQ(manager->facts().context_manager(), context);
 }
 
 TEST_F(StatePublicationTest, SelectionGoesIntoTheCurrentConversationAndItsNextSave) {
-  manager_->set_selection(config::Selection{"work", "", {}});  // no conversation yet: only shown
-  EXPECT_EQ(manager_->get_state().selection.profile, "work");
+  manager_->conversations().set_selection(config::Selection{"work", "", {}});  // no conversation yet: only shown
+  EXPECT_EQ(manager_->session().get_state().selection.profile, "work");
 
-  manager_->create_conversation("c", "anthropic", "claude", "/w");
-  auto created = manager_->get_current_conversation();
+  manager_->conversations().create_conversation("c", "anthropic", "claude", "/w");
+  auto created = manager_->conversations().get_current_conversation();
   ASSERT_TRUE(created);
   EXPECT_EQ(created->profile, "work");
   EXPECT_EQ(created->agent, std::nullopt);  // an empty agent is not stored
-  EXPECT_EQ(manager_->get_state().history_epoch, created->history_epoch);
-  EXPECT_EQ(manager_->get_state().conversation->id, created->id.to_string());
+  EXPECT_EQ(manager_->session().get_state().history_epoch, created->history_epoch);
+  EXPECT_EQ(manager_->session().get_state().conversation->id, created->id.to_string());
 
-  manager_->set_selection(config::Selection{"home", "coder", {{"researcher", "fast"}}});
+  manager_->conversations().set_selection(config::Selection{"home", "coder", {{"researcher", "fast"}}});
   EXPECT_FALSE(storage_->exists(created->id));  // not saved by itself
-  manager_->add_user_message("hi");
+  manager_->chat().add_user_message("hi");
   auto file = stored();
   ASSERT_TRUE(file);
   EXPECT_EQ(file->profile, "home");

@@ -1,0 +1,397 @@
+// The chat log: recording, saving, the model's history and compaction.
+#include "state/chat_log.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "config/settings/context_config.h"
+#include "log/log.h"
+#include "state/conversation_title.h"
+#include "state/conversations.h"
+#include "state/model_history.h"
+#include "state/session_facts.h"
+#include "state/state_clock.h"
+#include "state/state_log.h"
+#include "state/usage_stats.h"
+#include "util/expected.h"
+#include "util/text.h"
+
+namespace corvane::state {
+
+namespace {
+
+using storage::MessageSource;
+using ui::ChatMessage;
+using ui::MessageRole;
+
+bool from_sub_agent(const ChatMessage& row) { return row.source.kind == MessageSource::Kind::SubAgent; }
+
+
+
+// Index of the newest history row when it is a user row (the turn's
+// prompt); rows.size() otherwise.
+std::size_t newest_user_prompt(const ui::ChatRows& rows) {
+  for (std::size_t i = rows.size(); i > 0; --i) {
+    if (!is_history_row(rows[i - 1])) continue;
+    return rows[i - 1].role == ui::MessageRole::User ? i - 1 : rows.size();
+  }
+  return rows.size();
+}
+
+}  // namespace
+
+void ChatLog::update_chat(ChatMessage row) {
+  parts_.session.mutate([&](ui::AppState& s) {
+    s.chat.messages.push_back(std::move(row));
+    s.chat.auto_scroll = true;
+  });
+}
+
+void ChatLog::add_system_message(std::string text) {
+  ChatMessage row;
+  row.role = MessageRole::System;
+  row.content = std::move(text);
+  row.timestamp = local_now(clock_);
+  update_chat(std::move(row));
+}
+
+void ChatLog::add_user_message(std::string text) { add_user_message_with_attachments(std::move(text), {}); }
+
+void ChatLog::add_user_message_with_attachments(std::string text,
+                                                     std::vector<storage::Attachment> attachments) {
+  reset_turn_state();
+  std::optional<std::string> title = provisional_title(text);
+  ChatMessage row;
+  row.role = MessageRole::User;
+  row.content = std::move(text);
+  row.attachments = std::move(attachments);
+  row.timestamp = local_now(clock_);
+  update_chat(std::move(row));
+  persist_user_turn(std::move(title));
+}
+
+void ChatLog::persist_user_turn(std::optional<std::string> title) {
+  const bool titled = parts_.conversations.with_record([&](storage::Conversation* record) {
+    // Only the first user turn of an untitled conversation names it.
+    if (record == nullptr || !title || record->title || record->metadata.message_count != 0) return false;
+    record->title = std::move(title);
+    record->title_provisional = true;
+    record->updated_at = utc_now(clock_);
+    return true;
+  });
+  persist_or_log("Failed to persist user message");
+  if (titled) parts_.conversations.mirror_conversation_to_state();
+}
+
+void ChatLog::add_user_message_from_background(std::string text, std::vector<std::uint32_t> proc_ids) {
+  reset_turn_state();
+  update_chat(ChatMessage::user_from_background(std::move(text), std::move(proc_ids)));
+  persist_or_log("Failed to persist bg synthetic user message");
+}
+
+std::uint64_t ChatLog::begin_response(std::vector<storage::ThinkingBlock> blocks) {
+  std::lock_guard lock(slot_mu_);
+  if (!slot_.blocks.empty()) {
+    log::warn(kLogTarget, "overwriting staged thinking blocks — a consumer row was skipped dropped={}",
+              slot_.blocks.size());
+  }
+  ++slot_.current_id;
+  slot_.blocks = std::move(blocks);
+  return slot_.current_id;
+}
+
+std::vector<storage::ThinkingBlock> ChatLog::claim_thinking(std::uint64_t response_id) {
+  std::lock_guard lock(slot_mu_);
+  if (response_id != slot_.current_id) {
+    log::debug(kLogTarget, "stale response claim — thinking blocks left with the open response claimed={} open={}",
+               response_id, slot_.current_id);
+    return {};
+  }
+  return std::exchange(slot_.blocks, {});
+}
+
+std::optional<std::uint64_t> ChatLog::current_response_id() const {
+  std::lock_guard lock(slot_mu_);
+  if (slot_.current_id == 0) return std::nullopt;
+  return slot_.current_id;
+}
+
+void ChatLog::push_assistant(MessageSource source, std::string text,
+                                  std::vector<storage::ThinkingBlock> thinking) {
+  ChatMessage row;
+  row.role = MessageRole::Agent;
+  row.content = std::move(text);
+  row.timestamp = local_now(clock_);
+  if (source.kind == MessageSource::Kind::SubAgent) {
+    row.thinking = std::move(thinking);
+  } else {
+    row.response_id = current_response_id();
+    if (row.response_id) row.thinking = claim_thinking(*row.response_id);
+  }
+  row.source = std::move(source);
+  update_chat(std::move(row));
+  persist_or_log("Failed to persist assistant message");
+}
+
+void ChatLog::add_tool_call(MessageSource source, std::optional<std::uint64_t> response_id,
+                                 std::string tool_name, std::string arguments, std::optional<std::string> call_id) {
+  ChatMessage row = ChatMessage::tool_call(std::move(tool_name), std::move(arguments), std::move(call_id));
+  if (source.kind != MessageSource::Kind::SubAgent) {
+    row.response_id = response_id;
+    if (response_id) row.thinking = claim_thinking(*response_id);
+  }
+  row.source = std::move(source);
+  update_chat(std::move(row));
+  persist_or_log("Failed to persist tool call");
+}
+
+void ChatLog::add_tool_result(MessageSource source, std::string tool_name, std::string arguments,
+                                   std::string result, std::optional<std::string> call_id) {
+  ChatMessage row = ChatMessage::tool_result_row(std::move(tool_name), std::move(arguments), std::move(result),
+                                                 std::move(call_id));
+  row.source = std::move(source);
+  update_chat(std::move(row));
+  persist_or_log("Failed to persist tool result");
+}
+
+void ChatLog::close_interrupted_tool_call() {
+  const bool closed = parts_.session.mutate_if([](ui::AppState& s) {
+    auto& rows = s.chat.messages;
+    std::size_t call = rows.size();
+    while (call > 0 && from_sub_agent(rows[call - 1])) --call;
+    if (call == 0 || rows[call - 1].role != MessageRole::ToolCall) return false;
+    --call;
+    std::string text = fmt::format(
+        "INTERRUPTED: the turn was stopped before `{}` returned. Its side effects may have happened; check before "
+        "redoing.",
+        rows[call].tool_name.value_or(""));
+    // Every row after the call is a sub-agent's: quote its newest real reply.
+    for (std::size_t i = rows.size(); i > call + 1; --i) {
+      const ChatMessage& reply = rows[i - 1];
+      if (reply.role == MessageRole::Agent && !util::trim_whitespace(reply.content).empty()) {
+        text += fmt::format("\n\nLast message from sub-agent `{}` before the stop:\n{}", reply.source.role,
+                            reply.content);
+        break;
+      }
+    }
+    ChatMessage result = interrupted_result(rows[call], std::move(text));
+    rows.push_back(std::move(result));
+    s.chat.auto_scroll = true;
+    return true;
+  });
+  if (closed) persist_or_log("Failed to persist interrupted tool result");
+}
+
+bool ChatLog::turn_has_reply() const {
+  return parts_.session.read([](const ui::AppState& s) {
+    const auto& rows = s.chat.messages;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+      if (from_sub_agent(*it)) continue;
+      if (it->role == MessageRole::Agent) return true;
+      if (it->role == MessageRole::User) return false;
+    }
+    return false;
+  });
+}
+
+bool ChatLog::conversation_has_turns() const {
+  return parts_.session.read([](const ui::AppState& s) {
+    return std::ranges::any_of(s.chat.messages, [](const ChatMessage& row) {
+      return row.role == MessageRole::User || row.role == MessageRole::Agent;
+    });
+  });
+}
+
+ui::ChatRows ChatLog::get_chat_messages() const {
+  return parts_.session.read([](const ui::AppState& s) { return s.chat.messages; });
+}
+
+void ChatLog::reset_turn_state() {
+  std::lock_guard lock(slot_mu_);
+  slot_.blocks.clear();
+}
+
+void ChatLog::clear_chat() {
+  parts_.session.mutate([&](ui::AppState& s) {
+    s.history_epoch = parts_.conversations.with_record([](storage::Conversation* record) -> std::uint64_t {
+      return record != nullptr ? Conversations::renew_history_epoch(*record) : 0;
+    });
+    s.chat.messages.clear();
+    ++chat_generation_;
+    s.chat.auto_scroll = true;
+  });
+}
+
+void ChatLog::replace_rows(ui::AppState& state, std::vector<ui::ChatMessage> rows) {
+  state.chat.messages = std::move(rows);
+  ++chat_generation_;
+}
+
+void ChatLog::raise_response_count(std::uint64_t newest) {
+  std::lock_guard lock(slot_mu_);
+  slot_.current_id = std::max(slot_.current_id, newest);  // never lowered
+}
+
+std::expected<void, util::Error> ChatLog::remove_saved(const util::Uuid& id) {
+  const std::shared_ptr<const storage::ConversationStorage>& store = parts_.conversations.storage();
+  std::lock_guard save_lock(save_mu_);
+  TRY(store->remove(id));
+  saved_sync_[id] = std::numeric_limits<std::uint64_t>::max();
+  // The removed file's space comes back once nothing holds it open.
+  std::lock_guard layout_lock(layout_mu_);
+  if (last_save_ && last_save_->id == id) last_save_.reset();
+  return {};
+}
+
+// ---- Model history ----------------------------------------------------------
+
+// Each of these takes the rows (shared, not copied) under the state lock
+// and converts after releasing it: converting reads attached images from
+// disk, and chat writers must not wait for that.
+
+std::vector<llm::Message> ChatLog::get_agent_history() const {
+  auto [rows, vision] =
+      parts_.session.read([](const ui::AppState& s) { return std::pair(s.chat.messages, s.supports_vision); });
+  ui::ChatRows selected;
+  selected.reserve(rows.size());
+  // The turn's prompt comes separately (build_current_turn_message).
+  const std::size_t excluded = newest_user_prompt(rows);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i != excluded && is_history_row(rows[i])) selected.push_back(rows.row(i));
+  }
+  return convert_history_to_model(sanitize_tool_pairs(selected), parts_.facts.wire_reasoning(), vision, uploads_);
+}
+
+std::optional<llm::Message> ChatLog::build_current_turn_message() const {
+  auto [prompt, vision] = parts_.session.read([](const ui::AppState& s) {
+    const auto& rows = s.chat.messages;
+    const auto found = std::find_if(rows.rbegin(), rows.rend(), [](const ChatMessage& row) {
+      return row.role == ui::MessageRole::User && is_history_row(row);
+    });
+    return std::pair(found == rows.rend() ? std::nullopt : std::optional<ChatMessage>(*found), s.supports_vision);
+  });
+  if (!prompt) return std::nullopt;
+  return llm::Message::user(user_content_from_chat_message(*prompt, vision, uploads_));
+}
+
+std::optional<std::pair<llm::Message, std::vector<llm::Message>>> ChatLog::build_resumption_from_tail() const {
+  auto [chat, vision] =
+      parts_.session.read([](const ui::AppState& s) { return std::pair(s.chat.messages, s.supports_vision); });
+  ui::ChatRows selected;
+  for (std::size_t i = 0; i < chat.size(); ++i) {
+    if (is_history_row(chat[i])) selected.push_back(chat.row(i));
+  }
+  ui::ChatRows rows = sanitize_tool_pairs(selected);
+  if (rows.size() < 2) return std::nullopt;
+  const bool reasoning = parts_.facts.wire_reasoning();
+  llm::Message prompt = resumption_prompt(rows.back(), vision, uploads_);
+  rows.resize(rows.size() - 1);
+  return std::pair{std::move(prompt), convert_history_to_model(rows, reasoning, vision, uploads_)};
+}
+
+// ---- Compaction ----------------------------------------------------------------
+
+std::uint64_t ChatLog::uncompacted_message_count() const {
+  return parts_.session.read([](const ui::AppState& s) {
+    return static_cast<std::uint64_t>(std::ranges::count_if(s.chat.messages, is_eligible_for_compaction));
+  });
+}
+
+bool ChatLog::needs_compaction() const {
+  if (compaction_held_.load()) return false;
+  const std::optional<ContextManager> context = parts_.facts.context_manager();
+  if (!context) return false;
+  const std::uint64_t count = uncompacted_message_count();
+  const std::uint64_t tokens = parts_.stats.current_input_tokens();
+  // Until a response reports its size the row count decides.
+  return config::compaction_due(context->settings, context->window_size,
+                                tokens > 0 ? std::optional(tokens) : std::nullopt, count);
+}
+
+std::optional<double> ChatLog::compaction_threshold() const {
+  const std::optional<ContextManager> context = parts_.facts.context_manager();
+  if (!context || !context->settings.enabled) return std::nullopt;
+  return context->settings.threshold;
+}
+
+void ChatLog::apply_compaction(CompactionResult result) {
+  ChatMessage summary;
+  summary.role = ui::MessageRole::Summary;
+  summary.content = std::move(result.summary);
+  summary.timestamp = local_now(clock_);
+  parts_.session.mutate([&](ui::AppState& s) {
+    mark_compacted(s.chat.messages, result.split_index, std::move(summary));
+    ++chat_generation_;
+    parts_.conversations.with_record([&](storage::Conversation* record) {
+      if (record != nullptr) s.history_epoch = Conversations::renew_history_epoch(*record);
+    });
+  });
+  parts_.stats.restart_after_compaction();
+  // Saved at once: a crash or a load must not lose the summary and marks.
+  persist_or_log("Failed to save conversation");
+}
+
+// ---- Saving -----------------------------------------------------------------
+
+std::expected<void, util::Error> ChatLog::persist_current() {
+  // The file's bytes are written straight from one view of the chat, in
+  // the order of the syncs, under the state's read lock only; the file is
+  // written after every lock is released, so a slow disk holds up neither
+  // publication nor the current record. The messages of rows the newest
+  // saved file was written from, unchanged since, are taken from that file.
+  const std::shared_ptr<const storage::ConversationStorage>& store = parts_.conversations.storage();
+  std::optional<storage::Conversation> to_save;
+  ChatText text;
+  std::uint64_t sync = 0;
+  std::uint64_t generation = 0;
+  const auto built = parts_.session.read([&](const ui::AppState& s) -> std::expected<bool, util::Error> {
+    auto synced = parts_.conversations.sync_for_save(stored_count(s.chat.messages));
+    if (!synced || !synced->record) return false;
+    to_save = std::move(synced->record);
+    sync = synced->sync;
+    // The chat cannot change places with another conversation's while the
+    // read lock is held, so the copy and the rows belong together.
+    generation = chat_generation_;
+    std::shared_ptr<const LastSave> last;
+    {
+      std::lock_guard layout_lock(layout_mu_);
+      last = last_save_;
+    }
+    const bool same_chat = last && last->id == to_save->id && last->generation == generation;
+    // A save of every row goes straight into the new file as it is built.
+    std::shared_ptr<storage::StagedText> staged;
+    if (!same_chat) staged = TRY(store->stage(to_save->id));
+    text = conversation_text(*to_save, s.chat.messages, same_chat ? &last->layout : nullptr, std::move(staged));
+    return true;
+  });
+  if (!built) return std::unexpected(built.error());
+  if (!*built) return {};
+  std::lock_guard save_lock(save_mu_);
+  std::uint64_t& newest = saved_sync_[to_save->id];
+  if (newest >= sync) return {};
+  auto file = store->save_text(*to_save, text.text);
+  if (!file) {
+    // The next save writes every row again rather than lean on that file.
+    std::lock_guard layout_lock(layout_mu_);
+    last_save_.reset();
+    return std::unexpected(std::move(file).error());
+  }
+  newest = sync;
+  std::shared_ptr<const LastSave> saved;
+  if (*file) {
+    text.layout.file = std::move(*file);
+    saved = std::make_shared<const LastSave>(LastSave{to_save->id, generation, std::move(text.layout)});
+  }
+  std::lock_guard layout_lock(layout_mu_);
+  last_save_ = std::move(saved);
+  return {};
+}
+
+void ChatLog::persist_or_log(std::string_view what) {
+  if (auto saved = persist_current(); !saved) log::error(kLogTarget, "{}: {}", what, saved.error().full());
+}
+
+}  // namespace corvane::state
