@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -186,20 +187,28 @@ void BM_ExactSearch(benchmark::State& state) {
   state.counters["p99_ms"] = percentile(ms, 0.99);
 }
 
+// The built file of the data set through a fresh connection, its index
+// loaded; none (the run marked skipped) when that fails.
+std::optional<vecdb::Database> open_built(benchmark::State& state, DataSet& s) {
+  if (auto problem = build(s); !problem.empty()) {
+    state.SkipWithError(problem.c_str());
+    return std::nullopt;
+  }
+  auto db = vecdb::Database::open(s.path, vecdb::Settings{.dimension = kDim});
+  if (!db || !db->search(s.queries[0], kK)) {
+    state.SkipWithError("cannot open the benchmark file");
+    return std::nullopt;
+  }
+  return std::move(*db);
+}
+
 // Deletes run after the searches: they change the file. Entries from the
 // top of the id range, so that the two runs never delete the same ones.
 void BM_DeleteBatch(benchmark::State& state) {
   const auto latent = static_cast<std::size_t>(state.range(0));
   DataSet& s = data_set(latent);
-  if (auto problem = build(s); !problem.empty()) {
-    state.SkipWithError(problem.c_str());
-    return;
-  }
-  auto db = vecdb::Database::open(s.path, vecdb::Settings{.dimension = kDim});
-  if (!db || !db->search(s.queries[0], kK)) {
-    state.SkipWithError("cannot open the benchmark file");
-    return;
-  }
+  auto db = open_built(state, s);
+  if (!db) return;
   constexpr std::size_t kDeleted = 1000;
   std::size_t next = kCount;
   double ms = 0;
@@ -226,15 +235,8 @@ void BM_DeleteBatch(benchmark::State& state) {
 void BM_DeleteOneByOne(benchmark::State& state) {
   const auto latent = static_cast<std::size_t>(state.range(0));
   DataSet& s = data_set(latent);
-  if (auto problem = build(s); !problem.empty()) {
-    state.SkipWithError(problem.c_str());
-    return;
-  }
-  auto db = vecdb::Database::open(s.path, vecdb::Settings{.dimension = kDim});
-  if (!db || !db->search(s.queries[0], kK)) {
-    state.SkipWithError("cannot open the benchmark file");
-    return;
-  }
+  auto db = open_built(state, s);
+  if (!db) return;
   std::vector<double> ms;
   std::size_t next = 0;
   for (auto _ : state) {
