@@ -32,10 +32,6 @@ constexpr std::size_t kMaxWalkFiles = 100000;
 // fits the pipe while the question is still being written.
 constexpr std::size_t kIgnoreBatchBytes = 32 * 1024;
 
-std::string io_text(const fs::path& path, const std::error_code& ec) {
-  return fmt::format("{}: {}", util::display_path(path), ec.message());
-}
-
 bool is_regular(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -47,47 +43,33 @@ bool is_folder(const fs::path& path) {
 }
 
 // One walk: a folder whose canonical path was entered once is not entered
-// again, which ends every loop through symbolic links.
+// again, which ends every loop through symbolic links. What cannot be read
+// is skipped.
 class Walker {
  public:
-  Walker(bool recursive, bool skip_errors, FileList& out)
-      : recursive_(recursive), skip_errors_(skip_errors), out_(out) {}
+  Walker(bool recursive, FileList& out) : recursive_(recursive), out_(out) {}
 
-  std::expected<void, std::string> folder(const fs::path& dir) {
+  void folder(const fs::path& dir) {
     std::error_code ec;
     const fs::path canonical = fs::canonical(dir, ec);
-    if (!ec && !visited_.insert(canonical).second) return {};
+    if (!ec && !visited_.insert(canonical).second) return;
     fs::directory_iterator it(dir, ec);
-    if (ec) return fail(io_text(dir, ec));
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (full_) return {};
+    if (ec) return;
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      if (out_.size() >= kMaxWalkFiles) return;
       const fs::path entry = dir / it->path().filename();
       if (is_folder(entry)) {
-        if (!recursive_) continue;
-        if (auto walked = folder(entry); !walked) return walked;
+        if (recursive_) folder(entry);
       } else if (is_regular(entry)) {
-        if (out_.size() >= kMaxWalkFiles) {
-          full_ = true;
-          return fail(fmt::format("{}: more than {} files below it", util::display_path(dir), kMaxWalkFiles));
-        }
         out_.push_back(entry);
       }
     }
-    if (ec) return fail(io_text(dir, ec));
-    return {};
   }
 
  private:
-  std::expected<void, std::string> fail(std::string text) const {
-    if (skip_errors_) return {};
-    return std::unexpected(std::move(text));
-  }
-
   bool recursive_;
-  bool skip_errors_;
   FileList& out_;
   std::set<fs::path> visited_;
-  bool full_ = false;  // the cap was reached: the walk is over
 };
 
 // `path` relative to `base` by whole components; none when it is not below.
@@ -184,17 +166,9 @@ runtime::Awaitable<std::optional<std::vector<std::string>>> check_ignore(const f
 
 }  // namespace
 
-std::expected<void, std::string> walk_dir(const fs::path& path, FileList& out) {
-  if (!is_folder(path)) {
-    if (is_regular(path)) out.push_back(path);
-    return {};
-  }
-  return Walker(true, false, out).folder(path);
-}
-
 FileList collect_dir(const fs::path& dir, bool recursive) {
   FileList out;
-  (void)Walker(recursive, true, out).folder(dir);
+  Walker(recursive, out).folder(dir);
   return out;
 }
 

@@ -2,9 +2,10 @@
 // untracked files without what the ignore rules exclude, asked of git and
 // of nobody else (when git is missing or fails, the listing fails; a name
 // that is not UTF-8 is left out with a warning). The files of the
-// database's own state folder are never listed. Walks follow symbolic
-// links and remember the canonical folders they entered, so a link back to
-// an ancestor ends instead of looping.
+// database's own state folder are never listed. The folder walk of a
+// database outside any work tree follows symbolic links and remembers the
+// canonical folders it entered, so a link back to an ancestor ends instead
+// of looping.
 //
 // Threads: any task. The git runs are children awaited on the event loop;
 // the walks read folders on the calling thread.
@@ -30,10 +31,6 @@ runtime::Awaitable<std::expected<FileList, std::string>> discover_files(const st
                                                                         bool recursive,
                                                                         const std::filesystem::path& db_path);
 
-// Appends every regular file at or below `path` to `out`, hidden ones and
-// ".git" included; the first folder that cannot be read ends the walk.
-[[nodiscard]] std::expected<void, std::string> walk_dir(const std::filesystem::path& path, FileList& out);
-
 // The files of `root` in the repository that holds the database; none when
 // the database lies in no work tree.
 runtime::Awaitable<std::expected<std::optional<FileList>, std::string>> git_discover_files(
@@ -41,7 +38,7 @@ runtime::Awaitable<std::expected<std::optional<FileList>, std::string>> git_disc
 
 // The regular files directly in `dir`, and with `recursive` those below it
 // too, in the order the folders give them; what cannot be read is skipped.
-// A walk stops at 100000 files (walk_dir and discover_files then fail).
+// A walk stops at 100000 files. For a database outside any work tree.
 [[nodiscard]] FileList collect_dir(const std::filesystem::path& dir, bool recursive);
 
 // Of the repository-relative `paths`, those git ignores and does not

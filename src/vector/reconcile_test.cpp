@@ -363,14 +363,11 @@ TEST(Walk, ALinkBackToAnAncestorEnds) {
   write_file(dir / "loop" / "f.md", "x");
   write_file(dir / "loop" / "deep" / "g.md", "y");
   fs::create_directory_symlink(dir / "loop", dir / "loop" / "deep" / "back");
-  FileList out;
-  ASSERT_TRUE(walk_dir(dir / "loop", out));
+  FileList out = collect_dir(dir / "loop", true);
   std::sort(out.begin(), out.end());
   EXPECT_EQ(out, (FileList{dir / "loop" / "deep" / "g.md", dir / "loop" / "f.md"}));
-  EXPECT_EQ(collect_dir(dir / "loop", true).size(), 2u);
   EXPECT_EQ(collect_dir(dir / "loop", false), FileList{dir / "loop" / "f.md"});
-  EXPECT_TRUE(walk_dir(dir / "missing", out));  // nothing there: nothing added
-  EXPECT_EQ(out.size(), 2u);
+  EXPECT_EQ(collect_dir(dir / "missing", true), FileList{});
 }
 
 TEST_F(ReconcileTest, TurnStartSkipsWhileTheLockIsHeldAndOnlyLogsAFailure) {

@@ -3,9 +3,11 @@
 // text values. The file is the vector database prefix followed by a SQLite
 // image; committed changes survive a crash of the process or the machine,
 // and a change is either whole in the file or absent. Opening an existing
-// file writes nothing to it, and a file that is not exactly one of ours
-// (prefix, tables, settings, graph) is refused, so a database from someone
-// else's repository can be opened safely.
+// file writes nothing to it (but for rolling back the journal of a writer
+// that was killed, which SQLite does on the first read), and a file that is
+// not exactly one of ours (prefix, tables, settings) is refused, so a
+// database from someone else's repository can be opened safely. Damaged
+// links of the graph index are rebuilt from the vectors, not refused.
 //
 // Every call is synchronous and may wait for the disk or for another
 // process's lock (up to five seconds): call it from the blocking pool, never
