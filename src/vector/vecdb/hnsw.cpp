@@ -269,8 +269,9 @@ void Hnsw::remove(std::span<const std::int64_t> keys) {
   }
   if (removed.empty()) return;
 
-  // Every node that linked to a removed one gets a new list, chosen among
-  // its remaining links and the removed nodes' links on that level.
+  // Every node that linked to a removed one loses those links; one left
+  // with fewer than half its room gets a new list, chosen among its
+  // remaining links and the removed nodes' links on that level.
   std::vector<std::pair<std::uint32_t, int>> stranded;
   std::vector<Cand> cands;
   std::vector<std::uint32_t> kept;
@@ -280,6 +281,18 @@ void Hnsw::remove(std::span<const std::int64_t> keys) {
       const std::uint32_t* xl = list(x, l);
       const std::uint32_t* xend = xl + 1 + xl[0];
       if (std::none_of(xl + 1, xend, [&](std::uint32_t s) { return gone[s] != 0; })) continue;
+      // A list that keeps at least half its links stays a good list without
+      // the dead ones: choosing anew among the neighbours' neighbours costs
+      // hundreds of distances per node, and a batch of deletes touches tens
+      // of nodes per removed one.
+      kept.clear();
+      for (const std::uint32_t* p = xl + 1; p != xend; ++p) {
+        if (!gone[*p]) kept.push_back(*p);
+      }
+      if (kept.size() * 2 >= cap(l)) {
+        set_list(x, l, kept);
+        continue;
+      }
       const std::uint32_t tag = next_tag();
       visited_[x] = tag;
       cands.clear();

@@ -56,8 +56,9 @@ class Hnsw {
   // REQUIRES: `key` is not in the graph; `unit` has length 1 and
   // params().dimension values; 0 <= level <= kMaxLevel.
   void insert(std::int64_t key, int level, std::span<const float> unit);
-  // Removes the nodes (unknown keys are ignored) and reconnects the nodes
-  // that linked to them.
+  // Removes the nodes (unknown keys are ignored). The nodes that linked to
+  // them drop those links; one left with less than half its room on a
+  // level is linked anew there.
   void remove(std::span<const std::int64_t> keys);
   // Up to k nodes, best first, searching level 0 with breadth max(ef, k).
   [[nodiscard]] std::vector<Scored> search(std::span<const float> unit, std::size_t k, std::size_t ef) const;
