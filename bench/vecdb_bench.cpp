@@ -263,7 +263,10 @@ void register_all(std::int64_t latent) {
       ->Arg(latent)
       ->Iterations(100)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_DeleteBatch", BM_DeleteBatch)->Arg(latent)->Iterations(3)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_DeleteBatch", BM_DeleteBatch)
+      ->Arg(latent)
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_DeleteOneByOne", BM_DeleteOneByOne)
       ->Arg(latent)
       ->Iterations(100)

@@ -107,7 +107,8 @@ void leave_hot_journal(const fs::path& db) {
     if (sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READWRITE, vecdb::offset_vfs_name()) != SQLITE_OK) ::_exit(3);
     // A cache of one page makes SQLite write pages into the file before
     // the commit; the process then ends without one.
-    sqlite3_exec(raw, "PRAGMA cache_size = 1; BEGIN IMMEDIATE; DROP TABLE graph; DELETE FROM named; DELETE FROM entries;",
+    sqlite3_exec(raw,
+                 "PRAGMA cache_size = 1; BEGIN IMMEDIATE; DROP TABLE graph; DELETE FROM named; DELETE FROM entries;",
                  nullptr, nullptr, nullptr);
     ::_exit(0);
   }

@@ -31,8 +31,8 @@ runtime::Awaitable<std::expected<void, VectorStoreError>> fresh_or_error(const V
   co_return std::expected<void, VectorStoreError>();
 }
 
-runtime::Awaitable<std::expected<void, VectorStoreError>> state_or_error(const DbPath& db,
-                                                                        std::optional<std::string> head = std::nullopt) {
+runtime::Awaitable<std::expected<void, VectorStoreError>> state_or_error(
+    const DbPath& db, std::optional<std::string> head = std::nullopt) {
   auto recorded = co_await record_state(db.path(), std::move(head));
   if (!recorded) co_return std::unexpected(VectorStoreError::reconcile(recorded.error().to_string()));
   co_return std::expected<void, VectorStoreError>();

@@ -548,7 +548,8 @@ class FakeEmbeddings {
            "', model: m, dimensions: 4}\n";
   }
   [[nodiscard]] bool any_request_holds(const std::string& text) const {
-    return std::ranges::any_of(server_.requests(), [&](const auto& r) { return r.body.find(text) != std::string::npos; });
+    return std::ranges::any_of(server_.requests(),
+                               [&](const auto& r) { return r.body.find(text) != std::string::npos; });
   }
   [[nodiscard]] std::size_t requests() const { return server_.requests().size(); }
 

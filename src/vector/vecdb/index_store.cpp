@@ -112,7 +112,8 @@ std::expected<LoadedIndex, Error> load_index(sql::Connection& conn, const Stored
                                  fmt::format("the file holds {} entries, more than the limit of {}", count,
                                              max_elements),
                                  {}});
-  LoadedIndex index{Hnsw(HnswParams{settings.dimension, settings.m, settings.m0, settings.ef_construction}), 0, 0, false, {}};
+  LoadedIndex index{Hnsw(HnswParams{settings.dimension, settings.m, settings.m0, settings.ef_construction}), 0, 0,
+                    false, {}};
   index.generation = TRY(read_generation(conn));
   index.graph.reserve(static_cast<std::size_t>(count));
 
