@@ -45,6 +45,7 @@ bench: deps $(BUILD)/build.ninja
 	$(BUILD)/bench/corvane_save_bench --benchmark_repetitions=3 $(BENCH_FLAGS)
 	$(BUILD)/bench/corvane_state_save_bench --benchmark_repetitions=3 $(BENCH_FLAGS)
 	$(BUILD)/bench/corvane_vecdb_bench $(BENCH_FLAGS)
+	$(BUILD)/bench/corvane_doc_index_bench $(BENCH_FLAGS)
 	$(BUILD)/bench/corvane_stdio_bench $(BENCH_FLAGS)
 	$(BUILD)/bench/corvane_web_sync_bench --benchmark_repetitions=3 $(BENCH_FLAGS)
 	$(BUILD)/bench/corvane_web_start_bench $(BENCH_FLAGS)

@@ -1,7 +1,9 @@
 // The vector database at the size a profile store may reach: 100,000 vectors
 // of 768 values. Reports the time to build the file in batches, search
 // latency (p50, p99) for k = 10, and recall@10 against an exact search over
-// the same vectors, whose latency is the baseline.
+// the same vectors, whose latency is the baseline; then deleting 1,000
+// entries in one batch, total and per entry, beside deleting entries one by
+// one (a transaction and a pass over the graph each), the baseline.
 //
 // The data: "mixed" vectors, a random mix of 32 directions plus noise,
 // spread like text embeddings, which fill far fewer directions than their
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -184,10 +187,87 @@ void BM_ExactSearch(benchmark::State& state) {
   state.counters["p99_ms"] = percentile(ms, 0.99);
 }
 
+// The built file of the data set through a fresh connection, its index
+// loaded; none (the run marked skipped) when that fails.
+std::optional<vecdb::Database> open_built(benchmark::State& state, DataSet& s) {
+  if (auto problem = build(s); !problem.empty()) {
+    state.SkipWithError(problem.c_str());
+    return std::nullopt;
+  }
+  auto db = vecdb::Database::open(s.path, vecdb::Settings{.dimension = kDim});
+  if (!db || !db->search(s.queries[0], kK)) {
+    state.SkipWithError("cannot open the benchmark file");
+    return std::nullopt;
+  }
+  return std::move(*db);
+}
+
+// Deletes run after the searches: they change the file. Entries from the
+// top of the id range, so that the two runs never delete the same ones.
+void BM_DeleteBatch(benchmark::State& state) {
+  const auto latent = static_cast<std::size_t>(state.range(0));
+  DataSet& s = data_set(latent);
+  auto db = open_built(state, s);
+  if (!db) return;
+  constexpr std::size_t kDeleted = 1000;
+  std::size_t next = kCount;
+  double ms = 0;
+  std::size_t removed = 0;
+  for (auto _ : state) {
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < kDeleted; ++i) ids.push_back(std::to_string(--next));
+    const auto t = std::chrono::steady_clock::now();
+    auto gone = db->remove_batch(ids);
+    ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+    if (!gone) {
+      state.SkipWithError(gone.error().to_string().c_str());
+      return;
+    }
+    removed += *gone;
+  }
+  state.SetLabel(name_of(latent));
+  state.counters["entries"] = static_cast<double>(removed);
+  state.counters["total_ms"] = ms / static_cast<double>(state.iterations());
+  state.counters["per_entry_ms"] = ms / static_cast<double>(removed);
+}
+
+// The baseline: the same kind of entries, each removed on its own.
+void BM_DeleteOneByOne(benchmark::State& state) {
+  const auto latent = static_cast<std::size_t>(state.range(0));
+  DataSet& s = data_set(latent);
+  auto db = open_built(state, s);
+  if (!db) return;
+  std::vector<double> ms;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const std::string id = std::to_string(next++);
+    const auto t = std::chrono::steady_clock::now();
+    auto gone = db->remove(id);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+    if (!gone || !*gone) {
+      state.SkipWithError("an entry could not be removed");
+      return;
+    }
+  }
+  double total = 0;
+  for (const double m : ms) total += m;
+  state.SetLabel(name_of(latent));
+  state.counters["per_entry_ms"] = total / static_cast<double>(ms.size());
+  state.counters["p99_ms"] = percentile(ms, 0.99);
+}
+
 void register_all(std::int64_t latent) {
   benchmark::RegisterBenchmark("BM_Build", BM_Build)->Arg(latent)->Iterations(1)->Unit(benchmark::kSecond);
   benchmark::RegisterBenchmark("BM_Search", BM_Search)->Arg(latent)->Iterations(2000)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_ExactSearch", BM_ExactSearch)
+      ->Arg(latent)
+      ->Iterations(100)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_DeleteBatch", BM_DeleteBatch)
+      ->Arg(latent)
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_DeleteOneByOne", BM_DeleteOneByOne)
       ->Arg(latent)
       ->Iterations(100)
       ->Unit(benchmark::kMillisecond);

@@ -40,15 +40,28 @@ fs::path canonical_or(const fs::path& path) {
 }
 
 // The candidates: the repository's view of the path when the database lies
-// in a work tree, else the file itself or the folder's walk.
-runtime::Awaitable<vector::FileList> collect_files(fs::path resolved, bool recursive, vector::DbPath db) {
-  if (auto listed = co_await vector::git_discover_files(db.path(), resolved, recursive)) co_return std::move(*listed);
+// in a work tree (and no walk in its place when git cannot list it), else
+// the file itself or the folder's walk.
+runtime::Awaitable<std::expected<vector::FileList, std::string>> collect_files(fs::path resolved, bool recursive,
+                                                                              vector::DbPath db) {
+  auto listed = co_await vector::git_discover_files(db.path(), resolved, recursive);
+  if (!listed) co_return std::unexpected(std::move(listed).error());
+  if (*listed) co_return std::move(**listed);
   auto walk = [resolved = std::move(resolved), recursive]() -> vector::FileList {
     std::error_code ec;
     if (fs::is_regular_file(resolved, ec)) return {resolved};
     return vector::collect_dir(resolved, recursive);
   };
   co_return co_await runtime::spawn_blocking(std::move(walk));
+}
+
+// The database file and its journal, which lie among the files they index
+// when the database sits in the working directory.
+bool is_store_file(const fs::path& real, const vector::DbPath& db) {
+  std::error_code ec;
+  const fs::path store = fs::weakly_canonical(db.path(), ec);
+  if (ec) return false;
+  return real == store || real.native() == store.native() + "-journal";
 }
 
 }  // namespace
@@ -99,19 +112,21 @@ runtime::Awaitable<ToolResult> DocIndexTool::call(std::string arguments) {
   }
   const bool recursive = args->recursive.value_or(false);
   const vector::DbPath db = store_->db_path_for(workspace_.root());
-  const vector::FileList files = co_await collect_files(resolved, recursive, db);
+  auto files = co_await collect_files(resolved, recursive, db);
+  if (!files) co_return tool_error(fmt::format("cannot list {}: {}", args->path, files.error()));
 
   Counts n;
-  for (const fs::path& file : files) {
+  vector::IndexPass pass;
+  for (const fs::path& file : *files) {
     // A link inside the folder may lead anywhere: only what lies inside
     // the working directory is read.
     const fs::path real = canonical_or(file);
-    if (real.empty() || !vector::starts_with_components(real, fence)) continue;
+    if (real.empty() || !vector::starts_with_components(real, fence) || is_store_file(real, db)) continue;
     if (!vector::parse::is_supported(file)) {
       ++n.unsupported;
       continue;
     }
-    auto outcome = co_await store_->index_file(db, file, args->metadata);
+    auto outcome = co_await store_->index_file(db, file, args->metadata, &pass);
     if (!outcome) co_return tool_error(outcome.error().to_string());
     switch (outcome->kind) {
       case vector::IndexOutcome::Kind::Indexed: ++n.indexed; break;

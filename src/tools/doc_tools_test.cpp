@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -9,10 +10,12 @@
 
 #include "llm/tool_definition.h"
 #include "runtime/test_runtime.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "testing/test_files.h"
 #include "tools/doc_index.h"
 #include "tools/doc_search.h"
+#include "vector/reconcile.h"
 #include "vector/vecdb/database.h"
 #include "vector/vector_test_support.h"
 
@@ -34,10 +37,10 @@ class DocToolsTest : public corvane::test::RuntimeTest {
   void use_db(const fs::path& db) {
     db_ = db;
     const auto spec = vector::test::spec_for(db, fake_.base_url(), kDim);
-    auto store = std::make_shared<vector::VectorStore>(
+    store_ = std::make_shared<vector::VectorStore>(
         vector::VectorStore::open(spec, vector::test::embeddings_for(spec.embeddings)));
-    index_ = std::make_shared<DocIndexTool>(Workspace(work_), store);
-    search_ = std::make_shared<DocSearchTool>(work_, store);
+    index_ = std::make_shared<DocIndexTool>(Workspace(work_), store_);
+    search_ = std::make_shared<DocSearchTool>(work_, store_);
   }
 
   // The text the model is shown: the result, or the error's message.
@@ -62,6 +65,7 @@ class DocToolsTest : public corvane::test::RuntimeTest {
   vector::test::FakeEmbedder fake_{kDim};
   fs::path work_;
   fs::path db_;
+  std::shared_ptr<vector::VectorStore> store_;
   std::shared_ptr<DocIndexTool> index_;
   std::shared_ptr<DocSearchTool> search_;
 };
@@ -148,6 +152,61 @@ TEST_F(DocToolsTest, InARepositoryTheToolsWaitForARebaseToEnd) {
       "reconciliation failed: deferring reconcile: git index has unmerged entries (merge or rebase in progress)";
   EXPECT_EQ(search(R"({"query":"alpha"})"), deferred);
   EXPECT_EQ(index(R"({"path":"docs"})"), deferred);
+}
+
+TEST_F(DocToolsTest, InARepositoryOnlyWhatGitListsIsRead) {
+  ASSERT_TRUE(vector::test::git_repo(work_));
+  use_db(work_ / "vectors.db");  // not ignored: git lists it as untracked
+  write_file(work_ / ".gitignore", "build/\nsecret.txt\n");
+  write_file(work_ / "docs" / "a.md", "alpha words");
+  write_file(work_ / "docs" / "caf\xe9.md", "latin one words");  // a name that is not UTF-8
+  write_file(work_ / "secret.txt", "hunter2 password");
+  write_file(work_ / "build" / "out.md", "built words");
+  corvane::test::LogCapture log("corvane::vector=warn");
+  EXPECT_EQ(index(R"({"path":"","recursive":true})"), counts(1, 0, 0, 1, 1));  // .gitignore is unsupported
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find("its name is not UTF-8"), std::string::npos) << log.lines()[0];
+  // Once more, with the store written: its file counts as nothing.
+  EXPECT_EQ(index(R"({"path":"","recursive":true})"), counts(0, 0, 1, 1, 0));
+  for (const auto& request : fake_.server().requests()) {
+    EXPECT_EQ(request.body.find("hunter2"), std::string::npos);
+    EXPECT_EQ(request.body.find("built words"), std::string::npos);
+    EXPECT_EQ(request.body.find("latin one"), std::string::npos);
+  }
+  // The state folder beside the store ignores itself.
+  ASSERT_TRUE(fs::is_directory(work_ / "vectors.db.corvane"));
+  EXPECT_FALSE(vector::test::sh(work_, "git status --porcelain | grep -q corvane"));
+
+  // Without git nothing is walked in its place.
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir_ / "no-bin").c_str(), 1);
+  const std::string without_git = index(R"({"path":"docs"})");
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_TRUE(without_git.starts_with("cannot list docs: cannot run git ls-files: ")) << without_git;
+  EXPECT_EQ(fake_.requests(), 1u);
+}
+
+TEST_F(DocToolsTest, FilesTheTurnStartReconcileIndexedCountAsIndexed) {
+  ASSERT_TRUE(vector::test::git_repo(work_));
+  use_db(work_ / "vectors.db");
+  write_file(work_ / ".gitignore", "vectors.db\n");
+  write_file(work_ / "docs" / "a.md", "alpha words");
+  EXPECT_EQ(index(R"({"path":"docs"})"), counts(1, 0, 0, 0, 1));
+  write_file(work_ / "docs" / "b.md", "beta words");
+  write_file(work_ / "docs" / "a.md", "alpha words again");
+  ASSERT_TRUE(vector::test::sh(work_, "git add -A && git commit -qm docs"));  // a new HEAD: reconciled
+  EXPECT_EQ(run(vector::turn_start_freshness(*store_, work_)), vector::TurnCheck::Fresh);
+  EXPECT_EQ(fake_.requests(), 3u);  // the reconcile indexed both
+  EXPECT_EQ(index(R"({"path":"docs"})"), counts(1, 1, 0, 0, 2));
+  EXPECT_EQ(index(R"({"path":"docs"})"), counts(0, 0, 2, 0, 0));
+  EXPECT_EQ(fake_.requests(), 3u);
+  // What an earlier turn's reconcile did is not counted again.
+  write_file(work_ / "docs" / "c.md", "gamma words");
+  ASSERT_TRUE(vector::test::sh(work_, "git add -A && git commit -qm more"));
+  EXPECT_EQ(run(vector::turn_start_freshness(*store_, work_)), vector::TurnCheck::Fresh);
+  EXPECT_EQ(fake_.requests(), 4u);
+  EXPECT_EQ(run(vector::turn_start_freshness(*store_, work_)), vector::TurnCheck::Fresh);
+  EXPECT_EQ(index(R"({"path":"docs"})"), counts(0, 0, 3, 0, 0));
 }
 
 TEST(DocSearchFormat, KAndMetadata) {

@@ -53,18 +53,67 @@ std::uint64_t now_ns() {
   return ns > 0 ? static_cast<std::uint64_t>(ns) : 0;
 }
 
-// Copies `db` to `copy` and probes it; none when the copy cannot be made.
+std::string journal_of(const fs::path& db) { return db.native() + "-journal"; }
+
+void remove_copy(const fs::path& copy) {
+  std::error_code ec;
+  fs::remove(copy, ec);  // a copy left behind is harmless and hidden
+  fs::remove(journal_of(copy), ec);
+}
+
+// Copies `from` to `to`, writable by us whatever the original's mode, so
+// that a journal copied with it can be rolled back.
+bool copy_one(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::none, ec);
+  if (!ec) fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
+  return !ec;
+}
+
+// Copies `db` with the journal a killed writer may have left beside it to
+// `copy` and probes it; none when the copy cannot be made. The journal is
+// taken first: should a writer finish meanwhile, the copy holds its old
+// pages and the journal rolls them back to the commit before.
 std::optional<DbKind> probe_at(const fs::path& db, const fs::path& copy) {
   std::error_code ec;
-  fs::copy_file(db, copy, fs::copy_options::none, ec);
-  if (ec) {
-    fs::remove(copy, ec);
+  const bool journal = fs::exists(journal_of(db), ec);
+  if ((journal && !copy_one(journal_of(db), journal_of(copy))) || !copy_one(db, copy)) {
+    remove_copy(copy);
     return std::nullopt;
   }
   g_probes.fetch_add(1);
   const DbKind kind = probe_copy(copy);
-  fs::remove(copy, ec);  // a copy left behind is harmless and hidden
+  remove_copy(copy);
   return kind;
+}
+
+DbKind kind_of(vecdb::Database& db) {
+  auto record = load_metadata(db);
+  if (record) {
+    if (*record) return {DbKind::Usable};
+    auto empty = db.is_empty();
+    if (!empty) return {DbKind::Corrupt};
+    return {*empty ? DbKind::Empty : DbKind::Legacy};
+  }
+  if (record.error().kind == VectorStoreError::Kind::MetadataNewer) return {DbKind::Newer, record.error().found};
+  return {DbKind::Corrupt};
+}
+
+// The live file opened as a database: SQLite takes its shared lock and
+// first rolls back the journal of a writer that was killed, so a crash
+// never reads as damage. None when the file could not be read for a reason
+// that says nothing of its contents (busy past the time-out, read-only with
+// a journal to roll back, an I/O error).
+std::optional<DbKind> probe_live(const fs::path& path) {
+  auto db = vecdb::Database::open(path, vecdb::Settings{.dimension = 1});
+  if (!db) {
+    using Code = vecdb::Error::Code;
+    const Code code = db.error().code;
+    if (code == Code::NotADatabase || code == Code::Newer || code == Code::Corrupt) return DbKind{DbKind::Corrupt};
+    return std::nullopt;
+  }
+  g_probes.fetch_add(1);
+  return kind_of(*db);
 }
 
 }  // namespace
@@ -106,22 +155,15 @@ std::string probe_file_name(const fs::path& db) {
 DbKind probe_copy(const fs::path& copy) {
   auto db = vecdb::Database::open(copy, vecdb::Settings{.dimension = 1});
   if (!db) return {DbKind::Corrupt};
-  auto record = load_metadata(*db);
-  if (record) {
-    if (*record) return {DbKind::Usable};
-    auto empty = db->is_empty();
-    if (!empty) return {DbKind::Corrupt};
-    return {*empty ? DbKind::Empty : DbKind::Legacy};
-  }
-  if (record.error().kind == VectorStoreError::Kind::MetadataNewer) return {DbKind::Newer, record.error().found};
-  return {DbKind::Corrupt};
+  return kind_of(*db);
 }
 
 DbKind probe_db(const fs::path& db) {
+  if (auto kind = probe_live(db)) return *kind;
   // The copy goes to the state folder rather than beside the database, so
   // that a work tree never shows a stray file.
-  const fs::path state = state_dir_for(db);
-  if (util::create_dirs(state, 0777)) {
+  if (make_state_dir(db)) {
+    const fs::path state = state_dir_for(db);
     if (auto kind = probe_at(db, state / probe_file_name(db))) return *kind;
   }
   std::error_code ec;

@@ -1,6 +1,10 @@
-// What a database file on disk is, found without ever opening the live
-// file as a database: its first nine bytes are checked, then a copy is
-// opened and probed. Answers are cached per file stamp (size and
+// What a database file on disk is: its first nine bytes are checked, then
+// the file is opened and probed. Opening it lets SQLite take its lock and
+// roll back the journal a killed writer left, so a crash is recovered
+// rather than judged as damage; the connection refuses what a foreign file
+// could use against us (vecdb/database.h). When the file cannot be opened
+// for a reason that says nothing of its contents, a copy of it and its
+// journal is probed instead. Answers are cached per file stamp (size and
 // modification time), so the check at every turn stays cheap.
 //
 // Threads: any; the cache is behind one short mutex never held across a
@@ -48,9 +52,10 @@ enum class FileHealth { NotFound, Good, Bad };
 // The file's first nine bytes against the database file magic.
 [[nodiscard]] FileHealth db_file_health(const std::filesystem::path& path);
 
-// Copies the file into the database's state folder (the system's temporary
-// folder when that fails) and probes the copy, which is then removed.
-// Blocking.
+// Opens the file and probes it; when that cannot be done, copies the file
+// with its journal into the database's state folder (the system's
+// temporary folder when that fails) and probes the copy, which is then
+// removed. Blocking.
 [[nodiscard]] DbKind probe_db(const std::filesystem::path& db);
 // Opens the copy as a vector database and reads its record. Blocking.
 [[nodiscard]] DbKind probe_copy(const std::filesystem::path& copy);
@@ -59,7 +64,7 @@ enum class FileHealth { NotFound, Good, Bad };
 
 void remember_classification(const std::filesystem::path& db, FileStamp stamp, DbKind kind);
 void forget_classification(const std::filesystem::path& db);
-// How many probe copies this process has made (for tests of the cache).
+// How many stores this process has probed (for tests of the cache).
 [[nodiscard]] std::uint64_t probes_made();
 
 }  // namespace corvane::vector

@@ -1,7 +1,10 @@
 #include "vector/classify.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -15,6 +18,7 @@
 #include "vector/state.h"
 #include "vector/vecdb/database.h"
 #include "vector/vecdb/file_prefix.h"
+#include "vector/vecdb/offset_vfs.h"
 #include "vector/vector_test_support.h"
 
 namespace corvane::vector {
@@ -65,14 +69,14 @@ TEST_F(ClassifyTest, KindsOfFiles) {
   struct Case {
     fs::path path;
     DbKind want;
-    std::uint64_t probes;  // copies this classification makes
+    std::uint64_t probes;  // stores this classification opens
   };
   const Case cases[] = {
       {dir_ / "none.db", {DbKind::Missing}, 0},
       {dir_ / "folder.db", {DbKind::Corrupt}, 0},
       {dir_ / "zero.db", {DbKind::Corrupt}, 0},
       {dir_ / "eight.db", {DbKind::Corrupt}, 0},
-      {dir_ / "junk.db", {DbKind::Corrupt}, 1},
+      {dir_ / "junk.db", {DbKind::Corrupt}, 0},
       {store("empty.db", 0, std::nullopt), {DbKind::Empty}, 1},
       {store("legacy.db", 2, std::nullopt), {DbKind::Legacy}, 1},
       {store("usable.db", 1, v2), {DbKind::Usable}, 1},
@@ -86,8 +90,51 @@ TEST_F(ClassifyTest, KindsOfFiles) {
     EXPECT_EQ(probes_made() - before, c.probes);
   }
   EXPECT_EQ(probe_files(), 0u);
-  // The copies went to the state folder, not beside the database.
-  EXPECT_TRUE(fs::is_directory(dir_ / "junk.db.corvane"));
+  // The live file was probed: no copy, no state folder for one.
+  EXPECT_FALSE(fs::exists(dir_ / "usable.db.corvane"));
+}
+
+// A writer killed in the middle of a commit leaves its journal beside the
+// file, and the file holding half of the new pages.
+void leave_hot_journal(const fs::path& db) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto open = vecdb::Database::open(db, vecdb::Settings{.dimension = 2});
+    if (!open) ::_exit(2);
+    (void)open->flush();
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READWRITE, vecdb::offset_vfs_name()) != SQLITE_OK) ::_exit(3);
+    // A cache of one page makes SQLite write pages into the file before
+    // the commit; the process then ends without one.
+    sqlite3_exec(raw,
+                 "PRAGMA cache_size = 1; BEGIN IMMEDIATE; DROP TABLE graph; DELETE FROM named; DELETE FROM entries;",
+                 nullptr, nullptr, nullptr);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(ClassifyTest, AJournalLeftByAKilledWriterIsRolledBack) {
+  const std::string v2 = R"({"schema":2,"anchor":"local","fingerprint":[2,"m",2,"cosine",1000,200],"manifest":{}})";
+  const fs::path p = store("killed.db", 0, v2);
+  {
+    auto db = vecdb::Database::open(p, vecdb::Settings{.dimension = 2});
+    ASSERT_TRUE(db);
+    std::vector<vecdb::Entry> rows;
+    for (int i = 0; i < 3000; ++i) rows.push_back({"id" + std::to_string(i), {1.0f, float(i)}, "{}"});
+    ASSERT_TRUE(db->insert_batch(rows));
+  }
+  leave_hot_journal(p);
+  ASSERT_TRUE(fs::exists(p.native() + "-journal"));
+  EXPECT_EQ(classify(p), DbKind{DbKind::Usable});
+  EXPECT_FALSE(fs::exists(p.native() + "-journal"));
+  auto db = vecdb::Database::open(p, vecdb::Settings{.dimension = 2});
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->list_ids()->size(), 3000u);
+  EXPECT_EQ(probe_files(), 0u);
 }
 
 TEST_F(ClassifyTest, CachedPerStamp) {
@@ -110,7 +157,7 @@ TEST_F(ClassifyTest, CachedPerStamp) {
   EXPECT_EQ(classify(p), DbKind{DbKind::Corrupt});
 }
 
-TEST_F(ClassifyTest, WithoutAStateFolderTheProbeUsesTheTemporaryFolder) {
+TEST_F(ClassifyTest, ABlockedStateFolderDoesNotStopTheProbe) {
   const fs::path p = store("blocked.db", 0, std::nullopt);
   write_file(dir_ / "blocked.db.corvane", "a file where the state folder would go");
   const std::uint64_t before = probes_made();

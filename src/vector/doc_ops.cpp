@@ -31,8 +31,9 @@ runtime::Awaitable<std::expected<void, VectorStoreError>> fresh_or_error(const V
   co_return std::expected<void, VectorStoreError>();
 }
 
-runtime::Awaitable<std::expected<void, VectorStoreError>> state_or_error(const DbPath& db) {
-  auto recorded = co_await record_state(db.path());
+runtime::Awaitable<std::expected<void, VectorStoreError>> state_or_error(
+    const DbPath& db, std::optional<std::string> head = std::nullopt) {
+  auto recorded = co_await record_state(db.path(), std::move(head));
   if (!recorded) co_return std::unexpected(VectorStoreError::reconcile(recorded.error().to_string()));
   co_return std::expected<void, VectorStoreError>();
 }
@@ -55,6 +56,23 @@ runtime::Awaitable<std::expected<std::optional<Opened>, VectorStoreError>> open_
   co_return Opened{std::move(open), std::move(*record)};
 }
 
+// The commit "state.json" names while the file is as it was recorded; none
+// when git gave none then or anything changed since.
+std::optional<std::string> recorded_head(const DbPath& db) {
+  auto state = read_state(db.path());
+  if (!state || !*state || (*state)->last_head.empty() || db_stamp_changed(db.path(), **state)) return std::nullopt;
+  return std::move((*state)->last_head);
+}
+
+// The check of ensure_fresh for a database this call already found fresh:
+// nothing owed, and the file and HEAD as recorded then. A database another
+// writer changed since goes through ensure_fresh again.
+bool still_fresh(const DbPath& db, const IndexPass& pass) {
+  if (!pass.head || is_pending(db.path())) return false;
+  const auto head = recorded_head(db);
+  return head && *head == *pass.head;
+}
+
 std::uint64_t chunk_index_of(const MetadataMap& row) {
   const auto it = row.find("chunk_index");
   if (it == row.end()) return 0;
@@ -68,30 +86,44 @@ std::uint64_t chunk_index_of(const MetadataMap& row) {
 }  // namespace
 
 runtime::Awaitable<std::expected<IndexOutcome, VectorStoreError>> VectorStore::index_file(
-    const DbPath& db, const fs::path& path, const MetadataMap& metadata) const {
+    const DbPath& db, const fs::path& path, const MetadataMap& metadata, IndexPass* pass) const {
   if (!parse::is_supported(path)) {
     co_return std::unexpected(
         VectorStoreError::from(ParseError{.kind = ParseError::Kind::Unsupported, .extension = parse::extension_of(path)}));
   }
   auto held = co_await vector_lock(db)->lock();
-  if (auto fresh = co_await fresh_or_error(*this, db); !fresh) co_return std::unexpected(std::move(fresh).error());
+  const bool repo = in_repo(db);
+  const bool known_fresh = repo && pass && still_fresh(db, *pass);
+  if (!known_fresh) {
+    if (auto fresh = co_await fresh_or_error(*this, db); !fresh) co_return std::unexpected(std::move(fresh).error());
+    if (repo && pass) pass->head = recorded_head(db);
+  }
   auto outcome = co_await index_file_inner(db, path, metadata);
   if (!outcome) co_return outcome;
-  if (in_repo(db)) {
-    if (auto recorded = co_await record_state_after_index(db); !recorded) {
+  // An unchanged file wrote nothing: the recorded state still holds.
+  if (repo && !(known_fresh && outcome->kind == IndexOutcome::Kind::Unchanged)) {
+    auto head = pass ? pass->head : std::nullopt;
+    if (auto recorded = co_await record_state_after_index(db, std::move(head)); !recorded) {
       co_return std::unexpected(std::move(recorded).error());
+    }
+    if (pass) pass->head = recorded_head(db);
+  }
+  if (outcome->kind == IndexOutcome::Kind::Unchanged) {
+    if (auto source = source_id(StoreAnchor::derive(db.path()), path)) {
+      if (auto noted = take_reindexed(db, *source)) co_return *noted;
     }
   }
   co_return outcome;
 }
 
-runtime::Awaitable<std::expected<void, VectorStoreError>> VectorStore::record_state_after_index(const DbPath& db) const {
+runtime::Awaitable<std::expected<void, VectorStoreError>> VectorStore::record_state_after_index(
+    const DbPath& db, std::optional<std::string> head) const {
   // An empty file indexed into no database leaves no database behind, so
   // nothing is opened (and created) here for it.
   auto opened = co_await open_existing(*this, db);
   if (!opened) co_return std::unexpected(std::move(opened).error());
   if (!*opened || !(*opened)->record) co_return std::expected<void, VectorStoreError>();
-  co_return co_await state_or_error(db);
+  co_return co_await state_or_error(db, std::move(head));
 }
 
 runtime::Awaitable<std::expected<void, VectorStoreError>> VectorStore::record_root(const DbPath& db,

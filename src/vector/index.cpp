@@ -36,6 +36,28 @@ std::string row_text(const MetadataMap& clean, const std::string& source, std::s
   return row.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// Appends the ids of the source's rows from chunk `from` up to the first
+// missing one: a file's rows have no gaps, so nothing needs a scan.
+std::expected<void, VectorStoreError> present_chunks(vecdb::Database& db, const std::string& source,
+                                                     std::uint64_t from, std::vector<std::string>& ids) {
+  for (std::uint64_t i = from;; ++i) {
+    std::string id = chunk_id(source, i);
+    auto there = db.contains(id);
+    if (!there) return std::unexpected(VectorStoreError::database(std::move(there).error()));
+    if (!*there) return {};
+    ids.push_back(std::move(id));
+  }
+}
+
+// One transaction (and one pass over the graph) for all of them.
+std::expected<void, VectorStoreError> remove_ids(vecdb::Database& db, const std::vector<std::string>& ids) {
+  if (ids.empty()) return {};
+  if (auto removed = db.remove_batch(ids); !removed) {
+    return std::unexpected(VectorStoreError::database(std::move(removed).error()));
+  }
+  return {};
+}
+
 }  // namespace
 
 runtime::Awaitable<std::expected<DbWrite, VectorStoreError>> VectorStore::write_plan_for(const DbPath& db,
@@ -102,11 +124,25 @@ runtime::Awaitable<std::expected<void, VectorStoreError>> VectorStore::delete_ch
   // Named, not a temporary: g++ 12 destroys a temporary that lives across
   // a co_await twice.
   auto remove_rows = [open, source, from]() -> std::expected<void, VectorStoreError> {
-    for (std::uint64_t i = from;; ++i) {
-      auto removed = open->remove(chunk_id(source, i));
-      if (!removed) return std::unexpected(VectorStoreError::database(std::move(removed).error()));
-      if (!*removed) return {};
+    std::vector<std::string> ids;
+    if (auto found = present_chunks(*open, source, from, ids); !found) return found;
+    return remove_ids(*open, ids);
+  };
+  co_return co_await runtime::spawn_blocking(std::move(remove_rows));
+}
+
+runtime::Awaitable<std::expected<void, VectorStoreError>> VectorStore::delete_sources(
+    const DbPath& db, std::vector<std::string> sources) const {
+  auto handle = co_await db_if_exists(db);
+  if (!handle) co_return std::unexpected(std::move(handle).error());
+  if (!*handle) co_return std::expected<void, VectorStoreError>();
+  DbHandle open = *handle;
+  auto remove_rows = [open, sources = std::move(sources)]() -> std::expected<void, VectorStoreError> {
+    std::vector<std::string> ids;
+    for (const std::string& source : sources) {
+      if (auto found = present_chunks(*open, source, 0, ids); !found) return found;
     }
+    return remove_ids(*open, ids);
   };
   co_return co_await runtime::spawn_blocking(std::move(remove_rows));
 }

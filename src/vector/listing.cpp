@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "log/log.h"
 #include "util/text.h"
 #include "util/utf8.h"
 #include "vector/git_run.h"
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kLogTarget = "corvane::vector::listing";
 // A listing of a large repository is long, but still bounded.
 constexpr GitLimits kListLimits{.time = std::chrono::seconds(60), .max_output = std::size_t{64} << 20};
 // Files one walk gathers at most: more than a database holds (its default
@@ -29,10 +31,6 @@ constexpr std::size_t kMaxWalkFiles = 100000;
 // Bytes of paths per check-ignore run: its answer is never longer, so it
 // fits the pipe while the question is still being written.
 constexpr std::size_t kIgnoreBatchBytes = 32 * 1024;
-
-std::string io_text(const fs::path& path, const std::error_code& ec) {
-  return fmt::format("{}: {}", util::display_path(path), ec.message());
-}
 
 bool is_regular(const fs::path& path) {
   std::error_code ec;
@@ -45,47 +43,33 @@ bool is_folder(const fs::path& path) {
 }
 
 // One walk: a folder whose canonical path was entered once is not entered
-// again, which ends every loop through symbolic links.
+// again, which ends every loop through symbolic links. What cannot be read
+// is skipped.
 class Walker {
  public:
-  Walker(bool recursive, bool skip_errors, FileList& out)
-      : recursive_(recursive), skip_errors_(skip_errors), out_(out) {}
+  Walker(bool recursive, FileList& out) : recursive_(recursive), out_(out) {}
 
-  std::expected<void, std::string> folder(const fs::path& dir) {
+  void folder(const fs::path& dir) {
     std::error_code ec;
     const fs::path canonical = fs::canonical(dir, ec);
-    if (!ec && !visited_.insert(canonical).second) return {};
+    if (!ec && !visited_.insert(canonical).second) return;
     fs::directory_iterator it(dir, ec);
-    if (ec) return fail(io_text(dir, ec));
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (full_) return {};
+    if (ec) return;
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      if (out_.size() >= kMaxWalkFiles) return;
       const fs::path entry = dir / it->path().filename();
       if (is_folder(entry)) {
-        if (!recursive_) continue;
-        if (auto walked = folder(entry); !walked) return walked;
+        if (recursive_) folder(entry);
       } else if (is_regular(entry)) {
-        if (out_.size() >= kMaxWalkFiles) {
-          full_ = true;
-          return fail(fmt::format("{}: more than {} files below it", util::display_path(dir), kMaxWalkFiles));
-        }
         out_.push_back(entry);
       }
     }
-    if (ec) return fail(io_text(dir, ec));
-    return {};
   }
 
  private:
-  std::expected<void, std::string> fail(std::string text) const {
-    if (skip_errors_) return {};
-    return std::unexpected(std::move(text));
-  }
-
   bool recursive_;
-  bool skip_errors_;
   FileList& out_;
   std::set<fs::path> visited_;
-  bool full_ = false;  // the cap was reached: the walk is over
 };
 
 // `path` relative to `base` by whole components; none when it is not below.
@@ -100,23 +84,31 @@ std::optional<fs::path> relative_below(const fs::path& path, const fs::path& bas
   return rel;
 }
 
-// The files of a folder root as git lists them; none when git cannot be
-// asked or its answer cannot be used.
-runtime::Awaitable<std::optional<FileList>> list_with_git(const fs::path& repo_root, const fs::path& root,
-                                                         bool recursive) {
+// The files of a folder root as git lists them. Git's answer is the only
+// one: a folder walked in its place would take in what the ignore rules
+// keep out (build output, secrets, ".git" itself), and those go to the
+// embeddings endpoint and into a database that may be committed.
+runtime::Awaitable<std::expected<FileList, std::string>> list_with_git(const fs::path& repo_root, const fs::path& root,
+                                                                      bool recursive) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(root, ec);
-  if (ec) co_return std::nullopt;
+  if (ec) co_return FileList{};  // nothing there
   const auto rel = relative_below(canonical, repo_root);
-  if (!rel) co_return std::nullopt;
+  if (!rel) {
+    co_return std::unexpected(fmt::format("{} is outside the repository {}", util::display_path(canonical),
+                                          util::display_path(repo_root)));
+  }
   const std::string relative = rel->generic_string();
-  if (!util::is_valid_utf8(relative)) co_return std::nullopt;
   const std::string pathspec = relative.empty() ? std::string(".") : relative;
   // Folder names are taken as they are, never as wildcards or magic.
   std::vector<std::string> args{"--literal-pathspecs", "ls-files", "--cached", "--others", "--exclude-standard",
                                 "-z", "--", pathspec};
   const GitRun run = co_await run_git(repo_root, std::move(args), kListLimits);
-  if (!run.ok) co_return std::nullopt;
+  if (run.spawn_error) co_return std::unexpected("cannot run git ls-files: " + *run.spawn_error);
+  if (!run.ok) {
+    co_return std::unexpected(fmt::format("git ls-files failed in {} (exit {})", util::display_path(repo_root),
+                                          run.exit_code ? std::to_string(*run.exit_code) : std::string("none")));
+  }
   FileList files;
   std::string_view rest = run.out;
   while (!rest.empty()) {
@@ -124,7 +116,12 @@ runtime::Awaitable<std::optional<FileList>> list_with_git(const fs::path& repo_r
     const std::string_view piece = rest.substr(0, end);
     rest.remove_prefix(std::min(end + 1, rest.size()));
     if (piece.empty()) continue;
-    if (!util::is_valid_utf8(piece)) co_return std::nullopt;
+    // A source id is text: a name that is not cannot be one, and is left
+    // out alone.
+    if (!util::is_valid_utf8(piece)) {
+      log::warn(kLogTarget, "skipping {}: its name is not UTF-8", util::decode_lossy(piece));
+      continue;
+    }
     fs::path file = repo_root / fs::path(std::string(piece));
     // A tracked file deleted from the work tree is no document any more.
     if (!is_regular(file)) continue;
@@ -169,17 +166,9 @@ runtime::Awaitable<std::optional<std::vector<std::string>>> check_ignore(const f
 
 }  // namespace
 
-std::expected<void, std::string> walk_dir(const fs::path& path, FileList& out) {
-  if (!is_folder(path)) {
-    if (is_regular(path)) out.push_back(path);
-    return {};
-  }
-  return Walker(true, false, out).folder(path);
-}
-
 FileList collect_dir(const fs::path& dir, bool recursive) {
   FileList out;
-  (void)Walker(recursive, true, out).folder(dir);
+  Walker(recursive, out).folder(dir);
   return out;
 }
 
@@ -189,22 +178,22 @@ runtime::Awaitable<std::expected<FileList, std::string>> discover_files(const fs
   FileList files;
   if (is_regular(root)) {
     files.push_back(root);
-  } else if (auto listed = co_await list_with_git(repo_root, root, recursive)) {
+  } else {
+    auto listed = co_await list_with_git(repo_root, root, recursive);
+    if (!listed) co_return std::unexpected(std::move(listed).error());
     files = std::move(*listed);
-  } else if (is_folder(root)) {
-    auto walked = Walker(recursive, false, files).folder(root);
-    if (!walked) co_return std::unexpected(std::move(walked).error());
   }
   co_return finish(std::move(files), db_path);
 }
 
-runtime::Awaitable<std::optional<FileList>> git_discover_files(const fs::path& db_path, const fs::path& root,
-                                                               bool recursive) {
+runtime::Awaitable<std::expected<std::optional<FileList>, std::string>> git_discover_files(const fs::path& db_path,
+                                                                                        const fs::path& root,
+                                                                                        bool recursive) {
   const auto repo = anchored_root_of(db_path);
-  if (!repo) co_return std::nullopt;
+  if (!repo) co_return std::optional<FileList>();
   auto listed = co_await discover_files(*repo, root, recursive, db_path);
-  if (!listed) co_return std::nullopt;
-  co_return std::move(*listed);
+  if (!listed) co_return std::unexpected(std::move(listed).error());
+  co_return std::optional<FileList>(std::move(*listed));
 }
 
 runtime::Awaitable<std::optional<std::vector<std::string>>> git_ignored_untracked(const fs::path& repo_root,

@@ -1,9 +1,11 @@
 // The files of one indexed root as the repository sees them: tracked and
-// untracked files without what the ignore rules exclude, asked of git, or
-// a walk of the folders when git is missing or fails. The files of the
-// database's own state folder are never listed. Walks follow symbolic
-// links and remember the canonical folders they entered, so a link back to
-// an ancestor ends instead of looping.
+// untracked files without what the ignore rules exclude, asked of git and
+// of nobody else (when git is missing or fails, the listing fails; a name
+// that is not UTF-8 is left out with a warning). The files of the
+// database's own state folder are never listed. The folder walk of a
+// database outside any work tree follows symbolic links and remembers the
+// canonical folders it entered, so a link back to an ancestor ends instead
+// of looping.
 //
 // Threads: any task. The git runs are children awaited on the event loop;
 // the walks read folders on the calling thread.
@@ -22,25 +24,21 @@ namespace corvane::vector {
 using FileList = std::vector<std::filesystem::path>;
 
 // The files of `root` (a regular file, or a canonical folder below
-// `repo_root`), sorted, without repeats; only the walk without git can
-// fail (its error text names the folder).
+// `repo_root`), sorted, without repeats; a root that is not there has
+// none. Fails when git cannot list the folder.
 runtime::Awaitable<std::expected<FileList, std::string>> discover_files(const std::filesystem::path& repo_root,
                                                                         const std::filesystem::path& root,
                                                                         bool recursive,
                                                                         const std::filesystem::path& db_path);
 
-// Appends every regular file at or below `path` to `out`, hidden ones and
-// ".git" included; the first folder that cannot be read ends the walk.
-[[nodiscard]] std::expected<void, std::string> walk_dir(const std::filesystem::path& path, FileList& out);
-
 // The files of `root` in the repository that holds the database; none when
-// the database lies in no work tree or the listing failed.
-runtime::Awaitable<std::optional<FileList>> git_discover_files(const std::filesystem::path& db_path,
-                                                               const std::filesystem::path& root, bool recursive);
+// the database lies in no work tree.
+runtime::Awaitable<std::expected<std::optional<FileList>, std::string>> git_discover_files(
+    const std::filesystem::path& db_path, const std::filesystem::path& root, bool recursive);
 
 // The regular files directly in `dir`, and with `recursive` those below it
 // too, in the order the folders give them; what cannot be read is skipped.
-// A walk stops at 100000 files (walk_dir and discover_files then fail).
+// A walk stops at 100000 files. For a database outside any work tree.
 [[nodiscard]] FileList collect_dir(const std::filesystem::path& dir, bool recursive);
 
 // Of the repository-relative `paths`, those git ignores and does not

@@ -8,6 +8,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -90,12 +92,46 @@ runtime::Awaitable<Reading> current_hash(fs::path path, MetadataMap metadata) {
   co_return co_await runtime::spawn_blocking(std::move(read));
 }
 
+struct Reindexed {
+  std::mutex mu;
+  std::map<DbPath, std::map<std::string, IndexOutcome>> by_db;  // guarded by mu
+};
+
+Reindexed& reindexed() {
+  static Reindexed r;
+  return r;
+}
+
+void forget_reindexed(const DbPath& db) {
+  Reindexed& r = reindexed();
+  std::lock_guard lock(r.mu);
+  r.by_db.erase(db);
+}
+
 runtime::Awaitable<Result> run_reconcile(const DbPath& db, const VectorStore& store, bool require_manifest) {
   close_db_handle(db);
   co_return co_await reconcile_impl(db, store, require_manifest);
 }
 
 }  // namespace
+
+void note_reindexed(const DbPath& db, const std::string& source, IndexOutcome outcome) {
+  Reindexed& r = reindexed();
+  std::lock_guard lock(r.mu);
+  r.by_db[db].insert_or_assign(source, outcome);
+}
+
+std::optional<IndexOutcome> take_reindexed(const DbPath& db, const std::string& source) {
+  Reindexed& r = reindexed();
+  std::lock_guard lock(r.mu);
+  const auto of_db = r.by_db.find(db);
+  if (of_db == r.by_db.end()) return std::nullopt;
+  const auto it = of_db->second.find(source);
+  if (it == of_db->second.end()) return std::nullopt;
+  const IndexOutcome outcome = it->second;
+  of_db->second.erase(it);
+  return outcome;
+}
 
 runtime::Awaitable<std::expected<Discovery, ReconcileError>> discover_sources(const VectorMetadata& record,
                                                                              const DbPath& db,
@@ -211,10 +247,15 @@ runtime::Awaitable<Result> reconcile_impl(const DbPath& db, const VectorStore& s
     if (*stored && **stored == now.hash) continue;
     auto indexed = co_await store.index_file_inner(db, doc.path, doc.metadata);
     if (!indexed) co_return std::unexpected(wrapped(std::move(indexed).error()));
+    if (indexed->kind != IndexOutcome::Kind::Unchanged) note_reindexed(db, id, *indexed);
   }
+  std::vector<std::string> gone;
   for (const std::string& id : record.manifest.sources) {
-    if (found->contains(id)) continue;
-    auto deleted = co_await store.delete_chunks_from(db, id, 0);
+    if (!found->contains(id)) gone.push_back(id);
+  }
+  // The rows of every vanished source go in one transaction.
+  if (!gone.empty()) {
+    auto deleted = co_await store.delete_sources(db, std::move(gone));
     if (!deleted) co_return std::unexpected(wrapped(std::move(deleted).error()));
   }
 
@@ -280,6 +321,8 @@ runtime::Awaitable<TurnCheck> turn_start_freshness(const VectorStore& store, con
   auto lock = vector_lock(db);
   auto held = lock->try_lock();
   if (!held) co_return TurnCheck::Skipped;
+  // What an earlier turn's reconcile indexed is old news by now.
+  forget_reindexed(db);
   auto fresh = co_await ensure_fresh(store, db);
   if (!fresh) {
     log::warn("corvane", "turn-start reconciliation failed; will retry on next turn error={}",

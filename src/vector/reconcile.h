@@ -14,6 +14,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -42,6 +43,12 @@ runtime::Awaitable<std::expected<void, ReconcileError>> reconcile_impl(const DbP
 runtime::Awaitable<std::expected<Discovery, ReconcileError>> discover_sources(const VectorMetadata& record,
                                                                              const DbPath& db,
                                                                              const std::filesystem::path& repo_root);
+
+// The sources a reconcile indexed anew, by database, from one turn start to
+// the next: doc_index, finding such a file unchanged, counts it as the
+// reconcile indexed it. Any thread.
+void note_reindexed(const DbPath& db, const std::string& source, IndexOutcome outcome);
+[[nodiscard]] std::optional<IndexOutcome> take_reindexed(const DbPath& db, const std::string& source);
 
 enum class TurnCheck { Skipped, Fresh, Failed };
 

@@ -4,9 +4,18 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "runtime/test_runtime.h"
 #include "testing/log_capture.h"
@@ -61,8 +70,8 @@ class ReconcileTest : public corvane::test::RuntimeTest {
   void index_root(const std::string& folder, bool recursive = true) {
     const fs::path root = repo_ / folder;
     auto files = run(git_discover_files(db_.path(), root, recursive));
-    ASSERT_TRUE(files);
-    for (const fs::path& f : *files) {
+    ASSERT_TRUE(files && *files);
+    for (const fs::path& f : **files) {
       if (!parse::is_supported(f)) continue;
       auto r = run(store_.index_file(db_, f, {}));
       ASSERT_TRUE(r) << r.error().to_string();
@@ -182,18 +191,92 @@ TEST_F(ReconcileTest, ATouchedDatabaseNeedsItsManifest) {
   EXPECT_FALSE(is_pending(db_.path()));
 }
 
-TEST_F(ReconcileTest, WithoutGitTheRootsAreWalkedAndEveryCheckReconciles) {
+// A writer in another process killed at random moments, until it has left
+// its journal beside the store 200 times: each time the next check
+// recovers the store instead of refusing it, the store searches, and every
+// batch the writer was told was stored is there.
+TEST_F(ReconcileTest, AStoreAWriterWasKilledInIsRecoveredNotRefused) {
+  put(".gitignore", "vectors.db\n");
+  put("docs/a.md", "alpha words");
+  ASSERT_TRUE(git("add -A && git commit -qm docs"));
+  index_root("docs");
+  close_db_handle(db_);
+  const std::string journal = db_.path().native() + "-journal";
+  std::mt19937 rng(57);
+  std::vector<std::string> acknowledged;
+  int journals = 0;
+  int round = 0;
+  for (; journals < 200 && round < 2000; ++round) {
+    SCOPED_TRACE(round);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      auto db = vecdb::Database::open(db_.path(), vecdb::Settings{.dimension = kDim});
+      if (!db) ::_exit(2);
+      for (int b = 0; b < 20; ++b) {
+        std::vector<vecdb::Entry> batch;
+        for (int i = 0; i < 10; ++i) {
+          std::vector<float> v(kDim, 1.0f);
+          v[static_cast<std::size_t>(i)] += static_cast<float>(b + 1);
+          batch.push_back({fmt::format("w{}-{}-{}", round, b, i), std::move(v), "{}"});
+        }
+        if (!db->insert_batch(batch)) ::_exit(3);
+        if (::write(fds[1], &b, sizeof b) != sizeof b) ::_exit(4);
+      }
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(500, 15000)(rng)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    int b = 0;
+    std::vector<std::string> now;
+    while (::read(fds[0], &b, sizeof b) == sizeof b) {
+      for (int i = 0; i < 10; ++i) now.push_back(fmt::format("w{}-{}-{}", round, b, i));
+    }
+    ::close(fds[0]);
+    // An empty journal is no journal: only one with pages to roll back counts.
+    std::error_code ec;
+    if (fs::file_size(journal, ec) > 0 && !ec) ++journals;
+
+    ASSERT_EQ(fresh(), "ok");
+    auto hits = run(store_.search(db_, "alpha words", 1));
+    ASSERT_TRUE(hits) << hits.error().to_string();
+    ASSERT_EQ(hits->size(), 1u);
+    EXPECT_EQ(hits->front().source, "docs/a.md");
+    auto handle = run(store_.db(db_));
+    ASSERT_TRUE(handle);
+    for (const std::string& id : now) ASSERT_TRUE(*(*handle)->contains(id)) << id;
+    acknowledged.insert(acknowledged.end(), now.begin(), now.end());
+  }
+  EXPECT_EQ(journals, 200) << "in " << round << " rounds";
+  auto db = vecdb::Database::open(db_.path(), vecdb::Settings{.dimension = kDim});
+  ASSERT_TRUE(db);
+  for (const std::string& id : acknowledged) ASSERT_TRUE(*db->contains(id)) << id;
+}
+
+TEST_F(ReconcileTest, WithoutGitNothingIsWalkedAndTheReconcileWaits) {
   put("docs/a.md", "alpha words");
   ASSERT_TRUE(git("add docs && git commit -qm docs"));
   index_root("docs");
   put("docs/new.md", "fresh words");
   put("docs/.hidden/h.md", "hidden words");
-  NoGitOnPath no_git(dir_ / "empty-bin");
   const std::size_t requests = fake_.requests();
-  EXPECT_EQ(fresh(), "ok");  // git rev-parse cannot run: a reconcile
+  {
+    NoGitOnPath no_git(dir_ / "empty-bin");
+    // git rev-parse cannot run: a reconcile, whose listing cannot either.
+    EXPECT_EQ(fresh(), "reconcile interrupted: cannot run git ls-files: cannot start `git`: No such file or directory");
+    EXPECT_EQ(sources(), std::vector<std::string>{"docs/a.md"});
+    EXPECT_EQ(fake_.requests(), requests);
+    EXPECT_TRUE(is_pending(db_.path()));
+  }
+  EXPECT_EQ(fresh(), "ok");  // with git back, the owed reconcile runs
   EXPECT_EQ(sources(), (std::vector<std::string>{"docs/.hidden/h.md", "docs/a.md", "docs/new.md"}));
-  EXPECT_EQ(fake_.requests(), requests + 2);
-  EXPECT_EQ(fresh(), "ok");  // again, but nothing changed
   EXPECT_EQ(fake_.requests(), requests + 2);
 }
 
@@ -263,12 +346,16 @@ TEST_F(ListingTest, GitAndTheWalkAgree) {
   EXPECT_EQ(std::count(everything.begin(), everything.end(), "vectors.db.corvane/state.json"), 0);
   EXPECT_EQ(std::count(everything.begin(), everything.end(), ".gitignore"), 1);
 
-  NoGitOnPath no_git(dir_ / "empty-bin");
+  // A name that is not UTF-8 is left out alone; the rest stands.
+  put("top/caf\xe9.md", "8");
   EXPECT_EQ(listed(repo_ / "top", false), (std::vector<std::string>{"top/a.md", "top/untracked.md"}));
-  EXPECT_EQ(listed(repo_ / "build", true), std::vector<std::string>{"build/out.md"});
-  const auto walked = listed(repo_, true);
-  EXPECT_EQ(std::count(walked.begin(), walked.end(), ".git/HEAD"), 1);  // hidden folders too
-  EXPECT_EQ(std::count(walked.begin(), walked.end(), "vectors.db.corvane/state.json"), 0);
+
+  // Without git, a folder is not walked in its place; a single file needs no git.
+  NoGitOnPath no_git(dir_ / "empty-bin");
+  EXPECT_EQ(listed(repo_ / "build", true),
+            std::vector<std::string>{"cannot run git ls-files: cannot start `git`: No such file or directory"});
+  EXPECT_EQ(listed(repo_ / "top" / "a.md", false), std::vector<std::string>{"top/a.md"});
+  EXPECT_EQ(listed(repo_ / "gone", true), std::vector<std::string>{});
 }
 
 TEST(Walk, ALinkBackToAnAncestorEnds) {
@@ -276,14 +363,11 @@ TEST(Walk, ALinkBackToAnAncestorEnds) {
   write_file(dir / "loop" / "f.md", "x");
   write_file(dir / "loop" / "deep" / "g.md", "y");
   fs::create_directory_symlink(dir / "loop", dir / "loop" / "deep" / "back");
-  FileList out;
-  ASSERT_TRUE(walk_dir(dir / "loop", out));
+  FileList out = collect_dir(dir / "loop", true);
   std::sort(out.begin(), out.end());
   EXPECT_EQ(out, (FileList{dir / "loop" / "deep" / "g.md", dir / "loop" / "f.md"}));
-  EXPECT_EQ(collect_dir(dir / "loop", true).size(), 2u);
   EXPECT_EQ(collect_dir(dir / "loop", false), FileList{dir / "loop" / "f.md"});
-  EXPECT_TRUE(walk_dir(dir / "missing", out));  // nothing there: nothing added
-  EXPECT_EQ(out.size(), 2u);
+  EXPECT_EQ(collect_dir(dir / "missing", true), FileList{});
 }
 
 TEST_F(ReconcileTest, TurnStartSkipsWhileTheLockIsHeldAndOnlyLogsAFailure) {

@@ -79,13 +79,24 @@ fs::path state_dir_for(const fs::path& db) {
   return dir;
 }
 
+std::expected<void, std::string> make_state_dir(const fs::path& db) {
+  const fs::path dir = state_dir_for(db);
+  if (auto made = util::create_dirs(dir, 0777); !made) return std::unexpected(made.error().message());
+  const fs::path ignore = dir / ".gitignore";
+  if (present(ignore)) return {};
+  if (auto written = util::write_file_synced(ignore, "*\n", 0644); !written) {
+    return std::unexpected(written.error().message());
+  }
+  return {};
+}
+
 bool is_pending(const fs::path& db) { return present(state_dir_for(db) / "pending"); }
 
 std::expected<void, std::string> set_pending(const fs::path& db, bool pending) {
   const fs::path dir = state_dir_for(db);
   const fs::path marker = dir / "pending";
   if (pending) {
-    if (auto made = util::create_dirs(dir, 0777); !made) return std::unexpected(made.error().message());
+    if (auto made = make_state_dir(db); !made) return made;
     if (auto written = util::write_file_synced(marker, "pending", 0644); !written) {
       return std::unexpected(written.error().message());
     }
@@ -111,10 +122,13 @@ std::expected<std::optional<ReconcileState>, std::string> read_state(const fs::p
   return std::optional<ReconcileState>(std::move(*state));
 }
 
-runtime::Awaitable<std::expected<void, ReconcileError>> record_state(const fs::path& db) {
+runtime::Awaitable<std::expected<void, ReconcileError>> record_state(const fs::path& db,
+                                                                     std::optional<std::string> head) {
   ReconcileState state;
-  if (auto root = repo_root(db)) {
-    if (auto head = co_await git_head(*root)) state.last_head = std::move(*head);
+  if (head) {
+    state.last_head = std::move(*head);
+  } else if (auto root = repo_root(db)) {
+    if (auto found = co_await git_head(*root)) state.last_head = std::move(*found);
   }
   if (auto stamp = file_stat(db)) {
     state.db_size = stamp->size;
@@ -125,8 +139,8 @@ runtime::Awaitable<std::expected<void, ReconcileError>> record_state(const fs::p
   if (auto stamp = file_stat(db)) remember_classification(db, *stamp, DbKind{DbKind::Usable});
   state.last_reconciled = now_secs();
   const fs::path dir = state_dir_for(db);
-  auto write = [&dir, &state]() -> std::expected<void, std::string> {
-    if (auto made = util::create_dirs(dir, 0777); !made) return std::unexpected(made.error().message());
+  auto write = [&db, &dir, &state]() -> std::expected<void, std::string> {
+    if (auto made = make_state_dir(db); !made) return made;
     auto written = util::atomic_write(dir / "state.json", state_text(state),
                                       util::AtomicWriteOptions{.mode = 0644, .fixed_temp = dir / "state.json.tmp"});
     if (!written) return std::unexpected(written.error().message());

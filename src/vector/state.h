@@ -40,6 +40,10 @@ struct ReconcileState {
 // "{db}.corvane", or "{db}.db.corvane" for a file without an extension.
 [[nodiscard]] std::filesystem::path state_dir_for(const std::filesystem::path& db);
 
+// Creates the state folder when missing, with a ".gitignore" of "*" inside,
+// so that git never shows its files (markers, probe copies) as untracked.
+[[nodiscard]] std::expected<void, std::string> make_state_dir(const std::filesystem::path& db);
+
 [[nodiscard]] bool is_pending(const std::filesystem::path& db);
 // true writes the marker (creating the folder); false removes it if there.
 [[nodiscard]] std::expected<void, std::string> set_pending(const std::filesystem::path& db, bool pending);
@@ -48,7 +52,9 @@ struct ReconcileState {
 // The state JSON as written: pretty, two spaces, no final line feed.
 [[nodiscard]] std::string state_text(const ReconcileState& state);
 // Records HEAD and the file's stamp now, and remembers that stamp as Usable.
-runtime::Awaitable<std::expected<void, ReconcileError>> record_state(const std::filesystem::path& db);
+// A known `head` is recorded as it is, without running git.
+runtime::Awaitable<std::expected<void, ReconcileError>> record_state(const std::filesystem::path& db,
+                                                                     std::optional<std::string> head = std::nullopt);
 [[nodiscard]] bool db_stamp_changed(const std::filesystem::path& db, const ReconcileState& state);
 
 // The nearest folder above the database that holds ".git", or NotInRepo.

@@ -62,6 +62,12 @@ struct DbWrite {
   std::string source{};
 };
 
+// What one doc_index call knows of the repository after its first file:
+// the commit HEAD named when the database was last found fresh.
+struct IndexPass {
+  std::optional<std::string> head{};
+};
+
 // One search result: a chunk with its document, position, score and the
 // user metadata its document was indexed with.
 struct Hit {
@@ -104,27 +110,39 @@ class VectorStore {
   // The content hash stored with row 0 of the source, if any.
   runtime::Awaitable<std::expected<std::optional<std::string>, VectorStoreError>> stored_hash(
       const DbPath& db, const std::string& source) const;
-  // Deletes the source's rows from index `from` up to the first missing one.
+  // Deletes the source's rows from index `from` up to the first missing one,
+  // in one transaction.
   // REQUIRES: the caller holds vector_lock(db).
   runtime::Awaitable<std::expected<void, VectorStoreError>> delete_chunks_from(const DbPath& db,
                                                                               const std::string& source,
                                                                               std::uint64_t from) const;
+  // Deletes every row of all `sources` in one transaction.
+  // REQUIRES: the caller holds vector_lock(db).
+  runtime::Awaitable<std::expected<void, VectorStoreError>> delete_sources(const DbPath& db,
+                                                                          std::vector<std::string> sources) const;
 
   // The document tools' operations; each takes vector_lock(db) itself and
   // first brings a database inside a git work tree in step with it
   // (ensure_fresh, reconcile.h).
   //
   // Indexes one supported file and records the reconcile state after it.
+  // A file the last reconcile indexed anew (note_reindexed) and that is
+  // unchanged since counts as that reconcile's outcome. With `pass`, the
+  // files of one call after the first check git no more: as long as the
+  // database is as this call left it, the commit found then still holds.
   runtime::Awaitable<std::expected<IndexOutcome, VectorStoreError>> index_file(
-      const DbPath& db, const std::filesystem::path& path, const MetadataMap& metadata) const;
+      const DbPath& db, const std::filesystem::path& path, const MetadataMap& metadata,
+      IndexPass* pass = nullptr) const;
   // Puts `path` among the manifest's roots (replacing its entry), when the
   // database and its record exist.
   runtime::Awaitable<std::expected<void, VectorStoreError>> record_root(const DbPath& db,
                                                                        const std::filesystem::path& path,
                                                                        bool recursive,
                                                                        const MetadataMap& metadata) const;
+  // `head`, when known, is recorded without asking git.
   // REQUIRES: the caller holds vector_lock(db).
-  runtime::Awaitable<std::expected<void, VectorStoreError>> record_state_after_index(const DbPath& db) const;
+  runtime::Awaitable<std::expected<void, VectorStoreError>> record_state_after_index(
+      const DbPath& db, std::optional<std::string> head = std::nullopt) const;
   // The k chunks nearest to the query, best first; none when there is no
   // database file.
   runtime::Awaitable<std::expected<std::vector<Hit>, VectorStoreError>> search(const DbPath& db, std::string query,

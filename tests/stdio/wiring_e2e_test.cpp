@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -522,6 +524,76 @@ TEST_F(StdioWiring, AFetchedPageReachesTheModelWithItsLinksAsTheClientReadsThem)
   EXPECT_TRUE(some_request_holds("URL: " + site.url("/docs/guide.html")));
   EXPECT_TRUE(some_request_holds("Read the [start](" + site.url("/start%20here.html#intro") + ")."))
       << (fake_->requests().empty() ? std::string() : fake_->requests().back().body.substr(0, 3000));
+}
+
+// An embeddings endpoint that answers every input with a vector of its
+// length, and keeps what it was sent.
+class FakeEmbeddings {
+ public:
+  FakeEmbeddings() {
+    server_.route("/v1/embeddings", [](const test::ReceivedRequest& r) {
+      const auto body = nlohmann::json::parse(r.body, nullptr, false);
+      if (body.is_discarded() || !body.contains("input")) return test::Reply::text("bad request", 400);
+      nlohmann::json data = nlohmann::json::array();
+      for (const auto& input : body["input"]) {
+        const auto n = static_cast<float>(input.get<std::string>().size());
+        data.push_back({{"object", "embedding"}, {"index", data.size()}, {"embedding", {1.0f, n, 0.5f, 0.25f}}});
+      }
+      return test::Reply::text(nlohmann::json{{"object", "list"}, {"data", data}, {"model", "m"}}.dump());
+    });
+  }
+  // The profile keys of a store at `db_path` (relative: in the session's folder).
+  [[nodiscard]] std::string profile_keys(const std::string& db_path) const {
+    return "    vector_db:\n      db_path: " + db_path + "\n      embeddings: {base_url: '" + server_.url("/v1") +
+           "', model: m, dimensions: 4}\n";
+  }
+  [[nodiscard]] bool any_request_holds(const std::string& text) const {
+    return std::ranges::any_of(server_.requests(),
+                               [&](const auto& r) { return r.body.find(text) != std::string::npos; });
+  }
+  [[nodiscard]] std::size_t requests() const { return server_.requests().size(); }
+
+ private:
+  test::HttpTestServer server_;
+};
+
+TEST_F(StdioWiring, DocIndexInARepositoryReadsOnlyWhatGitListsAndDocSearchFindsIt) {
+  FakeEmbeddings embeddings;
+  make_home(embeddings.profile_keys("vectors.db"));
+  const fs::path work(work_);
+  const auto put = [&](const fs::path& rel, const std::string& text) {
+    fs::create_directories((work / rel).parent_path());
+    std::ofstream(work / rel) << text;
+  };
+  put(".gitignore", "build/\nsecret.txt\n");
+  put("docs/a.md", "alpha words");
+  put("secret.txt", "hunter2 is the password");
+  put("build/out.md", "built words");
+  ASSERT_EQ(std::system(("cd '" + work_ + "' && git init -q && git -c user.name=t -c user.email=t@t commit -q "
+                         "--allow-empty -m one").c_str()),
+            0);
+  put("docs/caf\xe9.md", "latin words");  // untracked, and its name is not UTF-8
+
+  fake_->push(Reply::calls({call("i1", "doc_index", {{"path", ""}, {"recursive", true}})}));
+  fake_->push(Reply::calls({call("s1", "doc_search", {{"query", "alpha words"}, {"k", 1}})}));
+  fake_->push(Reply::message("Indexed."));
+  fake_->push(Reply::message("A title"));
+  auto run = start();
+  run->send({{"type", "send_message"}, {"text", "index the repository"}});
+  ASSERT_TRUE(run->wait_for_state(replied("Indexed."))) << run->err();
+  EXPECT_EQ(run->finish(), 0) << run->err();
+
+  // .gitignore is the unsupported file; a.md the only one read.
+  EXPECT_TRUE(some_request_holds("Indexed 1 file(s), updated 0, skipped 0 (unchanged), 1 unsupported. 1 chunk(s)"))
+      << (fake_->requests().size() > 1 ? fake_->requests()[1].body.substr(0, 3000) : std::string());
+  EXPECT_TRUE(some_request_holds("[1] docs/a.md (chunk 0, score "));
+  EXPECT_EQ(embeddings.requests(), 2u);  // the file's chunk, then the query
+  for (const char* kept_out : {"hunter2", "built words", "latin words", "[core]", "ref: refs/heads"}) {
+    EXPECT_FALSE(embeddings.any_request_holds(kept_out)) << kept_out;
+  }
+  // The state folder beside the store shows in no git status.
+  EXPECT_TRUE(fs::is_directory(work / "vectors.db.corvane"));
+  EXPECT_NE(std::system(("cd '" + work_ + "' && git status --porcelain | grep -q corvane").c_str()), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "log/log.h"
 #include "util/expected.h"
 #include "util/file.h"
 #include "vector/vecdb/distance.h"
@@ -26,7 +28,11 @@
 namespace corvane::vector::vecdb {
 namespace {
 
+constexpr std::string_view kLogTarget = "corvane::vector::vecdb";
 constexpr int kBusyTimeoutMs = 5000;
+// Below this many entries a search compares the query with every vector:
+// a millisecond or two, and never a missed result.
+constexpr std::size_t kExactSearchBelow = 4096;
 
 std::unexpected<Error> fail(Error::Code code, std::string message) {
   return std::unexpected(Error{code, std::move(message), {}});
@@ -147,6 +153,7 @@ std::expected<void, Error> check_connection_settings(const Settings& s) {
 
 struct Database::Impl {
   std::mutex mu;  // guards everything below
+  std::filesystem::path path;
   sql::Connection conn;
   StoredSettings stored;
   std::size_t ef_search = 0;
@@ -155,19 +162,48 @@ struct Database::Impl {
   // may then be ahead of the file.
   std::optional<LoadedIndex> index;
 
-  std::expected<void, Error> ensure_index();
+  // Inside a write transaction (`writing`) a rebuilt graph is written back
+  // at once; a reader leaves that to store_rebuilt after its transaction.
+  std::expected<void, Error> ensure_index(bool writing);
+  void store_rebuilt();
   std::expected<std::vector<float>, Error> unit_of(std::span<const float> vector, std::string_view what) const;
   std::expected<void, Error> insert_locked(std::span<const Entry> entries);
-  std::expected<bool, Error> remove_locked(std::string_view id);
+  std::expected<std::size_t, Error> remove_locked(std::span<const std::string> ids);
   std::expected<std::vector<Hit>, Error> search_locked(std::span<const float> query, std::size_t k);
 };
 
-std::expected<void, Error> Database::Impl::ensure_index() {
+std::expected<void, Error> Database::Impl::ensure_index(bool writing) {
   const std::int64_t generation = TRY(read_generation(conn));
-  if (index && index->generation == generation) return {};
-  index.reset();
-  index = TRY(load_index(conn, stored, max_elements));
+  if (!index || index->generation != generation) {
+    index.reset();
+    index = TRY(load_index(conn, stored, max_elements));
+    if (index->rebuilt) {
+      log::warn(kLogTarget, "the graph index of {} was damaged ({}); rebuilt it from its {} vectors", path.native(),
+                index->damage, index->graph.size());
+    }
+  }
+  if (writing && index->rebuilt) {
+    TRY(replace_graph(conn, index->graph, index->generation + 1));
+    ++index->generation;
+    index->rebuilt = false;
+  }
   return {};
+}
+
+void Database::Impl::store_rebuilt() {
+  if (!index || !index->rebuilt) return;
+  auto stored_now = [this]() -> std::expected<void, Error> {
+    auto txn = TRY(sql::Transaction::begin(conn, sql::Transaction::Kind::Immediate));
+    // Another connection's commit since the search: its loader rebuilds.
+    if (TRY(read_generation(conn)) != index->generation) return {};
+    TRY(ensure_index(true));
+    return txn.commit();
+  }();
+  if (!stored_now) {
+    index.reset();
+    log::warn(kLogTarget, "the rebuilt graph index of {} could not be written back: {}", path.native(),
+              stored_now.error().to_string());
+  }
 }
 
 std::expected<std::vector<float>, Error> Database::Impl::unit_of(std::span<const float> vector,
@@ -190,6 +226,7 @@ std::expected<Database, Error> Database::open(const std::filesystem::path& path,
   TRY(check_connection_settings(settings));
   const auto abs = TRY(absolute_path(path));
   auto impl = std::make_unique<Impl>();
+  impl->path = abs;
   impl->conn = TRY(connect(abs));
   {
     auto txn = TRY(sql::Transaction::begin(impl->conn, sql::Transaction::Kind::Deferred));
@@ -264,7 +301,7 @@ std::expected<void, Error> Database::Impl::insert_locked(std::span<const Entry> 
   }
 
   auto txn = TRY(sql::Transaction::begin(conn, sql::Transaction::Kind::Immediate));
-  TRY(ensure_index());
+  TRY(ensure_index(true));
   Hnsw& graph = index->graph;
 
   enum class Change { Add, Metadata, Replace };
@@ -334,28 +371,50 @@ std::expected<void, Error> Database::Impl::insert_locked(std::span<const Entry> 
 }
 
 std::expected<bool, Error> Database::remove(std::string_view id) {
+  const std::string one(id);
+  return TRY(remove_batch(std::span(&one, 1))) == 1;
+}
+
+std::expected<std::size_t, Error> Database::remove_batch(std::span<const std::string> ids) {
+  if (ids.empty()) return 0;
   std::lock_guard lock(impl_->mu);
-  auto r = impl_->remove_locked(id);
+  auto r = impl_->remove_locked(ids);
   if (!r) impl_->index.reset();
   return r;
 }
 
-std::expected<bool, Error> Database::Impl::remove_locked(std::string_view id) {
+std::expected<std::size_t, Error> Database::Impl::remove_locked(std::span<const std::string> ids) {
   auto txn = TRY(sql::Transaction::begin(conn, sql::Transaction::Kind::Immediate));
   auto find = TRY(conn.prepare("SELECT node FROM entries WHERE id = ?"));
-  find.bind(1, id);
-  if (!TRY(find.step())) return false;
-  const std::int64_t node = find.integer(0);
-  find.reset();
-  TRY(ensure_index());
+  std::vector<std::int64_t> nodes;
+  for (const std::string& id : ids) {
+    find.bind(1, id);
+    if (TRY(find.step())) nodes.push_back(find.integer(0));
+    find.reset();
+  }
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  if (nodes.empty()) return 0;
+  TRY(ensure_index(true));
   auto drop = TRY(conn.prepare("DELETE FROM entries WHERE node = ?"));
-  drop.bind(1, node);
-  TRY(drop.run());
-  index->graph.remove(std::span(&node, 1));
-  TRY(save_graph(conn, index->graph, std::span(&node, 1), index->generation + 1));
+  for (const std::int64_t node : nodes) {
+    drop.bind(1, node);
+    TRY(drop.run());
+  }
+  // One pass over the graph for the whole batch; only the rows of nodes
+  // that linked to a removed one are written.
+  index->graph.remove(nodes);
+  TRY(save_graph(conn, index->graph, nodes, index->generation + 1));
   TRY(txn.commit());
   ++index->generation;
-  return true;
+  return nodes.size();
+}
+
+std::expected<bool, Error> Database::contains(std::string_view id) {
+  std::lock_guard lock(impl_->mu);
+  auto stmt = TRY(impl_->conn.prepare("SELECT 1 FROM entries WHERE id = ?"));
+  stmt.bind(1, id);
+  return stmt.step();
 }
 
 std::expected<std::optional<Entry>, Error> Database::get(std::string_view id) {
@@ -393,6 +452,7 @@ std::expected<std::vector<Hit>, Error> Database::search(std::span<const float> q
   std::lock_guard lock(impl_->mu);
   auto r = impl_->search_locked(query, k);
   if (!r && r.error().code == Error::Code::Corrupt) impl_->index.reset();
+  if (r) impl_->store_rebuilt();
   return r;
 }
 
@@ -403,8 +463,10 @@ std::expected<std::vector<Hit>, Error> Database::Impl::search_locked(std::span<c
   // One read transaction, so that the graph and the rows it names are of
   // one commit.
   auto txn = TRY(sql::Transaction::begin(conn, sql::Transaction::Kind::Deferred));
-  TRY(ensure_index());
-  const auto found = index->graph.search(unit, k, std::max(ef_search, k));
+  TRY(ensure_index(false));
+  const Hnsw& graph = index->graph;
+  const auto found =
+      graph.size() < kExactSearchBelow ? graph.exact(unit, k) : graph.search(unit, k, std::max(ef_search, k));
   auto row = TRY(conn.prepare("SELECT id, metadata FROM entries WHERE node = ?"));
   std::vector<Hit> hits;
   hits.reserve(found.size());

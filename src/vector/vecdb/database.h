@@ -3,9 +3,11 @@
 // text values. The file is the vector database prefix followed by a SQLite
 // image; committed changes survive a crash of the process or the machine,
 // and a change is either whole in the file or absent. Opening an existing
-// file writes nothing to it, and a file that is not exactly one of ours
-// (prefix, tables, settings, graph) is refused, so a database from someone
-// else's repository can be opened safely.
+// file writes nothing to it (but for rolling back the journal of a writer
+// that was killed, which SQLite does on the first read), and a file that is
+// not exactly one of ours (prefix, tables, settings) is refused, so a
+// database from someone else's repository can be opened safely. Damaged
+// links of the graph index are rebuilt from the vectors, not refused.
 //
 // Every call is synchronous and may wait for the disk or for another
 // process's lock (up to five seconds): call it from the blocking pool, never
@@ -72,15 +74,21 @@ class Database {
   [[nodiscard]] std::expected<void, Error> insert_batch(std::span<const Entry> entries);
   // true when an entry was removed.
   [[nodiscard]] std::expected<bool, Error> remove(std::string_view id);
+  // Removes the entries of all `ids` in one transaction (unknown ids are
+  // passed over) and returns how many went.
+  [[nodiscard]] std::expected<std::size_t, Error> remove_batch(std::span<const std::string> ids);
+  [[nodiscard]] std::expected<bool, Error> contains(std::string_view id);
   [[nodiscard]] std::expected<std::optional<Entry>, Error> get(std::string_view id);
   // Every id, in byte order.
   [[nodiscard]] std::expected<std::vector<std::string>, Error> list_ids();
   // true when the database holds no entries (named values do not count).
   [[nodiscard]] std::expected<bool, Error> is_empty();
 
-  // The k entries nearest to `query` as the index finds them, nearest first.
-  // The first search (and the first after another connection's commit)
-  // loads the index from the file.
+  // The k entries nearest to `query` as the index finds them, nearest first
+  // (a database of a few thousand entries is searched exactly). The first
+  // search (and the first after another connection's commit) loads the
+  // index from the file; a graph whose links are damaged is rebuilt from the
+  // vectors then, logged and written back.
   [[nodiscard]] std::expected<std::vector<Hit>, Error> search(std::span<const float> query, std::size_t k);
 
   // Makes sure the file's contents are on the disk. Commits already are;

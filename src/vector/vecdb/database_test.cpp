@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -15,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "vector/vecdb/file_prefix.h"
 #include "vector/vecdb/offset_vfs.h"
@@ -165,7 +167,25 @@ TEST_F(DatabaseTest, UpsertsAndRemovals) {
   EXPECT_EQ((*hits)[0].id, "id-5");
   EXPECT_EQ((*hits)[0].metadata, "last");
 
-  for (int i = 0; i <= 30; ++i) (void)*again->remove("id-" + std::to_string(i));
+  // A batch: known ids go, an unknown one and a repeat are passed over.
+  const std::vector<std::string> batch{"id-6", "id-7", "never", "id-6", "id-8"};
+  EXPECT_EQ(*again->remove_batch(batch), 3u);
+  EXPECT_FALSE(*again->contains("id-7"));
+  EXPECT_TRUE(*again->contains("id-9"));
+  EXPECT_EQ(*again->remove_batch(batch), 0u);
+  {
+    auto reader = Database::open(path_, settings_);  // the graph as the file keeps it
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->list_ids()->size(), 27u);
+    const auto near_removed = reader->search(vec(7), 27);
+    ASSERT_TRUE(near_removed);
+    EXPECT_EQ(near_removed->size(), 27u);
+    for (const auto& h : *near_removed) EXPECT_NE(h.id, "id-7");
+  }
+
+  std::vector<std::string> rest;
+  for (int i = 0; i <= 30; ++i) rest.push_back("id-" + std::to_string(i));
+  EXPECT_EQ(*again->remove_batch(rest), 27u);
   EXPECT_TRUE(*again->is_empty());
   EXPECT_TRUE(again->search(vec(1), 5)->empty());
   ASSERT_TRUE(again->insert_batch(entries(40, 42)));
@@ -178,36 +198,44 @@ TEST_F(DatabaseTest, SearchAgreesWithBruteForce) {
   ASSERT_TRUE(db) << db.error().to_string();
   sample::Vectors gen(48, 12, 5);
   std::vector<std::vector<float>> data;
-  std::vector<Entry> batch;
-  for (int i = 0; i < 4000; ++i) {
-    data.push_back(gen.next());
-    batch.push_back(Entry{std::to_string(i), data.back(), ""});
-    if (batch.size() == 500) {
-      ASSERT_TRUE(db->insert_batch(batch));
-      batch.clear();
-    }
-  }
-  // From a fresh connection, so the graph comes from the file.
-  auto reader = Database::open(path_, settings_);
-  ASSERT_TRUE(reader) << reader.error().to_string();
-  std::size_t agree = 0;
-  for (int q = 0; q < 100; ++q) {
-    const auto query = gen.next();
-    std::set<std::string> truth;
-    for (const auto i : sample::brute_force(data, query, 10)) truth.insert(std::to_string(i));
-    const auto hits = reader->search(query, 10);
-    ASSERT_TRUE(hits) << hits.error().to_string();
-    ASSERT_EQ(hits->size(), 10u);
-    for (std::size_t i = 0; i < hits->size(); ++i) {
-      const auto& h = (*hits)[i];
-      agree += truth.count(h.id);
-      EXPECT_NEAR(h.score, sample::cosine(data[std::stoul(h.id)], query), 1e-4);
-      if (i > 0) {
-        EXPECT_GE((*hits)[i - 1].score, h.score);
+  // A small store is searched exactly, a larger one through the graph.
+  const struct {
+    std::size_t size;
+    double agreement;
+  } stages[] = {{1000, 1.0}, {4500, 0.95}};
+  for (const auto& stage : stages) {
+    SCOPED_TRACE(stage.size);
+    std::vector<Entry> batch;
+    while (data.size() < stage.size) {
+      data.push_back(gen.next());
+      batch.push_back(Entry{std::to_string(data.size() - 1), data.back(), ""});
+      if (batch.size() == 500) {
+        ASSERT_TRUE(db->insert_batch(batch));
+        batch.clear();
       }
     }
+    // From a fresh connection, so the graph comes from the file.
+    auto reader = Database::open(path_, settings_);
+    ASSERT_TRUE(reader) << reader.error().to_string();
+    std::size_t agree = 0;
+    for (int q = 0; q < 100; ++q) {
+      const auto query = gen.next();
+      std::set<std::string> truth;
+      for (const auto i : sample::brute_force(data, query, 10)) truth.insert(std::to_string(i));
+      const auto hits = reader->search(query, 10);
+      ASSERT_TRUE(hits) << hits.error().to_string();
+      ASSERT_EQ(hits->size(), 10u);
+      for (std::size_t i = 0; i < hits->size(); ++i) {
+        const auto& h = (*hits)[i];
+        agree += truth.count(h.id);
+        EXPECT_NEAR(h.score, sample::cosine(data[std::stoul(h.id)], query), 1e-4);
+        if (i > 0) {
+          EXPECT_GE((*hits)[i - 1].score, h.score);
+        }
+      }
+    }
+    EXPECT_GE(static_cast<double>(agree) / 1000.0, stage.agreement);
   }
-  EXPECT_GE(static_cast<double>(agree) / 1000.0, 0.95);
 }
 
 TEST_F(DatabaseTest, InvalidEntriesRefuseTheWholeBatch) {
@@ -359,27 +387,17 @@ TEST_F(DatabaseTest, ForeignSchemaIsRefused) {
   }
 }
 
-TEST_F(DatabaseTest, DamagedIndexIsRefusedWhenLoaded) {
-  struct Case {
-    const char* name;
-    std::string sql;
-  };
-  // 1.0f is 00 00 80 3f little-endian; a quiet NaN is 00 00 c0 7f.
-  const std::string ones7 = "0000803f0000803f0000803f0000803f0000803f0000803f0000803f";
-  const Case cases[] = {
-      {"links cut short", "UPDATE graph SET links = x'0100' WHERE node = 1"},
-      {"link to a missing node", "UPDATE graph SET links = x'010000006300000000000000' WHERE node = 1"},
-      {"a graph row missing", "DELETE FROM graph WHERE node = 2"},
-      {"a graph row too many", "INSERT INTO graph VALUES (99, x'00000000')"},
-      {"no entry point", "UPDATE graph_state SET entry = NULL"},
-      {"a vector not finite",
-       "UPDATE entries SET vector = x'0000c07f" + ones7 + "' WHERE node = 3"},
+// 1.0f is 00 00 80 3f little-endian; a quiet NaN is 00 00 c0 7f.
+const std::string kOnes7 = "0000803f0000803f0000803f0000803f0000803f0000803f0000803f";
+
+TEST_F(DatabaseTest, DamagedVectorsAreRefusedWhenLoaded) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"a vector not finite", "UPDATE entries SET vector = x'0000c07f" + kOnes7 + "' WHERE node = 3"},
       {"a vector cut short", "UPDATE entries SET vector = x'0000803f' WHERE node = 3"},
-      {"an entry without a graph row", "INSERT INTO entries VALUES (50, 'new', x'0000803f" + ones7 + "', '')"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    make_damaged_file(c.sql);
+  for (const auto& [name, sql] : cases) {
+    SCOPED_TRACE(name);
+    make_damaged_file(sql);
     auto db = open();
     ASSERT_TRUE(db) << db.error().to_string();  // rows are read when the index is needed
     const auto hits = db->search(vec(1), 3);
@@ -388,11 +406,89 @@ TEST_F(DatabaseTest, DamagedIndexIsRefusedWhenLoaded) {
     EXPECT_EQ(code_of(db->insert_batch(entries(100, 101)).error()), "Corrupt");
   }
   // Reading one entry checks its vector as well.
-  make_damaged_file("UPDATE entries SET vector = x'0000c07f" + ones7 + "' WHERE id = 'id-3'");
+  make_damaged_file("UPDATE entries SET vector = x'0000c07f" + kOnes7 + "' WHERE id = 'id-3'");
   auto db = open();
   ASSERT_TRUE(db);
   EXPECT_EQ(code_of(db->get("id-3").error()), "Corrupt");
   EXPECT_TRUE(*db->get("id-4"));
+}
+
+// Flips one bit of a node's stored links, as a bad sector or a stray write
+// would.
+void flip_link_bit(const fs::path& p, std::int64_t node, std::size_t byte, int bit) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(p.c_str(), &db, SQLITE_OPEN_READWRITE, offset_vfs_name()), SQLITE_OK);
+  sqlite3_stmt* read = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT links FROM graph WHERE node = ?", -1, &read, nullptr), SQLITE_OK);
+  sqlite3_bind_int64(read, 1, node);
+  ASSERT_EQ(sqlite3_step(read), SQLITE_ROW);
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(read, 0));
+  std::string links(data, data + sqlite3_column_bytes(read, 0));
+  sqlite3_finalize(read);
+  ASSERT_LT(byte, links.size());
+  links[byte] = static_cast<char>(links[byte] ^ (1 << bit));
+  sqlite3_stmt* write = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE graph SET links = ? WHERE node = ?", -1, &write, nullptr), SQLITE_OK);
+  sqlite3_bind_blob(write, 1, links.data(), static_cast<int>(links.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(write, 2, node);
+  EXPECT_EQ(sqlite3_step(write), SQLITE_DONE);
+  sqlite3_finalize(write);
+  sqlite3_close(db);
+}
+
+TEST_F(DatabaseTest, DamagedGraphIsRebuiltFromTheVectors) {
+  make_file();
+  std::vector<Hit> clean;
+  {
+    auto db = open();
+    ASSERT_TRUE(db);
+    clean = *db->search(vec(1), 5);
+  }
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"a bit of a link count", [&] { flip_link_bit(path_, 1, 1, 3); }},
+      {"a bit of a link", [&] { flip_link_bit(path_, 2, 9, 6); }},
+      {"links cut short", [&] { raw_sql(path_, "UPDATE graph SET links = x'0100' WHERE node = 1"); }},
+      {"link to a missing node",
+       [&] { raw_sql(path_, "UPDATE graph SET links = x'010000006300000000000000' WHERE node = 1"); }},
+      {"a graph row missing", [&] { raw_sql(path_, "DELETE FROM graph WHERE node = 2"); }},
+      {"a graph row too many", [&] { raw_sql(path_, "INSERT INTO graph VALUES (99, x'00000000')"); }},
+      {"no entry point", [&] { raw_sql(path_, "UPDATE graph_state SET entry = NULL"); }},
+      {"an entry without a graph row",
+       [&] { raw_sql(path_, "INSERT INTO entries VALUES (50, 'new', x'0000803f" + kOnes7 + "', '')"); }},
+  };
+  for (const auto& [name, damage] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove(path_);
+    make_file();
+    damage();
+    const bool extra = std::string_view(name) == "an entry without a graph row";
+    {
+      test::LogCapture log("corvane::vector::vecdb=warn");
+      auto db = open();
+      ASSERT_TRUE(db) << db.error().to_string();
+      const auto hits = db->search(vec(1), 5);
+      ASSERT_TRUE(hits) << hits.error().to_string();
+      if (!extra) {
+        EXPECT_EQ(hits->size(), clean.size());
+        for (std::size_t i = 0; i < std::min(hits->size(), clean.size()); ++i) EXPECT_EQ((*hits)[i].id, clean[i].id);
+      }
+      ASSERT_EQ(log.lines().size(), 1u);
+      EXPECT_NE(log.lines()[0].find("was damaged"), std::string::npos) << log.lines()[0];
+      EXPECT_NE(log.lines()[0].find(extra ? "rebuilt it from its 21 vectors" : "rebuilt it from its 20 vectors"),
+                std::string::npos)
+          << log.lines()[0];
+      EXPECT_TRUE(db->insert_batch(entries(100, 101)));
+    }
+    // Written back whole: a new connection loads it without a rebuild.
+    test::LogCapture log("corvane::vector::vecdb=warn");
+    auto db = Database::open(path_, settings_);
+    ASSERT_TRUE(db);
+    const auto hits = db->search(vec(100), 1);
+    ASSERT_TRUE(hits) << hits.error().to_string();
+    EXPECT_EQ(hits->at(0).id, "id-100");
+    EXPECT_TRUE(db->insert_batch(entries(101, 102)));
+    EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
+  }
 }
 
 TEST_F(DatabaseTest, OpeningWritesNothing) {

@@ -269,8 +269,9 @@ void Hnsw::remove(std::span<const std::int64_t> keys) {
   }
   if (removed.empty()) return;
 
-  // Every node that linked to a removed one gets a new list, chosen among
-  // its remaining links and the removed nodes' links on that level.
+  // Every node that linked to a removed one loses those links; one left
+  // with fewer than half its room gets a new list, chosen among its
+  // remaining links and the removed nodes' links on that level.
   std::vector<std::pair<std::uint32_t, int>> stranded;
   std::vector<Cand> cands;
   std::vector<std::uint32_t> kept;
@@ -280,6 +281,18 @@ void Hnsw::remove(std::span<const std::int64_t> keys) {
       const std::uint32_t* xl = list(x, l);
       const std::uint32_t* xend = xl + 1 + xl[0];
       if (std::none_of(xl + 1, xend, [&](std::uint32_t s) { return gone[s] != 0; })) continue;
+      // A list that keeps at least half its links stays a good list without
+      // the dead ones: choosing anew among the neighbours' neighbours costs
+      // hundreds of distances per node, and a batch of deletes touches tens
+      // of nodes per removed one.
+      kept.clear();
+      for (const std::uint32_t* p = xl + 1; p != xend; ++p) {
+        if (!gone[*p]) kept.push_back(*p);
+      }
+      if (kept.size() * 2 >= cap(l)) {
+        set_list(x, l, kept);
+        continue;
+      }
       const std::uint32_t tag = next_tag();
       visited_[x] = tag;
       cands.clear();
@@ -355,6 +368,21 @@ std::vector<Hnsw::Scored> Hnsw::search(std::span<const float> unit, std::size_t 
   return out;
 }
 
+std::vector<Hnsw::Scored> Hnsw::exact(std::span<const float> unit, std::size_t k) const {
+  std::vector<Cand> all;
+  all.reserve(slot_of_.size());
+  for (std::uint32_t s = 0; s < keys_.size(); ++s) {
+    if (levels_[s] >= 0) all.push_back(Cand{dist(unit.data(), s), s});
+  }
+  const std::size_t n = std::min(k, all.size());
+  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n), all.end(),
+                    [this](const Cand& a, const Cand& b) { return closer(a, b); });
+  std::vector<Scored> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.push_back(Scored{keys_[all[i].slot], 1.0f - all[i].dist});
+  return out;
+}
+
 Hnsw::Links Hnsw::links_of(std::int64_t key) const {
   Links out;
   const auto it = slot_of_.find(key);
@@ -408,6 +436,35 @@ std::expected<void, std::string> Hnsw::restore_links(std::int64_t key, const Lin
     std::copy(s.begin(), s.end(), ls + 1);
   }
   return {};
+}
+
+void Hnsw::relink_all() {
+  std::vector<std::uint32_t> order;
+  order.reserve(slot_of_.size());
+  for (std::uint32_t s = 0; s < keys_.size(); ++s) {
+    if (levels_[s] < 0) continue;
+    order.push_back(s);
+    links0_[s * (p_.m0 + 1)] = 0;
+    std::fill(upper_[s].begin(), upper_[s].end(), 0);
+  }
+  std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) { return keys_[a] < keys_[b]; });
+  entry_.reset();
+  max_level_ = -1;
+  // A node not yet linked has no links and none point to it, so the
+  // searches of link_new see only the nodes linked before it.
+  for (const std::uint32_t s : order) {
+    changed_.insert(keys_[s]);
+    if (!entry_) {
+      entry_ = s;
+      max_level_ = levels_[s];
+      continue;
+    }
+    link_new(s, levels_[s], max_level_);
+    if (levels_[s] > max_level_) {
+      entry_ = s;
+      max_level_ = levels_[s];
+    }
+  }
 }
 
 std::expected<void, std::string> Hnsw::restore_entry(std::optional<std::int64_t> key) {

@@ -56,11 +56,15 @@ class Hnsw {
   // REQUIRES: `key` is not in the graph; `unit` has length 1 and
   // params().dimension values; 0 <= level <= kMaxLevel.
   void insert(std::int64_t key, int level, std::span<const float> unit);
-  // Removes the nodes (unknown keys are ignored) and reconnects the nodes
-  // that linked to them.
+  // Removes the nodes (unknown keys are ignored). The nodes that linked to
+  // them drop those links; one left with less than half its room on a
+  // level is linked anew there.
   void remove(std::span<const std::int64_t> keys);
   // Up to k nodes, best first, searching level 0 with breadth max(ef, k).
   [[nodiscard]] std::vector<Scored> search(std::span<const float> unit, std::size_t k, std::size_t ef) const;
+  // The k nearest nodes by comparing the query with every node: what a
+  // small graph answers cheaper and without ever missing one.
+  [[nodiscard]] std::vector<Scored> exact(std::span<const float> unit, std::size_t k) const;
 
   [[nodiscard]] Links links_of(std::int64_t key) const;
   // Keys of the nodes whose links changed since the last call, ascending.
@@ -72,6 +76,10 @@ class Hnsw {
   void add_unlinked(std::int64_t key, int level, std::span<const float> unit);
   [[nodiscard]] std::expected<void, std::string> restore_links(std::int64_t key, const Links& links);
   [[nodiscard]] std::expected<void, std::string> restore_entry(std::optional<std::int64_t> key);
+  // Drops every link and links the nodes anew, in ascending key order, as
+  // if each were inserted afresh: a graph whose stored links were damaged
+  // comes back from the vectors alone.
+  void relink_all();
 
  private:
   struct Cand {

@@ -196,6 +196,32 @@ TEST(Hnsw, RestoredGraphSearchesAlike) {
   }
 }
 
+TEST(Hnsw, RelinkingGivesTheGraphOfInsertsInKeyOrder) {
+  Fixture f(1000);
+  Hnsw copy(f.graph.params());
+  for (std::int64_t k = 1; k <= 1000; ++k)
+    copy.add_unlinked(k, level_for(std::to_string(k - 1), 16), f.data[static_cast<std::size_t>(k - 1)]);
+  // Half the stored links came back before the damage was found.
+  for (std::int64_t k = 1; k <= 500; ++k) ASSERT_TRUE(copy.restore_links(k, f.graph.links_of(k)));
+  copy.relink_all();
+  EXPECT_EQ(copy.entry(), f.graph.entry());
+  for (std::int64_t k = 1; k <= 1000; ++k) ASSERT_EQ(copy.links_of(k), f.graph.links_of(k)) << k;
+  EXPECT_EQ(copy.take_changed().size(), 1000u);  // every row is to be written again
+}
+
+TEST(Hnsw, ExactSearchIsTheBruteForce) {
+  Fixture f(700);
+  sample::Vectors gen(kDim, 8, 11);
+  for (int q = 0; q < 20; ++q) {
+    const auto query = unit(gen.next());
+    const auto truth = sample::brute_force(f.data, query, 10);
+    const auto hits = f.graph.exact(query, 10);
+    ASSERT_EQ(hits.size(), truth.size());
+    for (std::size_t i = 0; i < hits.size(); ++i) EXPECT_EQ(hits[i].key, static_cast<std::int64_t>(truth[i] + 1));
+  }
+  EXPECT_EQ(f.graph.exact(f.data[0], 5000).size(), 700u);
+}
+
 TEST(Hnsw, RestoreRefusesInconsistentLinks) {
   // Keys 1 and 2 on level 0, key 3 on level 1.
   auto make = [] {

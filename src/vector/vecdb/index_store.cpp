@@ -33,6 +33,29 @@ T get(const unsigned char* p) {
   return v;
 }
 
+// The stored links and entry point into `graph`, whose nodes are all there.
+std::expected<void, Error> restore_graph(sql::Connection& conn, Hnsw& graph_out, std::int64_t count) {
+  auto graph = TRY(conn.prepare("SELECT node, links FROM graph ORDER BY node"));
+  std::int64_t rows = 0;
+  while (TRY(graph.step())) {
+    if (!graph.is_integer(0) || !graph.is_blob(1)) return corrupt("a graph row has values of the wrong kind");
+    const std::int64_t node = graph.integer(0);
+    auto links = decode_links(graph.blob(1));
+    if (!links) return corrupt(fmt::format("the links of node {}: {}", node, links.error()));
+    if (auto ok = graph_out.restore_links(node, *links); !ok) return corrupt("the graph is damaged: " + ok.error());
+    ++rows;
+  }
+  if (rows != count) return corrupt(fmt::format("the graph has {} nodes for {} entries", rows, count));
+
+  auto state = TRY(conn.prepare("SELECT entry FROM graph_state WHERE id = 1"));
+  if (!TRY(state.step())) return corrupt("the file has no graph state");
+  std::optional<std::int64_t> entry;
+  if (state.is_integer(0)) entry = state.integer(0);
+  else if (!state.is_null(0)) return corrupt("the graph's entry point is not a number");
+  if (auto ok = graph_out.restore_entry(entry); !ok) return corrupt("the graph is damaged: " + ok.error());
+  return {};
+}
+
 }  // namespace
 
 std::vector<unsigned char> encode_links(const Hnsw::Links& links) {
@@ -89,7 +112,8 @@ std::expected<LoadedIndex, Error> load_index(sql::Connection& conn, const Stored
                                  fmt::format("the file holds {} entries, more than the limit of {}", count,
                                              max_elements),
                                  {}});
-  LoadedIndex index{Hnsw(HnswParams{settings.dimension, settings.m, settings.m0, settings.ef_construction}), 0, 0};
+  LoadedIndex index{Hnsw(HnswParams{settings.dimension, settings.m, settings.m0, settings.ef_construction}), 0, 0,
+                    false, {}};
   index.generation = TRY(read_generation(conn));
   index.graph.reserve(static_cast<std::size_t>(count));
 
@@ -108,24 +132,12 @@ std::expected<LoadedIndex, Error> load_index(sql::Connection& conn, const Stored
     index.max_node = std::max(index.max_node, node);
   }
 
-  auto graph = TRY(conn.prepare("SELECT node, links FROM graph ORDER BY node"));
-  std::int64_t rows = 0;
-  while (TRY(graph.step())) {
-    if (!graph.is_integer(0) || !graph.is_blob(1)) return corrupt("a graph row has values of the wrong kind");
-    const std::int64_t node = graph.integer(0);
-    auto links = decode_links(graph.blob(1));
-    if (!links) return corrupt(fmt::format("the links of node {}: {}", node, links.error()));
-    if (auto ok = index.graph.restore_links(node, *links); !ok) return corrupt("the graph is damaged: " + ok.error());
-    ++rows;
+  if (auto restored = restore_graph(conn, index.graph, count); !restored) {
+    if (restored.error().code != Error::Code::Corrupt) return std::unexpected(std::move(restored).error());
+    index.graph.relink_all();
+    index.rebuilt = true;
+    index.damage = restored.error().message;
   }
-  if (rows != count) return corrupt(fmt::format("the graph has {} nodes for {} entries", rows, count));
-
-  auto state = TRY(conn.prepare("SELECT entry FROM graph_state WHERE id = 1"));
-  if (!TRY(state.step())) return corrupt("the file has no graph state");
-  std::optional<std::int64_t> entry;
-  if (state.is_integer(0)) entry = state.integer(0);
-  else if (!state.is_null(0)) return corrupt("the graph's entry point is not a number");
-  if (auto ok = index.graph.restore_entry(entry); !ok) return corrupt("the graph is damaged: " + ok.error());
   return index;
 }
 
@@ -147,6 +159,12 @@ std::expected<void, Error> save_graph(sql::Connection& conn, Hnsw& graph, std::s
   else state.bind_null(1);
   state.bind(2, generation);
   return state.run();
+}
+
+std::expected<void, Error> replace_graph(sql::Connection& conn, Hnsw& graph, std::int64_t generation) {
+  // Rows of nodes that no longer exist may be among the damage.
+  TRY(conn.exec("DELETE FROM graph"));
+  return save_graph(conn, graph, {}, generation);
 }
 
 }  // namespace corvane::vector::vecdb

@@ -24,13 +24,20 @@ struct LoadedIndex {
   Hnsw graph;
   std::int64_t generation = 0;
   std::int64_t max_node = 0;  // the highest node number in use, 0 when none
+  // Set when the stored links were damaged and the graph was linked anew
+  // from the vectors: `damage` says what was wrong, and the graph still has
+  // to be written back (replace_graph).
+  bool rebuilt = false;
+  std::string damage;
 };
 
 [[nodiscard]] std::expected<std::int64_t, Error> read_generation(sql::Connection& conn);
 
 // Reads every vector and link and checks that they fit together: each entry
 // has its graph row with one list per level of its id, links name existing
-// nodes on their level, the entry point is on the top level.
+// nodes on their level, the entry point is on the top level. Damaged
+// vectors fail the load; damaged links only make it rebuild the graph from
+// the vectors, which are what the file is for.
 [[nodiscard]] std::expected<LoadedIndex, Error> load_index(sql::Connection& conn, const StoredSettings& settings,
                                                            std::size_t max_elements);
 
@@ -38,6 +45,9 @@ struct LoadedIndex {
 // of `removed`, and stores the entry point with `generation`.
 [[nodiscard]] std::expected<void, Error> save_graph(sql::Connection& conn, Hnsw& graph,
                                                     std::span<const std::int64_t> removed, std::int64_t generation);
+
+// Replaces every graph row with those of `graph` (after a rebuild).
+[[nodiscard]] std::expected<void, Error> replace_graph(sql::Connection& conn, Hnsw& graph, std::int64_t generation);
 
 [[nodiscard]] std::vector<unsigned char> encode_links(const Hnsw::Links& links);
 [[nodiscard]] std::expected<Hnsw::Links, std::string> decode_links(std::span<const unsigned char> bytes);
