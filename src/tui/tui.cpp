@@ -49,7 +49,9 @@ std::expected<void, util::Error> Tui::init(TerminalIo io) {
   if (auto alt = terminal_->write_now(term::esc::kEnterAltScreen); !alt) return alt;
   if (auto mouse = terminal_->write_now(term::esc::kEnableMouse); !mouse) return mouse;
   (void)terminal_->write_now(term::esc::push_keyboard_enhancement(term::esc::kDisambiguateEscapeCodes));
-  return {};
+  // A paste comes as one piece of text, not as keys: its line feeds must
+  // not send it line by line.
+  return terminal_->write_now(term::esc::kEnableBracketedPaste);
 }
 
 std::expected<void, util::Error> Tui::shutdown() {
@@ -67,13 +69,13 @@ std::expected<void, util::Error> Tui::shutdown() {
     if (auto f = backend.flush(); !f) return f;
     if (auto w = backend.write(term::esc::kDisableMouse); !w) return w;
     if (auto f = backend.flush(); !f) return f;
+    if (auto w = backend.write(term::esc::kDisableBracketedPaste); !w) return w;
+    if (auto f = backend.flush(); !f) return f;
     terminal_.reset();  // shows the cursor again
   } else if (out_fd_ >= 0) {
     // A second call: the restoring writes again, straight to the terminal.
     term::FdBackend out(out_fd_);
-    (void)out.write(term::esc::kPopKeyboardEnhancement);
-    (void)out.write(term::esc::kLeaveAltScreen);
-    (void)out.write(term::esc::kDisableMouse);
+    for (auto bytes : term::esc::kRestoreSteps) (void)out.write(bytes);
     if (auto f = out.flush(); !f) return f;
   }
   running_ = false;
@@ -83,8 +85,7 @@ std::expected<void, util::Error> Tui::shutdown() {
 void Tui::restore_quietly() {
   if (raw_) (void)raw_->disable(), raw_.reset();
   auto& backend = terminal_->backend();
-  for (auto bytes : {term::esc::kPopKeyboardEnhancement, term::esc::kLeaveAltScreen, term::esc::kDisableMouse})
-    (void)backend.write(bytes), (void)backend.flush();
+  for (auto bytes : term::esc::kRestoreSteps) (void)backend.write(bytes), (void)backend.flush();
   terminal_.reset();
 }
 

@@ -3,7 +3,7 @@
 // session and redraws from the session's state on a 50 ms tick.
 //
 //   Tui ui(state, actions, registry);
-//   TRY(ui.init(Tui::real_terminal()));      // raw mode, alternate screen, mouse
+//   TRY(ui.init(Tui::real_terminal()));      // raw mode, alternate screen, mouse, bracketed paste
 //   auto ran = co_await ui.run(STDIN_FILENO, STDOUT_FILENO);  // shuts down itself
 //   (void)ui.shutdown();                        // again: repeats the restoring writes
 //
@@ -48,11 +48,13 @@ namespace corvane::tui {
 struct UiState {
   std::string input;
   std::size_t cursor = 0;
-  std::uint16_t chat_scroll = 0;     // first chat screen line shown
-  std::uint16_t chat_rows = 0;       // chat screen lines at the last frame
-  std::uint16_t chat_view_rows = 0;  // chat lines that fit at the last frame
+  // Chat and input lines are counted in 64 bits: a long chat or a large
+  // paste passes any 16-bit count.
+  std::uint64_t chat_scroll = 0;     // first chat screen line shown
+  std::uint64_t chat_rows = 0;       // chat screen lines at the last frame
+  std::uint64_t chat_view_rows = 0;  // chat lines that fit at the last frame
   std::uint16_t todo_scroll = 0;
-  std::uint16_t input_scroll = 0;
+  std::uint64_t input_scroll = 0;    // first input screen line shown
   bool follow = true;  // the chat sticks to its bottom
   bool dirty = true;   // the next tick redraws
   bool select_mode = false;
@@ -67,8 +69,17 @@ struct UiState {
   void backspace();
   void delete_forward();
   void home();
-  void scroll_up(std::uint16_t n);
-  void scroll_down(std::uint16_t n);
+  void end();
+  // The terminal's line-editing keys: the word before the cursor, and the
+  // text to the start or end of its line (at that edge, the line feed).
+  void delete_word_before();
+  void delete_to_line_start();
+  void delete_to_line_end();
+  // Text as it is pasted: line ends of any kind become line feeds; other
+  // control characters than tabs are dropped.
+  void insert_text(std::string_view text);
+  void scroll_up(std::uint64_t n);
+  void scroll_down(std::uint64_t n);
 };
 
 // `path` with a leading HOME folder shown as "~", cut to its last
@@ -77,7 +88,16 @@ struct UiState {
                                           std::optional<std::string_view> home);
 // "2.5M", "1.5k", "999".
 [[nodiscard]] std::string format_tokens(std::uint64_t tokens);
-[[nodiscard]] std::uint16_t cursor_visual_row(std::string_view input, std::size_t cursor, std::uint16_t width);
+
+// The input box laid out at a width: its screen lines, and the one that
+// holds the cursor, for the input and cursor it was made from.
+struct InputView {
+  std::string input;
+  std::size_t cursor = 0;
+  std::uint16_t width = 0;  // 0: not laid out yet
+  term::Text rows;
+  std::size_t cursor_row = 0;
+};
 
 class Tui {
  public:
@@ -118,6 +138,10 @@ class Tui {
 
  private:
   void handle_key(const term::KeyEvent& key);
+  void handle_paste(std::string_view text);
+  // The input box's screen lines, wrapped again only when the input, the
+  // cursor or the width changed.
+  const InputView& input_view(std::uint16_t width);
   void follow_popup();
   void submit();
   void reset_input();
@@ -131,6 +155,7 @@ class Tui {
 
   UiState ui_;
   ChatRenderCache cache_;
+  InputView input_view_;
   std::string shell_line_;
   std::unique_ptr<term::Terminal> terminal_;
   std::optional<term::RawMode> raw_;

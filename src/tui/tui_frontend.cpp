@@ -45,9 +45,8 @@ std::terminate_handler g_previous_terminate = nullptr;
 
 void restore_and_terminate() {
   if (g_modes_saved) (void)::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_modes);
-  for (auto bytes : {term::esc::kPopKeyboardEnhancement, term::esc::kLeaveAltScreen, term::esc::kDisableMouse,
-                     term::esc::kShowCursor})
-    (void)!::write(STDOUT_FILENO, bytes.data(), bytes.size());
+  for (auto bytes : term::esc::kRestoreSteps) (void)!::write(STDOUT_FILENO, bytes.data(), bytes.size());
+  (void)!::write(STDOUT_FILENO, term::esc::kShowCursor.data(), term::esc::kShowCursor.size());
   if (g_previous_terminate) g_previous_terminate();
   std::abort();
 }
