@@ -11,6 +11,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -66,11 +67,19 @@ asio::awaitable<void> pump(std::shared_ptr<asio::posix::stream_descriptor> input
 }  // namespace
 
 struct EventStream::Impl {
-  Impl(runtime::Receiver<Event> rx, runtime::JoinHandle<void> task)
-      : events(std::move(rx)), reader(std::move(task)) {}
+  Impl(runtime::Receiver<Event> rx, runtime::JoinHandle<void> task, int input_fd, int input_flags)
+      : events(std::move(rx)), reader(std::move(task)), input_fd(input_fd), input_flags(input_flags) {}
   runtime::Receiver<Event> events;
   runtime::JoinHandle<void> reader;
-  ~Impl() { reader.abort(); }
+  int input_fd;
+  int input_flags;  // -1: unknown
+  // The reader's copy shares the input's open file, so the non-blocking
+  // mode it reads in holds for the input too: the shell reading the
+  // terminal after the program would get no input at all.
+  ~Impl() {
+    reader.abort();
+    if (input_flags >= 0) (void)::fcntl(input_fd, F_SETFL, input_flags);
+  }
 };
 
 EventStream::EventStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -80,6 +89,7 @@ EventStream::~EventStream() = default;
 
 std::expected<EventStream, util::Error> EventStream::open(const asio::any_io_executor& ex, int input_fd,
                                                           int output_fd) {
+  const int flags = ::fcntl(input_fd, F_GETFL);
   const int dup = ::dup(input_fd);
   if (dup < 0) return std::unexpected(util::Error(fmt::format("cannot read the terminal: {}", std::strerror(errno))));
   auto input = std::make_shared<asio::posix::stream_descriptor>(ex, dup);
@@ -88,7 +98,7 @@ std::expected<EventStream, util::Error> EventStream::open(const asio::any_io_exe
   auto [tx, rx] = runtime::unbounded_channel<Event>();
   auto reader = runtime::spawn(
       ex, pump(std::move(input), std::make_shared<runtime::SignalWatch>(std::move(*winch)), output_fd, std::move(tx)));
-  return EventStream(std::make_unique<Impl>(std::move(rx), std::move(reader)));
+  return EventStream(std::make_unique<Impl>(std::move(rx), std::move(reader), input_fd, flags));
 }
 
 asio::awaitable<std::optional<Event>> EventStream::next() { return impl_->events.receive(); }
