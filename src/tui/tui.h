@@ -89,14 +89,40 @@ struct UiState {
 // "2.5M", "1.5k", "999".
 [[nodiscard]] std::string format_tokens(std::uint64_t tokens);
 
-// The input box laid out at a width: its screen lines, and the one that
-// holds the cursor, for the input and cursor it was made from.
-struct InputView {
-  std::string input;
-  std::size_t cursor = 0;
-  std::uint16_t width = 0;  // 0: not laid out yet
-  term::Text rows;
-  std::size_t cursor_row = 0;
+// The input box laid out at a width, one line of the input at a time: a
+// key re-wraps only the lines it changed, so typing in a long input costs
+// what the cursor's line costs.
+class InputView {
+ public:
+  // Lays the input out again where it changed since the last call.
+  void update(std::string_view input, std::size_t cursor, std::uint16_t width);
+  [[nodiscard]] std::size_t total_rows() const { return first_rows_.back(); }
+  // The screen line that holds the cursor glyph.
+  [[nodiscard]] std::size_t cursor_row() const { return cursor_row_; }
+  // At most `count` screen lines from `first`.
+  [[nodiscard]] term::Text rows(std::size_t first, std::size_t count) const;
+
+ private:
+  // One line of the input (or the placeholder of an empty one), wrapped.
+  struct Piece {
+    std::string text;  // without its line feed
+    std::size_t cursor = std::string::npos;  // the cursor's byte column; npos: not on this line
+    bool first = false;                      // starts with the prompt
+    bool placeholder = false;
+    term::Text rows;
+    std::size_t cursor_row = 0;  // within `rows`
+    [[nodiscard]] bool same_as(const Piece& other) const {
+      return cursor == other.cursor && first == other.first && placeholder == other.placeholder && text == other.text;
+    }
+  };
+  static Piece lay_out(Piece piece, std::uint16_t width);
+
+  std::string input_;
+  std::size_t cursor_ = 0;
+  std::uint16_t width_ = 0;  // 0: nothing laid out yet
+  std::vector<Piece> pieces_;
+  std::vector<std::size_t> first_rows_{0};  // first screen line of each piece, then the total
+  std::size_t cursor_row_ = 0;
 };
 
 class Tui {
@@ -139,9 +165,6 @@ class Tui {
  private:
   void handle_key(const term::KeyEvent& key);
   void handle_paste(std::string_view text);
-  // The input box's screen lines, wrapped again only when the input, the
-  // cursor or the width changed.
-  const InputView& input_view(std::uint16_t width);
   void follow_popup();
   void submit();
   void reset_input();

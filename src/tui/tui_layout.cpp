@@ -73,35 +73,6 @@ std::string status_title(const ui::AppState& state, bool multiline) {
   return fmt::format(" Input{} ", bg);
 }
 
-term::Text input_lines(std::string_view input, std::size_t cursor) {
-  if (input.empty()) return {term::Line(term::Span("💬 Message...", term::fg(Color::DarkGray)))};
-  cursor = std::min(cursor, input.size());
-  const auto cursor_line = static_cast<std::size_t>(std::count(input.begin(), input.begin() + cursor, '\n'));
-  std::size_t line_start = input.substr(0, cursor).rfind('\n');
-  line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
-  const std::size_t column = cursor - line_start;
-  term::Text lines;
-  std::size_t index = 0, start = 0;
-  while (true) {
-    const auto nl = input.find('\n', start);
-    const std::string_view piece = input.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    term::Line line;
-    if (index == 0) line.spans.emplace_back("> ", term::fg(Color::Cyan));
-    if (index == cursor_line) {
-      const std::size_t cut = util::floor_char_boundary(piece, std::min(column, piece.size()));
-      line.spans.emplace_back(normalize_for_terminal(std::string(piece.substr(0, cut))));
-      line.spans.emplace_back("█", term::fg(Color::Yellow));
-      line.spans.emplace_back(normalize_for_terminal(std::string(piece.substr(cut))));
-    } else {
-      line.spans.emplace_back(normalize_for_terminal(std::string(piece)));
-    }
-    lines.push_back(std::move(line));
-    if (nl == std::string_view::npos) break;
-    start = nl + 1, ++index;
-  }
-  return lines;
-}
-
 void render_status_bar(term::Frame& frame, term::Rect area, const ui::AppState& state) {
   const auto& stats = state.stats;
   const double percent = state.context.window_size == 0
@@ -143,28 +114,93 @@ std::string abbreviate_path(std::string_view path, std::size_t limit, std::optio
   return text;
 }
 
-const InputView& Tui::input_view(std::uint16_t width) {
-  InputView& view = input_view_;
-  if (view.width == width && view.cursor == ui_.cursor && view.input == ui_.input) return view;
-  view.input = ui_.input, view.cursor = ui_.cursor, view.width = width;
-  const term::Text lines = input_lines(ui_.input, ui_.cursor);
-  // The cursor glyph's span follows the prompt (first line only) and the
-  // text before the cursor; its grapheme points into that span.
+InputView::Piece InputView::lay_out(Piece piece, std::uint16_t width) {
+  term::Line line;
   const char* glyph = nullptr;
-  if (!ui_.input.empty()) {
-    const std::string_view before = std::string_view(ui_.input).substr(0, std::min(ui_.cursor, ui_.input.size()));
-    const auto line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-    glyph = lines.at(line).spans.at(line == 0 ? 2 : 1).content.data();
+  if (piece.placeholder) {
+    line.spans.emplace_back("💬 Message...", term::fg(Color::DarkGray));
+  } else {
+    if (piece.first) line.spans.emplace_back("> ", term::fg(Color::Cyan));
+    const std::string_view text = piece.text;
+    if (piece.cursor != std::string::npos) {
+      const std::size_t cut = util::floor_char_boundary(text, std::min(piece.cursor, text.size()));
+      line.spans.emplace_back(normalize_for_terminal(std::string(text.substr(0, cut))));
+      line.spans.emplace_back("█", term::fg(Color::Yellow));
+      glyph = line.spans.back().content.data();
+      line.spans.emplace_back(normalize_for_terminal(std::string(text.substr(cut))));
+    } else {
+      line.spans.emplace_back(normalize_for_terminal(std::string(text)));
+    }
   }
-  view.rows.clear();
-  view.cursor_row = 0;
-  term::wrap_rows(lines, width, term::Wrap{.trim = false},
-                  [&view, glyph](std::span<const term::StyledGrapheme> row, std::size_t, term::Alignment alignment) {
+  piece.rows.clear();
+  piece.cursor_row = 0;
+  term::wrap_rows(std::span(&line, 1), width, term::Wrap{.trim = false},
+                  [&piece, glyph](std::span<const term::StyledGrapheme> row, std::size_t, term::Alignment alignment) {
                     for (const auto& g : row)
-                      if (g.symbol.data() == glyph) view.cursor_row = view.rows.size();
-                    view.rows.push_back(term::row_line(row, alignment));
+                      if (g.symbol.data() == glyph) piece.cursor_row = piece.rows.size();
+                    piece.rows.push_back(term::row_line(row, alignment));
                   });
-  return view;
+  return piece;
+}
+
+void InputView::update(std::string_view input, std::size_t cursor, std::uint16_t width) {
+  if (width_ == width && cursor_ == cursor && input_ == input) return;
+  if (width_ != width) pieces_.clear();
+  input_ = input, cursor_ = cursor, width_ = width;
+
+  // The input's lines as pieces, each with the cursor's column when it is there.
+  std::vector<Piece> fresh;
+  if (input.empty()) {
+    Piece placeholder;
+    placeholder.placeholder = true;
+    fresh.push_back(std::move(placeholder));
+  } else {
+    cursor = std::min(cursor, input.size());
+    for (std::size_t start = 0;;) {
+      const std::size_t nl = input.find('\n', start);
+      const std::size_t end = nl == std::string_view::npos ? input.size() : nl;
+      Piece piece;
+      piece.text = input.substr(start, end - start);
+      piece.first = start == 0;
+      if (cursor >= start && cursor <= end) piece.cursor = cursor - start;
+      fresh.push_back(std::move(piece));
+      if (nl == std::string_view::npos) break;
+      start = nl + 1;
+    }
+  }
+  // The lines the edit left alone, at the start and at the end, keep their rows.
+  std::size_t head = 0;
+  while (head < fresh.size() && head < pieces_.size() && fresh[head].same_as(pieces_[head])) ++head;
+  std::size_t tail = 0;
+  while (tail < fresh.size() - head && tail < pieces_.size() - head &&
+         fresh[fresh.size() - 1 - tail].same_as(pieces_[pieces_.size() - 1 - tail]))
+    ++tail;
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    if (i < head) {
+      fresh[i] = std::move(pieces_[i]);
+    } else if (i >= fresh.size() - tail) {
+      fresh[i] = std::move(pieces_[pieces_.size() - (fresh.size() - i)]);
+    } else {
+      fresh[i] = lay_out(std::move(fresh[i]), width);
+    }
+  }
+  pieces_ = std::move(fresh);
+  first_rows_.assign(1, 0);
+  cursor_row_ = 0;
+  for (const auto& piece : pieces_) {
+    if (piece.cursor != std::string::npos) cursor_row_ = first_rows_.back() + piece.cursor_row;
+    first_rows_.push_back(first_rows_.back() + piece.rows.size());
+  }
+}
+
+term::Text InputView::rows(std::size_t first, std::size_t count) const {
+  term::Text out;
+  if (first >= total_rows()) return out;
+  const auto it = std::upper_bound(first_rows_.begin(), first_rows_.end(), first);
+  std::size_t k = static_cast<std::size_t>(it - first_rows_.begin()) - 1;
+  for (std::size_t row = first - first_rows_[k]; k < pieces_.size() && out.size() < count; ++k, row = 0)
+    for (; row < pieces_[k].rows.size() && out.size() < count; ++row) out.push_back(pieces_[k].rows[row]);
+  return out;
 }
 
 std::expected<void, util::Error> Tui::render(const ui::AppState& state) {
@@ -191,8 +227,8 @@ void Tui::draw_frame(term::Frame& frame, const ui::AppState& state) {
     main = cols[0], todo_area = cols[1];
   }
   const std::uint16_t wrap_width = std::max<std::uint16_t>(main.width > 2 ? main.width - 2 : 0, 1);
-  const InputView& input = input_view(wrap_width);
-  const auto input_rows = static_cast<std::uint16_t>(std::clamp<std::size_t>(input.rows.size(), 1, 4));
+  input_view_.update(ui_.input, ui_.cursor, wrap_width);
+  const auto input_rows = static_cast<std::uint16_t>(std::clamp<std::size_t>(input_view_.total_rows(), 1, 4));
   std::uint16_t shell_height = 0;
   const bool idle = state.bash_panel.is_idle();
   if (state.bash_panel_visibility == ui::BashPanelVisibility::ClosedByUser ||
@@ -204,7 +240,7 @@ void Tui::draw_frame(term::Frame& frame, const ui::AppState& state) {
     shell_height = std::holds_alternative<ui::BashPanelState::Running>(state.bash_panel.value) ? 8 : 7;
   }
   // The cursor's line stays in view: the one its glyph was drawn on.
-  const std::uint64_t r = input.cursor_row;
+  const std::uint64_t r = input_view_.cursor_row();
   if (r < ui_.input_scroll) {
     ui_.input_scroll = r;
   } else if (r >= ui_.input_scroll + input_rows) {
@@ -245,10 +281,7 @@ void Tui::draw_frame(term::Frame& frame, const ui::AppState& state) {
   if (shell_height != 0) render_bash_panel(frame, shell_area, state.bash_panel, shell_line_, shell_input_);
 
   // The rows in view only, already wrapped.
-  const auto first_row = static_cast<std::size_t>(std::min<std::uint64_t>(ui_.input_scroll, input.rows.size()));
-  const auto shown_rows = std::min<std::size_t>(input.rows.size() - first_row, input_rows);
-  auto input_paragraph = term::Paragraph(term::Text(input.rows.begin() + static_cast<std::ptrdiff_t>(first_row),
-                                                    input.rows.begin() + static_cast<std::ptrdiff_t>(first_row + shown_rows)));
+  auto input_paragraph = term::Paragraph(input_view_.rows(static_cast<std::size_t>(ui_.input_scroll), input_rows));
   if (ui_.select_mode) {
     frame.render(input_paragraph, input_area);
     frame.render(term::Paragraph({term::Line(term::Span(
