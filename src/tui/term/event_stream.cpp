@@ -67,20 +67,30 @@ asio::awaitable<void> pump(std::shared_ptr<asio::posix::stream_descriptor> input
 }  // namespace
 
 struct EventStream::Impl {
-  Impl(runtime::Receiver<Event> rx, runtime::JoinHandle<void> task, int input_fd, int input_flags)
-      : events(std::move(rx)), reader(std::move(task)), input_fd(input_fd), input_flags(input_flags) {}
+  Impl(runtime::Receiver<Event> rx, runtime::JoinHandle<void> task)
+      : events(std::move(rx)), reader(std::move(task)) {}
   runtime::Receiver<Event> events;
   runtime::JoinHandle<void> reader;
-  int input_fd;
-  int input_flags;  // -1: unknown
-  // The reader's copy shares the input's open file, so the non-blocking
-  // mode it reads in holds for the input too: the shell reading the
-  // terminal after the program would get no input at all.
-  ~Impl() {
-    reader.abort();
-    if (input_flags >= 0) (void)::fcntl(input_fd, F_SETFL, input_flags);
-  }
+  ~Impl() { reader.abort(); }
 };
+
+namespace {
+
+// A descriptor of its own to read the input through. The reader switches
+// it to non-blocking mode, which belongs to the open file: on a duplicate
+// the terminal's standard input would stay non-blocking after the program,
+// and the shell reading it next would get no input. A terminal is opened
+// again by its name instead; anything else (a pipe) is duplicated.
+int reader_descriptor(int input_fd) {
+  std::array<char, 256> name{};
+  if (::isatty(input_fd) && ::ttyname_r(input_fd, name.data(), name.size()) == 0) {
+    const int fd = ::open(name.data(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+  }
+  return ::fcntl(input_fd, F_DUPFD_CLOEXEC, 0);
+}
+
+}  // namespace
 
 EventStream::EventStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 EventStream::EventStream(EventStream&&) noexcept = default;
@@ -89,8 +99,7 @@ EventStream::~EventStream() = default;
 
 std::expected<EventStream, util::Error> EventStream::open(const asio::any_io_executor& ex, int input_fd,
                                                           int output_fd) {
-  const int flags = ::fcntl(input_fd, F_GETFL);
-  const int dup = ::dup(input_fd);
+  const int dup = reader_descriptor(input_fd);
   if (dup < 0) return std::unexpected(util::Error(fmt::format("cannot read the terminal: {}", std::strerror(errno))));
   auto input = std::make_shared<asio::posix::stream_descriptor>(ex, dup);
   auto winch = runtime::SignalWatch::create(ex, {SIGWINCH});
@@ -98,7 +107,7 @@ std::expected<EventStream, util::Error> EventStream::open(const asio::any_io_exe
   auto [tx, rx] = runtime::unbounded_channel<Event>();
   auto reader = runtime::spawn(
       ex, pump(std::move(input), std::make_shared<runtime::SignalWatch>(std::move(*winch)), output_fd, std::move(tx)));
-  return EventStream(std::make_unique<Impl>(std::move(rx), std::move(reader), input_fd, flags));
+  return EventStream(std::make_unique<Impl>(std::move(rx), std::move(reader)));
 }
 
 asio::awaitable<std::optional<Event>> EventStream::next() { return impl_->events.receive(); }
