@@ -3,6 +3,7 @@
 #include "tui/tui.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/this_coro.hpp>
@@ -45,6 +46,14 @@ std::expected<void, util::Error> Tui::init(TerminalIo io) {
     raw_.emplace(std::move(*raw));
   }
   out_fd_ = io.out_fd;
+  // Frames never block the loop: while the UI holds the terminal its
+  // output is non-blocking, so a terminal that stops reading fails a write
+  // after a stall. The mode belongs to the open file the shell shares, so
+  // it is given back with the terminal.
+  if (out_fd_ >= 0) {
+    out_flags_ = ::fcntl(out_fd_, F_GETFL);
+    if (out_flags_ >= 0) (void)::fcntl(out_fd_, F_SETFL, out_flags_ | O_NONBLOCK);
+  }
   terminal_ = std::make_unique<term::Terminal>(std::move(io.backend));
   if (auto alt = terminal_->write_now(term::esc::kEnterAltScreen); !alt) return alt;
   if (auto mouse = terminal_->write_now(term::esc::kEnableMouse); !mouse) return mouse;
@@ -72,6 +81,7 @@ std::expected<void, util::Error> Tui::shutdown() {
     if (auto w = backend.write(term::esc::kDisableBracketedPaste); !w) return w;
     if (auto f = backend.flush(); !f) return f;
     terminal_.reset();  // shows the cursor again
+    restore_output_mode();
   } else if (out_fd_ >= 0) {
     // A second call: the restoring writes again, straight to the terminal.
     term::FdBackend out(out_fd_);
@@ -87,6 +97,12 @@ void Tui::restore_quietly() {
   auto& backend = terminal_->backend();
   for (auto bytes : term::esc::kRestoreSteps) (void)backend.write(bytes), (void)backend.flush();
   terminal_.reset();
+  restore_output_mode();
+}
+
+void Tui::restore_output_mode() {
+  if (out_flags_ >= 0) (void)::fcntl(out_fd_, F_SETFL, out_flags_);
+  out_flags_ = -1;
 }
 
 runtime::Awaitable<std::expected<void, util::Error>> Tui::run(int input_fd, int output_fd) {

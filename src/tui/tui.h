@@ -175,6 +175,7 @@ class Tui {
   void send(ui::UiAction action);
   void draw_frame(term::Frame& frame, const ui::AppState& state);
   void restore_quietly();
+  void restore_output_mode();
 
   UiState ui_;
   ChatRenderCache cache_;
@@ -183,6 +184,7 @@ class Tui {
   std::unique_ptr<term::Terminal> terminal_;
   std::optional<term::RawMode> raw_;
   int out_fd_ = -1;
+  int out_flags_ = -1;  // the output's file status flags before init; -1: nothing to give back
   std::optional<ConfirmDialog> dialog_;
   std::optional<CommandPopupState> popup_;
   std::shared_ptr<state::StateManager> state_;

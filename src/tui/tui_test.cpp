@@ -114,8 +114,12 @@ TEST_F(TuiTest, InitAndShutdownWriteTheExactSequences) {
 TEST_F(TuiTest, ASecondShutdownRepeatsTheRestoringWritesOnTheTerminal) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
+  const int flags = ::fcntl(fds[1], F_GETFL);
   ASSERT_TRUE(ui_->init({std::make_unique<Borrowed>(screen_), -1, fds[1]}));
+  // Non-blocking while held, so no write stalls the loop; as before after.
+  EXPECT_TRUE(::fcntl(fds[1], F_GETFL) & O_NONBLOCK);
   ASSERT_TRUE(ui_->shutdown());
+  EXPECT_EQ(::fcntl(fds[1], F_GETFL), flags);
   ASSERT_TRUE(ui_->shutdown());
   ::close(fds[1]);
   std::string again(256, '\0');
