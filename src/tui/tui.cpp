@@ -11,6 +11,7 @@
 #include "runtime/clock.h"
 #include "runtime/race.h"
 #include "runtime/signal.h"
+#include "runtime/task.h"
 #include "state/state_manager.h"
 #include "tui/markdown.h"
 #include "tui/term/escapes.h"
@@ -21,6 +22,14 @@ namespace corvane::tui {
 namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(50);
+
+// Hands each signal on as a message. A signal's wait raced in the loop
+// would lose the signal whenever another branch won in the same turn; a
+// channel receive that loses keeps its message.
+runtime::Awaitable<void> forward_signals(runtime::SignalWatch watch, runtime::UnboundedSender<int> out) {
+  while (auto signal = co_await watch.wait())
+    if (!out.send(*signal)) co_return;
+}
 
 }  // namespace
 
@@ -111,8 +120,14 @@ runtime::Awaitable<std::expected<void, util::Error>> Tui::run(int input_fd, int 
   if (!events) co_return std::unexpected(events.error());
   // A stop request or a closed terminal ends the loop like a confirmed
   // quit, so the terminal is restored on the way out.
-  auto signals = runtime::SignalWatch::create(ex, {SIGTERM, SIGHUP, SIGINT});
-  if (!signals) co_return std::unexpected(util::Error(signals.error().message));
+  auto watch = runtime::SignalWatch::create(ex, {SIGTERM, SIGHUP, SIGINT});
+  if (!watch) co_return std::unexpected(util::Error(watch.error().message));
+  auto [signal_tx, signals] = runtime::unbounded_channel<int>();
+  // Ended on every way out of the loop, so no watch outlives the UI.
+  struct Forwarder {
+    runtime::JoinHandle<void> task;
+    ~Forwarder() { task.abort(); }
+  } forwarder{runtime::spawn(ex, forward_signals(std::move(*watch), std::move(signal_tx)))};
   auto& clock = runtime::real_clock();
   auto next_tick = clock.now() + kTick;
   bool input_open = true;
@@ -131,11 +146,11 @@ runtime::Awaitable<std::expected<void, util::Error>> Tui::run(int input_fd, int 
       continue;
     }
     if (!input_open) {
-      auto woke = co_await runtime::race(clock.sleep_until(next_tick), signals->wait());
+      auto woke = co_await runtime::race(clock.sleep_until(next_tick), signals.receive());
       if (woke.index() == 1) running_ = false;
       continue;
     }
-    auto woke = co_await runtime::race(events->next(), clock.sleep_until(next_tick), signals->wait());
+    auto woke = co_await runtime::race(events->next(), clock.sleep_until(next_tick), signals.receive());
     if (woke.index() == 0) {
       auto& event = std::get<0>(woke);
       // An ended input is not an end of the UI: the session may still
