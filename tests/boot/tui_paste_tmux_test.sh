@@ -18,7 +18,8 @@ cleanup() {
 }
 trap cleanup EXIT
 fail_files="$dir/stderr"
-# fail, screen, and wait_for (up to 10 s for the screen to show a text).
+# fail, screen, wait_for and wait_gone (up to 10 s for the screen to show
+# a text or to lose it), start_fake and write_config.
 . "$(dirname "$0")/tmux_screen.sh"
 # The chat's model requests so far; the title the session asks for after
 # its first exchange is not one of them.
@@ -35,29 +36,10 @@ paste() {  # the file $1 pasted as the terminal does, bracketed when asked for
   awk 'BEGIN { for (i = 1; i <= 100000; i++) printf "long row %d\\n", i }'
   printf 'the end of the long reply"},\n {"text": "the row after the long reply"}]\n'
 } > "$dir/script.json"
-"$fake" --port 0 --script "$dir/script.json" --record "$dir/record" > "$dir/fake.out" &
-fake_pid=$!
-i=0
-until grep -q '^listening on ' "$dir/fake.out"; do
-  i=$((i + 1)); [ $i -le 100 ] || fail "fake provider did not start"; sleep 0.1
-done
-url=$(sed -n 's/^listening on //p' "$dir/fake.out")
-
+start_fake "$dir/script.json" "$dir/record"
 home=$dir/home
-mkdir -p "$home/config/corvane" "$home/work"
-cat > "$home/config/corvane/config.yaml" <<YAML
-providers:
-  - name: fake
-    type: openai
-    api_key: k
-    base_url: "$url/v1"
-    models:
-      - {name: fake-model, alias: fast, context_size: 100000000}
-profiles:
-  work:
-    agents:
-      main: {model: fast}
-YAML
+# A window wide enough for the 1 MB message.
+write_config "{name: fake-model, alias: fast, context_size: 100000000}" < /dev/null
 
 # After the program, the first line read in the shell's own (cooked) mode
 # shows whether a paste still comes bracketed.
@@ -124,10 +106,7 @@ screen | grep -qF "long row 100000" || fail "the end of the long reply is not in
 tmux -L "$sock" send-keys -t t "and after" Enter
 wait_for "the row after the long reply"
 tmux -L "$sock" send-keys -t t PPage
-i=0
-while screen | grep -qF "the row after the long reply"; do
-  i=$((i + 1)); [ $i -le 100 ] || fail "Page Up did not scroll"; sleep 0.1
-done
+wait_gone "the row after the long reply"
 
 tmux -L "$sock" send-keys -t t C-c
 wait_for "WAIT! DON'T LEAVE!"
