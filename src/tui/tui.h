@@ -30,6 +30,7 @@
 #include "ui/app_state.h"
 #include "tui/command_popup.h"
 #include "tui/confirm_dialog.h"
+#include "tui/input_view.h"
 #include "tui/render_cache.h"
 #include "tui/term/event.h"
 #include "tui/term/terminal.h"
@@ -75,8 +76,7 @@ struct UiState {
   void delete_word_before();
   void delete_to_line_start();
   void delete_to_line_end();
-  // Text as it is pasted: line ends of any kind become line feeds; other
-  // control characters than tabs are dropped.
+  // `text` at the cursor, which moves past it.
   void insert_text(std::string_view text);
   void scroll_up(std::uint64_t n);
   void scroll_down(std::uint64_t n);
@@ -88,42 +88,6 @@ struct UiState {
                                           std::optional<std::string_view> home);
 // "2.5M", "1.5k", "999".
 [[nodiscard]] std::string format_tokens(std::uint64_t tokens);
-
-// The input box laid out at a width, one line of the input at a time: a
-// key re-wraps only the lines it changed, so typing in a long input costs
-// what the cursor's line costs.
-class InputView {
- public:
-  // Lays the input out again where it changed since the last call.
-  void update(std::string_view input, std::size_t cursor, std::uint16_t width);
-  [[nodiscard]] std::size_t total_rows() const { return first_rows_.back(); }
-  // The screen line that holds the cursor glyph.
-  [[nodiscard]] std::size_t cursor_row() const { return cursor_row_; }
-  // At most `count` screen lines from `first`.
-  [[nodiscard]] term::Text rows(std::size_t first, std::size_t count) const;
-
- private:
-  // One line of the input (or the placeholder of an empty one), wrapped.
-  struct Piece {
-    std::string text;  // without its line feed
-    std::size_t cursor = std::string::npos;  // the cursor's byte column; npos: not on this line
-    bool first = false;                      // starts with the prompt
-    bool placeholder = false;
-    term::Text rows;
-    std::size_t cursor_row = 0;  // within `rows`
-    [[nodiscard]] bool same_as(const Piece& other) const {
-      return cursor == other.cursor && first == other.first && placeholder == other.placeholder && text == other.text;
-    }
-  };
-  static Piece lay_out(Piece piece, std::uint16_t width);
-
-  std::string input_;
-  std::size_t cursor_ = 0;
-  std::uint16_t width_ = 0;  // 0: nothing laid out yet
-  std::vector<Piece> pieces_;
-  std::vector<std::size_t> first_rows_{0};  // first screen line of each piece, then the total
-  std::size_t cursor_row_ = 0;
-};
 
 class Tui {
  public:
