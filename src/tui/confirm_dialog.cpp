@@ -99,7 +99,9 @@ void render_confirm_dialog(term::Frame& frame, term::Rect screen, const ConfirmD
   lines.emplace_back(std::vector<term::Span>{term::Span(blanks(9)), choice(dialog.yes_label, dialog.yes_selected),
                                              term::Span(blanks(3)), choice(dialog.no_label, !dialog.yes_selected)});
   lines.emplace_back("");
-  lines.emplace_back(term::Span("      ←/→ to switch  ·  Enter to confirm  ·  Esc to cancel", term::fg(Color::DarkGray)));
+  // Short enough for the 48 columns inside the box, centred like the message.
+  constexpr std::string_view kHint = "←/→ switch · Enter confirm · Esc cancel";
+  lines.emplace_back(term::Span(blanks((kDialogWidth - char_count(kHint)) / 2) + std::string(kHint), term::fg(Color::DarkGray)));
   lines.emplace_back("");
   auto block = term::Block().borders(term::kAllBorders).border_style(term::fg(Color::LightCyan));
   // Drawn at its full size aside and copied where it meets the screen, so

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <limits>
 #include <string_view>
 
 #include "tui/term/wrap.h"
@@ -25,63 +24,47 @@ ChatRenderCache::ChatRenderCache(std::unique_ptr<MessageRenderer> renderer) : re
 
 bool ChatRenderCache::sync(const ui::ChatRows& messages, std::uint16_t width) {
   if (width == 0) return false;
-  bool changed = false;
-  if (width != width_) {
-    width_ = width;
-    std::fill(heights_.begin(), heights_.end(), 0);
-    changed = true;
-  }
+  // The width is part of every fingerprint: a new one renders every row again.
+  bool changed = width != width_;
+  width_ = width;
   if (messages.size() < rendered_.size()) {
     fingerprints_.resize(messages.size());
     rendered_.resize(messages.size());
-    heights_.resize(messages.size());
     changed = true;
   }
   for (std::size_t k = 0; k < messages.size(); ++k) {
     Fingerprint fp = Fingerprint::of(messages[k], width);
     if (k < fingerprints_.size() && fp == fingerprints_[k]) continue;
-    auto lines = std::make_shared<const std::vector<term::Line>>(renderer_->render(messages[k], width));
+    const std::vector<term::Line> lines = renderer_->render(messages[k], width);
+    auto rows = std::make_shared<const std::vector<term::Line>>(term::wrapped_lines(lines, width, term::Wrap{.trim = false}));
     if (k < rendered_.size()) {
-      rendered_[k] = std::move(lines);
+      rendered_[k] = std::move(rows);
       fingerprints_[k] = std::move(fp);
-      heights_[k] = 0;
     } else {
-      rendered_.push_back(std::move(lines));
+      rendered_.push_back(std::move(rows));
       fingerprints_.push_back(std::move(fp));
-      heights_.push_back(0);
     }
     changed = true;
   }
   if (!changed) return false;
-  for (std::size_t k = 0; k < rendered_.size(); ++k) {
-    if (heights_[k] != 0) continue;
-    const std::size_t rows = term::count_rows(*rendered_[k], width_, term::Wrap{.trim = false});
-    heights_[k] = static_cast<std::uint16_t>(std::min<std::size_t>(rows, 65535));
-  }
   offsets_.assign(1, 0);
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-  for (std::uint16_t h : heights_) {
-    offsets_.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{offsets_.back()} + h, kMax)));
-  }
+  for (const auto& rows : rendered_) offsets_.push_back(offsets_.back() + rows->size());
   return true;
 }
 
-ChatRenderCache::Window ChatRenderCache::window(std::uint32_t top, std::uint16_t height) const {
-  Window out;
-  if (height == 0 || rendered_.empty()) return out;
-  const std::uint32_t total = total_height();
-  top = total == 0 ? 0 : std::min(top, total - 1);
-  // The last row starting at or before `top`.
+std::vector<term::Line> ChatRenderCache::window(std::uint64_t top, std::uint16_t height) const {
+  std::vector<term::Line> out;
+  const std::uint64_t total = total_height();
+  if (height == 0 || total == 0) return out;
+  top = std::min(top, total - 1);
+  // The last row starting at or before `top`; rows of no lines share its offset.
   const auto it = std::upper_bound(offsets_.begin(), offsets_.end(), top);
-  std::size_t j = static_cast<std::size_t>(it - offsets_.begin()) - 1;
-  j = std::min(j, rendered_.size() - 1);
-  out.skip = static_cast<std::uint16_t>(std::min<std::uint32_t>(top - offsets_[j], 65535));
-  const std::uint64_t want = std::uint64_t{height} + out.skip;
-  std::uint64_t sum = 0;
-  for (std::size_t k = j; k < rendered_.size(); ++k) {
-    out.lines.insert(out.lines.end(), rendered_[k]->begin(), rendered_[k]->end());
-    sum += heights_[k];
-    if (sum >= want) break;
+  std::size_t k = static_cast<std::size_t>(it - offsets_.begin()) - 1;
+  auto line = static_cast<std::size_t>(top - offsets_[k]);
+  out.reserve(height);
+  for (; k < rendered_.size() && out.size() < height; ++k, line = 0) {
+    const auto& rows = *rendered_[k];
+    for (; line < rows.size() && out.size() < height; ++line) out.push_back(rows[line]);
   }
   return out;
 }

@@ -1,8 +1,9 @@
 // The chat rows of the UI state rendered once and kept: on each frame
 // sync() compares every row with a fingerprint of what it was rendered
-// from, re-renders only rows that changed, measures their wrapped heights
-// and keeps running sums, so window() hands the screen exactly the rows
-// that cover the visible part of the chat.
+// from, re-renders only rows that changed and keeps them wrapped into
+// screen lines at the width, with running sums of their heights, so
+// window() hands the screen exactly the screen lines it shows: a frame
+// costs what is on screen, however long the chat or one of its rows.
 //
 // Owned by the terminal UI and used only from its draw step; no locks.
 // Rendered lines are shared, never changed after rendering, so replacing
@@ -36,6 +37,7 @@ struct Fingerprint {
   [[nodiscard]] bool operator==(const Fingerprint&) const = default;
 };
 
+// A row's screen lines: what the renderer made, wrapped at the width.
 using RenderedMessage = std::shared_ptr<const std::vector<term::Line>>;
 
 class ChatRenderCache {
@@ -43,31 +45,28 @@ class ChatRenderCache {
   explicit ChatRenderCache(std::unique_ptr<MessageRenderer> renderer);
 
   // Brings the cache up to date with `messages` at `width`; true when any
-  // row was rendered, dropped or measured. Width 0 does nothing (false).
+  // row was rendered or dropped, or the width changed. Width 0 does
+  // nothing (false).
   bool sync(const ui::ChatRows& messages, std::uint16_t width);
 
-  struct Window {
-    std::vector<term::Line> lines;
-    std::uint16_t skip = 0;  // screen lines at the start of `lines` above `top`
-  };
-  // The rendered lines that cover `height` screen lines from screen line
-  // `top` of the whole chat; a top past the end shows the last line.
-  [[nodiscard]] Window window(std::uint32_t top, std::uint16_t height) const;
+  // The screen lines from screen line `top` of the whole chat, at most
+  // `height` of them, each fitting the synced width (draw them unwrapped);
+  // a top past the end shows the last line.
+  [[nodiscard]] std::vector<term::Line> window(std::uint64_t top, std::uint16_t height) const;
 
   // Screen lines of the whole chat at the synced width.
-  [[nodiscard]] std::uint32_t total_height() const { return offsets_.back(); }
+  [[nodiscard]] std::uint64_t total_height() const { return offsets_.back(); }
   [[nodiscard]] std::uint16_t width() const { return width_; }
   [[nodiscard]] std::size_t rows() const { return rendered_.size(); }
   [[nodiscard]] const RenderedMessage& rendered(std::size_t row) const { return rendered_[row]; }
-  [[nodiscard]] std::uint16_t height(std::size_t row) const { return heights_[row]; }
+  [[nodiscard]] std::size_t height(std::size_t row) const { return rendered_[row]->size(); }
 
  private:
   std::unique_ptr<MessageRenderer> renderer_;
   std::uint16_t width_ = 0;
   std::vector<Fingerprint> fingerprints_;
   std::vector<RenderedMessage> rendered_;
-  std::vector<std::uint16_t> heights_;  // 0: not measured yet
-  std::vector<std::uint32_t> offsets_{0};  // first screen line of each row, then the total
+  std::vector<std::uint64_t> offsets_{0};  // first screen line of each row, then the total
 };
 
 }  // namespace corvane::tui

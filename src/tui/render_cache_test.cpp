@@ -103,7 +103,7 @@ TEST_F(TuiChatRenderCacheTest, WidthChangesRerenderEveryRowOnceAndWidthZeroDoesN
   EXPECT_EQ(calls_, 2);
   EXPECT_TRUE(cache_.sync(chat, 5));
   EXPECT_EQ(calls_, 4);
-  EXPECT_EQ(cache_.height(0), 3);  // wrapped at 5
+  EXPECT_EQ(cache_.height(0), 3u);  // wrapped at 5
   EXPECT_EQ(cache_.total_height(), 4u);
   EXPECT_FALSE(cache_.sync(chat, 5));
   EXPECT_EQ(calls_, 4);
@@ -128,36 +128,60 @@ TEST_F(TuiChatRenderCacheTest, WindowTable) {
   ASSERT_TRUE(cache_.sync(chat, 10));
   ASSERT_EQ(cache_.total_height(), 6u);
   struct Case {
-    std::uint32_t top;
+    std::uint64_t top;
     std::uint16_t height;
     std::string first;
     std::size_t lines;
-    std::uint16_t skip;
   };
   const Case cases[] = {
-      {0, 2, "r0a", 2, 0},   // exactly the first row
-      {0, 3, "r0a", 5, 0},   // the second row is needed for one line
-      {1, 1, "r0a", 2, 1},   // starts inside row 0
-      {3, 2, "r1a", 3, 1},
-      {3, 4, "r1a", 4, 1},   // runs to the end
-      {5, 10, "r2a", 1, 0},
-      {99, 3, "r2a", 1, 0},  // past the end: the last line at the top
+      {0, 2, "r0a", 2},   // exactly the first row
+      {0, 3, "r0a", 3},   // one line of the second row
+      {1, 1, "r0b", 1},   // starts inside row 0
+      {3, 2, "r1b", 2},
+      {3, 4, "r1b", 3},   // runs to the end
+      {5, 10, "r2a", 1},
+      {99, 3, "r2a", 1},  // past the end: the last line at the top
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "top " << c.top << " height " << c.height);
     const auto w = cache_.window(c.top, c.height);
-    ASSERT_FALSE(w.lines.empty());
-    EXPECT_EQ(w.lines.front().spans.at(0).content, c.first);
-    EXPECT_EQ(w.lines.size(), c.lines);
-    EXPECT_EQ(w.skip, c.skip);
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(w.front().spans.at(0).content, c.first);
+    EXPECT_EQ(w.size(), c.lines);
   }
-  EXPECT_TRUE(cache_.window(0, 0).lines.empty());
+  EXPECT_TRUE(cache_.window(0, 0).empty());
+}
+
+// A row is kept as its screen lines, so a window inside a long row holds
+// only the lines it shows, and no count stops at 65535 lines.
+TEST_F(TuiChatRenderCacheTest, LongRowsAreWindowedByScreenLine) {
+  std::string words;
+  for (int i = 0; i < 1000; ++i) words += "word" + std::to_string(i % 10) + " ";
+  std::string many;
+  for (int i = 0; i < 70000; ++i) many += "x\n";
+  std::vector<ui::ChatMessage> chat = {msg(words), msg(many), msg("last")};
+  ASSERT_TRUE(cache_.sync(chat, 12));
+  const std::vector<term::Line> one_line{term::Line(words)};
+  const auto wrapped = term::wrapped_lines(one_line, 12, term::Wrap{.trim = false});
+  ASSERT_EQ(cache_.height(0), wrapped.size());
+  ASSERT_GT(wrapped.size(), 300u);
+  const auto w = cache_.window(200, 5);
+  ASSERT_EQ(w.size(), 5u);
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    EXPECT_EQ(w[i], wrapped[200 + i]);
+    EXPECT_LE(w[i].width(), 12u);
+  }
+  EXPECT_EQ(cache_.height(1), 70001u);  // the trailing line feed leaves an empty line
+  EXPECT_EQ(cache_.total_height(), wrapped.size() + 70001 + 1);
+  const auto end = cache_.window(cache_.total_height() - 1, 3);
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_EQ(end[0].spans.at(0).content, "last");
 }
 
 TEST(TuiChatRenderCache, EmptyCacheHasNoHeightAndNoWindow) {
   ChatRenderCache cache(std::make_unique<MarkdownRenderer>());
   EXPECT_EQ(cache.total_height(), 0u);
-  EXPECT_TRUE(cache.window(0, 10).lines.empty());
+  EXPECT_TRUE(cache.window(0, 10).empty());
   EXPECT_TRUE(cache.sync({}, 10));  // the first width counts as a change
   EXPECT_FALSE(cache.sync({}, 10));
   EXPECT_EQ(cache.total_height(), 0u);
@@ -169,14 +193,14 @@ TEST(TuiChatRenderCache, HeightsAreTheWrappedLineCounts) {
   std::vector<ui::ChatMessage> chat = {msg("A long reply that certainly wraps at a narrow width, twice or more."),
                                    msg("| a | b |\n|---|---|\n| 1 | 2 |"), msg("short", ui::MessageRole::User)};
   ASSERT_TRUE(cache.sync(chat, 16));
-  std::uint32_t sum = 0;
+  std::uint64_t sum = 0;
   for (std::size_t k = 0; k < chat.size(); ++k) {
-    const auto rows = term::count_rows(*cache.rendered(k), 16, term::Wrap{.trim = false});
+    const auto rows = term::count_rows(MarkdownRenderer().render(chat[k], 16), 16, term::Wrap{.trim = false});
     EXPECT_EQ(cache.height(k), rows);
-    sum += static_cast<std::uint32_t>(rows);
+    sum += rows;
   }
   EXPECT_EQ(cache.total_height(), sum);
-  EXPECT_GT(cache.height(0), 2);
+  EXPECT_GT(cache.height(0), 2u);
 }
 
 }  // namespace

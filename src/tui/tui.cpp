@@ -3,6 +3,7 @@
 #include "tui/tui.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/this_coro.hpp>
@@ -10,6 +11,7 @@
 #include "runtime/clock.h"
 #include "runtime/race.h"
 #include "runtime/signal.h"
+#include "runtime/task.h"
 #include "state/state_manager.h"
 #include "tui/markdown.h"
 #include "tui/term/escapes.h"
@@ -20,6 +22,14 @@ namespace corvane::tui {
 namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(50);
+
+// Hands each signal on as a message. A signal's wait raced in the loop
+// would lose the signal whenever another branch won in the same turn; a
+// channel receive that loses keeps its message.
+runtime::Awaitable<void> forward_signals(runtime::SignalWatch watch, runtime::UnboundedSender<int> out) {
+  while (auto signal = co_await watch.wait())
+    if (!out.send(*signal)) co_return;
+}
 
 }  // namespace
 
@@ -45,11 +55,21 @@ std::expected<void, util::Error> Tui::init(TerminalIo io) {
     raw_.emplace(std::move(*raw));
   }
   out_fd_ = io.out_fd;
+  // Frames never block the loop: while the UI holds the terminal its
+  // output is non-blocking, so a terminal that stops reading fails a write
+  // after a stall. The mode belongs to the open file the shell shares, so
+  // it is given back with the terminal.
+  if (out_fd_ >= 0) {
+    out_flags_ = ::fcntl(out_fd_, F_GETFL);
+    if (out_flags_ >= 0) (void)::fcntl(out_fd_, F_SETFL, out_flags_ | O_NONBLOCK);
+  }
   terminal_ = std::make_unique<term::Terminal>(std::move(io.backend));
   if (auto alt = terminal_->write_now(term::esc::kEnterAltScreen); !alt) return alt;
   if (auto mouse = terminal_->write_now(term::esc::kEnableMouse); !mouse) return mouse;
   (void)terminal_->write_now(term::esc::push_keyboard_enhancement(term::esc::kDisambiguateEscapeCodes));
-  return {};
+  // A paste comes as one piece of text, not as keys: its line feeds must
+  // not send it line by line.
+  return terminal_->write_now(term::esc::kEnableBracketedPaste);
 }
 
 std::expected<void, util::Error> Tui::shutdown() {
@@ -67,13 +87,14 @@ std::expected<void, util::Error> Tui::shutdown() {
     if (auto f = backend.flush(); !f) return f;
     if (auto w = backend.write(term::esc::kDisableMouse); !w) return w;
     if (auto f = backend.flush(); !f) return f;
+    if (auto w = backend.write(term::esc::kDisableBracketedPaste); !w) return w;
+    if (auto f = backend.flush(); !f) return f;
     terminal_.reset();  // shows the cursor again
+    restore_output_mode();
   } else if (out_fd_ >= 0) {
     // A second call: the restoring writes again, straight to the terminal.
     term::FdBackend out(out_fd_);
-    (void)out.write(term::esc::kPopKeyboardEnhancement);
-    (void)out.write(term::esc::kLeaveAltScreen);
-    (void)out.write(term::esc::kDisableMouse);
+    for (auto bytes : term::esc::kRestoreSteps) (void)out.write(bytes);
     if (auto f = out.flush(); !f) return f;
   }
   running_ = false;
@@ -83,9 +104,14 @@ std::expected<void, util::Error> Tui::shutdown() {
 void Tui::restore_quietly() {
   if (raw_) (void)raw_->disable(), raw_.reset();
   auto& backend = terminal_->backend();
-  for (auto bytes : {term::esc::kPopKeyboardEnhancement, term::esc::kLeaveAltScreen, term::esc::kDisableMouse})
-    (void)backend.write(bytes), (void)backend.flush();
+  for (auto bytes : term::esc::kRestoreSteps) (void)backend.write(bytes), (void)backend.flush();
   terminal_.reset();
+  restore_output_mode();
+}
+
+void Tui::restore_output_mode() {
+  if (out_flags_ >= 0) (void)::fcntl(out_fd_, F_SETFL, out_flags_);
+  out_flags_ = -1;
 }
 
 runtime::Awaitable<std::expected<void, util::Error>> Tui::run(int input_fd, int output_fd) {
@@ -94,8 +120,14 @@ runtime::Awaitable<std::expected<void, util::Error>> Tui::run(int input_fd, int 
   if (!events) co_return std::unexpected(events.error());
   // A stop request or a closed terminal ends the loop like a confirmed
   // quit, so the terminal is restored on the way out.
-  auto signals = runtime::SignalWatch::create(ex, {SIGTERM, SIGHUP, SIGINT});
-  if (!signals) co_return std::unexpected(util::Error(signals.error().message));
+  auto watch = runtime::SignalWatch::create(ex, {SIGTERM, SIGHUP, SIGINT});
+  if (!watch) co_return std::unexpected(util::Error(watch.error().message));
+  auto [signal_tx, signals] = runtime::unbounded_channel<int>();
+  // Ended on every way out of the loop, so no watch outlives the UI.
+  struct Forwarder {
+    runtime::JoinHandle<void> task;
+    ~Forwarder() { task.abort(); }
+  } forwarder{runtime::spawn(ex, forward_signals(std::move(*watch), std::move(signal_tx)))};
   auto& clock = runtime::real_clock();
   auto next_tick = clock.now() + kTick;
   bool input_open = true;
@@ -114,11 +146,11 @@ runtime::Awaitable<std::expected<void, util::Error>> Tui::run(int input_fd, int 
       continue;
     }
     if (!input_open) {
-      auto woke = co_await runtime::race(clock.sleep_until(next_tick), signals->wait());
+      auto woke = co_await runtime::race(clock.sleep_until(next_tick), signals.receive());
       if (woke.index() == 1) running_ = false;
       continue;
     }
-    auto woke = co_await runtime::race(events->next(), clock.sleep_until(next_tick), signals->wait());
+    auto woke = co_await runtime::race(events->next(), clock.sleep_until(next_tick), signals.receive());
     if (woke.index() == 0) {
       auto& event = std::get<0>(woke);
       // An ended input is not an end of the UI: the session may still

@@ -3,7 +3,7 @@
 // session and redraws from the session's state on a 50 ms tick.
 //
 //   Tui ui(state, actions, registry);
-//   TRY(ui.init(Tui::real_terminal()));      // raw mode, alternate screen, mouse
+//   TRY(ui.init(Tui::real_terminal()));      // raw mode, alternate screen, mouse, bracketed paste
 //   auto ran = co_await ui.run(STDIN_FILENO, STDOUT_FILENO);  // shuts down itself
 //   (void)ui.shutdown();                        // again: repeats the restoring writes
 //
@@ -30,6 +30,7 @@
 #include "ui/app_state.h"
 #include "tui/command_popup.h"
 #include "tui/confirm_dialog.h"
+#include "tui/input_view.h"
 #include "tui/render_cache.h"
 #include "tui/term/event.h"
 #include "tui/term/terminal.h"
@@ -48,11 +49,13 @@ namespace corvane::tui {
 struct UiState {
   std::string input;
   std::size_t cursor = 0;
-  std::uint16_t chat_scroll = 0;     // first chat screen line shown
-  std::uint16_t chat_rows = 0;       // chat screen lines at the last frame
-  std::uint16_t chat_view_rows = 0;  // chat lines that fit at the last frame
+  // Chat and input lines are counted in 64 bits: a long chat or a large
+  // paste passes any 16-bit count.
+  std::uint64_t chat_scroll = 0;     // first chat screen line shown
+  std::uint64_t chat_rows = 0;       // chat screen lines at the last frame
+  std::uint64_t chat_view_rows = 0;  // chat lines that fit at the last frame
   std::uint16_t todo_scroll = 0;
-  std::uint16_t input_scroll = 0;
+  std::uint64_t input_scroll = 0;    // first input screen line shown
   bool follow = true;  // the chat sticks to its bottom
   bool dirty = true;   // the next tick redraws
   bool select_mode = false;
@@ -67,8 +70,16 @@ struct UiState {
   void backspace();
   void delete_forward();
   void home();
-  void scroll_up(std::uint16_t n);
-  void scroll_down(std::uint16_t n);
+  void end();
+  // The terminal's line-editing keys: the word before the cursor, and the
+  // text to the start or end of its line (at that edge, the line feed).
+  void delete_word_before();
+  void delete_to_line_start();
+  void delete_to_line_end();
+  // `text` at the cursor, which moves past it.
+  void insert_text(std::string_view text);
+  void scroll_up(std::uint64_t n);
+  void scroll_down(std::uint64_t n);
 };
 
 // `path` with a leading HOME folder shown as "~", cut to its last
@@ -77,7 +88,6 @@ struct UiState {
                                           std::optional<std::string_view> home);
 // "2.5M", "1.5k", "999".
 [[nodiscard]] std::string format_tokens(std::uint64_t tokens);
-[[nodiscard]] std::uint16_t cursor_visual_row(std::string_view input, std::size_t cursor, std::uint16_t width);
 
 class Tui {
  public:
@@ -118,6 +128,7 @@ class Tui {
 
  private:
   void handle_key(const term::KeyEvent& key);
+  void handle_paste(std::string_view text);
   void follow_popup();
   void submit();
   void reset_input();
@@ -128,13 +139,16 @@ class Tui {
   void send(ui::UiAction action);
   void draw_frame(term::Frame& frame, const ui::AppState& state);
   void restore_quietly();
+  void restore_output_mode();
 
   UiState ui_;
   ChatRenderCache cache_;
+  InputView input_view_;
   std::string shell_line_;
   std::unique_ptr<term::Terminal> terminal_;
   std::optional<term::RawMode> raw_;
   int out_fd_ = -1;
+  int out_flags_ = -1;  // the output's file status flags before init; -1: nothing to give back
   std::optional<ConfirmDialog> dialog_;
   std::optional<CommandPopupState> popup_;
   std::shared_ptr<state::StateManager> state_;

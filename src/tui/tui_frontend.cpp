@@ -41,13 +41,14 @@ void keep_log_off_screen() {
 // before the previous handler reports it.
 termios g_saved_modes;
 bool g_modes_saved = false;
+int g_saved_output_flags = -1;
 std::terminate_handler g_previous_terminate = nullptr;
 
 void restore_and_terminate() {
   if (g_modes_saved) (void)::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_modes);
-  for (auto bytes : {term::esc::kPopKeyboardEnhancement, term::esc::kLeaveAltScreen, term::esc::kDisableMouse,
-                     term::esc::kShowCursor})
-    (void)!::write(STDOUT_FILENO, bytes.data(), bytes.size());
+  if (g_saved_output_flags >= 0) (void)::fcntl(STDOUT_FILENO, F_SETFL, g_saved_output_flags);
+  for (auto bytes : term::esc::kRestoreSteps) (void)!::write(STDOUT_FILENO, bytes.data(), bytes.size());
+  (void)!::write(STDOUT_FILENO, term::esc::kShowCursor.data(), term::esc::kShowCursor.size());
   if (g_previous_terminate) g_previous_terminate();
   std::abort();
 }
@@ -57,6 +58,7 @@ class TerminateGuard {
  public:
   TerminateGuard() {
     g_modes_saved = ::tcgetattr(STDIN_FILENO, &g_saved_modes) == 0;
+    g_saved_output_flags = ::fcntl(STDOUT_FILENO, F_GETFL);
     g_previous_terminate = std::set_terminate(restore_and_terminate);
   }
   TerminateGuard(const TerminateGuard&) = delete;

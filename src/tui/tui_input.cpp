@@ -46,6 +46,43 @@ std::string_view skip_leading_blanks(std::string_view text) {
   return text;
 }
 
+bool white_space_before(std::string_view text, std::size_t at) {
+  std::size_t pos = previous_boundary(text, at);
+  return term::is_white_space(term::next_code_point(text, pos));
+}
+
+// Removes the word before `at` and the blanks between it and `at`, as a
+// terminal's Ctrl+W does; returns where the removed text began.
+std::size_t erase_word_before(std::string& text, std::size_t at) {
+  std::size_t from = at;
+  while (from > 0 && white_space_before(text, from)) from = previous_boundary(text, from);
+  while (from > 0 && !white_space_before(text, from)) from = previous_boundary(text, from);
+  text.erase(from, at - from);
+  return from;
+}
+
+// A paste as input text: line ends of any kind become line feeds, and
+// control characters other than tabs are dropped (a pasted escape
+// sequence would otherwise reach the screen).
+std::string pasted_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (b == '\n' || b == '\t' || (b >= 0x20 && b != 0x7F)) {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Inputs longer than this never open the popup: no command is that long,
+// and a large paste that starts with "/" is not scanned on every key.
+constexpr std::size_t kCommandInputLimit = 4096;
+
 }  // namespace
 
 void UiState::insert_char(char32_t c) {
@@ -55,6 +92,11 @@ void UiState::insert_char(char32_t c) {
 }
 
 void UiState::insert_newline() { insert_char(U'\n'); }
+
+void UiState::insert_text(std::string_view text) {
+  input.insert(cursor, text);
+  cursor += text.size();
+}
 
 std::size_t UiState::current_line_end() const { return line_end(input, cursor); }
 
@@ -98,19 +140,35 @@ void UiState::delete_forward() {
 }
 
 void UiState::home() { cursor = line_start(input, cursor); }
+void UiState::end() { cursor = current_line_end(); }
 
-void UiState::scroll_up(std::uint16_t n) {
-  const std::uint16_t max = chat_rows > chat_view_rows ? chat_rows - chat_view_rows : 0;
-  chat_scroll = std::min<std::uint16_t>(chat_scroll > n ? chat_scroll - n : 0, max);
+void UiState::delete_word_before() { cursor = erase_word_before(input, cursor); }
+
+void UiState::delete_to_line_start() {
+  std::size_t from = line_start(input, cursor);
+  if (from == cursor && cursor > 0) --from;  // the line feed before
+  input.erase(from, cursor - from);
+  cursor = from;
+}
+
+void UiState::delete_to_line_end() {
+  std::size_t to = current_line_end();
+  if (to == cursor && to < input.size()) ++to;  // the line feed after
+  input.erase(cursor, to - cursor);
+}
+
+void UiState::scroll_up(std::uint64_t n) {
+  const std::uint64_t max = chat_rows > chat_view_rows ? chat_rows - chat_view_rows : 0;
+  chat_scroll = std::min(chat_scroll > n ? chat_scroll - n : 0, max);
   follow = false;
 }
 
-void UiState::scroll_down(std::uint16_t n) {
-  const unsigned max = chat_rows > chat_view_rows ? chat_rows - chat_view_rows : 0;
-  if (unsigned{chat_scroll} + n < max) {
-    chat_scroll = static_cast<std::uint16_t>(chat_scroll + n);
+void UiState::scroll_down(std::uint64_t n) {
+  const std::uint64_t max = chat_rows > chat_view_rows ? chat_rows - chat_view_rows : 0;
+  if (chat_scroll + n < max) {
+    chat_scroll += n;
   } else {
-    chat_scroll = static_cast<std::uint16_t>(max);
+    chat_scroll = max;
     follow = true;
   }
 }
@@ -123,10 +181,27 @@ void Tui::handle_input(const term::Event& event) {
     if (mouse->kind == term::MouseKind::ScrollUp) ui_.scroll_up(3);
     return;
   }
+  if (const auto* paste = std::get_if<term::PasteEvent>(&event)) {
+    handle_paste(paste->text);
+    follow_popup();
+    return;
+  }
   const auto* key = std::get_if<term::KeyEvent>(&event);
   if (!key || key->kind == term::KeyKind::Release) return;
   handle_key(*key);
   follow_popup();
+}
+
+// A paste is text for the input (or the shell line), never a key: its
+// line feeds stay in the text and nothing is sent until Enter.
+void Tui::handle_paste(std::string_view text) {
+  const std::string clean = pasted_text(text);
+  if (shell_input_) {
+    shell_line_ += clean;
+    ui_.dirty = true;
+    return;
+  }
+  ui_.insert_text(clean);
 }
 
 void Tui::handle_key(const term::KeyEvent& key) {
@@ -191,7 +266,7 @@ void Tui::handle_key(const term::KeyEvent& key) {
       }
       return;
     case KeyCode::Home: ui_.home(); return;
-    case KeyCode::End: ui_.cursor = ui_.current_line_end(); return;
+    case KeyCode::End: ui_.end(); return;
     case KeyCode::PageUp: ui_.scroll_up(10); return;
     case KeyCode::PageDown: ui_.scroll_down(10); return;
     case KeyCode::Tab:
@@ -255,13 +330,29 @@ void Tui::handle_key(const term::KeyEvent& key) {
       ui_.todo_scroll = 0;
       return;
     }
+    // The terminal's line-editing keys; the shell line is edited at its end.
+    if (shell_input_) {
+      if (lower == U'u') shell_line_.clear();
+      if (lower == U'w') (void)erase_word_before(shell_line_, shell_line_.size());
+      ui_.dirty = true;
+      return;
+    }
+    switch (lower) {
+      case U'a': ui_.home(); break;
+      case U'e': ui_.end(); break;
+      case U'u': ui_.delete_to_line_start(); break;
+      case U'k': ui_.delete_to_line_end(); break;
+      case U'w': ui_.delete_word_before(); break;
+      default: break;  // a control key does not type its letter
+    }
+    return;
   }
-  if (shell_input_ && !ctrl) {
+  if (shell_input_) {
     shell_line_ += term::encode_utf8(c);
     ui_.dirty = true;
     return;
   }
-  if (c == U'/' && ui_.input.empty() && !dialog_ && !popup_ && !ctrl && !key.has(term::kAlt)) {
+  if (c == U'/' && ui_.input.empty() && !dialog_ && !popup_ && !key.has(term::kAlt)) {
     ui_.insert_char(c);
     popup_ = CommandPopupState::commands("");
     popup_dismissed_ = false;
@@ -275,26 +366,29 @@ void Tui::handle_key(const term::KeyEvent& key) {
 }
 
 void Tui::follow_popup() {
-  const std::string input = ui_.input;
+  // Nothing below changes the input; it is read in place, never copied,
+  // so a key costs the same in a long input.
+  const std::string_view input = ui_.input;
   if (input.empty()) {
     popup_dismissed_ = false;
     popup_.reset();
     return;
   }
+  const bool may_name_command = input.starts_with('/') && input.size() <= kCommandInputLimit;
   auto model_argument = [&](bool skip_blanks) -> std::optional<std::string_view> {
-    if (!input.starts_with("/model ")) return std::nullopt;
+    if (!may_name_command || !input.starts_with("/model ")) return std::nullopt;
     std::string_view rest = std::string_view(input).substr(7);
     if (skip_blanks) rest = skip_leading_blanks(rest);
     if (has_white_space(rest)) return std::nullopt;
     return rest;
   };
-  const bool command_like = input.starts_with("/") && !has_white_space(input);
+  const bool command_like = may_name_command && !has_white_space(input);
   if (!popup_) {
     if (popup_dismissed_) return;
     if (auto arg = model_argument(true)) {
       open_or_sync_argument_popup("model", *arg);
     } else if (command_like) {
-      popup_ = CommandPopupState::commands(input.substr(1));
+      popup_ = CommandPopupState::commands(std::string(input.substr(1)));
     }
     return;
   }
@@ -302,7 +396,7 @@ void Tui::follow_popup() {
     if (auto arg = model_argument(false)) {
       open_or_sync_argument_popup("model", *arg);
     } else if (command_like) {
-      popup_->query = input.substr(1);
+      popup_->query = std::string(input.substr(1));
       popup_->clamp_selected();
     } else {
       popup_.reset();
@@ -310,8 +404,8 @@ void Tui::follow_popup() {
     return;
   }
   const std::string prefix = "/" + *popup_->argument_command + " ";
-  if (input.starts_with(prefix)) {
-    std::string_view rest = std::string_view(input).substr(prefix.size());
+  if (may_name_command && input.starts_with(prefix)) {
+    std::string_view rest = input.substr(prefix.size());
     rest = skip_leading_blanks(rest);
     if (has_white_space(rest)) {
       popup_.reset();
@@ -319,7 +413,7 @@ void Tui::follow_popup() {
       open_or_sync_argument_popup(*popup_->argument_command, rest);
     }
   } else if (command_like) {
-    popup_ = CommandPopupState::commands(input.substr(1));
+    popup_ = CommandPopupState::commands(std::string(input.substr(1)));
   } else {
     popup_.reset();
   }

@@ -28,8 +28,6 @@ namespace {
 constexpr std::string_view kVersion = "0.30.0";
 constexpr std::array<std::string_view, 10> kSpinner{"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
 
-std::uint16_t cap16(std::size_t n) { return static_cast<std::uint16_t>(std::min<std::size_t>(n, 65535)); }
-
 term::Text welcome_lines() {
   return {term::Line({{"✨ Corvane ", term::fg(Color::LightCyan).with(Modifier::Bold)},
                       {fmt::format("v{}", kVersion), term::fg(Color::LightYellow)}}),
@@ -75,35 +73,6 @@ std::string status_title(const ui::AppState& state, bool multiline) {
   return fmt::format(" Input{} ", bg);
 }
 
-term::Text input_lines(std::string_view input, std::size_t cursor) {
-  if (input.empty()) return {term::Line(term::Span("💬 Message...", term::fg(Color::DarkGray)))};
-  cursor = std::min(cursor, input.size());
-  const auto cursor_line = static_cast<std::size_t>(std::count(input.begin(), input.begin() + cursor, '\n'));
-  std::size_t line_start = input.substr(0, cursor).rfind('\n');
-  line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
-  const std::size_t column = cursor - line_start;
-  term::Text lines;
-  std::size_t index = 0, start = 0;
-  while (true) {
-    const auto nl = input.find('\n', start);
-    const std::string_view piece = input.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    term::Line line;
-    if (index == 0) line.spans.emplace_back("> ", term::fg(Color::Cyan));
-    if (index == cursor_line) {
-      const std::size_t cut = util::floor_char_boundary(piece, std::min(column, piece.size()));
-      line.spans.emplace_back(normalize_for_terminal(std::string(piece.substr(0, cut))));
-      line.spans.emplace_back("█", term::fg(Color::Yellow));
-      line.spans.emplace_back(normalize_for_terminal(std::string(piece.substr(cut))));
-    } else {
-      line.spans.emplace_back(normalize_for_terminal(std::string(piece)));
-    }
-    lines.push_back(std::move(line));
-    if (nl == std::string_view::npos) break;
-    start = nl + 1, ++index;
-  }
-  return lines;
-}
-
 void render_status_bar(term::Frame& frame, term::Rect area, const ui::AppState& state) {
   const auto& stats = state.stats;
   const double percent = state.context.window_size == 0
@@ -145,21 +114,6 @@ std::string abbreviate_path(std::string_view path, std::size_t limit, std::optio
   return text;
 }
 
-std::uint16_t cursor_visual_row(std::string_view input, std::size_t cursor, std::uint16_t width) {
-  const std::string_view before = input.substr(0, std::min(cursor, input.size()));
-  if (before.empty()) return 0;
-  term::Text lines;
-  std::size_t start = 0;
-  while (true) {
-    const auto nl = before.find('\n', start);
-    lines.emplace_back(std::string(before.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start)));
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  const std::size_t rows = term::count_rows(lines, width < 2 ? 1 : width, term::Wrap{.trim = false});
-  return cap16(rows == 0 ? 0 : rows - 1);
-}
-
 std::expected<void, util::Error> Tui::render(const ui::AppState& state) {
   if (shell_input_ && !std::holds_alternative<ui::BashPanelState::Running>(state.bash_panel.value)) {
     shell_input_ = false;
@@ -176,7 +130,6 @@ void Tui::draw_frame(term::Frame& frame, const ui::AppState& state) {
     frame.render(term::Paragraph({term::Line("Terminal too small. Please resize.")}), screen);
     return;
   }
-  term::Text input_text = input_lines(ui_.input, ui_.cursor);
   term::Rect main = screen;
   std::optional<term::Rect> todo_area;
   if (!ui_.select_mode && screen.width >= 60 && state.todo.visible) {
@@ -185,8 +138,8 @@ void Tui::draw_frame(term::Frame& frame, const ui::AppState& state) {
     main = cols[0], todo_area = cols[1];
   }
   const std::uint16_t wrap_width = std::max<std::uint16_t>(main.width > 2 ? main.width - 2 : 0, 1);
-  const auto input_rows = static_cast<std::uint16_t>(
-      std::clamp<std::size_t>(term::count_rows(input_text, wrap_width, term::Wrap{.trim = false}), 1, 4));
+  input_view_.update(ui_.input, ui_.cursor, wrap_width);
+  const auto input_rows = static_cast<std::uint16_t>(std::clamp<std::size_t>(input_view_.total_rows(), 1, 4));
   std::uint16_t shell_height = 0;
   const bool idle = state.bash_panel.is_idle();
   if (state.bash_panel_visibility == ui::BashPanelVisibility::ClosedByUser ||
@@ -197,11 +150,12 @@ void Tui::draw_frame(term::Frame& frame, const ui::AppState& state) {
   } else {
     shell_height = std::holds_alternative<ui::BashPanelState::Running>(state.bash_panel.value) ? 8 : 7;
   }
-  const std::uint16_t r = cursor_visual_row(ui_.input, ui_.cursor, wrap_width);
+  // The cursor's line stays in view: the one its glyph was drawn on.
+  const std::uint64_t r = input_view_.cursor_row();
   if (r < ui_.input_scroll) {
     ui_.input_scroll = r;
-  } else if (unsigned{r} >= unsigned{ui_.input_scroll} + input_rows) {
-    ui_.input_scroll = static_cast<std::uint16_t>(r + 1 - input_rows);
+  } else if (r >= ui_.input_scroll + input_rows) {
+    ui_.input_scroll = r + 1 - input_rows;
   }
   const Constraint rows[] = {Constraint::fill(), Constraint::length(shell_height),
                              Constraint::length(static_cast<std::uint16_t>(input_rows + 2)), Constraint::length(1)};
@@ -213,17 +167,17 @@ void Tui::draw_frame(term::Frame& frame, const ui::AppState& state) {
       ui_.select_mode ? chat_area.width : static_cast<std::uint16_t>(chat_area.width > 3 ? chat_area.width - 3 : 0);
   cache_.sync(state.chat.messages, chat_width);
   ui_.chat_view_rows = chat_area.height > 2 ? chat_area.height - 2 : 0;
-  ui_.chat_rows = cap16(cache_.total_height());
-  const std::uint16_t max_scroll = ui_.chat_rows > ui_.chat_view_rows ? ui_.chat_rows - ui_.chat_view_rows : 0;
+  ui_.chat_rows = cache_.total_height();
+  const std::uint64_t max_scroll = ui_.chat_rows > ui_.chat_view_rows ? ui_.chat_rows - ui_.chat_view_rows : 0;
   ui_.chat_scroll = ui_.follow ? max_scroll : std::min(ui_.chat_scroll, max_scroll);
-  auto window = cache_.window(ui_.chat_scroll, chat_area.height);
-  term::Text chat_text =
-      window.lines.empty() && state.chat.messages.empty() ? welcome_lines() : std::move(window.lines);
-  auto chat = term::Paragraph(std::move(chat_text))
+  // Only the lines on screen are taken, already wrapped: a frame costs the
+  // same however long the chat or its rows are.
+  term::Text window = cache_.window(ui_.chat_scroll, chat_area.height);
+  const bool welcome = window.empty() && state.chat.messages.empty();
+  auto chat = term::Paragraph(welcome ? welcome_lines() : std::move(window))
                   .style(term::fg(Color::White))
-                  .wrap({.trim = false})
-                  .block(chat_block(ui_.select_mode))
-                  .scroll(window.skip);
+                  .block(chat_block(ui_.select_mode));
+  if (welcome) chat.wrap({.trim = false});
   if (ui_.select_mode) {
     frame.render(chat, chat_area);
   } else {
@@ -237,9 +191,10 @@ void Tui::draw_frame(term::Frame& frame, const ui::AppState& state) {
 
   if (shell_height != 0) render_bash_panel(frame, shell_area, state.bash_panel, shell_line_, shell_input_);
 
-  auto input = term::Paragraph(std::move(input_text)).wrap({.trim = false}).scroll(ui_.input_scroll);
+  // The rows in view only, already wrapped.
+  auto input_paragraph = term::Paragraph(input_view_.rows(static_cast<std::size_t>(ui_.input_scroll), input_rows));
   if (ui_.select_mode) {
-    frame.render(input, input_area);
+    frame.render(input_paragraph, input_area);
     frame.render(term::Paragraph({term::Line(term::Span(
                      " 📋 SELECT MODE — drag to select · use your terminal's copy keys · F4 to resume ",
                      term::fg(Color::Black).with_bg(Color::LightYellow).with(Modifier::Bold)))}),
@@ -252,7 +207,7 @@ void Tui::draw_frame(term::Frame& frame, const ui::AppState& state) {
                                                                     : " Shift/Alt+Enter: newline · Enter: send ",
                                                          term::fg(Color::White))),
                                    term::Alignment::Right);
-    frame.render(input.block(std::move(block)), input_area);
+    frame.render(input_paragraph.block(std::move(block)), input_area);
     render_status_bar(frame, status_area, state);
   }
   if (popup_) render_command_popup(frame, input_area, *popup_);

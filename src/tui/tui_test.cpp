@@ -86,12 +86,12 @@ class TuiTest : public testing::Test {
 };
 
 const std::string kRestore = std::string("\x1b[<1u") + "\x1b[?1049l" +
-                             "\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
+                             "\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l" + "\x1b[?2004l";
 
 TEST_F(TuiTest, InitAndShutdownWriteTheExactSequences) {
   take_terminal();
   EXPECT_EQ(screen_.bytes(), std::string("\x1b[?1049h") + "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1015h\x1b[?1006h" +
-                                 "\x1b[>1u");
+                                 "\x1b[>1u" + "\x1b[?2004h");
   EXPECT_EQ(screen_.flushed(), screen_.bytes().size());
   (void)frame();
   screen_.clear_bytes();
@@ -114,8 +114,12 @@ TEST_F(TuiTest, InitAndShutdownWriteTheExactSequences) {
 TEST_F(TuiTest, ASecondShutdownRepeatsTheRestoringWritesOnTheTerminal) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
+  const int flags = ::fcntl(fds[1], F_GETFL);
   ASSERT_TRUE(ui_->init({std::make_unique<Borrowed>(screen_), -1, fds[1]}));
+  // Non-blocking while held, so no write stalls the loop; as before after.
+  EXPECT_TRUE(::fcntl(fds[1], F_GETFL) & O_NONBLOCK);
   ASSERT_TRUE(ui_->shutdown());
+  EXPECT_EQ(::fcntl(fds[1], F_GETFL), flags);
   ASSERT_TRUE(ui_->shutdown());
   ::close(fds[1]);
   std::string again(256, '\0');
@@ -189,7 +193,24 @@ TEST_F(TuiTest, LineEditorKeys) {
       {"home and end stay in the line", "ab\ncd", 4, {KeyEvent::of(KeyCode::Home)}, "ab\ncd", 3},
       {"end", "ab\ncd", 0, {KeyEvent::of(KeyCode::End)}, "ab\ncd", 2},
       {"shift+enter inserts a line feed", "hi", 2, {KeyEvent::of(KeyCode::Enter, term::kShift)}, "hi\n", 3},
-      {"ctrl+a inserts its letter", "", 0, {KeyEvent::character(U'a', term::kCtrl)}, "a", 1},
+      // The terminal's line-editing keys; other control keys type nothing.
+      {"ctrl+a goes to the start of the line", "ab\ncd", 5, {KeyEvent::character(U'a', term::kCtrl)}, "ab\ncd", 3},
+      {"ctrl+e goes to the end of the line", "ab\ncd", 0, {KeyEvent::character(U'e', term::kCtrl)}, "ab\ncd", 2},
+      {"ctrl+u deletes to the start of the line", "ab\ncdef", 5, {KeyEvent::character(U'u', term::kCtrl)},
+       "ab\nef", 3},
+      {"ctrl+u at a line start takes the line feed", "ab\ncd", 3, {KeyEvent::character(U'u', term::kCtrl)}, "abcd", 2},
+      {"ctrl+k deletes to the end of the line", "abcd\nef", 1, {KeyEvent::character(U'k', term::kCtrl)}, "a\nef", 1},
+      {"ctrl+k at a line end takes the line feed", "ab\ncd", 2, {KeyEvent::character(U'k', term::kCtrl)}, "abcd", 2},
+      {"ctrl+w deletes the word and the blanks before the cursor", "say héllo  there", 12,
+       {KeyEvent::character(U'w', term::kCtrl)}, "say there", 4},
+      {"ctrl+w twice", "one two three", 13,
+       {KeyEvent::character(U'w', term::kCtrl), KeyEvent::character(U'W', term::kCtrl | term::kShift)}, "one ", 4},
+      {"ctrl+w at the start does nothing", "ab", 0, {KeyEvent::character(U'w', term::kCtrl)}, "ab", 0},
+      {"an unbound control key types nothing", "", 0,
+       {KeyEvent::character(U'o', term::kCtrl), KeyEvent::character(U'x', term::kCtrl),
+        KeyEvent::character(U' ', term::kCtrl), KeyEvent::character(U'4', term::kCtrl)}, "", 0},
+      {"ctrl+g with the popup open types nothing", "/", 1, {KeyEvent::character(U'g', term::kCtrl)}, "/", 1},
+      {"ctrl+s without a running command types nothing", "", 0, {KeyEvent::character(U's', term::kCtrl)}, "", 0},
       {"ctrl+p without a sub-agent inserts nothing", "", 0, {KeyEvent::character(U'p', term::kCtrl)}, "", 0},
       {"a release changes nothing", "", 0, {KeyEvent{KeyCode::Char, U'x', 0, 0, term::KeyKind::Release}}, "", 0},
   };
@@ -317,6 +338,68 @@ TEST_F(TuiTest, EscStopsARunningTurnEveryTime) {
   press(KeyEvent::of(KeyCode::Esc));
   press(KeyEvent::of(KeyCode::Esc));
   EXPECT_EQ(sent(), (std::vector<ui::UiAction>{{ui::UiAction::Stop{}}, {ui::UiAction::Stop{}}}));
+}
+
+// A paste is text: its line ends become line feeds in the input, control
+// characters other than tabs go, and nothing is sent before Enter.
+TEST_F(TuiTest, APasteGoesIntoTheInputAsText) {
+  type("> ");
+  ui_->handle_input(term::Event{term::PasteEvent{"one\r\ntwo\rthree\nfour\x1b[1m\tend"}});
+  EXPECT_EQ(ui_->ui().input, "> one\ntwo\nthree\nfour[1m\tend");
+  EXPECT_EQ(ui_->ui().cursor, ui_->ui().input.size());
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(state_->get_chat_messages().empty());
+  press(KeyEvent::of(KeyCode::Enter));
+  EXPECT_EQ(sent(), (std::vector<ui::UiAction>{{ui::UiAction::SendMessage{"> one\ntwo\nthree\nfour[1m\tend", {}}}}));
+}
+
+// The input box shows the four rows around the cursor of a long input,
+// wherever the cursor is.
+TEST_F(TuiTest, ALongInputShowsTheCursorsRows) {
+  take_terminal();
+  std::string text;
+  for (int i = 1; i <= 70000; ++i) text += "line " + std::to_string(i) + "\n";
+  text += "end";
+  ui_->handle_input(term::Event{term::PasteEvent{text}});
+  auto rows = frame();
+  EXPECT_TRUE(any_row_has(rows, "│end█")) << testing::PrintToString(rows);
+  EXPECT_TRUE(any_row_has(rows, "│line 69999")) << testing::PrintToString(rows);
+  EXPECT_FALSE(any_row_has(rows, "│line 69997"));
+  press(KeyEvent::of(KeyCode::Home));
+  for (int i = 0; i < 4; ++i) press(KeyEvent::of(KeyCode::Up));
+  rows = frame();
+  EXPECT_TRUE(any_row_has(rows, "│█line 69997")) << testing::PrintToString(rows);
+  EXPECT_FALSE(any_row_has(rows, "│end"));
+  ui_->ui().cursor = 0;
+  rows = frame();
+  EXPECT_TRUE(any_row_has(rows, "> █line 1 ")) << testing::PrintToString(rows);
+}
+
+// A chat longer than any 16-bit count of lines still shows its newest row
+// at the bottom, and Page Up leaves it.
+TEST_F(TuiTest, AChatPastSixteenBitsOfLinesShowsItsNewRows) {
+  take_terminal();
+  std::string reply;
+  for (int i = 0; i < 70000; ++i) reply += "row " + std::to_string(i) + "\n";
+  state_->add_system_message(reply);
+  state_->add_system_message("the newest row");
+  auto rows = frame();
+  EXPECT_TRUE(any_row_has(rows, "the newest row")) << testing::PrintToString(rows);
+  EXPECT_TRUE(any_row_has(rows, "row 69999"));
+  EXPECT_GT(ui_->ui().chat_rows, 70000u);
+  press(KeyEvent::of(KeyCode::PageUp));
+  rows = frame();
+  EXPECT_FALSE(any_row_has(rows, "the newest row"));
+  EXPECT_TRUE(any_row_has(rows, "row 69990"));
+}
+
+// Tabs reach the next multiple of eight columns, in code and in text.
+TEST_F(TuiTest, TabsAreExpandedWhenDrawn) {
+  take_terminal();
+  state_->add_system_message("```\nfn main() {\n\tlet x = 1;\n}\n```\n\nname\tvalue");
+  const auto rows = frame();
+  EXPECT_TRUE(any_row_has(rows, "│        let x = 1;")) << testing::PrintToString(rows);
+  EXPECT_TRUE(any_row_has(rows, "│name    value")) << testing::PrintToString(rows);
 }
 
 TEST_F(TuiTest, FrameShowsWelcomeInputAndStatusBar) {

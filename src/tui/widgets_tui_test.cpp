@@ -96,6 +96,8 @@ TEST(ConfirmDialog, QuitDialogLayout) {
   EXPECT_TRUE(rows[11].substr(28).starts_with(std::string(12, ' ') + "⚠  WAIT! DON'T LEAVE!  ⚠")) << rows[11];
   EXPECT_TRUE(rows[13].substr(28).starts_with(std::string(6, ' ') + "Are you sure you want to quit Corvane?"));
   EXPECT_TRUE(rows[15].substr(28).starts_with(std::string(9, ' ') + "  Yes, leave      [ No, stay ]")) << rows[15];
+  // The key hint fits inside the box whole.
+  EXPECT_EQ(rows[17].substr(25), "│     ←/→ switch · Enter confirm · Esc cancel    │" + std::string(25, ' ')) << rows[17];
 }
 
 TEST(ConfirmDialog, ANarrowScreenShowsTheLeftPartOnly) {

@@ -22,7 +22,8 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-# fail, screen, and wait_for (up to 20 s for the screen to show a text).
+# fail, screen, wait_for (up to 20 s for the screen to show a text),
+# start_fake and write_config.
 fail_files="$dir/status $dir/stderr"
 wait_tenths=200
 . "$(dirname "$0")/tmux_screen.sh"
@@ -36,10 +37,7 @@ wait_file() {
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 echo '[{"text": "first"}, {"text": "second"}, {"text": "third"}, {"text": "fourth"}]' > "$dir/script.json"
-"$fake" --port 0 --script "$dir/script.json" --record "$dir/requests.jsonl" > "$dir/fake.out" &
-fake_pid=$!
-wait_file "$dir/fake.out" "listening on "
-url=$(sed -n 's/^listening on //p' "$dir/fake.out")
+start_fake "$dir/script.json" "$dir/requests.jsonl"
 
 mcp_port=$(free_port)
 auth_port=$(free_port)
@@ -48,19 +46,8 @@ server_pid=$!
 wait_file "$dir/server.out" "MCP Streamable HTTP Server listening on port"
 
 home=$dir/home
-mkdir -p "$home/config/corvane" "$home/work" "$dir/bin"
-cat > "$home/config/corvane/config.yaml" <<YAML
-providers:
-  - name: fake
-    type: openai
-    api_key: k
-    base_url: "$url/v1"
-    models:
-      - {name: fake-model, alias: fast, context_size: 100000}
-profiles:
-  work:
-    agents:
-      main: {model: fast}
+mkdir -p "$dir/bin"
+write_config "{name: fake-model, alias: fast, context_size: 100000}" <<YAML
 mcps:
   - {name: demo, type: streamable-http, url: "http://localhost:$mcp_port/mcp", auth: {type: oauth}}
 YAML

@@ -15,45 +15,19 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-# fail, screen, and wait_for (up to 10 s for the screen to show a text).
+# fail, screen, wait_for and wait_gone (up to 10 s for the screen to show
+# a text or to lose it), start_fake and write_config.
 . "$(dirname "$0")/tmux_screen.sh"
-# Waits up to 10 s for a text to leave the screen. After Escape the next
-# key waits for this: read together with the Escape (a busy machine can
-# delay the read), it would be taken as that key with Alt.
-wait_gone() {
-  i=0
-  while screen | grep -qF -- "$1"; do
-    i=$((i + 1)); [ $i -le 100 ] || fail "never gone: $1"; sleep 0.1
-  done
-}
+# After Escape the next key waits for the popup to go (wait_gone): read
+# together with the Escape (a busy machine can delay the read), it would
+# be taken as that key with Alt.
 
 cat > "$dir/script.json" <<'JSON'
 [{"text": "# Plan\n\nUse **bold** and `code`:\n\n- one\n- two", "input_tokens": 1200, "output_tokens": 300}]
 JSON
-"$fake" --port 0 --script "$dir/script.json" > "$dir/fake.out" &
-fake_pid=$!
-i=0
-until grep -q '^listening on ' "$dir/fake.out"; do
-  i=$((i + 1)); [ $i -le 100 ] || fail "fake provider did not start"; sleep 0.1
-done
-url=$(sed -n 's/^listening on //p' "$dir/fake.out")
-
+start_fake "$dir/script.json"
 home=$dir/home
-mkdir -p "$home/config/corvane" "$home/work"
-cat > "$home/config/corvane/config.yaml" <<YAML
-providers:
-  - name: fake
-    type: openai
-    api_key: k
-    base_url: "$url/v1"
-    models:
-      - {name: fake-model, alias: fast, context_size: 100000}
-      - {name: other-model, alias: slow, context_size: 100000}
-profiles:
-  work:
-    agents:
-      main: {model: fast}
-YAML
+write_config "{name: fake-model, alias: fast, context_size: 100000}" "{name: other-model, alias: slow, context_size: 100000}" < /dev/null
 
 cat > "$dir/run.sh" <<SH
 #!/bin/sh

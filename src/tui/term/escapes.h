@@ -39,6 +39,12 @@ inline constexpr unsigned kReportAllKeysAsEscapeCodes = 8;
 // ESC "[<1u": pops one entry.
 inline constexpr std::string_view kPopKeyboardEnhancement = "\x1b[<1u";
 
+// The writes that give the terminal back, in their order: the keyboard
+// enhancement popped, the alternate screen left, mouse reporting and
+// bracketed paste off.
+inline constexpr std::string_view kRestoreSteps[] = {kPopKeyboardEnhancement, kLeaveAltScreen, kDisableMouse,
+                                                     kDisableBracketedPaste};
+
 // ESC "[" row ";" column "H", 1-based, from 0-based coordinates.
 [[nodiscard]] std::string move_to(std::uint16_t x, std::uint16_t y);
 // One SGR sequence that resets and then sets the whole style.

@@ -11,6 +11,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -73,6 +74,24 @@ struct EventStream::Impl {
   ~Impl() { reader.abort(); }
 };
 
+namespace {
+
+// A descriptor of its own to read the input through. The reader switches
+// it to non-blocking mode, which belongs to the open file: on a duplicate
+// the terminal's standard input would stay non-blocking after the program,
+// and the shell reading it next would get no input. A terminal is opened
+// again by its name instead; anything else (a pipe) is duplicated.
+int reader_descriptor(int input_fd) {
+  std::array<char, 256> name{};
+  if (::isatty(input_fd) && ::ttyname_r(input_fd, name.data(), name.size()) == 0) {
+    const int fd = ::open(name.data(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+  }
+  return ::fcntl(input_fd, F_DUPFD_CLOEXEC, 0);
+}
+
+}  // namespace
+
 EventStream::EventStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 EventStream::EventStream(EventStream&&) noexcept = default;
 EventStream& EventStream::operator=(EventStream&&) noexcept = default;
@@ -80,7 +99,7 @@ EventStream::~EventStream() = default;
 
 std::expected<EventStream, util::Error> EventStream::open(const asio::any_io_executor& ex, int input_fd,
                                                           int output_fd) {
-  const int dup = ::dup(input_fd);
+  const int dup = reader_descriptor(input_fd);
   if (dup < 0) return std::unexpected(util::Error(fmt::format("cannot read the terminal: {}", std::strerror(errno))));
   auto input = std::make_shared<asio::posix::stream_descriptor>(ex, dup);
   auto winch = runtime::SignalWatch::create(ex, {SIGWINCH});

@@ -7,9 +7,10 @@
 //   while (auto event = co_await events->next()) handle(*event);
 //
 // Reading runs in tasks of its own, so next() may be raced against a timer
-// and cancelled without losing an event. The descriptors are not owned
-// (the input is duplicated for reading, and left in blocking mode again
-// when the stream ends). The stream may be used from one task.
+// and cancelled without losing an event. The descriptors are not owned:
+// a terminal input is opened again by its name for reading, so its own
+// mode stays blocking (any other input is duplicated). The stream may be
+// used from one task.
 #pragma once
 
 #include <expected>

@@ -81,6 +81,22 @@ TEST(TermEventStream, SizeChangesArriveAsResizeEvents) {
   EXPECT_EQ(rt.block_on(next_text(*events)).value_or("join"), "resize 132x43");
 }
 
+// The stream reads a terminal through an open file of its own: the
+// terminal's input stays blocking, or the shell after the program would
+// read nothing from it.
+TEST(TermEventStream, TheTerminalsInputStaysBlocking) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  const int before = fcntl(pty.slave, F_GETFL);
+  ASSERT_FALSE(before & O_NONBLOCK);
+  runtime::Runtime rt({.worker_threads = 1, .blocking_threads = 1});
+  auto events = EventStream::open(rt.executor(), pty.slave, pty.slave);
+  ASSERT_TRUE(events);
+  ASSERT_EQ(write(pty.master, "a\n", 2), 2);  // a line: the pty is in cooked mode
+  EXPECT_EQ(rt.block_on(next_text(*events)).value_or("join"), "a");
+  EXPECT_EQ(fcntl(pty.slave, F_GETFL), before);
+}
+
 TEST(TermTty, RawModeAndSize) {
   Pty pty;
   ASSERT_GE(pty.slave, 0);

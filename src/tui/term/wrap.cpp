@@ -15,10 +15,17 @@ bool is_blank(const StyledGrapheme& g) {
 
 std::vector<StyledGrapheme> graphemes_of(const Line& line) {
   std::vector<StyledGrapheme> out;
+  std::size_t column = 0;
   for (const auto& span : line.spans) {
     GraphemeIterator it(span.content);
     for (Grapheme g; it.next(g);) {
-      if (g.width > 0) out.push_back({g.text, span.style, g.width});
+      if (g.text == "\t") {
+        for (std::size_t n = kTabWidth - column % kTabWidth; n > 0; --n) out.push_back({" ", span.style, 1});
+        column += kTabWidth - column % kTabWidth;
+      } else if (g.width > 0) {
+        out.push_back({g.text, span.style, g.width});
+        column += g.width;
+      }
     }
   }
   return out;
@@ -132,6 +139,24 @@ std::size_t count_rows(std::span<const Line> lines, std::uint16_t width, std::op
   std::size_t n = 0;
   wrap_rows(lines, width, wrap, [&n](std::span<const StyledGrapheme>, std::size_t, Alignment) { ++n; });
   return n;
+}
+
+Line row_line(std::span<const StyledGrapheme> row, Alignment alignment) {
+  Line line;
+  for (const auto& g : row) {
+    if (line.spans.empty() || line.spans.back().style != g.style) line.spans.emplace_back(std::string(), g.style);
+    line.spans.back().content += g.symbol;
+  }
+  if (alignment != Alignment::Left) line.alignment = alignment;
+  return line;
+}
+
+Text wrapped_lines(std::span<const Line> lines, std::uint16_t width, std::optional<Wrap> wrap) {
+  Text out;
+  wrap_rows(lines, width, wrap, [&out](std::span<const StyledGrapheme> row, std::size_t, Alignment alignment) {
+    out.push_back(row_line(row, alignment));
+  });
+  return out;
 }
 
 }  // namespace corvane::tui::term

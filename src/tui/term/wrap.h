@@ -9,6 +9,8 @@
 // graphemes (control characters) take no cell and are not drawn. A wide
 // grapheme wider than the whole row gets a row of its own, which shows
 // empty. Every line gives at least one row, an empty line an empty row.
+// A tab becomes the blanks up to the next multiple of kTabWidth cells,
+// counted from the start of its line, so code keeps its indentation.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +28,8 @@ struct Wrap {
   bool trim = false;
 };
 
+inline constexpr std::size_t kTabWidth = 8;
+
 // One grapheme of a row with the style of its span.
 struct StyledGrapheme {
   std::string_view symbol;
@@ -42,5 +46,13 @@ void wrap_rows(std::span<const Line> lines, std::uint16_t width, std::optional<W
 
 // The number of rows wrap_rows produces.
 [[nodiscard]] std::size_t count_rows(std::span<const Line> lines, std::uint16_t width, std::optional<Wrap> wrap);
+
+// One row as a line of its own: neighbouring graphemes of one style share
+// a span. Drawn unwrapped at the width it was cut for, it fills the same
+// cells as the row.
+[[nodiscard]] Line row_line(std::span<const StyledGrapheme> row, Alignment alignment);
+// The rows of wrap_rows as lines, for text kept wrapped and drawn a few
+// rows at a time.
+[[nodiscard]] Text wrapped_lines(std::span<const Line> lines, std::uint16_t width, std::optional<Wrap> wrap);
 
 }  // namespace corvane::tui::term

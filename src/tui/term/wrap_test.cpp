@@ -49,7 +49,12 @@ TEST(TermWrap, Table) {
       {"without wrap a line is cut", {"hello world"}, 7, std::nullopt, {"hello w"}},
       {"without wrap a wide grapheme that does not fit goes", {"ab中"}, 3, std::nullopt, {"ab"}},
       {"width 0 gives an empty row per line", {"abc", "d"}, 0, Wrap{}, {"", ""}},
-      {"control characters take no cell", {"a\tb"}, 2, Wrap{}, {"ab"}},
+      {"control characters take no cell", {"a\x01" "b"}, 2, Wrap{}, {"ab"}},
+      {"a tab reaches the next multiple of eight", {"a\tb"}, 20, Wrap{}, {"a       b"}},
+      {"a leading tab is kept without trim", {"\tcode"}, 20, Wrap{}, {"        code"}},
+      {"tab stops count from the line start across spans", {Line({Span("\tx"), Span("yz\tw", fg(Color::Red))})}, 20,
+       Wrap{}, {"        xyz     w"}},
+      {"a tab at a break goes like a blank", {"abc\tdef"}, 6, Wrap{}, {"abc", "def"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,12 +75,15 @@ TEST(TermWrap, LineCountsEqualWhatIsDrawn) {
       {"emoji 😀😀😀 and ❤️❤️ mixed with text 👍 done"},
       {Line({Span("styled ", fg(Color::Red)), Span("spans across", fg(Color::Blue)), Span(" a break here")})},
       {"trailing blanks      ", "   "},
+      {"\tcode\tafter a tab", "a\tb\tc"},
+      {Line({Span("centred text that wraps", fg(Color::Red))})},
   };
   for (bool trim : {false, true}) {
     for (const auto& base : texts) {
       for (std::uint16_t width : {1, 2, 3, 5, 8, 13, 21, 40}) {
         SCOPED_TRACE(testing::Message() << "width " << width << " trim " << trim << " text " << base.front().spans[0].content);
         Text text = base;
+        if (text.back().spans[0].content.starts_with("centred")) text.back().alignment = Alignment::Center;
         const Paragraph measured = Paragraph(text).wrap(Wrap{trim});
         const std::size_t count = measured.line_count(width);
         text.emplace_back("@");
@@ -85,6 +93,11 @@ TEST(TermWrap, LineCountsEqualWhatIsDrawn) {
         const auto rows = buf.rows();
         ASSERT_EQ(rows[count].substr(0, 1), "@");
         for (std::size_t r = 0; r < count; ++r) EXPECT_EQ(rows[r].find('@'), std::string::npos) << "row " << r;
+
+        // The rows kept as lines and drawn unwrapped fill the same cells.
+        Buffer kept(buf.area());
+        Paragraph(wrapped_lines(text, width, Wrap{trim})).render(kept.area(), kept);
+        EXPECT_EQ(kept, buf);
 
         Buffer scrolled(Rect{0, 0, width, 2});
         Paragraph(text).wrap(Wrap{trim}).scroll(static_cast<std::uint16_t>(count)).render(scrolled.area(), scrolled);
