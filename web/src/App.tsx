@@ -78,11 +78,12 @@ export function App({ initialTabs }: { initialTabs?: TabSet }) {
           </FileDropZone>
         ),
         directory: (close) => <DirectoryPanel link={connection} close={close} />,
-        settings: ({ close, cloudFocus, shell, edition }) => (
+        settings: ({ close, closeGuard, cloudFocus, shell, edition }) => (
           <ToastProvider>
             <Settings
               convo={connection.convo}
               onClose={close}
+              closeGuard={closeGuard}
               activeProfile={conversationProfile(connection)}
               cloudFocus={cloudFocus}
               shell={shell}

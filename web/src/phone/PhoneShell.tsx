@@ -8,6 +8,7 @@ import { useShell } from "../shell/context";
 import type { CatalogEntry } from "./chatList";
 import { ChatListScreen, PhoneChatHeader, useSlideIn } from "./ChatListScreen";
 import { usePhoneScreens, type PhoneConnection, type PhoneScreens } from "./usePhoneScreens";
+import { Icon } from "../ui/Icon";
 
 export function phoneConnection(c: ConnectionView): PhoneConnection {
   return {
@@ -62,7 +63,7 @@ function ThemeButton() {
   const label = shell.theme === "dark" ? "Switch to light theme" : "Switch to dark theme";
   return (
     <button type="button" title={label} aria-label={label} onClick={shell.toggleTheme} className="px-1 text-zinc-400">
-      {shell.theme === "dark" ? "☀" : "☾"}
+      <Icon name={shell.theme === "dark" ? "sun" : "moon"} />
     </button>
   );
 }
@@ -84,12 +85,13 @@ export function PhoneHeaderSlot({ panels, pickers }: { panels: PanelsButton | nu
           onClick={shell.toggleFocus}
           className="px-1 text-zinc-400"
         >
-          ◎
+          <Icon name="focus" />
         </button>
       )}
       {panels && (
         <button type="button" aria-label="Open panels" title="Panels" data-testid="panels-button" onClick={panels.toggle} className="px-1 text-zinc-400">
-          ▤{panels.badge > 0 && <span className="ml-0.5 text-[10px] text-sky-400">{panels.badge}</span>}
+          <Icon name="panels" />
+          {panels.badge > 0 && <span className="ml-0.5 text-[10px] text-sky-400">{panels.badge}</span>}
         </button>
       )}
     </PhoneChatHeader>

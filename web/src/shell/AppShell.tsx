@@ -60,8 +60,17 @@ export interface ShellSlots {
   chatHeader?: (panels: PanelsButton | null) => ReactNode;
   /** Above the whole screen (the phone's chat list). */
   overlay?: ReactNode;
-  /** The settings drawer; `cloudFocus` grows each time something asks for the cloud pane. */
-  settings?: (props: { close: () => void; cloudFocus: number; shell: ShellKind; edition: string }) => ReactNode;
+  /**
+   * The settings drawer; `cloudFocus` grows each time something asks for the cloud pane.
+   * `close` asks the view's `closeGuard` question (unsaved work) before it closes.
+   */
+  settings?: (props: {
+    close: () => void;
+    closeGuard: (guard: (() => boolean) | null) => void;
+    cloudFocus: number;
+    shell: ShellKind;
+    edition: string;
+  }) => ReactNode;
   /** Wraps the main area (the composer's drop zone for files). */
   mainArea?: (children: ReactNode) => ReactNode;
 }
@@ -132,11 +141,23 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
   const [openPanel, setOpenPanel] = useState<PanelId | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [cloudFocus, setCloudFocus] = useState(0);
-  const closeSettings = useCallback(() => setSettingsOpen(false), []);
+  // Every way out of the settings (its button, Escape, Ctrl+, and the back
+  // action) asks the view first, which asks the user when work is unsaved.
+  const settingsGuard = useRef<(() => boolean) | null>(null);
+  const closeGuard = useCallback((guard: (() => boolean) | null) => {
+    settingsGuard.current = guard;
+  }, []);
+  const closeSettings = useCallback(() => {
+    if (settingsGuard.current && !settingsGuard.current()) return;
+    settingsGuard.current = null;
+    setSettingsOpen(false);
+  }, []);
   const [notice, setNotice] = useState<{ text: string; n: number } | null>(null);
   // The back action closes the panels or the settings before it leaves the page.
   useBackAction(openPanel !== null, () => setOpenPanel(null));
   useBackAction(settingsOpen, closeSettings);
+  const settingsOpenRef = useRef(settingsOpen);
+  settingsOpenRef.current = settingsOpen;
 
   const notify = useCallback((text: string) => setNotice((old) => ({ text, n: (old?.n ?? 0) + 1 })), []);
   useEffect(() => {
@@ -160,11 +181,13 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
   useEffect(() => {
     const cloud = () => openSettings("cloud");
     const key = (e: KeyboardEvent) => {
+      if (e.defaultPrevented) return;
       if ((e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key === "," && settingsEnabled) {
         e.preventDefault();
-        setSettingsOpen((o) => !o);
-      } else if (e.key === "Escape" && !e.defaultPrevented) {
-        setSettingsOpen(false);
+        if (settingsOpenRef.current) closeSettings();
+        else setSettingsOpen(true);
+      } else if (e.key === "Escape" && settingsOpenRef.current) {
+        closeSettings();
       }
     };
     window.addEventListener("corvane:open-cloud-settings", cloud);
@@ -173,7 +196,7 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
       window.removeEventListener("corvane:open-cloud-settings", cloud);
       window.removeEventListener("keydown", key);
     };
-  }, [openSettings, settingsEnabled]);
+  }, [openSettings, settingsEnabled, closeSettings]);
 
   // The rows shown, and when the transcript starts again at the bottom.
   const focused = focus && scope === "global";
@@ -292,7 +315,7 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
         </div>
         {phone && <PanelSheet tabs={tabs} open={openPanel} setOpen={setOpenPanel} render={renderPanel} working={running} onStop={stop} />}
         {slots.overlay}
-        {settingsOpen && slots.settings?.({ close: closeSettings, cloudFocus, shell, edition })}
+        {settingsOpen && slots.settings?.({ close: closeSettings, closeGuard, cloudFocus, shell, edition })}
         {(notice || outsideNotice) && (
           <div role="status" data-testid="notice" className="fixed bottom-20 left-1/2 z-50 -translate-x-1/2 rounded bg-zinc-800 px-3 py-1.5 text-sm text-zinc-100 shadow">
             {notice?.text ?? outsideNotice}

@@ -8,7 +8,7 @@ import { capabilitySummary, freeName, isRemote, parsePairingLink, remoteFromLink
 import { textOf } from "../providerData";
 import { getPath, insertKeyAt, mapKeys, moveKeyToFront, setPath } from "../yamlDoc";
 import { addButtonClass } from "./common";
-import { useProfiles } from "./ProfilesSection";
+import { useProfiles } from "./useProfiles";
 
 type Rec = Record<string, unknown>;
 const rec = (v: unknown): Rec => (v && typeof v === "object" && !Array.isArray(v) ? (v as Rec) : {});

@@ -11,20 +11,25 @@ export function SystemPane() {
   const [installed, setInstalled] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // Whether the last service request failed: then there is nothing to wait for.
+  const [serviceFailed, setServiceFailed] = useState(false);
 
-  const run = useCallback(async (method: string, path: string, body: unknown, then: (reply: unknown) => void) => {
+  const run = useCallback(async (method: string, path: string, body: unknown, then: (reply: unknown) => void): Promise<boolean> => {
     setBusy(true);
     setError(null);
     try {
       then(await systemFetch(method, path, body));
+      return true;
     } catch (e) {
       setError(e instanceof Error && e.message ? e.message : "Request failed");
+      return false;
     } finally {
       setBusy(false);
     }
   }, []);
   const service = useCallback(
-    (method: string, body?: unknown) => run(method, "/api/system/service", body, (r) => setReport(serviceReportOf(r))),
+    async (method: string, body?: unknown) =>
+      setServiceFailed(!(await run(method, "/api/system/service", body, (r) => setReport(serviceReportOf(r))))),
     [run],
   );
   useEffect(() => {
@@ -82,6 +87,10 @@ export function SystemPane() {
               </p>
             ))}
           </div>
+        ) : serviceFailed ? (
+          <p className="text-sm text-zinc-500" data-testid="service-unknown">
+            The service status could not be read.
+          </p>
         ) : (
           <p className="text-sm text-zinc-500">Loading…</p>
         )}
