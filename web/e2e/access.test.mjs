@@ -26,7 +26,7 @@ after(async () => {
 // Sends one message and waits for its answer.
 async function chat(page) {
   await page.getByTestId("composer-input").fill("hi");
-  await page.keyboard.press("Enter");
+  await page.getByTestId("composer").getByRole("button", { name: "Send", exact: true }).click();
   await page.locator(".markdown-body strong", { hasText: "there" }).first().waitFor(WAIT);
 }
 
@@ -219,10 +219,7 @@ test("without an emoji font no icon of the page's chrome is an empty box", async
   try {
     for (const options of [{}, { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true }]) {
       const { page, problems } = await openPage(browser, options);
-      await chat(page).catch(async (e) => {
-        await page.screenshot({ path: "/tmp/w59_fail.png" });
-        throw e;
-      });
+      await chat(page);
       assert.deepEqual(await emptyBoxes(page), [], "chat screen");
       await page.getByRole("button", { name: "Settings" }).first().click();
       await page.getByTestId("settings-view").waitFor(WAIT);

@@ -14,7 +14,7 @@ export function phoneConnection(c: ConnectionView): PhoneConnection {
   return {
     convo: c.convo,
     connected: c.status === "connected",
-    running: c.state?.is_running === true,
+    running: c.state?.is_running ?? false,
     hasSnapshot: c.live && c.state !== null,
     error: c.error,
     list: c.conversations,
@@ -24,15 +24,7 @@ export function phoneConnection(c: ConnectionView): PhoneConnection {
 }
 
 function catalogOf(state: ConnectionView["state"]): CatalogEntry[] {
-  const raw = state?.catalog;
-  if (!Array.isArray(raw)) return [];
-  return raw
-    .filter((p): p is Record<string, unknown> => typeof p === "object" && p !== null && typeof (p as { name?: unknown }).name === "string")
-    .map((p) => ({
-      name: p.name as string,
-      machine: typeof p.machine === "string" ? p.machine : null,
-      color: typeof p.color === "string" ? p.color : null,
-    }));
+  return (state?.catalog ?? []).map((p) => ({ name: p.name, machine: p.machine, color: p.color }));
 }
 
 interface PhoneCtx {
@@ -52,9 +44,8 @@ export function PhoneScreensProvider({ connection, children }: { connection: Con
 }
 
 const titleOf = (state: ConnectionView["state"]): string | null => {
-  const conversation = state?.conversation as { name?: unknown } | undefined;
   const hasTranscript = (messagesOf(state)?.length ?? 0) > 0;
-  return hasTranscript && typeof conversation?.name === "string" ? conversation.name : null;
+  return hasTranscript ? (state?.conversation?.name ?? null) : null;
 };
 
 function ThemeButton() {

@@ -17,6 +17,7 @@ import { shellKind, type ShellKind } from "./environment";
 import { useFocusMode, useLayout, useNotifications, useRunningIndicator, useTheme } from "./hooks";
 import { useEdition } from "./index";
 import { UpdateBanner } from "./UpdateBanner";
+import type { WelcomeState } from "../connection/snapshot";
 
 /** The connection hook's view as the shell reads it. */
 export interface ShellConnection {
@@ -38,7 +39,7 @@ export interface TranscriptSlotProps {
   /** The side drawer covers the right edge. */
   drawerOpen: boolean;
   /** The welcome data while the chat has no messages at all, else undefined. */
-  welcome?: unknown;
+  welcome?: WelcomeState;
   /** The watched scope's label, null for the whole conversation. */
   scopeLabel: string | null;
 }
@@ -80,15 +81,10 @@ export type PanelsButton = { badge: number; open: boolean; toggle: () => void };
 const NOTICE_MS = 4000;
 
 function roster(state: AppStateJson | null): RosterAgent | null {
-  const s = state as { catalog?: unknown; selection?: { profile?: unknown; agent?: unknown } } | null;
-  if (!Array.isArray(s?.catalog) || !s.selection) return null;
-  const profile = s.catalog.find((p) => (p as { name?: unknown })?.name === s.selection?.profile) as
-    | { agents?: unknown }
-    | undefined;
-  if (!profile || !Array.isArray(profile.agents)) return null;
-  const agent = profile.agents.find((a) => (a as { name?: unknown })?.name === s.selection?.agent) as RosterAgent | undefined;
-  if (!agent || typeof agent.name !== "string") return null;
-  return { name: agent.name, model: String(agent.model ?? ""), subagents: Array.isArray(agent.subagents) ? agent.subagents : [] };
+  if (!state) return null;
+  const { profile, agent } = state.selection;
+  const found = state.catalog.find((p) => p.name === profile)?.agents.find((a) => a.name === agent);
+  return found ? { name: found.name, model: found.model, subagents: found.subagents } : null;
 }
 
 /** Until the transcript view is mounted: each row as plain text. */
@@ -132,8 +128,8 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
   const state = connection.state;
   const { theme, toggleTheme } = useTheme(shell);
   const { focus, toggleFocus } = useFocusMode();
-  const running = state?.is_running === true;
-  const working = running && state?.command_running !== true;
+  const running = state?.is_running ?? false;
+  const working = running && !state?.command_running;
   const notifications = useNotifications(shell, running);
   useRunningIndicator(running);
 
@@ -256,8 +252,8 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
             layout={layout}
             m={m}
             running={running}
-            stopPending={state?.stop_pending === true}
-            statusMessage={typeof state?.status_message === "string" ? state.status_message : null}
+            stopPending={state?.stop_pending ?? false}
+            statusMessage={state?.status_message ?? null}
             connected={connection.status === "connected"}
             convo={connection.convo}
             pickers={slots.pickers}
