@@ -105,11 +105,17 @@ test("closing Settings with a changed draft asks first and keeps the draft when 
   await page.keyboard.type("\n# a note of mine\n");
   await page.getByTestId("save-bar").waitFor(WAIT);
 
-  // Escape typed in the text box, the back button and the keyboard toggle: each asks, none drops the draft.
+  // Escape typed in the text box, the back button, the keyboard toggle and the
+  // browser's back action (twice): each asks, none drops the draft.
   await page.keyboard.press("Escape");
   await page.getByRole("button", { name: "← Back to chat" }).click();
   await page.keyboard.press("Control+,");
-  assert.deepEqual(asked, ["confirm", "confirm", "confirm"]);
+  const overlayEntry = () => page.waitForFunction(() => history.state?.corvaneOverlay === true, null, WAIT);
+  await page.goBack();
+  await overlayEntry();
+  await page.goBack();
+  await overlayEntry();
+  assert.deepEqual(asked, ["confirm", "confirm", "confirm", "confirm", "confirm"]);
   assert.equal(await settings.count(), 1, "Settings is still open");
   assert.equal(await raw.inputValue(), `${text}\n# a note of mine\n`);
 
@@ -117,7 +123,7 @@ test("closing Settings with a changed draft asks first and keeps the draft when 
   answer = true;
   await page.keyboard.press("Escape");
   await settings.waitFor({ state: "detached", ...WAIT });
-  assert.equal(asked.length, 4);
+  assert.equal(asked.length, 6);
   assert.deepEqual(problems, []);
   await page.close();
 });
