@@ -57,7 +57,6 @@ const unnamedControls = (page, root) =>
 
 test("focus starts in the message box; Settings holds the focus until it closes; every control has a name", async () => {
   const { page, problems } = await openPage();
-  const input = page.getByTestId("composer-input");
   await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "composer-input", null, WAIT);
   assert.deepEqual(await unnamedControls(page, null), []);
 
@@ -80,8 +79,8 @@ test("focus starts in the message box; Settings holds the focus until it closes;
   assert.deepEqual(await unnamedControls(page, '[data-testid="settings-view"]'), []);
   await page.keyboard.press("Escape");
   await settings.waitFor({ state: "detached", ...WAIT });
-  await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") !== null, null, WAIT);
-  assert.equal(await input.evaluate((el) => el === document.activeElement || document.activeElement === document.body || !!document.activeElement), true);
+  // The focus goes back to where it was: the button that opened Settings.
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("data-testid")), "settings-button");
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -128,10 +127,11 @@ test("closing Settings with a changed draft asks first and keeps the draft when 
   await page.close();
 });
 
-test("the phone's settings header keeps every element on the screen", async () => {
-  const { page, problems } = await openPage(app.browser, { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+test("the phone's settings header keeps every element on the screen; the light settings view keeps its own page colour", async () => {
+  const { page, problems } = await openPage(app.browser, { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, colorScheme: "light" });
   await page.getByRole("button", { name: "Settings" }).click();
-  const header = page.getByTestId("settings-view").locator("header").first();
+  const view = page.getByTestId("settings-view");
+  const header = view.locator("header").first();
   await header.waitFor(WAIT);
   await page.getByRole("button", { name: /This repo/ }).waitFor(WAIT);
   const outside = await header.evaluate((h) =>
@@ -143,6 +143,9 @@ test("the phone's settings header keeps every element on the screen", async () =
   );
   assert.deepEqual(outside, []);
   assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true, "the page does not scroll sideways");
+  // A light phone page is pure white; the settings view is not.
+  assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), "rgb(255, 255, 255)");
+  assert.notEqual(await view.evaluate((el) => getComputedStyle(el).backgroundColor), "rgb(255, 255, 255)");
   // The second scope is reachable.
   await page.getByRole("button", { name: /This repo/ }).click();
   await page.getByText("📁 The repo file may only contain profiles:.", { exact: false }).waitFor(WAIT);

@@ -1,19 +1,13 @@
 // The snapshot keys the panels read directly (`stats`, `context`, `bg`,
 // `bash_panel`, `sub_agent`), in the shape the panels draw. The connection
 // has checked them; no snapshot yet gives the empty values.
+import type { StatsLane } from "../connection/snapshot";
 import type { AppStateJson } from "../wire";
 import { laneOfScope, type Scope } from "./derive";
 
 type State = AppStateJson | null | undefined;
 
-export interface Lane {
-  lane: string;
-  input_tokens: number;
-  output_tokens: number;
-  api_calls: number;
-  model: string | null;
-  cost: number;
-}
+export type Lane = StatsLane;
 
 export interface Stats {
   lanes: Lane[];

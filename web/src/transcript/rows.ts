@@ -3,18 +3,13 @@
 // and time texts, which image sources may load by themselves, and the
 // follow-the-bottom state of the list.
 
-import type { ChatMessage, ProfileInfo } from "../connection/snapshot";
+import type { ChatMessage, MessageAttachment, ProfileInfo } from "../connection/snapshot";
 
 export type RowRole = "user" | "agent" | "system" | "toolcall" | "toolresult" | "summary";
 export type Layout = "desktop" | "phone";
 
-export interface RowAttachment {
-  id: string;
-  convo: string;
-  name: string;
-  mime: string;
-  size: number;
-  kind: string;
+/** An attachment with the address it is fetched from. */
+export interface RowAttachment extends MessageAttachment {
   url: string;
 }
 
