@@ -224,6 +224,10 @@ test("a global profile copied into this repo is saved to the conversation's repo
   assert.equal(await page.getByLabel("Profile name").inputValue(), "work");
   await page.getByText("overrides global work").waitFor();
   await page.getByTestId("save-bar").getByText("📁 repo").waitFor();
+  // The toasts stand above the save bar, never over it.
+  const toast = await page.getByTestId("toasts").getByText("Opened the repo copy").boundingBox();
+  const bar = await page.getByTestId("save-bar").boundingBox();
+  assert.ok(toast && bar && toast.y + toast.height <= bar.y, `toast ${JSON.stringify(toast)} over the save bar ${JSON.stringify(bar)}`);
   await page.getByTestId("save-bar").getByRole("button", { name: "Save" }).click();
   await page.getByTestId("save-bar").waitFor({ state: "detached" });
 
