@@ -293,7 +293,7 @@ test("the back action closes the settings, and a settings view closed by its but
   const { page, problems } = await openPage();
   await ready(page);
   const address = page.url();
-  const settings = page.getByTestId("settings");
+  const settings = page.getByTestId("settings-view");
   await page.getByRole("button", { name: "Settings" }).click();
   await settings.waitFor(WAIT);
   await page.goBack();

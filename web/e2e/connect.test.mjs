@@ -92,6 +92,21 @@ test("static answers: page, worker, refused parent steps, single-page fallback",
   assert.equal(sw.headers["content-type"], "text/javascript");
   assert.match(sw.body, /notificationclick/);
 
+  // Every icon of the client's file table is served as itself, not as the page.
+  for (const [path, type] of [
+    ["/favicon.svg", "image/svg+xml"],
+    ["//favicon.svg", "image/svg+xml"],
+    ["/favicon-16.png", "image/png"],
+    ["/favicon-32.png", "image/png"],
+    ["/apple-touch-icon.png", "image/png"],
+    ["/icon-512.png", "image/png"],
+  ]) {
+    const icon = await rawGet(app.base, path);
+    assert.equal(icon.status, 200, path);
+    assert.equal(icon.headers["content-type"], type, path);
+    assert.doesNotMatch(icon.body, /<div id="root">/, path);
+  }
+
   for (const path of ["/a/../b", "/x/../index.html", "/a..b"]) {
     const refused = await rawGet(app.base, path);
     assert.equal(refused.status, 404, path);

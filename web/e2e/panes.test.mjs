@@ -355,7 +355,9 @@ test("the System pane shows where the program lives and the service state", asyn
     } else {
       // Without a user service manager (a container): its message in the error box.
       await pane.getByRole("alert").getByText((await service.json()).error).waitFor({ timeout: 15_000 });
-      await pane.getByText("Loading…").waitFor();
+      // Nothing is loading any more.
+      await pane.getByTestId("service-unknown").waitFor();
+      assert.equal(await pane.getByText("Loading…").count(), 0);
     }
     assert.deepEqual(problems.filter((p) => !p.includes("Failed to load resource")), [], app.log());
   } finally {

@@ -57,7 +57,7 @@ async function openSettings() {
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
   await page.goto(`${app.base}/`);
   await page.getByRole("button", { name: "Settings" }).click();
-  await page.getByTestId("settings").waitFor();
+  await page.getByTestId("settings-view").waitFor();
   return { page, problems };
 }
 
@@ -192,7 +192,7 @@ test("the frame: the diff of the draft, Escape closes only the diff, discard, th
   assert.equal(lines.length, 3 + 2 + 2 + 2);
   await page.keyboard.press("Escape");
   await diff.waitFor({ state: "detached" });
-  assert.equal(await page.getByTestId("settings").count(), 1, "Escape closed only the diff");
+  assert.equal(await page.getByTestId("settings-view").count(), 1, "Escape closed only the diff");
 
   await page.getByTestId("save-bar").getByRole("button", { name: "Discard" }).click();
   await page.getByText("Changes discarded").waitFor();
@@ -207,7 +207,7 @@ test("the frame: the diff of the draft, Escape closes only the diff, discard, th
   await page.getByTestId("read-only-strip").waitFor({ state: "detached" });
   assert.equal(await page.getByRole("button", { name: "+ Add provider" }).isDisabled(), false);
   await page.keyboard.press("Escape");
-  await page.getByTestId("settings").waitFor({ state: "detached" });
+  await page.getByTestId("settings-view").waitFor({ state: "detached" });
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -224,6 +224,10 @@ test("a global profile copied into this repo is saved to the conversation's repo
   assert.equal(await page.getByLabel("Profile name").inputValue(), "work");
   await page.getByText("overrides global work").waitFor();
   await page.getByTestId("save-bar").getByText("📁 repo").waitFor();
+  // The toasts stand above the save bar, never over it.
+  const toast = await page.getByTestId("toasts").getByText("Opened the repo copy").boundingBox();
+  const bar = await page.getByTestId("save-bar").boundingBox();
+  assert.ok(toast && bar && toast.y + toast.height <= bar.y, `toast ${JSON.stringify(toast)} over the save bar ${JSON.stringify(bar)}`);
   await page.getByTestId("save-bar").getByRole("button", { name: "Save" }).click();
   await page.getByTestId("save-bar").waitFor({ state: "detached" });
 

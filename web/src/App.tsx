@@ -24,8 +24,7 @@ function DirectoryPanel({ link, close }: { link: ConnectionView; close: () => vo
 
 // The profile the current conversation runs with, or null before a snapshot names one.
 function conversationProfile(connection: ConnectionView): string | null {
-  const profile = (connection.state?.selection as { profile?: unknown } | undefined)?.profile;
-  return typeof profile === "string" && profile !== "" ? profile : null;
+  return connection.state?.selection.profile || null;
 }
 
 export function App({ initialTabs }: { initialTabs?: TabSet }) {
@@ -78,11 +77,12 @@ export function App({ initialTabs }: { initialTabs?: TabSet }) {
           </FileDropZone>
         ),
         directory: (close) => <DirectoryPanel link={connection} close={close} />,
-        settings: ({ close, cloudFocus, shell, edition }) => (
+        settings: ({ close, closeGuard, cloudFocus, shell, edition }) => (
           <ToastProvider>
             <Settings
               convo={connection.convo}
               onClose={close}
+              closeGuard={closeGuard}
               activeProfile={conversationProfile(connection)}
               cloudFocus={cloudFocus}
               shell={shell}

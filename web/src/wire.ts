@@ -1,6 +1,6 @@
 // The messages between this client and the agent program's socket session,
-// JSON tagged by "type". Only what the client reads is typed closely; a
-// snapshot stays a loose object because views read it defensively.
+// JSON tagged by "type". A received snapshot is left unread here: the
+// connection reads it once, with its defaults, into the typed state.
 
 export interface ConversationSummaryWire {
   id: string;
@@ -31,17 +31,11 @@ export interface DirEntryWire {
   full_path: string;
 }
 
-/** An `AppState` snapshot as the server writes it. */
-export type AppStateJson = Record<string, unknown> & {
-  is_running?: boolean;
-  command_running?: boolean;
-  status_message?: string | null;
-  /** {`messages`: rows}; read it through `messagesOf` (connection/sync). */
-  chat?: unknown;
-  conversation?: { id?: string; name?: string } | null;
-  history_epoch?: number;
-  pending_input_count?: number;
-};
+/**
+ * A state snapshot as the views hold it: read and typed by the connection
+ * (connection/snapshot) from the `state` the server sends.
+ */
+export type { AppState as AppStateJson } from "./connection/snapshot";
 
 /** What the client holds of a conversation, sent back so the server can send less. */
 export interface AttachCursor {
@@ -70,7 +64,7 @@ export type OutboundMessage =
   | { type: "ready"; v: number }
   | { type: "attached"; convo: string }
   | { type: "models_available"; active: string; models: ModelInfo[] }
-  | { type: "state"; state: AppStateJson; messages_from?: number }
+  | { type: "state"; state: unknown; messages_from?: number }
   | { type: "conversations_list"; items: ConversationSummaryWire[]; machines?: MachineStatusWire[]; error?: string }
   | { type: "recent_dirs"; dirs: string[] }
   | { type: "dir_listing"; path: string; parent: string | null; entries: DirEntryWire[]; error: string | null }

@@ -8,14 +8,16 @@ import {
   originOfProfile,
   type ConversationCache,
 } from "./conversationCache";
+import { readSnapshot } from "../connection/snapshot";
 
 const MiB = 1024 * 1024;
 
-// A snapshot whose JSON text is exactly `size` UTF-16 code units long.
+// A snapshot whose JSON text is exactly `size` UTF-16 code units long; the
+// cache stores it as given, so it need not hold every key.
 function snapshotOfSize(size: number, extra: Partial<AppStateJson> = {}): AppStateJson {
   const base = { is_running: false, command_running: false, status_message: null, ...extra, pad: "" };
   const overhead = JSON.stringify(base).length;
-  return { ...base, pad: "x".repeat(size - overhead) };
+  return { ...base, pad: "x".repeat(size - overhead) } as unknown as AppStateJson;
 }
 
 function freshCache(): { cache: ConversationCache; tick: () => void } {
@@ -94,26 +96,19 @@ describe("opened content eviction", () => {
 
   it("only idle snapshots are saved, and what comes back is sanitised", async () => {
     const { cache } = freshCache();
-    await cache.saveOpenedContent("p", "run", "local", { is_running: true, command_running: false });
-    await cache.saveOpenedContent("p", "cmd", "local", { is_running: false, command_running: true });
-    await cache.saveOpenedContent("p", "idle", "local", {
-      is_running: false,
-      command_running: false,
-      status_message: "Thinking…",
-      chat: [{ text: "hi" }],
-    });
+    await cache.saveOpenedContent("p", "run", "local", readSnapshot({ is_running: true, command_running: false }));
+    await cache.saveOpenedContent("p", "cmd", "local", readSnapshot({ is_running: false, command_running: true }));
+    const idle = readSnapshot({ status_message: "Thinking…", chat: { messages: [{ role: "user", content: "hi" }] } });
+    await cache.saveOpenedContent("p", "idle", "local", idle);
     expect(await storedIds(cache, ["run", "cmd", "idle"])).toEqual(["idle"]);
-    expect(await cache.getOpenedContent("p", "idle")).toEqual({
-      origin: "local",
-      state: { is_running: false, command_running: false, status_message: null, chat: [{ text: "hi" }] },
-    });
+    expect(await cache.getOpenedContent("p", "idle")).toEqual({ origin: "local", state: { ...idle, status_message: null } });
   });
 
   it("keys are the profile and conversation pair", async () => {
     const { cache } = freshCache();
-    await cache.saveOpenedContent("work", "c1", "local", snapshotOfSize(100, { chat: ["w"] }));
+    await cache.saveOpenedContent("work", "c1", "local", snapshotOfSize(200, { chat: { messages: [{ role: "user", content: "w" }] } }));
     expect(await cache.getOpenedContent("home", "c1")).toBeUndefined();
-    expect((await cache.getOpenedContent("work", "c1"))?.state.chat).toEqual(["w"]);
+    expect((await cache.getOpenedContent("work", "c1"))?.state.chat.messages[0]).toEqual({ role: "user", content: "w" });
   });
 });
 

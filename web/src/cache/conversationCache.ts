@@ -3,6 +3,7 @@
 // idle snapshot of a few opened conversations. Every failure is swallowed:
 // the client works without the cache.
 import type { AppStateJson, ConversationSummaryWire } from "../wire";
+import { readSnapshot } from "../connection/snapshot";
 
 export const DB_NAME = "corvane-conversation-cache";
 const DB_VERSION = 1;
@@ -222,7 +223,8 @@ export function createConversationCache(options: CacheOptions = {}): Conversatio
         const key = JSON.stringify([profile, convo]);
         const r = (await request(d.transaction(CONTENT).objectStore(CONTENT).get(key))) as ContentRecord | undefined;
         if (!r || typeof r.state !== "object" || r.state === null) return undefined;
-        return { state: sanitizeSnapshot(r.state), origin: r.origin };
+        // Stored by an older page, perhaps: read like a snapshot from the server.
+        return { state: sanitizeSnapshot(readSnapshot(r.state)), origin: r.origin };
       }),
 
     clearOriginContent: (origin) =>

@@ -6,6 +6,7 @@ import { extensionOf, fileGroup, GROUP_COLOR, PICTURE_TYPES, shortenName, sizeTe
 import { STORED_AS_FILE_NOTE, VISION_NOTE } from "./composerTexts";
 import { attachmentUrl } from "./upload";
 import type { QueueItem } from "./uploadQueue";
+import { Icon } from "../ui/Icon";
 
 const displayName = (item: QueueItem): string => item.file.name || "pasted file";
 
@@ -87,7 +88,9 @@ export function AttachmentChips(props: {
           return (
             <div key={item.key} {...common} className="relative max-w-[16rem] rounded-md border border-zinc-700 bg-zinc-900 px-2 py-1.5 text-xs">
               <div className="flex items-center gap-1.5" title={name}>
-                <span className={GROUP_COLOR[fileGroup(name, mime)]}>📄</span>
+                <span className={GROUP_COLOR[fileGroup(name, mime)]}>
+                  <Icon name="file" text="📄" />
+                </span>
                 {ext && (
                   <span className="rounded bg-zinc-800 px-1 text-[10px] font-semibold text-zinc-300">
                     {ext.slice(0, 4).toUpperCase()}

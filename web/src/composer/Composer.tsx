@@ -13,6 +13,7 @@ import { draftSwitch, loadDraft, storeDraft } from "./drafts";
 import { commandLine, completedText, keyAction, moveHighlight, slashCandidates, type SlashCommand } from "./slash";
 import { useUploadQueue } from "./useUploadQueue";
 import type { UploadLimits } from "./uploadQueue";
+import { Icon, IconText } from "../ui/Icon";
 
 export interface ComposerApi {
   add: (files: File[]) => void;
@@ -94,6 +95,16 @@ export function Composer(p: ComposerProps) {
     if (change.store) storeDraft(...change.store);
     if (change.show !== null) setText(change.show === "" ? "" : loadDraft(change.show));
   }, [p.draftKey]);
+
+  // The page starts in the message box (as soon as it can take text), unless
+  // the user has already gone elsewhere; a phone would open its keyboard, so
+  // only a fine pointer gets this.
+  useEffect(() => {
+    const el = box.current;
+    if (!el || !p.connected || p.hidden || !fine) return;
+    const at = document.activeElement;
+    if (at === null || at === document.body) el.focus();
+  }, [p.connected, p.hidden, fine]);
 
   useLayoutEffect(() => {
     const el = box.current;
@@ -219,13 +230,16 @@ export function Composer(p: ComposerProps) {
     <div data-testid="composer" hidden={p.hidden} className="border-t border-zinc-800 bg-zinc-950 px-3 py-2">
       {p.watchedRole && (
         <div className="mb-1 flex items-center gap-2 text-xs text-zinc-400">
-          <span>{watchingNote(p.watchedRole, p.layout)}</span>
+          <span>
+            <IconText text={watchingNote(p.watchedRole, p.layout)} />
+          </span>
           <button type="button" className="text-sky-400 hover:underline" onClick={p.onClearWatch}>
             Clear
           </button>
         </div>
       )}
-      {p.running && queued > 0 && <div className="mb-1 text-xs text-zinc-400">{queuedLine(queued)}</div>}
+      {p.running && queued > 0 && <div className="mb-1 text-xs text-zinc-400"><IconText text={queuedLine(queued)} />
+        </div>}
       <AttachmentChips
         items={items}
         prefix={p.prefix}
@@ -266,7 +280,7 @@ export function Composer(p: ComposerProps) {
             onClick={attach}
             className="h-10 w-10 rounded-md text-lg text-zinc-300 hover:bg-zinc-800 disabled:opacity-40"
           >
-            📎
+            <Icon name="paperclip" text="📎" />
           </button>
           {menuOpen && (
             <div role="menu" aria-label="Attach" className="absolute bottom-full left-0 z-20 mb-1 w-48 rounded-md border border-zinc-700 bg-zinc-900 py-1 text-sm shadow-lg">
@@ -288,6 +302,7 @@ export function Composer(p: ComposerProps) {
         <textarea
           ref={box}
           data-testid="composer-input"
+          aria-label="Message"
           rows={1}
           value={text}
           disabled={!p.connected}
@@ -308,7 +323,7 @@ export function Composer(p: ComposerProps) {
                 onClick={() => p.send({ type: pause.type })}
                 className="h-10 rounded-md bg-zinc-800 px-3 text-sm text-zinc-100 hover:bg-zinc-700"
               >
-                {pause.glyph} {pause.label}
+                <IconText text={pause.glyph} /> {pause.label}
               </button>
             )}
             <button
@@ -338,7 +353,11 @@ export function Composer(p: ComposerProps) {
       <div className="mt-1 text-[11px] text-zinc-500">
         {hint.map((h, i) => (
           <span key={i} className={h.text === " or" || h.text === " /" ? "mr-1" : "mr-3"}>
-            {h.key && <kbd className="rounded bg-zinc-800 px-1 text-zinc-300">{h.key}</kbd>}
+            {h.key && (
+              <kbd className="rounded bg-zinc-800 px-1 text-zinc-300">
+                <IconText text={h.key} />
+              </kbd>
+            )}
             {h.text}
           </span>
         ))}

@@ -11,10 +11,8 @@ import { uploadLimits } from "./uploadQueue";
 
 
 function subAgentOf(state: AppStateJson | null): SubAgentState | null {
-  const raw = state?.sub_agent as { pausable?: unknown; pause?: unknown } | null | undefined;
-  if (!raw || typeof raw !== "object") return null;
-  const pause = raw.pause === "paused" || raw.pause === "pausing" ? raw.pause : "running";
-  return { pausable: raw.pausable === true, pause };
+  const run = state?.sub_agent;
+  return run ? { pausable: run.pausable, pause: run.pause } : null;
 }
 
 export function ConnectedComposer(props: {

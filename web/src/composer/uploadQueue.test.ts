@@ -1,6 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { UploadQueue, uploadLimits, type UploadLimits } from "./uploadQueue";
 import { uploadAnswer, IMAGES_ONLY_TEXT, type UploadResult, type Uploader } from "./upload";
+import { readSnapshot } from "../connection/snapshot";
 
 const MIB = 1_048_576;
 const CONVO = "11111111-2222-3333-4444-555555555555";
@@ -110,10 +111,12 @@ describe("upload queue", () => {
   });
 
   test("limits come from the snapshot, with defaults when it has none", () => {
-    expect(uploadLimits({ upload_limits: { max_file_mb: 5, max_files: 2 } })).toEqual({ maxFileMb: 5, maxFiles: 2 });
-    for (const s of [null, {}, { upload_limits: null }, { upload_limits: { max_file_mb: "5", max_files: 2 } }]) {
-      expect(uploadLimits(s)).toEqual({ maxFileMb: 50, maxFiles: 10 });
+    expect(uploadLimits(readSnapshot({ upload_limits: { max_file_mb: 5, max_files: 2 } }))).toEqual({ maxFileMb: 5, maxFiles: 2 });
+    expect(uploadLimits(null)).toEqual({ maxFileMb: 50, maxFiles: 10 });
+    for (const s of [{}, { upload_limits: null }, { upload_limits: { max_file_mb: -1, max_files: 2 } }]) {
+      expect(uploadLimits(readSnapshot(s))).toEqual({ maxFileMb: 50, maxFiles: 10 });
     }
+    expect(uploadLimits(readSnapshot({ upload_limits: { max_file_mb: "5", max_files: 2 } }))).toEqual({ maxFileMb: 50, maxFiles: 2 });
   });
 });
 

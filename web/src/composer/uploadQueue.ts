@@ -2,6 +2,7 @@
 // added, and the message later carries only the ids of finished uploads.
 import { PICTURE_TYPES, sizeText } from "../transcript/rows";
 import type { Attachment, Uploader } from "./upload";
+import type { AppStateJson } from "../wire";
 
 export type UploadState = "uploading" | "done" | "error";
 
@@ -25,11 +26,10 @@ export const DEFAULT_LIMITS: UploadLimits = { maxFileMb: 50, maxFiles: 10 };
 const MIB = 1_048_576;
 
 /** The snapshot's `upload_limits`, or the defaults when it has none usable. */
-export function uploadLimits(state: Record<string, unknown> | null | undefined): UploadLimits {
-  const raw = state?.upload_limits as { max_file_mb?: unknown; max_files?: unknown } | null | undefined;
-  const ok = (v: unknown) => typeof v === "number" && Number.isFinite(v) && v >= 0;
-  if (!raw || typeof raw !== "object" || !ok(raw.max_file_mb) || !ok(raw.max_files)) return DEFAULT_LIMITS;
-  return { maxFileMb: raw.max_file_mb as number, maxFiles: raw.max_files as number };
+export function uploadLimits(state: AppStateJson | null | undefined): UploadLimits {
+  const raw = state?.upload_limits;
+  if (!raw || raw.max_file_mb < 0 || raw.max_files < 0) return DEFAULT_LIMITS;
+  return { maxFileMb: raw.max_file_mb, maxFiles: raw.max_files };
 }
 
 export interface Previews {

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ConversationCache, OpenedContent } from "../cache/conversationCache";
 import type { AppStateJson } from "../wire";
 import { Connection, type PageAddress, type SocketLike } from "./controller";
+import { readSnapshot } from "./snapshot";
 
 class FakeSocket implements SocketLike {
   sent: Record<string, unknown>[] = [];
@@ -33,7 +34,8 @@ class FakeSocket implements SocketLike {
 const CONVO = "11111111-2222-3333-4444-555555555555";
 const OTHER = "99999999-2222-3333-4444-555555555555";
 const rows = (n: number, from = 0) => Array.from({ length: n }, (_, i) => ({ role: "agent", content: `m${from + i}`, timestamp: `t${from + i}` }));
-const snapshot = (convo: string, messages: unknown[], epoch = 1, extra: AppStateJson = {}): AppStateJson => ({
+// A snapshot as the server sends it.
+const snapshot = (convo: string, messages: unknown[], epoch = 1, extra: Record<string, unknown> = {}): Record<string, unknown> => ({
   conversation: { id: convo, name: "" },
   history_epoch: epoch,
   is_running: false,
@@ -44,7 +46,8 @@ const snapshot = (convo: string, messages: unknown[], epoch = 1, extra: AppState
 const contentOf = (v: { state: AppStateJson | null }) =>
   ((v.state?.chat as { messages?: { content: string }[] })?.messages ?? []).map((m) => m.content);
 
-function fakeCache(copies: Record<string, AppStateJson> = {}, saveMs = 0) {
+// Copies are kept as stored; like the real cache, it reads them as snapshots.
+function fakeCache(copies: Record<string, Record<string, unknown>> = {}, saveMs = 0) {
   const saved: { profile: string; convo: string; origin: string; state: AppStateJson }[] = [];
   const cache = {
     isOpen: async () => true,
@@ -53,7 +56,7 @@ function fakeCache(copies: Record<string, AppStateJson> = {}, saveMs = 0) {
     saveOriginList: async () => undefined,
     getOpenedContent: async (profile: string, convo: string): Promise<OpenedContent | undefined> => {
       const s = copies[JSON.stringify([profile, convo])];
-      return s ? { state: s, origin: profile } : undefined;
+      return s ? { state: readSnapshot(s), origin: profile } : undefined;
     },
     saveOpenedContent: async (profile: string, convo: string, origin: string, state: AppStateJson) => {
       saved.push({ profile, convo, origin, state });

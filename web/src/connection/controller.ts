@@ -3,7 +3,7 @@
 // rows it holds, moves its anchor forward, reconnects with back-off and
 // replaces a connection that went silent. Everything it touches outside
 // itself comes in through ConnectionDeps, so tests drive it with fakes.
-import { originOfProfile, type CatalogProfile, type ConversationCache } from "../cache/conversationCache";
+import { originOfProfile, type ConversationCache } from "../cache/conversationCache";
 import { cachedStartList, receiveConversationsList } from "../cache/conversationList";
 import { parseOutbound, type AppStateJson, type InboundMessage, type OutboundMessage } from "../wire";
 import {
@@ -19,6 +19,7 @@ import {
   RecallMemory,
   splice,
 } from "./sync";
+import { readSnapshot } from "./snapshot";
 import type { ConnectionView, SlashCommand } from "./types";
 
 /** The part of a WebSocket the connection uses. */
@@ -376,10 +377,12 @@ export class Connection {
 
   private applySnapshot(s: SocketLike, msg: StateMessage): void {
     if (typeof msg.state !== "object" || msg.state === null) return;
+    // The one place a snapshot from the server is read: typed, with its defaults.
+    const incoming = readSnapshot(msg.state);
     let next: AppStateJson;
     if (typeof msg.messages_from === "number") {
       this.deltaMode = true;
-      const spliced = splice(this.view.state, msg.state, msg.messages_from);
+      const spliced = splice(this.view.state, incoming, msg.messages_from);
       if (!spliced) {
         // Never show rows that may not fit: start again with the whole chat.
         this.forceFull = true;
@@ -389,7 +392,7 @@ export class Connection {
       next = spliced;
     } else {
       this.deltaMode = false;
-      next = msg.state;
+      next = incoming;
       this.anchor = messagesOf(next)?.length ?? 0;
     }
 
@@ -418,8 +421,7 @@ export class Connection {
     }
 
     if (this.deps.cache && id !== null && this.profile !== null && this.cacheOpen && isIdle(next)) {
-      const catalog = Array.isArray(next.catalog) ? (next.catalog as CatalogProfile[]) : [];
-      const origin = originOfProfile(this.profile, this.machineOfProfile, catalog, this.cloudDevices);
+      const origin = originOfProfile(this.profile, this.machineOfProfile, next.catalog, this.cloudDevices);
       this.queueSave({ profile: this.profile, convo: id, origin, state: next });
     }
   }

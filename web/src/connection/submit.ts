@@ -60,13 +60,11 @@ export interface Submit {
 
 function snapshotBusy(view: ConnectionView): boolean {
   const s = view.state;
-  return s?.is_running === true || (typeof s?.pending_input_count === "number" && s.pending_input_count > 0);
+  return s !== null && (s.is_running || s.pending_input_count > 0);
 }
 
 function snapshotCwd(view: ConnectionView): string {
-  const welcome = view.state?.welcome;
-  const cwd = typeof welcome === "object" && welcome !== null ? (welcome as { cwd?: unknown }).cwd : undefined;
-  return typeof cwd === "string" ? cwd : "";
+  return view.state?.welcome?.cwd ?? "";
 }
 
 export function useSubmit(connection: ConnectionView, options: SubmitOptions = {}): Submit {

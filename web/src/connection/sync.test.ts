@@ -3,11 +3,14 @@ import type { AppStateJson } from "../wire";
 import { anchorDue, backoffDelay, makeCursor, RecallMemory, splice } from "./sync";
 
 const rows = (n: number, from = 0) => Array.from({ length: n }, (_, i) => ({ role: "user", content: `m${from + i}`, timestamp: `t${from + i}` }));
-const snap = (messages: unknown[] | null, epoch: unknown = 1, extra: AppStateJson = {}): AppStateJson => ({
-  ...extra,
-  history_epoch: epoch as number,
-  chat: messages === null ? {} : { messages, auto_scroll: true },
-});
+// The sync rules keep keys they do not know; these snapshots carry a few such.
+const loose = (o: object) => o as unknown as AppStateJson;
+const snap = (messages: unknown[] | null, epoch: unknown = 1, extra: object = {}): AppStateJson =>
+  loose({
+    ...extra,
+    history_epoch: epoch as number,
+    chat: messages === null ? {} : { messages, auto_scroll: true },
+  });
 
 describe("attach cursor", () => {
   it.each([
@@ -34,7 +37,7 @@ describe("splice", () => {
     const out = splice(shown, incoming, 3)!;
     expect(out.is_running).toBe(true);
     expect((out.chat as { messages: unknown[]; auto_scroll: boolean }).messages).toEqual(rows(5));
-    expect((out.chat as { auto_scroll: boolean }).auto_scroll).toBe(true);
+    expect((out.chat as unknown as { auto_scroll: boolean }).auto_scroll).toBe(true);
   });
 
   it("appends after every row held when messages_from equals their count", () => {
@@ -87,12 +90,12 @@ describe("back-off", () => {
 describe("recall memory", () => {
   it("keeps the five most recently stored and hands back idle copies", () => {
     const m = new RecallMemory();
-    for (let i = 1; i <= 5; i++) m.store("p", `c${i}`, { n: i, is_running: true, status_message: "busy" });
+    for (let i = 1; i <= 5; i++) m.store("p", `c${i}`, loose({ n: i, is_running: true, status_message: "busy" }));
     m.recall("p", "c1"); // reading does not make it younger
-    m.store("p", "c2", { n: 22 }); // storing does
-    m.store("p", "c6", { n: 6 });
+    m.store("p", "c2", loose({ n: 22 })); // storing does
+    m.store("p", "c6", loose({ n: 6 }));
     expect(m.recall("p", "c1")).toBeNull();
-    expect(m.recall("p", "c2")?.n).toBe(22);
+    expect((m.recall("p", "c2") as unknown as { n: number }).n).toBe(22);
     expect(m.recall("p", "c3")).toMatchObject({
       n: 3,
       is_running: false,

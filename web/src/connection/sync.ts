@@ -2,6 +2,7 @@
 // splice of an incremental snapshot onto the rows held, when to move the
 // anchor, the reconnect delays and the memory of recently seen snapshots.
 import type { AppStateJson, AttachCursor } from "../wire";
+import type { ChatMessage } from "./snapshot";
 
 export const FIRST_RECONNECT_MS = 500;
 export const MAX_RECONNECT_MS = 8000;
@@ -24,7 +25,7 @@ export function backoffDelay(failures: number): number {
 }
 
 /** The chat rows of a snapshot, or null when it holds no list. */
-export function messagesOf(state: AppStateJson | null | undefined): unknown[] | null {
+export function messagesOf(state: AppStateJson | null | undefined): ChatMessage[] | null {
   const chat = state?.chat;
   if (typeof chat !== "object" || chat === null) return null;
   const messages = (chat as { messages?: unknown }).messages;

@@ -3,6 +3,7 @@
 import { useEffect, useRef, type ReactNode } from "react";
 import { BottomSheet } from "../pickers/BottomSheet";
 import type { PanelId, PanelTab } from "./model";
+import { IconText } from "../ui/Icon";
 
 interface DrawerProps {
   tabs: PanelTab[];
@@ -43,7 +44,9 @@ export function SideDrawer({ tabs, open, setOpen, render, escapeCloses = true }:
               className={`flex items-center rounded px-1.5 py-1 text-xs ${active ? "bg-zinc-800 text-zinc-100" : "text-zinc-400 hover:bg-zinc-900"}`}
               onClick={() => setOpen(active ? null : t.id)}
             >
-              <span aria-hidden>{t.icon}</span>
+              <span aria-hidden>
+                <IconText text={t.icon} />
+              </span>
               <span className="ml-1">{t.label}</span>
               <Badge n={t.badge} />
             </button>

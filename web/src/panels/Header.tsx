@@ -3,6 +3,7 @@ import type { ReactNode } from "react";
 import { stepLabel, stepText, type ChatRow } from "./rows";
 import type { PanelModel } from "./model";
 import type { Notifications } from "../shell/hooks";
+import { Icon, IconText } from "../ui/Icon";
 import { bellTitle, focusTitle, soundTitle, themeTitle, type Layout, type Theme } from "../shell/preferences";
 
 export interface HeaderProps {
@@ -51,11 +52,15 @@ export function Header(p: HeaderProps) {
             )}
             {sub && (
               <span data-testid="subagent-status">
-                {sub.pause === "pausing"
-                  ? `⏸ Pausing ${sub.role} after current step…`
-                  : sub.pause === "paused"
-                    ? `⏸ ${sub.role} paused`
-                    : `🧩 ${sub.role}`}
+                <IconText
+                  text={
+                    sub.pause === "pausing"
+                      ? `⏸ Pausing ${sub.role} after current step…`
+                      : sub.pause === "paused"
+                        ? `⏸ ${sub.role} paused`
+                        : `🧩 ${sub.role}`
+                  }
+                />
               </span>
             )}
           </span>
@@ -69,7 +74,7 @@ export function Header(p: HeaderProps) {
               data-testid="panels-button"
               onClick={p.panelsButton.toggle}
             >
-              ▤
+              <Icon name="panels" />
               {p.panelsButton.badge > 0 && <span className="ml-0.5 text-[10px] text-sky-400">{p.panelsButton.badge}</span>}
             </button>
           )}
@@ -81,10 +86,10 @@ export function Header(p: HeaderProps) {
             data-testid="focus-toggle"
             onClick={p.toggleFocus}
           >
-            ◎
+            <Icon name="focus" />
           </button>
           <button className={iconButton} aria-label={themeTitle(p.theme)} title={themeTitle(p.theme)} data-testid="theme-toggle" onClick={p.toggleTheme}>
-            {p.theme === "dark" ? "☀" : "☾"}
+            <Icon name={p.theme === "dark" ? "sun" : "moon"} />
           </button>
           {n.permission !== "unsupported" && (
             <>
@@ -96,7 +101,7 @@ export function Header(p: HeaderProps) {
                 data-testid="notify-toggle"
                 onClick={n.toggleEnabled}
               >
-                🔔
+                <Icon name="bell" />
               </button>
               <button
                 className={`${iconButton} ${n.sound ? "text-sky-400" : ""}`}
@@ -104,13 +109,13 @@ export function Header(p: HeaderProps) {
                 title={soundTitle(n.sound)}
                 onClick={n.toggleSound}
               >
-                {n.sound ? "🔊" : "🔈"}
+                <Icon name={n.sound ? "speaker" : "speakerOff"} />
               </button>
             </>
           )}
           {p.settings && (
             <button className={iconButton} aria-label="Settings" title="Settings  Ctrl ," data-testid="settings-button" onClick={p.settings}>
-              ⚙
+              <Icon name="gear" />
             </button>
           )}
           <span
@@ -132,7 +137,7 @@ export function Header(p: HeaderProps) {
 export function ActivityBox({ row }: { row: ChatRow | null }) {
   return (
     <div data-testid="activity" className="mx-4 my-2 flex items-center gap-2 rounded border border-zinc-800 px-3 py-2 text-xs text-zinc-400">
-      <span className="truncate">{row ? stepText(stepLabel(row)) : "Thinking"}</span>
+      <span className="truncate">{row ? <IconText text={stepText(stepLabel(row))} /> : "Thinking"}</span>
       <span className="flex gap-1" aria-hidden>
         {[0, 200, 400].map((d) => (
           <span key={d} className="h-1.5 w-1.5 animate-pulse rounded-full bg-zinc-400" style={{ animationDelay: `${d}ms` }} />
@@ -156,7 +161,9 @@ export function PhoneActivity({ working, current, m, cwd, open }: PhoneActivityP
   if (working) {
     items.push(
       current ? (
-        <span key="lead" className="truncate">{stepText(stepLabel(current))}</span>
+        <span key="lead" className="truncate">
+          <IconText text={stepText(stepLabel(current))} />
+        </span>
       ) : (
         <span key="lead" className="flex items-center gap-1">
           <span className="h-2 w-2 animate-spin rounded-full border border-zinc-400 border-t-transparent" />
@@ -169,7 +176,7 @@ export function PhoneActivity({ working, current, m, cwd, open }: PhoneActivityP
   if (tasks > 0) {
     items.push(
       <button key="tasks" aria-label={`${tasks} running ${tasks === 1 ? "task" : "tasks"}`} onClick={() => open("tasks")}>
-        ⏳ {tasks}
+        <Icon name="hourglass" text="⏳" /> {tasks}
         {!working && (tasks === 1 ? " task" : " tasks")}
       </button>,
     );
@@ -187,7 +194,7 @@ export function PhoneActivity({ working, current, m, cwd, open }: PhoneActivityP
     const base = cwd.replace(/\/+$/, "").split("/").pop() || cwd;
     items.push(
       <button key="cwd" aria-label={`Working directory ${cwd}`} onClick={() => open("directory")}>
-        📁 {base}
+        <Icon name="folder" text="📁" /> {base}
       </button>,
     );
   }
@@ -202,7 +209,9 @@ export function PhoneActivity({ working, current, m, cwd, open }: PhoneActivityP
 export function WatchBanner({ label, count, clear }: { label: string; count: number; clear: () => void }) {
   return (
     <div data-testid="watch-banner" className="flex items-center gap-2 border-b border-zinc-800 bg-zinc-900 px-4 py-1 text-xs text-zinc-300">
-      <span>👁 Watching {label}</span>
+      <span>
+        <Icon name="eye" text="👁" /> Watching {label}
+      </span>
       <span className="text-zinc-500">
         {count} message{count === 1 ? "" : "s"}
       </span>

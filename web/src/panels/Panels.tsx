@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { compactNumber, minutesSeconds, runName, type Scope, type TodoNode } from "./derive";
 import type { PanelModel } from "./model";
 import { contextColour } from "./snapshot";
+import { Icon, IconText } from "../ui/Icon";
 
 export type PanelLayout = "phone" | "desktop";
 
@@ -150,7 +151,7 @@ export function TasksPanel({ m, layout }: { m: PanelModel; layout: PanelLayout }
     <section data-testid="panel-tasks">
       {layout === "desktop" ? (
         <Title>
-          Background <span className="text-xs font-normal text-zinc-500">🛰 {m.runningTasks}</span>
+          Background <span className="text-xs font-normal text-zinc-500"><Icon name="satellite" text="🛰" /> {m.runningTasks}</span>
         </Title>
       ) : (
         <Title>
@@ -209,7 +210,8 @@ export function FilesPanel({ m, layout }: { m: PanelModel; layout: PanelLayout }
         <ul className="space-y-0.5">
           {m.files.map((f) => (
             <li key={f.path} data-testid="touched-file" className="flex items-center gap-2 text-xs">
-              {layout === "desktop" && <span aria-hidden title={f.kind}>{FILE_GLYPH[f.kind]}</span>}
+              {layout === "desktop" && <span aria-hidden title={f.kind}><IconText text={FILE_GLYPH[f.kind]} />
+                </span>}
               <span
                 className="flex-1 truncate font-mono text-zinc-300"
                 style={layout === "desktop" ? { direction: "rtl", textAlign: "left" } : undefined}
@@ -282,7 +284,11 @@ export function AgentsPanel({ m, layout, roster, setScope, onChosen }: AgentsPro
           data-scope={scope}
           onClick={() => choose(scope)}
         >
-          {icon && <span aria-hidden>{icon}</span>}
+          {icon && (
+            <span aria-hidden>
+              <IconText text={icon} />
+            </span>
+          )}
           <span className="flex-1 text-zinc-200">{label}</span>
           {sub && <span className="text-zinc-500">{sub}</span>}
           {watching && <span className="text-sky-400">watching</span>}
@@ -330,13 +336,13 @@ export function AgentsPanel({ m, layout, roster, setScope, onChosen }: AgentsPro
         <div>
           <h3 className="mb-1 font-semibold text-zinc-400">Roster</h3>
           <div className="flex gap-2">
-            <span aria-hidden>🎬</span>
+            <Icon name="film" />
             <span className="flex-1 text-zinc-200">Main agent</span>
             <span className="text-zinc-500">{roster.model}</span>
           </div>
           {roster.subagents.map((s) => (
             <div key={s.name} className="flex gap-2" title={s.inherited ? "Inherited from the main agent" : undefined}>
-              <span aria-hidden>🧩</span>
+              <Icon name="puzzle" />
               <span className="flex-1 text-zinc-200">{s.name}</span>
               <span className="text-zinc-500">{s.model}</span>
             </div>

@@ -13,6 +13,7 @@ import {
 } from "./derive";
 import type { ChatRow } from "./rows";
 import { contextColour, figures, readBashPanel, readContext, readStats } from "./snapshot";
+import { readSnapshot } from "../connection/snapshot";
 
 // Row builders: a tool call with its arguments, optionally from a sub-agent.
 const call = (tool: string, args: unknown, role?: string): ChatRow => ({
@@ -227,7 +228,7 @@ describe("snapshot keys", () => {
       "global", { input: 7, output: 8, calls: 1, cost: 2 }],
     ["no stats at all", { stats: null }, "global", { input: 0, output: 0, calls: 0, cost: 0 }],
   ])("figures: %s", (_name, s, scope, want) => {
-    expect(figures(readStats(s), scope)).toEqual(want);
+    expect(figures(readStats(readSnapshot(s)), scope)).toEqual(want);
   });
 
   test.each<[number, number, number, string]>([
@@ -237,7 +238,7 @@ describe("snapshot keys", () => {
     [79, 100, 0.8, "green"],
     [5, 0, 0.8, "green"],
   ])("context %d of %d with threshold %d is %s", (used, window, threshold, want) => {
-    const c = readContext({ context: { current_usage: used, window_size: window, compaction_threshold: threshold } });
+    const c = readContext(readSnapshot({ context: { current_usage: used, window_size: window, compaction_threshold: threshold } }));
     expect(contextColour(c)).toBe(want);
   });
 
@@ -251,6 +252,6 @@ describe("snapshot keys", () => {
     [{ kind: "exploded" }, { kind: "idle" }],
     [null, { kind: "idle" }],
   ])("bash panel %j", (panel, want) => {
-    expect(readBashPanel({ bash_panel: panel })).toEqual(want);
+    expect(readBashPanel(readSnapshot({ bash_panel: panel }))).toEqual(want);
   });
 });

@@ -1,7 +1,8 @@
 import { expect, test } from "vitest";
 import { panelModel, panelTabs, shellFlags } from "./model";
+import { readSnapshot } from "../connection/snapshot";
 
-const state = {
+const state = readSnapshot({
   chat: {
     messages: [
       { role: "user", content: "go" },
@@ -14,7 +15,7 @@ const state = {
   },
   bg: { recent_summaries: [{ id: 1, command: "sleep 9", status: "running" }, { id: 2, command: "ls", status: "exited", exit_code: 1 }] },
   bash_panel: { kind: "running", command: "make", pid: 3, tail: [] },
-};
+});
 
 test.each<[string, { phone: boolean; visible?: string[]; edition?: string; showDirectory?: boolean }, string[]]>([
   ["desktop: all but the directory, in order; todo counts all items; bash 1 while running", { phone: false },
@@ -36,9 +37,10 @@ test.each<[string, { phone: boolean; visible?: string[]; edition?: string; showD
 
 test("scoped to the orchestrator the files and rows follow; rows per lane count every row", () => {
   const m = panelModel(state, "orchestrator");
-  expect(m.scopedRows.length).toBe(4);
+  // The malformed entry is read as an empty system row, so the count stays the server's.
+  expect(m.scopedRows.length).toBe(5);
   expect(m.scopeLabel).toBe("Orchestrator");
-  expect(Object.fromEntries(m.rowsPerLane)).toEqual({ orchestrator: 4, coder: 1 });
+  expect(Object.fromEntries(m.rowsPerLane)).toEqual({ orchestrator: 5, coder: 1 });
   expect(panelModel(state, "coder").files).toEqual([]);
   const cancelled = structuredClone(state);
   cancelled.chat.messages.push({ role: "toolcall", content: "", tool_name: "todo", tool_args: JSON.stringify({ action: "update", task_id: 2, status: "cancelled" }) });
@@ -61,6 +63,6 @@ test.each<[string, unknown, string, { cwd: string | null; settings: boolean }]>(
   ["no folder known", { welcome: { cwd: "" } }, "full", { cwd: null, settings: true }],
   ["no snapshot", null, "full", { cwd: null, settings: true }],
 ])("shell flags: %s", (_name, state, edition, want) => {
-  const f = shellFlags(state, edition);
+  const f = shellFlags(state === null ? null : readSnapshot(state), edition);
   expect({ cwd: f.shownCwd, settings: f.settingsEnabled }).toEqual(want);
 });

@@ -15,6 +15,7 @@ import {
   type TodoNode,
   type TouchedFile,
 } from "./derive";
+import type { AppStateJson } from "../wire";
 import { chatRows, subAgentOf, type ChatRow } from "./rows";
 import {
   figures,
@@ -56,7 +57,7 @@ export interface PanelModel {
   rowsPerLane: Map<string, number>;
 }
 
-export function panelModel(state: unknown, scope: Scope): PanelModel {
+export function panelModel(state: AppStateJson | null, scope: Scope): PanelModel {
   const rows = chatRows(state);
   const runs = subAgentRuns(rows);
   const scopedRows = rowsInScope(rows, scope, runs);
@@ -70,7 +71,6 @@ export function panelModel(state: unknown, scope: Scope): PanelModel {
     const lane = subAgentOf(row) ?? "orchestrator";
     rowsPerLane.set(lane, (rowsPerLane.get(lane) ?? 0) + 1);
   }
-  const welcome = (state as { welcome?: { corvane_version?: unknown } } | null)?.welcome;
   return {
     rows,
     runs,
@@ -88,7 +88,7 @@ export function panelModel(state: unknown, scope: Scope): PanelModel {
     runningTasks: background.filter((p) => p.running).length,
     bash: readBashPanel(state),
     subAgent: readSubAgent(state),
-    version: typeof welcome?.corvane_version === "string" ? welcome.corvane_version : null,
+    version: state?.welcome?.corvane_version ?? null,
     rowsPerLane,
   };
 }
@@ -137,15 +137,12 @@ export interface ShellFlags {
  * The switches the snapshot sets for the shell. In the "local" edition the
  * working folder is shown only for a remote profile.
  */
-export function shellFlags(state: unknown, edition: string): ShellFlags {
-  const s = (typeof state === "object" && state !== null ? state : {}) as Record<string, unknown>;
-  const tabs = Array.isArray(s.visible_tabs) ? new Set<unknown>(s.visible_tabs) : null;
+export function shellFlags(state: AppStateJson | null, edition: string): ShellFlags {
+  const tabs = state?.visible_tabs ? new Set(state.visible_tabs) : null;
   const visible = (id: string) => tabs === null || tabs.has(id);
-  const cwd = (s.welcome as { cwd?: unknown } | null | undefined)?.cwd;
-  const selected = (s.selection as { profile?: unknown } | null | undefined)?.profile;
-  const remote =
-    Array.isArray(s.catalog) &&
-    s.catalog.some((p) => (p as { name?: unknown })?.name === selected && (p as { origin?: unknown }).origin === "remote");
-  const shownCwd = typeof cwd === "string" && cwd !== "" && visible("directory") && (edition !== "local" || remote) ? cwd : null;
-  return { visible, shownCwd, settingsEnabled: s.settings_available !== false && visible("settings") };
+  const cwd = state?.welcome?.cwd ?? "";
+  const selected = state?.selection.profile;
+  const remote = state?.catalog.some((p) => p.name === selected && p.origin === "remote") ?? false;
+  const shownCwd = cwd !== "" && visible("directory") && (edition !== "local" || remote) ? cwd : null;
+  return { visible, shownCwd, settingsEnabled: (state?.settings_available ?? true) && visible("settings") };
 }

@@ -1,22 +1,15 @@
-// Chat rows of a snapshot as the panels read them. Rows come from the
-// server, so every field is checked before it is trusted; a row that is
-// not an object is dropped.
+// Chat rows of a snapshot as the panels read them (the connection has
+// checked every field); the arguments of a tool call are JSON of the model's
+// own, so they are still read with care.
+import type { ChatMessage } from "../connection/snapshot";
+import type { AppStateJson } from "../wire";
 
 export type RowRole = "user" | "agent" | "system" | "toolcall" | "toolresult" | "summary";
 
-export interface ChatRow {
-  role: RowRole | string;
-  content: string;
-  tool_name?: string;
-  tool_args?: string;
-  source?: { kind: string; role?: string; proc_ids?: number[] };
-}
+export type ChatRow = Pick<ChatMessage, "role" | "content" | "tool_name" | "tool_args" | "source">;
 
-export function chatRows(state: unknown): ChatRow[] {
-  const chat = (state as { chat?: { messages?: unknown } } | null | undefined)?.chat;
-  const messages = chat?.messages;
-  if (!Array.isArray(messages)) return [];
-  return messages.filter((m): m is ChatRow => typeof m === "object" && m !== null && typeof (m as ChatRow).role === "string");
+export function chatRows(state: AppStateJson | null | undefined): ChatMessage[] {
+  return state?.chat.messages ?? [];
 }
 
 /** The sub-agent role a row came from, or null. */

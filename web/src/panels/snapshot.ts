@@ -1,21 +1,13 @@
 // The snapshot keys the panels read directly (`stats`, `context`, `bg`,
-// `bash_panel`, `sub_agent`), read defensively: a missing or malformed key
-// gives the empty value.
+// `bash_panel`, `sub_agent`), in the shape the panels draw. The connection
+// has checked them; no snapshot yet gives the empty values.
+import type { StatsLane } from "../connection/snapshot";
+import type { AppStateJson } from "../wire";
 import { laneOfScope, type Scope } from "./derive";
 
-const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
-const str = (v: unknown): string | null => (typeof v === "string" ? v : null);
-const obj = (v: unknown): Record<string, unknown> | null =>
-  typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
+type State = AppStateJson | null | undefined;
 
-export interface Lane {
-  lane: string;
-  input_tokens: number;
-  output_tokens: number;
-  api_calls: number;
-  model: string | null;
-  cost: number;
-}
+export type Lane = StatsLane;
 
 export interface Stats {
   lanes: Lane[];
@@ -28,23 +20,17 @@ export interface Stats {
   provider: string | null;
 }
 
-export function readStats(state: unknown): Stats {
-  const s = obj(obj(state)?.stats);
-  const lanes = Array.isArray(s?.lanes) ? s.lanes : [];
+export function readStats(state: State): Stats {
+  const s = state?.stats;
   return {
-    lanes: lanes.flatMap((l) => {
-      const o = obj(l);
-      const lane = str(o?.lane);
-      if (!o || lane === null) return [];
-      return [{ lane, input_tokens: num(o.input_tokens), output_tokens: num(o.output_tokens), api_calls: num(o.api_calls), model: str(o.model), cost: num(o.cost) }];
-    }),
-    totalInput: num(s?.total_input_tokens),
-    totalOutput: num(s?.total_output_tokens),
-    totalCalls: num(s?.total_api_calls),
-    totalCost: num(s?.total_cost),
-    modelAlias: str(s?.model_alias),
-    model: str(s?.model),
-    provider: str(s?.provider_name),
+    lanes: s ? s.lanes.map((l) => ({ ...l })) : [],
+    totalInput: s?.total_input_tokens ?? 0,
+    totalOutput: s?.total_output_tokens ?? 0,
+    totalCalls: s?.total_api_calls ?? 0,
+    totalCost: s?.total_cost ?? 0,
+    modelAlias: s?.model_alias ?? null,
+    model: s?.model ?? null,
+    provider: s?.provider_name ?? null,
   };
 }
 
@@ -81,11 +67,10 @@ export interface ContextUse {
   percent: number;
 }
 
-export function readContext(state: unknown): ContextUse {
-  const c = obj(obj(state)?.context);
-  const used = num(c?.current_usage);
-  const window = num(c?.window_size);
-  return { used, window, threshold: num(c?.compaction_threshold), percent: window > 0 ? (used / window) * 100 : 0 };
+export function readContext(state: State): ContextUse {
+  const used = state?.context.current_usage ?? 0;
+  const window = state?.context.window_size ?? 0;
+  return { used, window, threshold: state?.context.compaction_threshold ?? 0, percent: window > 0 ? (used / window) * 100 : 0 };
 }
 
 export type BarColour = "red" | "amber" | "green";
@@ -104,14 +89,8 @@ export interface BackgroundProcess {
   exitCode: number;
 }
 
-export function readBackground(state: unknown): BackgroundProcess[] {
-  const list = obj(obj(state)?.bg)?.recent_summaries;
-  if (!Array.isArray(list)) return [];
-  return list.flatMap((p) => {
-    const o = obj(p);
-    if (!o) return [];
-    return [{ id: num(o.id), command: str(o.command) ?? "", label: str(o.label), running: o.status === "running", exitCode: num(o.exit_code) }];
-  });
+export function readBackground(state: State): BackgroundProcess[] {
+  return (state?.bg.recent_summaries ?? []).map((p) => ({ id: p.id, command: p.command, label: p.label, running: p.status === "running", exitCode: p.exit_code }));
 }
 
 export type BashPanel =
@@ -119,16 +98,14 @@ export type BashPanel =
   | { kind: "running"; command: string; pid: number; output: string; startedAt: number | null }
   | { kind: "finished"; command: string; durationSecs: number; exitCode: number; output: string };
 
-const tailText = (v: unknown): string => (Array.isArray(v) ? v.filter((l) => typeof l === "string").join("\n") : "");
-
-export function readBashPanel(state: unknown): BashPanel {
-  const b = obj(obj(state)?.bash_panel);
+export function readBashPanel(state: State): BashPanel {
+  const b = state?.bash_panel;
   if (b?.kind === "running") {
-    const started = typeof b.started_at === "string" ? Date.parse(b.started_at) : NaN;
-    return { kind: "running", command: str(b.command) ?? "", pid: num(b.pid), output: tailText(b.tail), startedAt: Number.isNaN(started) ? null : started };
+    const started = b.started_at !== null ? Date.parse(b.started_at) : NaN;
+    return { kind: "running", command: b.command, pid: b.pid, output: b.tail.join("\n"), startedAt: Number.isNaN(started) ? null : started };
   }
   if (b?.kind === "finished") {
-    return { kind: "finished", command: str(b.command) ?? "", durationSecs: num(b.duration_secs), exitCode: num(b.exit_code), output: tailText(b.tail) };
+    return { kind: "finished", command: b.command, durationSecs: b.duration_secs, exitCode: b.exit_code, output: b.tail.join("\n") };
   }
   return { kind: "idle" };
 }
@@ -139,10 +116,7 @@ export interface SubAgentState {
   pause: "running" | "pausing" | "paused";
 }
 
-export function readSubAgent(state: unknown): SubAgentState | null {
-  const s = obj(obj(state)?.sub_agent);
-  const role = str(s?.role);
-  if (!s || role === null) return null;
-  const pause = s.pause === "pausing" || s.pause === "paused" ? s.pause : "running";
-  return { role, pausable: s.pausable === true, pause };
+export function readSubAgent(state: State): SubAgentState | null {
+  const s = state?.sub_agent;
+  return s ? { role: s.role, pausable: s.pausable, pause: s.pause } : null;
 }

@@ -23,6 +23,7 @@ import {
   type Machine,
   type MachineChoice,
 } from "./chatList";
+import { Icon } from "../ui/Icon";
 
 export interface ChatListScreenProps {
   rows: ConversationSummaryWire[];
@@ -103,7 +104,7 @@ export function ChatListScreen(props: ChatListScreenProps) {
         {props.headerExtras}
         {props.settingsEnabled && (
           <button type="button" aria-label="Settings" title="Settings" onClick={props.onOpenSettings}>
-            ⚙
+            <Icon name="gear" />
           </button>
         )}
       </header>
@@ -119,7 +120,7 @@ export function ChatListScreen(props: ChatListScreenProps) {
         />
         {search !== "" && (
           <button type="button" aria-label="Clear search" onClick={() => setSearch("")}>
-            ✕
+            <Icon name="close" />
           </button>
         )}
       </div>

@@ -8,12 +8,13 @@ import { useShell } from "../shell/context";
 import type { CatalogEntry } from "./chatList";
 import { ChatListScreen, PhoneChatHeader, useSlideIn } from "./ChatListScreen";
 import { usePhoneScreens, type PhoneConnection, type PhoneScreens } from "./usePhoneScreens";
+import { Icon } from "../ui/Icon";
 
 export function phoneConnection(c: ConnectionView): PhoneConnection {
   return {
     convo: c.convo,
     connected: c.status === "connected",
-    running: c.state?.is_running === true,
+    running: c.state?.is_running ?? false,
     hasSnapshot: c.live && c.state !== null,
     error: c.error,
     list: c.conversations,
@@ -23,15 +24,7 @@ export function phoneConnection(c: ConnectionView): PhoneConnection {
 }
 
 function catalogOf(state: ConnectionView["state"]): CatalogEntry[] {
-  const raw = state?.catalog;
-  if (!Array.isArray(raw)) return [];
-  return raw
-    .filter((p): p is Record<string, unknown> => typeof p === "object" && p !== null && typeof (p as { name?: unknown }).name === "string")
-    .map((p) => ({
-      name: p.name as string,
-      machine: typeof p.machine === "string" ? p.machine : null,
-      color: typeof p.color === "string" ? p.color : null,
-    }));
+  return (state?.catalog ?? []).map((p) => ({ name: p.name, machine: p.machine, color: p.color }));
 }
 
 interface PhoneCtx {
@@ -51,9 +44,8 @@ export function PhoneScreensProvider({ connection, children }: { connection: Con
 }
 
 const titleOf = (state: ConnectionView["state"]): string | null => {
-  const conversation = state?.conversation as { name?: unknown } | undefined;
   const hasTranscript = (messagesOf(state)?.length ?? 0) > 0;
-  return hasTranscript && typeof conversation?.name === "string" ? conversation.name : null;
+  return hasTranscript ? (state?.conversation?.name ?? null) : null;
 };
 
 function ThemeButton() {
@@ -62,7 +54,7 @@ function ThemeButton() {
   const label = shell.theme === "dark" ? "Switch to light theme" : "Switch to dark theme";
   return (
     <button type="button" title={label} aria-label={label} onClick={shell.toggleTheme} className="px-1 text-zinc-400">
-      {shell.theme === "dark" ? "☀" : "☾"}
+      <Icon name={shell.theme === "dark" ? "sun" : "moon"} />
     </button>
   );
 }
@@ -84,12 +76,13 @@ export function PhoneHeaderSlot({ panels, pickers }: { panels: PanelsButton | nu
           onClick={shell.toggleFocus}
           className="px-1 text-zinc-400"
         >
-          ◎
+          <Icon name="focus" />
         </button>
       )}
       {panels && (
         <button type="button" aria-label="Open panels" title="Panels" data-testid="panels-button" onClick={panels.toggle} className="px-1 text-zinc-400">
-          ▤{panels.badge > 0 && <span className="ml-0.5 text-[10px] text-sky-400">{panels.badge}</span>}
+          <Icon name="panels" />
+          {panels.badge > 0 && <span className="ml-0.5 text-[10px] text-sky-400">{panels.badge}</span>}
         </button>
       )}
     </PhoneChatHeader>

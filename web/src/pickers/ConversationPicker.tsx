@@ -1,11 +1,12 @@
 // The "conversations" drop-down: a searchable list of saved and live
 // conversations, opened in place (or in a tab on the desktop shell), with a
 // way to end a live session.
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
 import type { ConversationSummaryWire } from "../wire";
 import { readCatalog } from "./address";
 import { clampHighlight, filterConversations } from "./conversationFilter";
 import { confirmText, hasTranscript, onPressOutside, type PickerLink } from "./link";
+import { Icon } from "../ui/Icon";
 
 export interface ConversationPickerProps {
   link: PickerLink;
@@ -23,6 +24,7 @@ export function ConversationPicker({ link, desktopShell = false, onOpen }: Conve
   const box = useRef<HTMLDivElement>(null);
   const field = useRef<HTMLInputElement>(null);
   const listAtOpen = useRef(link.conversations);
+  const listId = useId();
 
   const close = () => {
     setOpen(false);
@@ -85,21 +87,24 @@ export function ConversationPicker({ link, desktopShell = false, onOpen }: Conve
         type="button"
         data-testid="conversations-button"
         title="Load a saved conversation"
+        aria-expanded={open}
+        aria-controls={open ? listId : undefined}
         onClick={toggle}
         className="flex items-center gap-1 rounded-md px-2 py-1 text-sm text-zinc-300 hover:bg-zinc-800"
       >
-        <span>☰</span>
+        <Icon name="menu" />
         <span>conversations</span>
-        <span className="text-zinc-500">▾</span>
+        <Icon name="chevronDown" className="text-zinc-500" />
       </button>
       {!desktopShell && (
         <button
           type="button"
           title="Open a new conversation in a new tab"
+          aria-label="Open a new conversation in a new tab"
           onClick={() => window.open(location.pathname, "_blank", "noopener")}
           className="rounded-md px-2 py-1 text-sm text-zinc-300 hover:bg-zinc-800"
         >
-          +
+          <Icon name="plus" />
         </button>
       )}
       {open && (
@@ -109,6 +114,9 @@ export function ConversationPicker({ link, desktopShell = false, onOpen }: Conve
         >
           <input
             ref={field}
+            type="search"
+            aria-label="Search conversations"
+            aria-controls={listId}
             value={search}
             placeholder="Search conversations…"
             onChange={(e) => {
@@ -131,12 +139,14 @@ export function ConversationPicker({ link, desktopShell = false, onOpen }: Conve
             ) : matches.length === 0 ? (
               <div className="px-3 py-2 text-sm text-zinc-500">No conversations match "{search}".</div>
             ) : (
-              matches.map(({ row, number }, i) => {
+              <ul id={listId} aria-label="Conversations">
+              {matches.map(({ row, number }, i) => {
                 const entry = catalog.find((c) => c.name === row.profile);
                 const live = row.active && !row.running;
                 return (
-                  <div
+                  <li
                     key={`${row.profile ?? ""}/${row.id}`}
+                    aria-current={i === highlight ? "true" : undefined}
                     data-testid="conversation-row"
                     data-id={row.id}
                     className={`group flex items-start gap-2 px-3 py-1.5 ${i === highlight ? "bg-zinc-800" : "hover:bg-zinc-800/60"}`}
@@ -165,15 +175,17 @@ export function ConversationPicker({ link, desktopShell = false, onOpen }: Conve
                       <button
                         type="button"
                         title="Kill this live session"
+                        aria-label={`Kill the live session of ${row.name}`}
                         onClick={() => kill(row)}
                         className="rounded px-1 text-zinc-500 hover:bg-zinc-700 hover:text-red-400"
                       >
-                        ✕
+                        <Icon name="close" />
                       </button>
                     )}
-                  </div>
+                  </li>
                 );
-              })
+              })}
+              </ul>
             )}
           </div>
         </div>

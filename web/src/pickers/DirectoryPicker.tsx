@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { baseName, shortenPath } from "./dirs";
 import { confirmText, conversationFolder, hasTranscript, onPressOutside, type PickerLink } from "./link";
+import { Icon } from "../ui/Icon";
 
 export interface DirectoryPickerProps {
   link: PickerLink;
@@ -49,7 +50,7 @@ export function DirectoryPicker({ link, switchCwd, onClose }: DirectoryPickerPro
           <h3 className="px-2 text-xs font-semibold uppercase text-zinc-500">Recent</h3>
           {link.recentDirs.map((d) => (
             <button key={d} type="button" className={`${row} hover:bg-zinc-800`} title={d} onClick={() => choose(d)}>
-              <span>📁</span>
+              <Icon name="folder" text="📁" />
               <span className="text-zinc-100">{baseName(d)}</span>
               <span className="truncate text-xs text-zinc-500">{shortenPath(d)}</span>
             </button>
@@ -84,13 +85,13 @@ export function DirectoryPicker({ link, switchCwd, onClose }: DirectoryPickerPro
             className={`${row} text-zinc-100 hover:bg-zinc-800`}
             onClick={() => list(e.full_path ?? e.name)}
           >
-            <span>📁</span>
+            <Icon name="folder" text="📁" />
             <span className="truncate">{e.name}</span>
           </button>
         ))}
         {files.map((e) => (
           <div key={e.full_path ?? e.name} className={`${row} text-zinc-500`}>
-            <span>📄</span>
+            <Icon name="file" text="📄" />
             <span className="truncate">{e.name}</span>
           </div>
         ))}
@@ -124,7 +125,7 @@ export function WorkingFolderButton(props: { link: PickerLink; switchCwd: (path:
         onClick={() => setOpen((o) => !o)}
         className="flex items-center gap-1 rounded-md px-2 py-1 text-sm text-zinc-300 hover:bg-zinc-800"
       >
-        <span>📁</span>
+        <Icon name="folder" text="📁" />
         <span className="max-w-[12rem] truncate">{baseName(folder)}</span>
         <span className="text-zinc-500">▾</span>
       </button>

@@ -11,6 +11,8 @@ import {
   resetMember, sameOverrides, selectMessage, selectionLocked, subagentChangesTitle, teamRows, type CloudDevice, type Overrides,
   type TeamRow,
 } from "./selection";
+import { Icon } from "../ui/Icon";
+import { IconText } from "../ui/Icon";
 
 type Pane = "profile" | "agent" | "team" | "model";
 const PANE_TITLE: Record<Pane, string> = { profile: "Profile", agent: "Agent", team: "Team", model: "Model" };
@@ -155,7 +157,7 @@ export function SelectionControl({ link, layout, notify, devices = [], devicePro
     <Column title="Profile" testid="profile-pane">
       {profiles.map((e, i) => (
         <button key={e.name} type="button" className={item(e.name === browsedEntry?.name)} onClick={() => browseProfile(e)}>
-          {e.origin === "repo" && <span>📁 </span>}
+          {e.origin === "repo" && <span><Icon name="folder" text="📁" /> </span>}
           {e.origin === "remote" && <Dot color={e.color} />}
           <span className="truncate">{label(e.name)}</span>
           {e.origin === "remote" && <span className="rounded bg-zinc-700 px-1 text-[10px]">remote</span>}
@@ -260,8 +262,8 @@ export function SelectionControl({ link, layout, notify, devices = [], devicePro
       onClick={() => (open ? setOpen(false) : start())}
       className={`flex max-w-full items-center gap-1 rounded-full border border-zinc-700 px-2.5 py-1 text-xs text-zinc-200 ${locked ? "cursor-default opacity-70" : "hover:bg-zinc-800"}`}
     >
-      {locked && <span>🔒</span>}
-      {selectedEntry?.origin === "repo" && <span>📁</span>}
+      {locked && <Icon name="lock" text="🔒" />}
+      {selectedEntry?.origin === "repo" && <Icon name="folder" text="📁" />}
       <Dot color={selectedEntry?.color} />
       <span className="truncate">{label(selection.profile)}</span>
       <span className="text-zinc-500">›</span>
@@ -300,7 +302,7 @@ export function SelectionControl({ link, layout, notify, devices = [], devicePro
                       browseProfile(e);
                       setPane("profile");
                     }}>
-                      {e.origin === "repo" ? "📁 " : ""}
+                      {e.origin === "repo" && <IconText text="📁 " />}
                       {label(e.name)}
                     </SegButton>
                   ))}

@@ -3,7 +3,7 @@
 // way takes its entry back with one history step; those steps are counted
 // so the handler ignores them, and an overlay opened meanwhile gets its
 // entry once they are all done.
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 
 export interface HistoryLike {
   push: () => void;
@@ -84,14 +84,22 @@ export function pageBackStack(): BackStack {
   return pageStack;
 }
 
-/** Joins the back-action stack while `open`; the back action calls `close`. */
+/**
+ * Joins the back-action stack while `open`; the back action calls `close`.
+ * An overlay that stays open after it (its user chose to keep unsaved work)
+ * takes a new entry, so the next back action asks again.
+ */
 export function useBackAction(open: boolean, close: () => void): void {
   const closeRef = useRef(close);
   closeRef.current = close;
+  const [taken, setTaken] = useState(0);
   useEffect(() => {
     if (!open) return;
     const stack = pageBackStack();
-    const id = stack.open(() => closeRef.current());
+    const id = stack.open(() => {
+      closeRef.current();
+      setTaken((n) => n + 1);
+    });
     return () => stack.closed(id);
-  }, [open]);
+  }, [open, taken]);
 }

@@ -10,14 +10,12 @@ export type PickerLink = Pick<
 
 /** The conversation's folder as the snapshot names it. */
 export function conversationFolder(state: AppStateJson | null): string {
-  const cwd = (state?.welcome as { cwd?: unknown } | null | undefined)?.cwd;
-  return typeof cwd === "string" ? cwd : "";
+  return state?.welcome?.cwd ?? "";
 }
 
 /** The conversation already holds rows. */
 export function hasTranscript(state: AppStateJson | null): boolean {
-  const messages = (state?.chat as { messages?: unknown } | undefined)?.messages;
-  return Array.isArray(messages) && messages.length > 0;
+  return (state?.chat.messages.length ?? 0) > 0;
 }
 
 /** Confirmation through the browser's dialog; a failure counts as declined. */

@@ -4,6 +4,7 @@ import {
   chipModel, chooseAgent, liveOverrides, listedProfiles, pickModel, profileLabel, resetMember, selectMessage,
   selectionLocked, teamRows, NO_OVERRIDES, type Selection,
 } from "./selection";
+import { readSnapshot } from "../connection/snapshot";
 
 const team: CatalogAgent = {
   name: "lead",
@@ -91,7 +92,7 @@ describe("profiles and the lock", () => {
   });
 
   test("the selection locks at the first user or agent message", () => {
-    const withRoles = (...roles: string[]) => ({ chat: { messages: roles.map((role) => ({ role })) } });
+    const withRoles = (...roles: string[]) => readSnapshot({ chat: { messages: roles.map((role) => ({ role })) } });
     expect(selectionLocked(withRoles())).toBe(false);
     expect(selectionLocked(withRoles("system", "toolcall"))).toBe(false);
     expect(selectionLocked(withRoles("system", "user"))).toBe(true);

@@ -3,6 +3,7 @@
 // sends.
 import type { InboundMessage } from "../wire";
 import type { CatalogAgent, CatalogEntry } from "./address";
+import type { AppStateJson } from "../wire";
 
 export interface Selection {
   profile: string;
@@ -15,24 +16,16 @@ export interface CloudDevice {
   name: string;
 }
 
-export function readSelection(state: Record<string, unknown> | null | undefined): Selection | null {
-  const raw = state?.selection as Record<string, unknown> | null | undefined;
-  if (!raw || typeof raw !== "object" || typeof raw.profile !== "string" || typeof raw.agent !== "string") return null;
-  const subs: Record<string, string> = {};
-  if (raw.subagent_models && typeof raw.subagent_models === "object") {
-    for (const [k, v] of Object.entries(raw.subagent_models as Record<string, unknown>)) if (typeof v === "string") subs[k] = v;
-  }
-  return { profile: raw.profile, agent: raw.agent, subagent_models: subs };
+/** The snapshot's selection; null before it names a profile and an agent. */
+export function readSelection(state: AppStateJson | null | undefined): Selection | null {
+  const s = state?.selection;
+  if (!s || (s.profile === "" && s.agent === "")) return null;
+  return { profile: s.profile, agent: s.agent, subagent_models: { ...s.subagent_models } };
 }
 
 /** Locked once the conversation holds a user or agent message. */
-export function selectionLocked(state: Record<string, unknown> | null | undefined): boolean {
-  const messages = (state?.chat as { messages?: unknown } | undefined)?.messages;
-  if (!Array.isArray(messages)) return false;
-  return messages.some((m) => {
-    const role = (m as { role?: unknown } | null)?.role;
-    return role === "user" || role === "agent";
-  });
+export function selectionLocked(state: AppStateJson | null | undefined): boolean {
+  return state?.chat.messages.some((m) => m.role === "user" || m.role === "agent") ?? false;
 }
 
 /** A name "x@slug" of a cloud device shows as "x@" and the device's name. */

@@ -17,6 +17,7 @@ import { shellKind, type ShellKind } from "./environment";
 import { useFocusMode, useLayout, useNotifications, useRunningIndicator, useTheme } from "./hooks";
 import { useEdition } from "./index";
 import { UpdateBanner } from "./UpdateBanner";
+import type { WelcomeState } from "../connection/snapshot";
 
 /** The connection hook's view as the shell reads it. */
 export interface ShellConnection {
@@ -38,7 +39,7 @@ export interface TranscriptSlotProps {
   /** The side drawer covers the right edge. */
   drawerOpen: boolean;
   /** The welcome data while the chat has no messages at all, else undefined. */
-  welcome?: unknown;
+  welcome?: WelcomeState;
   /** The watched scope's label, null for the whole conversation. */
   scopeLabel: string | null;
 }
@@ -60,8 +61,17 @@ export interface ShellSlots {
   chatHeader?: (panels: PanelsButton | null) => ReactNode;
   /** Above the whole screen (the phone's chat list). */
   overlay?: ReactNode;
-  /** The settings drawer; `cloudFocus` grows each time something asks for the cloud pane. */
-  settings?: (props: { close: () => void; cloudFocus: number; shell: ShellKind; edition: string }) => ReactNode;
+  /**
+   * The settings drawer; `cloudFocus` grows each time something asks for the cloud pane.
+   * `close` asks the view's `closeGuard` question (unsaved work) before it closes.
+   */
+  settings?: (props: {
+    close: () => void;
+    closeGuard: (guard: (() => boolean) | null) => void;
+    cloudFocus: number;
+    shell: ShellKind;
+    edition: string;
+  }) => ReactNode;
   /** Wraps the main area (the composer's drop zone for files). */
   mainArea?: (children: ReactNode) => ReactNode;
 }
@@ -71,15 +81,10 @@ export type PanelsButton = { badge: number; open: boolean; toggle: () => void };
 const NOTICE_MS = 4000;
 
 function roster(state: AppStateJson | null): RosterAgent | null {
-  const s = state as { catalog?: unknown; selection?: { profile?: unknown; agent?: unknown } } | null;
-  if (!Array.isArray(s?.catalog) || !s.selection) return null;
-  const profile = s.catalog.find((p) => (p as { name?: unknown })?.name === s.selection?.profile) as
-    | { agents?: unknown }
-    | undefined;
-  if (!profile || !Array.isArray(profile.agents)) return null;
-  const agent = profile.agents.find((a) => (a as { name?: unknown })?.name === s.selection?.agent) as RosterAgent | undefined;
-  if (!agent || typeof agent.name !== "string") return null;
-  return { name: agent.name, model: String(agent.model ?? ""), subagents: Array.isArray(agent.subagents) ? agent.subagents : [] };
+  if (!state) return null;
+  const { profile, agent } = state.selection;
+  const found = state.catalog.find((p) => p.name === profile)?.agents.find((a) => a.name === agent);
+  return found ? { name: found.name, model: found.model, subagents: found.subagents } : null;
 }
 
 /** Until the transcript view is mounted: each row as plain text. */
@@ -123,8 +128,8 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
   const state = connection.state;
   const { theme, toggleTheme } = useTheme(shell);
   const { focus, toggleFocus } = useFocusMode();
-  const running = state?.is_running === true;
-  const working = running && state?.command_running !== true;
+  const running = state?.is_running ?? false;
+  const working = running && !state?.command_running;
   const notifications = useNotifications(shell, running);
   useRunningIndicator(running);
 
@@ -132,11 +137,23 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
   const [openPanel, setOpenPanel] = useState<PanelId | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [cloudFocus, setCloudFocus] = useState(0);
-  const closeSettings = useCallback(() => setSettingsOpen(false), []);
+  // Every way out of the settings (its button, Escape, Ctrl+, and the back
+  // action) asks the view first, which asks the user when work is unsaved.
+  const settingsGuard = useRef<(() => boolean) | null>(null);
+  const closeGuard = useCallback((guard: (() => boolean) | null) => {
+    settingsGuard.current = guard;
+  }, []);
+  const closeSettings = useCallback(() => {
+    if (settingsGuard.current && !settingsGuard.current()) return;
+    settingsGuard.current = null;
+    setSettingsOpen(false);
+  }, []);
   const [notice, setNotice] = useState<{ text: string; n: number } | null>(null);
   // The back action closes the panels or the settings before it leaves the page.
   useBackAction(openPanel !== null, () => setOpenPanel(null));
   useBackAction(settingsOpen, closeSettings);
+  const settingsOpenRef = useRef(settingsOpen);
+  settingsOpenRef.current = settingsOpen;
 
   const notify = useCallback((text: string) => setNotice((old) => ({ text, n: (old?.n ?? 0) + 1 })), []);
   useEffect(() => {
@@ -160,11 +177,13 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
   useEffect(() => {
     const cloud = () => openSettings("cloud");
     const key = (e: KeyboardEvent) => {
+      if (e.defaultPrevented) return;
       if ((e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key === "," && settingsEnabled) {
         e.preventDefault();
-        setSettingsOpen((o) => !o);
-      } else if (e.key === "Escape" && !e.defaultPrevented) {
-        setSettingsOpen(false);
+        if (settingsOpenRef.current) closeSettings();
+        else setSettingsOpen(true);
+      } else if (e.key === "Escape" && settingsOpenRef.current) {
+        closeSettings();
       }
     };
     window.addEventListener("corvane:open-cloud-settings", cloud);
@@ -173,7 +192,7 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
       window.removeEventListener("corvane:open-cloud-settings", cloud);
       window.removeEventListener("keydown", key);
     };
-  }, [openSettings, settingsEnabled]);
+  }, [openSettings, settingsEnabled, closeSettings]);
 
   // The rows shown, and when the transcript starts again at the bottom.
   const focused = focus && scope === "global";
@@ -233,8 +252,8 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
             layout={layout}
             m={m}
             running={running}
-            stopPending={state?.stop_pending === true}
-            statusMessage={typeof state?.status_message === "string" ? state.status_message : null}
+            stopPending={state?.stop_pending ?? false}
+            statusMessage={state?.status_message ?? null}
             connected={connection.status === "connected"}
             convo={connection.convo}
             pickers={slots.pickers}
@@ -292,7 +311,7 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
         </div>
         {phone && <PanelSheet tabs={tabs} open={openPanel} setOpen={setOpenPanel} render={renderPanel} working={running} onStop={stop} />}
         {slots.overlay}
-        {settingsOpen && slots.settings?.({ close: closeSettings, cloudFocus, shell, edition })}
+        {settingsOpen && slots.settings?.({ close: closeSettings, closeGuard, cloudFocus, shell, edition })}
         {(notice || outsideNotice) && (
           <div role="status" data-testid="notice" className="fixed bottom-20 left-1/2 z-50 -translate-x-1/2 rounded bg-zinc-800 px-3 py-1.5 text-sm text-zinc-100 shadow">
             {notice?.text ?? outsideNotice}

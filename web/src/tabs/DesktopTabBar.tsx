@@ -6,23 +6,16 @@ import { tabViews, type Tab, type TabSet } from "./tabSet";
 import { TabStrip } from "./TabStrip";
 import { useDesktopTabs, type DesktopTabs, type TabsConnection } from "./useDesktopTabs";
 
-interface CatalogColor {
-  name?: unknown;
-  color?: unknown;
-}
-
 /** The snapshot's facts the tabs follow. */
 export function tabsConnection(c: ConnectionView): TabsConnection {
   const s = c.state;
-  const selection = s?.selection as { profile?: unknown } | undefined;
-  const conversation = s?.conversation as { name?: unknown } | undefined;
   const hasTranscript = (messagesOf(s)?.length ?? 0) > 0;
   return {
     convo: c.convo,
     connected: c.status === "connected",
-    running: s?.is_running === true,
-    profile: typeof selection?.profile === "string" ? selection.profile : null,
-    title: hasTranscript && typeof conversation?.name === "string" ? conversation.name : null,
+    running: s?.is_running ?? false,
+    profile: s ? s.selection.profile : null,
+    title: hasTranscript ? (s?.conversation?.name ?? null) : null,
     list: c.conversations,
     switchConvo: (convo, profile) => c.switchConvo(convo, profile),
     requestConversations: () => c.send({ type: "request_conversations" }),
@@ -41,7 +34,7 @@ export function DesktopTabBar() {
   const catalog = ctx?.connection.state?.catalog;
   const colors = useMemo(() => {
     const out = new Map<string, string>();
-    if (Array.isArray(catalog)) for (const p of catalog as CatalogColor[]) if (typeof p.name === "string" && typeof p.color === "string") out.set(p.name, p.color);
+    for (const p of catalog ?? []) if (p.color !== null) out.set(p.name, p.color);
     return out;
   }, [catalog]);
   if (!ctx) return null;

@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { Lightbox } from "./Lightbox";
 import { extensionOf, fileGroup, GROUP_COLOR, PICTURE_TYPES, shortenName, sizeText, type RowAttachment } from "./rows";
+import { Icon } from "../ui/Icon";
 
 /** A link to a stored file, coloured by its kind; also used by the composer. */
 export function FileChip({ name, mime, size, url }: Pick<RowAttachment, "name" | "mime" | "size" | "url">) {
@@ -14,7 +15,9 @@ export function FileChip({ name, mime, size, url }: Pick<RowAttachment, "name" |
       data-testid="file-chip"
       className="inline-flex max-w-full items-center gap-1.5 rounded border border-zinc-800 bg-zinc-900 px-2 py-1 text-xs text-zinc-300 hover:border-zinc-700"
     >
-      <span className={GROUP_COLOR[fileGroup(name, mime)]}>📄</span>
+      <span className={GROUP_COLOR[fileGroup(name, mime)]}>
+        <Icon name="file" text="📄" />
+      </span>
       {ext && <span className="rounded bg-zinc-800 px-1 font-mono text-[10px] text-zinc-400">{ext.slice(0, 4).toUpperCase()}</span>}
       <span className="truncate">
         {shortenName(name)} · {sizeText(size)}

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { COPIED_MS } from "./rows";
+import { Icon } from "../ui/Icon";
 
 /** Copies a text; shows "Copied" for a moment. Without clipboard access nothing happens. */
 export function CopyButton({ text, label = "Copy code", className = "" }: { text: () => string; label?: string; className?: string }) {
@@ -26,7 +27,7 @@ export function CopyButton({ text, label = "Copy code", className = "" }: { text
       title={copied ? "Copied" : label}
       className={`rounded px-1.5 py-0.5 text-xs text-zinc-400 hover:bg-zinc-800 hover:text-zinc-200 ${className}`}
     >
-      {copied ? "✓" : "⧉"}
+      <Icon name={copied ? "check" : "copy"} />
     </button>
   );
 }

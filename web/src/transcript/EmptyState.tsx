@@ -1,25 +1,24 @@
 // What the transcript shows when it has no rows.
+import type { WelcomeState } from "../connection/snapshot";
 
-const num = (v: unknown): number | undefined => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
-const str = (v: unknown): string | undefined => (typeof v === "string" ? v : undefined);
-const onOff = (v: unknown) => (v === true ? "on" : "off");
+const onOff = (v: boolean) => (v ? "on" : "off");
 
-function WelcomeCard({ welcome }: { welcome: Record<string, unknown> }) {
-  const version = str(welcome.corvane_version);
-  const maxTokens = num(welcome.max_tokens);
-  const threshold = num(welcome.compaction_threshold);
+function WelcomeCard({ welcome }: { welcome: WelcomeState }) {
+  const version = welcome.corvane_version;
+  const maxTokens = welcome.max_tokens;
+  const threshold = welcome.compaction_threshold;
   const pairs: [string, string][] = [
-    ["provider", str(welcome.provider_name) ?? ""],
-    ["model", str(welcome.model) ?? ""],
-    ["max tokens", maxTokens !== undefined ? maxTokens.toLocaleString() : ""],
-    ["built-in tools", String(num(welcome.builtin_tools_count) ?? 0)],
-    ["MCP tools", String(num(welcome.mcp_tools_count) ?? 0)],
-    ["skills", String(num(welcome.skills_count) ?? 0)],
+    ["provider", welcome.provider_name ?? ""],
+    ["model", welcome.model ?? ""],
+    ["max tokens", maxTokens !== null ? maxTokens.toLocaleString() : ""],
+    ["built-in tools", String(welcome.builtin_tools_count ?? 0)],
+    ["MCP tools", String(welcome.mcp_tools_count ?? 0)],
+    ["skills", String(welcome.skills_count ?? 0)],
     ["web search", onOff(welcome.searxng_enabled)],
     ["cost tracking", onOff(welcome.cost_tracking_enabled)],
-    ["compaction", welcome.compaction_enabled === true && threshold !== undefined ? `${Math.round(threshold * 100)}%` : "off"],
+    ["compaction", welcome.compaction_enabled && threshold !== null ? `${Math.round(threshold * 100)}%` : "off"],
   ];
-  const cwd = str(welcome.cwd);
+  const cwd = welcome.cwd;
   return (
     <div data-testid="welcome-card" className="mx-auto mt-10 max-w-md rounded-lg border border-zinc-800 bg-zinc-900/60 p-5">
       <div className="mb-3 flex items-center gap-2">
@@ -46,8 +45,8 @@ function WelcomeCard({ welcome }: { welcome: Record<string, unknown> }) {
 }
 
 /** `welcome` only when the chat has no messages at all; `scope` the label of the scope watched. */
-export function EmptyState({ welcome, scope }: { welcome?: unknown; scope?: string | null }) {
-  if (typeof welcome === "object" && welcome !== null) return <WelcomeCard welcome={welcome as Record<string, unknown>} />;
+export function EmptyState({ welcome, scope }: { welcome?: WelcomeState | null; scope?: string | null }) {
+  if (welcome) return <WelcomeCard welcome={welcome} />;
   return (
     <p data-testid="transcript-empty" className="mt-16 text-center text-sm text-zinc-500">
       {scope ? (

@@ -2,6 +2,7 @@ import { memo, useState } from "react";
 import { Attachments } from "./Attachments";
 import { Markdown } from "./Markdown";
 import { dayLabel, fullTime, rowsEqual, shortTime, type Layout, type RowRole, type ViewRow } from "./rows";
+import { Icon, IconText } from "../ui/Icon";
 
 const PRESENTATION: Record<RowRole, { label: string; glyph: string; accent: string; border?: string }> = {
   user: { label: "You", glyph: "▷", accent: "text-sky-400" },
@@ -41,10 +42,10 @@ function Content({ row, layout, className }: { row: ViewRow; layout: Layout; cla
 
 const Chips = ({ row }: { row: ViewRow }) => (
   <>
-    {row.fromBackground && <span className="rounded bg-zinc-800 px-1 text-xs text-zinc-400">🛰 bg</span>}
+    {row.fromBackground && <span className="rounded bg-zinc-800 px-1 text-xs text-zinc-400"><Icon name="satellite" text="🛰" /> bg</span>}
     {row.subAgentRole && (
       <span className="rounded bg-zinc-800 px-1 text-xs text-zinc-400" data-testid="row-agent-role">
-        🧩 {row.subAgentRole}
+        <Icon name="puzzle" text="🧩" /> {row.subAgentRole}
       </span>
     )}
   </>
@@ -55,7 +56,9 @@ function DesktopRow({ row }: { row: ViewRow }) {
   return (
     <div className={`px-4 py-2 ${p.border ?? ""}`} data-role={row.role}>
       <div className="mb-0.5 flex items-center gap-2 text-xs">
-        <span className={p.accent}>{p.glyph}</span>
+        <span className={p.accent}>
+          <IconText text={p.glyph} />
+        </span>
         <span className="font-semibold text-zinc-300">{p.label}</span>
         {row.toolName && <span className="font-mono text-zinc-400">{row.toolName}</span>}
         <Chips row={row} />
@@ -94,11 +97,11 @@ function PhoneToolRow({ row }: { row: ViewRow }) {
         onClick={() => setOpen((o) => !o)}
         className="flex w-full items-center gap-2 text-left text-xs text-zinc-400"
       >
-        <span>{call ? "🔧" : "↳"}</span>
+        <span>{call ? <Icon name="wrench" text="🔧" /> : "↳"}</span>
         <span className="font-mono">{row.toolName ?? (call ? "tool" : "result")}</span>
         {row.subAgentRole && (
           <span className="rounded bg-zinc-800 px-1" data-testid="tool-agent-role">
-            🧩 {row.subAgentRole}
+            <Icon name="puzzle" text="🧩" /> {row.subAgentRole}
           </span>
         )}
         <span className="min-w-0 flex-1 truncate">{firstLine}</span>

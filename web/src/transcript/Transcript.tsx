@@ -20,19 +20,20 @@ import {
   type Layout,
   type ViewRow,
 } from "./rows";
+import type { ChatMessage, WelcomeState } from "../connection/snapshot";
 
 const SEPARATOR_PX = 28;
 
 export interface TranscriptProps {
   /** The chat rows to show, already filtered by scope and focus mode. */
-  messages: readonly unknown[];
+  messages: readonly ChatMessage[];
   /** "/r/{profile}" for a remote profile, else "". */
   prefix: string;
   layout: Layout;
   /** A side drawer covers the right edge: the scroll buttons move aside. */
   drawerOpen?: boolean;
   /** The welcome data; give it only when the chat has no messages at all. */
-  welcome?: unknown;
+  welcome?: WelcomeState;
   /** The label of the scope watched, for the empty text. */
   scope?: string | null;
 }

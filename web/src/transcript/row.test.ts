@@ -51,7 +51,8 @@ describe("phone rows", () => {
   it("collapses tool rows to their first non-blank line with the sub-agent's role", () => {
     const out = html(row({ role: "toolcall", toolName: "shell", content: "\n  \nls -la\nmore", subAgentRole: "fixer" }), "phone");
     expect(out).toContain('aria-expanded="false"');
-    expect(out).toMatch(/data-testid="tool-agent-role">🧩 fixer</);
+    const chip = out.slice(out.lastIndexOf("<span", out.indexOf('data-testid="tool-agent-role"')));
+    expect(text(chip)).toMatch(/^🧩 fixer/);
     expect(text(out)).toContain("ls -la");
     expect(text(out)).not.toContain("more");
     expect(out).not.toContain("tool-ext");

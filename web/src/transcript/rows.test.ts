@@ -1,3 +1,4 @@
+import { readMessage } from "../connection/snapshot";
 import { describe, expect, it } from "vitest";
 import {
   addressPrefix,
@@ -52,7 +53,7 @@ describe("view rows", () => {
     ["not an object", { role: "system", content: "", fromBackground: false }],
     [{ role: "summary", thinking: [], attachments: [] }, { role: "summary", content: "", fromBackground: false }],
   ])("falls back on malformed rows: %j", (msg, want) => {
-    expect(toViewRow(msg, "")).toEqual({ ...want, at: NaN });
+    expect(toViewRow(readMessage(msg), "")).toEqual({ ...want, at: NaN });
   });
 
   it("keeps the objects of unchanged rows and renews changed ones", () => {

@@ -3,16 +3,13 @@
 // and time texts, which image sources may load by themselves, and the
 // follow-the-bottom state of the list.
 
+import type { ChatMessage, MessageAttachment, ProfileInfo } from "../connection/snapshot";
+
 export type RowRole = "user" | "agent" | "system" | "toolcall" | "toolresult" | "summary";
 export type Layout = "desktop" | "phone";
 
-export interface RowAttachment {
-  id: string;
-  convo: string;
-  name: string;
-  mime: string;
-  size: number;
-  kind: string;
+/** An attachment with the address it is fetched from. */
+export interface RowAttachment extends MessageAttachment {
   url: string;
 }
 
@@ -29,50 +26,35 @@ export interface ViewRow {
 }
 
 const ROLES = new Set<string>(["user", "agent", "system", "toolcall", "toolresult", "summary"]);
-const text = (v: unknown): string => (typeof v === "string" ? v : "");
-const obj = (v: unknown): Record<string, unknown> | null =>
-  typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
 
 /**
  * The address prefix of a profile's files: remote profiles are reached
  * through "/r/{profile}", everything else is this server.
  */
-export function addressPrefix(profile: string | null, catalog: unknown): string {
-  if (!profile || !Array.isArray(catalog)) return "";
-  const entry = catalog.map(obj).find((p) => p?.name === profile);
+export function addressPrefix(profile: string | null, catalog: readonly Pick<ProfileInfo, "name" | "origin">[] | undefined): string {
+  if (!profile || !catalog) return "";
+  const entry = catalog.find((p) => p.name === profile);
   return entry?.origin === "remote" ? `/r/${encodeURIComponent(profile)}` : "";
 }
 
-/** One chat row of a snapshot, as drawn; malformed fields fall back to empty. */
-export function toViewRow(message: unknown, prefix: string): ViewRow {
-  const m = obj(message) ?? {};
-  const role = typeof m.role === "string" && ROLES.has(m.role) ? (m.role as RowRole) : "system";
+/** One chat row of a snapshot, as drawn; a role the view does not know is drawn as a system row. */
+export function toViewRow(m: ChatMessage, prefix: string): ViewRow {
+  const role = ROLES.has(m.role) ? (m.role as RowRole) : "system";
   const row: ViewRow = {
     role,
-    content: text(m.content),
-    at: typeof m.timestamp === "string" ? Date.parse(m.timestamp) : NaN,
+    content: m.content,
+    at: m.timestamp !== undefined ? Date.parse(m.timestamp) : NaN,
     fromBackground: false,
   };
-  if (typeof m.tool_name === "string") row.toolName = m.tool_name;
-  const source = obj(m.source);
-  if (source?.kind === "background") row.fromBackground = true;
-  if (source?.kind === "sub_agent" && typeof source.role === "string") row.subAgentRole = source.role;
-  if (Array.isArray(m.thinking) && m.thinking.length > 0) row.thinking = m.thinking.map((t) => text(obj(t)?.text));
-  if (Array.isArray(m.attachments) && m.attachments.length > 0) {
-    row.attachments = m.attachments.map((raw) => {
-      const a = obj(raw) ?? {};
-      const id = text(a.id);
-      const convo = text(a.convo);
-      return {
-        id,
-        convo,
-        name: text(a.name),
-        mime: text(a.mime),
-        size: typeof a.size === "number" ? a.size : 0,
-        kind: text(a.kind),
-        url: `${prefix}/api/uploads/${encodeURIComponent(convo)}/${encodeURIComponent(id)}`,
-      };
-    });
+  if (m.tool_name !== undefined) row.toolName = m.tool_name;
+  if (m.source?.kind === "background") row.fromBackground = true;
+  if (m.source?.kind === "sub_agent" && m.source.role !== undefined) row.subAgentRole = m.source.role;
+  if (m.thinking && m.thinking.length > 0) row.thinking = m.thinking.map((t) => t.text);
+  if (m.attachments && m.attachments.length > 0) {
+    row.attachments = m.attachments.map((a) => ({
+      ...a,
+      url: `${prefix}/api/uploads/${encodeURIComponent(a.convo)}/${encodeURIComponent(a.id)}`,
+    }));
   }
   return row;
 }

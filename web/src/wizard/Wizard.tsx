@@ -42,6 +42,8 @@ export interface WizardProps {
   onClose?: () => void;
 }
 
+export const DISCARD_QUESTION = "Close the setup and discard what you have entered?";
+
 const input = "w-full rounded border border-zinc-700 bg-zinc-900 px-2 py-1.5 text-sm disabled:opacity-50";
 const button = "rounded px-3 py-1.5 text-sm bg-zinc-800 hover:bg-zinc-700 disabled:opacity-40";
 const primary = "rounded px-3 py-1.5 text-sm bg-sky-700 hover:bg-sky-600 text-white disabled:opacity-40";
@@ -59,11 +61,17 @@ export function Wizard({ meta, global, onClose }: WizardProps) {
   const [failure, setFailure] = useState<string | null>(null);
   const [done, setDone] = useState<{ reply: SaveReply; written: WrittenConfig } | null>(null);
 
+  // Escape closes, but never drops what was typed (an API key included) without asking.
+  const typed = link !== "" || JSON.stringify(form) !== JSON.stringify(initialForm());
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose?.();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || !onClose) return;
+      if (typed && !window.confirm(DISCARD_QUESTION)) return;
+      onClose();
+    };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
+  }, [onClose, typed]);
 
   const steps = stepsFor(path, edition);
   const problems = stepProblems(step, form, link);

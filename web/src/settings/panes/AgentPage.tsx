@@ -10,7 +10,7 @@ import { useToast } from "../toast";
 import { errorAt, getPath, insertKeyAt, mapKeys, renameKey, type KeyPath } from "../yamlDoc";
 import { addButtonClass } from "./common";
 import { useFilterMode } from "./ProfilePage";
-import { useProfiles } from "./ProfilesSection";
+import { useProfiles } from "./useProfiles";
 
 type Rec = Record<string, unknown>;
 const rec = (v: unknown): Rec => (v && typeof v === "object" && !Array.isArray(v) ? (v as Rec) : {});

@@ -4,6 +4,7 @@ import { Card, CheckRow, ChipList, KeyValueRows, mapOfRows, Pill, SecretField, S
 import { authForKind, authKind, bearerAuth, MCP_AUTH_KINDS, MCP_TYPES, oauthAuth, textOf, type McpAuthKind } from "../providerData";
 import { appendItem, errorAt, getPath, removeItem, type KeyPath } from "../yamlDoc";
 import { addButtonClass, ReadOnlyStrip, useMachineWide } from "./common";
+import { Notice } from "../../ui/Notice";
 
 type Rec = Record<string, unknown>;
 const rec = (v: unknown): Rec => (v && typeof v === "object" && !Array.isArray(v) ? (v as Rec) : {});
@@ -14,9 +15,9 @@ export function McpPane() {
   const servers = getPath(doc, ["mcps"]);
   return (
     <div className="flex flex-col gap-4" data-testid="mcps-pane">
-      <div className="rounded bg-amber-900/30 px-3 py-2 text-sm text-amber-200">
+      <Notice tone="warn">
         ⚠ MCP server changes are <strong>restart-required</strong> — they take effect after a restart, not on <code>/new</code>.
-      </div>
+      </Notice>
       {readOnly && <ReadOnlyStrip />}
       {(Array.isArray(servers) ? servers : []).map((s, i) => (
         <ServerCard key={i} index={i} entry={rec(s)} remove={() => mutate((d) => removeItem(d, ["mcps"], i))} />
@@ -152,9 +153,9 @@ function ServerCard({ index: i, entry, remove }: { index: number; entry: Rec; re
         )}
       </div>
       {textOf(entry.auth_token) && !(entry.auth && typeof entry.auth === "object" && !Array.isArray(entry.auth)) && (
-        <div className="rounded bg-amber-900/30 px-3 py-2 text-sm text-amber-200">
+        <Notice tone="warn">
           <code>auth_token</code> — Deprecated — use <code>auth: bearer</code>.
-        </div>
+        </Notice>
       )}
     </Card>
   );

@@ -6,6 +6,7 @@ import { getPairing } from "../api";
 import { Card } from "../controls";
 import { getPath, type YamlDoc } from "../yamlDoc";
 import { UNAVAILABLE_TEXT, linkOrigin, localProfiles, offeredLink, pairingState, type PairingState } from "./generalValues";
+import { Button } from "../../ui/Button";
 
 const TITLE = "Connect a phone or another Corvane";
 
@@ -53,13 +54,13 @@ export function PairingCard({ doc }: { doc: YamlDoc }) {
           ))}
         </select>
         {shown ? (
-          <button type="button" className="rounded bg-zinc-800 px-3 py-1 text-sm" onClick={() => void navigator.clipboard?.writeText(link).catch(() => undefined)}>
+          <Button onClick={() => void navigator.clipboard?.writeText(link).catch(() => undefined)}>
             Copy link
-          </button>
+          </Button>
         ) : (
-          <button type="button" className="rounded bg-zinc-800 px-3 py-1 text-sm" disabled={link === ""} onClick={() => setShown(true)}>
+          <Button disabled={link === ""} onClick={() => setShown(true)}>
             Show QR
-          </button>
+          </Button>
         )}
       </div>
       {shown && link !== "" && (

@@ -9,7 +9,9 @@ import { useToast } from "../toast";
 import { errorAt, getPath, insertKeyAt, moveKeyToFront, renameKey, type KeyPath } from "../yamlDoc";
 import { addButtonClass } from "./common";
 import { DefaultBadge, ShadowBadge } from "./ProfilesList";
-import { useProfiles } from "./ProfilesSection";
+import { useProfiles } from "./useProfiles";
+import { Button } from "../../ui/Button";
+import { Notice } from "../../ui/Notice";
 
 type Rec = Record<string, unknown>;
 const rec = (v: unknown): Rec => (v && typeof v === "object" && !Array.isArray(v) ? (v as Rec) : {});
@@ -69,13 +71,13 @@ export function ProfilePage({ profile: P, activeProfile, onCopyToRepo, onOpenPro
         {keys[0] === P && <DefaultBadge global={globalDefault} />}
         {otherScopeNames.includes(P) && <ShadowBadge name={P} scope={ctx.scope} />}
         <span className="ml-auto flex gap-2">
-          <button type="button" className="rounded bg-zinc-800 px-3 py-1 text-sm" onClick={duplicate}>
+          <Button onClick={duplicate}>
             Duplicate
-          </button>
+          </Button>
           {ctx.scope === "global" && (
-            <button type="button" className="rounded bg-zinc-800 px-3 py-1 text-sm" onClick={() => void onCopyToRepo(P, getPath(ctx.doc, ["profiles", P]))}>
+            <Button onClick={() => void onCopyToRepo(P, getPath(ctx.doc, ["profiles", P]))}>
               Copy to this repo
-            </button>
+            </Button>
           )}
           <button type="button" className="rounded bg-red-900 px-3 py-1 text-sm" onClick={remove}>
             Delete
@@ -175,9 +177,9 @@ function LocalProfile({
 
   return (
     <div className="flex flex-col gap-4">
-      <div className="rounded bg-zinc-800/60 px-3 py-2 text-sm text-zinc-300">
+      <Notice>
         Capabilities below (Tools, MCP access, Environment, Memory, Knowledge, Interface) apply identically to the agent and all its subagents.
-      </div>
+      </Notice>
       <Card title="Agents" note="ordered — first is the default for this profile">
         {agents.map(([a, def], i) => (
           <div key={a} className="flex items-center gap-3 rounded px-2 py-1 hover:bg-zinc-800/60" data-testid={`agent-row-${a}`}>

@@ -8,7 +8,8 @@ import { capabilitySummary, freeName, isRemote, parsePairingLink, remoteFromLink
 import { textOf } from "../providerData";
 import { getPath, insertKeyAt, mapKeys, moveKeyToFront, setPath } from "../yamlDoc";
 import { addButtonClass } from "./common";
-import { useProfiles } from "./ProfilesSection";
+import { useProfiles } from "./useProfiles";
+import { Button } from "../../ui/Button";
 
 type Rec = Record<string, unknown>;
 const rec = (v: unknown): Rec => (v && typeof v === "object" && !Array.isArray(v) ? (v as Rec) : {});
@@ -139,9 +140,7 @@ export function ProfilesList({ onOpenProfile }: { onOpenProfile: (name: string) 
               Add
             </button>
             {shellKind() === "mobile" && (
-              <button
-                type="button"
-                className="rounded bg-zinc-800 px-3 py-1 text-sm"
+              <Button
                 onClick={() =>
                   void scanQrCode().then((r) => {
                     if (r.kind === "ok") {
@@ -154,18 +153,16 @@ export function ProfilesList({ onOpenProfile }: { onOpenProfile: (name: string) 
                 }
               >
                 Scan QR
-              </button>
+              </Button>
             )}
-            <button
-              type="button"
-              className="rounded bg-zinc-800 px-3 py-1 text-sm"
+            <Button
               onClick={() => {
                 setPasting(false);
                 setLinkError(null);
               }}
             >
               Cancel
-            </button>
+            </Button>
           </div>
           {linkError && <div className="text-sm text-red-400">{linkError}</div>}
         </div>

@@ -1,9 +1,6 @@
 // The Profiles section: the list, one profile's page, or one agent's page,
 // by the view's selection.
-import { useSettingsCtx } from "../context";
-import { aliasOptions } from "../providerData";
 import { Breadcrumb } from "../controls";
-import { getPath, mapKeys } from "../yamlDoc";
 import { AgentPage } from "./AgentPage";
 import { ProfilePage } from "./ProfilePage";
 import { ProfilesList } from "./ProfilesList";
@@ -14,18 +11,6 @@ export interface ProfilesSectionProps {
   activeProfile: string | null;
   onSelect: (profile: string | null, agent: string | null) => void;
   onCopyToRepo: (name: string, entry: unknown) => void | Promise<void>;
-}
-
-/** What the three pages share, derived from the context. */
-export function useProfiles() {
-  const ctx = useSettingsCtx();
-  const keys = mapKeys(ctx.doc, ["profiles"]);
-  const otherDoc = ctx.scope === "global" ? ctx.editor.store.stateOf("repo").draftDoc : ctx.globalDoc;
-  const otherScopeNames = ctx.editor.loaded[ctx.scope === "global" ? "repo" : "global"] ? mapKeys(otherDoc, ["profiles"]) : [];
-  const options = aliasOptions(getPath(ctx.globalDoc, ["providers"]));
-  const firstAlias = options[0]?.alias ?? "";
-  const globalDefault = ctx.scope === "global" && ctx.meta?.repo_exists === true;
-  return { ctx, keys, otherScopeNames, options, firstAlias, globalDefault };
 }
 
 export function ProfilesSection(props: ProfilesSectionProps) {

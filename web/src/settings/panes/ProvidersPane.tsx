@@ -15,6 +15,7 @@ import {
 } from "../providerData";
 import { appendItem, errorAt, getPath, removeItem, type KeyPath } from "../yamlDoc";
 import { addButtonClass, ReadOnlyStrip, useMachineWide } from "./common";
+import { Notice } from "../../ui/Notice";
 
 type Rec = Record<string, unknown>;
 const rec = (v: unknown): Rec => (v && typeof v === "object" && !Array.isArray(v) ? (v as Rec) : {});
@@ -40,9 +41,9 @@ export function ProvidersPane() {
         </p>
       </Card>
       {ctx.edition === "local" && (
-        <div className="rounded bg-sky-950/50 px-3 py-2 text-sm text-sky-200">
+        <Notice tone="info">
           Your messages are sent to the AI provider you configure, using your own API key.
-        </div>
+        </Notice>
       )}
       {readOnly && <ReadOnlyStrip />}
       {providers.map((p, i) => (

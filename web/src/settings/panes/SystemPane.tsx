@@ -4,6 +4,8 @@ import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { useSettingsCtx } from "../context";
 import { Card, Pill } from "../controls";
 import { installResultText, installRowOf, serviceReportOf, systemFetch, type ServiceReport } from "./systemValues";
+import { Button } from "../../ui/Button";
+import { Notice } from "../../ui/Notice";
 
 export function SystemPane() {
   const { meta } = useSettingsCtx();
@@ -11,20 +13,25 @@ export function SystemPane() {
   const [installed, setInstalled] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // Whether the last service request failed: then there is nothing to wait for.
+  const [serviceFailed, setServiceFailed] = useState(false);
 
-  const run = useCallback(async (method: string, path: string, body: unknown, then: (reply: unknown) => void) => {
+  const run = useCallback(async (method: string, path: string, body: unknown, then: (reply: unknown) => void): Promise<boolean> => {
     setBusy(true);
     setError(null);
     try {
       then(await systemFetch(method, path, body));
+      return true;
     } catch (e) {
       setError(e instanceof Error && e.message ? e.message : "Request failed");
+      return false;
     } finally {
       setBusy(false);
     }
   }, []);
   const service = useCallback(
-    (method: string, body?: unknown) => run(method, "/api/system/service", body, (r) => setReport(serviceReportOf(r))),
+    async (method: string, body?: unknown) =>
+      setServiceFailed(!(await run(method, "/api/system/service", body, (r) => setReport(serviceReportOf(r))))),
     [run],
   );
   useEffect(() => {
@@ -44,9 +51,9 @@ export function SystemPane() {
   return (
     <div className="flex flex-col gap-4" data-testid="system-pane">
       {error && (
-        <p role="alert" className="rounded bg-red-950 px-3 py-2 text-sm text-red-300">
+        <Notice tone="error" role="alert">
           {error}
-        </p>
+        </Notice>
       )}
       <Card title="Locations">
         {row("Config", meta?.global_path)}
@@ -62,9 +69,9 @@ export function SystemPane() {
       </Card>
       <Card title="Install / Update binary">
         <div>
-          <button type="button" className="rounded bg-zinc-800 px-3 py-1 text-sm disabled:opacity-40" disabled={busy} onClick={() => void run("POST", "/api/system/install", {}, (r) => setInstalled(installResultText(r)))}>
+          <Button disabled={busy} onClick={() => void run("POST", "/api/system/install", {}, (r) => setInstalled(installResultText(r)))}>
             Install / Update binary
-          </button>
+          </Button>
         </div>
         {installed && <p className="text-sm" data-testid="install-result">{installed}</p>}
       </Card>
@@ -82,19 +89,23 @@ export function SystemPane() {
               </p>
             ))}
           </div>
+        ) : serviceFailed ? (
+          <p className="text-sm text-zinc-500" data-testid="service-unknown">
+            The service status could not be read.
+          </p>
         ) : (
           <p className="text-sm text-zinc-500">Loading…</p>
         )}
         <div className="flex gap-2">
-          <button type="button" className="rounded bg-zinc-800 px-3 py-1 text-sm disabled:opacity-40" disabled={busy} onClick={() => void service("POST", { op: "install" })}>
+          <Button disabled={busy} onClick={() => void service("POST", { op: "install" })}>
             Enable at login
-          </button>
-          <button type="button" className="rounded bg-zinc-800 px-3 py-1 text-sm disabled:opacity-40" disabled={busy} onClick={() => void service("DELETE")}>
+          </Button>
+          <Button disabled={busy} onClick={() => void service("DELETE")}>
             Disable
-          </button>
-          <button type="button" className="rounded bg-zinc-800 px-3 py-1 text-sm disabled:opacity-40" disabled={busy} onClick={() => void service("GET")}>
+          </Button>
+          <Button disabled={busy} onClick={() => void service("GET")}>
             Refresh
-          </button>
+          </Button>
         </div>
       </Card>
       <Card title="Version">

@@ -2,6 +2,7 @@
 // and the view of the global draft those panes edit.
 import { useSettingsCtx } from "../context";
 import type { KeyPath } from "../yamlDoc";
+import { Icon } from "../../ui/Icon";
 
 /** The global draft and its edit; in repo scope edits are ignored. */
 export function useMachineWide() {
@@ -16,7 +17,8 @@ export function ReadOnlyStrip() {
   const { switchToGlobal } = useSettingsCtx();
   return (
     <div className="flex items-center gap-3 rounded bg-zinc-800/70 px-3 py-2 text-sm text-zinc-300" data-testid="read-only-strip">
-      <span>🔒 Machine-wide — edit in Global scope. This section is read-only here.</span>
+      <span>
+        <Icon name="lock" text="🔒" /> Machine-wide — edit in Global scope. This section is read-only here.</span>
       <button type="button" className="ml-auto rounded bg-sky-800 px-2 py-0.5 text-white" onClick={switchToGlobal}>
         Switch to Global
       </button>
