@@ -126,6 +126,23 @@ TEST(TuiMarkdown, CodeBoxFitsTheWidthExactly) {
   EXPECT_TRUE(bottom.starts_with("└─") && bottom.ends_with("─┘"));
 }
 
+// Lists nested one in the next, up to a reply as large as is parsed: one
+// line per item, indented two blanks a level up to the cap.
+TEST(TuiMarkdown, DeepListsStopIndentingAtTheCap) {
+  const std::size_t cap = MarkdownState::kMaxListIndent;
+  const std::size_t deepest = (MarkdownRenderer::kMaxMarkdownBytes - 1) / 2;
+  for (const std::size_t depth : {std::size_t{3}, cap + 1, cap + 2, deepest}) {
+    SCOPED_TRACE(depth);
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "- ";
+    auto lines = MarkdownRenderer().render(row(ui::MessageRole::Agent, text + "x"), 40);
+    ASSERT_EQ(lines.size(), depth + 1);
+    EXPECT_EQ(dump_lines({lines[2]}), "\"  \" {Cyan}\"• \"\n");
+    const std::string indent(2 * std::min(depth - 1, cap), ' ');
+    EXPECT_EQ(dump_lines({lines.back()}), "\"" + indent + "\" {Cyan}\"• \" \"x\"\n");
+  }
+}
+
 TEST(TuiMarkdown, TablesWithoutCellsOutputNothing) {
   using Kind = MarkdownEvent::Kind;
   MarkdownState state(40);
