@@ -143,6 +143,35 @@ TEST(TuiMarkdown, DeepListsStopIndentingAtTheCap) {
   }
 }
 
+// A line of more bars than any table a terminal shows makes the text parse
+// without tables, up to a one-row table as large as is parsed.
+TEST(TuiMarkdown, OverwideTablesReadAsText) {
+  const auto table_of = [](std::size_t bars) {
+    std::string head = "|", rule = "|";
+    for (std::size_t i = 1; i < bars; ++i) head += "a|", rule += "-|";
+    return head + "\n" + rule;
+  };
+  const std::size_t widest = (MarkdownRenderer::kMaxMarkdownBytes - 1) / 4;
+  struct Case {
+    std::string text;
+    std::string first;  // the first line's text
+    std::size_t lines;  // after the header
+  };
+  const Case cases[] = {
+      {table_of(256), "┌", 4},
+      {table_of(257), "|a|a|", 2},
+      {"|x|\n|-|\n\n" + table_of(257), "|x|", 5},  // a table beside one too wide is text too
+      {table_of(widest), "|a|a|", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    ASSERT_LE(c.text.size(), MarkdownRenderer::kMaxMarkdownBytes);
+    auto lines = MarkdownRenderer().render(row(ui::MessageRole::Agent, c.text), 40);
+    ASSERT_EQ(lines.size(), c.lines + 1);
+    EXPECT_TRUE(lines[1].spans.at(0).content.starts_with(c.first)) << lines[1].spans.at(0).content.substr(0, 20);
+  }
+}
+
 TEST(TuiMarkdown, TablesWithoutCellsOutputNothing) {
   using Kind = MarkdownEvent::Kind;
   MarkdownState state(40);
