@@ -48,6 +48,7 @@ bench: deps $(BUILD)/build.ninja
 	$(BUILD)/bench/corvane_stdio_bench $(BENCH_FLAGS)
 	$(BUILD)/bench/corvane_web_sync_bench --benchmark_repetitions=3 $(BENCH_FLAGS)
 	$(BUILD)/bench/corvane_web_start_bench $(BENCH_FLAGS)
+	$(BUILD)/bench/corvane_input_bench $(BENCH_FLAGS)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)
