@@ -1,10 +1,13 @@
 #include "webserver/web_state.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "mcp/server_handle.h"
+#include "runtime/blocking.h"
 #include "runtime/clock.h"
 #include "runtime/task.h"
 #include "webserver/conversations.h"
@@ -18,9 +21,21 @@
 namespace corvane::webserver {
 namespace {
 
+// Sessions that ended leave their memory free but resident: the allocator
+// keeps it in the per-thread arenas it was taken from, so a server that
+// held many sessions stayed that large once they were gone. Once fewer
+// sessions are held than at the last pass (those have ended by now), the
+// free memory goes back to the system, off the event loop.
 boost::asio::awaitable<void> reaper(std::shared_ptr<SessionRegistry> registry, std::chrono::seconds tick,
                                     std::chrono::seconds ttl) {
+  std::size_t most = 0;  // the most sessions held since memory was last given back
   for (;;) {
+    const std::size_t held = registry->size();
+    if (held < most) {
+      co_await runtime::spawn_blocking([] { ::malloc_trim(0); });
+      most = held;
+    }
+    most = std::max(most, held);
     registry->reap(ttl);
     co_await runtime::sleep(tick);
   }
