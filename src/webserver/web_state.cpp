@@ -21,23 +21,17 @@
 namespace corvane::webserver {
 namespace {
 
-// Sessions that ended leave their memory free but resident: the allocator
-// keeps it in the per-thread arenas it was taken from, so a server that
-// held many sessions stayed that large once they were gone. Once fewer
-// sessions are held than at the last pass (those have ended by now), the
-// free memory goes back to the system, off the event loop.
+// Memory that ended sessions (or a large request) freed stays resident:
+// the allocator keeps it in the per-thread arenas it came from, so a server
+// that once held many sessions stayed that large with none. Each pass hands
+// the free pages back to the system, off the event loop; what the pass
+// before reaped has ended by then.
 boost::asio::awaitable<void> reaper(std::shared_ptr<SessionRegistry> registry, std::chrono::seconds tick,
                                     std::chrono::seconds ttl) {
-  std::size_t most = 0;  // the most sessions held since memory was last given back
   for (;;) {
-    const std::size_t held = registry->size();
-    if (held < most) {
-      co_await runtime::spawn_blocking([] { ::malloc_trim(0); });
-      most = held;
-    }
-    most = std::max(most, held);
     registry->reap(ttl);
     co_await runtime::sleep(tick);
+    co_await runtime::spawn_blocking([] { ::malloc_trim(0); });
   }
 }
 
