@@ -33,11 +33,18 @@ test-sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -L unit $(TEST_FLAGS)
 
-# The async runtime under ThreadSanitizer.
+# The async runtime, and the web server driven from outside (HTTP routes,
+# sockets, uploads, the browser client), under ThreadSanitizer. Only what
+# those tests run is built. Not part of CI (.ci/run): it is a third build
+# of the whole program beside the plain and the sanitized ones.
+TSAN_TARGETS = corvane fake_provider corvane_runtime_test corvane_web_e2e_test corvane_socket_e2e_test \
+  corvane_upload_e2e_test
+TSAN_TESTS = ^(Runtime|WebServer|SettingsRoutes|DraftCheck|Socket|Uploads|WebClient)
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON $(CMAKE_FLAGS)
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target corvane_runtime_test
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^Runtime' $(TEST_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
+	  -R '$(TSAN_TESTS)' -E '^WebClient\.Vitest$$' $(TEST_FLAGS)
 
 # Benchmarks, each printing its figures beside a baseline measured in the same run.
 bench: deps $(BUILD)/build.ninja
@@ -51,6 +58,7 @@ bench: deps $(BUILD)/build.ninja
 	$(BUILD)/bench/corvane_web_start_bench $(BENCH_FLAGS)
 	$(BUILD)/bench/corvane_resume_bench $(BENCH_FLAGS)
 	$(BUILD)/bench/corvane_tui_frame_bench --benchmark_repetitions=3 $(BENCH_FLAGS)
+	$(BUILD)/bench/corvane_input_bench $(BENCH_FLAGS)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 namespace corvane::mcp {
 namespace {
 
@@ -67,6 +69,40 @@ TEST(McpJsonRpcDecode, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(describe(c.text), c.want);
+  }
+}
+
+// A peer's message of a hundred thousand keys, in both places keys are
+// looked up: the message itself and its result. A key repeated at the end
+// is found in either.
+TEST(McpJsonRpcDecode, ManyKeys) {
+  std::string keys;
+  std::size_t count = 0;
+  while (keys.size() < (1u << 20)) keys += fmt::format(R"("k{}":{},)", count, count), ++count;
+  struct Case {
+    std::string text, want;  // want: the result's key count, or the error
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0",)" + keys + R"("id":1,"result":{)" + keys + R"("end":0}})", std::to_string(count + 1)},
+      {R"({"jsonrpc":"2.0",)" + keys + R"("id":1,"result":{},"k0":1})", "duplicate field `k0`"},
+      {R"({"jsonrpc":"2.0","id":1,"result":{)" + keys + fmt::format(R"("k{}":1}}}})", count - 1),
+       fmt::format("duplicate field `k{}`", count - 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto r = decode(c.text);
+    if (!r) {
+      EXPECT_NE(r.error().to_string().find(c.want), std::string::npos) << r.error().to_string();
+      continue;
+    }
+    ASSERT_EQ(r->size(), 1u);
+    const auto* resp = std::get_if<Response>(&r->front());
+    ASSERT_NE(resp, nullptr);
+    EXPECT_EQ(resp->id, Json(1));
+    const Json& result = std::get<Json>(resp->outcome);
+    EXPECT_EQ(std::to_string(result.size()), c.want);
+    EXPECT_EQ(result.begin().key(), "k0");
+    EXPECT_EQ(result.back(), 0);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -115,14 +116,14 @@ Result<TokenResponse> Codec<TokenResponse>::read(Reader& reader) {
   TokenResponse out;
   bool seen_access = false;
   bool seen_type = false;
-  std::vector<std::string> seen;
+  // Hashed: the server's answer may hold many keys, each checked once.
+  std::unordered_set<std::string> seen;
   TRY(reader.map("struct TokenResponse", [&](MapAccess& access) -> Result<void> {
     while (auto key = TRY(access.next_key())) {
       Reader* value = TRY(access.value());
-      for (const std::string& k : seen) {
-        if (k == *key) return std::unexpected(value->locate(custom(fmt::format("duplicate field `{}`", *key))));
+      if (!seen.insert(*key).second) {
+        return std::unexpected(value->locate(custom(fmt::format("duplicate field `{}`", *key))));
       }
-      seen.push_back(*key);
       if (*key == "access_token") {
         out.access_token = TRY(json::read<std::string>(*value));
         seen_access = true;

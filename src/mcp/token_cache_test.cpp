@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "util/file.h"
@@ -174,6 +176,41 @@ TEST_F(TokenCache, LoadRefusesLooseModesAndDamagedFiles) {
     put(s.path(), c.text, c.mode);
     auto r = s.load();
     EXPECT_EQ(r ? "" : r.error().to_string(), c.want);
+  }
+}
+
+// A token answer of as many keys as the cache's size allows is read once
+// through, and a key repeated at its end is still found.
+TEST_F(TokenCache, AnswerOfManyKeysAtTheCap) {
+  const auto s = store();
+  fs::create_directories(s.path().parent_path());
+  const std::string head = R"({"client_id":"c","token_response":{"access_token":"a","token_type":"t",)";
+  std::string keys;
+  std::size_t count = 0;
+  while (head.size() + keys.size() + 64 < kMaxCredentialBytes) keys += fmt::format(R"("k{:06}":0,)", count++);
+  struct Case {
+    std::string last;  // the answer's last member
+    std::string want;  // empty: loads
+  };
+  const Case cases[] = {
+      {R"("scope":"s")", ""},
+      {R"("k000000":1)", "duplicate field `k000000`"},
+      {R"("access_token":"b")", "duplicate field `access_token`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.last);
+    const std::string text = head + keys + c.last + "}}";
+    ASSERT_LE(text.size(), kMaxCredentialBytes);
+    put(s.path(), text, 0600);
+    auto r = s.load();
+    if (c.want.empty()) {
+      ASSERT_TRUE(r && *r) << (r ? "" : r.error().to_string());
+      ASSERT_TRUE((*r)->token_response);
+      EXPECT_EQ((*r)->token_response->extra.size(), count);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().to_string().find(c.want), std::string::npos) << r.error().to_string();
+    }
   }
 }
 

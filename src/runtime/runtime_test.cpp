@@ -73,6 +73,9 @@ std::size_t threads_of_this_process() {
 // None before the first job; then one per job that finds no idle thread,
 // up to the pool's size, so jobs that wait for each other all run.
 TEST(RuntimeRuntime, BlockingThreadsStartAsJobsNeedThem) {
+  // The thread sanitizer's runtime starts a helper thread of its own with
+  // the process's first thread: one started and ended here counts it in.
+  std::thread([] {}).join();
   const std::size_t before = threads_of_this_process();
   Runtime rt({.worker_threads = 2, .blocking_threads = 5});
   EXPECT_EQ(threads_of_this_process(), before + 2);  // the workers only

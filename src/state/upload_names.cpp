@@ -76,7 +76,9 @@ std::string sanitize_name(std::string_view given) {
     if (control || std::u32string_view(U"\"*:<>?|").find(cp) != std::u32string_view::npos) cp = U'_';
   }
   const auto trimmed = [](char32_t cp) { return cp == U'.' || is_space(cp); };
-  while (!cps.empty() && trimmed(cps.front())) cps.erase(cps.begin());
+  // One erase for the whole front: a name of many leading dots comes from
+  // any chat message and must not cost its length squared.
+  cps.erase(cps.begin(), std::find_if_not(cps.begin(), cps.end(), trimmed));
   while (!cps.empty() && trimmed(cps.back())) cps.pop_back();
 
   std::string name = encode(cps);

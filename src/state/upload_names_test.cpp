@@ -13,6 +13,8 @@ TEST(SanitizeName, Table) {
   const std::string letters146(146, 'a');
   const std::string chars120(120, 'b');
   const std::string dot_second = "x." + std::string(99, 'c');  // 101 characters, its only dot second
+  // A message's whole size of dots around a name: trimmed in one pass.
+  const std::string dots(1u << 20, '.');
   struct Case {
     std::string given, want;
   };
@@ -43,9 +45,12 @@ TEST(SanitizeName, Table) {
       {chars120, std::string(99, 'b') + "…"},
       {dot_second, dot_second.substr(0, 100)},
       {"bad\xff.txt", "bad\xef\xbf\xbd.txt"},  // invalid bytes shown as U+FFFD
+      {dots + "a.png", "a.png"},
+      {"a.png" + dots, "a.png"},
+      {dots + "x" + dots, "x"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.given);
+    SCOPED_TRACE(c.given.substr(0, 40));
     EXPECT_EQ(sanitize_name(c.given), c.want);
   }
 }

@@ -81,7 +81,10 @@ void MarkdownState::ensure_blank_line() {
 }
 
 void MarkdownState::item_prefix() {
-  const std::size_t depth = lists_.size();
+  // The indent stops growing at kMaxListIndent levels: a reply of lists
+  // nested one in the next would otherwise write its depth again on every
+  // item, its size squared in all.
+  const std::size_t depth = std::min(lists_.size(), kMaxListIndent + 1);
   if (depth > 1) spans_.emplace_back(repeat("  ", depth - 1), Style{});
   const Style marker = term::fg(Color::Cyan);
   if (!lists_.empty() && lists_.back().next) {

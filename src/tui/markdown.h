@@ -33,6 +33,9 @@ class MarkdownState {
  public:
   explicit MarkdownState(std::uint16_t width) : width_(width) {}
 
+  // Items of lists nested deeper are indented as deep as this.
+  static constexpr std::size_t kMaxListIndent = 16;
+
   void handle(const MarkdownEvent& event);
   // The lines so far with the pending spans flushed and one trailing blank
   // line removed.

@@ -24,11 +24,29 @@ struct IterDeleter {
 
 std::string_view view(const char* s) { return s ? std::string_view(s) : std::string_view(); }
 
-std::unique_ptr<cmark_parser, ParserDeleter> make_parser() {
+// The parser's table rows cost the square of their cells. A line of more
+// "|" than this (no table a terminal can show has that many columns) makes
+// the whole text parse without tables, which then read as plain text.
+constexpr std::size_t kMaxTableBars = 256;
+
+bool has_overlong_row(std::string_view text) {
+  std::size_t bars = 0;
+  for (const char c : text) {
+    if (c == '\n' || c == '\r') {
+      bars = 0;
+    } else if (c == '|' && ++bars > kMaxTableBars) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::unique_ptr<cmark_parser, ParserDeleter> make_parser(bool tables) {
   static std::once_flag registered;
   std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
   std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_VALIDATE_UTF8));
   for (const char* name : {"table", "strikethrough", "tasklist"}) {
+    if (!tables && std::string_view(name) == "table") continue;
     if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) {
       cmark_parser_attach_syntax_extension(parser.get(), ext);
     }
@@ -116,7 +134,7 @@ void emit_leaf(cmark_node* node, const std::function<void(const MarkdownEvent&)>
 }  // namespace
 
 void parse_markdown(std::string_view text, const std::function<void(const MarkdownEvent&)>& sink) {
-  auto parser = make_parser();
+  auto parser = make_parser(!has_overlong_row(text));
   cmark_parser_feed(parser.get(), text.data(), text.size());
   std::unique_ptr<cmark_node, NodeDeleter> doc(cmark_parser_finish(parser.get()));
   std::unique_ptr<cmark_iter, IterDeleter> it(cmark_iter_new(doc.get()));

@@ -1,7 +1,8 @@
 // Markdown text as a stream of start, end and content events: CommonMark
 // with the GitHub table, strikethrough and task-list extensions (no
 // footnotes, no smart punctuation). Entities and escapes arrive decoded.
-// Pure; any thread.
+// A text with a line of more than 256 "|" has no tables: the parser's
+// cost grows with the square of a row's cells. Pure; any thread.
 #pragma once
 
 #include <cstdint>

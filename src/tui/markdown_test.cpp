@@ -126,6 +126,52 @@ TEST(TuiMarkdown, CodeBoxFitsTheWidthExactly) {
   EXPECT_TRUE(bottom.starts_with("└─") && bottom.ends_with("─┘"));
 }
 
+// Lists nested one in the next, up to a reply as large as is parsed: one
+// line per item, indented two blanks a level up to the cap.
+TEST(TuiMarkdown, DeepListsStopIndentingAtTheCap) {
+  const std::size_t cap = MarkdownState::kMaxListIndent;
+  const std::size_t deepest = (MarkdownRenderer::kMaxMarkdownBytes - 1) / 2;
+  for (const std::size_t depth : {std::size_t{3}, cap + 1, cap + 2, deepest}) {
+    SCOPED_TRACE(depth);
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "- ";
+    auto lines = MarkdownRenderer().render(row(ui::MessageRole::Agent, text + "x"), 40);
+    ASSERT_EQ(lines.size(), depth + 1);
+    EXPECT_EQ(dump_lines({lines[2]}), "\"  \" {Cyan}\"• \"\n");
+    const std::string indent(2 * std::min(depth - 1, cap), ' ');
+    EXPECT_EQ(dump_lines({lines.back()}), "\"" + indent + "\" {Cyan}\"• \" \"x\"\n");
+  }
+}
+
+// A line of more bars than any table a terminal shows makes the text parse
+// without tables, up to a one-row table as large as is parsed.
+TEST(TuiMarkdown, OverwideTablesReadAsText) {
+  const auto table_of = [](std::size_t bars) {
+    std::string head = "|", rule = "|";
+    for (std::size_t i = 1; i < bars; ++i) head += "a|", rule += "-|";
+    return head + "\n" + rule;
+  };
+  const std::size_t widest = (MarkdownRenderer::kMaxMarkdownBytes - 1) / 4;
+  struct Case {
+    std::string text;
+    std::string first;  // the first line's text
+    std::size_t lines;  // after the header
+  };
+  const Case cases[] = {
+      {table_of(256), "┌", 4},
+      {table_of(257), "|a|a|", 2},
+      {"|x|\n|-|\n\n" + table_of(257), "|x|", 5},  // a table beside one too wide is text too
+      {table_of(widest), "|a|a|", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    ASSERT_LE(c.text.size(), MarkdownRenderer::kMaxMarkdownBytes);
+    auto lines = MarkdownRenderer().render(row(ui::MessageRole::Agent, c.text), 40);
+    ASSERT_EQ(lines.size(), c.lines + 1);
+    EXPECT_TRUE(lines[1].spans.at(0).content.starts_with(c.first)) << lines[1].spans.at(0).content.substr(0, 20);
+  }
+}
+
 TEST(TuiMarkdown, TablesWithoutCellsOutputNothing) {
   using Kind = MarkdownEvent::Kind;
   MarkdownState state(40);

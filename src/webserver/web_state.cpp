@@ -1,10 +1,13 @@
 #include "webserver/web_state.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "mcp/server_handle.h"
+#include "runtime/blocking.h"
 #include "runtime/clock.h"
 #include "runtime/task.h"
 #include "webserver/conversations.h"
@@ -18,11 +21,17 @@
 namespace corvane::webserver {
 namespace {
 
+// Memory that ended sessions (or a large request) freed stays resident:
+// the allocator keeps it in the per-thread arenas it came from, so a server
+// that once held many sessions stayed that large with none. Each pass hands
+// the free pages back to the system, off the event loop; what the pass
+// before reaped has ended by then.
 boost::asio::awaitable<void> reaper(std::shared_ptr<SessionRegistry> registry, std::chrono::seconds tick,
                                     std::chrono::seconds ttl) {
   for (;;) {
     registry->reap(ttl);
     co_await runtime::sleep(tick);
+    co_await runtime::spawn_blocking([] { ::malloc_trim(0); });
   }
 }
 

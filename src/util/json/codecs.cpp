@@ -1,6 +1,8 @@
 #include "util/json/codecs.h"
 
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -47,18 +49,65 @@ Result<std::size_t> read_variant(Reader& reader, std::span<const std::string_vie
   return std::unexpected(reader.locate(custom(unknown_variant(name, variants))));
 }
 
+namespace {
+
+using nlohmann::ordered_json;
+// The members as the plain list they are (the tree's map type hides its
+// index operator behind a key lookup).
+using Members = ordered_json::object_t::Container;
+
+// Where each key of an object being read sits. The tree's own lookup walks
+// the members one by one; a peer's object of tens of thousands of keys
+// would cost their number squared, so past a few keys a hash index finds them.
+class MemberIndex {
+ public:
+  explicit MemberIndex(const Members& members) : members_(members) {}
+
+  [[nodiscard]] std::optional<std::size_t> find(const std::string& key) {
+    if (index_.empty() && members_.size() < kIndexFrom) {
+      for (std::size_t i = 0; i < members_.size(); ++i) {
+        if (members_[i].first == key) return i;
+      }
+      return std::nullopt;
+    }
+    if (index_.empty()) {
+      for (std::size_t i = 0; i < members_.size(); ++i) index_.emplace(members_[i].first, i);
+    }
+    const auto it = index_.find(key);
+    return it == index_.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+  }
+
+  // After the member at the end was added.
+  void added() {
+    if (!index_.empty()) index_.emplace(members_.back().first, members_.size() - 1);
+  }
+
+ private:
+  static constexpr std::size_t kIndexFrom = 16;
+  const Members& members_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+}  // namespace
+
 Result<nlohmann::ordered_json> read_json(Reader& reader, DuplicateKeys duplicates) {
-  using nlohmann::ordered_json;
   switch (TRY(reader.peek())) {
     case Kind::Object: {
       ordered_json out = ordered_json::object();
+      Members& members = out.get_ref<ordered_json::object_t&>();
+      MemberIndex index(members);
       TRY(reader.map("any valid JSON value", [&](MapAccess& access) -> Result<void> {
         while (auto key = TRY(access.next_key())) {
-          if (duplicates == DuplicateKeys::Refuse && out.contains(*key)) {
-            return std::unexpected(custom(duplicate_field(*key)));
-          }
+          const std::optional<std::size_t> at = index.find(*key);
+          if (at && duplicates == DuplicateKeys::Refuse) return std::unexpected(custom(duplicate_field(*key)));
           Reader* value = TRY(access.value());
-          out[*key] = TRY(read_json(*value, duplicates));
+          ordered_json member = TRY(read_json(*value, duplicates));
+          if (at) {
+            members[*at].second = std::move(member);
+          } else {
+            members.emplace_back(std::move(*key), std::move(member));
+            index.added();
+          }
         }
         return {};
       }));

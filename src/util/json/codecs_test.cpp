@@ -241,6 +241,17 @@ TEST(UtilJsonRead, Documents) {
   auto lenient = read_text(R"({"a":1,"b":2,"a":3})", read<nlohmann::ordered_json>);
   ASSERT_TRUE(lenient);
   EXPECT_EQ(lenient->dump(), R"({"a":3,"b":2})");
+  // Both again in an object large enough that its keys are found through an index.
+  std::string many = "{";
+  for (int i = 0; i < 40; ++i) many += fmt::format(R"("k{}":{},)", i, i);
+  auto indexed = read_text(many + R"("k3":"last","k40":40})", read<nlohmann::ordered_json>);
+  ASSERT_TRUE(indexed);
+  ASSERT_EQ(indexed->size(), 41u);
+  EXPECT_EQ(std::next(indexed->begin(), 3).key(), "k3");
+  EXPECT_EQ((*indexed)["k3"], "last");
+  EXPECT_EQ(indexed->back(), 40);
+  auto refused = parse_document(many + R"("k39":0})");
+  EXPECT_EQ(refused ? refused->dump() : refused.error().to_string(), "duplicate field `k39` at line 1 column 346");
   // Integers keep their classes: unsigned, negative, float.
   auto numbers = parse_document("[1,-1,1.0,18446744073709551615]");
   ASSERT_TRUE(numbers);
