@@ -348,7 +348,7 @@ TEST_F(TuiTest, APasteGoesIntoTheInputAsText) {
   EXPECT_EQ(ui_->ui().input, "> one\ntwo\nthree\nfour[1m\tend");
   EXPECT_EQ(ui_->ui().cursor, ui_->ui().input.size());
   EXPECT_TRUE(sent().empty());
-  EXPECT_TRUE(state_->get_chat_messages().empty());
+  EXPECT_TRUE(state_->chat().get_chat_messages().empty());
   press(KeyEvent::of(KeyCode::Enter));
   EXPECT_EQ(sent(), (std::vector<ui::UiAction>{{ui::UiAction::SendMessage{"> one\ntwo\nthree\nfour[1m\tend", {}}}}));
 }
@@ -381,8 +381,8 @@ TEST_F(TuiTest, AChatPastSixteenBitsOfLinesShowsItsNewRows) {
   take_terminal();
   std::string reply;
   for (int i = 0; i < 70000; ++i) reply += "row " + std::to_string(i) + "\n";
-  state_->add_system_message(reply);
-  state_->add_system_message("the newest row");
+  state_->chat().add_system_message(reply);
+  state_->chat().add_system_message("the newest row");
   auto rows = frame();
   EXPECT_TRUE(any_row_has(rows, "the newest row")) << testing::PrintToString(rows);
   EXPECT_TRUE(any_row_has(rows, "row 69999"));
@@ -396,7 +396,7 @@ TEST_F(TuiTest, AChatPastSixteenBitsOfLinesShowsItsNewRows) {
 // Tabs reach the next multiple of eight columns, in code and in text.
 TEST_F(TuiTest, TabsAreExpandedWhenDrawn) {
   take_terminal();
-  state_->add_system_message("```\nfn main() {\n\tlet x = 1;\n}\n```\n\nname\tvalue");
+  state_->chat().add_system_message("```\nfn main() {\n\tlet x = 1;\n}\n```\n\nname\tvalue");
   const auto rows = frame();
   EXPECT_TRUE(any_row_has(rows, "│        let x = 1;")) << testing::PrintToString(rows);
   EXPECT_TRUE(any_row_has(rows, "│name    value")) << testing::PrintToString(rows);
