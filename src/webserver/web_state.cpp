@@ -77,6 +77,7 @@ std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launc
     };
     state.uploads = upload_routes(launch.deps->uploads, content::ImageCache::for_user());
     state.upload_head = upload_head_check(launch.deps->uploads);
+    state.upload_store = launch.deps->uploads;
   }
   auto facts = std::make_shared<SettingsFacts>();
   facts->config_dir = launch.settings.config_dir;
