@@ -1,5 +1,7 @@
 #include "webserver/web_state.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -52,11 +54,23 @@ std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launc
     state.reaper_tick = std::chrono::seconds(web.reaper_tick_secs);
     state.turn_end = launch.deps->turn_end;
     uploads = launch.deps->uploads.limits;
-    SessionFactory factory = [deps = launch.deps, cwd = launch.settings.cwd, start = std::move(start),
-                              executor](const std::optional<util::Uuid>& convo) {
-      return start(*deps, convo, cwd, executor);
+    // The registry made next: each session's commands ask it before they
+    // open a conversation, so one conversation stays in one session.
+    auto registry_cell = std::make_shared<std::weak_ptr<SessionRegistry>>();
+    SessionFactory factory = [deps = launch.deps, cwd = launch.settings.cwd, start = std::move(start), executor,
+                              registry_cell](const std::optional<util::Uuid>& convo) {
+      auto asker = std::make_shared<std::atomic<const state::StateManager*>>(nullptr);
+      ConversationGate gate = [registry_cell, asker](const util::Uuid& id) {
+        auto registry = registry_cell->lock();
+        if (!registry) return std::expected<std::shared_ptr<void>, std::string>(std::shared_ptr<void>());
+        return registry->open_for(asker->load(), id);
+      };
+      auto live = start(*deps, convo, cwd, executor, std::move(gate));
+      if (live) asker->store(live->state.get());
+      return live;
     };
     state.registry = std::make_shared<SessionRegistry>(std::move(factory));
+    *registry_cell = state.registry;
 
     auto context = std::make_shared<SocketContext>();
     context->registry = state.registry;

@@ -1,7 +1,8 @@
 // Socket sessions of the built `corvane` against the fake model provider,
 // driven by a WebSocket client (tests/web/client, Node `ws`): the attach
 // replies, states after a message, incremental sync, two sockets on one
-// session, a socket that stops reading; and the turn-end event stream.
+// session, a socket that stops reading, a live conversation refused to
+// another session; and the turn-end event stream.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -96,7 +97,7 @@ class SocketSessions : public testing::Test {
 };
 
 TEST_F(SocketSessions, ClientScenarios) {
-  for (const char* name : {"attach", "since", "two", "slow"}) {
+  for (const char* name : {"attach", "since", "two", "slow", "load_live"}) {
     SCOPED_TRACE(name);
     auto ran = scenario(name);
     EXPECT_EQ(ran.status, 0) << ran.out << ran.err << server_->err();
