@@ -44,11 +44,7 @@ std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launc
   config::UploadsConfig uploads;
   if (launch.deps) {
     const auto& web = launch.deps->config->general.web;
-    // A zero period would make the sweep spin; refused rather than guessed.
-    if (web.reaper_tick_secs == 0) {
-      return std::unexpected(std::string(
-          "general.web.reaper_tick_secs must be at least 1 — it is how often idle sessions are looked for"));
-    }
+    if (auto problem = web_start_problem(web)) return std::unexpected(std::move(*problem));
     state.deps = launch.deps;
     state.session_ttl = std::chrono::seconds(web.session_ttl_secs);
     state.reaper_tick = std::chrono::seconds(web.reaper_tick_secs);
