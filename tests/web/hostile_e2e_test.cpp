@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "../boot/fresh_home.h"
 #include "../boot/run_program.h"
@@ -99,10 +100,14 @@ long proc_kib(pid_t pid, std::string_view key) {
 
 class Hostile : public testing::Test {
  protected:
-  void start(std::string_view extra_config = {}) {
+  // `configured`: the server gets kToken; else it makes the user's own.
+  void start(std::string_view extra_config = {}, bool configured = true,
+             const std::map<std::string, std::string>& extra_env = {}) {
     env_ = fresh_home_env(home_.path());
     env_["CORVANE_NO_OPEN"] = "1";
-    env_["CORVANE_WEB_TOKEN"] = kToken;
+    if (configured) env_["CORVANE_WEB_TOKEN"] = kToken;
+    for (const auto& [k, v] : extra_env) env_[k] = v;
+    if (extra_env.contains("DISPLAY")) env_.erase("CORVANE_NO_OPEN");
     const auto file = home_ / "config" / "corvane" / "config.yaml";
     fs::create_directories(file.parent_path());
     std::ofstream(file) << test::kOneProfileConfig << extra_config;
@@ -115,7 +120,7 @@ class Hostile : public testing::Test {
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string url(std::string_view path) const { return "http://" + host() + std::string(path); }
   Ran curl(std::vector<std::string> args, std::chrono::seconds limit = 120s) {
-    args.insert(args.begin(), {"-s", "-S", "-H", "Cookie: corvane_token=" + kToken});
+    args.insert(args.begin(), {"-s", "-S", "-H", "Cookie: corvane_token=" + token_});
     return run_program("/usr/bin/curl", args, env_, home_.path().string(), limit);
   }
   // A file of `size` bytes that differ from place to place.
@@ -145,6 +150,7 @@ class Hostile : public testing::Test {
   std::map<std::string, std::string> env_;
   std::unique_ptr<LiveProgram> program_;
   int port_ = 0;
+  std::string token_ = kToken;  // what curl() sends
 };
 
 TEST_F(Hostile, RequestsRefusedFromTheHeadAreAnsweredBeforeTheirBody) {
@@ -267,6 +273,63 @@ TEST_F(Hostile, EightParallelUploadsStaySmall) {
   // Whole bodies in memory were 8 × 50 MiB.
   const long peak = proc_kib(program_->pid(), "VmHWM");
   EXPECT_LT(peak, 64 * 1024) << "peak RSS " << peak << " KiB";
+}
+
+// No token configured: the user's own, kept privately and reused, guards
+// the server against the machine's other users; the browser is opened on a
+// private page, so the token is in no command line.
+TEST_F(Hostile, WithoutAConfiguredTokenTheUsersOwnGuardsTheServer) {
+  const fs::path bin = home_ / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << (home_ / "opened.txt").string()
+                                  << ".part && mv " << (home_ / "opened.txt").string() << ".part "
+                                  << (home_ / "opened.txt").string() << "\n";
+  fs::permissions(bin / "xdg-open", fs::perms(0755));
+  start({}, false, {{"DISPLAY", ":0"}, {"PATH", bin.string() + ":/usr/bin:/bin"}});
+  const fs::path file = home_ / "data" / "corvane" / "web-access-token";
+  token_ = kept_user_token(home_.path().string());
+  ASSERT_EQ(token_.size(), 43u);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const auto status = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-s", "-o", "/dev/null", "-w", "%{http_code}"});
+    return run_program("/usr/bin/curl", args, env_, home_.path().string(), 20s).out;
+  };
+  EXPECT_EQ(status({url("/api/config?scope=global")}), "401");
+  EXPECT_EQ(status({url("/api/config?scope=global&token=" + token_)}), "200");
+  EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", url("/")}).out, "200");
+
+  // The opener got a file, never the address with the token.
+  const fs::path opened = home_ / "opened.txt";
+  for (int i = 0; i < 200 && !fs::exists(opened); ++i) std::this_thread::sleep_for(25ms);
+  std::ifstream in(opened);
+  std::string argument;
+  std::getline(in, argument);
+  EXPECT_EQ(argument, (home_ / "data" / "corvane" / "web-open.html").string());
+  std::ifstream page(argument);
+  const std::string text{std::istreambuf_iterator<char>(page), {}};
+  EXPECT_NE(text.find(url("/?token=" + token_)), std::string::npos) << text;
+  EXPECT_EQ(fs::status(argument).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // Another user of the machine: no token, no way to read the kept one.
+  const bool runuser = ::geteuid() == 0 && fs::exists("/usr/sbin/runuser");
+  if (runuser) {
+    const auto as_nobody = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), {"-u", "nobody", "--"});
+      return run_program("/usr/sbin/runuser", args, env_, "/", 20s);
+    };
+    EXPECT_EQ(as_nobody({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", url("/api/config?scope=global")})
+                  .out,
+              "401");
+    EXPECT_EQ(as_nobody({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", url("/ws")}).out, "401");
+    EXPECT_NE(as_nobody({"/bin/cat", file.string()}).status, 0) << "the kept token is private";
+  }
+
+  // The next start keeps the same token.
+  program_.reset();
+  start({}, false);
+  EXPECT_EQ(kept_user_token(home_.path().string()), token_);
+  EXPECT_EQ(status({url("/api/config?scope=global&token=" + token_)}), "200");
+  if (!runuser) GTEST_SKIP() << "the other-user part needs root and runuser to act as nobody";
 }
 
 // A phone on a slow link: 200 MiB each way at 400 kB/s takes about nine

@@ -84,8 +84,9 @@ class SocketSessions : public testing::Test {
     return run_program("/usr/bin/node", {WEB_CLIENT_DIR "/scenarios.mjs", name, url(tls() ? "wss" : "ws", "/ws")},
                        env, home_.path().string(), 90s);
   }
+  // With the user's own token, which guards a server started without one.
   std::string url(const std::string& scheme, const std::string& path) const {
-    return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
+    return scheme + "://127.0.0.1:" + std::to_string(port_) + path + "?token=" + kept_user_token(home_.path().string());
   }
 
   std::string reply_ = "scripted reply";  // what every model call answers

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -57,6 +58,12 @@ class WebServer : public testing::Test {
   // curl's output: the response head and body (-i), or what -w asks for.
   Ran curl(std::vector<std::string> args) {
     args.insert(args.begin(), {"-s", "--max-time", "10"});
+    // A server started without a token guards itself with the user's own;
+    // a test that sends a cookie of its own sends only that.
+    if (std::find(args.begin(), args.end(), "-b") == args.end()) {
+      const auto cookie = user_token_cookie(home_.path().string());
+      args.insert(args.begin(), cookie.begin(), cookie.end());
+    }
     return run_program("/usr/bin/curl", args, env_, home_.path().string(), 20s);
   }
 
