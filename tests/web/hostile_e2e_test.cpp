@@ -141,6 +141,23 @@ class Hostile : public testing::Test {
            "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(50 * kMiB) + "\r\n" +
            std::string(extra) + "\r\n";
   }
+  struct HeadCase {
+    std::string name, head, status;
+  };
+  // Each head on a connection of its own, no body byte after it: answered
+  // at once with that status, and the connection closed.
+  void expect_answers(const std::vector<HeadCase>& cases) {
+    for (const auto& c : cases) {
+      Raw raw(port_);
+      ASSERT_TRUE(raw.connected());
+      ASSERT_TRUE(raw.send(c.head));
+      const std::string answer = raw.read_head();
+      EXPECT_TRUE(answer.starts_with(c.status)) << c.name << ": " << answer;
+      EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.name << ": " << answer;
+    }
+  }
+  static std::string cookie_line() { return "Cookie: corvane_token=" + kToken + "\r\n"; }
+
   // The id of a stored upload from its JSON answer; empty when none.
   static std::string upload_id(const std::string& json) {
     return json.starts_with("{\"id\":\"") ? json.substr(7, 36) : std::string();
@@ -153,13 +170,11 @@ class Hostile : public testing::Test {
   std::string token_ = kToken;  // what curl() sends
 };
 
+// Not one body byte follows these heads: an answer means the head decided.
 TEST_F(Hostile, RequestsRefusedFromTheHeadAreAnsweredBeforeTheirBody) {
   start();
-  const std::string cookie = "Cookie: corvane_token=" + kToken + "\r\n";
-  struct Case {
-    std::string name, head, status;
-  };
-  const std::vector<Case> cases = {
+  const std::string cookie = cookie_line();
+  expect_answers({
       {"no token", upload_head(host(), ""), "HTTP/1.1 401"},
       {"wrong token", upload_head(host(), "Cookie: corvane_token=guess\r\n"), "HTTP/1.1 401"},
       {"foreign Origin", upload_head(host(), cookie + "Origin: http://evil.example\r\n"), "HTTP/1.1 403"},
@@ -170,16 +185,7 @@ TEST_F(Hostile, RequestsRefusedFromTheHeadAreAnsweredBeforeTheirBody) {
       {"settings body over its cap", "PUT /api/config HTTP/1.1\r\nHost: " + host() + "\r\n" + cookie +
                                          "Content-Type: application/json\r\nContent-Length: 52428800\r\n\r\n",
        "HTTP/1.1 413"},
-  };
-  for (const auto& c : cases) {
-    Raw raw(port_);
-    ASSERT_TRUE(raw.connected());
-    ASSERT_TRUE(raw.send(c.head));
-    // Not one body byte sent: an answer now means the head decided.
-    const std::string answer = raw.read_head();
-    EXPECT_TRUE(answer.starts_with(c.status)) << c.name << ": " << answer;
-    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.name << ": " << answer;
-  }
+  });
   EXPECT_FALSE(fs::exists(home_ / "data" / "corvane" / "uploads" / kConvo));
 }
 
@@ -205,11 +211,8 @@ TEST_F(Hostile, TwentyUnauthorisedBodiesCostTheServerAlmostNothing) {
 
 TEST_F(Hostile, BrokenHeadsGetAnAnswer) {
   start();
-  const std::string cookie = "Cookie: corvane_token=" + kToken + "\r\n";
-  struct Case {
-    std::string name, head, status;
-  };
-  const std::vector<Case> cases = {
+  const std::string cookie = cookie_line();
+  expect_answers({
       {"unknown transfer coding", "POST /api/config HTTP/1.1\r\nHost: " + host() + "\r\n" + cookie +
                                       "Transfer-Encoding: gzip\r\n\r\n",
        "HTTP/1.1 501"},
@@ -222,13 +225,7 @@ TEST_F(Hostile, BrokenHeadsGetAnAnswer) {
        "HTTP/1.1 400"},
       {"oversized head", "GET / HTTP/1.1\r\nHost: " + host() + "\r\nX-Pad: " + std::string(20000, 'p') + "\r\n\r\n",
        "HTTP/1.1 431"},
-  };
-  for (const auto& c : cases) {
-    Raw raw(port_);
-    ASSERT_TRUE(raw.connected());
-    ASSERT_TRUE(raw.send(c.head));
-    EXPECT_TRUE(raw.read_head().starts_with(c.status)) << c.name;
-  }
+  });
   // HEAD on the notification stream: the headers, then nothing.
   Raw raw(port_);
   ASSERT_TRUE(raw.send("HEAD /api/notify/stream HTTP/1.1\r\nHost: " + host() + "\r\n" + cookie + "\r\n"));
