@@ -94,6 +94,14 @@ Routed Router::route_inner(const Request& request) const {
     return {Response{}, Takeover::WebSocket};
   }
   if (o_.uploads) {
+    // Stored files and cached images are looked up and opened on disk:
+    // that is blocking-pool work, not the event loop's.
+    if (path.starts_with("/api/uploads/") || path.starts_with("/images/")) {
+      return {Response{}, Takeover::Blocking, [uploads = o_.uploads, request] {
+                if (auto answer = uploads(request)) return std::move(*answer);
+                return request.path().starts_with("/api/") ? api_not_found() : static_handler(request.path());
+              }};
+    }
     if (auto answer = o_.uploads(request)) return {std::move(*answer), Takeover::None};
   }
   if (path.starts_with("/api/")) {
