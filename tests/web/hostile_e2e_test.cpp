@@ -1,6 +1,7 @@
 // The built `corvane` web server against clients that do not play along:
 // requests refused from their head while their body is still unsent,
-// many such connections at once, large uploads and downloads streamed
+// many such connections at once, bodies that never come past the cap of
+// body readers, large uploads and downloads streamed
 // through files, broken request heads. Memory is read from the server's
 // /proc entry; the bounds are loose on purpose (a few MiB against the
 // tens of MiB per connection a body held in memory costs).
@@ -207,6 +208,29 @@ TEST_F(Hostile, TwentyUnauthorisedBodiesCostTheServerAlmostNothing) {
   ASSERT_GT(before, 0);
   // Held in memory these would be 20 × 50 MiB; thrown away, a few MiB.
   EXPECT_LT(during - before, 16 * 1024) << "RSS grew from " << before << " KiB to " << during << " KiB";
+}
+
+// Bodies that never come hold their connections, but only so many: past
+// the cap a request with a body is turned away at once.
+TEST_F(Hostile, OnlySoManyConnectionsReadABodyAtOnce) {
+  start();
+  const std::string head = "PUT /api/config HTTP/1.1\r\nHost: " + host() + "\r\n" + cookie_line() +
+                           "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n";
+  std::vector<std::unique_ptr<Raw>> waiting;
+  for (int i = 0; i < 32; ++i) {
+    waiting.push_back(std::make_unique<Raw>(port_));
+    ASSERT_TRUE(waiting.back()->send(head));
+  }
+  // Each of these is reading its body by now: none has an answer.
+  std::this_thread::sleep_for(300ms);
+  for (auto& w : waiting) EXPECT_EQ(w->read_head(1ms), "");
+  expect_answers({{"one past the cap", head, "HTTP/1.1 503"}});
+  // One gives up: its place is free again.
+  waiting.pop_back();
+  std::this_thread::sleep_for(200ms);
+  Raw next(port_);
+  ASSERT_TRUE(next.send(head + std::string(100, ' ')));
+  EXPECT_FALSE(next.read_head().starts_with("HTTP/1.1 503"));
 }
 
 TEST_F(Hostile, BrokenHeadsGetAnAnswer) {
