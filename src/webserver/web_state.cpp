@@ -132,8 +132,9 @@ std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launc
     return system_route(system, request);
   };
   state.settings_facts = facts;
-  // One file per upload request, plus room for the form around it.
-  state.upload_body_limit = uploads.max_file_bytes() + (1u << 20);
+  // One file per upload request, plus room for the form around it; no
+  // uploads before there is a configuration.
+  if (launch.deps) state.upload_body_limit = uploads.max_file_bytes() + (1u << 20);
   return state;
 }
 
