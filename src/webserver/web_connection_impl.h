@@ -31,22 +31,6 @@ Request head_of(const http::request<Body>& h) {
   return r;
 }
 
-inline http::response<http::string_body> to_beast(Response r, unsigned version, bool keep_alive, bool head) {
-  http::response<http::string_body> res{static_cast<http::status>(r.status), version};
-  // A route that gave the length keeps its place among the headers (file
-  // routes send theirs in a fixed order); the rest get it from the body.
-  const bool has_length = r.header("Content-Length") == std::to_string(r.body.size());
-  for (auto& h : r.headers) res.insert(h.name, h.value);
-  res.keep_alive(keep_alive);
-  if (head) {
-    if (!has_length) res.content_length(r.body.size());
-  } else {
-    res.body() = std::move(r.body);
-    if (!has_length) res.prepare_payload();
-  }
-  return res;
-}
-
 // After refusing a request whose body is still coming, close so that the
 // client reads the answer: a socket closed with unread input sends a reset,
 // which can destroy the answer before the client has read it. So stop
@@ -151,26 +135,41 @@ asio::awaitable<bool> write_file_body(Stream& stream, const util::Fd& file, std:
   co_return true;
 }
 
+// A body from memory, kPiece bytes at a time, each given kProgressTime.
+template <class Stream>
+asio::awaitable<bool> write_body(Stream& stream, std::string_view body) {
+  while (!body.empty()) {
+    const std::size_t n = std::min(body.size(), kPiece);
+    tcp_of(stream).expires_after(kProgressTime);
+    auto [ec, wrote] = co_await asio::async_write(stream, asio::buffer(body.data(), n), kUse);
+    if (ec) co_return false;
+    body.remove_prefix(n);
+  }
+  co_return true;
+}
+
+// The answer: its head, then its body in pieces (none for HEAD). A route
+// that gave the length keeps its place among the headers (file routes send
+// theirs in a fixed order); the rest get it from the body.
 template <class Stream>
 asio::awaitable<void> write_plain(Stream& stream, Response response, unsigned version, bool keep_alive,
                                   bool head, bool* ok) {
   Router::add_common_headers(response);
-  if (response.body_file) {
-    http::response<http::empty_body> res{static_cast<http::status>(response.status), version};
-    for (auto& h : response.headers) res.insert(h.name, h.value);
-    if (!response.header("Content-Length")) res.content_length(response.body_length);
-    res.keep_alive(keep_alive);
-    http::response_serializer<http::empty_body> serializer{res};
-    tcp_of(stream).expires_after(kWriteTime);
-    auto [ec, n] = co_await http::async_write_header(stream, serializer, kUse);
-    *ok = !ec;
-    if (*ok && !head) *ok = co_await write_file_body(stream, response.body_file, response.body_length);
-    co_return;
-  }
-  auto res = to_beast(std::move(response), version, keep_alive, head);
+  const std::uint64_t length = response.body_file ? response.body_length : response.body.size();
+  http::response<http::empty_body> res{static_cast<http::status>(response.status), version};
+  for (auto& h : response.headers) res.insert(h.name, h.value);
+  if (!response.header("Content-Length")) res.content_length(length);
+  res.keep_alive(keep_alive);
+  http::response_serializer<http::empty_body> serializer{res};
   tcp_of(stream).expires_after(kWriteTime);
-  auto [ec, n] = co_await http::async_write(stream, res, kUse);
+  auto [ec, n] = co_await http::async_write_header(stream, serializer, kUse);
   *ok = !ec;
+  if (!*ok || head) co_return;
+  if (response.body_file) {
+    *ok = co_await write_file_body(stream, response.body_file, response.body_length);
+  } else {
+    *ok = co_await write_body(stream, response.body);
+  }
 }
 
 // Answers and ends the connection: what is left of the request is not read.
