@@ -55,7 +55,8 @@ void write_config(const std::string& provider_url) {
                          "profiles:\n  work:\n    agents:\n      main: {model: fast}\n";
 }
 
-// True once GET /commands on the port answers 200.
+// True once GET /commands on the port answers 200 (with the token the
+// server keeps for the user).
 bool answers(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -64,7 +65,8 @@ bool answers(int port) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bool ok = false;
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const std::string req = "GET /commands HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const std::string req = "GET /commands HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: corvane_token=" +
+                            e2e::kept_user_token(home().string()) + "\r\nConnection: close\r\n\r\n";
     if (write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
       char buf[32] = {};
       ok = read(fd, buf, sizeof buf - 1) > 12 && std::string(buf).starts_with("HTTP/1.1 200");
@@ -167,7 +169,7 @@ void BM_AfterTurns(benchmark::State& state) {
     const long before = rss_kib(s.program->pid());
     const auto t0 = Clock::now();
     auto ran = e2e::run_program("/usr/bin/node",
-                                {WEB_CLIENT_DIR "/scenarios.mjs", "load", "ws://127.0.0.1:" + std::to_string(s.port) + "/ws"},
+                                {WEB_CLIENT_DIR "/scenarios.mjs", "load", "ws://127.0.0.1:" + std::to_string(s.port) + "/ws?token=" + e2e::kept_user_token(home().string())},
                                 env(), home().string(), 120s);
     if (ran.out != "ok\n") {
       std::fprintf(stderr, "load: %s%s\n", ran.out.c_str(), ran.err.c_str());

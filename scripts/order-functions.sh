@@ -70,7 +70,7 @@ run web --bind 127.0.0.1:0 > "$dir/web.out" 2>&1 &
 web=$!
 pids+=($web)
 web_url=$(wait_for_line "$dir/web.out" 'http://127\.0\.0\.1:[0-9]*')
-curl -sS -o /dev/null "$web_url/"
+curl -sS -o /dev/null -b "corvane_token=$(cat "$home/data/corvane/web-access-token")" "$web_url/"
 # "$web" is the shell running run(); the program under valgrind is its child.
 pkill -TERM -P "$web" || true
 wait "$web" || true

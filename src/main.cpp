@@ -44,8 +44,11 @@ int fail(std::string_view text) {
 std::expected<webserver::LiveSession, std::string> web_sessions(session::SessionDeps& deps,
                                                               const std::optional<util::Uuid>& convo,
                                                               const std::filesystem::path& cwd,
-                                                              const boost::asio::any_io_executor& executor) {
-  auto started = agent::start_session(deps, convo, cwd, executor);
+                                                              const boost::asio::any_io_executor& executor,
+                                                              webserver::ConversationGate gate) {
+  agent::SessionOptions options;
+  options.gate = std::move(gate);
+  auto started = agent::start_session(deps, convo, cwd, executor, std::move(options));
   if (!started) return std::unexpected(std::move(started.error()));
   auto session = std::make_shared<agent::Session>(std::move(*started));
   webserver::LiveSession live{session->state, {}, session->conversation_id, session->model_alias, session};

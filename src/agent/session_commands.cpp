@@ -121,9 +121,24 @@ std::optional<util::Uuid> resolve_or_show(state::StateManager& state, std::strin
   return *id;
 }
 
-void cmd_load(state::StateManager& state, const config::ModelRegistry& registry, std::string_view argument) {
+// A hold from the gate, or none with the refusal shown.
+std::optional<std::shared_ptr<void>> pass_gate(state::StateManager& state, const ConversationGate& gate,
+                                               const util::Uuid& id) {
+  if (!gate) return std::shared_ptr<void>();
+  auto hold = gate(id);
+  if (!hold) {
+    state.chat().add_system_message(fmt::format("❌ {}", hold.error()));
+    return std::nullopt;
+  }
+  return std::move(*hold);
+}
+
+void cmd_load(state::StateManager& state, const config::ModelRegistry& registry, std::string_view argument,
+              const ConversationGate& gate) {
   const auto id = resolve_or_show(state, util::trim_whitespace(argument));
   if (!id) return;
+  const auto hold = pass_gate(state, gate, *id);
+  if (!hold) return;
   auto wire = state.conversations().peek_conversation_wire_id(*id);
   if (!wire) return state.chat().add_system_message(fmt::format("❌ Failed to read conversation: {}", wire.error().full()));
   if (!registry.find_by_wire_id(wire->first, wire->second)) {
@@ -138,9 +153,12 @@ void cmd_load(state::StateManager& state, const config::ModelRegistry& registry,
   }
 }
 
-void cmd_delete(state::StateManager& state, std::string_view argument) {
+void cmd_delete(state::StateManager& state, std::string_view argument, const ConversationGate& gate) {
   const auto id = resolve_or_show(state, util::trim_whitespace(argument));
   if (!id) return;
+  // A live session elsewhere would write the conversation back.
+  const auto hold = pass_gate(state, gate, *id);
+  if (!hold) return;
   if (auto deleted = state.conversations().delete_conversation(*id); !deleted) {
     return state.chat().add_system_message(fmt::format("❌ Failed to delete: {}", deleted.error().full()));
   }
@@ -185,7 +203,8 @@ runtime::Awaitable<void> cmd_compact(LoopContext& loop) {
 
 // Runs one command line; the name of the command it ran, none for a line
 // that runs nothing.
-runtime::Awaitable<std::optional<std::string>> process_command_internal(LoopContext& loop, const std::string& line) {
+runtime::Awaitable<std::optional<std::string>> process_command_internal(LoopContext& loop, const std::string& line,
+                                                                        const ConversationGate& gate) {
   auto matched = matched_command(line);
   if (!matched) co_return std::nullopt;
   const std::string& name = *matched;
@@ -225,9 +244,9 @@ runtime::Awaitable<std::optional<std::string>> process_command_internal(LoopCont
   } else if (name == "conversations") {
     cmd_conversations(state, registry);
   } else if (name == "load") {
-    cmd_load(state, registry, argument);
+    cmd_load(state, registry, argument, gate);
   } else if (name == "delete") {
-    cmd_delete(state, argument);
+    cmd_delete(state, argument, gate);
   } else if (name == "export") {
     cmd_export(state, argument);
   } else if (name == "rename") {
@@ -299,9 +318,10 @@ runtime::Awaitable<void> maybe_rebuild_after_load(LoopContext& loop, const std::
 
 // The command that ran, as process_command_internal tells it.
 runtime::Awaitable<std::optional<std::string>> command_item(LoopContext& loop, const std::string& line,
-                                                            const ReloadPaths& paths) {
+                                                            const CommandOptions& options) {
+  const ReloadPaths& paths = options.paths;
   const auto before = loop.state ? loop.state->conversations().get_current_conversation_id() : std::nullopt;
-  auto running = process_command_internal(loop, line);
+  auto running = process_command_internal(loop, line, options.gate);
   const auto ran = co_await std::move(running);
   // Only a command that ran has a follow-up: "/new " runs nothing.
   if (!ran || !loop.state || !loop.rebuild) co_return ran;
@@ -439,7 +459,7 @@ runtime::Awaitable<void> SessionCommands::run(QueueMessage item, LoopContext& lo
   state::StateManager* const state = loop.state.get();
   mark_command_running(state, true);
   if (auto* command = std::get_if<QueueMessage::Command>(&item.value)) {
-    auto running = command_item(loop, command->line, options_.paths);
+    auto running = command_item(loop, command->line, options_);
     const auto ran = co_await std::move(running);
     mark_command_running(state, false);
     // The quit request is published with the session idle, so that the

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,8 +17,15 @@
 
 namespace corvane::agent {
 
+// Asked before a session opens or deletes a stored conversation: a hold
+// that keeps the conversation for this session while it does so, or the
+// text that refuses it (the conversation is live in another session).
+// Empty: everything is allowed.
+using ConversationGate = std::function<std::expected<std::shared_ptr<void>, std::string>(const util::Uuid& convo)>;
+
 struct CommandOptions {
   ReloadPaths paths;  // where the reload finds the global file
+  ConversationGate gate = {};
 };
 
 class SessionCommands final : public CommandRunner {

@@ -71,7 +71,7 @@ std::expected<Session, std::string> start_session(session::SessionDeps& deps, co
   AgentRunner::Parts parts{built->agent, prepared->context.config, prepared->agent.supports_vision,
                            std::move(built->events), prepared->state, built->hook, prepared->model};
   options.runner.clients = options.clients;
-  if (!options.runner.commands) options.runner.commands = std::make_shared<SessionCommands>(CommandOptions{paths});
+  if (!options.runner.commands) options.runner.commands = std::make_shared<SessionCommands>(CommandOptions{paths, options.gate});
   if (!options.runner.attachments) {
     options.runner.attachments = std::make_shared<UploadStager>(prepared->state->uploads(), deps.http);
   }

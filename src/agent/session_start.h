@@ -17,6 +17,7 @@
 
 #include "agent/agent_runner.h"
 #include "agent/config_reload.h"
+#include "agent/session_commands.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
 #include "session/prepare_session.h"
@@ -45,6 +46,8 @@ struct SessionOptions {
   // Where session start and the commands re-read the global file; none
   // given: the per-user configuration directory.
   std::optional<ReloadPaths> reload;
+  // Asked before the commands open or delete a stored conversation.
+  ConversationGate gate;
 };
 
 // A new session, or `resume`'s conversation, working in `cwd` (a resumed

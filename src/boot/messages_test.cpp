@@ -51,5 +51,18 @@ TEST(RenderConfigErrors, OneLinePerProblemInOrder) {
   EXPECT_TRUE(render_config_errors({}, "/c", "/r").empty());
 }
 
+// Keys and values of a checked-out file are shown, never obeyed.
+TEST(RenderConfigErrors, ControlCharactersFromTheFileAreEscaped) {
+  using config::ConfigError;
+  using config::ConfigFileKind;
+  using config::PathSeg;
+  const std::vector<ConfigError> errors = {
+      {ConfigFileKind::Repo, {PathSeg::key("a\x1b]0;pwned\x07" "b")}, "unknown field `x\ny`, \xc2\x9b" "2J"},
+  };
+  EXPECT_EQ(render_config_errors(errors, "/c/config.yaml", "/w/.corvane/config.yaml"),
+            (std::vector<std::string>{
+                "/w/.corvane/config.yaml: a\\u{1b}]0;pwned\\u{7}b: unknown field `x\\u{a}y`, \\u{9b}2J"}));
+}
+
 }  // namespace
 }  // namespace corvane::boot

@@ -99,6 +99,10 @@ std::expected<std::vector<std::string>, std::string> write_token_to_config(const
 
   const fs::path path = config_dir / "config.yaml";
   const std::string file = util::display_path(path);
+  // Read and written under the folder's lock: a save from the settings
+  // page in between is not lost.
+  auto held = config::ConfigFolderLock::acquire(config_dir);
+  if (!held) return std::unexpected(held.error().full());
   auto text = util::read_file(path, config::kMaxConfigFileBytes);
   if (!text) {
     if (text.error().os_errno() == ENOENT) {
@@ -121,7 +125,7 @@ std::expected<std::vector<std::string>, std::string> write_token_to_config(const
     }
     return std::unexpected("config.yaml would not be valid with the token set:\n" + problems);
   }
-  auto saved = config::save_config_at(config_dir, *edited);
+  auto saved = config::save_config_locked(*held, *edited);
   if (!saved) return std::unexpected(saved.error().full());
   lines.push_back(fmt::format("Wrote general.web.token to {} (comments in config.yaml are not preserved; previous "
                               "file: config.yaml.bak).",

@@ -40,6 +40,14 @@ bool lies_within(const fs::path& inner, const fs::path& outer) {
   return end == outer.end();
 }
 
+// `dir` is a folder itself, not a link to one: inside the uploads folder
+// nothing is followed, so a link planted there (by a tool, say) leads
+// neither a fetch nor a write elsewhere.
+bool real_dir(const fs::path& dir) {
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
 constexpr std::size_t kCopyChunk = 8 * 1024;
@@ -53,6 +61,7 @@ std::string os_text(std::string_view call, const fs::path& path, int err) {
 
 std::optional<storage::Attachment> UploadStore::find(const util::Uuid& convo, const util::Uuid& id) const {
   const fs::path dir = conversation_dir(convo) / id.to_string();
+  if (!real_dir(conversation_dir(convo)) || !real_dir(dir)) return std::nullopt;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return std::nullopt;
@@ -102,6 +111,10 @@ std::expected<UploadWriter, AttachError> UploadWriter::open(const UploadStore& s
   w.conversation_dir_ = store.conversation_dir(convo);
   if (auto made = util::create_dirs(w.conversation_dir_, kDirMode); !made) {
     return std::unexpected(AttachError::io(made.error().message()));
+  }
+  if (!real_dir(w.conversation_dir_)) {
+    return std::unexpected(
+        AttachError::io(fmt::format("{} is not a folder of its own", util::display_path(w.conversation_dir_))));
   }
   const fs::path staging = w.conversation_dir_ / fmt::format(".{}.staging", w.id_.to_string());
   if (::mkdir(staging.c_str(), kDirMode) != 0) return std::unexpected(AttachError::io(os_text("mkdir", staging, errno)));

@@ -196,6 +196,31 @@ TEST_F(UploadStoreTest, FindCases) {
   }
 }
 
+// Links inside the uploads folder lead nowhere: neither an id folder nor a
+// conversation folder that is a link is found, and a write does not go
+// through a conversation folder that is one.
+TEST_F(UploadStoreTest, LinkedFoldersAreNeitherReadNorWritten) {
+  test::TempDir elsewhere;
+  const util::Uuid other = util::Uuid::new_v4();
+  UploadStore outside{elsewhere.path(), {}};
+  auto stored = outside.store(other, "a.txt", reader_of("secret"));
+  ASSERT_TRUE(stored);
+  fs::create_directories(store_.root);
+  // The conversation folder is a link to another conversation's folder.
+  fs::create_directory_symlink(outside.conversation_dir(other), store_.conversation_dir(other));
+  EXPECT_TRUE(outside.find(other, stored->id));
+  EXPECT_FALSE(store_.find(other, stored->id));
+  auto written = store_.store(other, "b.txt", reader_of("b"));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().code, AttachError::Code::Io);
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.conversation_dir(other)), fs::directory_iterator()), 1);
+  // The id folder is a link to another stored file's folder.
+  fs::create_directories(store_.conversation_dir(convo_));
+  fs::create_directory_symlink(outside.conversation_dir(other) / stored->id.to_string(),
+                               store_.conversation_dir(convo_) / stored->id.to_string());
+  EXPECT_FALSE(store_.find(convo_, stored->id));
+}
+
 TEST_F(UploadStoreTest, ConcurrentWritersIntoOneConversationGetTheirOwnIds) {
   auto a = store_.store(convo_, "same.txt", reader_of("one"));
   auto b = store_.store(convo_, "same.txt", reader_of("two"));

@@ -36,7 +36,7 @@ bool should_open_browser(const config::SocketAddress& bind, const boot::Getenv& 
   return config::is_loopback(bind) && boot::windowed_session(getenv);
 }
 
-void open_browser(const std::string& url) {
+void open_browser(const std::string& target) {
   // Fork twice so the opener is nobody's child here and never a zombie.
   const pid_t child = fork();
   if (child < 0) return;
@@ -49,7 +49,7 @@ void open_browser(const std::string& url) {
       dup2(null, 1);
       dup2(null, 2);
     }
-    execlp("xdg-open", "xdg-open", url.c_str(), static_cast<char*>(nullptr));
+    execlp("xdg-open", "xdg-open", target.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;

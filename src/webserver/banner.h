@@ -1,6 +1,6 @@
 // What web start-up tells the user: the entry URL, the start-up line on
 // standard error, the text for a port already taken, and opening the
-// user's browser on the entry URL when that makes sense. Pure functions
+// user's browser on the entry page when that makes sense. Pure functions
 // besides open_browser.
 #pragma once
 
@@ -31,7 +31,8 @@ namespace corvane::webserver {
 // only for a loopback bind in a desktop session without SSH.
 [[nodiscard]] bool should_open_browser(const config::SocketAddress& bind, const boot::Getenv& getenv);
 
-// Hands the URL to the desktop's opener, detached; failures are silent.
-void open_browser(const std::string& url);
+// Hands `target` (the private entry page, never a URL with the token) to
+// the desktop's opener, detached; failures are silent.
+void open_browser(const std::string& target);
 
 }  // namespace corvane::webserver

@@ -1,4 +1,4 @@
-// GET "/images/{id}": one image of the image cache by its id, read whole,
+// GET "/images/{id}": one image of the image cache by its id, as an open file,
 // cached by browsers for a year ("public", immutable: an id names fixed
 // content). Every lookup or read failure is the same 404 "not found".
 // Blocking file read (run it on the blocking pool); any thread.

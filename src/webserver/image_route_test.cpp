@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "testing/temp_dir.h"
@@ -10,6 +12,13 @@ namespace corvane::webserver {
 namespace {
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+
+std::string file_body(const Response& r) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(r.body_file.get(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
 
 TEST(ImageRoute, ServesACachedImageWithItsHeadersInOrder) {
   test::TempDir tmp;
@@ -25,7 +34,8 @@ TEST(ImageRoute, ServesACachedImageWithItsHeadersInOrder) {
       {"X-Content-Type-Options", "nosniff"},
   };
   EXPECT_EQ(r.headers, want);
-  EXPECT_EQ(r.body, kPng);
+  EXPECT_EQ(r.body_length, kPng.size());
+  EXPECT_EQ(file_body(r), kPng);
   EXPECT_FALSE(r.header("Content-Disposition"));
 }
 

@@ -16,7 +16,7 @@ void send_exit(RegisteredSession& entry) {
 }
 
 bool shows(const RegisteredSession& entry, const util::Uuid& convo) {
-  return entry.session.state->conversations().get_current_conversation_id() == convo;
+  return entry.opening == convo || entry.session.state->conversations().get_current_conversation_id() == convo;
 }
 
 }  // namespace
@@ -61,6 +61,35 @@ std::expected<std::shared_ptr<RegisteredSession>, std::string> SessionRegistry::
   entry->sockets.store(1);
   sessions_.push_back(entry);
   return entry;
+}
+
+std::expected<std::shared_ptr<void>, std::string> SessionRegistry::open_for(const state::StateManager* asker,
+                                                                         const util::Uuid& convo) {
+  std::lock_guard lock(mu_);
+  std::shared_ptr<RegisteredSession> self;
+  for (const auto& entry : sessions_) {
+    if (entry->session.state.get() == asker) {
+      self = entry;
+    } else if (shows(*entry, convo)) {
+      return std::unexpected(std::string(
+          "This conversation is live in another session — open it from the conversation list to join that session."));
+    }
+  }
+  for (const auto& weak : closing_) {
+    auto old = weak.lock();
+    if (old && old.get() != self.get() && shows(*old, convo)) {
+      return std::unexpected(std::string("the conversation's previous session is still closing — try again"));
+    }
+  }
+  if (!self) return std::shared_ptr<void>();
+  self->opening = convo;
+  return std::shared_ptr<void>(nullptr, [registry = weak_from_this(), entry = std::weak_ptr(self)](void*) {
+    auto r = registry.lock();
+    auto e = entry.lock();
+    if (!r || !e) return;
+    std::lock_guard lock(r->mu_);
+    e->opening.reset();
+  });
 }
 
 void SessionRegistry::detach(const std::shared_ptr<RegisteredSession>& session) {

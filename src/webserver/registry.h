@@ -57,12 +57,17 @@ struct LiveSession {
 // text is shown to the client.
 using SessionFactory = std::function<std::expected<LiveSession, std::string>(const std::optional<util::Uuid>& convo)>;
 
+// Asked by a session before it opens (or deletes) a stored conversation:
+// a hold that keeps the conversation for that session until released, or
+// the text that refuses it because another session has it live.
+using ConversationGate = std::function<std::expected<std::shared_ptr<void>, std::string>(const util::Uuid& convo)>;
+
 // What the program starts a session with: the shared dependencies, the
-// conversation to resume (none: a new one), the folder to work in, and
-// the executor its tasks run on.
+// conversation to resume (none: a new one), the folder to work in, the
+// executor its tasks run on, and the gate its conversation commands ask.
 using SessionStarter = std::function<std::expected<LiveSession, std::string>(
     session::SessionDeps& deps, const std::optional<util::Uuid>& convo, const std::filesystem::path& cwd,
-    const boost::asio::any_io_executor& executor)>;
+    const boost::asio::any_io_executor& executor, ConversationGate gate)>;
 
 struct RegisteredSession {
   explicit RegisteredSession(LiveSession s) : session(std::move(s)) {}
@@ -70,12 +75,15 @@ struct RegisteredSession {
   std::atomic<std::uint64_t> sockets{0};
   std::mutex idle_mu;  // guards idle_since; a leaf
   std::optional<std::chrono::steady_clock::time_point> idle_since;
+  // A conversation the session is opening (a hold of open_for): it counts
+  // as shown. Guarded by the registry's mutex.
+  std::optional<util::Uuid> opening;
 };
 
 enum class KillOutcome { Killed, Running, NotLive };
 [[nodiscard]] std::string_view to_string(KillOutcome outcome);
 
-class SessionRegistry {
+class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
  public:
   explicit SessionRegistry(SessionFactory factory);
 
@@ -84,6 +92,12 @@ class SessionRegistry {
   // assembly's text; nothing is registered then.
   [[nodiscard]] std::expected<std::shared_ptr<RegisteredSession>, std::string> attach(
       const std::optional<util::Uuid>& convo);
+  // The gate for the session whose state is `asker`: refuses a
+  // conversation another registered (or still closing) session shows or is
+  // opening; otherwise `asker`'s session counts as showing it until the
+  // hold is released. The registry must be owned by a shared pointer.
+  [[nodiscard]] std::expected<std::shared_ptr<void>, std::string> open_for(const state::StateManager* asker,
+                                                                         const util::Uuid& convo);
   // Once per successful attach, with what it returned.
   void detach(const std::shared_ptr<RegisteredSession>& session);
   // Ends the live session showing `convo` unless a turn runs in it.

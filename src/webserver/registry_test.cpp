@@ -33,6 +33,33 @@ TEST_F(RegistryTest, SocketsOnOneConversationShareItsSession) {
   EXPECT_EQ(registry_.active_ids(), (std::set<util::Uuid>{id, (*third)->session.id}));
 }
 
+TEST_F(RegistryTest, AConversationIsOpenedInOneSessionOnly) {
+  auto registry = std::make_shared<SessionRegistry>(fakes_.factory());
+  auto a = *registry->attach(std::nullopt);
+  auto b = *registry->attach(std::nullopt);
+  const util::Uuid a_id = a->session.id;
+  const auto* a_state = a->session.state.get();
+  const auto* b_state = b->session.state.get();
+  // Live in a: b may not open it; a may open its own again.
+  auto refused = registry->open_for(b_state, a_id);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("live in another session"), std::string::npos) << refused.error();
+  EXPECT_TRUE(registry->open_for(a_state, a_id));
+  // While b holds a stored conversation it is opening, it is b's: a may
+  // not take it and a socket asking for it joins b.
+  const util::Uuid stored = util::Uuid::new_v4();
+  auto hold = registry->open_for(b_state, stored);
+  ASSERT_TRUE(hold);
+  EXPECT_FALSE(registry->open_for(a_state, stored));
+  auto joined = registry->attach(stored);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->get(), b.get());
+  registry->detach(*joined);
+  // Released (b never showed it, say the load failed): free again.
+  hold->reset();
+  EXPECT_TRUE(registry->open_for(a_state, stored));
+}
+
 TEST_F(RegistryTest, AFailedAssemblyRegistersNothing) {
   fakes_.fail = true;
   auto r = registry_.attach(util::Uuid::new_v4());

@@ -1,5 +1,9 @@
 #include "webserver/router.h"
 
+#include <charconv>
+
+#include <fmt/format.h>
+
 #include "ui/slash_commands.h"
 #include "webserver/access_token.h"
 #include "webserver/client_files.h"
@@ -28,10 +32,35 @@ std::uint64_t Router::body_limit(const Request& head) const {
   return kBodyLimit;
 }
 
-std::optional<Response> Router::early_answer(const Request& head) const {
-  if (!o_.upload_head || o_.guard.check(head)) return std::nullopt;
-  if (o_.token && check_token(head, *o_.token) == TokenCheck::Refused) return std::nullopt;
-  return o_.upload_head(head);
+Response too_large(const Request& request, std::uint64_t limit) {
+  if (!request.path().starts_with("/api/")) return Response::text(413, "request body too large");
+  return Response::json(413, fmt::format("{{\"error\":\"request body too large (the limit is {} bytes)\"}}", limit));
+}
+
+bool Router::takes_body(const Request& head) { return changes_state(head.method) && head.path().starts_with("/api/"); }
+
+std::optional<Response> Router::check_head(const Request& head) const {
+  if (auto refused = o_.guard.check(head)) return refused;
+  const bool ca = o_.tls && o_.ca_cert && head.path() == "/corvane-ca.crt" && head.method == "GET";
+  if (!ca && o_.token && check_token(head, *o_.token) == TokenCheck::Refused) return unauthorized();
+  if (o_.upload_head) {
+    if (auto refused = o_.upload_head(head)) return refused;
+  }
+  if (auto length = head.header("Content-Length"); length && takes_body(head)) {
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+    // The parser has already refused a length that is no number.
+    if (ec == std::errc() && end == length->data() + length->size() && n > body_limit(head)) {
+      return too_large(head, body_limit(head));
+    }
+  }
+  return std::nullopt;
+}
+
+void Router::add_token_cookie(const Request& request, Response& response) const {
+  if (o_.token && check_token(request, *o_.token) == TokenCheck::FromQuery) {
+    response.set("Set-Cookie", token_cookie(*o_.token, o_.tls));
+  }
 }
 
 Routed Router::route(const Request& request) const {
@@ -65,6 +94,14 @@ Routed Router::route_inner(const Request& request) const {
     return {Response{}, Takeover::WebSocket};
   }
   if (o_.uploads) {
+    // Stored files and cached images are looked up and opened on disk:
+    // that is blocking-pool work, not the event loop's.
+    if (path.starts_with("/api/uploads/") || path.starts_with("/images/")) {
+      return {Response{}, Takeover::Blocking, [uploads = o_.uploads, request] {
+                if (auto answer = uploads(request)) return std::move(*answer);
+                return request.path().starts_with("/api/") ? api_not_found() : static_handler(request.path());
+              }};
+    }
     if (auto answer = o_.uploads(request)) return {std::move(*answer), Takeover::None};
   }
   if (path.starts_with("/api/")) {

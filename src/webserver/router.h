@@ -60,14 +60,26 @@ struct RouterOptions {
 // Largest request body outside the upload route.
 inline constexpr std::uint64_t kBodyLimit = 1 << 20;
 
+// Past the body cap: an API client gets the JSON error shape it reads,
+// naming the cap.
+[[nodiscard]] Response too_large(const Request& request, std::uint64_t limit);
+
 class Router {
  public:
   explicit Router(RouterOptions options);
 
   [[nodiscard]] Routed route(const Request& request) const;
-  // The answer to a request whose head alone decides it (an upload
-  // declared too large), when the guards and the token let it through.
-  [[nodiscard]] std::optional<Response> early_answer(const Request& head) const;
+  // The answer to a request whose head alone refuses it, before any byte
+  // of its body is read: the guards, the token, an upload's query, type or
+  // declared length, a declared length over the route's cap. None: read
+  // the body (if any) and route it.
+  [[nodiscard]] std::optional<Response> check_head(const Request& head) const;
+  // Whether the route can use a body at all: a state-changing request to
+  // the API. Any other request is answered without reading its body.
+  [[nodiscard]] static bool takes_body(const Request& head);
+  // The token cookie on `response` when `request` brought the token in its
+  // query, as route() adds it (for answers the server makes itself).
+  void add_token_cookie(const Request& request, Response& response) const;
   // The body cap for a request whose header has been read.
   [[nodiscard]] std::uint64_t body_limit(const Request& head) const;
   // Added to every response: pages never hand the URL (and its token)

@@ -145,5 +145,46 @@ TEST(Router, BodyLimitIsLargerOnlyForUploads) {
   EXPECT_EQ(router.body_limit(get("/api/config")), kBodyLimit);
 }
 
+// What the head alone decides, before a body byte is read.
+TEST(Router, TheHeadDecidesBeforeTheBody) {
+  auto o = options(true, "t");
+  o.tls = true;
+  o.upload_body_limit = 51u << 20;
+  o.ca_cert = [](const Request&) { return Response::text(200, "ca"); };
+  o.upload_head = [](const Request& r) -> std::optional<Response> {
+    if (r.path() != "/api/uploads") return std::nullopt;
+    return Response::text(415, "upload refused");
+  };
+  const Router router(std::move(o));
+  const auto with = [](std::string method, std::string target, std::vector<Header> extra) {
+    Request r = get(std::move(target), std::move(extra));
+    r.method = std::move(method);
+    return r;
+  };
+  const Header cookie{"Cookie", "corvane_token=t"};
+  const Header huge{"Content-Length", "52428800"};
+  struct Case {
+    std::string name;
+    Request head;
+    std::optional<unsigned> status;  // none: the body is read
+  };
+  const Case cases[] = {
+      {"foreign Host", Request{"POST", "/api/config", {{"Host", "evil.example"}, cookie, huge}, {}}, 403},
+      {"no token", with("POST", "/api/config", {huge}), 401},
+      {"the CA needs no token", with("GET", "/corvane-ca.crt", {}), std::nullopt},
+      {"the upload check", with("POST", "/api/uploads?token=t", {huge}), 415},
+      {"over the cap", with("PUT", "/api/config", {cookie, huge}), 413},
+      {"within the cap", with("PUT", "/api/config", {cookie, {"Content-Length", "1048576"}}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = router.check_head(c.head);
+    EXPECT_EQ(refused ? std::optional(refused->status) : std::nullopt, c.status);
+  }
+  EXPECT_TRUE(Router::takes_body(with("PUT", "/api/config", {})));
+  EXPECT_FALSE(Router::takes_body(with("POST", "/commands", {})));
+  EXPECT_FALSE(Router::takes_body(with("GET", "/api/settings", {})));
+}
+
 }  // namespace
 }  // namespace corvane::webserver

@@ -15,6 +15,7 @@
 #include "config/load/legacy_layout.h"
 #include "config/load/config_save.h"
 #include "config/load/migration_notices.h"
+#include "config/load/repo_path.h"
 #include "config/migrate/write_sequence.h"
 #include "install/installer.h"
 #include "net/form.h"
@@ -94,19 +95,18 @@ std::expected<std::optional<std::string>, Response> read_optional_text(const fs:
   return bytes;
 }
 
-// One mutex per configuration file, so the conflict check and the save of
-// one file never interleave with another save of it. Entries are never
-// dropped: there are two files per repository directory ever asked for.
-std::shared_ptr<std::mutex> file_lock(const fs::path& path) {
-  static std::mutex guard;
-  static std::map<fs::path, std::shared_ptr<std::mutex>> locks;
-  std::error_code ec;
-  fs::path key = fs::weakly_canonical(path, ec);
-  if (ec) key = path.lexically_normal();
-  const std::lock_guard lock(guard);
-  auto& slot = locks[key];
-  if (!slot) slot = std::make_shared<std::mutex>();
-  return slot;
+// The repository's file is reached only inside the repository, as loading
+// reaches it: a checked-out `.corvane` (or file in it) that is a link out
+// of it would otherwise let a save overwrite any file, the global one too.
+std::optional<Response> repo_link_refusal(const fs::path& dir) {
+  for (const fs::path& p : {dir / ".corvane", dir / ".corvane" / "config.yaml"}) {
+    std::error_code ec;
+    if (fs::symlink_status(p, ec).type() == fs::file_type::not_found) continue;
+    if (auto inside = config::resolve_in_repo(p, dir); !inside) {
+      return json_error(400, fmt::format("{}: {}", shown(p), inside.error()));
+    }
+  }
+  return std::nullopt;
 }
 
 struct ConfigBody {
@@ -177,6 +177,13 @@ json facts_value(const SettingsFacts& facts) {
 
 }  // namespace
 
+std::optional<std::string> web_start_problem(const config::WebConfig& web) {
+  if (web.reaper_tick_secs == 0) {
+    return "general.web.reaper_tick_secs must be at least 1 — it is how often idle sessions are looked for";
+  }
+  return std::nullopt;
+}
+
 std::optional<Response> pinned_refusal(const SettingsFacts& facts) {
   if (facts.setup_mode || !facts.pinned_profile) return std::nullopt;
   return json_error(403, fmt::format("Settings are disabled while Corvane runs with --profile {}.", *facts.pinned_profile));
@@ -190,7 +197,11 @@ Response get_config(const SettingsFacts& facts, const Request& request) {
   if (!query) return std::move(query.error());
   if (query->scope != "global" && query->scope != "repo") return json_error(400, "scope must be `global` or `repo`");
   const bool repo = *query->scope == "repo";
-  const fs::path path = config_path(facts, repo, repo_dir(facts, query->convo));
+  const fs::path dir = repo_dir(facts, query->convo);
+  if (repo) {
+    if (auto refused = repo_link_refusal(dir)) return std::move(*refused);
+  }
+  const fs::path path = config_path(facts, repo, dir);
   auto bytes = read_optional(path);
   if (!bytes) return std::move(bytes.error());
   json reply = {{"exists", bytes->has_value()},
@@ -208,11 +219,15 @@ Response put_config(const SettingsFacts& facts, const Request& request) {
   if (!body) return std::move(body.error());
   const fs::path dir = repo_dir(facts, body->convo);
   const fs::path path = config_path(facts, repo, dir);
+  if (repo) {
+    if (auto refused = repo_link_refusal(dir)) return std::move(*refused);
+  }
 
-  // The check and the save are one step: a second save from the same base
-  // waits here and then sees the digest the first one left.
-  const auto lock = file_lock(path);
-  const std::lock_guard held(*lock);
+  // The check and the save are one step, in this process and any other: a
+  // second save from the same base waits here and then sees the digest the
+  // first one left.
+  auto held = config::ConfigFolderLock::acquire(path.parent_path());
+  if (!held) return json_error(500, fmt::format("cannot save {}: {}", shown(path), held.error().full()));
   auto current = read_optional(path);
   if (!current) return std::move(current.error());
   const std::optional<std::string> digest = *current ? std::optional(util::sha256_hex(**current)) : std::nullopt;
@@ -226,7 +241,7 @@ Response put_config(const SettingsFacts& facts, const Request& request) {
     auto kept = config::migrate::keep_pre024(path, **current);
     if (!kept) return json_error(500, kept.error().to_string());
   }
-  auto saved = config::save_config_at(path.parent_path(), body->text);
+  auto saved = config::save_config_locked(*held, body->text);
   if (!saved) return json_error(500, fmt::format("cannot save {}: {}", shown(path), saved.error().full()));
   json reply = {{"applies_on_next_new", true},
                 {"backup", saved->backup ? json(shown(*saved->backup)) : json(nullptr)},
@@ -276,6 +291,12 @@ std::expected<CheckedDraft, Response> check_draft(const SettingsFacts& facts, bo
     if (!token_from_outside && !file_token && !config::is_loopback(web.bind)) {
       const config::ConfigError exposed = w1_error(web.bind);
       return std::unexpected(config_invalid({&exposed, 1}));
+    }
+    // What the web server refuses at start is refused here too.
+    if (auto problem = web_start_problem(web)) {
+      const config::ConfigError refused{config::ConfigFileKind::Global,
+                                        config::at({}, {"general", "web", "reaper_tick_secs"}), std::move(*problem)};
+      return std::unexpected(config_invalid({&refused, 1}));
     }
     if (!facts.setup_mode && facts.running) checked.restart_required = config::boot_only_diff(*facts.running, *parsed);
   }

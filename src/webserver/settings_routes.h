@@ -74,6 +74,11 @@ inline constexpr std::size_t kConfigBodyLimit = std::size_t{1} << 20;
 // a profile is pinned, else none.
 [[nodiscard]] std::optional<Response> pinned_refusal(const SettingsFacts& facts);
 
+// What the web server refuses to start with in "general.web" (a zero
+// reaper period would make the sweep spin); none when it starts. A save
+// is refused for the same.
+[[nodiscard]] std::optional<std::string> web_start_problem(const config::WebConfig& web);
+
 // The `facts` object: build, version and where the program is installed.
 [[nodiscard]] std::string install_facts(const SettingsFacts& facts);
 

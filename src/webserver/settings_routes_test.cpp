@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <barrier>
+#include <functional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -140,6 +141,39 @@ TEST_F(ConfigRoutesTest, SaveCreatesTheRepoFileThenKeepsABackup) {
   EXPECT_EQ(put({{"scope", "repo"}, {"text", "# a 1\nprofiles: {}\n"}, {"base_sha256", util::sha256_hex("profiles: {}\n")}}).status, 200u);
   EXPECT_EQ(put({{"scope", "repo"}, {"text", "# a 2\nprofiles: {}\n"}, {"base_sha256", util::sha256_hex("profiles: {}\n")}}).status, 409u);
   EXPECT_EQ(slurp(file), "# a 1\nprofiles: {}\n");
+}
+
+// A checked-out `.corvane`, or the file in it, that links out of the
+// repository is neither read nor written through.
+TEST_F(ConfigRoutesTest, ARepoFileLinkedOutOfTheRepositoryIsRefused) {
+  spit(global(), test::kOneProfileConfig);
+  const std::string base = util::sha256_hex(test::kOneProfileConfig);
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+  };
+  const fs::path dot = facts_.cwd / ".corvane";
+  const Case cases[] = {
+      {"the folder links to the global folder", [&] { fs::create_directory_symlink(facts_.config_dir, dot); }},
+      {"the file links to the global file",
+       [&] {
+         fs::create_directories(dot);
+         fs::create_symlink(global(), dot / "config.yaml");
+       }},
+      {"the folder is a dangling link out", [&] { fs::create_directory_symlink(dir_ / "nowhere", dot); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dot);
+    c.arrange();
+    const auto saved = put({{"scope", "repo"}, {"text", "profiles: {}\n"}, {"base_sha256", base}});
+    EXPECT_EQ(saved.status, 400u) << saved.body;
+    const auto read = get_config(facts_, Request{"GET", "/api/config?scope=repo", {}, {}});
+    EXPECT_EQ(read.status, 400u) << read.body;
+    EXPECT_EQ(read.body.find("providers"), std::string::npos) << "the global text was shown";
+    EXPECT_EQ(slurp(global()), test::kOneProfileConfig);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
 }
 
 TEST_F(ConfigRoutesTest, ALegacyFileIsKeptOncePrivately) {
@@ -389,6 +423,10 @@ TEST_F(DraftCheckTest, ARefusedSaveWritesNothing) {
   EXPECT_EQ(r.status, 422u);
   r = put({{"scope", "global"}, {"text", test::kOneProfileConfig + "general:\n  web: {bind: '0.0.0.0:1'}\n"}, {"base_sha256", base}});
   EXPECT_EQ(r.status, 422u);
+  // What the web server would not start with.
+  r = put({{"scope", "global"}, {"text", test::kOneProfileConfig + "general:\n  web: {reaper_tick_secs: 0}\n"}, {"base_sha256", base}});
+  EXPECT_EQ(r.status, 422u);
+  EXPECT_NE(r.body.find("reaper_tick_secs must be at least 1"), std::string::npos) << r.body;
   EXPECT_EQ(slurp(global()), test::kOneProfileConfig);
   EXPECT_FALSE(fs::exists(global().string() + ".bak"));
   // A file in the old layout is kept aside only once the draft passed.

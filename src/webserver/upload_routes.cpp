@@ -20,20 +20,6 @@ webserver::UploadRequestHead head_of(const Request& request) {
   return {request.query(), request.header("Content-Type"), request.header("Content-Length")};
 }
 
-// The answer as this server sends it: a file body is read whole, at most
-// the length the answer names.
-Response read_body_file(Response r) {
-  if (r.body_file) {
-    std::string body(static_cast<std::size_t>(r.body_length), '\0');
-    auto got = util::read_full(r.body_file, std::as_writable_bytes(std::span(body)), {});
-    if (!got || *got != body.size()) return Response::text(404, "not found");
-    r.body = std::move(body);
-    (void)r.body_file.close();
-    r.body_length = 0;
-  }
-  return r;
-}
-
 bool is_upload_post(const Request& request) { return request.path() == kUploads && request.method == "POST"; }
 
 }  // namespace
@@ -55,27 +41,27 @@ RouteHandler upload_routes(state::UploadStore store, content::ImageCache cache) 
       if (request.method != "POST") return method_not_allowed("POST");
       std::size_t at = 0;
       const std::string& body = request.body;
-      return read_body_file(webserver::upload_handler(
+      return webserver::upload_handler(
           store, head_of(request), [&](std::span<char> buf) -> std::expected<std::size_t, std::string> {
             const std::size_t n = std::min(buf.size(), body.size() - at);
             std::copy_n(body.data() + at, n, buf.data());
             at += n;
             return n;
-          }));
+          });
     }
     if (path.starts_with(kUploads) && path[kUploads.size()] == '/') {
       const std::string_view rest = path.substr(kUploads.size() + 1);
       const std::size_t slash = rest.find('/');
       if (slash == std::string_view::npos || rest.find('/', slash + 1) != std::string_view::npos) return std::nullopt;
       if (!get) return method_not_allowed("GET,HEAD");
-      return read_body_file(webserver::serve_handler(store, util::percent_decode(rest.substr(0, slash)),
-                                                     util::percent_decode(rest.substr(slash + 1))));
+      return webserver::serve_handler(store, util::percent_decode(rest.substr(0, slash)),
+                                      util::percent_decode(rest.substr(slash + 1)));
     }
     if (path.starts_with(kImages)) {
       const std::string_view id = path.substr(kImages.size());
       if (id.find('/') != std::string_view::npos) return std::nullopt;
       if (!get) return method_not_allowed("GET,HEAD");
-      return read_body_file(webserver::image_handler(cache, util::percent_decode(id)));
+      return webserver::image_handler(cache, util::percent_decode(id));
     }
     return std::nullopt;
   };

@@ -2,7 +2,10 @@
 // "/api/uploads", GET "/api/uploads/{convo}/{id}" and GET "/images/{id}",
 // answered by the plain handlers of upload_handlers.h over this server's requests.
 // The request head is judged before the body is read (an upload declared
-// too large is refused at once). Any thread; blocking file work.
+// too large is refused at once). The web server streams an upload's body
+// into the store itself (the POST route here takes a body read whole);
+// stored files and images are answered as open files, sent in pieces.
+// Any thread; blocking file work.
 #pragma once
 
 #include <optional>

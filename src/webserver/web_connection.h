@@ -54,11 +54,19 @@ inline constexpr std::string_view kTarget = "corvane::web";
 inline constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 
 // A client gets this long to send a request's header (also the idle
-// limit of a kept-alive connection), then its body, and to take an answer.
+// limit of a kept-alive connection). Bodies and answers have no limit on
+// their whole length, only on progress: a transfer that moves no byte for
+// kProgressTime ends (a slow phone still gets a large file).
 inline constexpr auto kHeaderTime = 30s;
-inline constexpr auto kBodyTime = 120s;
-inline constexpr auto kWriteTime = 60s;
+inline constexpr auto kProgressTime = 30s;
+inline constexpr auto kWriteTime = kProgressTime;
 inline constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+// Bodies go to disk or out of a file in pieces of this size, so a
+// transfer holds this much whatever its length.
+inline constexpr std::size_t kPiece = 256 * 1024;
+// Connections reading a request body at one time; one more is answered
+// 503 at once. Each holds at most a body of the small cap or a piece.
+inline constexpr std::size_t kBodyReaders = 32;
 inline constexpr auto kHandshakeTime = 10s;
 inline constexpr auto kEventKeepAlive = 15s;
 // The WebSocket limits: messages of 64 MiB at most.
@@ -120,6 +128,7 @@ struct Server {
   WebState state;
   Connections connections;
   std::unique_ptr<asio::ssl::context> tls;  // none: plain HTTP
+  std::atomic<std::size_t> body_readers{0};
 };
 
 // The timed TCP stream under a plain or TLS stream: its expiry limits

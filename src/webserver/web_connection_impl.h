@@ -3,6 +3,8 @@
 // includes this.
 #pragma once
 
+#include <unistd.h>
+
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdint>
@@ -15,39 +17,18 @@
 #include "runtime/clock.h"
 #include "runtime/race.h"
 #include "util/text.h"
+#include "webserver/upload_handlers.h"
 #include "webserver/web_connection.h"
 
 namespace corvane::webserver::detail {
 
-// Past the body cap: an API client gets the JSON error shape it reads,
-// naming the cap.
-inline Response too_large(const Request& request, std::uint64_t limit) {
-  if (!request.path().starts_with("/api/")) return Response::text(413, "request body too large");
-  return Response::json(413, fmt::format("{{\"error\":\"request body too large (the limit is {} bytes)\"}}", limit));
-}
-
-inline Request head_of(const http::request<http::string_body>& h) {
+template <class Body>
+Request head_of(const http::request<Body>& h) {
   Request r;
   r.method = std::string(h.method_string());
   r.target = std::string(h.target());
   for (const auto& f : h) r.headers.push_back({std::string(f.name_string()), std::string(f.value())});
   return r;
-}
-
-inline http::response<http::string_body> to_beast(Response r, unsigned version, bool keep_alive, bool head) {
-  http::response<http::string_body> res{static_cast<http::status>(r.status), version};
-  // A route that gave the length keeps its place among the headers (file
-  // routes send theirs in a fixed order); the rest get it from the body.
-  const bool has_length = r.header("Content-Length") == std::to_string(r.body.size());
-  for (auto& h : r.headers) res.insert(h.name, h.value);
-  res.keep_alive(keep_alive);
-  if (head) {
-    if (!has_length) res.content_length(r.body.size());
-  } else {
-    res.body() = std::move(r.body);
-    if (!has_length) res.prepare_payload();
-  }
-  return res;
 }
 
 // After refusing a request whose body is still coming, close so that the
@@ -78,7 +59,7 @@ inline constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
 template <class Stream>
 asio::awaitable<void> serve_events(std::shared_ptr<Server> server, Stream& stream, unsigned version,
-                                   Response extra) {
+                                   Response extra, bool head) {
   auto rx = server->state.turn_end->subscribe();
   http::response<http::empty_body> res{http::status::ok, version};
   for (const auto& h : extra.headers) res.set(h.name, h.value);
@@ -88,7 +69,7 @@ asio::awaitable<void> serve_events(std::shared_ptr<Server> server, Stream& strea
   http::response_serializer<http::empty_body> serializer{res};
   tcp_of(stream).expires_after(kWriteTime);
   auto [eh, nh] = co_await http::async_write_header(stream, serializer, kUse);
-  if (eh) co_return;
+  if (eh || head) co_return;
   for (;;) {
     auto got = co_await runtime::race(rx.receive(), runtime::sleep(kEventKeepAlive));
     std::string data = ":\n\n";
@@ -111,14 +92,166 @@ asio::awaitable<void> serve_events(std::shared_ptr<Server> server, Stream& strea
   (void)el;
 }
 
+// The answer to a request head the parser refused; none when the client
+// only went away or stalled (nothing to answer then).
+inline std::optional<Response> head_error_answer(const beast::error_code& ec) {
+  if (ec == http::error::header_limit) return Response::text(431, "request header too large");
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return std::nullopt;
+  if (ec.category() == make_error_code(http::error::bad_method).category()) {
+    return Response::text(400, "malformed request");
+  }
+  return std::nullopt;
+}
+
+// A Transfer-Encoding other than plain "chunked": the parser would take
+// the body for none at all and read it as the next request.
+inline bool unknown_transfer_coding(const Request& head) {
+  for (const auto& h : head.headers) {
+    if (util::iequals_ascii(h.name, "Transfer-Encoding") && !util::iequals_ascii(util::trim_blanks(h.value), "chunked")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A file body, kPiece bytes at a time, each piece read on the blocking pool
+// and given kProgressTime to leave.
+template <class Stream>
+asio::awaitable<bool> write_file_body(Stream& stream, const util::Fd& file, std::uint64_t length) {
+  std::string piece;
+  for (std::uint64_t sent = 0; sent < length;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - sent));
+    piece.resize(want);
+    const auto offset = static_cast<off_t>(sent);
+    auto got = co_await runtime::spawn_blocking([&] { return ::pread(file.get(), piece.data(), want, offset); });
+    // A file cut short after its length was sent: the connection ends, the
+    // client sees a short body rather than a wrong one.
+    if (got <= 0) co_return false;
+    tcp_of(stream).expires_after(kProgressTime);
+    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(piece.data(), static_cast<std::size_t>(got)), kUse);
+    if (ec) co_return false;
+    sent += static_cast<std::uint64_t>(got);
+  }
+  co_return true;
+}
+
+// A body from memory, kPiece bytes at a time, each given kProgressTime.
+template <class Stream>
+asio::awaitable<bool> write_body(Stream& stream, std::string_view body) {
+  while (!body.empty()) {
+    const std::size_t n = std::min(body.size(), kPiece);
+    tcp_of(stream).expires_after(kProgressTime);
+    auto [ec, wrote] = co_await asio::async_write(stream, asio::buffer(body.data(), n), kUse);
+    if (ec) co_return false;
+    body.remove_prefix(n);
+  }
+  co_return true;
+}
+
+// The answer: its head, then its body in pieces (none for HEAD). A route
+// that gave the length keeps its place among the headers (file routes send
+// theirs in a fixed order); the rest get it from the body.
 template <class Stream>
 asio::awaitable<void> write_plain(Stream& stream, Response response, unsigned version, bool keep_alive,
                                   bool head, bool* ok) {
   Router::add_common_headers(response);
-  auto res = to_beast(std::move(response), version, keep_alive, head);
+  const std::uint64_t length = response.body_file ? response.body_length : response.body.size();
+  http::response<http::empty_body> res{static_cast<http::status>(response.status), version};
+  for (auto& h : response.headers) res.insert(h.name, h.value);
+  if (!response.header("Content-Length")) res.content_length(length);
+  res.keep_alive(keep_alive);
+  http::response_serializer<http::empty_body> serializer{res};
   tcp_of(stream).expires_after(kWriteTime);
-  auto [ec, n] = co_await http::async_write(stream, res, kUse);
+  auto [ec, n] = co_await http::async_write_header(stream, serializer, kUse);
   *ok = !ec;
+  if (!*ok || head) co_return;
+  if (response.body_file) {
+    *ok = co_await write_file_body(stream, response.body_file, response.body_length);
+  } else {
+    *ok = co_await write_body(stream, response.body);
+  }
+}
+
+// Answers and ends the connection: what is left of the request is not read.
+template <class Stream>
+asio::awaitable<void> refuse(Stream& stream, Response answer, unsigned version) {
+  bool ok = false;
+  co_await write_plain(stream, std::move(answer), version, false, false, &ok);
+  co_await linger_close(plain_of(stream));
+}
+
+// One of kBodyReaders places, given back when dropped.
+class BodySlot {
+ public:
+  explicit BodySlot(std::atomic<std::size_t>& count) : count_(count) {
+    held_ = count_.fetch_add(1) < kBodyReaders;
+    if (!held_) count_.fetch_sub(1);
+  }
+  ~BodySlot() {
+    if (held_) count_.fetch_sub(1);
+  }
+  BodySlot(const BodySlot&) = delete;
+  BodySlot& operator=(const BodySlot&) = delete;
+  [[nodiscard]] bool held() const { return held_; }
+
+ private:
+  std::atomic<std::size_t>& count_;
+  bool held_ = false;
+};
+
+// An upload's body straight into the store, a piece at a time: the answer
+// for the client, or none when the connection broke (nothing is kept).
+template <class Stream>
+asio::awaitable<std::optional<Response>> stream_upload(Stream& stream, beast::flat_buffer& buffer,
+                                                       http::request_parser<http::empty_body>& head_parser,
+                                                       const state::UploadStore& store, const UploadPlan& plan) {
+  using Stored = std::expected<storage::Attachment, state::AttachError>;
+  auto opened = co_await runtime::spawn_blocking(
+      [&] { return state::UploadWriter::open(store, plan.convo, plan.name, plan.declared); });
+  if (!opened) co_return upload_outcome(Stored(std::unexpected(std::move(opened.error()))));
+  // Dropped on the blocking pool: a failed upload's staging folder is removed there.
+  auto writer = std::make_unique<state::UploadWriter>(std::move(*opened));
+  http::request_parser<http::buffer_body> parser{std::move(head_parser)};
+  parser.body_limit(boost::none);  // the writer caps it
+  std::string piece(kPiece, '\0');
+  for (bool done = parser.is_done(); !done;) {
+    std::size_t filled = 0;
+    while (filled < piece.size() && !parser.is_done() && filled < writer->room()) {
+      auto& body = parser.get().body();
+      body.data = piece.data() + filled;
+      body.size = piece.size() - filled;
+      tcp_of(stream).expires_after(kProgressTime);
+      auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, kUse);
+      filled = piece.size() - parser.get().body().size;
+      if (ec == http::error::need_buffer) continue;
+      if (ec) {
+        co_await runtime::spawn_blocking([&] { writer.reset(); });
+        co_return std::nullopt;
+      }
+    }
+    done = parser.is_done();
+    auto wrote = co_await runtime::spawn_blocking([&] { return writer->write(std::string_view(piece.data(), filled)); });
+    if (!wrote) {
+      co_await runtime::spawn_blocking([&] { writer.reset(); });
+      co_return upload_outcome(Stored(std::unexpected(std::move(wrote.error()))));
+    }
+  }
+  auto stored = co_await runtime::spawn_blocking([&] { return writer->finish(); });
+  co_await runtime::spawn_blocking([&] { writer.reset(); });
+  co_return upload_outcome(stored);
+}
+
+// A body of at most `limit` bytes into `parser`, with progress limits. An
+// error code when the connection broke or the body is over the cap.
+template <class Stream>
+asio::awaitable<beast::error_code> read_small_body(Stream& stream, beast::flat_buffer& buffer,
+                                                   http::request_parser<http::string_body>& parser) {
+  while (!parser.is_done()) {
+    tcp_of(stream).expires_after(kProgressTime);
+    auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, kUse);
+    if (ec) co_return ec;
+  }
+  co_return beast::error_code{};
 }
 
 template <class Stream>
@@ -127,64 +260,105 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<Server> server, Stream& str
   for (;;) {
     idle.store(true);
     if (server->connections.stopping()) break;
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(kHeaderLimit);
+    http::request_parser<http::empty_body> head_parser;
+    head_parser.header_limit(kHeaderLimit);
     // The cap depends on the route: set once the header is in.
-    parser.body_limit(boost::none);
+    head_parser.body_limit(boost::none);
     tcp_of(stream).expires_after(kHeaderTime);
-    auto [eh, nh] = co_await http::async_read_header(stream, buffer, parser, kUse);
-    if (eh) break;
+    auto [eh, nh] = co_await http::async_read_header(stream, buffer, head_parser, kUse);
+    if (eh) {
+      if (auto answer = head_error_answer(eh)) co_await refuse(stream, std::move(*answer), 11);
+      break;
+    }
     idle.store(false);
-    Request request = head_of(parser.get());
-    const unsigned version = parser.get().version();
-    const std::uint64_t limit = server->router.body_limit(request);
-    bool ok = false;
-    if (auto early = server->router.early_answer(request)) {
-      Router::add_common_headers(*early);
-      co_await write_plain(stream, std::move(*early), version, false, false, &ok);
-      co_await linger_close(plain_of(stream));
+    Request request = head_of(head_parser.get());
+    const unsigned version = head_parser.get().version();
+    // Everything the head decides is decided before a body byte is read.
+    if (unknown_transfer_coding(request)) {
+      co_await refuse(stream, Response::text(501, "unsupported transfer encoding"), version);
       co_return true;
     }
-    if (parser.content_length() && *parser.content_length() > limit) {
-      co_await write_plain(stream, too_large(request, limit), version, false, false, &ok);
-      co_await linger_close(plain_of(stream));
+    if (auto refused = server->router.check_head(request)) {
+      co_await refuse(stream, std::move(*refused), version);
       co_return true;
     }
-    parser.body_limit(limit);
-    if (!parser.is_done()) {
+    const bool has_body = !head_parser.is_done();
+    if (has_body && !Router::takes_body(request)) {
+      // The route has no use for the body: answered without it, then closed.
+      Routed routed = server->router.route(request);
+      if (routed.takeover != Takeover::None) routed.response = Response::text(400, "unexpected request body");
+      co_await refuse(stream, std::move(routed.response), version);
+      co_return true;
+    }
+    std::optional<BodySlot> slot;
+    if (has_body) {
+      slot.emplace(server->body_readers);
+      if (!slot->held()) {
+        Response busy = Response::text(503, "server busy, try again");
+        busy.set("Retry-After", "1");
+        co_await refuse(stream, std::move(busy), version);
+        co_return true;
+      }
       if (auto expect = request.header("Expect"); expect && util::iequals_ascii(*expect, "100-continue")) {
         http::response<http::empty_body> go_on{http::status::continue_, version};
         tcp_of(stream).expires_after(kWriteTime);
         auto [ec, n] = co_await http::async_write(stream, go_on, kUse);
         if (ec) break;
       }
-      tcp_of(stream).expires_after(kBodyTime);
-      auto [eb, nb] = co_await http::async_read(stream, buffer, parser, kUse);
-      if (eb == http::error::body_limit) {
-        co_await write_plain(stream, too_large(request, limit), version, false, false, &ok);
-        co_await linger_close(plain_of(stream));
+    }
+    const bool keep_asked = head_parser.get().keep_alive();
+    Routed routed;
+    std::optional<http::request<http::string_body>> upgrade;
+    const auto& store = server->state.upload_store;
+    if (store && request.path() == "/api/uploads" && request.method == "POST") {
+      auto checked = check_upload(*store, {request.query(), request.header("Content-Type"), request.header("Content-Length")});
+      if (auto* refused = std::get_if<Response>(&checked)) {
+        co_await refuse(stream, std::move(*refused), version);
         co_return true;
       }
-      if (eb) break;
+      auto answer = co_await stream_upload(stream, buffer, head_parser, *store, std::get<UploadPlan>(checked));
+      if (!answer) break;
+      if (answer->status != 200) {
+        // The rest of a refused body is not read.
+        co_await refuse(stream, std::move(*answer), version);
+        co_return true;
+      }
+      routed.response = std::move(*answer);
+      server->router.add_token_cookie(request, routed.response);
+    } else {
+      http::request_parser<http::string_body> parser{std::move(head_parser)};
+      const std::uint64_t limit = server->router.body_limit(request);
+      parser.body_limit(limit);
+      if (has_body) {
+        const auto eb = co_await read_small_body(stream, buffer, parser);
+        if (eb == http::error::body_limit) {
+          co_await refuse(stream, too_large(request, limit), version);
+          co_return true;
+        }
+        if (eb) break;
+      }
+      slot.reset();
+      request.body = std::move(parser.get().body());
+      routed = server->router.route(request);
+      if (routed.takeover == Takeover::WebSocket) upgrade.emplace(parser.release());
     }
-    request.body = std::move(parser.get().body());
-    Routed routed = server->router.route(request);
     if (routed.takeover == Takeover::Blocking && routed.blocking) {
       Response answer = co_await runtime::spawn_blocking(std::move(routed.blocking));
       for (auto& h : routed.response.headers) answer.set(h.name, std::move(h.value));
       routed.response = std::move(answer);
     }
-    if (routed.takeover == Takeover::WebSocket) {
+    if (routed.takeover == Takeover::WebSocket && upgrade) {
       Router::add_common_headers(routed.response);
-      co_await serve_websocket(server, std::move(stream), parser.release(), std::move(routed.response));
+      co_await serve_websocket(server, std::move(stream), std::move(*upgrade), std::move(routed.response));
       co_return false;
     }
     if (routed.takeover == Takeover::NotifyStream) {
       Router::add_common_headers(routed.response);
-      co_await serve_events(server, stream, version, std::move(routed.response));
+      co_await serve_events(server, stream, version, std::move(routed.response), request.method == "HEAD");
       break;
     }
-    const bool keep = parser.get().keep_alive() && !server->connections.stopping();
+    const bool keep = keep_asked && !server->connections.stopping();
+    bool ok = false;
     co_await write_plain(stream, std::move(routed.response), version, keep, request.method == "HEAD", &ok);
     if (!ok || !keep) break;
   }

@@ -19,6 +19,9 @@
 #include "runtime/clock.h"
 #include "webserver/banner.h"
 #include "webserver/router.h"
+#include "webserver/user_token.h"
+#include "runtime/blocking.h"
+#include "util/paths.h"
 #include "webserver/tls/local_ca.h"
 #include "webserver/tls/local_names.h"
 #include "webserver/tls/server_tls.h"
@@ -122,6 +125,15 @@ runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch lau
   // Sessions run on the whole pool, not on this task's strand.
   auto pool = ex;
   if (const auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) pool = strand->get_inner_executor();
+  // Without a configured token the machine's other users could reach the
+  // port: the per-user one guards it then.
+  const auto data_dir = util::app_data_dir();
+  if (!launch.token) {
+    if (!data_dir) co_return std::unexpected(util::Error("no data folder to keep the web access token in (set HOME)"));
+    auto made = co_await runtime::spawn_blocking([&] { return user_token(*data_dir); });
+    if (!made) co_return std::unexpected(std::move(made.error()));
+    launch.token = std::move(*made);
+  }
   auto state = make_web_state(launch, std::move(start), pool);
   if (!state) co_return std::unexpected(util::Error(std::move(state.error())));
 
@@ -189,7 +201,17 @@ runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch lau
 
   if (!launch.tls) say(start_banner(bound, launch.token, false, isatty(STDERR_FILENO) == 1));
   const auto getenv = boot::process_getenv();
-  if (should_open_browser(bound, getenv)) open_browser(entry_url(bound, launch.token, launch.tls));
+  if (should_open_browser(bound, getenv) && data_dir) {
+    // Through a private page: a command line with the token in it would
+    // show in every user's process list.
+    const std::string url = entry_url(bound, launch.token, launch.tls);
+    auto page = co_await runtime::spawn_blocking([&] { return write_open_page(*data_dir, url); });
+    if (page) {
+      open_browser(page->string());
+    } else {
+      log::warn(kTarget, "browser not opened: {}", page.error().full());
+    }
+  }
 
   auto served = co_await runtime::race(accept_loop(server, acceptor), signals->wait());
   (void)served;

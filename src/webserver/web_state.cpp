@@ -1,6 +1,6 @@
 #include "webserver/web_state.h"
 
-#include <malloc.h>
+#include <atomic>
 
 #include <algorithm>
 #include <boost/asio/any_io_executor.hpp>
@@ -16,6 +16,7 @@
 #include "webserver/socket_session.h"
 #include "webserver/system.h"
 #include "webserver/upload_routes.h"
+#include "util/free_memory.h"
 #include "util/uuid.h"
 
 namespace corvane::webserver {
@@ -31,7 +32,7 @@ boost::asio::awaitable<void> reaper(std::shared_ptr<SessionRegistry> registry, s
   for (;;) {
     registry->reap(ttl);
     co_await runtime::sleep(tick);
-    co_await runtime::spawn_blocking([] { ::malloc_trim(0); });
+    co_await runtime::spawn_blocking([] { util::give_back_free_memory(); });
   }
 }
 
@@ -51,21 +52,29 @@ std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launc
   config::UploadsConfig uploads;
   if (launch.deps) {
     const auto& web = launch.deps->config->general.web;
-    // A zero period would make the sweep spin; refused rather than guessed.
-    if (web.reaper_tick_secs == 0) {
-      return std::unexpected(std::string(
-          "general.web.reaper_tick_secs must be at least 1 — it is how often idle sessions are looked for"));
-    }
+    if (auto problem = web_start_problem(web)) return std::unexpected(std::move(*problem));
     state.deps = launch.deps;
     state.session_ttl = std::chrono::seconds(web.session_ttl_secs);
     state.reaper_tick = std::chrono::seconds(web.reaper_tick_secs);
     state.turn_end = launch.deps->turn_end;
     uploads = launch.deps->uploads.limits;
-    SessionFactory factory = [deps = launch.deps, cwd = launch.settings.cwd, start = std::move(start),
-                              executor](const std::optional<util::Uuid>& convo) {
-      return start(*deps, convo, cwd, executor);
+    // The registry made next: each session's commands ask it before they
+    // open a conversation, so one conversation stays in one session.
+    auto registry_cell = std::make_shared<std::weak_ptr<SessionRegistry>>();
+    SessionFactory factory = [deps = launch.deps, cwd = launch.settings.cwd, start = std::move(start), executor,
+                              registry_cell](const std::optional<util::Uuid>& convo) {
+      auto asker = std::make_shared<std::atomic<const state::StateManager*>>(nullptr);
+      ConversationGate gate = [registry_cell, asker](const util::Uuid& id) {
+        auto registry = registry_cell->lock();
+        if (!registry) return std::expected<std::shared_ptr<void>, std::string>(std::shared_ptr<void>());
+        return registry->open_for(asker->load(), id);
+      };
+      auto live = start(*deps, convo, cwd, executor, std::move(gate));
+      if (live) asker->store(live->state.get());
+      return live;
     };
     state.registry = std::make_shared<SessionRegistry>(std::move(factory));
+    *registry_cell = state.registry;
 
     auto context = std::make_shared<SocketContext>();
     context->registry = state.registry;
@@ -86,6 +95,7 @@ std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launc
     };
     state.uploads = upload_routes(launch.deps->uploads, content::ImageCache::for_user());
     state.upload_head = upload_head_check(launch.deps->uploads);
+    state.upload_store = launch.deps->uploads;
   }
   auto facts = std::make_shared<SettingsFacts>();
   facts->config_dir = launch.settings.config_dir;
@@ -130,8 +140,9 @@ std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launc
     return system_route(system, request);
   };
   state.settings_facts = facts;
-  // One file per upload request, plus room for the form around it.
-  state.upload_body_limit = uploads.max_file_bytes() + (1u << 20);
+  // One file per upload request, plus room for the form around it; no
+  // uploads before there is a configuration.
+  if (launch.deps) state.upload_body_limit = uploads.max_file_bytes() + (1u << 20);
   return state;
 }
 

@@ -17,6 +17,7 @@
 #include "runtime/awaitable.h"
 #include "runtime/broadcast.h"
 #include "state/turn_end.h"
+#include "state/upload_store.h"
 #include "webserver/registry.h"
 #include "webserver/router.h"
 #include "webserver/settings_routes.h"
@@ -39,6 +40,8 @@ struct WebState {
   SocketHandler sockets;                       // with deps only
   RouteHandler uploads;                        // uploads and cached images
   RouteHandler upload_head;                    // an upload refused from its head
+  // Where the server streams an upload's body; with deps only.
+  std::optional<state::UploadStore> upload_store;
   std::uint64_t upload_body_limit = 0;
   // "/api/system/…" and the removed "/api/setup…" routes.
   RoutedHandler system;

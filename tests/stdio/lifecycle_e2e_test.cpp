@@ -443,7 +443,8 @@ TEST_F(StdioLifecycle, WebModeEndingsLeaveNothingBehind) {
     ASSERT_TRUE(server.wait_for_err("(Ctrl+C to quit)")) << server.err();
     const int port = banner_port(server.err()).value_or(0);
     LiveProgram client("/usr/bin/node",
-                       {WEB_CLIENT_DIR "/scenarios.mjs", "turn", "ws://127.0.0.1:" + std::to_string(port) + "/ws"},
+                       {WEB_CLIENT_DIR "/scenarios.mjs", "turn",
+                        "ws://127.0.0.1:" + std::to_string(port) + "/ws?token=" + kept_user_token(home_.path().string())},
                        env, home_.path().string());
     ASSERT_TRUE(endings.started()) << server.err() << client.out();
     server.signal(signo);

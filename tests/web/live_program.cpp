@@ -1,5 +1,7 @@
 #include "live_program.h"
 
+#include <fstream>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -120,6 +122,23 @@ std::optional<int> banner_port(const std::string& err) {
   std::smatch m;
   if (!std::regex_search(err, m, kPort)) return std::nullopt;
   return std::stoi(m[1].str());
+}
+
+}  // namespace corvane::e2e
+
+namespace corvane::e2e {
+
+std::string kept_user_token(const std::string& home) {
+  std::ifstream in(home + "/data/corvane/web-access-token");
+  std::string token;
+  std::getline(in, token);
+  return token;
+}
+
+std::vector<std::string> user_token_cookie(const std::string& home) {
+  const std::string token = kept_user_token(home);
+  if (token.empty()) return {};
+  return {"-H", "Cookie: corvane_token=" + token};
 }
 
 }  // namespace corvane::e2e

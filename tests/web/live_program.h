@@ -53,4 +53,10 @@ class LiveProgram {
 // The port of "http://127.0.0.1:{port}/" in the web start-up line.
 [[nodiscard]] std::optional<int> banner_port(const std::string& err);
 
+// The access token a server started without one keeps for the user whose
+// data folder is home/data; empty when there is none.
+[[nodiscard]] std::string kept_user_token(const std::string& home);
+// curl's arguments that send that token as the cookie; none without one.
+[[nodiscard]] std::vector<std::string> user_token_cookie(const std::string& home);
+
 }  // namespace corvane::e2e

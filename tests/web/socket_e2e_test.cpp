@@ -1,7 +1,8 @@
 // Socket sessions of the built `corvane` against the fake model provider,
 // driven by a WebSocket client (tests/web/client, Node `ws`): the attach
 // replies, states after a message, incremental sync, two sockets on one
-// session, a socket that stops reading; and the turn-end event stream.
+// session, a socket that stops reading, a live conversation refused to
+// another session; and the turn-end event stream.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -83,8 +84,9 @@ class SocketSessions : public testing::Test {
     return run_program("/usr/bin/node", {WEB_CLIENT_DIR "/scenarios.mjs", name, url(tls() ? "wss" : "ws", "/ws")},
                        env, home_.path().string(), 90s);
   }
+  // With the user's own token, which guards a server started without one.
   std::string url(const std::string& scheme, const std::string& path) const {
-    return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
+    return scheme + "://127.0.0.1:" + std::to_string(port_) + path + "?token=" + kept_user_token(home_.path().string());
   }
 
   std::string reply_ = "scripted reply";  // what every model call answers
@@ -96,7 +98,7 @@ class SocketSessions : public testing::Test {
 };
 
 TEST_F(SocketSessions, ClientScenarios) {
-  for (const char* name : {"attach", "since", "two", "slow"}) {
+  for (const char* name : {"attach", "since", "two", "slow", "load_live"}) {
     SCOPED_TRACE(name);
     auto ran = scenario(name);
     EXPECT_EQ(ran.status, 0) << ran.out << ran.err << server_->err();

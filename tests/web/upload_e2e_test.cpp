@@ -38,6 +38,8 @@ class Uploads : public testing::Test {
   std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
   Ran curl(std::vector<std::string> args) {
     args.insert(args.begin(), {"-s", "--max-time", "10"});
+    const auto cookie = user_token_cookie(home_.path().string());
+    args.insert(args.begin(), cookie.begin(), cookie.end());
     return run_program("/usr/bin/curl", args, env_, home_.path().string(), 20s);
   }
   std::string body_file(std::string_view bytes) {

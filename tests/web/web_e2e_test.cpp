@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <algorithm>
+#include <set>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -57,6 +60,12 @@ class WebServer : public testing::Test {
   // curl's output: the response head and body (-i), or what -w asks for.
   Ran curl(std::vector<std::string> args) {
     args.insert(args.begin(), {"-s", "--max-time", "10"});
+    // A server started without a token guards itself with the user's own;
+    // a test that sends a cookie of its own sends only that.
+    if (std::find(args.begin(), args.end(), "-b") == args.end()) {
+      const auto cookie = user_token_cookie(home_.path().string());
+      args.insert(args.begin(), cookie.begin(), cookie.end());
+    }
     return run_program("/usr/bin/curl", args, env_, home_.path().string(), 20s);
   }
 
@@ -491,7 +500,7 @@ TEST_F(WebServer, CtrlCEndsItWhileAClientHoldsAConnection) {
 
 // The configuration routes: the snapshot's key order, a GET then a PUT
 // with its digest, a stale digest, two saves from one base at once, and
-// the body cap.
+// the body cap, two servers saving at once.
 class SettingsRoutes : public WebServer {
  protected:
   // A PUT of `body` (a JSON text, through a file so any size fits):
@@ -566,6 +575,56 @@ TEST_F(SettingsRoutes, TwoSavesFromOneBaseAtOnceLetOneThrough) {
   second.join();
   const std::string codes = a.substr(a.size() - 3) + b.substr(b.size() - 3);
   EXPECT_TRUE(codes == "200409" || codes == "409200") << a << "\n" << b;
+}
+
+// Two servers on one home save the global file 60 times each at once:
+// every save is checked against the file as it is and lands whole, so
+// the file is always one of the texts sent.
+TEST_F(SettingsRoutes, TwoProcessesSavingAtOnceNeverLeaveABrokenFile) {
+  write_config(test::kOneProfileConfig);
+  auto one = start();
+  int ports[2] = {port_, 0};
+  port_ = 0;
+  auto two = start();
+  ports[1] = port_;
+  std::set<std::string> texts = {test::kOneProfileConfig};
+  for (int p = 0; p < 2; ++p) {
+    for (int n = 0; n < 60; ++n) {
+      texts.insert(test::kOneProfileConfig + "# " + std::to_string(p) + "/" + std::to_string(n) + std::string(200 * 1024, '#') + "\n");
+    }
+  }
+  std::atomic<int> saved{0};
+  std::atomic<int> running{2};
+  std::vector<std::thread> savers;
+  for (int p = 0; p < 2; ++p) {
+    savers.emplace_back([&, p] {
+      const std::string base = "http://127.0.0.1:" + std::to_string(ports[p]);
+      for (int n = 0; n < 60; ++n) {
+        const auto got = nlohmann::json::parse(curl({base + "/api/config?scope=global"}).out, nullptr, false);
+        const std::string text =
+            test::kOneProfileConfig + "# " + std::to_string(p) + "/" + std::to_string(n) + std::string(200 * 1024, '#') + "\n";
+        const auto file = home_ / ("save" + std::to_string(p) + ".json");
+        std::ofstream(file, std::ios::binary) << save_body(text, got.is_object() ? got["sha256"] : nlohmann::json());
+        const std::string code = curl({"-X", "PUT", "-H", "Content-Type: application/json", "--data-binary",
+                                       "@" + file.string(), "-o", "/dev/null", "-w", "%{http_code}",
+                                       base + "/api/config"})
+                                     .out;
+        if (code == "200") ++saved;
+      }
+      --running;
+    });
+  }
+  int torn = 0;
+  while (running.load() > 0) {
+    if (!texts.contains(read(global()))) ++torn;
+  }
+  for (auto& t : savers) t.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(saved.load(), 0);
+  EXPECT_TRUE(texts.contains(read(global())));
+  for (const auto& e : fs::directory_iterator(global().parent_path())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".tmp.")) << e.path();
+  }
 }
 
 TEST_F(SettingsRoutes, ABodyPastTheCapIsRefusedWithJson) {

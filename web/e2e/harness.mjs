@@ -2,7 +2,7 @@
 // Debian's chromium through playwright-core, for the browser tests.
 //   CORVANE_BIN, FAKE_PROVIDER_BIN: the built programs (set by ctest).
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -62,6 +62,39 @@ export function corvaneEnv(home) {
     PATH: "/usr/bin:/bin",
     CORVANE_NO_OPEN: "1",
   };
+}
+
+/**
+ * The browser with the access token a corvane started without one keeps for
+ * its user (none when a token is configured): every new context, and the
+ * page a bare newPage makes, carries it as the cookie the first load sets.
+ */
+function withUserToken(browser, home, base) {
+  const file = join(home, "data/corvane/web-access-token");
+  const cookies = () => {
+    if (!existsSync(file)) return [];
+    return [{ name: "corvane_token", value: readFileSync(file, "utf8").trim(), url: base }];
+  };
+  const newContext = async (options) => {
+    const context = await browser.newContext(options);
+    await context.addCookies(cookies());
+    return context;
+  };
+  return new Proxy(browser, {
+    get(target, key) {
+      if (key === "newContext") return newContext;
+      if (key === "newPage") {
+        return async (options) => {
+          const context = await newContext(options);
+          const page = await context.newPage();
+          page.once("close", () => context.close().catch(() => undefined));
+          return page;
+        };
+      }
+      const value = Reflect.get(target, key);
+      return typeof value === "function" ? value.bind(target) : value;
+    },
+  });
 }
 
 /** The start-up line naming the address (port 0: the one it took). */
@@ -131,7 +164,12 @@ export async function startCorvane({ script = [], models = [], config = true, en
     };
 
     browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox", "--disable-gpu"] });
-    return { base, browser, home, provider: provider.match[1], log: () => corvane.output(), restart, close };
+    // The headers a request outside the browser sends the user's token in.
+    const cookie = () => {
+      const file = join(home, "data/corvane/web-access-token");
+      return existsSync(file) ? { Cookie: `corvane_token=${readFileSync(file, "utf8").trim()}` } : {};
+    };
+    return { base, browser: withUserToken(browser, home, base), cookie, home, provider: provider.match[1], log: () => corvane.output(), restart, close };
   } catch (e) {
     await close();
     throw e;

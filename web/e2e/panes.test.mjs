@@ -94,6 +94,8 @@ test("with no configuration the wizard writes one that loads after a restart; it
     await page.goto(`${base}/?token=${token}`);
     await page.getByTestId("connection-status").waitFor({ timeout: 15_000 });
     assert.equal(await page.getByTestId("wizard").count(), 0);
+    // The cookie carries the token from here: the address no longer does.
+    assert.equal(new URL(page.url()).searchParams.has("token"), false, page.url());
     assert.deepEqual(problems, [], app.log());
   } finally {
     await app.close();

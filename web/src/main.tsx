@@ -15,6 +15,17 @@ try {
   // storage unavailable
 }
 
+// The access token comes once in the address (the printed link, the page
+// the server opened); the cookie that answer set carries it from here on,
+// so it leaves the address bar, and with it history and bookmarks.
+{
+  const url = new URL(location.href);
+  if (url.searchParams.has("token")) {
+    url.searchParams.delete("token");
+    history.replaceState(history.state, "", url);
+  }
+}
+
 // Mobile browsers show notifications only through a service worker, which
 // they allow only in a secure context.
 if (window.isSecureContext && "serviceWorker" in navigator) {

@@ -1,10 +1,12 @@
 #include "config/load/config_save.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
-#include <map>
-#include <memory>
-#include <mutex>
+#include <chrono>
+#include <thread>
+
 #include <system_error>
 
 #include <fmt/format.h>
@@ -45,33 +47,39 @@ std::string temp_step_context(const util::FileError& error, const std::filesyste
   return fmt::format("sync tmp {}", tmp.native());
 }
 
-// Two saves into one folder would share config.yaml.tmp: one lock per
-// folder (by its real path), kept for the life of the process.
-std::shared_ptr<std::mutex> folder_lock(const std::filesystem::path& folder) {
-  static std::mutex locks_mutex;
-  static std::map<std::filesystem::path, std::shared_ptr<std::mutex>> locks;  // guarded by locks_mutex
-  std::error_code ec;
-  std::filesystem::path key = std::filesystem::canonical(folder, ec);
-  if (ec) key = util::normalize_lexical(std::filesystem::absolute(folder, ec));
-  const std::lock_guard guard(locks_mutex);
-  auto& lock = locks[key];
-  if (!lock) lock = std::make_shared<std::mutex>();
-  return lock;
-}
-
 }  // namespace
 
-std::expected<SaveOutcome, util::Error> save_config_at(const std::filesystem::path& folder, std::string_view text) {
+std::expected<ConfigFolderLock, util::Error> ConfigFolderLock::acquire(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(os_error(ec.value(), fmt::format("create_dir_all {}", folder.native())));
+  util::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(os_error(errno, fmt::format("open {}", folder.native())));
+  // Each acquire has its own open file, so threads of one process exclude
+  // each other as other processes do.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return std::unexpected(os_error(errno, fmt::format("lock {}", folder.native())));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected(util::Error(fmt::format("another save of {} is still running", folder.native())));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return ConfigFolderLock(folder, std::move(fd));
+}
 
+std::expected<SaveOutcome, util::Error> save_config_at(const std::filesystem::path& folder, std::string_view text) {
+  auto held = ConfigFolderLock::acquire(folder);
+  if (!held) return std::unexpected(std::move(held.error()));
+  return save_config_locked(*held, text);
+}
+
+std::expected<SaveOutcome, util::Error> save_config_locked(const ConfigFolderLock& held, std::string_view text) {
+  const std::filesystem::path& folder = held.folder();
   const std::filesystem::path target = folder / "config.yaml";
   const std::filesystem::path backup = folder / "config.yaml.bak";
-  const std::filesystem::path tmp = folder / "config.yaml.tmp";
-
-  const std::shared_ptr<std::mutex> lock = folder_lock(folder);
-  const std::lock_guard guard(*lock);
 
   SaveOutcome outcome{target, std::nullopt};
   struct stat st {};
@@ -86,16 +94,17 @@ std::expected<SaveOutcome, util::Error> save_config_at(const std::filesystem::pa
     outcome.backup = backup;
   }
 
+  // A fresh temporary name: a file or link planted under a fixed one is
+  // never written through, and no two writers share one.
   auto written = util::atomic_write(
       target, text,
       {.mode = 0600,
-       .fixed_temp = tmp,
        .on_dir_sync_error = [&](const util::FileError& error) {
          // The new file is in place either way, so this is logged, not returned.
          log::warn(kLog, "could not sync folder {} after saving: {}", folder.native(),
                    util::os_message(error.os_errno()));
        }});
-  if (!written) return failed(written.error(), temp_step_context(written.error(), tmp, target));
+  if (!written) return failed(written.error(), temp_step_context(written.error(), written.error().path(), target));
   return outcome;
 }
 

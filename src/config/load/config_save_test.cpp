@@ -1,6 +1,7 @@
 #include "config/load/config_save.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,16 @@ std::string slurp(const fs::path& path) {
 
 void put(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
+// Temporary files of a save left in `folder`.
+std::vector<fs::path> leftovers(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    if (e.path().filename().string().starts_with(".tmp.")) out.push_back(e.path());
+  }
+  return out;
+}
+
 unsigned mode_of(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
@@ -52,7 +63,7 @@ TEST_F(ConfigSaveTest, NewFolderGetsTheFileAndNoBackup) {
   EXPECT_EQ(slurp(nested / "config.yaml"), "general: {}\n");
   EXPECT_EQ(mode_of(nested / "config.yaml"), 0600u);
   EXPECT_FALSE(fs::exists(nested / "config.yaml.bak"));
-  EXPECT_FALSE(fs::exists(nested / "config.yaml.tmp"));
+  EXPECT_TRUE(leftovers(nested).empty());
 }
 
 TEST_F(ConfigSaveTest, EachSaveKeepsThePreviousTextAsBackup) {
@@ -101,20 +112,6 @@ TEST_F(ConfigSaveTest, FailuresNameTheStepAndKeepTheFile) {
          put(target_, "old");
        },
        folder_, "backup to " + backup_.native(), "old"},
-      {"tmp is a folder",
-       [&] {
-         fs::create_directories(tmp_);
-         put(target_, "old");
-       },
-       folder_, "create tmp " + tmp_.native(), "old"},
-      {"tmp is a symbolic link",
-       [&] {
-         fs::create_directories(folder_);
-         put(target_, "old");
-         put(outside, "untouched");
-         fs::create_symlink(outside, tmp_);
-       },
-       folder_, "create tmp " + tmp_.native(), "old"},
       {"backup is a symbolic link",
        [&] {
          fs::create_directories(folder_);
@@ -162,7 +159,55 @@ TEST_F(ConfigSaveTest, ConcurrentSavesIntoOneFolderEachLandWhole) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), final_text), texts.end());
   const std::string backup_text = slurp(backup_);
   EXPECT_NE(std::find(texts.begin(), texts.end(), backup_text), texts.end());
-  EXPECT_FALSE(fs::exists(tmp_));
+  EXPECT_TRUE(leftovers(folder_).empty());
+}
+
+// Two processes saving at once: every text that lands is whole, whatever
+// a reader sees in between.
+TEST_F(ConfigSaveTest, SavesFromTwoProcessesNeverInterleave) {
+  constexpr int kSaves = 60;
+  const std::string texts[] = {std::string(256 * 1024, 'a'), std::string(192 * 1024, 'b')};
+  fs::create_directories(folder_);
+  put(target_, texts[0]);
+  pid_t children[2];
+  for (int i = 0; i < 2; ++i) {
+    children[i] = ::fork();
+    ASSERT_GE(children[i], 0);
+    if (children[i] == 0) {
+      for (int n = 0; n < kSaves; ++n) {
+        if (!save_config_at(folder_, texts[i])) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+  }
+  int torn = 0;
+  for (int running = 2; running > 0;) {
+    const std::string seen = slurp(target_);
+    if (seen != texts[0] && seen != texts[1]) ++torn;
+    for (auto& child : children) {
+      int status = 0;
+      if (child > 0 && ::waitpid(child, &status, WNOHANG) == child) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        child = 0;
+        --running;
+      }
+    }
+  }
+  EXPECT_EQ(torn, 0);
+  const std::string backup_text = slurp(backup_);
+  EXPECT_TRUE(backup_text == texts[0] || backup_text == texts[1]);
+  EXPECT_TRUE(leftovers(folder_).empty());
+}
+
+// A file planted under the name saves once used is left alone.
+TEST_F(ConfigSaveTest, APlantedTemporaryNameIsNeverWrittenThrough) {
+  const fs::path outside = dir_ / "outside.txt";
+  fs::create_directories(folder_);
+  put(outside, "untouched");
+  fs::create_symlink(outside, tmp_);
+  ASSERT_TRUE(save_config_at(folder_, "new text"));
+  EXPECT_EQ(slurp(target_), "new text");
+  EXPECT_EQ(slurp(outside), "untouched");
 }
 
 // The previous file is copied only when it is a regular file: a FIFO in
@@ -176,7 +221,7 @@ TEST_F(ConfigSaveTest, APreviousFileThatIsNoRegularFileIsNotCopied) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full(), "backup to " + backup_.native() + ": " + target_.native() + " is a FIFO, not a regular file");
   EXPECT_FALSE(fs::exists(backup_));
-  EXPECT_FALSE(fs::exists(tmp_));
+  EXPECT_TRUE(leftovers(folder_).empty());
 }
 
 TEST(ConfigResolveToken, PicksTheFirstNonBlank) {

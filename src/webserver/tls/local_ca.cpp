@@ -117,6 +117,14 @@ std::expected<LocalCa, util::Error> load_files(const fs::path& dir) {
   if (!cert_pem) return std::unexpected(cert_pem.error());
   auto key_pem = read_pem(key_path);
   if (!key_pem) return std::unexpected(key_pem.error());
+  // A key others could have read signs for anyone who read it.
+  struct stat st {};
+  if (::lstat(key_path.c_str(), &st) == 0 && ((st.st_mode & 077) != 0 || st.st_uid != ::geteuid())) {
+    return std::unexpected(error(fmt::format(
+        "the CA key {} is not private to this user (mode {:04o}); make it so (chmod 600) or remove the folder "
+        "to make a new CA",
+        util::display_path(key_path), st.st_mode & 07777)));
+  }
   auto key_bio = ossl::read_buffer(*key_pem);
   ossl::Key key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
   if (!key) return std::unexpected(ossl::failure("CA private key did not parse"));

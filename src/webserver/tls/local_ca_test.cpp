@@ -143,6 +143,22 @@ TEST_F(LocalCaTest, BrokenOrForeignFilesAreErrorsAndStayAsTheyAre) {
   EXPECT_EQ(bad_print.error().message(), "CA certificate PEM did not parse");
 }
 
+TEST_F(LocalCaTest, AKeyOthersCanReadIsRefused) {
+  ASSERT_TRUE(load_or_create_ca(dir()));
+  const std::string good_key = read(key());
+  fs::permissions(key(), fs::perms(0640));
+  for (int i = 0; i < 2; ++i) {
+    auto loaded = i == 0 ? load_or_create_ca(dir()) : load_ca(dir());
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message(), "the CA key " + key().string() +
+                                            " is not private to this user (mode 0640); make it so (chmod 600) or "
+                                            "remove the folder to make a new CA");
+  }
+  EXPECT_EQ(read(key()), good_key);  // left as it is
+  fs::permissions(key(), fs::perms(0600));
+  EXPECT_TRUE(load_ca(dir()));
+}
+
 TEST_F(LocalCaTest, LoadingNeverCreates) {
   auto none = load_ca(dir());
   ASSERT_FALSE(none);

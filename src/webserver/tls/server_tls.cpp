@@ -36,6 +36,13 @@ std::expected<SslContext, util::Error> server_context(const LeafCertificate& lea
       SSL_CTX_set_max_proto_version(ctx.get(), TLS1_3_VERSION) != 1) {
     return std::unexpected(ossl::failure("no supported TLS protocol versions"));
   }
+  // Under TLS 1.2 only suites with an ephemeral key exchange and an AEAD
+  // cipher (TLS 1.3 has no others); no renegotiation.
+  if (SSL_CTX_set_cipher_list(ctx.get(), "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+                                         "ECDHE-ECDSA-CHACHA20-POLY1305") != 1) {
+    return std::unexpected(ossl::failure("no TLS 1.2 cipher suites"));
+  }
+  SSL_CTX_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
   if (SSL_CTX_use_certificate(ctx.get(), cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1 ||
       SSL_CTX_check_private_key(ctx.get()) != 1) {

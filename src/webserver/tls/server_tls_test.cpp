@@ -109,6 +109,23 @@ bool handshake(SSL* client, SSL* server) {
   return false;
 }
 
+using SslPtr = std::unique_ptr<SSL, void (*)(SSL*)>;
+
+// A client and a server of these contexts joined through memory.
+std::pair<SslPtr, SslPtr> joined(SSL_CTX* client_ctx, SSL_CTX* server_ctx) {
+  SslPtr client(SSL_new(client_ctx), SSL_free);
+  SslPtr server(SSL_new(server_ctx), SSL_free);
+  BIO* a = nullptr;
+  BIO* b = nullptr;
+  if (BIO_new_bio_pair(&a, 0, &b, 0) == 1) {
+    SSL_set_bio(client.get(), a, a);
+    SSL_set_bio(server.get(), b, b);
+  }
+  SSL_set_connect_state(client.get());
+  SSL_set_accept_state(server.get());
+  return {std::move(client), std::move(server)};
+}
+
 TEST_F(ServerTls, ServerContextHandshakesWithAClientThatTrustsTheCa) {
   auto ctx = server_config(dir_.path(), kNames);
   ASSERT_TRUE(ctx) << ctx.error().full();
@@ -119,15 +136,7 @@ TEST_F(ServerTls, ServerContextHandshakesWithAClientThatTrustsTheCa) {
   for (int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
     SCOPED_TRACE(version);
     SSL_CTX_set_max_proto_version(client_ctx.get(), version);
-    std::unique_ptr<SSL, void (*)(SSL*)> client(SSL_new(client_ctx.get()), SSL_free);
-    std::unique_ptr<SSL, void (*)(SSL*)> server(SSL_new(ctx->get()), SSL_free);
-    BIO* a = nullptr;
-    BIO* b = nullptr;
-    ASSERT_EQ(BIO_new_bio_pair(&a, 0, &b, 0), 1);
-    SSL_set_bio(client.get(), a, a);
-    SSL_set_bio(server.get(), b, b);
-    SSL_set_connect_state(client.get());
-    SSL_set_accept_state(server.get());
+    auto [client, server] = joined(client_ctx.get(), ctx->get());
     ASSERT_EQ(SSL_set1_host(client.get(), "box.local"), 1);
     ASSERT_TRUE(handshake(client.get(), server.get())) << ERR_error_string(ERR_get_error(), nullptr);
     EXPECT_EQ(SSL_get_verify_result(client.get()), X509_V_OK);
@@ -139,6 +148,35 @@ TEST_F(ServerTls, ServerContextHandshakesWithAClientThatTrustsTheCa) {
   ASSERT_FALSE(before.empty());
   ASSERT_TRUE(server_config(dir_.path(), kNames));
   EXPECT_EQ(ca_fingerprint(dir_.path()).value_or(""), before);
+}
+
+// TLS 1.2 only with an ephemeral key exchange and an AEAD cipher; nothing
+// older than 1.2.
+TEST_F(ServerTls, OnlyForwardSecretAeadSuitesUnderTls12) {
+  auto ctx = server_config(dir_.path(), kNames);
+  ASSERT_TRUE(ctx) << ctx.error().full();
+  struct Case {
+    int version;
+    const char* suites;
+    bool agrees;
+  };
+  const Case cases[] = {
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256", true},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305", true},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA", false},  // CBC
+      {TLS1_2_VERSION, "AES128-GCM-SHA256:AES256-GCM-SHA384", false},              // no ephemeral key
+      {TLS1_1_VERSION, "ALL:@SECLEVEL=0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suites);
+    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> client_ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    SSL_CTX_set_min_proto_version(client_ctx.get(), c.version == TLS1_1_VERSION ? TLS1_VERSION : c.version);
+    SSL_CTX_set_max_proto_version(client_ctx.get(), c.version);
+    ASSERT_EQ(SSL_CTX_set_cipher_list(client_ctx.get(), c.suites), 1);
+    auto [client, server] = joined(client_ctx.get(), ctx->get());
+    EXPECT_EQ(handshake(client.get(), server.get()), c.agrees);
+    ERR_clear_error();
+  }
 }
 
 TEST_F(ServerTls, OpensslClientSeesOneLeafOnLoopback) {

@@ -145,6 +145,24 @@ const scenarios = {
     live.close();
     stuck.terminate();
   },
+  // A conversation live in one session is not loaded into another: the
+  // second session says so and keeps its own rows.
+  async load_live() {
+    const a = await open();
+    const convo = await attachReplies(a, {});
+    await settle(a, await chat(a, 'hello'));
+    const b = await open();
+    const other = await attachReplies(b, {});
+    if (other === convo) fail('a new session joined the first one');
+    await b.until(isState);
+    b.sendJson({ type: 'send_message', text: `/load ${convo}` });
+    const refused = await b.until(
+      (m) => isState(m) && rows(m).some((r) => r.content.includes('live in another session')),
+    );
+    if (rows(refused).some((r) => r.content === 'hello')) fail('the first session\'s rows reached the second');
+    a.close();
+    b.close();
+  },
   // Starts a turn, then stays attached until the server goes away.
   async turn() {
     const ws = await open();
