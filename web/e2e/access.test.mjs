@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
-import { startCorvane } from "./harness.mjs";
+import { startCorvane, withUserToken } from "./harness.mjs";
 
 const WAIT = { timeout: 20_000 };
 
@@ -224,7 +224,8 @@ const emptyBoxes = (page) =>
 
 test("without an emoji font no icon of the page's chrome is an empty box", async () => {
   const fonts = dejavuOnly();
-  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM_BIN ?? "/usr/bin/chromium", args: ["--no-sandbox", "--disable-gpu"], env: fonts.env });
+  const launched = await chromium.launch({ executablePath: process.env.CHROMIUM_BIN ?? "/usr/bin/chromium", args: ["--no-sandbox", "--disable-gpu"], env: fonts.env });
+  const browser = withUserToken(launched, app.home, app.base);
   try {
     for (const options of [{}, { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true }]) {
       const { page, problems } = await openPage(browser, options);

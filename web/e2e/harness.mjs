@@ -69,7 +69,7 @@ export function corvaneEnv(home) {
  * its user (none when a token is configured): every new context, and the
  * page a bare newPage makes, carries it as the cookie the first load sets.
  */
-function withUserToken(browser, home, base) {
+export function withUserToken(browser, home, base) {
   const file = join(home, "data/corvane/web-access-token");
   const cookies = () => {
     if (!existsSync(file)) return [];
