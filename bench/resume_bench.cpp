@@ -450,7 +450,7 @@ std::optional<ClientsRun> run_clients(const WebSetup& w, int clients, bool ancho
       "/usr/bin/node",
       {WEB_CLIENTS_SCRIPT, "ws://127.0.0.1:" + std::to_string(w.port) + "/ws", w.convo, std::to_string(clients),
        anchored ? "anchored" : "whole", std::to_string(w.server->pid()), std::to_string(kWebTurns), WS_MODULES_DIR,
-       std::to_string(1000 / ::sysconf(_SC_CLK_TCK))},
+       std::to_string(1000 / ::sysconf(_SC_CLK_TCK)), e2e::kept_user_token(w.home.string())},
       w.env, w.home.string(), 900s);
   const auto doc = nlohmann::json::parse(ran.out, nullptr, false);
   if (ran.status != 0 || !doc.is_object()) {

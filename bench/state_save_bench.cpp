@@ -114,7 +114,7 @@ void BM_RawWrite(benchmark::State& state) {
 void BM_AppendRow(benchmark::State& state) {
   Session& s = session(static_cast<int>(state.range(0)));
   const std::uintmax_t before = size_of(s.file);
-  s.manager->add_tool_result({}, "bash", R"({"command":"make"})", "Exit code: 0", "call_bench");
+  s.manager->chat().add_tool_result({}, "bash", R"({"command":"make"})", "Exit code: 0", "call_bench");
   const std::uintmax_t after = size_of(s.file);
   auto bytes = util::read_file(s.file, std::size_t{1} << 30);
   if (!bytes || after <= before) std::abort();

@@ -46,13 +46,13 @@ struct Screen {
   std::unique_ptr<tui::Tui> ui;
 
   explicit Screen(bool long_reply) {
-    if (long_reply) state->add_system_message(megabyte_reply());
+    if (long_reply) state->chat().add_system_message(megabyte_reply());
     ui = std::make_unique<tui::Tui>(state, runtime::unbounded_channel<ui::UiAction>().first, nullptr);
     if (!ui->init({std::make_unique<Discard>(), -1, -1})) std::abort();
     draw();
   }
   void draw() {
-    if (!ui->render(state->get_state())) std::abort();
+    if (!ui->render(state->session().get_state())) std::abort();
   }
   void press(KeyEvent key) { ui->handle_input(tui::term::Event{key}); }
 };

@@ -1,6 +1,7 @@
 // WebSocket clients on one live conversation of a running corvane web
 // server, for resume_bench: the server's processor time for short turns.
 //   node web_clients.mjs <ws url> <conversation id> <clients> <anchored|whole> <server pid> <turns> <ws module dir>
+//     <clock tick ms> [<access token>]
 // Anchored clients attach with `since` once they hold the rows (one socket
 // opens the conversation, takes its whole state and closes after the
 // others attached, as a reconnecting page does); whole ones attach without
@@ -12,7 +13,7 @@
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 
-const [url, convo, clientsText, mode, pidText, turnsText, wsDir, tickText] = process.argv.slice(2);
+const [url, convo, clientsText, mode, pidText, turnsText, wsDir, tickText, token] = process.argv.slice(2);
 const WebSocket = createRequire(`${wsDir}/`)('ws');
 const clients = Number(clientsText);
 const turns = Number(turnsText);
@@ -79,7 +80,8 @@ const idle = (f) =>
 // A socket whose frames are waited for with until(pred).
 function open() {
   return new Promise((resolve, reject) => {
-    const ws = new WebSocket(url, { maxPayload: 1 << 30 });
+    const headers = token ? { Cookie: `corvane_token=${token}` } : {};
+    const ws = new WebSocket(url, { maxPayload: 1 << 30, headers });
     const queue = [];
     let waiter = null;
     ws.frames = 0;
