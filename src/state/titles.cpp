@@ -34,8 +34,10 @@ void Titles::maybe_generate_title() {
   std::shared_ptr<const CompactionModel> model = get_title_model();
   std::weak_ptr<Titles> self = self_;
   if (!model || self.expired() || !executor_) return;
-  const std::vector<TitlePair> pairs =
-      session_.read([](const ui::AppState& s) { return title_pairs(s.chat.messages); });
+  // The rows are shared, so only their list is taken under the lock; the
+  // texts are copied after it.
+  const ui::ChatRows rows = session_.read([](const ui::AppState& s) { return s.chat.messages; });
+  const std::vector<TitlePair> pairs = title_pairs(rows);
   if (!enough_for_title(pairs)) return;
   {
     // One request per conversation at a time: a turn's end and the next
