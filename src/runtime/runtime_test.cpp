@@ -1,6 +1,8 @@
 #include "runtime/runtime.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -75,7 +77,13 @@ std::size_t threads_of_this_process() {
 TEST(RuntimeRuntime, BlockingThreadsStartAsJobsNeedThem) {
   // The thread sanitizer's runtime starts a helper thread of its own with
   // the process's first thread: one started and ended here counts it in.
-  std::thread([] {}).join();
+  // A joined thread can still be listed for a moment (the join returns
+  // before the system has reaped it): wait until it is gone.
+  pid_t tid = 0;
+  std::thread([&tid] { tid = static_cast<pid_t>(::syscall(SYS_gettid)); }).join();
+  const std::filesystem::path gone = "/proc/self/task/" + std::to_string(tid);
+  for (int i = 0; i < 5000 && std::filesystem::exists(gone); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_FALSE(std::filesystem::exists(gone));
   const std::size_t before = threads_of_this_process();
   Runtime rt({.worker_threads = 2, .blocking_threads = 5});
   EXPECT_EQ(threads_of_this_process(), before + 2);  // the workers only
@@ -108,6 +116,10 @@ TEST(RuntimeRuntime, BlockingThreadsStartAsJobsNeedThem) {
   EXPECT_EQ(round(8, 0), 8);
   EXPECT_EQ(threads_of_this_process(), before + 2 + 5);  // never more than the pool's size
   rt.shutdown();
+  // Joined threads may still be listed for a moment.
+  for (int i = 0; i < 5000 && threads_of_this_process() != before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(threads_of_this_process(), before);
 }
 
