@@ -82,6 +82,13 @@ i=0
 until find "$home" -name demo.json | grep -q .; do
   i=$((i + 1)); [ $i -le 200 ] || fail "the token was never stored"; sleep 0.1
 done
+# The session has the server's tools once it has listed them: the server
+# logs each request of a session (the notice that it is ready, then the
+# tool list); the next turn then takes the server in.
+i=0
+until [ "$(grep -c "Received MCP request for session" "$dir/server.out")" -ge 2 ]; do
+  i=$((i + 1)); [ $i -le 200 ] || fail "the session never listed the server's tools"; sleep 0.1
+done
 sleep 1
 tmux -L "$sock" send-keys -t t "hello" Enter
 wait_for "first"
