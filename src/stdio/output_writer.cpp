@@ -14,6 +14,7 @@
 #include <climits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,10 +26,10 @@ namespace {
 
 using WriteResult = std::expected<void, std::error_code>;
 
-// Where a text given in pieces has got to.
+// Where a text given in pieces has got to; the pieces are the owner's.
 class Cursor {
  public:
-  explicit Cursor(std::vector<std::string_view> pieces) : pieces_(std::move(pieces)) { skip_empty(); }
+  explicit Cursor(std::span<const std::string_view> pieces) : pieces_(pieces) { skip_empty(); }
   [[nodiscard]] bool done() const { return at_ == pieces_.size(); }
   // The next pieces, at most IOV_MAX of them.
   [[nodiscard]] std::vector<iovec> next_batch() const {
@@ -57,7 +58,7 @@ class Cursor {
   void skip_empty() {
     while (at_ < pieces_.size() && pieces_[at_].size() == offset_) ++at_, offset_ = 0;
   }
-  std::vector<std::string_view> pieces_;
+  std::span<const std::string_view> pieces_;
   std::size_t at_ = 0;
   std::size_t offset_ = 0;
 };
@@ -219,16 +220,20 @@ OutputWriter::~OutputWriter() {
 }
 
 runtime::Awaitable<std::expected<void, std::error_code>> OutputWriter::write(std::string_view bytes) {
-  auto copy = std::make_shared<const std::string>(bytes);
-  std::vector<std::string_view> pieces;
-  pieces.emplace_back(*copy);
-  auto written = co_await write(std::move(pieces), std::move(copy));
+  struct Copy {
+    std::string bytes;
+    std::string_view piece;
+  };
+  auto copy = std::make_shared<Copy>(Copy{std::string(bytes), {}});
+  copy->piece = copy->bytes;
+  const std::span<const std::string_view> pieces(&copy->piece, 1);
+  auto written = co_await write(pieces, std::move(copy));
   co_return written;
 }
 
-runtime::Awaitable<std::expected<void, std::error_code>> OutputWriter::write(std::vector<std::string_view> pieces,
+runtime::Awaitable<std::expected<void, std::error_code>> OutputWriter::write(std::span<const std::string_view> pieces,
                                                                              std::shared_ptr<const void> owner) {
-  Cursor text(std::move(pieces));
+  Cursor text(pieces);
   if (auto now = shared_->write_now(text); !now) co_return std::unexpected(now.error());
   if (text.done()) co_return WriteResult{};
   // The rest waits on the reader: on the thread, which holds the owner.

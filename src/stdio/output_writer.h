@@ -24,8 +24,8 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string_view>
-#include <vector>
 #include <system_error>
 
 #include "runtime/awaitable.h"
@@ -44,10 +44,10 @@ class OutputWriter {
   // Writes all of `bytes` (a copy of them); the system's error when the
   // output refused them.
   runtime::Awaitable<std::expected<void, std::error_code>> write(std::string_view bytes);
-  // Writes the pieces in order, as one text; `owner` keeps their bytes
-  // alive and unchanged until the write ends (on the thread, which may
-  // outlive the call).
-  runtime::Awaitable<std::expected<void, std::error_code>> write(std::vector<std::string_view> pieces,
+  // Writes the pieces in order, as one text; `owner` keeps the pieces and
+  // their bytes alive and unchanged until the write ends (on the thread,
+  // which may outlive the call).
+  runtime::Awaitable<std::expected<void, std::error_code>> write(std::span<const std::string_view> pieces,
                                                                  std::shared_ptr<const void> owner);
 
   // Gets a value once the output's reader is gone; closed (no value) when

@@ -76,7 +76,9 @@ runtime::Awaitable<bool> write_bytes(std::shared_ptr<OutputWriter> out, std::str
     at += n;
   }
   EXPECT_GT(pieces.size(), 2000u);
-  auto written = co_await out->write(std::move(pieces), std::move(owner));
+  auto held = std::make_shared<std::pair<std::shared_ptr<const std::string>, std::vector<std::string_view>>>(
+      std::move(owner), std::move(pieces));
+  auto written = co_await out->write(held->second, held);
   co_return written.has_value();
 }
 

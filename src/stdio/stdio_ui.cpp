@@ -59,9 +59,10 @@ class Gate {
 };
 
 // Each message and its line feed go out whole before the next, so a
-// reader of the output never sees lines mixed. Every line is written in
-// one pass into the same buffer. The gate opens once the first state line is out (or the writer
-// ends without one). Only the first failed write is logged.
+// reader of the output never sees lines mixed. A line is written in pieces
+// that refer to its message's chat rows (no buffer of its size). The gate
+// opens once the first state line is out (or the writer ends without one).
+// Only the first failed write is logged.
 runtime::Awaitable<void> write_lines(ui::OutboundRx<OutboundMessage> rx, std::shared_ptr<OutputWriter> output,
                                      std::shared_ptr<Gate> gate, std::shared_ptr<std::atomic<bool>> told_failure) {
   struct Open {
@@ -83,8 +84,8 @@ runtime::Awaitable<void> write_lines(ui::OutboundRx<OutboundMessage> rx, std::sh
     }
     line->pieces = std::move(*pieces);
     const bool is_state = line->message.is_state();
-    std::vector<std::string_view> views = line->pieces.views();
-    auto written = co_await output->write(std::move(views), std::move(line));
+    const std::span<const std::string_view> views = line->pieces.views();
+    auto written = co_await output->write(views, std::move(line));
     if (!written) {
       if (!told_failure->exchange(true)) log::warn(kTarget, "failed to write to stdout: {}", written.error().message());
       co_return;  // the receiver goes with this frame: the next publication finds no one

@@ -44,10 +44,6 @@ bool cursor_fits(const AttachCursor& cursor, const ChatRows& rows, std::uint64_t
   return rows[cursor.n - 1].timestamp.to_string() == cursor.timestamp;
 }
 
-ChatRows slice_from_messages(const ChatRows& rows, std::size_t start) {
-  return rows.from(start);
-}
-
 }  // namespace corvane::ui
 
 namespace corvane::util::json {

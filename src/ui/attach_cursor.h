@@ -35,9 +35,6 @@ struct AttachCursor {
 [[nodiscard]] bool cursor_fits(const AttachCursor& cursor, const ChatRows& rows,
                                std::uint64_t history_epoch);
 
-// Copies of the rows from `start` on; empty when start >= rows.size().
-[[nodiscard]] ChatRows slice_from_messages(const ChatRows& rows, std::size_t start);
-
 }  // namespace corvane::ui
 
 // Written {"epoch":…,"n":…,"timestamp":…}: members in name order. Read

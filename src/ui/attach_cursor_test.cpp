@@ -91,19 +91,5 @@ TEST(UiAttachCursor, FitsOnlyTheSameChat) {
   }
 }
 
-TEST(UiAttachCursor, SlicesCopiesFromTheStart) {
-  const ChatRows chat = rows(5);
-  const auto contents = [](const ChatRows& slice) {
-    std::vector<std::string> out;
-    for (const auto& row : slice) out.push_back(row.content);
-    return out;
-  };
-  EXPECT_EQ(contents(slice_from_messages(chat, 2)), (std::vector<std::string>{"2", "3", "4"}));
-  EXPECT_EQ(slice_from_messages(chat, 0), chat);
-  EXPECT_TRUE(slice_from_messages(chat, 5).empty());
-  EXPECT_TRUE(slice_from_messages(chat, 7).empty());
-  EXPECT_TRUE(slice_from_messages({}, 0).empty());
-}
-
 }  // namespace
 }  // namespace corvane::ui

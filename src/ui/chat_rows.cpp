@@ -24,13 +24,14 @@ std::string_view ChatRow::json(bool with_thinking) const {
   return json_[slot];
 }
 
-std::shared_ptr<const ChatRow> ChatRow::projected(
-    const std::shared_ptr<const ChatRow>& self,
-    const std::function<std::optional<ChatMessage>(const ChatMessage&)>& project) const {
-  std::call_once(projected_once_, [&] {
-    if (auto changed = project(message_)) projected_ = std::make_shared<const ChatRow>(std::move(*changed));
-  });
-  return projected_ ? projected_ : self;
+void ChatRows::project(const Projection& project) {
+  for (Row& row : rows_) {
+    const ChatRow& from = *row;
+    std::call_once(from.projected_once_, [&] {
+      if (auto changed = project(from.message_)) from.projected_ = std::make_shared<const ChatRow>(std::move(*changed));
+    });
+    if (from.projected_) row = from.projected_;
+  }
 }
 
 ChatRows::ChatRows(std::vector<ChatMessage> rows) {

@@ -35,14 +35,9 @@ class ChatRow {
   [[nodiscard]] const ChatMessage& message() const { return message_; }
   // The row as compact JSON, with its thinking blocks or without them.
   [[nodiscard]] std::string_view json(bool with_thinking) const;
-  // What `project` makes of this row, made once: `project` gives none when
-  // the row stays as it is (then this row itself is the answer). Every
-  // caller passes the same function.
-  [[nodiscard]] std::shared_ptr<const ChatRow> projected(
-      const std::shared_ptr<const ChatRow>& self,
-      const std::function<std::optional<ChatMessage>(const ChatMessage&)>& project) const;
 
  private:
+  friend class ChatRows;
   const ChatMessage message_;
   mutable std::once_flag json_once_[2];
   mutable std::string json_[2];
@@ -113,11 +108,17 @@ class ChatRows {
   // Replaces row `i` with a changed copy of it (the row itself is shared
   // and never changes); `change` edits the copy.
   void edit(std::size_t i, const std::function<void(ChatMessage&)>& change);
-  void replace(std::size_t i, Row row) { rows_[i] = std::move(row); }
   // Keeps the first `n` rows (adds empty rows to reach `n`).
   void resize(std::size_t n);
   void clear() { rows_.clear(); }
   void reserve(std::size_t n) { rows_.reserve(n); }
+
+  // What a projection makes of a row; none when the row stays as it is.
+  using Projection = std::function<std::optional<ChatMessage>(const ChatMessage&)>;
+  // Puts in place of each row what `project` makes of it, made once per row
+  // and kept with it, so a row projected again costs a pointer. Every
+  // caller passes the same projection.
+  void project(const Projection& project);
 
   // The rows from `start` on (none past the end), sharing them.
   [[nodiscard]] ChatRows from(std::size_t start) const;

@@ -77,10 +77,25 @@ TEST(ChatRows, CopiesShareRowsAndAnEditChangesOnlyItsOwnList) {
   EXPECT_EQ(rows.front().content, "first");
 }
 
+TEST(ChatRows, FromTakesTheRowsFromAnIndexOn) {
+  ChatRows chat;
+  for (int i = 0; i < 5; ++i) chat.push_back(ChatMessage::error(std::to_string(i)));
+  const auto contents = [](const ChatRows& slice) {
+    std::vector<std::string> out;
+    for (const auto& row : slice) out.push_back(row.content);
+    return out;
+  };
+  EXPECT_EQ(contents(chat.from(2)), (std::vector<std::string>{"2", "3", "4"}));
+  EXPECT_EQ(chat.from(0), chat);
+  EXPECT_TRUE(chat.from(5).empty());
+  EXPECT_TRUE(chat.from(7).empty());
+  EXPECT_TRUE(ChatRows().from(0).empty());
+}
+
 TEST(ChatRows, AProjectionIsMadeOncePerRowAndUnchangedRowsAreThemselves) {
   const ChatRows rows(sample_rows());
   int calls = 0;
-  const std::function<std::optional<ChatMessage>(const ChatMessage&)> project =
+  const ChatRows::Projection project =
       [&](const ChatMessage& row) -> std::optional<ChatMessage> {
     ++calls;
     if (row.role != MessageRole::ToolCall) return std::nullopt;
@@ -89,8 +104,12 @@ TEST(ChatRows, AProjectionIsMadeOncePerRowAndUnchangedRowsAreThemselves) {
     return out;
   };
   for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(rows.row(0)->projected(rows.row(0), project), rows.row(0));
-    const auto call = rows.row(2)->projected(rows.row(2), project);
+    ChatRows projected;  // the user row and the call
+    projected.push_back(rows.row(0));
+    projected.push_back(rows.row(2));
+    projected.project(project);
+    EXPECT_EQ(projected.row(0), rows.row(0));
+    const auto call = projected.row(1);
     EXPECT_NE(call, rows.row(2));
     EXPECT_FALSE(call->message().tool_args.has_value());
     EXPECT_TRUE(rows[2].tool_args.has_value());

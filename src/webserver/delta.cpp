@@ -44,8 +44,8 @@ std::optional<std::string> kept_args(const KeptArgs& row, const std::string& arg
 }  // namespace
 
 bool validated_prefix(const ui::AttachCursor& cursor, const state::StateManager& state) {
-  const ui::AppState now = state.session().get_state();
-  return cursor_fits(cursor, now.chat.messages, now.history_epoch);
+  return state.session().read(
+      [&](const ui::AppState& now) { return cursor_fits(cursor, now.chat.messages, now.history_epoch); });
 }
 
 std::shared_ptr<SocketDelta> SocketDelta::at_attach(const std::optional<ui::AttachCursor>& since,
@@ -106,11 +106,8 @@ std::optional<ui::ChatMessage> project_row(const ui::ChatMessage& row) {
 }  // namespace
 
 ui::AppState project_state_for_client(ui::AppState state) {
-  // Each row is projected once and the result kept with it: a row sent
-  // again costs a pointer.
-  static const std::function<std::optional<ui::ChatMessage>(const ui::ChatMessage&)> project = project_row;
-  auto& rows = state.chat.messages;
-  for (std::size_t i = 0; i < rows.size(); ++i) rows.replace(i, rows.row(i)->projected(rows.row(i), project));
+  static const ui::ChatRows::Projection project = project_row;
+  state.chat.messages.project(project);
   return state;
 }
 
@@ -119,7 +116,7 @@ ui::AppState project_state_for_client(ui::AppState state) {
 // would cost. Every member is named, so a new member of AppState fails to
 // compile here (missing initializer) instead of going missing.
 ui::AppState with_rows_from(const ui::AppState& s, std::size_t from) {
-  return ui::AppState{ui::ChatState{slice_from_messages(s.chat.messages, from), s.chat.auto_scroll, s.chat.scroll_offset},
+  return ui::AppState{ui::ChatState{s.chat.messages.from(from), s.chat.auto_scroll, s.chat.scroll_offset},
                   s.todo,
                   s.input,
                   s.stats,
