@@ -64,10 +64,22 @@ async function watchedPage(page) {
   page ??= await context.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
-  const frames = { sent: [], received: [] };
+  // Every socket's frames together, and each socket's apart (in the order
+  // they opened).
+  const frames = { sent: [], received: [], sockets: [] };
   page.on("websocket", (ws) => {
-    ws.on("framesent", (f) => frames.sent.push(JSON.parse(String(f.payload))));
-    ws.on("framereceived", (f) => frames.received.push(JSON.parse(String(f.payload))));
+    const own = { sent: [], received: [] };
+    frames.sockets.push(own);
+    ws.on("framesent", (f) => {
+      const m = JSON.parse(String(f.payload));
+      frames.sent.push(m);
+      own.sent.push(m);
+    });
+    ws.on("framereceived", (f) => {
+      const m = JSON.parse(String(f.payload));
+      frames.received.push(m);
+      own.received.push(m);
+    });
   });
   return { page, problems, frames };
 }
@@ -149,12 +161,11 @@ test("a sent message's reply renders with Markdown, code and the tool rows; a we
   assert.match(await page.locator('[data-role="toolresult"]').innerText(), /notes\.txt does not exist/);
   assert.match(await page.locator('[data-role="user"]').innerText(), /What is in notes\.txt\?/);
   // The page that started the conversation anchored at its first state with
-  // rows: the states after it carry only the rows added.
+  // rows (whether the states after it were incremental depends on how fast
+  // the turn ran; the follower page below shows that).
   const anchors = frames.sent.filter((m) => m.type === "sync_anchor");
   assert.ok(anchors.length >= 1, JSON.stringify(frames.sent.map((m) => m.type)));
   assert.equal(anchors[0].since.n, 1);
-  const states = frames.received.filter((m) => m.type === "state");
-  assert.equal(typeof states.at(-1).messages_from, "number", JSON.stringify(states.at(-1)).slice(0, 300));
 
   // The web image is a link; nothing was asked of its server until it is opened.
   const link = reply.getByTestId("md-image-link");
@@ -176,12 +187,20 @@ test("a sent message's reply renders with Markdown, code and the tool rows; a we
 test("a reopened page attaches with its cursor and splices what came since without duplicates", async () => {
   // Rows arrive while the page is gone, through a page that keeps no copy (no profile).
   await firstPage.goto("about:blank");
-  const helper = await context.newPage();
+  const { page: helper, frames: helperFrames } = await watchedPage();
   await helper.goto(`${app.base}/?convo=${convo}`);
   await connected(helper);
+  // It opened without a copy, so it gets whole states until it anchors at
+  // the first one; the turn started after that reaches it as rows added.
+  for (let i = 0; i < 200 && !helperFrames.sent.some((m) => m.type === "sync_anchor"); i++) await helper.waitForTimeout(50);
+  const helperAnchor = helperFrames.sent.find((m) => m.type === "sync_anchor");
+  assert.equal(helperAnchor?.since.n, rowsAfterReply, JSON.stringify(helperFrames.sent.map((m) => m.type)));
   await sendFromAnotherClient(helper, convo, "Anything new?");
   await helper.getByText(FILLER).waitFor({ timeout: 20_000 });
   await helper.locator('[data-role="system"]', { hasText: "worked for" }).nth(1).waitFor();
+  // The page's own socket (the message came through another one).
+  const helperStates = helperFrames.sockets[0].received.filter((m) => m.type === "state");
+  assert.equal(helperStates.at(-1).messages_from, rowsAfterReply, JSON.stringify(helperStates.at(-1)).slice(0, 300));
   const rowsNow = (await rowTexts(helper)).length;
   await helper.close();
   assert.ok(rowsNow > rowsAfterReply);
