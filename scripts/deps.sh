@@ -70,3 +70,13 @@ if [[ ! -f "$client_dir/node_modules/.installed" || "$client_dir/package-lock.js
   npm ci --prefix "$client_dir" --no-audit --no-fund --loglevel=error
   touch "$client_dir/node_modules/.installed"
 fi
+
+# An independent implementation of the cloud layer's primitives (npm, pinned
+# by its lockfile) that the crypto cross-check and benchmark run beside ours,
+# into tests/cloud/noble/node_modules.
+noble_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/cloud/noble"
+if [[ ! -f "$noble_dir/node_modules/.installed" || "$noble_dir/package-lock.json" -nt "$noble_dir/node_modules/.installed" ]]; then
+  echo "deps: installing the crypto cross-check packages into tests/cloud/noble"
+  npm ci --prefix "$noble_dir" --no-audit --no-fund --loglevel=error
+  touch "$noble_dir/node_modules/.installed"
+fi
