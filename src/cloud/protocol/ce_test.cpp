@@ -115,5 +115,21 @@ TEST(ProtocolError, EveryValueHasItsText) {
   EXPECT_EQ(to_string(Error::CreditExhausted), "credit exhausted");
 }
 
+TEST(ProtocolError, CryptoErrorsMapOntoProtocolErrors) {
+  using crypto::V1Error;
+  const std::pair<V1Error, Error> cases[] = {
+      {V1Error::MalformedKey, Error::MalformedKey},
+      {V1Error::InvalidSignature, Error::BadSignature},
+      {V1Error::UnknownVersion, Error::UnknownVersion},
+      {V1Error::DecryptionError, Error::DecryptionError},
+      {V1Error::InvalidParameter, Error::MalformedStructure},
+      {V1Error::TimestampOutOfRange, Error::MalformedStructure},
+      {V1Error::EncryptionError, Error::MalformedStructure},
+      {V1Error::KeyMismatch, Error::MalformedStructure},
+      {V1Error::SerializationError, Error::MalformedStructure},
+  };
+  for (const auto& [from, to] : cases) EXPECT_EQ(from_crypto(from), to) << static_cast<int>(from);
+}
+
 }  // namespace
 }  // namespace corvane::cloud

@@ -51,6 +51,22 @@ std::string_view text(Error e) {
   return i < kTexts.size() ? kTexts[i] : kTexts[0];
 }
 
+Error from_crypto(crypto::V1Error e) {
+  using crypto::V1Error;
+  switch (e) {
+    case V1Error::MalformedKey: return Error::MalformedKey;
+    case V1Error::InvalidSignature: return Error::BadSignature;
+    case V1Error::UnknownVersion: return Error::UnknownVersion;
+    case V1Error::DecryptionError: return Error::DecryptionError;
+    case V1Error::InvalidParameter:
+    case V1Error::TimestampOutOfRange:
+    case V1Error::EncryptionError:
+    case V1Error::KeyMismatch:
+    case V1Error::SerializationError: break;
+  }
+  return Error::MalformedStructure;
+}
+
 std::string to_string(Error e) { return std::string(text(e)); }
 
 }  // namespace corvane::cloud

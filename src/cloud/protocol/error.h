@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/crypto/v1_error.h"
+
 namespace corvane::cloud {
 
 enum class Error : std::uint8_t {
@@ -51,6 +53,11 @@ enum class Error : std::uint8_t {
 
 [[nodiscard]] std::string_view text(Error e);
 [[nodiscard]] std::string to_string(Error e);
+
+// The one mapping of a crypto error into the protocol's: key faults and
+// version and decryption faults keep their meaning, a failed signature is
+// a bad signature, everything else is a malformed structure.
+[[nodiscard]] Error from_crypto(crypto::V1Error e);
 
 template <class T>
 using Result = std::expected<T, Error>;
