@@ -17,6 +17,7 @@ packages=(
   libzip-dev libpugixml-dev
   openssl
   tmux
+  python3-mnemonic
   curl tinyproxy
 )
 
