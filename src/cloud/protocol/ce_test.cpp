@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud/protocol/test_bytes.h"
+
 #include "cloud/crypto/keccak.h"
 #include "cloud/protocol/head.h"
 #include "cloud/protocol/tagged.h"
@@ -9,11 +11,7 @@
 namespace corvane::cloud {
 namespace {
 
-ce::Buffer buf(std::initializer_list<int> bytes) {
-  ce::Buffer out;
-  for (int b : bytes) out.push_back(static_cast<std::uint8_t>(b));
-  return out;
-}
+using testing::buf;
 
 TEST(CanonicalEncoding, WritesBigEndianFieldsBackToBack) {
   ce::Buffer out;

@@ -2,19 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud/protocol/test_bytes.h"
+
 namespace corvane::cloud {
 namespace {
 
-codec::Buffer buf(std::initializer_list<int> bytes) {
-  codec::Buffer out;
-  for (int b : bytes) out.push_back(static_cast<std::uint8_t>(b));
-  return out;
-}
-
-codec::Buffer cat(codec::Buffer a, const codec::Buffer& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using testing::buf;
+using testing::cat;
 
 TEST(RelayEnvelope, GoldenBytes) {
   EXPECT_EQ(encode_to_relay(to_relay::FetchChain{5}), buf({1, 2, 5}));

@@ -11,6 +11,7 @@
 namespace corvane::cloud {
 
 using Hash = std::array<std::uint8_t, 32>;
+using DeviceId = std::array<std::uint8_t, 32>;
 
 struct Head {
   Hash hash{};
