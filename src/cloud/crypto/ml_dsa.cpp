@@ -100,8 +100,13 @@ constexpr std::array<int32_t, kN> kZetas = [] {
 // the result multiplied by 2^32, which the next Montgomery product removes.
 constexpr int32_t kInvNttFactor = centered(pow_mod(2, 56));
 
+// The transforms and products take most of the time: they get a second
+// build for AVX2, picked at load time, which the vectoriser makes several
+// times faster.
+#define CORVANE_VECTOR_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
+
 // In place; coefficients below q in absolute value grow to below 9q.
-void ntt(Poly& a) {
+CORVANE_VECTOR_KERNEL void ntt(Poly& a) {
   std::size_t k = 0;
   for (std::size_t len = 128; len > 0; len >>= 1) {
     for (std::size_t start = 0; start < kN; start += 2 * len) {
@@ -116,7 +121,7 @@ void ntt(Poly& a) {
 }
 
 // In place, times 2^32; inputs and outputs below q in absolute value.
-void invntt_tomont(Poly& a) {
+CORVANE_VECTOR_KERNEL void invntt_tomont(Poly& a) {
   std::size_t k = kN;
   for (std::size_t len = 1; len < kN; len <<= 1) {
     for (std::size_t start = 0; start < kN; start += 2 * len) {
@@ -131,18 +136,17 @@ void invntt_tomont(Poly& a) {
   for (auto& c : a) c = montgomery_reduce(int64_t{kInvNttFactor} * c);
 }
 
-void pointwise(Poly& out, const Poly& a, const Poly& b) {
+CORVANE_VECTOR_KERNEL void pointwise(Poly& out, const Poly& a, const Poly& b) {
   for (std::size_t i = 0; i < kN; ++i) out[i] = montgomery_reduce(int64_t{a[i]} * b[i]);
 }
 
 // out = sum of row[s] * v[s] in the NTT domain, one reduction per coefficient.
-template <std::size_t L>
-void row_times_vector(Poly& out, const PolyVec<L>& row, const PolyVec<L>& v) {
-  for (std::size_t i = 0; i < kN; ++i) {
-    int64_t acc = 0;
-    for (std::size_t s = 0; s < L; ++s) acc += int64_t{row[s][i]} * v[s][i];
-    out[i] = montgomery_reduce(acc);
+CORVANE_VECTOR_KERNEL void row_times_vector(Poly& out, const Poly* row, const Poly* v, std::size_t l) {
+  std::array<int64_t, kN> acc{};
+  for (std::size_t s = 0; s < l; ++s) {
+    for (std::size_t i = 0; i < kN; ++i) acc[i] += int64_t{row[s][i]} * v[s][i];
   }
+  for (std::size_t i = 0; i < kN; ++i) out[i] = montgomery_reduce(acc[i]);
 }
 
 // Whether any coefficient has absolute value >= bound, without branching
@@ -383,7 +387,7 @@ void keygen(std::span<const std::uint8_t, 32> xi, std::uint8_t* pk, std::uint8_t
   st->s1hat = st->s1;
   for (auto& p : st->s1hat) ntt(p);
   for (std::size_t r = 0; r < P::k; ++r) {
-    row_times_vector<P::l>(st->t[r], st->a[r], st->s1hat);
+    row_times_vector(st->t[r], st->a[r].data(), st->s1hat.data(), P::l);
     invntt_tomont(st->t[r]);
   }
   // Power2Round, and t1 into the public key.
@@ -475,7 +479,7 @@ void sign(const std::uint8_t* sk, std::span<const Bytes> message, std::span<cons
     }
     for (std::size_t r = 0; r < P::k; ++r) {
       Poly& w = st->w1[r];
-      row_times_vector<P::l>(w, st->a[r], st->z);
+      row_times_vector(w, st->a[r].data(), st->z.data(), P::l);
       invntt_tomont(w);
       for (std::size_t i = 0; i < kN; ++i) w[i] = decompose(st->w0[r][i], caddq(w[i]));
     }
@@ -579,7 +583,7 @@ bool verify(const std::uint8_t* pk, std::span<const Bytes> message, const std::u
     ntt(t1);
     pointwise(t1, st->c, t1);
     Poly& w = st->w[r];
-    row_times_vector<P::l>(w, st->a[r], st->z);
+    row_times_vector(w, st->a[r].data(), st->z.data(), P::l);
     for (std::size_t i = 0; i < kN; ++i) w[i] = reduce32(w[i] - t1[i]);
     invntt_tomont(w);
     for (std::size_t i = 0; i < kN; ++i) w[i] = use_hint(caddq(w[i]), st->h[r][i] != 0);
