@@ -9,18 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "cloud/crypto/test_support.h"
+
 namespace corvane::cloud::crypto {
 namespace {
 
 using Vec = std::vector<std::uint8_t>;
 
-Vec unhex(const std::string& s) {
-  Vec out(s.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(std::stoi(s.substr(2 * i, 2), nullptr, 16));
-  return out;
-}
-
-Vec field(const nlohmann::json& j, const char* name) { return unhex(j.at(name).get<std::string>()); }
+Vec field(const nlohmann::json& j, const char* name) { return testing::unhex(j.at(name).get<std::string>()); }
 
 struct SetCase {
   MlDsaSet set;
