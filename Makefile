@@ -2,12 +2,13 @@
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 TEST_FLAGS ?=
 BENCH_FLAGS ?=
 
-.PHONY: all deps build run test test-sanitize test-tsan bench clean
+.PHONY: all deps build run test test-sanitize test-tsan fuzz bench clean
 
 all: build
 
@@ -46,6 +47,16 @@ test-tsan: deps
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
 	  -R '$(TSAN_TESTS)' -E '^WebClient\.Vitest$$' $(TEST_FLAGS)
 
+# The decoders of outside bytes under clang's libFuzzer (clang 16: older
+# ones cannot compile libstdc++ 12's <expected>), each target for
+# CORVANE_FUZZ_SECONDS (120) seconds. Not part of CI (.ci/run).
+fuzz: deps
+	scripts/deps.sh --fuzz
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -L fuzz $(TEST_FLAGS)
+
 # Benchmarks, each printing its figures beside a baseline measured in the same run.
 bench: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
@@ -61,4 +72,4 @@ bench: deps $(BUILD)/build.ninja
 	$(BUILD)/bench/corvane_input_bench $(BENCH_FLAGS)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
