@@ -50,7 +50,7 @@ test-tsan: deps
 # The decoders of outside bytes under clang's libFuzzer (clang 16: older
 # ones cannot compile libstdc++ 12's <expected>), each target for
 # CORVANE_FUZZ_SECONDS (120) seconds. Not part of CI (.ci/run).
-fuzz: deps
+fuzz:
 	scripts/deps.sh --fuzz
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 $(CMAKE_FLAGS)

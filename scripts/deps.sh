@@ -28,6 +28,10 @@ if ! command -v node >/dev/null 2>&1; then
 fi
 # The browser tests drive Debian's chromium (no browser download).
 packages+=(chromium)
+# `make fuzz` builds with clang 16 and its libFuzzer.
+if [[ "${1:-}" == "--fuzz" ]]; then
+  packages+=(clang-16 libclang-rt-16-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
