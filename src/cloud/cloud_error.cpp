@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text.h"
+
 namespace corvane::cloud {
 namespace {
 
@@ -21,36 +23,13 @@ std::string_view name(FlowError error) {
   return kNames[static_cast<std::size_t>(error)];
 }
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", byte);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string TrustError::text() const {
   return std::visit(Overload{
                         [](const GenesisMismatch&) { return std::string("GenesisMismatch"); },
                         [](const Fork&) { return std::string("Fork"); },
                         [](const Revoked&) { return std::string("Revoked"); },
-                        [](const ChainInvalid& e) { return "ChainInvalid(" + quoted(e.reason) + ")"; },
-                        [](const SeedStoreError& e) { return "SeedStoreError(" + quoted(e.reason) + ")"; },
+                        [](const ChainInvalid& e) { return "ChainInvalid(" + util::debug_quote(e.reason) + ")"; },
+                        [](const SeedStoreError& e) { return "SeedStoreError(" + util::debug_quote(e.reason) + ")"; },
                     },
                     kind);
 }

@@ -73,8 +73,4 @@ struct CloudError {
   [[nodiscard]] std::string text() const;
 };
 
-// The text of a quoted string: '"' and '\' escaped, \n \r \t \0, other
-// control characters as \u{1b}; everything else as it is.
-[[nodiscard]] std::string quoted(std::string_view text);
-
 }  // namespace corvane::cloud

@@ -2,26 +2,19 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "cloud/seed_store.h"
 #include "testing/temp_dir.h"
+#include "testing/test_files.h"
 
 namespace corvane::cloud {
 namespace {
 namespace fs = std::filesystem;
 
 void put(const fs::path& path, std::string_view bytes, fs::perms mode = fs::perms(0600)) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
+  test::write_file(path, bytes);
   fs::permissions(path, mode);
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 unsigned mode_of(const fs::path& path) {
@@ -70,7 +63,7 @@ TEST(CloudPublicState, ChainRoundTripsIntoANewFolder) {
 
   const std::vector<ChainEntry> entries{{'a', 'b'}, {}, {0, 0xff}};
   ASSERT_TRUE(state.save_chain(entries));
-  EXPECT_EQ(slurp(state.folder() / "chain"), "\0\0\0\x02"s + "ab" + "\0\0\0\0"s + "\0\0\0\x02\0\xff"s);
+  EXPECT_EQ(test::read_file(state.folder() / "chain"), "\0\0\0\x02"s + "ab" + "\0\0\0\0"s + "\0\0\0\x02\0\xff"s);
   EXPECT_EQ(mode_of(state.folder() / "chain"), 0600u);
   EXPECT_EQ(mode_of(state.folder()), 0700u);
   auto loaded = state.load_chain();
@@ -78,7 +71,7 @@ TEST(CloudPublicState, ChainRoundTripsIntoANewFolder) {
   EXPECT_EQ(*loaded, entries);
 
   ASSERT_TRUE(state.save_chain({}));
-  EXPECT_EQ(slurp(state.folder() / "chain"), "");
+  EXPECT_EQ(test::read_file(state.folder() / "chain"), "");
   EXPECT_EQ(chain_of(state), "[]");
 }
 
@@ -95,7 +88,7 @@ TEST(CloudPublicState, LeftOverTemporaryFileIsReplaced) {
   fs::create_symlink(dir / "elsewhere", dir / "relay" / ".chain.tmp");
   ASSERT_TRUE(state.save_chain({{'2'}}));
   EXPECT_EQ(chain_of(state), "[2]");
-  EXPECT_EQ(slurp(dir / "elsewhere"), "keep");
+  EXPECT_EQ(test::read_file(dir / "elsewhere"), "keep");
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "relay" / ".chain.tmp")));
 }
 

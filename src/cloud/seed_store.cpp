@@ -24,11 +24,11 @@ struct SecretsEntry {
   std::optional<std::string> seed_b64;
   std::optional<std::string> token;
 
+  // Copied, never moved: a moved short text leaves its bytes behind, where
+  // the destructor below no longer sees them.
   SecretsEntry() = default;
   SecretsEntry(const SecretsEntry&) = default;
-  SecretsEntry(SecretsEntry&&) = default;
   SecretsEntry& operator=(const SecretsEntry&) = default;
-  SecretsEntry& operator=(SecretsEntry&&) = default;
   ~SecretsEntry() {
     if (seed_b64) wipe(*seed_b64);
     if (token) wipe(*token);
@@ -134,6 +134,16 @@ std::expected<void, IoError> write_secrets(const fs::path& dir, const Secrets& s
   return write_atomic_0600(dir, FileSeedStore::kFileName, text.text);
 }
 
+// This relay's record; an empty one without a file or a record.
+std::expected<SecretsEntry, IoError> read_entry(const fs::path& path, const std::string& account) {
+  auto read = read_secrets(path);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!*read) return SecretsEntry{};
+  const auto found = (*read)->find(account);
+  if (found == (*read)->end()) return SecretsEntry{};
+  return found->second;
+}
+
 // Reads the file, changes this relay's record and writes the whole file
 // back; a file that cannot be read is left as it is.
 template <class Change>
@@ -162,12 +172,10 @@ std::expected<Seed, IoError> decode_seed(std::string_view text) {
 }
 
 std::expected<std::optional<Seed>, IoError> FileSeedStore::load_seed() const {
-  auto read = read_secrets(path());
-  if (!read) return std::unexpected(std::move(read.error()));
-  if (!*read) return std::optional<Seed>();
-  const auto found = (*read)->find(account_);
-  if (found == (*read)->end() || !found->second.seed_b64) return std::optional<Seed>();
-  auto seed = decode_seed(*found->second.seed_b64);
+  auto entry = read_entry(path(), account_);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  if (!entry->seed_b64) return std::optional<Seed>();
+  auto seed = decode_seed(*entry->seed_b64);
   if (!seed) return std::unexpected(std::move(seed.error()));
   return std::optional<Seed>(std::move(*seed));
 }
@@ -177,12 +185,10 @@ std::expected<void, IoError> FileSeedStore::store_seed(const Seed& seed) const {
 }
 
 std::expected<std::optional<SessionToken>, IoError> FileSeedStore::load_token() const {
-  auto read = read_secrets(path());
-  if (!read) return std::unexpected(std::move(read.error()));
-  if (!*read) return std::optional<SessionToken>();
-  const auto found = (*read)->find(account_);
-  if (found == (*read)->end() || !found->second.token) return std::optional<SessionToken>();
-  return std::optional<SessionToken>(SessionToken(*found->second.token));
+  auto entry = read_entry(path(), account_);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  if (!entry->token) return std::optional<SessionToken>();
+  return std::optional<SessionToken>(SessionToken(*entry->token));
 }
 
 std::expected<void, IoError> FileSeedStore::store_token(const SessionToken& token) const {

@@ -2,12 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "cloud/keyring.h"
 #include "testing/temp_dir.h"
+#include "testing/test_files.h"
 #include "util/base64.h"
 
 namespace corvane::cloud {
@@ -18,14 +17,8 @@ constexpr std::string_view kRelayA = "https://relay.example";
 constexpr std::string_view kRelayB = "http://127.0.0.1:9";
 
 void put(const fs::path& path, std::string_view bytes, fs::perms mode = fs::perms(0600)) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
+  test::write_file(path, bytes);
   fs::permissions(path, mode);
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 Seed seed_of(std::uint8_t first) {
@@ -60,7 +53,7 @@ TEST(CloudFileStore, KeepsEachRelaysSecretsInOneFile) {
 
   // clear_token without a file writes the relay's record with both null.
   ASSERT_TRUE(a.clear_token());
-  EXPECT_EQ(slurp(a.path()), R"({"https://relay.example":{"seed_b64":null,"token":null}})");
+  EXPECT_EQ(test::read_file(a.path()), R"({"https://relay.example":{"seed_b64":null,"token":null}})");
   struct stat st {};
   ASSERT_EQ(::stat(a.path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -69,7 +62,7 @@ TEST(CloudFileStore, KeepsEachRelaysSecretsInOneFile) {
   ASSERT_TRUE(a.store_token(SessionToken("tok-a")));  // keeps the seed
   ASSERT_TRUE(b.store_seed(seed_of(2)));
   ASSERT_TRUE(b.store_token(SessionToken("tok-b")));
-  EXPECT_EQ(slurp(a.path()), R"({"http://127.0.0.1:9":{"seed_b64":")" + b64(seed_of(2)) +
+  EXPECT_EQ(test::read_file(a.path()), R"({"http://127.0.0.1:9":{"seed_b64":")" + b64(seed_of(2)) +
                                  R"(","token":"tok-b"},"https://relay.example":{"seed_b64":")" + b64(seed_of(1)) +
                                  R"(","token":"tok-a"}})");
   EXPECT_EQ(seed_text(a), "seed 1");
@@ -153,7 +146,7 @@ TEST(CloudFileStore, RefusesAFileItShouldNotTrust) {
     const test::TempDir dir;
     const fs::path file = dir / "secrets.json";
     c.make(file);
-    const std::string before = fs::is_regular_file(file) ? slurp(file) : "";
+    const std::string before = fs::is_regular_file(file) ? test::read_file(file) : "";
     std::string want = "refusing to read " + file.string() + " — " + c.why;
     if (c.why == kLoose) want += file.string() + ")";
 
@@ -169,9 +162,9 @@ TEST(CloudFileStore, RefusesAFileItShouldNotTrust) {
     }
     // Nothing was written over or through it.
     if (fs::is_regular_file(file)) {
-      EXPECT_EQ(slurp(file), before);
+      EXPECT_EQ(test::read_file(file), before);
     }
-    EXPECT_EQ(slurp(outside / "target.json"), R"({"https://relay.example":{"token":"SECRET"}})");
+    EXPECT_EQ(test::read_file(outside / "target.json"), R"({"https://relay.example":{"token":"SECRET"}})");
   }
 }
 
