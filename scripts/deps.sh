@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpoppler-cpp-dev libstb-dev libwebp-dev libgumbo-dev
   libsqlite3-dev
+  libsecret-1-dev gnome-keyring dbus libsecret-tools
   media-types
   libzip-dev libpugixml-dev
   openssl
