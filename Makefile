@@ -69,6 +69,7 @@ bench: deps $(BUILD)/build.ninja
 	$(BUILD)/bench/corvane_web_start_bench $(BENCH_FLAGS)
 	$(BUILD)/bench/corvane_resume_bench $(BENCH_FLAGS)
 	$(BUILD)/bench/corvane_tui_frame_bench --benchmark_repetitions=3 $(BENCH_FLAGS)
+	$(BUILD)/bench/corvane_cloud_frames_bench --benchmark_repetitions=3 $(BENCH_FLAGS)
 	$(BUILD)/bench/corvane_input_bench $(BENCH_FLAGS)
 
 clean:
