@@ -27,7 +27,9 @@ std::uint8_t* bytes_of(std::array<std::uint64_t, 25>& s) { return reinterpret_ca
 }  // namespace
 
 // Unrolled with the lanes in locals: the compiler keeps them in registers.
-void keccak_f1600(std::array<std::uint64_t, 25>& a) {
+// A second build for processors with and-not and three-operand rotates
+// (x86-64-v3) is picked by the loader where they exist.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void keccak_f1600(std::array<std::uint64_t, 25>& a) {
   std::uint64_t a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4], a5 = a[5], a6 = a[6], a7 = a[7], a8 = a[8], a9 = a[9], a10 = a[10], a11 = a[11], a12 = a[12], a13 = a[13], a14 = a[14], a15 = a[15], a16 = a[16], a17 = a[17], a18 = a[18], a19 = a[19], a20 = a[20], a21 = a[21], a22 = a[22], a23 = a[23], a24 = a[24];
   for (const std::uint64_t rc : kRoundConstants) {
     const std::uint64_t c0 = a0 ^ a5 ^ a10 ^ a15 ^ a20;

@@ -48,9 +48,18 @@ constexpr std::int16_t montgomery_reduce(std::int32_t a) {
   return static_cast<std::int16_t>((a - static_cast<std::int32_t>(t) * kQ) >> 16);
 }
 
-constexpr std::int16_t fqmul(std::int16_t a, std::int16_t b) {
-  return montgomery_reduce(static_cast<std::int32_t>(a) * b);
+constexpr std::int16_t mulhi(std::int16_t a, std::int16_t b) {
+  return static_cast<std::int16_t>((static_cast<std::int32_t>(a) * b) >> 16);
 }
+
+// montgomery_reduce(a·b) in 16-bit halves only, which the compiler can
+// vectorise: a·b and t·q share their low halves, so the difference of
+// the high halves is exact.
+constexpr std::int16_t fqmul(std::int16_t a, std::int16_t b) {
+  const auto t = static_cast<std::int16_t>(static_cast<std::int16_t>(a * b) * kQinv);
+  return static_cast<std::int16_t>(mulhi(a, b) - mulhi(t, kQ));
+}
+static_assert(fqmul(-32768, 3328) == montgomery_reduce(-32768 * 3328) && fqmul(1234, -2345) == montgomery_reduce(1234 * -2345));
 
 // The representative of a mod q in [-(q-1)/2, (q-1)/2].
 constexpr std::int16_t barrett_reduce(std::int16_t a) {
@@ -92,11 +101,15 @@ constexpr std::int16_t kMont2 = static_cast<std::int16_t>((1LL << 32) % kQ);  //
 constexpr std::int16_t kInvNttScale = static_cast<std::int16_t>(kMont2 * pow_mod(128, kQ - 2) % kQ);
 static_assert(kInvNttScale == 1441);
 
+// The transforms and products are built twice, for AVX2 and the base
+// instruction set, and the loader picks one: wider vectors, same results.
+#define CORVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+
 void reduce(Poly& p) {
   for (auto& c : p) c = barrett_reduce(c);
 }
 
-void ntt(Poly& r) {
+CORVANE_VECTOR_CLONES void ntt(Poly& r) {
   int k = 1;
   for (int len = 128; len >= 2; len >>= 1) {
     for (int start = 0; start < kN; start += 2 * len) {
@@ -111,7 +124,7 @@ void ntt(Poly& r) {
   reduce(r);
 }
 
-void inverse_ntt(Poly& r) {
+CORVANE_VECTOR_CLONES void inverse_ntt(Poly& r) {
   int k = 127;
   for (int len = 2; len <= 128; len <<= 1) {
     for (int start = 0; start < kN; start += 2 * len) {
@@ -129,7 +142,7 @@ void inverse_ntt(Poly& r) {
 // r = Σ a[j]·b[j] in the NTT domain (pairs multiplied modulo X² - ζ),
 // reduced, with a factor 2^-16. Every input coefficient is below q in
 // magnitude, so three products' sums stay within Montgomery's range.
-void dot(Poly& r, const PolyVec& a, const PolyVec& b) {
+CORVANE_VECTOR_CLONES void dot(Poly& r, const PolyVec& a, const PolyVec& b) {
   for (int i = 0; i < kN / 4; ++i) {
     for (int half = 0; half < 2; ++half) {
       const std::int16_t zeta = half == 0 ? kZetas[64 + i] : static_cast<std::int16_t>(-kZetas[64 + i]);
