@@ -6,14 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "cloud/crypto/test_support.h"
+
 namespace corvane::cloud::crypto {
 namespace {
 
-std::vector<std::uint8_t> pattern(std::size_t n) {
-  std::vector<std::uint8_t> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 31 + (i >> 8) * 7 + 1);
-  return v;
-}
+using testing::hex;
+using testing::pattern;
 
 std::vector<std::uint8_t> openssl_digest(const char* name, Bytes in, std::size_t out_len) {
   std::vector<std::uint8_t> out(out_len);
@@ -31,16 +30,6 @@ std::vector<std::uint8_t> openssl_digest(const char* name, Bytes in, std::size_t
   }
   EVP_MD_CTX_free(ctx);
   return out;
-}
-
-std::string hex(Bytes b) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (auto c : b) {
-    s += kDigits[c >> 4];
-    s += kDigits[c & 15];
-  }
-  return s;
 }
 
 TEST(Keccak, KnownDigestsOfTheEmptyInput) {
