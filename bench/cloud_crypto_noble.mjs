@@ -23,7 +23,6 @@ const ops = {
   sha3_1mib: () => sha3_256(mib),
 };
 
-let sink = 0;
 for await (const line of readline.createInterface({ input: process.stdin })) {
   const op = ops[line.trim()];
   if (!op) {
@@ -31,9 +30,6 @@ for await (const line of readline.createInterface({ input: process.stdin })) {
     continue;
   }
   const start = process.hrtime.bigint();
-  const out = op();
-  const ns = process.hrtime.bigint() - start;
-  sink ^= (out.sharedSecret ?? out.publicKey ?? out)[0];
-  process.stdout.write(`${ns}\n`);
+  op();
+  process.stdout.write(`${process.hrtime.bigint() - start}\n`);
 }
-process.exitCode = sink === 256 ? 1 : 0;  // keeps the results alive
