@@ -20,6 +20,8 @@ constexpr std::size_t kLogTailLines = 20;
 constexpr std::size_t kLogTailBytes = 64 * 1024;
 constexpr auto kStopGrace = 3s;
 constexpr auto kStopPoll = 150ms;
+constexpr auto kReapWait = 1s;
+constexpr auto kReapPoll = 10ms;
 
 Phase busy(Step step) { return {Phase::Busy{step}}; }
 template <class E>
@@ -227,7 +229,13 @@ void Controller::stop_child(Child& child) {
     sys_.sleep(kStopPoll);
   }
   child.kill();
-  (void)child.try_wait();
+  // SIGKILL lands a moment later; reaped here, it leaves no zombie behind.
+  const auto killed = sys_.now();
+  while (true) {
+    if (auto state = child.try_wait(); state && *state) return;
+    if (sys_.now() - killed >= kReapWait) return;
+    sys_.sleep(kReapPoll);
+  }
 }
 
 void Controller::remove_pidfile() {
