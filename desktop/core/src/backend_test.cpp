@@ -1,8 +1,6 @@
 // The core against the real agent program: its version line and service
 // report, and a web-mode session started, probed (plain and TLS, with the
 // right, a wrong and no token) and stopped as the supervisor does.
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,18 +21,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path kCorvane = CORVANE_BINARY;
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class Backend : public ::testing::Test {
  protected:
@@ -115,7 +101,7 @@ TEST_F(Backend, VersionLineAndServiceReport) {
 // No token configured: the backend makes its own, and the second reading
 // of the target (after the first probe is refused) finds and uses it.
 TEST_F(Backend, PlainSessionWithTheBackendsOwnToken) {
-  const auto port = free_port();
+  const auto port = testing::free_port();
   write_config("    bind: 127.0.0.1:" + std::to_string(port) + "\n");
   RealSys s = sys();
   const WebTarget before = target();
@@ -132,7 +118,7 @@ TEST_F(Backend, PlainSessionWithTheBackendsOwnToken) {
 
 // Over TLS the probe trusts only the backend's CA, and still sees a 401.
 TEST_F(Backend, TlsSessionTrustsOnlyTheLocalCa) {
-  const auto port = free_port();
+  const auto port = testing::free_port();
   write_config("    bind: 127.0.0.1:" + std::to_string(port) + "\n    tls: true\n    token: right-token\n");
   RealSys s = sys();
   const WebTarget t = target();

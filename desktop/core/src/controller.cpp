@@ -150,33 +150,21 @@ void Controller::launch_session() {
     }
   }
 
-  switch (outcome.kind) {
-    case ReadyOutcome::Kind::Exited: {
-      const std::string tail = log_tail();
-      remove_pidfile();
-      child_.reset();
-      set_phase(failed(StartError::Exited{outcome.code, tail}));
-      return;
-    }
-    case ReadyOutcome::Kind::TimedOut:
-      stop_child(*child_);
-      remove_pidfile();
-      child_.reset();
-      set_phase(failed(StartError::Timeout{options_.ready_timeout}));
-      return;
-    case ReadyOutcome::Kind::TokenRejected:
-      stop_child(*child_);
-      remove_pidfile();
-      child_.reset();
-      set_phase(failed(StartError::TokenRejected{}));
-      return;
-    case ReadyOutcome::Kind::Stopped:
-      stop_child(*child_);
-      remove_pidfile();
-      child_.reset();
-      return;
-    case ReadyOutcome::Kind::Ready:
-      break;
+  if (outcome.kind == ReadyOutcome::Kind::Exited) {
+    const std::string tail = log_tail();
+    remove_pidfile();
+    child_.reset();
+    set_phase(failed(StartError::Exited{outcome.code, tail}));
+    return;
+  }
+  if (outcome.kind != ReadyOutcome::Kind::Ready) {
+    // Given up (or quitting): no unanswering backend is left behind.
+    stop_child(*child_);
+    remove_pidfile();
+    child_.reset();
+    if (outcome.kind == ReadyOutcome::Kind::TimedOut) set_phase(failed(StartError::Timeout{options_.ready_timeout}));
+    if (outcome.kind == ReadyOutcome::Kind::TokenRejected) set_phase(failed(StartError::TokenRejected{}));
+    return;
   }
   if (target.tls && options_.platform != Platform::Linux && !certificate_step(target)) return;
   set_phase({Phase::Ready{std::move(target)}});

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fake_sys.h"
+#include "overload.h"
 #include "pid_record.h"
 
 namespace corvane::desktop {
@@ -19,11 +20,6 @@ using testing::FakeSys;
 const DesktopPaths kPaths{.sidecar = "/app/corvane", .data_dir = "/data", .log_dir = "/logs", .config_dir = "/cfg"};
 const fs::path kTokenFile = "/share/corvane/web-access-token";
 const std::string kFileToken = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde";
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 // One short line per phase, so whole sequences compare at a glance.
 std::string describe(const Phase& p) {

@@ -5,14 +5,10 @@
 #include <fmt/format.h>
 
 #include "text.h"
+#include "overload.h"
 
 namespace corvane::desktop {
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 std::string_view busy_title(Step step) {
   switch (step) {

@@ -4,13 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "overload.h"
+
 namespace corvane::desktop::update {
 namespace {
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
+using desktop::Overload;
 
 std::optional<std::string> known_of(const State& s) {
   if (const auto* a = std::get_if<Available>(&s)) return a->version;

@@ -2,9 +2,7 @@
 // program of ours (fake_backend.cpp): real processes, signals, pid file,
 // session log and HTTP. Phases are printed as they come, like a console
 // front end would show them.
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,18 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class ConsoleUi final : public Ui {
  public:
@@ -75,7 +61,7 @@ bool alive(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; 
 class Supervisor : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = free_port();
+    port_ = testing::free_port();
     fs::create_directories(dir_ / "cfg");
     fs::create_directories(dir_ / "state");
     testing::spit(dir_ / "cfg" / "config.yaml", "general:\n  web:\n    bind: 127.0.0.1:" + std::to_string(port_) + "\n");
