@@ -31,6 +31,20 @@ Phase failed(E error) {
 
 }  // namespace
 
+ControllerOptions ControllerOptions::for_this_process(Platform platform) {
+  const DirEnv dirs = DirEnv::system();
+  ControllerOptions o;
+  o.platform = platform;
+  o.user_token_file = desktop::user_token_file(dirs);
+  o.ca_cert = corvane_ca_cert(dirs);
+  if (auto h = dirs.var("HOME"); h && !h->empty()) {
+    o.home = fs::path(*h);
+  } else {
+    o.home = dirs.user_home();
+  }
+  return o;
+}
+
 Controller::Controller(Ui& ui, Sys& sys, DesktopPaths paths, std::shared_ptr<std::atomic<bool>> quitting,
                        ControllerOptions options)
     : ui_(ui), sys_(sys), paths_(std::move(paths)), quitting_(std::move(quitting)), options_(std::move(options)) {}

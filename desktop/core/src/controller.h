@@ -23,6 +23,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -75,7 +76,7 @@ struct ControllerOptions {
   Platform platform = Platform::Linux;
   // The desktop program's environment at each start, before cleaning.
   std::function<Env()> environment = process_env;
-  pid_t self = 0;  // our own process id, never treated as a stale backend
+  pid_t self = ::getpid();  // never treated as a stale backend
   // The token the backend keeps when none is configured; none: not used.
   std::optional<std::filesystem::path> user_token_file;
   // For the certificate step of Windows and macOS.
@@ -84,6 +85,9 @@ struct ControllerOptions {
   // How long the loop waits for an action before looking at a ready session.
   std::chrono::milliseconds poll_interval{500};
   std::chrono::milliseconds ready_timeout{std::chrono::seconds(30)};
+
+  // The places of this user's agent (its own token, home, CA) filled in.
+  [[nodiscard]] static ControllerOptions for_this_process(Platform platform);
 };
 
 class Controller {

@@ -158,6 +158,9 @@ class UpdateSys {
 void process_effect(UpdateSys& sys, State& state, WallTime& last, Effect effect,
                     const std::function<WallTime()>& wall = std::chrono::system_clock::now);
 
+// How long the updater thread sleeps at most between looks at the schedule.
+inline constexpr std::chrono::seconds kCheckInterval{3600};
+
 // The updater thread: a check at once, then events as they come and an
 // automatic check when a wake-up (every `interval`) finds one due. Returns
 // when every sender is gone.
