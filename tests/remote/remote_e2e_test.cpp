@@ -8,7 +8,6 @@
 #include <signal.h>
 
 #include <boost/asio/awaitable.hpp>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -53,18 +52,6 @@ class RemoteClient : public test::RuntimeTest {
     return run_program("/usr/bin/openssl", args, env_, cwd.string(), 30s);
   }
 
-  // `openssl x509 -fingerprint -sha256` of `file` in the config's form:
-  // "AB:CD:..." becomes "sha256:abcd...".
-  std::string openssl_fingerprint(const fs::path& file) {
-    auto printed = openssl({"x509", "-in", file.string(), "-noout", "-fingerprint", "-sha256"}, home_.path());
-    EXPECT_EQ(printed.status, 0) << printed.err;
-    std::string hex;
-    for (char c : printed.out.substr(printed.out.find('=') + 1)) {
-      if (std::isxdigit(static_cast<unsigned char>(c))) hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return "sha256:" + hex;
-  }
-
   // The second machine: corvane in web mode over TLS, guarded by the token
   // it keeps for its user.
   void start_corvane() {
@@ -85,7 +72,7 @@ class RemoteClient : public test::RuntimeTest {
     ASSERT_NE(port_, 0) << server_->err();
     token_ = kept_user_token(home_.path().string());
     ASSERT_FALSE(token_.empty());
-    pin_ = openssl_fingerprint(home_ / "cache" / "corvane" / "tls" / "ca-cert.pem");
+    pin_ = openssl_fingerprint((home_ / "cache" / "corvane" / "tls" / "ca-cert.pem").string());
   }
 
   // This machine's config.yaml with the one remote profile "lab".
@@ -217,7 +204,7 @@ class RemoteClientOpenssl : public RemoteClient {
                          "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"},
                         d);
     ASSERT_EQ(made.status, 0) << made.err;
-    pin_ = openssl_fingerprint(d / "ca.pem");
+    pin_ = openssl_fingerprint((d / "ca.pem").string());
   }
 
   // A folder for one s_server: a leaf from our CA for `san` valid for
