@@ -4,54 +4,18 @@
 
 #include "remote/direct_client.h"
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
-
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/http/status.hpp>
 #include <memory>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "net/pinned_ca.h"
 #include "runtime/timeout.h"
-#include "util/sha256.h"
 
 namespace corvane::remote {
 
 namespace {
-
-// A CA certificate is a kilobyte or two; a server sending more is not
-// sending one.
-constexpr std::size_t kMaxCaBytes = 256 * 1024;
-
-// The DER bytes of the first PEM block labelled CERTIFICATE; none when
-// there is none or it does not decode.
-std::optional<std::vector<unsigned char>> first_pem_certificate(std::string_view text) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
-                                               &BIO_free);
-  if (!bio) return std::nullopt;
-  for (;;) {
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long len = 0;
-    if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) break;
-    const bool certificate = std::string_view(name) == "CERTIFICATE";
-    std::vector<unsigned char> der(data, data + len);
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
-    if (certificate) return der;
-  }
-  ERR_clear_error();
-  return std::nullopt;
-}
-
-std::string status_line(int status) {
-  const auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
-  return fmt::format("{} {}", status, std::string_view(reason.data(), reason.size()));
-}
 
 // Bytes 0-8, 10-31 and 127: what a header value cannot carry.
 bool has_control(std::string_view s) {
@@ -80,21 +44,20 @@ boost::asio::awaitable<std::expected<net::TlsConfig, RemoteError>> bootstrap_pin
   if (!url) co_return std::unexpected(peer.down("the endpoint has no URL for corvane-ca.crt"));
   // The whole fetch within the connect limit: a CA that trickles in is no
   // CA worth waiting for.
-  auto answer =
-      co_await fetcher.send(net::Request::get(url->serialize()).max_body(kMaxCaBytes).timeout(times.connect));
-  if (!answer) co_return std::unexpected(peer.classify_http(answer.error()));
-  if (answer->status < 200 || answer->status > 299) {
-    co_return std::unexpected(peer.down("GET /corvane-ca.crt answered " + status_line(answer->status)));
-  }
-  const auto der = first_pem_certificate(answer->body);
-  if (!der) co_return std::unexpected(peer.tls("the server's /corvane-ca.crt is not a PEM certificate"));
-  const std::string got =
-      "sha256:" + util::sha256_hex(std::string_view(reinterpret_cast<const char*>(der->data()), der->size()));
   const std::string want = pin.to_string();
-  if (got != want) co_return std::unexpected(RemoteError{RemoteError::TlsPin{peer.name, want, got}});
-  auto pinned = net::pinned_tls_config(*der);
-  if (!pinned) co_return std::unexpected(peer.tls(pinned.error().message));
-  co_return std::move(*pinned);
+  auto pinned = co_await net::fetch_pinned_ca(fetcher, url->serialize(), want, times.connect);
+  if (pinned) co_return std::move(*pinned);
+  using Kind = net::PinnedCaFailure::Kind;
+  auto& failure = pinned.error();
+  switch (failure.kind) {
+    case Kind::Unreachable: co_return std::unexpected(peer.classify_http(*failure.error));
+    case Kind::Status:
+      co_return std::unexpected(peer.down("GET /corvane-ca.crt answered " + net::status_line(failure.status)));
+    case Kind::NotPem: co_return std::unexpected(peer.tls("the server's /corvane-ca.crt is not a PEM certificate"));
+    case Kind::Mismatch: co_return std::unexpected(RemoteError{RemoteError::TlsPin{peer.name, want, failure.got}});
+    case Kind::Unusable: break;
+  }
+  co_return std::unexpected(peer.tls(failure.message));
 }
 
 boost::asio::awaitable<std::expected<DirectClient, RemoteError>> DirectClient::create(

@@ -1,10 +1,6 @@
 // Shared by the remote tests: remote profiles made in place, and the
-// fingerprint of a PEM certificate worked out apart from the code under
-// test (OpenSSL's parser and digest).
+// fingerprint of a PEM certificate.
 #pragma once
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <memory>
 #include <optional>
@@ -14,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "config/profiles/remote_profile.h"
+#include "testing/test_certs.h"
 
 namespace corvane::remote::test {
 
@@ -27,16 +24,6 @@ inline config::RemoteProfile remote_profile(const std::string& name, const std::
                                config::TabColor::Blue};
 }
 
-// "sha256:" and the lower-case hex SHA-256 of the certificate's DER.
-inline std::string pem_fingerprint(const std::string& pem) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
-  unsigned char digest[32];
-  unsigned int n = 0;
-  if (!cert || X509_digest(cert.get(), EVP_sha256(), digest, &n) != 1) return "";
-  std::string out = "sha256:";
-  for (unsigned i = 0; i < n; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
-}
+using corvane::test::pem_fingerprint;
 
 }  // namespace corvane::remote::test
