@@ -2,12 +2,14 @@
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 180
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 TEST_FLAGS ?=
 BENCH_FLAGS ?=
 
-.PHONY: all deps build run test test-sanitize test-tsan bench clean
+.PHONY: all deps build run test test-sanitize test-tsan fuzz bench clean
 
 all: build
 
@@ -46,6 +48,14 @@ test-tsan: deps
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
 	  -R '$(TSAN_TESTS)' -E '^WebClient\.Vitest$$' $(TEST_FLAGS)
 
+# libFuzzer over the cloud crypto's readers of other devices' bytes, for
+# FUZZ_SECONDS. Not part of CI: it needs clang and minutes of machine time.
+# Cases worth keeping go into tests/cloud/fuzz/fuzz_cases_test.cpp.
+fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCORVANE_FUZZ=ON -DCORVANE_FUZZ_SECONDS=$(FUZZ_SECONDS) $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) --target cloud_crypto_fuzz
+	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -L fuzz $(TEST_FLAGS)
+
 # Benchmarks, each printing its figures beside a baseline measured in the same run.
 bench: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
@@ -61,4 +71,4 @@ bench: deps $(BUILD)/build.ninja
 	$(BUILD)/bench/corvane_input_bench $(BENCH_FLAGS)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
