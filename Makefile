@@ -3,7 +3,6 @@ BUILD ?= build
 SAN_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
-FUZZ_SECONDS ?= 180
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 TEST_FLAGS ?=
@@ -48,12 +47,14 @@ test-tsan: deps
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
 	  -R '$(TSAN_TESTS)' -E '^WebClient\.Vitest$$' $(TEST_FLAGS)
 
-# libFuzzer over the cloud crypto's readers of other devices' bytes, for
-# FUZZ_SECONDS. Not part of CI: it needs clang and minutes of machine time.
-# Cases worth keeping go into tests/cloud/fuzz/fuzz_cases_test.cpp.
+# The decoders of outside bytes under clang's libFuzzer (clang 16: older
+# ones cannot compile libstdc++ 12's <expected>), each target for
+# CORVANE_FUZZ_SECONDS (120) seconds. Not part of CI (.ci/run).
 fuzz:
-	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCORVANE_FUZZ=ON -DCORVANE_FUZZ_SECONDS=$(FUZZ_SECONDS) $(CMAKE_FLAGS)
-	cmake --build $(FUZZ_BUILD) --target cloud_crypto_fuzz
+	scripts/deps.sh --fuzz
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -L fuzz $(TEST_FLAGS)
 
 # Benchmarks, each printing its figures beside a baseline measured in the same run.
@@ -68,7 +69,9 @@ bench: deps $(BUILD)/build.ninja
 	$(BUILD)/bench/corvane_web_start_bench $(BENCH_FLAGS)
 	$(BUILD)/bench/corvane_resume_bench $(BENCH_FLAGS)
 	$(BUILD)/bench/corvane_tui_frame_bench --benchmark_repetitions=3 $(BENCH_FLAGS)
+	$(BUILD)/bench/corvane_cloud_frames_bench --benchmark_repetitions=3 $(BENCH_FLAGS)
 	$(BUILD)/bench/corvane_input_bench $(BENCH_FLAGS)
+	$(BUILD)/bench/corvane_cloud_crypto_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true $(BENCH_FLAGS)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

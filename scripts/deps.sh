@@ -13,10 +13,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpoppler-cpp-dev libstb-dev libwebp-dev libgumbo-dev
   libsqlite3-dev
+  libsecret-1-dev gnome-keyring dbus libsecret-tools
   media-types
   libzip-dev libpugixml-dev
   openssl
   tmux
+  python3-mnemonic
+  valgrind
   curl tinyproxy
 )
 
@@ -27,6 +30,10 @@ if ! command -v node >/dev/null 2>&1; then
 fi
 # The browser tests drive Debian's chromium (no browser download).
 packages+=(chromium)
+# `make fuzz` builds with clang 16 and its libFuzzer.
+if [[ "${1:-}" == "--fuzz" ]]; then
+  packages+=(clang-16 libclang-rt-16-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

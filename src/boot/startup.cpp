@@ -33,6 +33,16 @@ runtime::Awaitable<std::expected<void, Stop>> launch_web(const cli::Cli& cli, co
   auto launch = web_boot(std::move(*facts), std::move(session), services.dirs, services.getenv);
   if (!launch) co_return std::unexpected(stop_error(std::move(launch.error())));
   WebLaunch ready = std::move(*launch);
+  if (ready.cloud) {
+    // D-Bus and the disk: off the event loop.
+    auto open_store = [def = ready.deps->config->general.cloud, keyring = services.keyring, dirs = services.dirs] {
+      return cloud::open_seed_store(def, *keyring, dirs);
+    };
+    auto opened = co_await runtime::spawn_blocking(std::move(open_store));
+    if (!opened) co_return std::unexpected(stop_error(std::move(opened.error())));
+    if (opened->notice) services.say(*opened->notice);
+    ready.cloud->store = std::move(opened->store);
+  }
   auto served = co_await services.run_web(std::move(ready));
   if (!served) co_return std::unexpected(stop_error(served.error().full()));
   co_return std::expected<void, Stop>{};

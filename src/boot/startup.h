@@ -28,6 +28,7 @@
 #include "boot/web_facts.h"
 #include "boot/web_launch.h"
 #include "cli/cli.h"
+#include "cloud/keyring.h"
 #include "config/settings/mcp_server_config.h"
 #include "net/http_client.h"
 #include "runtime/awaitable.h"
@@ -58,6 +59,9 @@ struct Services {
   WebLauncher run_web;
   SessionFrontend run_session;
   Say say;  // a line for standard error
+  // Whether the system keyring can hold Cloud Mode's secrets; asked on the
+  // blocking pool, only when "general.cloud" is set.
+  std::shared_ptr<cloud::KeyringProbe> keyring = std::make_shared<cloud::OsProbe>();
   // The uploads root and the default conversations folder; from `dirs`
   // when unset.
   std::optional<std::filesystem::path> uploads_root;

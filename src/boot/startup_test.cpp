@@ -150,6 +150,41 @@ TEST_F(StartupTest, PinnedProfileIsTheWebDefault) {
   EXPECT_EQ(launches_[0].deps->pinned_profile, "other");
 }
 
+class FixedProbe final : public cloud::KeyringProbe {
+ public:
+  explicit FixedProbe(std::optional<std::string> reason) : reason_(std::move(reason)) {}
+  std::optional<std::string> probe() override { return reason_; }
+
+ private:
+  std::optional<std::string> reason_;
+};
+
+// With "general.cloud" the secret store is chosen before the server
+// starts: the keyring when it answers, else the secrets file, said once.
+TEST_F(StartupTest, CloudModeChoosesItsSecretStore) {
+  write_config(kConfig + "  cloud: {relay: 'https://Relay.Example/', ca: system}\n");
+  services_.keyring = std::make_shared<FixedProbe>("no bus");
+  ASSERT_TRUE(start());
+  ASSERT_EQ(launches_.size(), 1u);
+  ASSERT_TRUE(launches_[0].cloud);
+  const fs::path data = dir_ / "home" / ".local" / "share" / "corvane" / "cloud";
+  EXPECT_EQ(launches_[0].cloud->state_dir, data);
+  const auto* file = dynamic_cast<const cloud::FileSeedStore*>(launches_[0].cloud->store.get());
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->path(), data / "secrets.json");
+  EXPECT_EQ(said_, std::vector<std::string>{"⚠ no OS keyring (Secret Service unavailable); cloud identity stored in " +
+                                            (data / "secrets.json").string() + " (0600)"});
+
+  said_.clear();
+  services_.keyring = std::make_shared<FixedProbe>(std::nullopt);
+  ASSERT_TRUE(start());
+  ASSERT_EQ(launches_.size(), 2u);
+  const auto* keyring = dynamic_cast<const cloud::KeyringSeedStore*>(launches_[1].cloud->store.get());
+  ASSERT_NE(keyring, nullptr);
+  EXPECT_EQ(keyring->account(), "https://relay.example");
+  EXPECT_TRUE(said_.empty());
+}
+
 TEST_F(StartupTest, TerminalAndStdioRunOneSessionFrontend) {
   write_config(kConfig);
   for (auto mode : {cli::Mode::Tui, cli::Mode::Stdio}) {

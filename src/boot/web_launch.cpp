@@ -35,7 +35,7 @@ std::expected<WebLaunch, std::string> web_boot(WebBoot boot, WebSession session,
   if (config.general.cloud) {
     auto state_dir = cloud_state_dir(dirs);
     if (!state_dir) return std::unexpected(std::move(state_dir.error()));
-    launch.cloud = CloudStart{std::move(*state_dir), device_name(getenv)};
+    launch.cloud = CloudStart{std::move(*state_dir), device_name(getenv), nullptr};
   }
   launch.deps = std::move(ready->deps);
   return launch;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "boot/web_facts.h"
+#include "cloud/seed_store.h"
 #include "config/profiles/model_registry.h"
 #include "runtime/awaitable.h"
 #include "session/session_deps.h"
@@ -48,6 +49,9 @@ struct SettingsBoot {
 struct CloudStart {
   std::filesystem::path state_dir;  // the application data folder's "cloud"
   std::string device_name;
+  // Where the seed and token live; chosen by the start-up (run) before the
+  // server starts, null until then.
+  std::shared_ptr<cloud::SeedStore> store;
 };
 
 struct WebLaunch {

@@ -3,6 +3,8 @@
 // home and XDG folders and nothing else of this machine's environment.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -301,6 +303,59 @@ TEST_F(Corvane, SubcommandsRunBeforeAnyConfiguration) {
   EXPECT_EQ(ran.out, "");
   EXPECT_TRUE(ran.err.starts_with("Error: service status failed: ")) << ran.err;
   EXPECT_EQ(ran.err.find("config.yaml"), std::string::npos) << ran.err;
+}
+
+// Cloud Mode's secrets go to the system keyring when there is one, else to
+// the secrets file, which the start announces once.
+TEST_F(Corvane, CloudModeWithoutAKeyringAnnouncesTheSecretsFile) {
+  write_config(kValidConfig + "general:\n  cloud: {relay: 'https://relay.example', ca: system}\n");
+  auto ran = run({"--bind", "127.0.0.1:0"});
+  const std::string notice = "⚠ no OS keyring (Secret Service unavailable); cloud identity stored in " +
+                             (home_ / "data" / "corvane" / "cloud" / "secrets.json").string() + " (0600)\n";
+  EXPECT_NE(ran.err.find(notice), std::string::npos) << ran.err;
+  EXPECT_LT(ran.err.find(notice), ran.err.find("web UI: http")) << "said before the server listens";
+  EXPECT_FALSE(fs::exists(home_ / "data" / "corvane" / "cloud")) << "nothing is stored before it is asked for";
+}
+
+// A session bus of the test's own with an unlocked, empty gnome-keyring on
+// it, stopped at the end. Fails, never skips, without them.
+class KeyringBus {
+ public:
+  explicit KeyringBus(std::map<std::string, std::string> env) {
+    auto bus = run_program("/usr/bin/dbus-daemon", {"--session", "--fork", "--print-address=1", "--print-pid=1"}, env,
+                           "/", std::chrono::seconds(30));
+    std::istringstream lines(bus.out);
+    std::getline(lines, address_);
+    lines >> pid_;
+    EXPECT_EQ(bus.status, 0) << bus.err;
+    env["DBUS_SESSION_BUS_ADDRESS"] = address_;
+    auto keyring = run_program(
+        "/bin/sh", {"-c", "printf keyring-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1"},
+        env, "/", std::chrono::seconds(30));
+    EXPECT_EQ(keyring.status, 0) << keyring.err;
+  }
+  ~KeyringBus() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  KeyringBus(const KeyringBus&) = delete;
+  KeyringBus& operator=(const KeyringBus&) = delete;
+
+  [[nodiscard]] const std::string& address() const { return address_; }
+  [[nodiscard]] bool up() const { return pid_ > 0 && !address_.empty(); }
+
+ private:
+  std::string address_;
+  pid_t pid_ = 0;
+};
+
+TEST_F(Corvane, CloudModeWithAKeyringSaysNothing) {
+  write_config(kValidConfig + "general:\n  cloud: {relay: 'https://relay.example', ca: system}\n");
+  const KeyringBus bus(env_);
+  ASSERT_TRUE(bus.up());
+  auto ran = run({"--bind", "127.0.0.1:0"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  EXPECT_NE(ran.err.find("web UI: http"), std::string::npos) << ran.err;
+  EXPECT_EQ(ran.err.find("keyring"), std::string::npos) << ran.err;
+  EXPECT_FALSE(fs::exists(home_ / "data" / "corvane" / "cloud"));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "config/settings/remote_endpoint.h"
+#include "config/settings/cloud_config.h"
 #include "util/field_texts.h"
 #include "util/text.h"
 
@@ -48,13 +48,9 @@ ConfigErrors check_general(const General& general, const ModelAliasCheck& check_
     problem({"context", "threshold"},
             fmt::format("must be greater than 0 and at most 1, got {}", util::display_float(threshold)));
   }
-  if (general.cloud) {
-    // Only the problems matter here; Cloud Mode checks the relay again when it starts.
-    const std::optional<std::string_view> ca = general.cloud->ca ? std::optional<std::string_view>(*general.cloud->ca)
-                                                                 : std::nullopt;
-    if (auto relay = parse_endpoint(general.cloud->relay, ca, "relay", "relay's"); !relay) {
-      problem({"cloud", relay.error().field}, std::move(relay.error().message));
-    }
+  // Only the problems matter here; Cloud Mode checks the relay again when it starts.
+  if (auto cloud = parse_cloud(general.cloud); cloud && !*cloud) {
+    for (auto& error : cloud->error()) problem({"cloud", error.field}, std::move(error.message));
   }
   if (general.context.compaction_model && check_model) {
     if (auto message = check_model(*general.context.compaction_model)) {

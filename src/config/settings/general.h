@@ -56,7 +56,7 @@ using ModelAliasCheck = std::function<std::optional<std::string>(std::string_vie
 // The value rules of the general section, every problem in the order the
 // configuration check finds them, each at its key path in the global file:
 // web.token blank; search.base_url blank; context.threshold not in (0, 1]
-// (NaN included); cloud's relay and ca (as parse_endpoint checks them);
+// (NaN included); cloud's relay and ca (as parse_cloud checks them);
 // context.compaction_model through `check_model` when one is given;
 // agent_max_turns 0; the first of timeouts.tool_secs and
 // timeouts.delegate_secs outside 1..=86400; uploads.max_file_mb outside

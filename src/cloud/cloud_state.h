@@ -1,0 +1,53 @@
+// Values that cross from the cloud actor to the rest of the program: the
+// kinds of its published state, why it is signed out, the devices and
+// profiles it reports, and what a sign-out did. Plain values; any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::cloud {
+
+enum class CloudStateKind : std::uint8_t { Disabled, LoggedOut, Connecting, Pending, Active, Trust };
+
+// The bare name: "Active".
+[[nodiscard]] std::string_view name(CloudStateKind kind);
+
+// Never: never signed in, or no token could be read at start; Expired: the
+// relay refused the token; SignedOut: after a sign-out.
+enum class LoggedOutReason : std::uint8_t { Never, Expired, SignedOut };
+
+// "never", "expired", "signed_out".
+[[nodiscard]] std::string_view json_name(LoggedOutReason reason);
+
+using DeviceId = std::array<std::uint8_t, 32>;
+
+// One active device of the account as the user sees it.
+struct DeviceInfo {
+  DeviceId id{};
+  std::string name;
+  std::string platform;        // the card's platform byte in decimal: "1"
+  std::optional<bool> online;  // never filled in by the actor
+
+  friend bool operator==(const DeviceInfo&, const DeviceInfo&) = default;
+};
+
+// One profile a peer device offers; the colour is as the peer wrote it.
+struct ProfileInfo {
+  std::string name;
+  std::string color;
+
+  friend bool operator==(const ProfileInfo&, const ProfileInfo&) = default;
+};
+
+struct LogoutOutcome {
+  // This device sent its own revocation and the relay's sign-out succeeded.
+  bool revoked = false;
+
+  friend bool operator==(const LogoutOutcome&, const LogoutOutcome&) = default;
+};
+
+}  // namespace corvane::cloud
