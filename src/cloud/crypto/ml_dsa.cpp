@@ -8,8 +8,23 @@
 #include "cloud/crypto/keccak.h"
 #include "cloud/crypto/secret_bytes.h"
 
+// Where signing and key generation reveal a value by design: whether each
+// signing attempt passed its checks, each attempt's challenge (public once
+// a signature is), and which of a sampler's draws were rejected. A no-op
+// here; the constant-time probe in tests/cloud defines it to tell valgrind
+// that these values are public, so that it reports any other use of a
+// secret.
+extern "C" __attribute__((weak)) void corvane_ct_public(const void*, std::size_t) {}
+
 namespace corvane::cloud::crypto {
 namespace {
+
+// A secret-derived value that the algorithm may reveal (see above).
+template <class T>
+T revealed(T v) {
+  corvane_ct_public(&v, sizeof v);
+  return v;
+}
 
 constexpr int32_t kQ = 8380417;
 constexpr std::size_t kN = 256;
@@ -289,18 +304,19 @@ void expand_s(PolyVec<P::l>& s1, PolyVec<P::k>& s2, std::span<const std::uint8_t
   auto inputs = nonce_inputs<P::l + P::k>(rho, 0);
   sample_streams<Shake256::kRate, 1, 66>(inputs, [&](std::size_t i, const auto& block, std::size_t n) {
     Poly& p = i < P::l ? s1[i] : s2[i - P::l];
-    for (std::size_t j = 0; j < block.size() && n < kN; ++j) {
-      for (const int32_t z : {block[j] & 15, block[j] >> 4}) {
-        if (n == kN) break;
-        if constexpr (P::eta == 2) {
-          // 2 - (z mod 5) for z < 15; z mod 5 as z - 5 floor(z * 205 / 1024).
-          p[n] = 2 - (z - (205 * z >> 10) * 5);
-          n += z < 15;
-        } else {
-          p[n] = 4 - z;
-          n += z < 9;
-        }
-      }
+    // Which half-bytes are kept says nothing of the kept values: that much
+    // is revealed, in one piece per block.
+    std::array<std::uint8_t, 2 * Shake256::kRate> keep;
+    for (std::size_t j = 0; j < keep.size(); ++j) {
+      const int32_t z = j % 2 == 0 ? block[j / 2] & 15 : block[j / 2] >> 4;
+      keep[j] = P::eta == 2 ? z < 15 : z < 9;
+    }
+    corvane_ct_public(keep.data(), keep.size());
+    for (std::size_t j = 0; j < keep.size() && n < kN; ++j) {
+      const int32_t z = j % 2 == 0 ? block[j / 2] & 15 : block[j / 2] >> 4;
+      // eta 2: 2 - (z mod 5), z mod 5 as z - 5 floor(z * 205 / 1024).
+      p[n] = P::eta == 2 ? 2 - (z - (205 * z >> 10) * 5) : 4 - z;
+      n += keep[j];
     }
     return n;
   });
@@ -414,6 +430,7 @@ void keygen(std::span<const std::uint8_t, 32> xi, std::uint8_t* pk, std::uint8_t
   h.squeeze(st->seeds);
   const std::span<const std::uint8_t, 32> rho(st->seeds.data(), 32);
   const std::span<const std::uint8_t, 64> rhoprime(st->seeds.data() + 32, 64);
+  corvane_ct_public(rho.data(), rho.size());  // the public key carries it
 
   expand_a<P>(st->a, rho);
   expand_s<P>(st->s1, st->s2, rhoprime);
@@ -521,6 +538,7 @@ void sign(const std::uint8_t* sk, std::span<const Bytes> message, std::span<cons
     hc.absorb(st->mu);
     hc.absorb(w1_packed);
     hc.squeeze({ctilde, Lay::ctilde});
+    corvane_ct_public(ctilde, Lay::ctilde);
     sample_in_ball<P::tau>(st->c, {ctilde, Lay::ctilde});
     ntt(st->c);
 
@@ -530,7 +548,7 @@ void sign(const std::uint8_t* sk, std::span<const Bytes> message, std::span<cons
       invntt_tomont(z);
       for (std::size_t i = 0; i < kN; ++i) z[i] = reduce32(z[i] + st->y[r][i]);
     }
-    if (exceeds(st->z, kGamma1 - P::beta)) continue;
+    if (revealed(exceeds(st->z, kGamma1 - P::beta))) continue;
 
     for (std::size_t r = 0; r < P::k; ++r) {
       Poly& cs2 = st->h[r];
@@ -538,7 +556,7 @@ void sign(const std::uint8_t* sk, std::span<const Bytes> message, std::span<cons
       invntt_tomont(cs2);
       for (std::size_t i = 0; i < kN; ++i) st->w0[r][i] = reduce32(st->w0[r][i] - cs2[i]);
     }
-    if (exceeds(st->w0, kGamma2 - P::beta)) continue;
+    if (revealed(exceeds(st->w0, kGamma2 - P::beta))) continue;
 
     for (std::size_t r = 0; r < P::k; ++r) {
       Poly& ct0 = st->h[r];
@@ -546,10 +564,9 @@ void sign(const std::uint8_t* sk, std::span<const Bytes> message, std::span<cons
       invntt_tomont(ct0);
       for (auto& v : ct0) v = reduce32(v);
     }
-    if (exceeds(st->h, kGamma2)) continue;
+    if (revealed(exceeds(st->h, kGamma2))) continue;
 
-    // MakeHint on w0 - cs2 + ct0 against HighBits(w); the hint positions
-    // are public, so counting them may branch.
+    // MakeHint on w0 - cs2 + ct0 against HighBits(w).
     std::size_t hints = 0;
     for (std::size_t r = 0; r < P::k; ++r) {
       for (std::size_t i = 0; i < kN; ++i) {
@@ -560,7 +577,8 @@ void sign(const std::uint8_t* sk, std::span<const Bytes> message, std::span<cons
         hints += hint;
       }
     }
-    if (hints > P::omega) continue;
+    if (revealed(hints) > P::omega) continue;
+    corvane_ct_public(st->h.data(), sizeof st->h);  // the signature carries them
 
     std::uint8_t* o = sig + Lay::ctilde;
     for (const auto& p : st->z) {
