@@ -1,5 +1,5 @@
 // Device keys, signatures and sealed blobs of the cloud crypto (through the
-// C++ tool in CLOUD_KEYS_TOOL) against the pinned noble packages, composed
+// C++ tool in CLOUD_CRYPTO_TOOL) against the pinned noble packages, composed
 // here from the published primitives as the key derivation describes it:
 // for fixed seeds both sides derive the same key pairs and identities,
 // with fixed randomness they make the same signatures and blobs, and each
@@ -13,9 +13,9 @@ import { hkdf } from "@noble/hashes/hkdf.js";
 import { xchacha20poly1305 } from "@noble/ciphers/chacha.js";
 import { x25519 } from "@noble/curves/ed25519.js";
 
-const tool = process.env.CLOUD_KEYS_TOOL;
+const tool = process.env.CLOUD_CRYPTO_TOOL;
 if (!tool) {
-  console.error("CLOUD_KEYS_TOOL is not set");
+  console.error("CLOUD_CRYPTO_TOOL is not set");
   process.exit(2);
 }
 
