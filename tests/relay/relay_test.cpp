@@ -73,6 +73,7 @@ class RelayTest : public ::testing::Test {
   }
 
   e2e::Ran curl(std::vector<std::string> args) {
+    args.insert(args.begin(), curl_tls_.begin(), curl_tls_.end());
     args.insert(args.begin(), {"-sS", "--max-time", "20"});
     return run_program("/usr/bin/curl", args, {}, dir_.path().string(), 30s);
   }
@@ -156,7 +157,27 @@ class RelayTest : public ::testing::Test {
     ASSERT_EQ(post("/_test/chain", Json{{"account", account}, {"entries", list}}), "200");
   }
 
+  // A CA made with the openssl command line, and a certificate it signs
+  // for 127.0.0.1 as `name`.crt and .key; the CA as `ca`.crt and .key.
+  void make_certs(const std::string& ca, const std::string& name) {
+    const auto at = [&](const std::string& f) { return (dir_ / f).string(); };
+    const auto openssl = [&](std::vector<std::string> args) {
+      auto r = run_program("/usr/bin/openssl", args, {}, dir_.path().string());
+      ASSERT_EQ(r.status, 0) << r.err;
+    };
+    openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+             at(ca + ".key"), "-out", at(ca + ".crt"), "-days", "2", "-subj", "/CN=" + ca, "-addext",
+             "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"});
+    if (name.empty()) return;
+    std::ofstream(at("leaf.ext")) << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
+    openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", at(name + ".key"),
+             "-out", at(name + ".csr"), "-subj", "/CN=127.0.0.1"});
+    openssl({"x509", "-req", "-in", at(name + ".csr"), "-CA", at(ca + ".crt"), "-CAkey", at(ca + ".key"),
+             "-CAcreateserial", "-out", at(name + ".crt"), "-days", "2", "-extfile", at("leaf.ext")});
+  }
+
   corvane::test::TempDir dir_;
+  std::vector<std::string> curl_tls_;
   std::optional<e2e::LiveProgram> relay_;
   std::string url_;
   std::uint16_t port_ = 0;
@@ -471,6 +492,32 @@ TEST_F(RelayTest, LiveFaults) {
   a1.send(tr::AppendEntry{approval});
   EXPECT_EQ(a1.expect<fr::ChainHead>(), (fr::ChainHead{1}));
   EXPECT_EQ(state()["accounts"]["acme"]["head"], 1);
+}
+
+// Over TLS with a CA of its own: the CA it serves is the one that signed
+// its certificate, sign-in and the socket work when only that CA is
+// trusted, and fail with any other.
+TEST_F(RelayTest, TlsWithItsOwnCa) {
+  make_certs("relay-ca", "relay");
+  make_certs("foreign-ca", "");
+  if (HasFatalFailure()) return;
+  const std::string ca = (dir_ / "relay-ca.crt").string(), foreign = (dir_ / "foreign-ca.crt").string();
+  start({"--cert", (dir_ / "relay.crt").string(), "--key", (dir_ / "relay.key").string(), "--ca", ca});
+  ASSERT_TRUE(url_.starts_with("https://")) << url_;
+
+  curl_tls_ = {"--cacert", foreign};
+  EXPECT_NE(curl({url_ + "/corvane-ca.crt"}).status, 0) << "trusted with a foreign CA";
+  curl_tls_ = {"--cacert", ca};
+  std::ifstream in(ca);
+  const std::string pem{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(curl({url_ + "/corvane-ca.crt"}).out, pem);
+  EXPECT_EQ(state()["ca_downloads"], 1);
+
+  const std::string token = token_for("acme");
+  Client<TlsStream> refused(foreign);
+  EXPECT_EQ(refused.connect(port_, token), -2) << "the TLS handshake must fail";
+  Client<TlsStream> client(ca);
+  EXPECT_EQ(join(client, token, cloud::testing::device(1), false), (fr::Welcome{std::nullopt, true}));
 }
 
 }  // namespace
