@@ -28,7 +28,8 @@ inline constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 // A request head and body must arrive within this.
 inline constexpr auto kRequestTime = std::chrono::seconds(30);
 inline constexpr std::size_t kHeaderMax = 16 * 1024;
-inline constexpr std::size_t kBodyMax = 4 * 1024 * 1024;
+// Room for a test to install a few hundred entries of the largest size.
+inline constexpr std::size_t kBodyMax = 16 * 1024 * 1024;
 
 // The relay WebSocket as Relay sees it. One writer drains the queue, since
 // the stream allows one write at a time.

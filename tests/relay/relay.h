@@ -2,8 +2,25 @@
 // trust chain and mailboxes, sign-in codes and tokens, the sockets of each
 // account, and the faults a test turns on through the "/_test/" routes.
 //
-// Everything runs on the server's one thread (server.h), so nothing here is
-// locked. State lives in memory only and ends with the process.
+// Everything runs on the server's one thread (connection.h), so nothing
+// here is locked. State lives in memory only and ends with the process.
+//
+// Accounts: the sign-in page signs in the account named by its query
+// parameter "account", else the one last set with POST /_test/login (at
+// first "user"). The control routes, all JSON:
+//   GET  /_test/state     {"ca_downloads", "accounts": {name: {"head",
+//                         "verified", "members", "sockets", "mailboxes"}}}
+//   POST /_test/faults    the whole fault set (Faults below; {} clears it):
+//                         {"upgrade_status": 403, "stray": "text"|"ping"|
+//                         "chain_head", "stray_at": "start"|"fetch"|"hello",
+//                         "stall_at": ..., "drop_pipes", "duplicate_letters",
+//                         "conflict_once", "answers": {path: {"status",
+//                         "body", "silent"}}}
+//   POST /_test/login     {"account": name} or {"error": "access_denied"}
+//   POST /_test/chain     {"account", "entries": [hex]} | {"account", "keep": n}
+//                         | {"account", "tamper": seq}: what is stored and
+//                         served, unchecked (a fork, a rollback, a bad entry)
+//   POST /_test/announce  {"account", "seq"}: a ChainHead to its sockets
 //
 // Relay error codes sent in FromRelay::Error:
 //   1  malformed, non-binary or out-of-order envelope (the socket is closed)

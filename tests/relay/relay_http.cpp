@@ -136,7 +136,8 @@ HttpAnswer Relay::http(const HttpRequest& request) {
   const auto q = target.find('?');
   const std::string path(target.substr(0, q));
   const std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
-  if (const auto canned = faults_.answers.find(path); canned != faults_.answers.end()) {
+  const auto canned = path.starts_with("/_test/") ? faults_.answers.end() : faults_.answers.find(path);
+  if (canned != faults_.answers.end()) {
     return {canned->second.status, "text/plain", canned->second.body, {}, canned->second.silent};
   }
   const auto only = [&](std::string_view method) { return request.method == method; };
