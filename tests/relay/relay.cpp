@@ -75,27 +75,28 @@ void Relay::received(const Socket& socket, bool binary, std::span<const std::uin
   if (!binary) return fail(c, error_code::kMalformed, true);
   auto message = cloud::decode_to_relay(bytes);
   if (!message) return fail(c, error_code::kMalformed, true);
-  const bool live = c.phase == Phase::Live;
+  if (const auto* fetch = std::get_if<tr::FetchChain>(&*message)) return on_fetch(c, fetch->from);
+  if (c.phase == Phase::Hello) {
+    if (const auto* m = std::get_if<tr::HelloMember>(&*message)) {
+      const Account& a = accounts_[c.account];
+      const auto card = a.chain ? a.chain->active.find(m->device_id) : decltype(a.chain->active.end())();
+      if (!a.chain || card == a.chain->active.end()) return fail(c, error_code::kHelloRefused, true);
+      return on_hello(c, m->device_id, card->second, false, m->signature);
+    }
+    if (const auto* m = std::get_if<tr::HelloNew>(&*message)) {
+      auto card = cloud::DeviceCard::parse(m->card);
+      if (!card) return fail(c, error_code::kHelloRefused, true);
+      return on_hello(c, card->device_id(), *card, true, m->signature);
+    }
+    return fail(c, error_code::kMalformed, true);  // nothing else before the hello
+  }
   std::visit(Overloaded{
-                 [&](const tr::FetchChain& m) { on_fetch(c, m.from); },
-                 [&](const tr::HelloMember& m) {
-                   if (live) return fail(c, error_code::kMalformed, true);
-                   const Account& a = accounts_[c.account];
-                   const auto card = a.chain ? a.chain->active.find(m.device_id) : std::map<cloud::DeviceId, cloud::DeviceCard>::const_iterator{};
-                   if (!a.chain || card == a.chain->active.end()) return fail(c, error_code::kHelloRefused, true);
-                   on_hello(c, m.device_id, card->second, false, m.signature);
-                 },
-                 [&](const tr::HelloNew& m) {
-                   if (live) return fail(c, error_code::kMalformed, true);
-                   auto card = cloud::DeviceCard::parse(m.card);
-                   if (!card) return fail(c, error_code::kHelloRefused, true);
-                   on_hello(c, card->device_id(), *card, true, m.signature);
-                 },
-                 [&](const tr::PostGenesis& m) { live ? on_genesis(c, m.entry) : fail(c, error_code::kMalformed, true); },
-                 [&](const tr::AppendEntry& m) { live ? on_append(c, m.entry) : fail(c, error_code::kMalformed, true); },
-                 [&](const tr::Pipe& m) { live ? on_pipe(c, m) : fail(c, error_code::kMalformed, true); },
-                 [&](const tr::Letter& m) { live ? on_letter(c, m) : fail(c, error_code::kMalformed, true); },
-                 [&](const tr::AckLetter& m) { live ? on_ack(c, m.letter_id) : fail(c, error_code::kMalformed, true); },
+                 [&](const tr::PostGenesis& m) { on_genesis(c, m.entry); },
+                 [&](const tr::AppendEntry& m) { on_append(c, m.entry); },
+                 [&](const tr::Pipe& m) { on_pipe(c, m); },
+                 [&](const tr::Letter& m) { on_letter(c, m); },
+                 [&](const tr::AckLetter& m) { on_ack(c, m.letter_id); },
+                 [&](const auto&) { fail(c, error_code::kMalformed, true); },  // a second hello
              },
              *message);
 }

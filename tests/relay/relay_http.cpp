@@ -115,10 +115,13 @@ std::expected<Faults, std::string> parse_faults(const Json& body) {
           v.get<bool>();
     } else if (key == "answers" && v.is_object()) {
       for (const auto& [path, a] : v.items()) {
+        const std::string shape = "answers." + path + " must be {\"status\", \"body\", \"silent\"}";
+        if (!a.is_object()) return std::unexpected(shape);
         const Json status = a.value("status", Json(200)), text = a.value("body", Json("")),
                    silent = a.value("silent", Json(false));
-        if (!a.is_object() || !status.is_number_integer() || !text.is_string() || !silent.is_boolean()) {
-          return std::unexpected("answers." + path + " must be {\"status\", \"body\", \"silent\"}");
+        if (!status.is_number_integer() || status.get<int>() < 200 || status.get<int>() > 599 || !text.is_string() ||
+            !silent.is_boolean()) {
+          return std::unexpected(shape);
         }
         f.answers[path] = Canned{status.get<int>(), text.get<std::string>(), silent.get<bool>()};
       }

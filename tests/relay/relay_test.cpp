@@ -244,6 +244,21 @@ TEST_F(RelayTest, SignInPageAnswers) {
   EXPECT_EQ(sign_in_redirect(login_url("a")), "302 http://127.0.0.1:9/cb?error=access_denied&state=st8");
 }
 
+// Canned answers for the HTTP endpoints, as a device's client must meet them.
+TEST_F(RelayTest, CannedHttpAnswers) {
+  start();
+  faults({{"answers",
+           {{"/token", {{"status", 401}}},
+            {"/corvane-ca.crt", {{"body", "no certificate here"}}},
+            {"/logout", {{"silent", true}}}}}});
+  EXPECT_EQ(redeem("any").first, "401");
+  EXPECT_EQ(curl({"-w", " %{http_code}", url_ + "/corvane-ca.crt"}).out, "no certificate here 200");
+  auto held = curl({"--max-time", "1", "-X", "POST", url_ + "/logout"});
+  EXPECT_EQ(held.status, 28) << "curl's time-out: no answer came";
+  faults(Json::object());
+  EXPECT_EQ(post("/logout", Json::object()), "401") << "the real route again";
+}
+
 // The main road of an account: genesis, a pending device, its letter, its
 // approval, heads to every socket, a second socket of one device, pipes,
 // and letters kept until acknowledged.
