@@ -36,14 +36,18 @@ Relay::Relay(Options options) : options_(std::move(options)) {
 
 Relay::~Relay() = default;
 
+std::optional<std::string> bearer_token(std::string_view authorization) {
+  constexpr std::string_view kBearer = "Bearer ";
+  if (!authorization.starts_with(kBearer)) return std::nullopt;
+  return std::string(authorization.substr(kBearer.size()));
+}
+
 Admission Relay::admit(std::string_view authorization) const {
   if (faults_.upgrade_status) return {*faults_.upgrade_status, {}, {}};
-  constexpr std::string_view kBearer = "Bearer ";
-  if (!authorization.starts_with(kBearer)) return {401, {}, {}};
-  const std::string token(authorization.substr(kBearer.size()));
-  const auto it = tokens_.find(token);
+  const auto token = bearer_token(authorization);
+  const auto it = token ? tokens_.find(*token) : tokens_.end();
   if (it == tokens_.end()) return {401, {}, {}};
-  return {101, it->second, token};
+  return {101, it->second, *token};
 }
 
 void Relay::opened(const std::shared_ptr<Socket>& socket, const Admission& admission) {

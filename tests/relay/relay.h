@@ -120,6 +120,9 @@ struct Faults {
   std::map<std::string, Canned> answers;  // by path, before the real routes
 };
 
+// The token of an "Authorization: Bearer {token}" value.
+[[nodiscard]] std::optional<std::string> bearer_token(std::string_view authorization);
+
 class Relay {
  public:
   struct Options {

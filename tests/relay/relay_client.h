@@ -36,6 +36,12 @@ struct Frame {
   std::string data;
 };
 
+inline std::optional<cloud::FromRelay> decode(const Frame& f) {
+  if (f.kind != Frame::Binary) return std::nullopt;
+  auto m = cloud::decode_from_relay(std::span(reinterpret_cast<const std::uint8_t*>(f.data.data()), f.data.size()));
+  return m ? std::optional(*m) : std::nullopt;
+}
+
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
@@ -86,7 +92,8 @@ class Client {
           frames_.push_back(Frame{Frame::Closed, ec.message()});
           return;
         }
-        frames_.push_back(Frame{ws_->got_binary() ? Frame::Binary : Frame::Text, beast::buffers_to_string(buffer_.data())});
+        const auto kind = ws_->got_binary() ? Frame::Binary : Frame::Text;
+        frames_.push_back(Frame{kind, beast::buffers_to_string(buffer_.data())});
         buffer_.consume(buffer_.size());
       });
     }
@@ -104,13 +111,12 @@ class Client {
   // The next frame as an envelope; fails the test for anything else.
   std::optional<cloud::FromRelay> envelope(std::chrono::milliseconds limit = 20s) {
     auto f = next(limit);
-    if (!f || f->kind != Frame::Binary) {
-      ADD_FAILURE() << "expected an envelope, got " << (f ? "frame of kind " + std::to_string(f->kind) + " " + f->data : "nothing");
-      return std::nullopt;
+    auto m = f ? decode(*f) : std::nullopt;
+    if (!m) {
+      ADD_FAILURE() << "expected an envelope, got "
+                    << (f ? "a frame of kind " + std::to_string(f->kind) + " " + f->data : "nothing");
     }
-    auto m = cloud::decode_from_relay(std::span(reinterpret_cast<const std::uint8_t*>(f->data.data()), f->data.size()));
-    if (!m) ADD_FAILURE() << "undecodable envelope";
-    return m ? std::optional(*m) : std::nullopt;
+    return m;
   }
 
   template <class T>

@@ -212,14 +212,12 @@ HttpAnswer Relay::token(std::string_view body) {
 }
 
 HttpAnswer Relay::logout(std::string_view authorization) {
-  constexpr std::string_view kBearer = "Bearer ";
-  const auto found = authorization.starts_with(kBearer) ? tokens_.find(std::string(authorization.substr(kBearer.size())))
-                                                        : tokens_.end();
+  const auto token = bearer_token(authorization);
+  const auto found = token ? tokens_.find(*token) : tokens_.end();
   if (found == tokens_.end()) return text(401, "unknown token");
-  const std::string token = found->first;
   tokens_.erase(found);
   for (auto& [socket, c] : conns_) {
-    if (c.token == token && c.phase != Phase::Closing) fail(c, error_code::kTokenGone, true);
+    if (c.token == *token && c.phase != Phase::Closing) fail(c, error_code::kTokenGone, true);
   }
   return text(200, "");
 }
@@ -266,7 +264,9 @@ HttpAnswer Relay::control(std::string_view path, const HttpRequest& request) {
       entries.clear();
       for (const Json& e : body["entries"]) {
         auto bytes = e.is_string() ? unhex(e.get<std::string>()) : std::nullopt;
-        if (!bytes || bytes->empty() || bytes->size() > kEntryMax) return text(400, "entries must be hex, each 1 to 6671 bytes");
+        if (!bytes || bytes->empty() || bytes->size() > kEntryMax) {
+          return text(400, "entries must be hex, each 1 to 6671 bytes");
+        }
         entries.push_back(std::move(*bytes));
       }
     } else if (body.contains("keep") && body["keep"].is_number_unsigned()) {

@@ -364,7 +364,8 @@ TEST_F(RelayTest, ChainPagesOf256) {
   ASSERT_EQ(client.connect(port_, token), 101);
   auto challenge = client.expect<fr::Challenge>();
   ASSERT_TRUE(challenge);
-  for (const auto& [from, count] : std::vector<std::pair<std::uint64_t, std::size_t>>{{0, 256}, {256, 44}, {300, 0}, {10, 256}}) {
+  const std::pair<std::uint64_t, std::size_t> pages[] = {{0, 256}, {256, 44}, {300, 0}, {10, 256}};
+  for (const auto& [from, count] : pages) {
     SCOPED_TRACE(from);
     client.send(tr::FetchChain{from});
     auto page = client.expect<fr::Entries>();
@@ -459,7 +460,7 @@ TEST_F(RelayTest, StartFaults) {
       got.push_back(f ? f->kind : Frame::Closed);
       if (!f) break;
       if (f->kind != Frame::Binary) continue;
-      auto m = cloud::decode_from_relay(std::span(reinterpret_cast<const std::uint8_t*>(f->data.data()), f->data.size()));
+      auto m = decode(*f);
       ASSERT_TRUE(m);
       if (auto* ch = std::get_if<fr::Challenge>(&*m)) nonce = ch->nonce;
       if (nonce && !fetched) {
