@@ -9,41 +9,29 @@
 
 namespace corvane::ui {
 
-std::string_view ChatRow::json(bool with_thinking) const {
-  // A row without blocks is written the same either way: one text.
-  const bool thinking = with_thinking && !message_.thinking.empty();
-  const std::size_t slot = thinking ? 1 : 0;
-  std::call_once(json_once_[slot], [&] {
-    if (thinking || message_.thinking.empty()) {
-      json_[slot] = util::json::to_text(message_, util::json::Layout::Compact);
-    } else {
-      ChatMessage shown = message_;
-      shown.thinking.clear();
-      json_[slot] = util::json::to_text(shown, util::json::Layout::Compact);
-    }
-    json_[slot].shrink_to_fit();  // kept for the row's life: no slack
-  });
-  return json_[slot];
+namespace {
+
+// A row as compact JSON, without its thinking blocks unless `with_thinking`.
+void write_row(util::json::Out& out, const ChatMessage& message, bool with_thinking) {
+  if (with_thinking || message.thinking.empty()) {
+    util::json::write(out, message);
+  } else {
+    ChatMessage shown = message;
+    shown.thinking.clear();
+    util::json::write(out, shown);
+  }
 }
+
+}  // namespace
 
 std::string_view ChatRows::Chunk::items(bool with_thinking) const {
   const std::size_t slot = with_thinking ? 1 : 0;
   std::call_once(text_once[slot], [&] {
-    // Written from the messages, not from the rows' own texts: a row in a
-    // chunk seldom needs a text of its own, and its bytes are then kept once.
     std::string& out = text[slot];
     for (const Row& row : rows) {
       out += ',';
-      const ChatMessage& message = row->message();
-      if (with_thinking || message.thinking.empty()) {
-        util::json::Out writer(out, util::json::Layout::Compact);
-        util::json::write(writer, message);
-      } else {
-        ChatMessage shown = message;
-        shown.thinking.clear();
-        util::json::Out writer(out, util::json::Layout::Compact);
-        util::json::write(writer, shown);
-      }
+      util::json::Out writer(out, util::json::Layout::Compact);
+      write_row(writer, row->message(), with_thinking);
     }
     out.shrink_to_fit();  // kept for the chunk's life: no slack
   });
@@ -72,6 +60,7 @@ void ChatRows::project(const Projection& project) {
     });
     if (from.projected) chunk = from.projected;
   }
+  for (Row& row : head_) row = projected_row(row, project);
   for (Row& row : tail_) row = projected_row(row, project);
 }
 
@@ -94,9 +83,33 @@ void ChatRows::push_back(Row row) {
   chunks_.push_back(std::move(chunk));
 }
 
+void ChatRows::lay_out_head() {
+  if (head_.empty()) return;
+  std::vector<Row> rest = take_from(head_.size());
+  std::vector<Row> head = std::move(head_);
+  head_.clear();
+  for (Row& row : head) push_back(std::move(row));
+  for (Row& row : rest) push_back(std::move(row));
+}
+
 std::vector<ChatRows::Row> ChatRows::take_from(std::size_t from) {
   std::vector<Row> out;
   if (from >= size()) return out;
+  if (!head_.empty()) {
+    if (from >= head_.size()) {
+      // The chunks after the head stay where they are.
+      ChatRows rest;
+      rest.chunks_ = std::move(chunks_);
+      rest.tail_ = std::move(tail_);
+      chunks_.clear();
+      tail_.clear();
+      out = rest.take_from(from - head_.size());
+      chunks_ = std::move(rest.chunks_);
+      tail_ = std::move(rest.tail_);
+      return out;
+    }
+    lay_out_head();
+  }
   const std::size_t first = from / kChunk;
   out.reserve(size() - first * kChunk);
   for (std::size_t c = first; c < chunks_.size(); ++c) out.insert(out.end(), chunks_[c]->rows.begin(), chunks_[c]->rows.end());
@@ -111,6 +124,7 @@ std::vector<ChatRows::Row> ChatRows::take_from(std::size_t from) {
 }
 
 void ChatRows::insert(std::size_t at, ChatMessage row) {
+  lay_out_head();
   std::vector<Row> after = take_from(std::min(at, size()));
   push_back(std::move(row));
   for (Row& r : after) push_back(std::move(r));
@@ -118,6 +132,7 @@ void ChatRows::insert(std::size_t at, ChatMessage row) {
 
 void ChatRows::edit(std::size_t i, const std::function<void(ChatMessage&)>& change) {
   if (i >= size()) throw std::out_of_range("ChatRows::edit");
+  lay_out_head();
   ChatMessage copy = row(i)->message();
   change(copy);
   Row changed = std::make_shared<const ChatRow>(std::move(copy));
@@ -143,12 +158,28 @@ void ChatRows::resize(std::size_t n) {
 ChatRows ChatRows::from(std::size_t start) const {
   ChatRows out;
   out.thinking_shown_ = thinking_shown_;
-  if (start % kChunk == 0 && start / kChunk <= chunks_.size()) {
-    out.chunks_.assign(chunks_.begin() + static_cast<std::ptrdiff_t>(start / kChunk), chunks_.end());
+  if (start >= size()) return out;
+  if (start < head_.size()) {
+    out.head_.assign(head_.begin() + static_cast<std::ptrdiff_t>(start), head_.end());
+    out.chunks_ = chunks_;
     out.tail_ = tail_;
     return out;
   }
-  for (std::size_t i = start; i < size(); ++i) out.push_back(row(i));
+  // The rest of the chunk `start` falls in goes one by one, later chunks are shared.
+  const std::size_t in_chunks = start - head_.size();
+  const std::size_t first = in_chunks / kChunk;
+  if (first >= chunks_.size()) {
+    out.tail_.assign(tail_.begin() + static_cast<std::ptrdiff_t>(in_chunks - chunks_.size() * kChunk), tail_.end());
+    return out;
+  }
+  const auto& cut = chunks_[first]->rows;
+  out.head_.assign(cut.begin() + static_cast<std::ptrdiff_t>(in_chunks % kChunk), cut.end());
+  if (out.head_.size() == kChunk) {
+    out.head_.clear();
+    out.chunks_.push_back(chunks_[first]);
+  }
+  out.chunks_.insert(out.chunks_.end(), chunks_.begin() + static_cast<std::ptrdiff_t>(first + 1), chunks_.end());
+  out.tail_ = tail_;
   return out;
 }
 
@@ -156,6 +187,13 @@ std::vector<ChatMessage> ChatRows::to_vector() const { return {begin(), end()}; 
 
 bool ChatRows::operator==(const ChatRows& other) const {
   if (size() != other.size()) return false;
+  if (head_.size() != other.head_.size()) {
+    return std::ranges::equal(*this, other);
+  }
+  if (!std::ranges::equal(head_, other.head_,
+                          [](const Row& a, const Row& b) { return a == b || a->message() == b->message(); })) {
+    return false;
+  }
   for (std::size_t c = 0; c < chunks_.size(); ++c) {
     if (chunks_[c] == other.chunks_[c]) continue;
     for (std::size_t i = 0; i < kChunk; ++i) {
@@ -181,22 +219,15 @@ void Codec<ui::ChatRows>::write(Out& out, const ui::ChatRows& rows) {
   const bool thinking = rows.thinking_shown();
   out.begin_array();
   if (out.layout() == Layout::Compact) {
+    for (const auto& row : rows.head_) ui::write_row(out, row->message(), thinking);
     for (const auto& chunk : rows.chunks_) {
       const std::string_view items = chunk->items(thinking);
       // The first item of the array comes without its comma.
       out.raw(out.has_items() ? items : items.substr(1));
     }
-    for (const auto& row : rows.tail_) out.value_text(row->json(thinking));
+    for (const auto& row : rows.tail_) ui::write_row(out, row->message(), thinking);
   } else {
-    for (const auto& row : rows) {
-      if (thinking || row.thinking.empty()) {
-        json::write(out, row);
-      } else {
-        ui::ChatMessage shown = row;
-        shown.thinking.clear();
-        json::write(out, shown);
-      }
-    }
+    for (const auto& row : rows) ui::write_row(out, row, thinking);
   }
   out.end_array();
 }

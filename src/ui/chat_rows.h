@@ -1,14 +1,15 @@
 // The chat's rows as snapshots hold them: each row is made once and then
-// never changed, and a list of rows holds them by shared handle, so a copy
-// of the list (what every published snapshot is) costs a pointer per row,
-// never the rows' text. A row also keeps the JSON text it is written as,
-// made the first time it is needed, so a state written again and again
-// (a stdio line, a web state) joins cached bytes instead of encoding every
-// row each time.
+// never changed, and a list of rows holds them by shared handle in shared
+// chunks, so a copy of the list (what every published snapshot is) costs a
+// pointer per chunk, never the rows' text. A chunk also keeps the JSON text
+// its rows are written as, made the first time it is needed, so a state
+// written again and again (a stdio line, a web state) joins cached bytes
+// instead of encoding every row each time; only the few rows outside full
+// chunks are encoded each time.
 //
-// Threads: a ChatRow may be read from any thread, its cached texts are
-// made once under their own flag. A ChatRows is a plain value: one writer
-// at a time, as for a vector.
+// Threads: a ChatRow may be read from any thread; cached texts and
+// projections are made once under their own flags. A ChatRows is a plain
+// value: one writer at a time, as for a vector.
 #pragma once
 
 #include <array>
@@ -35,14 +36,10 @@ class ChatRow {
   ChatRow& operator=(const ChatRow&) = delete;
 
   [[nodiscard]] const ChatMessage& message() const { return message_; }
-  // The row as compact JSON, with its thinking blocks or without them.
-  [[nodiscard]] std::string_view json(bool with_thinking) const;
 
  private:
   friend class ChatRows;
   const ChatMessage message_;
-  mutable std::once_flag json_once_[2];
-  mutable std::string json_[2];
   mutable std::once_flag projected_once_;
   mutable std::shared_ptr<const ChatRow> projected_;
 };
@@ -54,9 +51,10 @@ class ChatRows {
  private:
   // Rows are held in chunks of kChunk, each made once and then shared by
   // every copy of the list, so a copy costs a pointer per chunk; the rows
-  // that do not fill a chunk yet are held one by one. A chunk keeps the
-  // compact JSON of its rows as items of an array (with and without
-  // thinking) and what a projection makes of it.
+  // that do not fill a chunk yet are held one by one, and so are those
+  // before the first chunk of a list taken from() a row inside a chunk. A
+  // chunk keeps the compact JSON of its rows as items of an array (with
+  // and without thinking) and what a projection makes of it.
   static constexpr std::size_t kChunk = 64;
   struct Chunk {
     std::array<Row, kChunk> rows;
@@ -118,8 +116,8 @@ class ChatRows {
   ChatRows(std::vector<ChatMessage> rows);  // NOLINT(google-explicit-constructor): a list of rows is rows
   ChatRows(std::initializer_list<ChatMessage> rows) : ChatRows(std::vector<ChatMessage>(rows)) {}
 
-  [[nodiscard]] std::size_t size() const { return chunks_.size() * kChunk + tail_.size(); }
-  [[nodiscard]] bool empty() const { return chunks_.empty() && tail_.empty(); }
+  [[nodiscard]] std::size_t size() const { return head_.size() + chunks_.size() * kChunk + tail_.size(); }
+  [[nodiscard]] bool empty() const { return head_.empty() && chunks_.empty() && tail_.empty(); }
   [[nodiscard]] const ChatMessage& operator[](std::size_t i) const { return row(i)->message(); }
   [[nodiscard]] const ChatMessage& at(std::size_t i) const;
   [[nodiscard]] const ChatMessage& front() const { return row(0)->message(); }
@@ -129,6 +127,8 @@ class ChatRows {
   [[nodiscard]] const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
   [[nodiscard]] const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
   [[nodiscard]] const Row& row(std::size_t i) const {
+    if (i < head_.size()) return head_[i];
+    i -= head_.size();
     const std::size_t chunk = i / kChunk;
     return chunk < chunks_.size() ? chunks_[chunk]->rows[i % kChunk] : tail_[i - chunks_.size() * kChunk];
   }
@@ -142,6 +142,7 @@ class ChatRows {
   // Keeps the first `n` rows (adds empty rows to reach `n`).
   void resize(std::size_t n);
   void clear() {
+    head_.clear();
     chunks_.clear();
     tail_.clear();
   }
@@ -175,7 +176,10 @@ class ChatRows {
   static const Row& projected_row(const Row& row, const Projection& project);
   // Rows [from, size()) taken out, the list cut to `from`.
   std::vector<Row> take_from(std::size_t from);
+  // Moves the head's rows into chunks (a list to change other than at its end).
+  void lay_out_head();
 
+  std::vector<Row> head_;                             // fewer than kChunk
   std::vector<std::shared_ptr<const Chunk>> chunks_;  // each full
   std::vector<Row> tail_;                             // fewer than kChunk
   bool thinking_shown_ = true;

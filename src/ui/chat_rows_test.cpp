@@ -49,11 +49,6 @@ TEST(ChatRows, WriteTheSameTextAsTheirMessagesFromTheCacheToo) {
       EXPECT_EQ(json::to_text(copy, layout), want);
     }
   }
-  // Both forms of one row, asked for in either order, stay apart.
-  const ChatRows rows(sample_rows());
-  const auto& agent = *rows.row(1);
-  EXPECT_EQ(agent.json(false).find("thinking"), std::string_view::npos);
-  EXPECT_NE(agent.json(true).find(R"("thinking":[{"text":"plan"}])"), std::string_view::npos);
 }
 
 TEST(ChatRows, CopiesShareRowsAndAnEditChangesOnlyItsOwnList) {
@@ -186,12 +181,36 @@ TEST(ChatRows, LongListsChangeAndWriteAsAPlainListDoes) {
       EXPECT_EQ(json::to_text(copy, json::Layout::Compact), before);
       EXPECT_EQ(rows, ChatRows(plain));
       EXPECT_EQ(copy == rows, plain_before == plain);
-      for (const std::size_t start : {std::size_t{0}, std::size_t{64}, std::size_t{65}, plain.size()}) {
-        const ChatRows slice = rows.from(start);
-        EXPECT_EQ(slice.to_vector(), std::vector<ChatMessage>(plain.begin() + static_cast<std::ptrdiff_t>(std::min(start, plain.size())), plain.end()));
-        EXPECT_EQ(json::to_text(slice, json::Layout::Compact),
-                  plain_text({plain.begin() + static_cast<std::ptrdiff_t>(std::min(start, plain.size())), plain.end()},
-                             thinking, json::Layout::Compact));
+      // Slices, slices of slices, and slices changed in turn.
+      for (const std::size_t start : {std::size_t{0}, std::size_t{64}, std::size_t{65}, std::size_t{190}, plain.size()}) {
+        SCOPED_TRACE(testing::Message() << "from " << start);
+        const auto rest = [&](const std::vector<ChatMessage>& of, std::size_t at) {
+          return std::vector<ChatMessage>(of.begin() + static_cast<std::ptrdiff_t>(std::min(at, of.size())), of.end());
+        };
+        ChatRows slice = rows.from(start);
+        std::vector<ChatMessage> plain_slice = rest(plain, start);
+        EXPECT_EQ(slice.to_vector(), plain_slice);
+        EXPECT_EQ(json::to_text(slice, json::Layout::Compact), plain_text(plain_slice, thinking, json::Layout::Compact));
+        for (const std::size_t again : {std::size_t{3}, std::size_t{70}}) {
+          EXPECT_EQ(slice.from(again).to_vector(), rest(plain_slice, again));
+          EXPECT_EQ(json::to_text(slice.from(again), json::Layout::Compact),
+                    plain_text(rest(plain_slice, again), thinking, json::Layout::Compact));
+        }
+        for (std::size_t i = 0; i < 70; ++i) {
+          slice.push_back(numbered(500 + i));
+          plain_slice.push_back(numbered(500 + i));
+        }
+        if (!plain_slice.empty()) {
+          slice.edit(0, [](ChatMessage& row) { row.content = "first edited"; });
+          plain_slice[0].content = "first edited";
+        }
+        slice.insert(plain_slice.size() / 2, numbered(7));
+        plain_slice.insert(plain_slice.begin() + static_cast<std::ptrdiff_t>(plain_slice.size() / 2), numbered(7));
+        EXPECT_EQ(slice, ChatRows(plain_slice));
+        EXPECT_EQ(json::to_text(slice, json::Layout::Compact), plain_text(plain_slice, thinking, json::Layout::Compact));
+        slice.resize(plain_slice.size() / 3);
+        plain_slice.resize(plain_slice.size() / 3);
+        EXPECT_EQ(json::to_text(slice, json::Layout::Compact), plain_text(plain_slice, thinking, json::Layout::Compact));
       }
     }
   }
