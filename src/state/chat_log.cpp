@@ -230,6 +230,35 @@ void ChatLog::replace_rows(ui::AppState& state, std::vector<ui::ChatMessage> row
   ++chat_generation_;
 }
 
+void ChatLog::take_stored_file() {
+  const std::shared_ptr<const storage::ConversationStorage>& store = parts_.conversations.storage();
+  if (!store) return;
+  std::optional<storage::Conversation> record;
+  ui::ChatRows rows;
+  std::uint64_t generation = 0;
+  parts_.session.read([&](const ui::AppState& s) {
+    parts_.conversations.with_record([&](storage::Conversation* current) {
+      if (current != nullptr) record = *current;
+    });
+    rows = s.chat.messages;
+    generation = chat_generation_;
+  });
+  if (!record) return;
+  auto file = store->open_stored(record->id);
+  if (!file || !*file) return;
+  std::optional<SavedLayout> layout = layout_in_file(*record, rows, (*file)->fd.get());
+  if (!layout) {
+    log::debug(kLogTarget, "stored file of {} is not as a save writes it: the first save writes it whole",
+               record->id.to_string());
+    return;
+  }
+  layout->file = std::move(*file);
+  std::lock_guard layout_lock(layout_mu_);
+  // A save of this chat since knows more of it.
+  if (last_save_ && last_save_->id == record->id && last_save_->generation == generation) return;
+  last_save_ = std::make_shared<const LastSave>(LastSave{record->id, generation, std::move(*layout)});
+}
+
 void ChatLog::raise_response_count(std::uint64_t newest) {
   std::lock_guard lock(slot_mu_);
   slot_.current_id = std::max(slot_.current_id, newest);  // never lowered

@@ -181,6 +181,11 @@ class ChatLog {
   // Replaces the rows with an opened conversation's. REQUIRES: the session
   // state's lock held for writing over `state` (inside a mutate).
   void replace_rows(ui::AppState& state, std::vector<ui::ChatMessage> rows);
+  // After the current conversation was opened from its stored file: when
+  // that file holds exactly what a save of the chat would write, later
+  // saves take the rows it holds from it, as from a file they wrote
+  // themselves, instead of writing them all again. Reads the whole file.
+  void take_stored_file();
   // The response count never goes below `newest`.
   void raise_response_count(std::uint64_t newest);
   // Removes the stored conversation in the order of the saves, so that a

@@ -304,6 +304,66 @@ TEST_F(StateChatTest, SavesThatTakeFromTheEarlierFileWriteTheWholeChatsBytes) {
   }
 }
 
+// Tells, per save, whether it took a stretch of an earlier file.
+class ReuseRecordingStorage final : public StorageOverFiles {
+ public:
+  using StorageOverFiles::StorageOverFiles;
+
+  std::expected<std::shared_ptr<const storage::SavedFile>, util::Error> save_text(
+      const storage::Conversation& c, const storage::ConversationText& text) const override {
+    std::lock_guard lock(mu_);
+    took_.push_back(text.reused.has_value());
+    return inner_->save_text(c, text);
+  }
+  std::vector<bool> took() const {
+    std::lock_guard lock(mu_);
+    return took_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::vector<bool> took_;
+};
+
+TEST_F(StateChatTest, AfterALoadSavesTakeTheStoredFileOnlyWhenItIsAsTheyWriteIt) {
+  // Enough rows that the message list is written in runs by helpers too.
+  for (int i = 0; i < 300; ++i) {
+    manager_->chat().add_user_message("question caf\xC3\xA9 " + std::to_string(i) + std::string(2000, 'q'));
+    manager_->chat().add_tool_call({}, std::nullopt, "bash", R"({"command":"ls"})", "c" + std::to_string(i));
+    manager_->chat().add_tool_result({}, "bash", R"({"command":"ls"})", "a\nb", "c" + std::to_string(i));
+    manager_->chat().push_assistant({}, "answer " + std::to_string(i), {});
+  }
+  const fs::path path = dir_ / "conversations" / (id_.to_string() + ".json");
+  const auto as_written = util::read_file(path, std::size_t{1} << 26);
+  ASSERT_TRUE(as_written);
+  std::string escaped = *as_written;  // the same conversation, one character written as an escape
+  const auto at = escaped.rfind("caf\xC3\xA9");
+  ASSERT_NE(at, std::string::npos);
+  escaped.replace(at, 5, "caf\\u00e9");
+
+  struct Case {
+    const char* name;
+    std::string file;
+    bool taken;
+  };
+  for (const Case& c : {Case{"as written", *as_written, true}, Case{"escaped", escaped, false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(util::atomic_write(path, c.file, {}));
+    auto recording = std::make_shared<ReuseRecordingStorage>(storage_);
+    auto manager = make_manager(recording);
+    ASSERT_TRUE(manager->conversations().load_conversation(id_));
+    manager->chat().add_user_message("one more");
+    manager->chat().push_assistant({}, "and its answer", {});
+    EXPECT_EQ(recording->took(), (std::vector<bool>{c.taken, true}));
+    // Either way the file is what a save of the whole chat writes.
+    auto record = manager->conversations().get_current_conversation();
+    ASSERT_TRUE(record);
+    const auto file = util::read_file(path, std::size_t{1} << 26);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(*file, conversation_text(*record, manager->chat().get_chat_messages()).text.text.joined());
+  }
+}
+
 // Tells a pipe that save `n` starts (the number with its top bit set)
 // before it writes anything.
 class AnnouncingStorage final : public StorageOverFiles {

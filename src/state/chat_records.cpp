@@ -1,6 +1,10 @@
 #include "state/chat_records.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "storage/message_list.h"
@@ -141,6 +145,67 @@ std::vector<Message> stored_messages(const ui::ChatRows& rows) {
 
 std::size_t stored_count(const ui::ChatRows& rows) {
   return static_cast<std::size_t>(std::ranges::count_if(rows, is_stored));
+}
+
+namespace {
+
+// Checks the text written into it against a file's bytes from its start,
+// reading the file a window at a time; no copy of the whole text is held.
+class FileMatch final : public util::json::Sink {
+ public:
+  explicit FileMatch(int fd) : fd_(fd), window_(kWindow), file_(kWindow) {}
+
+  std::span<char> next(std::size_t filled, std::size_t least) override {
+    if (filled != 0) check(filled);
+    if (least == 0) return {};
+    if (window_.size() < least) window_.resize(least);
+    return window_;
+  }
+  // Every byte matched and the file holds no more.
+  [[nodiscard]] bool matched() {
+    char extra = 0;
+    return same_ && ::pread(fd_, &extra, 1, static_cast<off_t>(at_)) == 0;
+  }
+
+ private:
+  static constexpr std::size_t kWindow = std::size_t{128} << 10;
+
+  void check(std::size_t n) {
+    if (!same_) return;
+    if (file_.size() < n) file_.resize(n);
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(fd_, file_.data() + got, n - got, static_cast<off_t>(at_ + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        same_ = false;
+        return;
+      }
+      got += static_cast<std::size_t>(r);
+    }
+    same_ = std::memcmp(file_.data(), window_.data(), n) == 0;
+    at_ += n;
+  }
+
+  int fd_;
+  std::vector<char> window_, file_;
+  std::uint64_t at_ = 0;
+  bool same_ = true;
+};
+
+}  // namespace
+
+std::optional<SavedLayout> layout_in_file(const storage::Conversation& record, const ui::ChatRows& rows, int fd) {
+  SavedLayout layout;
+  FileMatch match(fd);
+  storage::write_conversation(match, record, [&](util::json::Out& list) {
+    layout.list_start = list.size();
+    storage::write_message_list(list, StoredRows(rows, 0), {},
+                                [&](std::size_t end) { layout.ends.push_back(end - layout.list_start); });
+  });
+  if (!match.matched()) return std::nullopt;
+  layout.rows = rows.size();
+  return layout;
 }
 
 ChatText conversation_text(const storage::Conversation& record, const ui::ChatRows& rows,

@@ -73,6 +73,14 @@ struct ChatText {
                                          const SavedLayout* earlier = nullptr,
                                          std::shared_ptr<storage::StagedText> staged = nullptr);
 
+// Where the stored messages of `rows` lie in the file open at `fd`, when
+// the file holds exactly the bytes conversation_text writes for `record`
+// and `rows` (the layout's file is left unset); none when it holds
+// anything else, so that a file another program wrote, or one edited by
+// hand, is never taken from.
+[[nodiscard]] std::optional<SavedLayout> layout_in_file(const storage::Conversation& record,
+                                                       const ui::ChatRows& rows, int fd);
+
 // The UI's view of a conversation: its title (else its name), model,
 // stored message count (from the metadata) and update time in local time.
 [[nodiscard]] ui::ConversationState conversation_state_of(const storage::Conversation& conversation);

@@ -63,6 +63,7 @@ std::expected<void, util::Error> Conversations::load_conversation(const util::Uu
   auto loaded = storage_->load(id);
   if (!loaded) return std::unexpected(std::move(loaded).error());
   open_loaded(std::move(*loaded));
+  parts_.chat.take_stored_file();
   return {};
 }
 

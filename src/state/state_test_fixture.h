@@ -33,6 +33,10 @@ class StorageOverFiles : public storage::ConversationStorage {
       const storage::Conversation& c, const storage::ConversationText& text) const override {
     return inner_->save_text(c, text);
   }
+  std::expected<std::shared_ptr<const storage::SavedFile>, util::Error> open_stored(
+      const util::Uuid& id) const override {
+    return inner_->open_stored(id);
+  }
   std::expected<storage::Conversation, util::Error> load(const util::Uuid& id) const override {
     return inner_->load(id);
   }

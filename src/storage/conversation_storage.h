@@ -63,6 +63,14 @@ class ConversationStorage {
     (void)id;
     return nullptr;
   }
+  // The conversation's stored file as it is now, open for reading, for a
+  // later save to take unchanged stretches from once they are known to be
+  // what it would write; null from a storage that keeps none.
+  [[nodiscard]] virtual std::expected<std::shared_ptr<const SavedFile>, util::Error> open_stored(
+      const util::Uuid& id) const {
+    (void)id;
+    return nullptr;
+  }
   // save_text of the conversation's own bytes.
   [[nodiscard]] std::expected<void, util::Error> save(const Conversation& conversation) const {
     ConversationText text;

@@ -1,5 +1,6 @@
 #include "storage/file_storage.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -295,6 +296,17 @@ std::expected<void, util::Error> FileStorage::index_upsert(const Conversation& c
     if (index.fingerprint == all) remember(std::move(all), std::move(names));
   }
   return write_index(std::move(*read));
+}
+
+std::expected<std::shared_ptr<const SavedFile>, util::Error> FileStorage::open_stored(const util::Uuid& id) const {
+  const fs::path path = file_of(id);
+  auto saved = std::make_shared<SavedFile>();
+  saved->fd = util::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!saved->fd) {
+    return std::unexpected(util::Error(fmt::format("Failed to open {}: {}", util::display_path(path),
+                                                   std::error_code(errno, std::system_category()).message())));
+  }
+  return saved;
 }
 
 std::expected<Conversation, util::Error> FileStorage::load(const util::Uuid& id) const {

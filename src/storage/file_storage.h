@@ -56,6 +56,8 @@ class FileStorage final : public ConversationStorage {
   // Keeps the written file open for the next save to take from.
   [[nodiscard]] std::expected<std::shared_ptr<const SavedFile>, util::Error> save_text(
       const Conversation& record, const ConversationText& text) const override;
+  [[nodiscard]] std::expected<std::shared_ptr<const SavedFile>, util::Error> open_stored(
+      const util::Uuid& id) const override;
   [[nodiscard]] std::expected<Conversation, util::Error> load(const util::Uuid& id) const override;
   [[nodiscard]] std::expected<std::vector<ConversationSummary>, util::Error> list() const override;
   [[nodiscard]] std::expected<void, util::Error> remove(const util::Uuid& id) const override;

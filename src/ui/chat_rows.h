@@ -1,22 +1,25 @@
 // The chat's rows as snapshots hold them: each row is made once and then
-// never changed, and a list of rows holds them by shared handle, so a copy
-// of the list (what every published snapshot is) costs a pointer per row,
-// never the rows' text. A row also keeps the JSON text it is written as,
-// made the first time it is needed, so a state written again and again
-// (a stdio line, a web state) joins cached bytes instead of encoding every
-// row each time.
+// never changed, and a list of rows holds them by shared handle in shared
+// chunks, so a copy of the list (what every published snapshot is) costs a
+// pointer per chunk, never the rows' text. A chunk also keeps the JSON text
+// its rows are written as, made the first time it is needed, so a state
+// written again and again (a stdio line, a web state) joins cached bytes
+// instead of encoding every row each time; only the few rows outside full
+// chunks are encoded each time.
 //
-// Threads: a ChatRow may be read from any thread, its cached texts are
-// made once under their own flag. A ChatRows is a plain value: one writer
-// at a time, as for a vector.
+// Threads: a ChatRow may be read from any thread; cached texts and
+// projections are made once under their own flags. A ChatRows is a plain
+// value: one writer at a time, as for a vector.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,14 +36,10 @@ class ChatRow {
   ChatRow& operator=(const ChatRow&) = delete;
 
   [[nodiscard]] const ChatMessage& message() const { return message_; }
-  // The row as compact JSON, with its thinking blocks or without them.
-  [[nodiscard]] std::string_view json(bool with_thinking) const;
 
  private:
   friend class ChatRows;
   const ChatMessage message_;
-  mutable std::once_flag json_once_[2];
-  mutable std::string json_[2];
   mutable std::once_flag projected_once_;
   mutable std::shared_ptr<const ChatRow> projected_;
 };
@@ -49,6 +48,25 @@ class ChatRows {
  public:
   using Row = std::shared_ptr<const ChatRow>;
 
+ private:
+  // Rows are held in chunks of kChunk, each made once and then shared by
+  // every copy of the list, so a copy costs a pointer per chunk; the rows
+  // that do not fill a chunk yet are held one by one, and so are those
+  // before the first chunk of a list taken from() a row inside a chunk. A
+  // chunk keeps the compact JSON of its rows as items of an array (with
+  // and without thinking) and what a projection makes of it.
+  static constexpr std::size_t kChunk = 64;
+  struct Chunk {
+    std::array<Row, kChunk> rows;
+    mutable std::once_flag text_once[2];
+    mutable std::string text[2];  // ",row,row,...": each row after a comma
+    mutable std::once_flag projected_once;
+    mutable std::shared_ptr<const Chunk> projected;
+
+    [[nodiscard]] std::string_view items(bool with_thinking) const;
+  };
+
+ public:
   // Random access over the rows' messages, read only.
   class const_iterator {
    public:
@@ -60,25 +78,34 @@ class ChatRows {
     using reference = const ChatMessage&;
 
     const_iterator() = default;
-    explicit const_iterator(std::vector<Row>::const_iterator at) : at_(at) {}
-    reference operator*() const { return (*at_)->message(); }
-    pointer operator->() const { return &(*at_)->message(); }
-    reference operator[](difference_type n) const { return at_[n]->message(); }
+    const_iterator(const ChatRows* rows, std::size_t at) : rows_(rows), at_(static_cast<difference_type>(at)) {}
+    reference operator*() const { return (*rows_)[static_cast<std::size_t>(at_)]; }
+    pointer operator->() const { return &**this; }
+    reference operator[](difference_type n) const { return (*rows_)[static_cast<std::size_t>(at_ + n)]; }
     const_iterator& operator++() { return ++at_, *this; }
-    const_iterator operator++(int) { return const_iterator(at_++); }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++at_;
+      return was;
+    }
     const_iterator& operator--() { return --at_, *this; }
-    const_iterator operator--(int) { return const_iterator(at_--); }
+    const_iterator operator--(int) {
+      const_iterator was = *this;
+      --at_;
+      return was;
+    }
     const_iterator& operator+=(difference_type n) { return at_ += n, *this; }
     const_iterator& operator-=(difference_type n) { return at_ -= n, *this; }
     friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
     friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
     friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
     friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return a.at_ - b.at_; }
-    friend bool operator==(const const_iterator&, const const_iterator&) = default;
-    friend auto operator<=>(const const_iterator&, const const_iterator&) = default;
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.at_ == b.at_; }
+    friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.at_ <=> b.at_; }
 
    private:
-    std::vector<Row>::const_iterator at_;
+    const ChatRows* rows_ = nullptr;
+    difference_type at_ = 0;
   };
   using iterator = const_iterator;
   using const_reverse_iterator = std::reverse_iterator<const_iterator>;
@@ -89,35 +116,43 @@ class ChatRows {
   ChatRows(std::vector<ChatMessage> rows);  // NOLINT(google-explicit-constructor): a list of rows is rows
   ChatRows(std::initializer_list<ChatMessage> rows) : ChatRows(std::vector<ChatMessage>(rows)) {}
 
-  [[nodiscard]] std::size_t size() const { return rows_.size(); }
-  [[nodiscard]] bool empty() const { return rows_.empty(); }
-  [[nodiscard]] const ChatMessage& operator[](std::size_t i) const { return rows_[i]->message(); }
-  [[nodiscard]] const ChatMessage& at(std::size_t i) const { return rows_.at(i)->message(); }
-  [[nodiscard]] const ChatMessage& front() const { return rows_.front()->message(); }
-  [[nodiscard]] const ChatMessage& back() const { return rows_.back()->message(); }
-  [[nodiscard]] const_iterator begin() const { return const_iterator(rows_.begin()); }
-  [[nodiscard]] const_iterator end() const { return const_iterator(rows_.end()); }
+  [[nodiscard]] std::size_t size() const { return head_.size() + chunks_.size() * kChunk + tail_.size(); }
+  [[nodiscard]] bool empty() const { return head_.empty() && chunks_.empty() && tail_.empty(); }
+  [[nodiscard]] const ChatMessage& operator[](std::size_t i) const { return row(i)->message(); }
+  [[nodiscard]] const ChatMessage& at(std::size_t i) const;
+  [[nodiscard]] const ChatMessage& front() const { return row(0)->message(); }
+  [[nodiscard]] const ChatMessage& back() const { return row(size() - 1)->message(); }
+  [[nodiscard]] const_iterator begin() const { return const_iterator(this, 0); }
+  [[nodiscard]] const_iterator end() const { return const_iterator(this, size()); }
   [[nodiscard]] const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
   [[nodiscard]] const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
-  [[nodiscard]] const Row& row(std::size_t i) const { return rows_[i]; }
-  [[nodiscard]] const std::vector<Row>& rows() const { return rows_; }
+  [[nodiscard]] const Row& row(std::size_t i) const {
+    if (i < head_.size()) return head_[i];
+    i -= head_.size();
+    const std::size_t chunk = i / kChunk;
+    return chunk < chunks_.size() ? chunks_[chunk]->rows[i % kChunk] : tail_[i - chunks_.size() * kChunk];
+  }
 
-  void push_back(ChatMessage row) { rows_.push_back(std::make_shared<const ChatRow>(std::move(row))); }
-  void push_back(Row row) { rows_.push_back(std::move(row)); }
+  void push_back(ChatMessage row) { push_back(std::make_shared<const ChatRow>(std::move(row))); }
+  void push_back(Row row);
   void insert(std::size_t at, ChatMessage row);
   // Replaces row `i` with a changed copy of it (the row itself is shared
   // and never changes); `change` edits the copy.
   void edit(std::size_t i, const std::function<void(ChatMessage&)>& change);
   // Keeps the first `n` rows (adds empty rows to reach `n`).
   void resize(std::size_t n);
-  void clear() { rows_.clear(); }
-  void reserve(std::size_t n) { rows_.reserve(n); }
+  void clear() {
+    head_.clear();
+    chunks_.clear();
+    tail_.clear();
+  }
+  void reserve(std::size_t n) { chunks_.reserve(n / kChunk); }
 
   // What a projection makes of a row; none when the row stays as it is.
   using Projection = std::function<std::optional<ChatMessage>(const ChatMessage&)>;
   // Puts in place of each row what `project` makes of it, made once per row
-  // and kept with it, so a row projected again costs a pointer. Every
-  // caller passes the same projection.
+  // (and per chunk of rows) and kept with it, so a list projected again
+  // costs a pointer per chunk. Every caller passes the same projection.
   void project(const Projection& project);
 
   // The rows from `start` on (none past the end), sharing them.
@@ -135,14 +170,25 @@ class ChatRows {
   [[nodiscard]] bool operator==(const ChatRows& other) const;
 
  private:
-  std::vector<Row> rows_;
+  friend struct util::json::Codec<ChatRows>;
+
+  // What `project` makes of `row` (made once and kept with it), or the row.
+  static const Row& projected_row(const Row& row, const Projection& project);
+  // Rows [from, size()) taken out, the list cut to `from`.
+  std::vector<Row> take_from(std::size_t from);
+  // Moves the head's rows into chunks (a list to change other than at its end).
+  void lay_out_head();
+
+  std::vector<Row> head_;                             // fewer than kChunk
+  std::vector<std::shared_ptr<const Chunk>> chunks_;  // each full
+  std::vector<Row> tail_;                             // fewer than kChunk
   bool thinking_shown_ = true;
 };
 
 }  // namespace corvane::ui
 
 // An array of rows as ChatMessage writes them; in the compact layout from
-// each row's cached text.
+// the cached texts of the chunks and rows.
 namespace corvane::util::json {
 template <>
 struct Codec<ui::ChatRows> {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,7 @@ std::vector<ChatMessage> sample_rows() {
 }
 
 // The rows' text as a plain list of messages writes it.
-std::string plain(std::vector<ChatMessage> rows, bool thinking, json::Layout layout) {
+std::string plain_text(std::vector<ChatMessage> rows, bool thinking, json::Layout layout) {
   if (!thinking) {
     for (auto& row : rows) row.thinking.clear();
   }
@@ -40,18 +42,13 @@ TEST(ChatRows, WriteTheSameTextAsTheirMessagesFromTheCacheToo) {
       SCOPED_TRACE(testing::Message() << "thinking " << thinking << ", pretty " << (layout == json::Layout::Pretty));
       ChatRows rows(sample_rows());
       rows.show_thinking(thinking);
-      const std::string want = plain(sample_rows(), thinking, layout);
+      const std::string want = plain_text(sample_rows(), thinking, layout);
       EXPECT_EQ(json::to_text(rows, layout), want);
       EXPECT_EQ(json::to_text(rows, layout), want);  // the second time from the kept texts
       const ChatRows copy = rows;
       EXPECT_EQ(json::to_text(copy, layout), want);
     }
   }
-  // Both forms of one row, asked for in either order, stay apart.
-  const ChatRows rows(sample_rows());
-  const auto& agent = *rows.row(1);
-  EXPECT_EQ(agent.json(false).find("thinking"), std::string_view::npos);
-  EXPECT_NE(agent.json(true).find(R"("thinking":[{"text":"plan"}])"), std::string_view::npos);
 }
 
 TEST(ChatRows, CopiesShareRowsAndAnEditChangesOnlyItsOwnList) {
@@ -115,6 +112,140 @@ TEST(ChatRows, AProjectionIsMadeOncePerRowAndUnchangedRowsAreThemselves) {
     EXPECT_TRUE(rows[2].tool_args.has_value());
   }
   EXPECT_EQ(calls, 2);
+}
+
+// Long lists, whose rows lie in shared chunks: every change leaves the
+// same rows, and the same text, as the change of a plain list would; copies
+// made before are left as they were.
+TEST(ChatRows, LongListsChangeAndWriteAsAPlainListDoes) {
+  const auto numbered = [](std::size_t i) {
+    ChatMessage row;  // no time of its own: the same row made twice is equal
+    row.role = MessageRole::System;
+    row.content = "row " + std::to_string(i);
+    if (i % 7 == 0) row.thinking = {storage::ThinkingBlock::thinking("plan " + std::to_string(i), "sig")};
+    return row;
+  };
+  struct Step {
+    const char* name;
+    std::function<void(ChatRows&, std::vector<ChatMessage>&)> apply;
+  };
+  const auto insert_at = [&](std::size_t at) {
+    return [=](ChatRows& rows, std::vector<ChatMessage>& plain) {
+      rows.insert(at, numbered(9000 + at));
+      plain.insert(plain.begin() + static_cast<std::ptrdiff_t>(at), numbered(9000 + at));
+    };
+  };
+  const auto edit_at = [](std::size_t at) {
+    return [=](ChatRows& rows, std::vector<ChatMessage>& plain) {
+      rows.edit(at, [](ChatMessage& row) { row.content += " edited"; });
+      plain[at].content += " edited";
+    };
+  };
+  const auto resize_to = [&](std::size_t n) {
+    return [=](ChatRows& rows, std::vector<ChatMessage>& plain) {
+      rows.resize(n);
+      plain.resize(n);
+    };
+  };
+  const std::vector<Step> steps{
+      {"insert in the first chunk", insert_at(3)},
+      {"insert at a chunk's start", insert_at(128)},
+      {"insert among the last rows", insert_at(200)},
+      {"edit in a chunk", edit_at(70)},
+      {"edit the last row", edit_at(199)},
+      {"cut inside a chunk", resize_to(100)},
+      {"cut at a chunk's end", resize_to(128)},
+      {"grow", resize_to(260)},
+      {"cut to nothing", resize_to(0)},
+  };
+  for (const Step& step : steps) {
+    for (const bool thinking : {true, false}) {
+      SCOPED_TRACE(testing::Message() << step.name << ", thinking " << thinking);
+      std::vector<ChatMessage> plain;
+      ChatRows rows;
+      for (std::size_t i = 0; i < 200; ++i) {
+        plain.push_back(numbered(i));
+        rows.push_back(numbered(i));
+      }
+      rows.show_thinking(thinking);
+      const std::string before = json::to_text(rows, json::Layout::Compact);  // the chunks' texts made
+      const ChatRows copy = rows;
+      const std::vector<ChatMessage> plain_before = plain;
+      step.apply(rows, plain);
+      ASSERT_EQ(rows.size(), plain.size());
+      EXPECT_TRUE(std::equal(rows.begin(), rows.end(), plain.begin(), plain.end()));
+      for (const auto layout : {json::Layout::Compact, json::Layout::Pretty}) {
+        EXPECT_EQ(json::to_text(rows, layout), plain_text(plain, thinking, layout));
+        EXPECT_EQ(json::to_text(copy, layout), plain_text(plain_before, thinking, layout));
+      }
+      EXPECT_EQ(json::to_text(copy, json::Layout::Compact), before);
+      EXPECT_EQ(rows, ChatRows(plain));
+      EXPECT_EQ(copy == rows, plain_before == plain);
+      // Slices, slices of slices, and slices changed in turn.
+      for (const std::size_t start : {std::size_t{0}, std::size_t{64}, std::size_t{65}, std::size_t{190}, plain.size()}) {
+        SCOPED_TRACE(testing::Message() << "from " << start);
+        const auto rest = [&](const std::vector<ChatMessage>& of, std::size_t at) {
+          return std::vector<ChatMessage>(of.begin() + static_cast<std::ptrdiff_t>(std::min(at, of.size())), of.end());
+        };
+        ChatRows slice = rows.from(start);
+        std::vector<ChatMessage> plain_slice = rest(plain, start);
+        EXPECT_EQ(slice.to_vector(), plain_slice);
+        EXPECT_EQ(json::to_text(slice, json::Layout::Compact), plain_text(plain_slice, thinking, json::Layout::Compact));
+        for (const std::size_t again : {std::size_t{3}, std::size_t{70}}) {
+          EXPECT_EQ(slice.from(again).to_vector(), rest(plain_slice, again));
+          EXPECT_EQ(json::to_text(slice.from(again), json::Layout::Compact),
+                    plain_text(rest(plain_slice, again), thinking, json::Layout::Compact));
+        }
+        for (std::size_t i = 0; i < 70; ++i) {
+          slice.push_back(numbered(500 + i));
+          plain_slice.push_back(numbered(500 + i));
+        }
+        if (!plain_slice.empty()) {
+          slice.edit(0, [](ChatMessage& row) { row.content = "first edited"; });
+          plain_slice[0].content = "first edited";
+        }
+        slice.insert(plain_slice.size() / 2, numbered(7));
+        plain_slice.insert(plain_slice.begin() + static_cast<std::ptrdiff_t>(plain_slice.size() / 2), numbered(7));
+        EXPECT_EQ(slice, ChatRows(plain_slice));
+        EXPECT_EQ(json::to_text(slice, json::Layout::Compact), plain_text(plain_slice, thinking, json::Layout::Compact));
+        slice.resize(plain_slice.size() / 3);
+        plain_slice.resize(plain_slice.size() / 3);
+        EXPECT_EQ(json::to_text(slice, json::Layout::Compact), plain_text(plain_slice, thinking, json::Layout::Compact));
+      }
+    }
+  }
+}
+
+// A long list projected: each chunk is projected once, and a chunk with
+// no changed row stays the same rows.
+TEST(ChatRows, ALongListIsProjectedOncePerRow) {
+  ChatRows rows;
+  for (int i = 0; i < 300; ++i) {
+    rows.push_back(i == 150 ? ChatMessage::tool_call("bash", R"({"command":"ls"})", "c1")
+                            : ChatMessage::error(std::to_string(i)));
+  }
+  int calls = 0;
+  const ChatRows::Projection project = [&](const ChatMessage& row) -> std::optional<ChatMessage> {
+    ++calls;
+    if (row.role != MessageRole::ToolCall) return std::nullopt;
+    ChatMessage out = row;
+    out.tool_args.reset();
+    return out;
+  };
+  for (int round = 0; round < 3; ++round) {
+    ChatRows projected = rows;
+    projected.project(project);
+    ASSERT_EQ(projected.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i == 150) {
+        EXPECT_FALSE(projected[i].tool_args.has_value());
+      } else {
+        EXPECT_EQ(projected.row(i), rows.row(i));
+      }
+    }
+  }
+  EXPECT_EQ(calls, 300);
+  EXPECT_TRUE(rows[150].tool_args.has_value());
 }
 
 TEST(ChatRows, ReadBackFromTheirText) {

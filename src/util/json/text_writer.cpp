@@ -378,20 +378,24 @@ void Out::end_array() { close(']'); }
 void Out::raw(std::string_view items) {
   if (items.empty()) return;
   empty_.back() = 0;
-  append_windowed(items);
+  append_kept(items);
 }
 
 void Out::value_text(std::string_view value) {
   before_value();
-  if (referring_ != nullptr && value.size() >= ReferringPieces::kReferAt) {
+  append_kept(value);
+}
+
+void Out::append_kept(std::string_view bytes) {
+  if (referring_ != nullptr && bytes.size() >= ReferringPieces::kReferAt) {
     const auto filled = static_cast<std::size_t>(cur_ - begin_);
-    counted_ += filled + value.size();
-    const std::span<char> window = referring_->refer(filled, value, kStepRoom);
+    counted_ += filled + bytes.size();
+    const std::span<char> window = referring_->refer(filled, bytes, kStepRoom);
     begin_ = cur_ = window.data();
     end_ = begin_ + window.size();
     return;
   }
-  append_windowed(value);
+  append_windowed(bytes);
 }
 
 void Out::append_windowed(std::string_view items) {

@@ -197,7 +197,9 @@ class Out {
   [[nodiscard]] bool has_items() const { return !empty_.empty() && empty_.back() == 0; }
   // Puts in, as they are, items of the innermost open container written
   // by a writer made with inside() at this depth (after_items when this
-  // container already holds items), which then holds items.
+  // container already holds items), which then holds items. Into pieces
+  // that keep references, large items are kept by reference, as for
+  // value_text.
   void raw(std::string_view items);
   // Writes `value`, the compact text of one whole value made by another
   // writer, as the next value. The compact layout only: pretty text would
@@ -229,6 +231,9 @@ class Out {
   void append_slow(const char* bytes, std::size_t n);
   // Appends `bytes`, window by window over a sink: they can be far larger than one.
   void append_windowed(std::string_view bytes);
+  // The same, or, into pieces that keep references, a reference to them
+  // when they are large.
+  void append_kept(std::string_view bytes);
   // The sink's next window, at least `least` bytes.
   void spill(std::size_t least);
   // Before every value and key: the comma and line of a container's item,
