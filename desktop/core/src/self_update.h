@@ -11,7 +11,8 @@
 // Its version is only an announcement: a release is offered only when the
 // signature's trusted comment, signed by the built-in key, names the same
 // version ("version:1.2.3", among tab-separated fields) and it is newer
-// than the running one.
+// than the running one. A release is signed so:
+//   minisign -S -s corvane-release.key -m Corvane.AppImage -t "version:1.2.3"
 //
 // Everything here runs on the updater thread.
 #pragma once
