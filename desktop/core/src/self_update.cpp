@@ -25,6 +25,7 @@ namespace corvane::desktop::update {
 namespace {
 
 constexpr std::string_view kTarget = "corvane_desktop::updater";
+constexpr std::string_view kNoImage = "not running from an AppImage: APPIMAGE is not set";
 
 std::unexpected<std::string> malformed_manifest(std::string_view why) {
   return std::unexpected(fmt::format("malformed release manifest: {}", why));
@@ -149,9 +150,7 @@ std::expected<std::string, std::string> Updater::download(const Offer& offer) co
 
 std::expected<void, std::string> Updater::replace_image(std::string_view package) const {
   const auto& image = config_.image;
-  if (image.empty() || !image.is_absolute()) {
-    return std::unexpected(std::string("not running from an AppImage: APPIMAGE is not set"));
-  }
+  if (!has_image()) return std::unexpected(std::string(kNoImage));
   const auto fail = [&](std::string_view step, int e) {
     return std::unexpected(fmt::format("could not replace {}: {}: {}", image.native(), step, errno_text(e)));
   };
@@ -226,6 +225,7 @@ CheckResult ShellUpdateSys::check() {
 std::optional<std::string> ShellUpdateSys::install(std::function<void(std::string)> downloaded) {
   auto updater = Updater::create(config_);
   if (!updater) return updater.error();
+  if (!updater->has_image()) return std::string(kNoImage);  // nothing to replace: no download either
   // The release may have changed since the check that offered it.
   auto offer = updater->check();
   if (!offer) return offer.error();

@@ -101,7 +101,7 @@ class Updater {
   // image, so the running file is never changed in place.
   [[nodiscard]] std::expected<void, std::string> replace_image(std::string_view package) const;
 
-  [[nodiscard]] const UpdaterConfig& config() const { return config_; }
+  [[nodiscard]] bool has_image() const { return !config_.image.empty() && config_.image.is_absolute(); }
 
  private:
   Updater(UpdaterConfig config, minisign::PublicKey key, Semver running)

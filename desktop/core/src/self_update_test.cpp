@@ -153,13 +153,25 @@ TEST_F(SelfUpdateTest, RefusedReleasesTable) {
   }
 }
 
-TEST_F(SelfUpdateTest, PackageOverTheSizeCapIsRefused) {
+TEST_F(SelfUpdateTest, InstallsThatCannotStartOrFinish) {
   publish("1.0.0", ours_, "version:1.0.0");
-  auto c = config();
-  c.max_package_bytes = 10;
-  ShellUpdateSys sys(c, display_, nullptr, [] { ADD_FAILURE(); });
-  EXPECT_EQ(sys.install([](std::string) {}), server_.url("/pkg") + ": larger than 10 bytes");
-  expect_old_image_in_place();
+  auto capped = config();
+  capped.max_package_bytes = 10;
+  auto no_image = config();
+  no_image.image.clear();
+  auto plain_endpoint = config();
+  plain_endpoint.endpoint = "http://127.0.0.1:1/corvane/latest.json";
+  const std::pair<UpdaterConfig, std::string> cases[] = {
+      {capped, server_.url("/pkg") + ": larger than 10 bytes"},
+      {no_image, "not running from an AppImage: APPIMAGE is not set"},
+      {plain_endpoint, "the update endpoint is not an https address: http://127.0.0.1:1/corvane/latest.json"},
+  };
+  for (const auto& [c, want] : cases) {
+    SCOPED_TRACE(want);
+    ShellUpdateSys sys(c, display_, nullptr, [] { ADD_FAILURE(); });
+    EXPECT_EQ(sys.install([](std::string) {}), want);
+    expect_old_image_in_place();
+  }
 }
 
 // The loop with the real system: the release found by the automatic check
