@@ -8,6 +8,7 @@ packages=(
   g++ cmake ninja-build pkg-config ccache make git lld lld-15
   libboost1.81-dev
   libssl-dev libsodium-dev zlib1g-dev libbrotli-dev libzstd-dev
+  libcurl4-openssl-dev minisign
   nlohmann-json3-dev libyaml-dev libspdlog-dev libfmt-dev libcli11-dev
   libutf8proc-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   libgtest-dev libgmock-dev libbenchmark-dev

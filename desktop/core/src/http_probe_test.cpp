@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
+
+#include "test_support.h"
 
 namespace corvane::desktop {
 namespace {
@@ -18,15 +21,7 @@ using namespace std::chrono_literals;
 class OneShotServer {
  public:
   explicit OneShotServer(std::string reply) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    ::listen(fd_, 1);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    std::tie(fd_, port_) = testing::listen_loopback(1);
     thread_ = std::thread([this, reply = std::move(reply)] {
       const int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;

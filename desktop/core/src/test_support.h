@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <cstdint>
+#include <utility>
 
 namespace corvane::desktop::testing {
 
@@ -46,6 +47,19 @@ inline std::uint16_t free_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(fd);
   return ntohs(a.sin_port);
+}
+
+// A socket listening on a free loopback port, with that port.
+inline std::pair<int, std::uint16_t> listen_loopback(int backlog) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  ::listen(fd, backlog);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return {fd, ntohs(a.sin_port)};
 }
 
 inline std::string slurp(const std::filesystem::path& path) {

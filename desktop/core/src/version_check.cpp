@@ -1,6 +1,7 @@
 #include "version_check.h"
 
 #include <charconv>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -72,6 +73,28 @@ std::string Semver::to_string() const {
   if (!pre.empty()) s += "-" + pre;
   if (!build.empty()) s += "+" + build;
   return s;
+}
+
+int compare_precedence(const Semver& a, const Semver& b) {
+  const auto three = [](const Semver& v) { return std::tie(v.major, v.minor, v.patch); };
+  if (three(a) != three(b)) return three(a) < three(b) ? -1 : 1;
+  // A pre-release comes before its release.
+  if (a.pre.empty() || b.pre.empty()) return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
+  std::string_view x = a.pre, y = b.pre;
+  while (true) {
+    const std::string_view ix = x.substr(0, x.find('.')), iy = y.substr(0, y.find('.'));
+    const bool nx = ix.find_first_not_of("0123456789") == std::string_view::npos;
+    const bool ny = iy.find_first_not_of("0123456789") == std::string_view::npos;
+    int c = 0;
+    if (nx && ny) c = ix.size() != iy.size() ? (ix.size() < iy.size() ? -1 : 1) : ix.compare(iy);
+    else if (nx != ny) c = nx ? -1 : 1;  // numeric identifiers rank below alphanumeric ones
+    else c = ix.compare(iy);
+    if (c != 0) return c < 0 ? -1 : 1;
+    const bool ex = ix.size() == x.size(), ey = iy.size() == y.size();
+    if (ex || ey) return ex == ey ? 0 : (ex ? -1 : 1);  // more identifiers rank higher
+    x.remove_prefix(ix.size() + 1);
+    y.remove_prefix(iy.size() + 1);
+  }
 }
 
 std::optional<Semver> parse_version_output(std::string_view stdout_text) {

@@ -22,6 +22,10 @@ struct Semver {
   bool operator==(const Semver&) const = default;
 };
 
+// Semantic-version precedence: negative when `a` comes before `b`, zero
+// when they rank alike (build data is ignored), positive after.
+[[nodiscard]] int compare_precedence(const Semver& a, const Semver& b);
+
 // The version of a first line "corvane <version>"; none for anything else.
 [[nodiscard]] std::optional<Semver> parse_version_output(std::string_view stdout_text);
 
