@@ -90,7 +90,8 @@ void answer_waiting_offline(Live& live) {
 runtime::Awaitable<void> sign_out_locally(Actor& actor) {
   auto store = actor.store;
   PublicState folder = actor.state;
-  (void)co_await store_op([store, folder]() { return wipe_all(*store, folder); });
+  auto wipe = [store, folder]() { return wipe_all(*store, folder); };
+  (void)co_await store_op(std::move(wipe));
   actor.genesis_pin.reset();
   actor.chain_cache.clear();
   actor.chain.reset();
@@ -190,7 +191,8 @@ runtime::Awaitable<std::expected<Started, ConnOutcome>> start_connection(Actor& 
   if (!dialed) {
     if (dialed.error().unauthorized) {
       auto store = actor.store;
-      (void)co_await store_op([store]() { return store->clear_token(); });
+      auto clear = [store]() { return store->clear_token(); };
+      (void)co_await store_op(std::move(clear));
       actor.logged_out_reason = LoggedOutReason::Expired;
       co_return Failed(ConnOutcome{ConnOutcome::Expired{}});
     }
@@ -303,7 +305,9 @@ runtime::Awaitable<ConnOutcome> run_live(Actor& actor, Live& live, RelaySocket& 
       if (!envelope) co_return trust(chain_invalid("undecodable relay envelope"));
       if (auto outcome = on_relay(*envelope, live)) co_return std::move(*outcome);
     } else {
-      if (auto outcome = co_await on_cmd(std::move(*command), actor, live)) co_return std::move(*outcome);
+      CloudCmd taken = std::move(*command);
+      auto outcome = co_await on_cmd(std::move(taken), actor, live);
+      if (outcome) co_return std::move(*outcome);
     }
     if (auto outcome = drain_pending(live)) co_return std::move(*outcome);
   }
@@ -431,7 +435,8 @@ TrustError trust_from_chain_err(Error error) {
 }
 
 runtime::Awaitable<bool> send_to_relay(RelaySocket& socket, const ToRelay& envelope) {
-  co_return co_await socket.send(encode_to_relay(envelope));
+  auto bytes = encode_to_relay(envelope);
+  co_return co_await socket.send(std::move(bytes));
 }
 
 runtime::Awaitable<std::optional<FromRelay>> next_relay(RelaySocket& socket) {
@@ -447,7 +452,8 @@ runtime::Awaitable<std::optional<std::vector<ChainEntry>>> fetch_all(RelaySocket
   std::vector<ChainEntry> result;
   std::uint64_t s = from;
   for (;;) {
-    if (!co_await send_to_relay(socket, ToRelay{to_relay::FetchChain{s}})) co_return std::nullopt;
+    const ToRelay fetch{to_relay::FetchChain{s}};
+    if (!co_await send_to_relay(socket, fetch)) co_return std::nullopt;
     for (;;) {
       auto envelope = co_await next_relay(socket);
       if (!envelope) co_return std::nullopt;
@@ -470,12 +476,14 @@ runtime::Awaitable<std::optional<std::vector<ChainEntry>>> fetch_all(RelaySocket
 runtime::Awaitable<ConnOutcome> connect_and_run(Actor& actor, Live& live, CommandReceiver& commands,
                                                 bool& commands_closed, StateSender& state) {
   auto store = actor.store;
-  auto token = co_await store_op([store]() { return store->load_token(); });
+  auto load = [store]() { return store->load_token(); };
+  auto token = co_await store_op(std::move(load));
   if (!token) co_return lost("store: " + token.error().message);
   if (!*token) co_return ConnOutcome{ConnOutcome::NoToken{}};
 
   const auto limit = actor.deps.start_limit;
-  auto started = co_await runtime::timeout(*actor.deps.clock, limit, start_connection(actor, live, **token, state));
+  const SessionToken& bearer = **token;
+  auto started = co_await runtime::timeout(*actor.deps.clock, limit, start_connection(actor, live, bearer, state));
   if (!started) co_return lost(fmt::format("the relay did not finish the connection start within {}s", limit.count()));
   if (!*started) co_return std::move(started->error());
   Started live_socket = std::move(**started);
@@ -485,7 +493,8 @@ runtime::Awaitable<ConnOutcome> connect_and_run(Actor& actor, Live& live, Comman
 runtime::Awaitable<void> run(Actor actor, CommandReceiver commands, StateSender state) {
   bool commands_closed = false;
   const PublicState folder = actor.state;
-  auto read = co_await store_op([folder]() { return load_public_state(folder); });
+  auto load = [folder]() { return load_public_state(folder); };
+  auto read = co_await store_op(std::move(load));
   Loaded loaded;
   if (read) {
     loaded = std::move(*read);
@@ -509,7 +518,8 @@ runtime::Awaitable<void> run(Actor actor, CommandReceiver commands, StateSender 
     phase = TrustPhase{*loaded.damaged};
   } else {
     auto store = actor.store;
-    auto token = co_await store_op([store]() { return store->load_token(); });
+    auto load_token = [store]() { return store->load_token(); };
+    auto token = co_await store_op(std::move(load_token));
     if (token && *token) phase = ConnectPhase{};
   }
 
@@ -542,7 +552,9 @@ runtime::Awaitable<void> run(Actor actor, CommandReceiver commands, StateSender 
     if (commands_closed) co_return;
     auto command = co_await commands.receive();
     if (!command) co_return;
-    switch (co_await offline_command(actor, std::move(*command), error)) {
+    CloudCmd taken = std::move(*command);
+    const Offline next = co_await offline_command(actor, std::move(taken), error);
+    switch (next) {
       case Offline::Stay:
         break;
       case Offline::Connect:

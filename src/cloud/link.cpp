@@ -82,7 +82,9 @@ runtime::Awaitable<std::expected<T, CloudError>> CloudHandle::exchange(std::opti
     if (!got) co_return Result(std::unexpect, stopped());
     co_return std::move(*got);
   };
-  auto r = co_await runtime::timeout(*clock_, limit_, round(commands_, make(std::move(reply)), std::move(answer)));
+  // Named operands: g++ 12 destroys temporaries of a co_await expression twice.
+  CloudCmd command = make(std::move(reply));
+  auto r = co_await runtime::timeout(*clock_, limit_, round(commands_, std::move(command), std::move(answer)));
   if (!r) co_return Result(std::unexpect, CloudError{CloudError::Offline{}});
   co_return std::move(*r);
 }
@@ -131,7 +133,8 @@ runtime::Awaitable<std::expected<LogoutOutcome, CloudError>> CloudHandle::logout
 }
 
 runtime::Awaitable<std::expected<void, CloudError>> CloudHandle::login_token(SessionToken token) {
-  auto sent = co_await runtime::timeout(*clock_, limit_, commands_.send(CloudCmd{cmd::LoginToken{std::move(token)}}));
+  CloudCmd command{cmd::LoginToken{std::move(token)}};
+  auto sent = co_await runtime::timeout(*clock_, limit_, commands_.send(std::move(command)));
   if (!sent) co_return std::unexpected(CloudError{CloudError::Offline{}});
   if (!*sent) co_return std::unexpected(stopped());  // the token went with the refused command
   co_return std::expected<void, CloudError>{};
