@@ -268,9 +268,12 @@ runtime::Awaitable<std::expected<Started, ConnOutcome>> start_connection(Actor& 
   actor.chain = std::move(next);
   live.pending = welcome->pending;
   live.empty_account = !actor.chain;
+  // Taken before the state is published, so whoever sees the new state
+  // sees a connection whose age counts from then.
+  const auto connected_at = actor.deps.clock->now();
   on_chain_applied(actor, was_pending);
   publish_live(state, actor, live);
-  co_return Started{std::move(*dialed), actor.deps.clock->now()};
+  co_return Started{std::move(*dialed), connected_at};
 }
 
 runtime::Awaitable<ConnOutcome> run_live(Actor& actor, Live& live, RelaySocket& socket,

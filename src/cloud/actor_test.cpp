@@ -285,10 +285,11 @@ TEST_F(ActorTest, NewDeviceOnEmptyAccountIsPending) {
     const auto tbs = hello_tbs("http://127.0.0.1:7823", kNonce, me_.id, true);
     EXPECT_TRUE(verify_tagged(me_.keys.public_key, labels::kRelayHello, tbs, hello.signature));
     co_await wait_for(handle, "Pending empty");
+    // Asked while the relay's end is still open: dropping it reconnects.
+    const auto dials = relay_->dials();
+    EXPECT_EQ(dials.size(), 1u);
+    EXPECT_TRUE(!dials.empty() && dials[0].token == "tok-1" && dials[0].target.url() == "ws://127.0.0.1:7823/ws");
   }());
-  ASSERT_EQ(relay_->dials().size(), 1u);
-  EXPECT_EQ(relay_->dials()[0].token, "tok-1");
-  EXPECT_EQ(relay_->dials()[0].target.url(), "ws://127.0.0.1:7823/ws");
 }
 
 TEST_F(ActorTest, RefusedTokenIsClearedAndLogsOutExpired) {
@@ -440,9 +441,10 @@ TEST_F(ActorTest, CommandDuringBackoffIsAnsweredAndEndsTheWait) {
     auto end = co_await relay_->accept();  // no time passed
     (void)co_await serve_start(end, kNoEntries, from_relay::Welcome{std::nullopt, true});
     co_await wait_for(handle, "Pending empty");
+    const auto dials = relay_->dials();
+    EXPECT_EQ(dials.size(), 3u);
+    EXPECT_TRUE(dials.size() == 3 && dials[2].at == dials[0].at);
   }());
-  EXPECT_EQ(relay_->dials().size(), 3u);
-  EXPECT_EQ(relay_->dials()[2].at, relay_->dials()[0].at);
 }
 
 TEST_F(ActorTest, StalledRelayEndsTheStartWithinTheBound) {
@@ -456,10 +458,10 @@ TEST_F(ActorTest, StalledRelayEndsTheStartWithinTheBound) {
     auto again = co_await relay_->accept();
     (void)co_await serve_start(again, kNoEntries, from_relay::Welcome{std::nullopt, true});
     co_await wait_for(handle, "Pending empty");
+    const auto dials = relay_->dials();
+    EXPECT_EQ(dials.size(), 2u);
+    EXPECT_TRUE(dials.size() == 2 && dials[1].at - dials[0].at == 30s);
   }());
-  const auto dials = relay_->dials();
-  ASSERT_EQ(dials.size(), 2u);
-  EXPECT_EQ(dials[1].at - dials[0].at, 30s);
 }
 
 TEST_F(ActorTest, UnexpectedEnvelopesEndTheStart) {
