@@ -14,27 +14,22 @@
 #include "cloud/protocol/letter.h"
 #include "cloud/protocol/pipe.h"
 #include "cloud/protocol/stream.h"
+#include "seed_files.h"
 
 using namespace corvane::cloud;
 
 namespace {
 
 void write(const std::filesystem::path& dir, int selector, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(dir / ("seed-" + std::to_string(selector) + "-" + std::to_string(bytes.size())),
-                    std::ios::binary);
-  out.put(static_cast<char>(selector));
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  corvane::fuzz::write_seed(dir, selector, bytes);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
-    return 2;
-  }
-  const std::filesystem::path dir = argv[1];
-  std::filesystem::create_directories(dir);
+  const auto corpus = corvane::fuzz::corpus_dir(argc, argv);
+  if (!corpus) return 2;
+  const std::filesystem::path& dir = *corpus;
   crypto::Os rng;
   const std::vector<std::uint8_t> seed(crypto::kSeedSize, 7);
   const auto keys = crypto::KeyPair::from_seed(seed).value();

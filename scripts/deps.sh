@@ -19,6 +19,7 @@ packages=(
   openssl
   tmux
   python3-mnemonic
+  valgrind
   curl tinyproxy
 )
 

@@ -40,41 +40,54 @@ std::string bare_host(const std::string& host) {
   return host;
 }
 
-std::expected<void, Error> Connection::start_tls(asio::ssl::context& ctx, const std::string& host) {
-  tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket>>(std::move(*tcp_), ctx);
-  tcp_.reset();
-  SSL* ssl = tls_->native_handle();
-  const std::string name = bare_host(host);
-  // Names are checked by the library during the handshake, and again after
-  // it, so no verify callback of a TLS hook can wave a wrong host through.
+std::expected<void, Error> expect_tls_peer(SSL* ssl, const std::string& name, bool check) {
   bool ok = true;
   if (is_ip(name)) {
-    ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) == 1;
+    ok = !check || X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) == 1;
   } else {
-    ok = SSL_set_tlsext_host_name(ssl, name.c_str()) == 1 && SSL_set1_host(ssl, name.c_str()) == 1;
+    ok = SSL_set_tlsext_host_name(ssl, name.c_str()) == 1 && (!check || SSL_set1_host(ssl, name.c_str()) == 1);
   }
   if (!ok) return std::unexpected(tls_error("cannot set the TLS host name \"" + name + "\""));
   return {};
 }
 
-asio::awaitable<std::expected<void, Error>> Connection::handshake(const std::string& host) {
-  const std::string name = bare_host(host);
-  auto [ec] = co_await tls_->async_handshake(asio::ssl::stream_base::client, kAwait);
-  SSL* ssl = tls_->native_handle();
-  if (ec) {
-    const long verify = SSL_get_verify_result(ssl);
-    if (verify != X509_V_OK) {
-      co_return std::unexpected(
-          tls_error("certificate of " + name + " not accepted: " + X509_verify_cert_error_string(verify)));
-    }
-    co_return std::unexpected(tls_error("TLS handshake with " + name + " failed: " + ec.message()));
+Error tls_handshake_error(SSL* ssl, const std::string& name, const boost::system::error_code& ec) {
+  const long verify = SSL_get_verify_result(ssl);
+  if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+    Error e = tls_error("certificate does not name " + name);
+    e.code = Error::Code::TlsName;
+    return e;
   }
+  if (verify != X509_V_OK) {
+    return tls_error("certificate of " + name + " not accepted: " + X509_verify_cert_error_string(verify));
+  }
+  return tls_error("TLS handshake with " + name + " failed: " + ec.message());
+}
+
+std::expected<void, Error> check_tls_peer(SSL* ssl, const std::string& name) {
   X509* cert = SSL_get0_peer_certificate(ssl);
   const int match = cert == nullptr ? 0
                     : is_ip(name)   ? X509_check_ip_asc(cert, name.c_str(), 0)
                                     : X509_check_host(cert, name.data(), name.size(), 0, nullptr);
-  if (match != 1) co_return std::unexpected(tls_error("certificate does not name " + name));
-  co_return std::expected<void, Error>{};
+  if (match == 1) return {};
+  Error e = tls_error("certificate does not name " + name);
+  e.code = Error::Code::TlsName;
+  return std::unexpected(std::move(e));
+}
+
+std::expected<void, Error> Connection::start_tls(asio::ssl::context& ctx, const std::string& host, bool check) {
+  tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket>>(std::move(*tcp_), ctx);
+  tcp_.reset();
+  return expect_tls_peer(tls_->native_handle(), bare_host(host), check);
+}
+
+asio::awaitable<std::expected<void, Error>> Connection::handshake(const std::string& host, bool check) {
+  const std::string name = bare_host(host);
+  auto [ec] = co_await tls_->async_handshake(asio::ssl::stream_base::client, kAwait);
+  SSL* ssl = tls_->native_handle();
+  if (ec) co_return std::unexpected(tls_handshake_error(ssl, name, ec));
+  if (!check) co_return std::expected<void, Error>{};
+  co_return check_tls_peer(ssl, name);
 }
 
 asio::awaitable<IoResult> Connection::write(std::string_view head, std::string_view body) {

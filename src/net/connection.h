@@ -32,6 +32,17 @@ namespace corvane::net::detail {
 // certificate take it); other hosts as they are.
 [[nodiscard]] std::string bare_host(const std::string& host);
 
+// What a TLS client connection to `name` (a bare host) expects: SNI for a
+// host name and, when `check`, the name or address the certificate must
+// carry, checked by the library during the handshake.
+[[nodiscard]] std::expected<void, Error> expect_tls_peer(SSL* ssl, const std::string& name, bool check);
+// Why a handshake with `name` failed: the certificate was refused
+// (TlsName when it is valid for other hosts only), or the TLS layer's text.
+[[nodiscard]] Error tls_handshake_error(SSL* ssl, const std::string& name, const boost::system::error_code& ec);
+// After the handshake, again: the certificate names `name` (TlsName), so no
+// verify callback of a TLS hook can wave a wrong host through.
+[[nodiscard]] std::expected<void, Error> check_tls_peer(SSL* ssl, const std::string& name);
+
 using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 using ResponseParser = boost::beast::http::response_parser<boost::beast::http::buffer_body>;
 using IoResult = std::pair<boost::system::error_code, std::size_t>;
@@ -51,11 +62,14 @@ class Connection {
   [[nodiscard]] const std::string& key() const noexcept { return key_; }
   [[nodiscard]] boost::asio::ip::tcp::socket& socket() noexcept { return tls_ ? tls_->next_layer() : *tcp_; }
 
-  // Wraps the TCP stream in TLS for `host`: SNI for a name, the name or
-  // address the certificate must carry. Then handshake().
-  [[nodiscard]] std::expected<void, Error> start_tls(boost::asio::ssl::context& ctx, const std::string& host);
-  // Handshakes and checks the certificate's host; Tls errors name `host`.
-  boost::asio::awaitable<std::expected<void, Error>> handshake(const std::string& host);
+  // Wraps the TCP stream in TLS for `host`: SNI for a name and, when
+  // `check`, the name or address the certificate must carry. Then
+  // handshake() with the same `check`.
+  [[nodiscard]] std::expected<void, Error> start_tls(boost::asio::ssl::context& ctx, const std::string& host,
+                                                     bool check = true);
+  // Handshakes and, when `check`, checks the certificate's host; Tls errors
+  // name `host`.
+  boost::asio::awaitable<std::expected<void, Error>> handshake(const std::string& host, bool check = true);
 
   boost::asio::awaitable<IoResult> write(std::string_view head, std::string_view body);
   boost::asio::awaitable<boost::system::error_code> read_header(ResponseParser& parser);

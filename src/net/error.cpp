@@ -13,6 +13,7 @@ std::string_view code_name(Error::Code code) {
     case Error::Code::RedirectRefused: return "RedirectRefused";
     case Error::Code::BodyTooLarge: return "BodyTooLarge";
     case Error::Code::Tls: return "Tls";
+    case Error::Code::TlsName: return "TlsName";
     case Error::Code::Decode: return "Decode";
     case Error::Code::EventTooLarge: return "EventTooLarge";
     case Error::Code::Transport: return "Transport";

@@ -20,6 +20,7 @@ struct Error {
     RedirectRefused,   // a redirect from https to http, or to another scheme
     BodyTooLarge,      // the decoded body grew past the request's cap
     Tls,               // handshake or certificate check failed
+    TlsName,           // the server's certificate is not valid for the host asked for
     Decode,            // the body could not be decompressed
     EventTooLarge,     // an event-stream line or event grew past its cap
     Transport,         // anything else that broke the exchange

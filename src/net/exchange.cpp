@@ -94,6 +94,9 @@ std::expected<asio::ssl::context*, Error> ClientCore::tls() {
   auto base = system_tls_config();
   if (!base) return std::unexpected(base.error());
   SSL_CTX* raw = base->native_handle();
+  // The handshake still checks the server's signatures against the
+  // certificate it sends; only the certificate itself goes unchecked.
+  if (!options_.verify_server) SSL_CTX_set_verify(raw, SSL_VERIFY_NONE, nullptr);
   static constexpr unsigned char kAlpn[] = "\x08http/1.1";
   if (SSL_CTX_set_alpn_protos(raw, kAlpn, sizeof kAlpn - 1) != 0) {
     return std::unexpected(Error{Error::Code::Tls, "cannot offer ALPN \"http/1.1\"", {}});
@@ -218,7 +221,10 @@ std::string Exchange::request_head(const UrlParts& url, const std::optional<Prox
 }
 
 asio::awaitable<Exchange::HopResult> Exchange::send_hop(const UrlParts& url) {
-  auto chosen = proxy_for(url.scheme, url.host, static_cast<std::uint16_t>(std::stoul(url.port)), process_env());
+  std::expected<std::optional<ProxyChoice>, std::string> chosen;
+  if (core_->options().use_proxy_env) {
+    chosen = proxy_for(url.scheme, url.host, static_cast<std::uint16_t>(std::stoul(url.port)), process_env());
+  }
   if (!chosen) co_return std::unexpected(make_error(Error::Code::Connect, chosen.error()));
   const std::optional<ProxyChoice>& proxy = *chosen;
   std::string key = url.scheme + "://" + url.host + ":" + url.port;
@@ -282,7 +288,9 @@ asio::awaitable<Exchange::HopResult> Exchange::send_hop(const UrlParts& url) {
 
     Headers headers;
     for (const auto& f : parser->get()) headers.add(std::string(f.name_string()), std::string(f.value()));
-    auto next = next_hop(hop_, status, headers.get("location"), redirects_);
+    auto next = core_->options().follow_redirects
+                    ? next_hop(hop_, status, headers.get("location"), redirects_)
+                    : std::expected<std::optional<Hop>, Error>(std::nullopt);
     if (!next) co_return std::unexpected(make_error(next.error().code, next.error().message));
     if (*next) {
       const bool drained = co_await discard_body(*conn, *parser);
@@ -388,10 +396,11 @@ asio::awaitable<std::expected<std::shared_ptr<Connection>, Error>> Exchange::con
   if (url.scheme == "https") {
     auto ctx = core_->tls();
     if (!ctx) co_return Result(std::unexpected(make_error(ctx.error().code, ctx.error().message)));
-    if (auto r = conn->start_tls(**ctx, url.host); !r) {
+    const bool verify = core_->options().verify_server;
+    if (auto r = conn->start_tls(**ctx, url.host, verify); !r) {
       co_return Result(std::unexpected(make_error(r.error().code, r.error().message)));
     }
-    auto shaken = co_await conn->handshake(url.host);
+    auto shaken = co_await conn->handshake(url.host, verify);
     if (stopped()) co_return Result(std::unexpected(stop_error()));
     if (!shaken) co_return Result(std::unexpected(make_error(shaken.error().code, shaken.error().message)));
   }

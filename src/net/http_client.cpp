@@ -76,6 +76,21 @@ ClientBuilder& ClientBuilder::tls_hook(TlsContextHook hook) {
   return *this;
 }
 
+ClientBuilder& ClientBuilder::no_redirects() {
+  options_.follow_redirects = false;
+  return *this;
+}
+
+ClientBuilder& ClientBuilder::direct() {
+  options_.use_proxy_env = false;
+  return *this;
+}
+
+ClientBuilder& ClientBuilder::accept_any_server() {
+  options_.verify_server = false;
+  return *this;
+}
+
 HttpClient ClientBuilder::build() const {
   auto core = std::make_shared<detail::ClientCore>(options_);
   return HttpClient(std::make_shared<HttpClient::Impl>(HttpClient::Impl{std::move(core)}));

@@ -10,7 +10,8 @@
 // "Accept: */*" unless the request sets Accept, no User-Agent unless one is
 // set, follows up to 10 redirects, decodes gzip, deflate, brotli and zstd
 // bodies, and takes proxies from the environment (http_proxy, https_proxy,
-// no_proxy). It speaks HTTP/1.1 only (TLS offers ALPN "http/1.1"), over
+// no_proxy); a client built with no_redirects() hands every redirect to its
+// caller as it came, one built direct() ignores the proxy variables. It speaks HTTP/1.1 only (TLS offers ALPN "http/1.1"), over
 // Asio and OpenSSL, and keeps idle connections for reuse.
 //
 // Time-outs: the connect time-out bounds name lookup, TCP and TLS set-up;
@@ -26,6 +27,13 @@
 // sensitive; a redirect from https to http, or to another scheme, fails.
 // Response::url is the address of the last hop without user name and
 // password.
+//
+// Server certificates are checked against the system's roots (or what the
+// TLS hook puts in their place) and must name the host. A client built with
+// accept_any_server() checks neither, for one job only: fetching a CA
+// certificate that the caller then compares with a pin before trusting it.
+// Such a client must carry no credential. The server must still prove it
+// holds the key of the certificate it sends.
 //
 // Threads: a client is a cheap handle; copies share one connection pool and
 // any thread or task may use them. Its network work runs on a strand of the
@@ -58,6 +66,9 @@ struct ClientOptions {
   std::optional<std::chrono::milliseconds> time_limit;  // per request, unless the request sets one
   std::optional<std::string> user_agent;
   TlsContextHook tls_hook;
+  bool follow_redirects = true;
+  bool use_proxy_env = true;
+  bool verify_server = true;
 };
 
 class HttpClient;
@@ -72,6 +83,9 @@ class ClientBuilder {
   ClientBuilder& time_limit(std::chrono::milliseconds d);       // zero: none
   ClientBuilder& user_agent(std::string value);
   ClientBuilder& tls_hook(TlsContextHook hook);
+  ClientBuilder& no_redirects();
+  ClientBuilder& direct();  // connect without the environment's proxies
+  ClientBuilder& accept_any_server();
 
   [[nodiscard]] const ClientOptions& options() const noexcept { return options_; }
   // Cannot fail: what may (the TLS context, made by the first https

@@ -20,15 +20,17 @@ class NetTest : public RuntimeTest {
   }
 };
 
-// A client that trusts only the CA certificate(s) in `ca_pem`.
-inline net::HttpClient client_trusting(std::string ca_pem) {
-  return net::ClientBuilder()
-      .tls_hook([pem = std::move(ca_pem)](ssl_ctx_st* ctx) -> std::expected<void, std::string> {
-        if (!trust_only(ctx, pem)) return std::unexpected("bad CA");
-        return {};
-      })
-      .build();
+// A client (or its builder) that trusts only the CA certificate(s) in
+// `ca_pem`.
+inline net::ClientBuilder builder_trusting(std::string ca_pem) {
+  net::ClientBuilder b;
+  b.tls_hook([pem = std::move(ca_pem)](ssl_ctx_st* ctx) -> std::expected<void, std::string> {
+    if (!trust_only(ctx, pem)) return std::unexpected("bad CA");
+    return {};
+  });
+  return b;
 }
+inline net::HttpClient client_trusting(std::string ca_pem) { return builder_trusting(std::move(ca_pem)).build(); }
 
 // "ReadTimeout: GET http://...: read timed out ..." or "200 body", for
 // messages of failed expectations.

@@ -177,7 +177,7 @@ TEST_F(NetProxy, HttpsGoesThroughATunnel) {
     ProxyEnv env(nullptr, proxy.url("user:p.ss").c_str(), nullptr);
     auto r = send(trusting_ca(), Request::get(tls_.url("/s")));
     ASSERT_FALSE(r) << describe(r);
-    EXPECT_EQ(r.error().code, Error::Code::Tls) << r.error().to_string();
+    EXPECT_EQ(r.error().code, Error::Code::TlsName) << r.error().to_string();
   }
   EXPECT_EQ(tls_.requests().size(), 1u);
 }
@@ -202,6 +202,18 @@ TEST_F(NetProxy, NoProxyGoesDirect) {
       EXPECT_NE(r.error().message.find("proxy"), std::string::npos) << r.error().message;
     }
   }
+}
+
+// A client built direct() reads none of the proxy variables.
+TEST_F(NetProxy, ADirectClientIgnoresTheProxyVariables) {
+  const std::string dead = "http://127.0.0.1:" + std::to_string(free_port());
+  ProxyEnv env(dead.c_str(), dead.c_str(), nullptr);
+  auto r = send(ClientBuilder().direct().build(), Request::get(plain_.url("/p")));
+  ASSERT_TRUE(r) << describe(r);
+  EXPECT_EQ(r->body, "/p|-|-|-");
+  auto https = send(test::builder_trusting(ca_.cert_pem).direct().build(), Request::get(tls_.url("/s", "localhost")));
+  ASSERT_TRUE(https) << describe(https);
+  EXPECT_EQ(https->body, "/s|-|-|-");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -39,6 +40,7 @@ class TlsConfig {
 
  private:
   friend std::expected<TlsConfig, Error> system_tls_config();
+  friend std::expected<TlsConfig, Error> pinned_tls_config(std::span<const unsigned char> ca_der);
   explicit TlsConfig(std::shared_ptr<ssl_ctx_st> ctx) noexcept : ctx_(std::move(ctx)) {}
   std::shared_ptr<ssl_ctx_st> ctx_;
 };
@@ -46,5 +48,15 @@ class TlsConfig {
 // Fails (Error::Code::Tls, OpenSSL's text) only when OpenSSL cannot make the
 // context, offer those versions or load the system roots.
 [[nodiscard]] std::expected<TlsConfig, Error> system_tls_config();
+
+// The same versions, trusting the one CA certificate `ca_der` (DER) and
+// never the system's roots: a server's certificate must chain to it, be
+// valid now and name the host. Fails (Tls) when the bytes are no
+// certificate or cannot be a trust anchor.
+[[nodiscard]] std::expected<TlsConfig, Error> pinned_tls_config(std::span<const unsigned char> ca_der);
+
+// A TLS hook that gives an HttpClient the trust of `config`: its store of
+// trusted certificates replaces the client's (the system's roots).
+[[nodiscard]] TlsContextHook trust_of(TlsConfig config);
 
 }  // namespace corvane::net

@@ -137,4 +137,19 @@ bool trust_only(ssl_ctx_st* ctx, std::string_view ca_pem) {
   return true;
 }
 
+std::string pem_fingerprint(const std::string& pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
+  unsigned char digest[32];
+  unsigned int n = 0;
+  if (!cert || X509_digest(cert.get(), EVP_sha256(), digest, &n) != 1) return "";
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "sha256:";
+  for (unsigned i = 0; i < n; ++i) {
+    out += kDigits[digest[i] >> 4];
+    out += kDigits[digest[i] & 15];
+  }
+  return out;
+}
+
 }  // namespace corvane::test

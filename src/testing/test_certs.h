@@ -21,5 +21,8 @@ struct TestCertificate {
                                                const std::vector<std::string>& ip_addresses);
 // Makes `ctx` trust exactly the certificates in `ca_pem`; false on bad PEM.
 [[nodiscard]] bool trust_only(ssl_ctx_st* ctx, std::string_view ca_pem);
+// "sha256:" and the lower-case hex SHA-256 of the certificate's DER, worked
+// out with OpenSSL's own parser and digest; "" for bad PEM.
+[[nodiscard]] std::string pem_fingerprint(const std::string& pem);
 
 }  // namespace corvane::test

@@ -4,15 +4,27 @@
 // gives an independent implementation. Byte fields are hex texts.
 //
 //   {"op":"ml_kem_keygen","d":"..","z":".."}  ->  {"ek":"..","dk":".."}
+//
+// Device keys are named by their seed and algorithm ("ml-dsa-65" or
+// "ml-dsa-87"); `rng` scripts every random draw of a call:
+//   {"op":"key_pair","alg":..,"seed":..}
+//       -> {"sig_public","sig_secret","kem_public","kem_secret","identity"}
+//   {"op":"sign","alg":..,"seed":..,"message":..,"rng":..}  -> {"signature"}
+//   {"op":"verify","alg":..,"sig_public":..,"kem_public":..,"message":..,"signature":..}  -> {"ok":true}
+//   {"op":"seal","alg":..,"sig_public":..,"kem_public":..,"plaintext":..,"ad":..,"rng":..}  -> {"blob"}
+//   {"op":"open","alg":..,"seed":..,"ad":..,"blob":..}  -> {"plaintext"}
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "cloud/crypto/aead.h"
 #include "cloud/crypto/hkdf.h"
 #include "cloud/crypto/keccak.h"
 #include "cloud/crypto/kem.h"
+#include "cloud/crypto/labels.h"
 #include "cloud/crypto/ml_kem.h"
+#include "cloud/crypto/seal.h"
 #include "cloud/crypto/test_support.h"
 
 namespace crypto = corvane::cloud::crypto;
@@ -42,6 +54,52 @@ std::array<std::uint8_t, N> fixed(const json& req, const char* name) {
 }
 
 json error(crypto::V1Error e) { return {{"error", std::string(crypto::text(e))}}; }
+
+crypto::SigAlg alg(const json& req) {
+  const auto& name = req.at("alg").get_ref<const std::string&>();
+  for (const auto a : {crypto::SigAlg::MlDsa65, crypto::SigAlg::MlDsa87}) {
+    if (name == crypto::sig_alg_name(a)) return a;
+  }
+  throw BadRequest{"unknown alg " + name};
+}
+
+// The device key operations, or nothing for another op.
+std::optional<json> run_keys(const std::string& op, const json& req) {
+  if (op == "key_pair" || op == "sign" || op == "open") {
+    auto pair = crypto::KeyPair::from_seed_with_alg(alg(req), field(req, "seed"));
+    if (!pair) return error(pair.error());
+    if (op == "key_pair") {
+      const auto& pub = pair->public_key;
+      return json{{"sig_public", hex(pub.signature_key())},
+                  {"sig_secret", hex(pair->private_key.signature_key())},
+                  {"kem_public", hex(pub.kem_key())},
+                  {"kem_secret", hex(pair->private_key.kem_key())},
+                  {"identity", hex(crypto::identity(crypto::labels::bytes(crypto::labels::kIdentity), pub.alg(),
+                                                    pub.signature_key(), pub.kem_key()))}};
+    }
+    if (op == "open") {
+      auto r = crypto::open(pair->private_key, field(req, "ad"), field(req, "blob"));
+      return r ? json{{"plaintext", hex(*r)}} : error(r.error());
+    }
+    crypto::testing::ScriptedRng rng(field(req, "rng"));
+    auto r = pair->private_key.sign_with_rng(field(req, "message"), rng);
+    if (rng.overrun) throw BadRequest{"rng overrun"};
+    return r ? json{{"signature", hex(*r)}} : error(r.error());
+  }
+  if (op == "verify" || op == "seal") {
+    auto key = crypto::PublicKey::create(alg(req), field(req, "sig_public"), field(req, "kem_public"));
+    if (!key) return error(key.error());
+    if (op == "verify") {
+      auto r = key->verify(field(req, "message"), field(req, "signature"));
+      return r ? json{{"ok", true}} : error(r.error());
+    }
+    crypto::testing::ScriptedRng rng(field(req, "rng"));
+    auto r = crypto::seal_with_rng(*key, field(req, "plaintext"), field(req, "ad"), rng);
+    if (rng.overrun) throw BadRequest{"rng overrun"};
+    return r ? json{{"blob", hex(*r)}} : error(r.error());
+  }
+  return std::nullopt;
+}
 
 json run(const json& req) {
   const auto& op = req.at("op").get_ref<const std::string&>();
@@ -94,6 +152,7 @@ json run(const json& req) {
                                                                          field(req, "in"));
     return r ? json{{"out", hex(*r)}} : error(r.error());
   }
+  if (auto r = run_keys(op, req)) return *r;
   throw BadRequest{"unknown op " + op};
 }
 

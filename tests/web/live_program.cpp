@@ -1,5 +1,6 @@
 #include "live_program.h"
 
+#include <cctype>
 #include <fstream>
 
 #include <fcntl.h>
@@ -139,6 +140,18 @@ std::vector<std::string> user_token_cookie(const std::string& home) {
   const std::string token = kept_user_token(home);
   if (token.empty()) return {};
   return {"-H", "Cookie: corvane_token=" + token};
+}
+
+std::string openssl_fingerprint(const std::string& file) {
+  const Ran printed = run_program("/usr/bin/openssl", {"x509", "-in", file, "-noout", "-fingerprint", "-sha256"},
+                                  {{"PATH", "/usr/bin:/bin"}}, "/", std::chrono::seconds(20));
+  const auto eq = printed.out.find('=');
+  if (printed.status != 0 || eq == std::string::npos) return "";
+  std::string hex;
+  for (char c : printed.out.substr(eq + 1)) {
+    if (std::isxdigit(static_cast<unsigned char>(c))) hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return "sha256:" + hex;
 }
 
 }  // namespace corvane::e2e

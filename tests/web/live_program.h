@@ -59,4 +59,9 @@ class LiveProgram {
 // curl's arguments that send that token as the cookie; none without one.
 [[nodiscard]] std::vector<std::string> user_token_cookie(const std::string& home);
 
+// `openssl x509 -fingerprint -sha256` of the certificate in `file`, in the
+// form a config pins: "AB:CD:..." becomes "sha256:abcd..."; empty when
+// openssl fails.
+[[nodiscard]] std::string openssl_fingerprint(const std::string& file);
+
 }  // namespace corvane::e2e

@@ -97,19 +97,9 @@ class WebServer : public testing::Test {
     return std::regex_search(err, m, kLine) ? m[1].str() : "";
   }
 
-  // `openssl x509 -fingerprint -sha256` of the stored CA (or of `file`) in our form:
-  // "AB:CD:..." becomes "sha256:abcd...".
+  // `openssl x509 -fingerprint -sha256` of the stored CA (or of `file`).
   std::string openssl_ca_fingerprint(std::string file = {}) {
-    if (file.empty()) file = ca_file();
-    auto printed = openssl({"x509", "-in", file, "-noout", "-fingerprint", "-sha256"});
-    EXPECT_EQ(printed.status, 0) << printed.err;
-    const auto eq = printed.out.find('=');
-    if (eq == std::string::npos) return "";
-    std::string hex;
-    for (char c : printed.out.substr(eq + 1)) {
-      if (std::isxdigit(static_cast<unsigned char>(c))) hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return "sha256:" + hex;
+    return openssl_fingerprint(file.empty() ? ca_file() : file);
   }
 
   std::string save(const std::string& name, const std::string& text) {

@@ -15,8 +15,9 @@ struct Hmac {
   explicit Hmac(Bytes key) {
     SecretArray<kBlock> k;
     if (key.size() > kBlock) {
-      const auto digest = sha3_256(key);
-      std::copy(digest.begin(), digest.end(), k.data());
+      Sha3_256 h;  // straight into the wiped buffer: the digest is the key
+      h.absorb(key);
+      h.squeeze(k.span().first(32));
     } else {
       std::copy(key.begin(), key.end(), k.data());
     }

@@ -8,14 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "cloud/crypto/test_support.h"
+
 namespace corvane::cloud::crypto {
 namespace {
 
-std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
-  std::vector<std::uint8_t> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 13 + seed);
-  return v;
-}
+using testing::pattern;
 
 // OpenSSL refuses a null pointer even for zero bytes.
 std::uint8_t* ptr(Bytes b) {

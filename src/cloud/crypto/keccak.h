@@ -65,6 +65,27 @@ class Sha3_512 : public Sponge {
   [[nodiscard]] std::array<std::uint8_t, 64> finish();
 };
 
+// Four SHAKE sponges run in step over one short input each, for samplers
+// that draw many streams at once: the same bytes as four single sponges,
+// in about the time of one or two where the processor has wide vectors.
+class ShakeX4 {
+ public:
+  // `rate` 168 (SHAKE128) or 136 (SHAKE256); each input shorter than the
+  // rate, all of one length.
+  ShakeX4(std::size_t rate, const std::array<Bytes, 4>& inputs);
+  ~ShakeX4();
+  ShakeX4(const ShakeX4&) = delete;
+  ShakeX4& operator=(const ShakeX4&) = delete;
+
+  // The next `out[i].size()` bytes of each stream; all four of one size, a
+  // multiple of the rate.
+  void squeeze_blocks(const std::array<std::span<std::uint8_t>, 4>& out);
+
+ private:
+  std::array<std::uint64_t, 100> state_{};  // lane x of stream i at 4x + i
+  std::size_t rate_;
+};
+
 [[nodiscard]] std::array<std::uint8_t, 32> sha3_256(Bytes in);
 [[nodiscard]] std::array<std::uint8_t, 64> sha3_512(Bytes in);
 void shake128(Bytes in, std::span<std::uint8_t> out);
@@ -73,5 +94,7 @@ void shake256(Bytes in, std::span<std::uint8_t> out);
 // Keccak-f[1600] on a state of 25 lanes (lane x + 5y), for tests and for
 // code that drives the permutation itself.
 void keccak_f1600(std::array<std::uint64_t, 25>& a);
+// Four states at once, interleaved lane by lane (lane x of state i at 4x + i).
+void keccak_f1600_x4(std::array<std::uint64_t, 100>& a);
 
 }  // namespace corvane::cloud::crypto

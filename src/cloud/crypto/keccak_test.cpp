@@ -6,14 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "cloud/crypto/test_support.h"
+
 namespace corvane::cloud::crypto {
 namespace {
 
-std::vector<std::uint8_t> pattern(std::size_t n) {
-  std::vector<std::uint8_t> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 31 + (i >> 8) * 7 + 1);
-  return v;
-}
+using testing::hex;
+using testing::pattern;
 
 std::vector<std::uint8_t> openssl_digest(const char* name, Bytes in, std::size_t out_len) {
   std::vector<std::uint8_t> out(out_len);
@@ -31,16 +30,6 @@ std::vector<std::uint8_t> openssl_digest(const char* name, Bytes in, std::size_t
   }
   EVP_MD_CTX_free(ctx);
   return out;
-}
-
-std::string hex(Bytes b) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (auto c : b) {
-    s += kDigits[c >> 4];
-    s += kDigits[c & 15];
-  }
-  return s;
 }
 
 TEST(Keccak, KnownDigestsOfTheEmptyInput) {
@@ -94,6 +83,44 @@ TEST(Keccak, SqueezingInPiecesGivesOneStream) {
   std::vector<std::uint8_t> expected(two.size());
   shake128(in, expected);
   EXPECT_EQ(two, expected);
+}
+
+// Four streams in step give each stream's own bytes, for both rates and
+// input lengths up to one below the rate.
+TEST(Keccak, FourStreamsInStepMatchSingleStreams) {
+  for (std::size_t rate : {Shake128::kRate, Shake256::kRate}) {
+    for (std::size_t len : {std::size_t{0}, std::size_t{33}, std::size_t{34}, std::size_t{135}, rate - 1}) {
+      std::array<std::vector<std::uint8_t>, 4> in;
+      std::array<Bytes, 4> views;
+      std::array<std::vector<std::uint8_t>, 4> out;
+      std::array<std::span<std::uint8_t>, 4> out_views;
+      for (std::size_t i = 0; i < 4; ++i) {
+        const auto p = pattern(len + 8 * i);
+        in[i].assign(p.begin() + static_cast<std::ptrdiff_t>(8 * i), p.end());  // four different inputs
+        views[i] = in[i];
+        out[i].resize(3 * rate);
+        out_views[i] = out[i];
+      }
+      ShakeX4 four(rate, views);
+      four.squeeze_blocks(out_views);
+      for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(std::to_string(rate) + "/" + std::to_string(len) + "/" + std::to_string(i));
+        std::vector<std::uint8_t> single(3 * rate);
+        (rate == Shake128::kRate ? shake128 : shake256)(in[i], single);
+        EXPECT_EQ(hex(out[i]), hex(single));
+      }
+      // A further block continues each stream.
+      std::array<std::vector<std::uint8_t>, 4> more;
+      for (std::size_t i = 0; i < 4; ++i) {
+        more[i].resize(rate);
+        out_views[i] = more[i];
+      }
+      four.squeeze_blocks(out_views);
+      std::vector<std::uint8_t> single(4 * rate);
+      (rate == Shake128::kRate ? shake128 : shake256)(in[3], single);
+      EXPECT_EQ(hex(more[3]), hex(Bytes(single).last(rate)));
+    }
+  }
 }
 
 }  // namespace

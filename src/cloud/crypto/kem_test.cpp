@@ -70,6 +70,19 @@ TEST(HybridKem, LayoutAndRoundTrip) {
   EXPECT_EQ(hex(dec->view()), hex(enc->secret.view()));
 }
 
+// The program's source: two key pairs differ, and each round-trips.
+TEST(HybridKem, WithTheSystemSource) {
+  Os os;
+  auto a = kem_generate(os), b = kem_generate(os);
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_NE(a->public_key, b->public_key);
+  auto enc = kem_encapsulate(a->public_key, os);
+  ASSERT_TRUE(enc.has_value());
+  auto dec = kem_decapsulate(a->secret.view(), enc->ciphertext);
+  ASSERT_TRUE(dec.has_value());
+  EXPECT_EQ(hex(dec->view()), hex(enc->secret.view()));
+}
+
 TEST(HybridKem, MalformedInputsGiveTheirErrors) {
   ScriptedRng gen_rng(pattern(96, 3));
   const auto pair = kem_generate(gen_rng);

@@ -1,5 +1,6 @@
 #include "cloud/crypto/ml_dsa.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -7,8 +8,23 @@
 #include "cloud/crypto/keccak.h"
 #include "cloud/crypto/secret_bytes.h"
 
+// Where signing and key generation reveal a value by design: whether each
+// signing attempt passed its checks, each attempt's challenge (public once
+// a signature is), and which of a sampler's draws were rejected. A no-op
+// here; the constant-time probe in tests/cloud defines it to tell valgrind
+// that these values are public, so that it reports any other use of a
+// secret.
+extern "C" __attribute__((weak)) void corvane_ct_public(const void*, std::size_t) {}
+
 namespace corvane::cloud::crypto {
 namespace {
+
+// A secret-derived value that the algorithm may reveal (see above).
+template <class T>
+T revealed(T v) {
+  corvane_ct_public(&v, sizeof v);
+  return v;
+}
 
 constexpr int32_t kQ = 8380417;
 constexpr std::size_t kN = 256;
@@ -217,71 +233,107 @@ void unpack(const std::uint8_t* in, F store) {
 
 // ---- sampling ----
 
-// RejNTTPoly(rho || s || r): uniform coefficients below q from SHAKE128.
-void sample_uniform(Poly& a, std::span<const std::uint8_t, 32> rho, std::uint8_t s, std::uint8_t r) {
-  Shake128 h;
-  h.absorb(rho);
-  const std::uint8_t idx[2] = {s, r};
-  h.absorb(idx);
-  std::array<std::uint8_t, Shake128::kRate> block;
-  std::size_t n = 0;
-  while (n < kN) {
-    h.squeeze_blocks(block);
-    for (std::size_t i = 0; i + 3 <= block.size() && n < kN; i += 3) {
-      const int32_t t = block[i] | (block[i + 1] << 8) | ((block[i + 2] & 0x7f) << 16);
-      a[n] = t;
-      n += t < kQ;
+// Runs `take` over `count` SHAKE streams four at a time (ShakeX4) until it
+// reports each polynomial full. Stream i's input is inputs[i] (all of one
+// length, shorter than the rate); take(i, block, n) consumes one block into
+// polynomial i from coefficient n on and returns the new count; a block is
+// `Blocks` blocks of the rate. A last group of fewer than four repeats its
+// last stream in the idle lanes.
+template <std::size_t Rate, std::size_t Blocks, std::size_t InputSize, class Take>
+void sample_streams(std::span<const std::array<std::uint8_t, InputSize>> inputs, Take take) {
+  std::array<std::array<std::uint8_t, Rate * Blocks>, 4> blocks;
+  const std::size_t count = inputs.size();
+  for (std::size_t first = 0; first < count; first += 4) {
+    std::array<std::size_t, 4> stream;
+    std::array<Bytes, 4> in;
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      stream[lane] = std::min(first + lane, count - 1);
+      in[lane] = inputs[stream[lane]];
     }
-  }
-}
-
-template <class P>
-void expand_a(std::array<PolyVec<P::l>, P::k>& a, std::span<const std::uint8_t, 32> rho) {
-  for (std::size_t r = 0; r < P::k; ++r) {
-    for (std::size_t s = 0; s < P::l; ++s) {
-      sample_uniform(a[r][s], rho, static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(r));
-    }
-  }
-}
-
-// RejBoundedPoly(rho' || nonce): coefficients in [-eta, eta] from SHAKE256.
-template <std::size_t Eta>
-void sample_eta(Poly& a, std::span<const std::uint8_t, 64> rho, uint16_t nonce) {
-  Shake256 h;
-  h.absorb(rho);
-  const std::uint8_t n16[2] = {static_cast<std::uint8_t>(nonce), static_cast<std::uint8_t>(nonce >> 8)};
-  h.absorb(n16);
-  std::array<std::uint8_t, Shake256::kRate> block;
-  std::size_t n = 0;
-  while (n < kN) {
-    h.squeeze_blocks(block);
-    for (std::size_t i = 0; i < block.size() && n < kN; ++i) {
-      for (const int32_t z : {block[i] & 15, block[i] >> 4}) {
-        if (n == kN) break;
-        if constexpr (Eta == 2) {
-          // 2 - (z mod 5) for z < 15; z mod 5 as z - 5 floor(z * 205 / 1024).
-          a[n] = 2 - (z - (205 * z >> 10) * 5);
-          n += z < 15;
-        } else {
-          a[n] = 4 - z;
-          n += z < 9;
-        }
+    ShakeX4 xof(Rate, in);
+    std::array<std::size_t, 4> n{};
+    for (std::size_t lane = 0; lane < 4; ++lane) n[lane] = first + lane < count ? 0 : kN;
+    while (n[0] < kN || n[1] < kN || n[2] < kN || n[3] < kN) {
+      xof.squeeze_blocks({blocks[0], blocks[1], blocks[2], blocks[3]});
+      for (std::size_t lane = 0; lane < 4; ++lane) {
+        if (n[lane] < kN) n[lane] = take(stream[lane], blocks[lane], n[lane]);
       }
     }
   }
-  wipe(block);
+  wipe({blocks[0].data(), sizeof blocks});
 }
 
-// ExpandMask's polynomial: 20-bit values v give gamma1 - v.
-void sample_mask(Poly& a, std::span<const std::uint8_t, 64> rho, uint16_t nonce) {
-  Shake256 h;
-  h.absorb(rho);
-  const std::uint8_t n16[2] = {static_cast<std::uint8_t>(nonce), static_cast<std::uint8_t>(nonce >> 8)};
-  h.absorb(n16);
-  std::array<std::uint8_t, 640> buf;
-  h.squeeze(buf);
-  unpack<20>(buf.data(), [&](std::size_t i, int32_t v) { a[i] = kGamma1 - v; });
-  wipe(buf);
+// RejNTTPoly(rho || s || r) for every entry: uniform coefficients below q
+// from SHAKE128, three bytes each.
+template <class P>
+void expand_a(std::array<PolyVec<P::l>, P::k>& a, std::span<const std::uint8_t, 32> rho) {
+  std::array<std::array<std::uint8_t, 34>, P::k * P::l> inputs;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    std::copy(rho.begin(), rho.end(), inputs[i].begin());
+    inputs[i][32] = static_cast<std::uint8_t>(i % P::l);
+    inputs[i][33] = static_cast<std::uint8_t>(i / P::l);
+  }
+  sample_streams<Shake128::kRate, 1, 34>(inputs, [&](std::size_t i, const auto& block, std::size_t n) {
+    Poly& p = a[i / P::l][i % P::l];
+    for (std::size_t j = 0; j + 3 <= block.size() && n < kN; j += 3) {
+      const int32_t t = block[j] | (block[j + 1] << 8) | ((block[j + 2] & 0x7f) << 16);
+      p[n] = t;
+      n += t < kQ;
+    }
+    return n;
+  });
+}
+
+// The inputs rho' || nonce of SHAKE256 streams `first`, `first` + 1, ...
+template <std::size_t Count>
+std::array<std::array<std::uint8_t, 66>, Count> nonce_inputs(std::span<const std::uint8_t, 64> rho,
+                                                            std::size_t first) {
+  std::array<std::array<std::uint8_t, 66>, Count> inputs;
+  for (std::size_t i = 0; i < Count; ++i) {
+    std::copy(rho.begin(), rho.end(), inputs[i].begin());
+    inputs[i][64] = static_cast<std::uint8_t>(first + i);
+    inputs[i][65] = static_cast<std::uint8_t>((first + i) >> 8);
+  }
+  return inputs;
+}
+
+// ExpandS: RejBoundedPoly(rho' || r) for s1 then s2, coefficients in
+// [-eta, eta] from the half-bytes of SHAKE256.
+template <class P>
+void expand_s(PolyVec<P::l>& s1, PolyVec<P::k>& s2, std::span<const std::uint8_t, 64> rho) {
+  auto inputs = nonce_inputs<P::l + P::k>(rho, 0);
+  sample_streams<Shake256::kRate, 1, 66>(inputs, [&](std::size_t i, const auto& block, std::size_t n) {
+    Poly& p = i < P::l ? s1[i] : s2[i - P::l];
+    // Which half-bytes are kept says nothing of the kept values: that much
+    // is revealed, in one piece per block.
+    std::array<std::uint8_t, 2 * Shake256::kRate> keep;
+    for (std::size_t j = 0; j < keep.size(); ++j) {
+      const int32_t z = j % 2 == 0 ? block[j / 2] & 15 : block[j / 2] >> 4;
+      keep[j] = P::eta == 2 ? z < 15 : z < 9;
+    }
+    corvane_ct_public(keep.data(), keep.size());
+    for (std::size_t j = 0; j < keep.size() && n < kN; ++j) {
+      const int32_t z = j % 2 == 0 ? block[j / 2] & 15 : block[j / 2] >> 4;
+      // eta 2: 2 - (z mod 5), z mod 5 as z - 5 floor(z * 205 / 1024).
+      p[n] = P::eta == 2 ? 2 - (z - (205 * z >> 10) * 5) : 4 - z;
+      n += keep[j];
+    }
+    return n;
+  });
+  wipe({inputs[0].data(), sizeof inputs});
+}
+
+// ExpandMask(rho'', kappa): 640 bytes of SHAKE256 per polynomial (five
+// blocks squeezed), 20-bit values v giving gamma1 - v.
+template <class P>
+void expand_mask(PolyVec<P::l>& y, std::span<const std::uint8_t, 64> rho, std::size_t kappa) {
+  auto inputs = nonce_inputs<P::l>(rho, kappa);
+  constexpr std::size_t kBlocks = (640 + Shake256::kRate - 1) / Shake256::kRate;
+  sample_streams<Shake256::kRate, kBlocks, 66>(inputs, [&](std::size_t i, const auto& block, std::size_t) {
+    unpack<20>(block.data(), [&](std::size_t j, int32_t v) { y[i][j] = kGamma1 - v; });
+    return kN;
+  });
+  wipe({inputs[0].data(), sizeof inputs});
 }
 
 // SampleInBall(c~): tau coefficients of +-1, the rest zero.
@@ -378,12 +430,10 @@ void keygen(std::span<const std::uint8_t, 32> xi, std::uint8_t* pk, std::uint8_t
   h.squeeze(st->seeds);
   const std::span<const std::uint8_t, 32> rho(st->seeds.data(), 32);
   const std::span<const std::uint8_t, 64> rhoprime(st->seeds.data() + 32, 64);
+  corvane_ct_public(rho.data(), rho.size());  // the public key carries it
 
   expand_a<P>(st->a, rho);
-  for (std::size_t r = 0; r < P::l; ++r) sample_eta<P::eta>(st->s1[r], rhoprime, static_cast<uint16_t>(r));
-  for (std::size_t r = 0; r < P::k; ++r) {
-    sample_eta<P::eta>(st->s2[r], rhoprime, static_cast<uint16_t>(P::l + r));
-  }
+  expand_s<P>(st->s1, st->s2, rhoprime);
   st->s1hat = st->s1;
   for (auto& p : st->s1hat) ntt(p);
   for (std::size_t r = 0; r < P::k; ++r) {
@@ -472,8 +522,8 @@ void sign(const std::uint8_t* sk, std::span<const Bytes> message, std::span<cons
   std::array<std::uint8_t, P::k * Lay::w1_poly> w1_packed;
   std::uint8_t* ctilde = sig;
   for (uint16_t kappa = 0;; kappa = static_cast<uint16_t>(kappa + P::l)) {
+    expand_mask<P>(st->y, st->rhoprime, kappa);
     for (std::size_t r = 0; r < P::l; ++r) {
-      sample_mask(st->y[r], st->rhoprime, static_cast<uint16_t>(kappa + r));
       st->z[r] = st->y[r];
       ntt(st->z[r]);
     }
@@ -488,6 +538,7 @@ void sign(const std::uint8_t* sk, std::span<const Bytes> message, std::span<cons
     hc.absorb(st->mu);
     hc.absorb(w1_packed);
     hc.squeeze({ctilde, Lay::ctilde});
+    corvane_ct_public(ctilde, Lay::ctilde);
     sample_in_ball<P::tau>(st->c, {ctilde, Lay::ctilde});
     ntt(st->c);
 
@@ -497,7 +548,7 @@ void sign(const std::uint8_t* sk, std::span<const Bytes> message, std::span<cons
       invntt_tomont(z);
       for (std::size_t i = 0; i < kN; ++i) z[i] = reduce32(z[i] + st->y[r][i]);
     }
-    if (exceeds(st->z, kGamma1 - P::beta)) continue;
+    if (revealed(exceeds(st->z, kGamma1 - P::beta))) continue;
 
     for (std::size_t r = 0; r < P::k; ++r) {
       Poly& cs2 = st->h[r];
@@ -505,7 +556,7 @@ void sign(const std::uint8_t* sk, std::span<const Bytes> message, std::span<cons
       invntt_tomont(cs2);
       for (std::size_t i = 0; i < kN; ++i) st->w0[r][i] = reduce32(st->w0[r][i] - cs2[i]);
     }
-    if (exceeds(st->w0, kGamma2 - P::beta)) continue;
+    if (revealed(exceeds(st->w0, kGamma2 - P::beta))) continue;
 
     for (std::size_t r = 0; r < P::k; ++r) {
       Poly& ct0 = st->h[r];
@@ -513,10 +564,9 @@ void sign(const std::uint8_t* sk, std::span<const Bytes> message, std::span<cons
       invntt_tomont(ct0);
       for (auto& v : ct0) v = reduce32(v);
     }
-    if (exceeds(st->h, kGamma2)) continue;
+    if (revealed(exceeds(st->h, kGamma2))) continue;
 
-    // MakeHint on w0 - cs2 + ct0 against HighBits(w); the hint positions
-    // are public, so counting them may branch.
+    // MakeHint on w0 - cs2 + ct0 against HighBits(w).
     std::size_t hints = 0;
     for (std::size_t r = 0; r < P::k; ++r) {
       for (std::size_t i = 0; i < kN; ++i) {
@@ -527,7 +577,8 @@ void sign(const std::uint8_t* sk, std::span<const Bytes> message, std::span<cons
         hints += hint;
       }
     }
-    if (hints > P::omega) continue;
+    if (revealed(hints) > P::omega) continue;
+    corvane_ct_public(st->h.data(), sizeof st->h);  // the signature carries them
 
     std::uint8_t* o = sig + Lay::ctilde;
     for (const auto& p : st->z) {

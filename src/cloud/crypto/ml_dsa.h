@@ -2,9 +2,11 @@
 // 32-byte seed, the internal sign/verify functions over a message M' given
 // in pieces, and the external pure interface with a context string.
 // Signing takes its 32 random bytes from the caller (all zero gives the
-// deterministic form). Work on secret values takes time independent of
-// them, apart from the number of rejected attempts; secret intermediate
-// values are wiped before returning. Pure; any thread.
+// deterministic form). No branch or memory index depends on a secret
+// beyond what the scheme reveals by design (which signing attempts are
+// rejected and their challenges, which sampled values are rejected; see
+// corvane_ct_public in the .cpp); secret intermediate values are wiped
+// before returning. Pure; any thread.
 #pragma once
 
 #include <cstddef>

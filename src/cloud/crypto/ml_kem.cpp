@@ -48,9 +48,18 @@ constexpr std::int16_t montgomery_reduce(std::int32_t a) {
   return static_cast<std::int16_t>((a - static_cast<std::int32_t>(t) * kQ) >> 16);
 }
 
-constexpr std::int16_t fqmul(std::int16_t a, std::int16_t b) {
-  return montgomery_reduce(static_cast<std::int32_t>(a) * b);
+constexpr std::int16_t mulhi(std::int16_t a, std::int16_t b) {
+  return static_cast<std::int16_t>((static_cast<std::int32_t>(a) * b) >> 16);
 }
+
+// montgomery_reduce(a·b) in 16-bit halves only, which the compiler can
+// vectorise: a·b and t·q share their low halves, so the difference of
+// the high halves is exact.
+constexpr std::int16_t fqmul(std::int16_t a, std::int16_t b) {
+  const auto t = static_cast<std::int16_t>(static_cast<std::int16_t>(a * b) * kQinv);
+  return static_cast<std::int16_t>(mulhi(a, b) - mulhi(t, kQ));
+}
+static_assert(fqmul(-32768, 3328) == montgomery_reduce(-32768 * 3328) && fqmul(1234, -2345) == montgomery_reduce(1234 * -2345));
 
 // The representative of a mod q in [-(q-1)/2, (q-1)/2].
 constexpr std::int16_t barrett_reduce(std::int16_t a) {
@@ -92,11 +101,15 @@ constexpr std::int16_t kMont2 = static_cast<std::int16_t>((1LL << 32) % kQ);  //
 constexpr std::int16_t kInvNttScale = static_cast<std::int16_t>(kMont2 * pow_mod(128, kQ - 2) % kQ);
 static_assert(kInvNttScale == 1441);
 
+// The transforms and products are built twice, for AVX2 and the base
+// instruction set, and the loader picks one: wider vectors, same results.
+#define CORVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+
 void reduce(Poly& p) {
   for (auto& c : p) c = barrett_reduce(c);
 }
 
-void ntt(Poly& r) {
+CORVANE_VECTOR_CLONES void ntt(Poly& r) {
   int k = 1;
   for (int len = 128; len >= 2; len >>= 1) {
     for (int start = 0; start < kN; start += 2 * len) {
@@ -111,7 +124,7 @@ void ntt(Poly& r) {
   reduce(r);
 }
 
-void inverse_ntt(Poly& r) {
+CORVANE_VECTOR_CLONES void inverse_ntt(Poly& r) {
   int k = 127;
   for (int len = 2; len <= 128; len <<= 1) {
     for (int start = 0; start < kN; start += 2 * len) {
@@ -129,7 +142,7 @@ void inverse_ntt(Poly& r) {
 // r = Σ a[j]·b[j] in the NTT domain (pairs multiplied modulo X² - ζ),
 // reduced, with a factor 2^-16. Every input coefficient is below q in
 // magnitude, so three products' sums stay within Montgomery's range.
-void dot(Poly& r, const PolyVec& a, const PolyVec& b) {
+CORVANE_VECTOR_CLONES void dot(Poly& r, const PolyVec& a, const PolyVec& b) {
   for (int i = 0; i < kN / 4; ++i) {
     for (int half = 0; half < 2; ++half) {
       const std::int16_t zeta = half == 0 ? kZetas[64 + i] : static_cast<std::int16_t>(-kZetas[64 + i]);
@@ -231,61 +244,101 @@ void decode_vec(PolyVec& v, const std::uint8_t* in) {
 // --- Sampling -----------------------------------------------------------
 
 // Uniform coefficients from SHAKE128(rho || x || y) by rejection; the
-// matrix is public, so rejecting may branch.
-void sample_ntt(Poly& r, Bytes rho, std::uint8_t x, std::uint8_t y) {
-  Shake128 xof;
-  xof.absorb(rho);
-  const std::uint8_t xy[2] = {x, y};
-  xof.absorb(xy);
-  std::array<std::uint8_t, 3 * Shake128::kRate> buf;
-  xof.squeeze_blocks(buf);
-  std::size_t len = buf.size();
-  int n = 0;
-  while (true) {
-    for (std::size_t p = 0; n < kN && p + 3 <= len; p += 3) {
-      const std::uint16_t d1 = static_cast<std::uint16_t>((buf[p] | (buf[p + 1] << 8)) & 0xfff);
-      const std::uint16_t d2 = static_cast<std::uint16_t>((buf[p + 1] >> 4) | (buf[p + 2] << 4));
-      if (d1 < kQ) r[n++] = static_cast<std::int16_t>(d1);
-      if (d2 < kQ && n < kN) r[n++] = static_cast<std::int16_t>(d2);
-    }
-    if (n == kN) return;
-    len = Shake128::kRate;
-    xof.squeeze_blocks(std::span(buf).first(len));
+// matrix is public, so rejecting may branch. Takes candidates from `buf`
+// until the polynomial is full; returns how many it holds.
+int take_uniform(Poly& r, int n, Bytes buf) {
+  for (std::size_t p = 0; n < kN && p + 3 <= buf.size(); p += 3) {
+    const auto d1 = static_cast<std::uint16_t>((buf[p] | (buf[p + 1] << 8)) & 0xfff);
+    const auto d2 = static_cast<std::uint16_t>((buf[p + 1] >> 4) | (buf[p + 2] << 4));
+    if (d1 < kQ) r[n++] = static_cast<std::int16_t>(d1);
+    if (d2 < kQ && n < kN) r[n++] = static_cast<std::int16_t>(d2);
   }
+  return n;
 }
 
-// A[i][j] from (j, i); its transpose from (i, j).
+// Three blocks fill a polynomial almost always; another block at a time
+// until it is full.
+constexpr std::size_t kUniformBlocks = 3;
+
+// A[i][j] from (j, i); its transpose from (i, j). Eight entries four at a
+// time, the ninth alone.
 void generate_matrix(Matrix& a, Bytes rho, bool transposed) {
-  for (int i = 0; i < kK; ++i) {
-    for (int j = 0; j < kK; ++j) {
-      const auto ui = static_cast<std::uint8_t>(i), uj = static_cast<std::uint8_t>(j);
-      if (transposed) {
-        sample_ntt(a[i][j], rho, ui, uj);
-      } else {
-        sample_ntt(a[i][j], rho, uj, ui);
+  constexpr std::size_t kRate = Shake128::kRate;
+  auto seed_of = [&](int entry) {
+    std::array<std::uint8_t, 34> seed;
+    std::copy(rho.begin(), rho.end(), seed.begin());
+    const auto i = static_cast<std::uint8_t>(entry / kK), j = static_cast<std::uint8_t>(entry % kK);
+    seed[32] = transposed ? i : j;
+    seed[33] = transposed ? j : i;
+    return seed;
+  };
+  std::array<std::array<std::uint8_t, kUniformBlocks * kRate>, 4> buf;
+  for (int first = 0; first + 4 <= kK * kK; first += 4) {
+    std::array<std::array<std::uint8_t, 34>, 4> seeds;
+    std::array<Bytes, 4> in;
+    std::array<std::span<std::uint8_t>, 4> out;
+    for (int lane = 0; lane < 4; ++lane) {
+      seeds[lane] = seed_of(first + lane);
+      in[lane] = seeds[lane];
+      out[lane] = buf[lane];
+    }
+    ShakeX4 xof(kRate, in);
+    xof.squeeze_blocks(out);
+    std::array<int, 4> n{};
+    for (int lane = 0; lane < 4; ++lane) n[lane] = take_uniform(a[(first + lane) / kK][(first + lane) % kK], 0, buf[lane]);
+    while (std::any_of(n.begin(), n.end(), [](int c) { return c < kN; })) {
+      for (int lane = 0; lane < 4; ++lane) out[lane] = std::span(buf[lane]).first(kRate);
+      xof.squeeze_blocks(out);
+      for (int lane = 0; lane < 4; ++lane) {
+        n[lane] = take_uniform(a[(first + lane) / kK][(first + lane) % kK], n[lane], out[lane]);
       }
     }
   }
+  const auto seed = seed_of(kK * kK - 1);
+  Shake128 xof;
+  xof.absorb(seed);
+  xof.squeeze_blocks(buf[0]);
+  Poly& last = a[kK - 1][kK - 1];
+  for (int n = take_uniform(last, 0, buf[0]); n < kN; n = take_uniform(last, n, std::span(buf[0]).first(kRate))) {
+    xof.squeeze_blocks(std::span(buf[0]).first(kRate));
+  }
 }
 
-// Centred binomial coefficients (eta = 2) from SHAKE256(seed || nonce).
-void sample_cbd(Poly& r, Seed32 seed, std::uint8_t nonce) {
-  SecretArray<64 * 2> buf;
-  Shake256 prf;
-  prf.absorb(seed);
-  prf.absorb(std::span(&nonce, 1));
-  prf.squeeze(buf.span());
+// Centred binomial coefficients (eta = 2) from 128 bytes.
+void centred_binomial(Poly& r, const std::uint8_t* buf) {
   for (int i = 0; i < kN / 8; ++i) {
     std::uint32_t t;
-    std::memcpy(&t, buf.data() + 4 * i, 4);
+    std::memcpy(&t, buf + 4 * i, 4);
     const std::uint32_t d = (t & 0x55555555U) + ((t >> 1) & 0x55555555U);
     for (int j = 0; j < 8; ++j) {
       const auto a = static_cast<std::int16_t>((d >> (4 * j)) & 3);
       const auto b = static_cast<std::int16_t>((d >> (4 * j + 2)) & 3);
       r[8 * i + j] = static_cast<std::int16_t>(a - b);
     }
-    wipe(std::span(reinterpret_cast<std::uint8_t*>(&t), sizeof t));
   }
+}
+
+// Up to four noise polynomials from SHAKE256(seed || nonce), nonces
+// counting from `nonce`, in one four-stream pass (spare streams are
+// computed and dropped).
+void sample_noise(std::initializer_list<Poly*> polys, Seed32 seed, std::uint8_t nonce) {
+  constexpr std::size_t kRate = Shake256::kRate;
+  std::array<std::array<std::uint8_t, 33>, 4> inputs;
+  std::array<Bytes, 4> in;
+  for (std::size_t lane = 0; lane < 4; ++lane) {
+    std::copy(seed.begin(), seed.end(), inputs[lane].begin());
+    inputs[lane][32] = static_cast<std::uint8_t>(nonce + lane);
+    in[lane] = inputs[lane];
+  }
+  SecretArray<4 * kRate> buf;
+  const std::array<std::span<std::uint8_t>, 4> out = {
+      std::span(buf.data(), kRate), std::span(buf.data() + kRate, kRate),
+      std::span(buf.data() + 2 * kRate, kRate), std::span(buf.data() + 3 * kRate, kRate)};
+  ShakeX4 prf(kRate, in);
+  prf.squeeze_blocks(out);
+  std::size_t lane = 0;
+  for (Poly* p : polys) centred_binomial(*p, out[lane++].data());
+  wipe(std::span(reinterpret_cast<std::uint8_t*>(inputs.data()), sizeof inputs));
 }
 
 // --- The inner public-key scheme ----------------------------------------
@@ -305,9 +358,8 @@ void pke_keygen(Seed32 d, std::uint8_t* ek, std::uint8_t* dk_pke) {
   Matrix a;
   generate_matrix(a, rho, false);
   Wiped<PolyVec> s, e;
-  std::uint8_t nonce = 0;
-  for (auto& p : s) sample_cbd(p, sigma, nonce++);
-  for (auto& p : e) sample_cbd(p, sigma, nonce++);
+  sample_noise({&s[0], &s[1], &s[2], &e[0]}, sigma, 0);
+  sample_noise({&e[1], &e[2]}, sigma, 4);
   for (int i = 0; i < kK; ++i) {
     ntt(s[i]);
     ntt(e[i]);
@@ -330,10 +382,8 @@ void pke_encrypt(const PolyVec& t, Bytes rho, Seed32 m, Seed32 r, std::uint8_t* 
   generate_matrix(at, rho, true);
   Wiped<PolyVec> y, e1, u;
   Wiped<Poly> e2, v, mu;
-  std::uint8_t nonce = 0;
-  for (auto& p : y) sample_cbd(p, r, nonce++);
-  for (auto& p : e1) sample_cbd(p, r, nonce++);
-  sample_cbd(e2, r, nonce);
+  sample_noise({&y[0], &y[1], &y[2], &e1[0]}, r, 0);
+  sample_noise({&e1[1], &e1[2], &e2}, r, 4);
   for (auto& p : y) ntt(p);
 
   for (int i = 0; i < kK; ++i) {

@@ -1,0 +1,35 @@
+// What the seeds programs of the fuzz targets share: the corpus folder
+// named on the command line, and one starting case written behind the
+// byte that picks its decoder.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace corvane::fuzz {
+
+// The one argument, made a folder if it is not; nothing (after a usage
+// line) for any other command line.
+inline std::optional<std::filesystem::path> corpus_dir(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
+    return std::nullopt;
+  }
+  std::filesystem::create_directories(argv[1]);
+  return std::filesystem::path(argv[1]);
+}
+
+// Named by selector and length, so that seeds of one shape replace each other.
+inline void write_seed(const std::filesystem::path& dir, int selector, std::span<const std::uint8_t> bytes) {
+  std::ofstream out(dir / ("seed-" + std::to_string(selector) + "-" + std::to_string(bytes.size())),
+                    std::ios::binary);
+  out.put(static_cast<char>(selector));
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace corvane::fuzz

@@ -1,0 +1,29 @@
+// Shared by the remote tests: remote profiles made in place, and the
+// fingerprint of a PEM certificate.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "config/profiles/remote_profile.h"
+#include "testing/test_certs.h"
+
+namespace corvane::remote::test {
+
+// A profile as config.yaml's checks would give it, apart from the token,
+// which is taken as it is (the checks refuse what the client refuses too).
+inline config::RemoteProfile remote_profile(const std::string& name, const std::string& url,
+                                            std::optional<std::string> ca, const std::string& token = "t0k") {
+  auto endpoint = config::parse_endpoint(url, ca, "url", "server's");
+  EXPECT_TRUE(endpoint) << (endpoint ? "" : endpoint.error().message);
+  return config::RemoteProfile{name, token, config::RemoteTarget{"work", std::nullopt}, *endpoint,
+                               config::TabColor::Blue};
+}
+
+using corvane::test::pem_fingerprint;
+
+}  // namespace corvane::remote::test
