@@ -6,6 +6,7 @@
 #include <map>
 
 #include "cloud/crypto/rng.h"
+#include "cloud/relay_ws.h"
 #include "log/log.h"
 #include "runtime/oneshot.h"
 #include "runtime/task.h"
@@ -56,10 +57,11 @@ std::string slug_base(std::string_view name) {
 }  // namespace
 
 CloudHandle::CloudHandle(runtime::Sender<CloudCmd> commands, runtime::WatchReceiver<CloudState> watch,
-                         std::shared_ptr<SeedStore> store, std::optional<DeviceId> self_id, runtime::Clock* clock,
-                         std::chrono::seconds limit)
+                         std::shared_ptr<RelayHttp> relay, std::shared_ptr<SeedStore> store,
+                         std::optional<DeviceId> self_id, runtime::Clock* clock, std::chrono::seconds limit)
     : commands_(std::move(commands)),
       watch_(std::move(watch)),
+      relay_(std::move(relay)),
       store_(std::move(store)),
       self_id_(self_id),
       login_error_(std::make_shared<LoginError>()),
@@ -152,6 +154,8 @@ std::optional<std::string> CloudHandle::last_login_error() const {
 
 CloudHandle spawn_inner(const boost::asio::any_io_executor& executor, config::CloudConfig config,
                         std::shared_ptr<SeedStore> store, InboundStreamHandler inbound, HandleOptions options) {
+  auto relay = options.relay ? options.relay : std::make_shared<RelayHttp>(config.endpoint, net::Timeouts{});
+  if (!options.actor.dialer) options.actor.dialer = std::make_shared<WsRelayDialer>(relay);
   auto [commands, receiver] = runtime::bounded_channel<CloudCmd>(kCommandCapacity);
   runtime::Clock* clock = options.actor.clock;
 
@@ -167,8 +171,8 @@ CloudHandle spawn_inner(const boost::asio::any_io_executor& executor, config::Cl
         CloudState{CloudState::Trust{TrustError{TrustError::SeedStoreError{"identity: " + identity.error()}}}});
     // No actor: the receiver and the state sender go now, so every command
     // fails at once and the state never changes.
-    return CloudHandle(std::move(commands), std::move(watch), std::move(store), std::nullopt, clock,
-                       options.command_limit);
+    return CloudHandle(std::move(commands), std::move(watch), std::move(relay), std::move(store), std::nullopt,
+                       clock, options.command_limit);
   }
 
   PublicState folder(config.state_dir / config::origin_slug(config.endpoint.origin_without_slash()));
@@ -177,7 +181,7 @@ CloudHandle spawn_inner(const boost::asio::any_io_executor& executor, config::Cl
                                      : CloudState{CloudState::LoggedOut{LoggedOutReason::Never}};
   auto [state, watch] = runtime::watch_channel<CloudState>(std::move(first));
   const DeviceId id = identity->id;
-  CloudHandle handle(std::move(commands), std::move(watch), store, id, clock, options.command_limit);
+  CloudHandle handle(std::move(commands), std::move(watch), relay, store, id, clock, options.command_limit);
   Actor actor = make_actor(std::move(config), std::move(store), std::move(folder), std::move(inbound),
                            std::move(*identity), std::move(options.actor));
   (void)runtime::spawn(executor, run(std::move(actor), std::move(receiver), std::move(state)));

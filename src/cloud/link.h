@@ -25,6 +25,7 @@
 
 #include "cloud/actor.h"
 #include "cloud/cloud_cmd.h"
+#include "cloud/relay_http.h"
 #include "runtime/awaitable.h"
 #include "runtime/mpsc.h"
 #include "runtime/watch.h"
@@ -32,6 +33,10 @@
 namespace corvane::cloud {
 
 struct HandleOptions {
+  // The relay's HTTP side; made from the configuration's endpoint when
+  // none is given. Without a dialer the actor dials the relay's WebSocket
+  // through it.
+  std::shared_ptr<RelayHttp> relay;
   ActorDeps actor;
   // How long a command waits for the actor's answer.
   std::chrono::seconds command_limit{60};
@@ -43,6 +48,7 @@ class CloudHandle {
   [[nodiscard]] runtime::WatchReceiver<CloudState> subscribe() const { return watch_; }
   [[nodiscard]] const std::optional<DeviceId>& self_id() const { return self_id_; }
   [[nodiscard]] const std::shared_ptr<SeedStore>& store() const { return store_; }
+  [[nodiscard]] const std::shared_ptr<RelayHttp>& relay() const { return relay_; }
 
   // Each requires a state kind (open, approve, reject, revoke, profiles:
   // Active; genesis: Pending), else NotActive with the current kind and
@@ -70,14 +76,15 @@ class CloudHandle {
   };
 
   CloudHandle(runtime::Sender<CloudCmd> commands, runtime::WatchReceiver<CloudState> watch,
-              std::shared_ptr<SeedStore> store, std::optional<DeviceId> self_id, runtime::Clock* clock,
-              std::chrono::seconds limit);
+              std::shared_ptr<RelayHttp> relay, std::shared_ptr<SeedStore> store, std::optional<DeviceId> self_id,
+              runtime::Clock* clock, std::chrono::seconds limit);
 
   template <class T, class Make>
   runtime::Awaitable<std::expected<T, CloudError>> exchange(std::optional<CloudStateKind> required, Make make);
 
   runtime::Sender<CloudCmd> commands_;
   runtime::WatchReceiver<CloudState> watch_;
+  std::shared_ptr<RelayHttp> relay_;
   std::shared_ptr<SeedStore> store_;
   std::optional<DeviceId> self_id_;
   std::shared_ptr<LoginError> login_error_;
