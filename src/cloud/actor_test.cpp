@@ -19,20 +19,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs a test coroutine to its end; one that throws fails the test.
-void drive(runtime::Runtime& rt, runtime::Awaitable<void> op) {
-  auto r = rt.block_on(std::move(op));
-  EXPECT_TRUE(r) << r.error().message;
-}
+using testing::AllOnes;
+using testing::describe;
+using testing::drive;
 using testing::MemoryStore;
+using testing::wait_for;
 using testing::RelayEnd;
 using testing::ScriptedRelay;
 
-// Every byte 0xff: a back-off wait of bound b lasts (2^64 - 1) mod b seconds.
-class AllOnes final : public crypto::Rng {
- public:
-  void fill(std::span<std::uint8_t> out) override { std::fill(out.begin(), out.end(), 0xff); }
-};
 
 constexpr std::uint8_t kSeedByte = 7;
 constexpr Id32 kNonce{9, 9, 9};
@@ -44,27 +38,6 @@ config::Endpoint endpoint(std::string_view url) {
   return *config::parse_endpoint(url, ca, "relay", "relay's");
 }
 
-std::string describe(const CloudState& state) {
-  return std::visit(
-      [](const auto& s) -> std::string {
-        using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, CloudState::LoggedOut>) {
-          return "LoggedOut " + std::string(json_name(s.reason));
-        } else if constexpr (std::is_same_v<S, CloudState::Connecting>) {
-          return "Connecting " + std::to_string(s.attempt) + (s.last_error ? " " + *s.last_error : "");
-        } else if constexpr (std::is_same_v<S, CloudState::Pending>) {
-          return std::string("Pending") + (s.empty_account ? " empty" : "") + (s.rejected ? " rejected" : "") +
-                 (s.sas ? " sas" : "");
-        } else if constexpr (std::is_same_v<S, CloudState::Active>) {
-          return "Active " + std::to_string(s.devices.size()) + " devices";
-        } else if constexpr (std::is_same_v<S, CloudState::Trust>) {
-          return "Trust " + s.error.text();
-        } else {
-          return "Disabled";
-        }
-      },
-      state.value);
-}
 
 template <class T>
 T expect_is(const std::optional<ToRelay>& envelope) {
@@ -74,15 +47,6 @@ T expect_is(const std::optional<ToRelay>& envelope) {
   return *got;
 }
 
-// Waits until the published state reads `want`. Callers pass only named
-// values: g++ 12 destroys temporaries of a co_await expression twice.
-runtime::Awaitable<void> wait_for(const CloudHandle& handle, std::string_view want) {
-  auto rx = handle.subscribe();
-  for (;;) {
-    if (describe(rx.borrow_and_update()) == want) co_return;
-    if (!co_await rx.changed()) throw std::runtime_error("the state cell closed before " + std::string(want));
-  }
-}
 
 // The device's next envelope, which must be a T.
 template <class T>
@@ -133,26 +97,6 @@ class ActorTest : public test::RuntimeTest {
     co_return std::move(*hello);
   }
 
-  // Lets the back-off after the latest failed dial pass: advances the clock
-  // a second at a time while the actor sleeps in it, until it dials again.
-  // The actor is in its back-off when it has published the failure of its
-  // latest dial and sleeps; the state is read again after the sleepers so
-  // that the start's own timer is not taken for the back-off.
-  runtime::Awaitable<void> pass_backoff(const CloudHandle& handle) {
-    const std::size_t dialled = relay_->dials().size();
-    while (relay_->dials().size() == dialled) {
-      const auto before = describe(handle.state());
-      const auto state = handle.state();
-      const auto* c = std::get_if<CloudState::Connecting>(&state.value);
-      const bool asleep = c && c->last_error && c->attempt == relay_->dials().size() && clock_.sleepers() == 1 &&
-                          describe(handle.state()) == before;
-      if (asleep) {
-        clock_.advance(1s);
-      } else {
-        co_await runtime::sleep(1ms);
-      }
-    }
-  }
 
   test::TempDir dir_;
   runtime::ManualClock clock_;
@@ -416,7 +360,7 @@ TEST_F(ActorTest, BackoffWaitsGrowToSixtySeconds) {
   relay_->fail_always("connection refused");
   auto handle = start();
   drive(rt_, [&]() -> runtime::Awaitable<void> {
-    while (relay_->dials().size() < 9) co_await pass_backoff(handle);
+    while (relay_->dials().size() < 9) co_await testing::pass_backoff(handle, clock_, *relay_);
   }());
   const auto dials = relay_->dials();
   std::vector<long> gaps;
@@ -512,7 +456,7 @@ TEST_F(ActorTest, UnexpectedEnvelopesEndTheStart) {
       co_await c.relay(end);
       const std::string want = "Connecting " + std::to_string(++attempt) + " " + c.error;
       co_await wait_for(handle, want);
-      co_await pass_backoff(handle);
+      co_await testing::pass_backoff(handle, clock_, *relay_);
     }());
   }
 }
@@ -527,7 +471,7 @@ TEST_F(ActorTest, DroppedConnectionReconnectsAndALongOneStartsOver) {
     co_await wait_for(handle, "Pending empty");
     end.close();  // the relay went away after under a minute: a failure
     co_await wait_for(handle, "Connecting 2 socket closed");
-    co_await pass_backoff(handle);  // bound 2, all-ones draw: 1 s
+    co_await testing::pass_backoff(handle, clock_, *relay_);  // bound 2, all-ones draw: 1 s
     auto again = co_await relay_->accept();
     (void)co_await serve_start(again, kNoEntries, from_relay::Welcome{std::nullopt, true});
     co_await wait_for(handle, "Pending empty");

@@ -1,5 +1,7 @@
-// Test helpers for the cloud actor: a secret store in memory, and a relay
-// played by the test through scripted sockets.
+// Test helpers for the cloud actor: a secret store in memory, a relay
+// played by the test through scripted sockets (or a real one reached
+// through the real dialer, with the dials recorded), and waits on the
+// published state.
 //
 //   auto relay = std::make_shared<ScriptedRelay>(clock);
 //   ... spawn the actor with relay as its dialer ...
@@ -10,6 +12,8 @@
 // Threads: every member may be used from any thread.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -17,11 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "cloud/crypto/rng.h"
+#include "cloud/link.h"
 #include "cloud/protocol/envelope.h"
 #include "cloud/relay_socket.h"
 #include "cloud/seed_store.h"
 #include "runtime/clock.h"
+#include "runtime/manual_clock.h"
 #include "runtime/mpsc.h"
+#include "runtime/runtime.h"
 
 namespace corvane::cloud::testing {
 
@@ -120,10 +128,12 @@ class RelayEnd {
 };
 
 // A dialer whose answers the test scripts: each dial takes the next
-// scripted failure, or gets through when none is left.
+// scripted failure, or gets through when none is left: to a socket the
+// test plays the relay on (accept()), or to `through`, a real dialer.
 class ScriptedRelay final : public RelayDialer {
  public:
-  explicit ScriptedRelay(runtime::Clock& clock) : clock_(clock) {
+  explicit ScriptedRelay(runtime::Clock& clock, std::shared_ptr<RelayDialer> through = nullptr)
+      : clock_(clock), through_(std::move(through)) {
     auto [tx, rx] = runtime::unbounded_channel<RelayEnd>();
     accepted_tx_.emplace(std::move(tx));
     accepted_rx_ = std::make_unique<runtime::Receiver<RelayEnd>>(std::move(rx));
@@ -169,6 +179,7 @@ class ScriptedRelay final : public RelayDialer {
       }
     }
     if (failure) co_return Result(std::unexpect, std::move(*failure));
+    if (through_) co_return co_await through_->dial(target, token);
     auto [to_device, device_in] = runtime::unbounded_channel<RelayMessage>();
     auto [device_out, from_device] = runtime::unbounded_channel<std::vector<std::uint8_t>>();
     (void)accepted_tx_->send(RelayEnd(std::move(to_device), std::move(from_device)));
@@ -177,6 +188,7 @@ class ScriptedRelay final : public RelayDialer {
 
  private:
   runtime::Clock& clock_;
+  std::shared_ptr<RelayDialer> through_;
   mutable std::mutex mu_;
   std::deque<DialFailure> failures_;  // guarded by mu_
   std::optional<std::string> always_;  // guarded by mu_
@@ -184,5 +196,74 @@ class ScriptedRelay final : public RelayDialer {
   std::optional<runtime::UnboundedSender<RelayEnd>> accepted_tx_;
   std::unique_ptr<runtime::Receiver<RelayEnd>> accepted_rx_;
 };
+
+// Runs a test coroutine to its end; one that throws fails the test.
+inline void drive(runtime::Runtime& rt, runtime::Awaitable<void> op) {
+  auto r = rt.block_on(std::move(op));
+  EXPECT_TRUE(r) << r.error().message;
+}
+
+// Every byte 0xff: a back-off wait of bound b lasts (2^64 - 1) mod b seconds.
+class AllOnes final : public crypto::Rng {
+ public:
+  void fill(std::span<std::uint8_t> out) override { std::fill(out.begin(), out.end(), 0xff); }
+};
+
+// The state in a line: "Connecting 2 refused", "Trust Revoked", "Pending empty".
+inline std::string describe(const CloudState& state) {
+  return std::visit(
+      [](const auto& s) -> std::string {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, CloudState::LoggedOut>) {
+          return "LoggedOut " + std::string(json_name(s.reason));
+        } else if constexpr (std::is_same_v<S, CloudState::Connecting>) {
+          return "Connecting " + std::to_string(s.attempt) + (s.last_error ? " " + *s.last_error : "");
+        } else if constexpr (std::is_same_v<S, CloudState::Pending>) {
+          return std::string("Pending") + (s.empty_account ? " empty" : "") + (s.rejected ? " rejected" : "") +
+                 (s.sas ? " sas" : "");
+        } else if constexpr (std::is_same_v<S, CloudState::Active>) {
+          return "Active " + std::to_string(s.devices.size()) + " devices";
+        } else if constexpr (std::is_same_v<S, CloudState::Trust>) {
+          return "Trust " + s.error.text();
+        } else {
+          return "Disabled";
+        }
+      },
+      state.value);
+}
+
+// Waits until the published state reads `want`. Callers pass only named
+// values: g++ 12 destroys temporaries of a co_await expression twice.
+inline runtime::Awaitable<void> wait_for(const CloudHandle& handle, std::string_view want) {
+  auto rx = handle.subscribe();
+  for (;;) {
+    if (describe(rx.borrow_and_update()) == want) co_return;
+    if (!co_await rx.changed()) throw std::runtime_error("the state cell closed before " + std::string(want));
+  }
+}
+
+// Lets the back-off after the latest failed dial pass: advances the clock
+// a second at a time while the actor sleeps in it, until it dials again.
+// The actor is in its back-off when it has published the failure of its
+// latest dial and sleeps; the state is read again after the sleepers so
+// that the start's own timer is not taken for the back-off.
+// It assumes the attempt counter equals the number of dials (no connection
+// lasted a minute).
+inline runtime::Awaitable<void> pass_backoff(const CloudHandle& handle, runtime::ManualClock& clock,
+                                             const ScriptedRelay& relay) {
+  const std::size_t dialled = relay.dials().size();
+  while (relay.dials().size() == dialled) {
+    const auto before = describe(handle.state());
+    const auto state = handle.state();
+    const auto* c = std::get_if<CloudState::Connecting>(&state.value);
+    const bool asleep = c && c->last_error && c->attempt == relay.dials().size() && clock.sleepers() == 1 &&
+                        describe(handle.state()) == before;
+    if (asleep) {
+      clock.advance(std::chrono::seconds(1));
+    } else {
+      co_await runtime::sleep(std::chrono::milliseconds(1));
+    }
+  }
+}
 
 }  // namespace corvane::cloud::testing
