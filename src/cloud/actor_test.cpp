@@ -331,19 +331,29 @@ TEST_F(ActorTest, MemberPinsGenesisAndResumesFromItsCache) {
   second.shutdown();
 }
 
+// The pin holds whether or not the chain cache can be read: a relay that
+// serves another account's chain is refused, never pinned anew.
 TEST_F(ActorTest, PinnedGenesisRefusesAnotherAccount) {
   const auto mine = *chain::extend(nullptr, std::vector<Blob>{cloud::testing::genesis_of(me_)}, std::nullopt);
-  ASSERT_TRUE(write_atomic_0600(folder().folder(), kGenesisFile,
-                                std::string_view(reinterpret_cast<const char*>(mine.genesis.data()), 32)));
+  const std::string_view pin(reinterpret_cast<const char*>(mine.genesis.data()), 32);
   store_->token = SessionToken("t");
-  auto handle = start();
-  drive(rt_, [&]() -> runtime::Awaitable<void> {
-    auto end = co_await relay_->accept();
-    end.send(from_relay::Challenge{kNonce});
-    (void)co_await next_is<to_relay::FetchChain>(end);
-    end.send(from_relay::Entries{{cloud::testing::genesis_of(cloud::testing::device(5))}});
-    co_await wait_for(handle, "Trust GenesisMismatch");
-  }());
+  for (const bool damaged_cache : {false, true}) {
+    SCOPED_TRACE(damaged_cache);
+    ASSERT_TRUE(write_atomic_0600(folder().folder(), kGenesisFile, pin));
+    if (damaged_cache) {
+      ASSERT_TRUE(write_atomic_0600(folder().folder(), kChainFile, std::string_view("\0\0\0", 3)));
+    }
+    auto handle = start();
+    drive(rt_, [&]() -> runtime::Awaitable<void> {
+      auto end = co_await relay_->accept();
+      end.send(from_relay::Challenge{kNonce});
+      (void)co_await next_is<to_relay::FetchChain>(end);
+      end.send(from_relay::Entries{{cloud::testing::genesis_of(cloud::testing::device(5))}});
+      co_await wait_for(handle, "Trust GenesisMismatch");
+    }());
+    auto kept = folder().load_genesis();
+    EXPECT_TRUE(kept && *kept && **kept == mine.genesis);
+  }
 }
 
 TEST_F(ActorTest, DamagedPinIsATrustErrorNotForgotten) {

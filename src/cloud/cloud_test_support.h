@@ -30,6 +30,7 @@
 #include "runtime/manual_clock.h"
 #include "runtime/mpsc.h"
 #include "runtime/runtime.h"
+#include "runtime/timeout.h"
 
 namespace corvane::cloud::testing {
 
@@ -197,10 +198,12 @@ class ScriptedRelay final : public RelayDialer {
   std::unique_ptr<runtime::Receiver<RelayEnd>> accepted_rx_;
 };
 
-// Runs a test coroutine to its end; one that throws fails the test.
+// Runs a test coroutine to its end; one that throws fails the test, and so
+// does one still waiting after a minute (a state that never comes).
 inline void drive(runtime::Runtime& rt, runtime::Awaitable<void> op) {
-  auto r = rt.block_on(std::move(op));
+  auto r = rt.block_on(runtime::timeout(std::chrono::minutes(1), std::move(op)));
   EXPECT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r && *r) << "the test coroutine was still waiting";
 }
 
 // Every byte 0xff: a back-off wait of bound b lasts (2^64 - 1) mod b seconds.
