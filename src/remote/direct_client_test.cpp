@@ -50,7 +50,7 @@ TEST_F(DirectClientTest, APinnedClientTrustsTheFetchedCaAndSendsTheCookie) {
   auto client = create(remote_profile("lab", server_.url("/"), pin()));
   ASSERT_TRUE(client) << debug_string(client.error());
   ASSERT_EQ(server_.requests().size(), 1u);
-  const ReceivedRequest& fetch = server_.requests()[0];
+  const ReceivedRequest fetch = server_.requests()[0];
   EXPECT_EQ(fetch.target, "/corvane-ca.crt");
   EXPECT_FALSE(fetch.header("cookie"));
   EXPECT_FALSE(fetch.header("authorization"));
