@@ -84,13 +84,19 @@ class ActorTest : public test::RuntimeTest {
     return PublicState(dir_.path() / config::origin_slug("http://127.0.0.1:7823"));
   }
 
-  // The relay's side of a connection start up to the Welcome; returns the hello.
-  static runtime::Awaitable<ToRelay> serve_start(RelayEnd& end, const std::vector<Blob>& entries,
-                                                 from_relay::Welcome welcome, std::uint64_t want_from = 0) {
+  // The relay's side of a connection start up to its one page of entries.
+  static runtime::Awaitable<void> serve_chain(RelayEnd& end, const std::vector<Blob>& entries,
+                                              std::uint64_t want_from = 0) {
     end.send(from_relay::Challenge{kNonce});
     auto fetch = co_await next_is<to_relay::FetchChain>(end);
     EXPECT_EQ(fetch.from, want_from);
     end.send(from_relay::Entries{entries});
+  }
+
+  // The same up to the Welcome; returns the hello.
+  static runtime::Awaitable<ToRelay> serve_start(RelayEnd& end, const std::vector<Blob>& entries,
+                                                 from_relay::Welcome welcome, std::uint64_t want_from = 0) {
+    co_await serve_chain(end, entries, want_from);
     auto hello = co_await end.next();
     if (!hello) throw std::runtime_error("no hello");
     end.send(welcome);
@@ -266,9 +272,7 @@ TEST_F(ActorTest, RevokedDeviceStopsBeforeHello) {
   auto handle = start();
   drive(rt_, [&]() -> runtime::Awaitable<void> {
     auto end = co_await relay_->accept();
-    end.send(from_relay::Challenge{kNonce});
-    (void)co_await next_is<to_relay::FetchChain>(end);
-    end.send(from_relay::Entries{entries});
+    co_await serve_chain(end, entries);
     EXPECT_FALSE(co_await end.next());  // the socket is dropped, no hello sent
     co_await wait_for(handle, "Trust Revoked");
   }());
@@ -295,9 +299,7 @@ TEST_F(ActorTest, MemberPinsGenesisAndResumesFromItsCache) {
     drive(rt_, [&]() -> runtime::Awaitable<void> {
       auto end = co_await relay_->accept();
       // The relay's Welcome names head 1: the device catches up from 1.
-      end.send(from_relay::Challenge{kNonce});
-      (void)co_await next_is<to_relay::FetchChain>(end);
-      end.send(from_relay::Entries{entries});
+      co_await serve_chain(end, entries);
       auto hello = co_await next_is<to_relay::HelloMember>(end);
       EXPECT_EQ(hello.device_id, me_.id);
       EXPECT_TRUE(verify_tagged(me_.keys.public_key, labels::kRelayHello,
@@ -346,9 +348,8 @@ TEST_F(ActorTest, PinnedGenesisRefusesAnotherAccount) {
     auto handle = start();
     drive(rt_, [&]() -> runtime::Awaitable<void> {
       auto end = co_await relay_->accept();
-      end.send(from_relay::Challenge{kNonce});
-      (void)co_await next_is<to_relay::FetchChain>(end);
-      end.send(from_relay::Entries{{cloud::testing::genesis_of(cloud::testing::device(5))}});
+      const std::vector<Blob> other{cloud::testing::genesis_of(cloud::testing::device(5))};
+      co_await serve_chain(end, other);
       co_await wait_for(handle, "Trust GenesisMismatch");
     }());
     auto kept = folder().load_genesis();
