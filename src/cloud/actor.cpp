@@ -122,9 +122,10 @@ void on_chain_applied(Actor& actor, bool was_pending) {
   }
 }
 
-// Commands on a live connection. Sign-in, retry and a local sign-out are
-// handled here; the commands that need sessions or chain entries are
-// answered "device offline" until those handlers exist.
+// Commands on a live connection: a sign-in, a retry and the local part of
+// a sign-out (no self-revocation, no sign-out at the relay yet). The
+// commands that need device sessions or new chain entries have no handler
+// yet and are answered "device offline", so no caller waits on them.
 runtime::Awaitable<std::optional<ConnOutcome>> on_cmd(CloudCmd command, Actor& actor, Live& live) {
   if (auto* login = std::get_if<cmd::LoginToken>(&command)) {
     (void)login;
@@ -153,8 +154,9 @@ runtime::Awaitable<std::optional<ConnOutcome>> on_cmd(CloudCmd command, Actor& a
   co_return std::nullopt;
 }
 
-// Relay envelopes on a live connection: the relay's errors; the chain,
-// letter and session envelopes are left to their handlers.
+// Relay envelopes on a live connection: the relay's errors. Chain heads,
+// letters, pipe messages and unreachable notices have no handler yet and
+// are dropped.
 std::optional<ConnOutcome> on_relay(const FromRelay& envelope, Live& live) {
   const auto* error = std::get_if<from_relay::Error>(&envelope);
   if (error == nullptr) return std::nullopt;

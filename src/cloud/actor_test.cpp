@@ -510,6 +510,24 @@ TEST_F(ActorTest, LiveRelayErrorTwoLogsOutExpiredKeepingTheToken) {
   EXPECT_TRUE(store_->current_token());
 }
 
+TEST_F(ActorTest, CommandsOnALiveConnection) {
+  store_->token = SessionToken("t");
+  auto handle = start();
+  drive(rt_, [&]() -> runtime::Awaitable<void> {
+    auto end = co_await relay_->accept();
+    (void)co_await serve_start(end, kNoEntries, from_relay::Welcome{std::nullopt, true});
+    co_await wait_for(handle, "Pending empty");
+    auto retry = co_await handle.retry_enroll();  // nothing was rejected
+    EXPECT_TRUE(!retry && retry.error().text() == "NotRejected");
+    auto out = co_await handle.logout();
+    EXPECT_TRUE(out && !out->revoked);
+    EXPECT_FALSE(co_await end.next());  // the socket is dropped
+    co_await wait_for(handle, "LoggedOut signed_out");
+  }());
+  EXPECT_EQ(store_->wipe_count(), 1);
+  EXPECT_FALSE(store_->current_token());
+}
+
 TEST_F(ActorTest, UndecodableLiveEnvelopeIsATrustError) {
   store_->token = SessionToken("t");
   auto handle = start();

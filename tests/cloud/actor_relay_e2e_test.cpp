@@ -224,8 +224,16 @@ TEST_F(ActorRelayTest, KilledRelayIsDialledAgainWhenItComesBack) {
   const std::uint16_t port = port_;
   relay_process_->signal(SIGKILL);
   (void)relay_process_->wait(20s);
-  // The lost socket is dialled again at once, and refused while the relay is down.
-  wait_for(handle, "Connecting 2 Connection refused");
+  // The lost socket is dialled again at once, and fails while the relay is
+  // down (refused, or reset when the dial met the dying process).
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        const CloudState now = handle.state();
+        const auto* c = std::get_if<CloudState::Connecting>(&now.value);
+        return c && c->attempt == 2 && c->last_error;
+      },
+      30s))
+      << describe(handle.state());
   relay_process_.reset();
   start_relay(port);
   // The new relay process keeps no tokens: the device signs in again there.
