@@ -59,10 +59,11 @@ class ActorRelayTest : public test::RuntimeTest {
   }
 
   // Starts the relay on `port` (0: any) and waits for its address.
-  void start_relay(std::uint16_t port = 0) {
-    relay_process_.emplace(CORVANE_TEST_RELAY_BIN, std::vector<std::string>{"--port", std::to_string(port)},
-                           std::map<std::string, std::string>{}, dir_.path().string());
-    static const std::regex kUrl(R"(listening on (http://127\.0\.0\.1:(\d+)))");
+  void start_relay(std::uint16_t port = 0, std::vector<std::string> more = {}) {
+    std::vector<std::string> args{"--port", std::to_string(port)};
+    args.insert(args.end(), more.begin(), more.end());
+    relay_process_.emplace(CORVANE_TEST_RELAY_BIN, args, std::map<std::string, std::string>{}, dir_.path().string());
+    static const std::regex kUrl(R"(listening on (https?://127\.0\.0\.1:(\d+)))");
     std::smatch m;
     ASSERT_TRUE(test::eventually(
         [&] {
@@ -77,6 +78,7 @@ class ActorRelayTest : public test::RuntimeTest {
   }
 
   e2e::Ran curl(std::vector<std::string> args) {
+    args.insert(args.begin(), curl_tls_.begin(), curl_tls_.end());
     args.insert(args.begin(), {"-sS", "--max-time", "20"});
     return e2e::run_program("/usr/bin/curl", args, {}, dir_.path().string(), 30s);
   }
@@ -102,9 +104,9 @@ class ActorRelayTest : public test::RuntimeTest {
     return Json::parse(r.out, nullptr, false).value("token", "");
   }
 
-  CloudHandle start_device() {
-    config::CloudConfig config{*config::parse_endpoint(url_, std::nullopt, "relay", "relay's"), dir_.path() / "cloud",
-                               "laptop", 1};
+  CloudHandle start_device(std::optional<std::string> ca = std::nullopt) {
+    config::CloudConfig config{*config::parse_endpoint(url_, ca, "relay", "relay's"), dir_.path() / "cloud", "laptop",
+                               1};
     auto http = std::make_shared<RelayHttp>(config.endpoint, net::Timeouts{});
     dialer_ = std::make_shared<ScriptedRelay>(clock_, std::make_shared<WsRelayDialer>(http));
     HandleOptions o;
@@ -133,6 +135,7 @@ class ActorRelayTest : public test::RuntimeTest {
   std::shared_ptr<MemoryStore> store_ = std::make_shared<MemoryStore>();
   std::shared_ptr<ScriptedRelay> dialer_;
   std::optional<e2e::LiveProgram> relay_process_;
+  std::vector<std::string> curl_tls_;
   std::string url_;
   std::uint16_t port_ = 0;
   const cloud::testing::Device me_ = cloud::testing::device(kSeedByte, "laptop");
@@ -144,6 +147,20 @@ TEST_F(ActorRelayTest, NewDeviceOnAnEmptyAccountIsPending) {
   auto handle = start_device();
   EXPECT_EQ(describe(handle.state()), "Connecting 0");
   wait_for(handle, "Pending empty");
+}
+
+// Over TLS, pinned to the relay's own CA: the CA is fetched and checked
+// against the pin, and the socket is a "wss" one trusting it alone.
+TEST_F(ActorRelayTest, PinnedTlsRelay) {
+  const std::string dir = dir_.path().string();
+  ASSERT_EQ(e2e::make_test_certs(dir, "relay-ca", "relay"), "");
+  start_relay(0, {"--cert", dir + "/relay.crt", "--key", dir + "/relay.key", "--ca", dir + "/relay-ca.crt"});
+  ASSERT_TRUE(url_.starts_with("https://")) << url_;
+  curl_tls_ = {"--cacert", dir + "/relay-ca.crt"};
+  store_->token = SessionToken(token_for("acme"));
+  auto handle = start_device(e2e::openssl_fingerprint(dir + "/relay-ca.crt"));
+  wait_for(handle, "Pending empty");
+  EXPECT_EQ(dialer_->dials().back().target.url(), "wss://127.0.0.1:" + std::to_string(port_) + "/ws");
 }
 
 TEST_F(ActorRelayTest, SignedOutTokenIsClearedAndExpired) {
