@@ -93,6 +93,14 @@ class ActorTest : public test::RuntimeTest {
     end.send(from_relay::Entries{entries});
   }
 
+  // The next connection, served as a new device on an empty account.
+  runtime::Awaitable<RelayEnd> connect_pending(const CloudHandle& handle) {
+    auto end = co_await relay_->accept();
+    (void)co_await serve_start(end, kNoEntries, from_relay::Welcome{std::nullopt, true});
+    co_await wait_for(handle, "Pending empty");
+    co_return std::move(end);
+  }
+
   // The same up to the Welcome; returns the hello.
   static runtime::Awaitable<ToRelay> serve_start(RelayEnd& end, const std::vector<Blob>& entries,
                                                  from_relay::Welcome welcome, std::uint64_t want_from = 0) {
@@ -254,9 +262,7 @@ TEST_F(ActorTest, RefusedTokenIsClearedAndLogsOutExpired) {
   drive(rt_, [&]() -> runtime::Awaitable<void> {
     SessionToken fresh("new");
     EXPECT_TRUE(co_await handle.login_token(std::move(fresh)));
-    auto end = co_await relay_->accept();
-    (void)co_await serve_start(end, kNoEntries, from_relay::Welcome{std::nullopt, true});
-    co_await wait_for(handle, "Pending empty");
+    auto end = co_await connect_pending(handle);
   }());
   EXPECT_EQ(relay_->dials().back().token, "new");
 }
@@ -501,9 +507,7 @@ TEST_F(ActorTest, LiveRelayErrorTwoLogsOutExpiredKeepingTheToken) {
   store_->token = SessionToken("t");
   auto handle = start();
   drive(rt_, [&]() -> runtime::Awaitable<void> {
-    auto end = co_await relay_->accept();
-    (void)co_await serve_start(end, kNoEntries, from_relay::Welcome{std::nullopt, true});
-    co_await wait_for(handle, "Pending empty");
+    auto end = co_await connect_pending(handle);
     end.send(from_relay::Error{2});
     co_await wait_for(handle, "LoggedOut expired");
   }());
@@ -514,9 +518,7 @@ TEST_F(ActorTest, CommandsOnALiveConnection) {
   store_->token = SessionToken("t");
   auto handle = start();
   drive(rt_, [&]() -> runtime::Awaitable<void> {
-    auto end = co_await relay_->accept();
-    (void)co_await serve_start(end, kNoEntries, from_relay::Welcome{std::nullopt, true});
-    co_await wait_for(handle, "Pending empty");
+    auto end = co_await connect_pending(handle);
     auto retry = co_await handle.retry_enroll();  // nothing was rejected
     EXPECT_TRUE(!retry && retry.error().text() == "NotRejected");
     auto out = co_await handle.logout();
@@ -532,9 +534,7 @@ TEST_F(ActorTest, UndecodableLiveEnvelopeIsATrustError) {
   store_->token = SessionToken("t");
   auto handle = start();
   drive(rt_, [&]() -> runtime::Awaitable<void> {
-    auto end = co_await relay_->accept();
-    (void)co_await serve_start(end, kNoEntries, from_relay::Welcome{std::nullopt, true});
-    co_await wait_for(handle, "Pending empty");
+    auto end = co_await connect_pending(handle);
     end.send_raw(RelayMessage{true, {0x7f, 0x00}});
     co_await wait_for(handle, "Trust ChainInvalid(\"undecodable relay envelope\")");
   }());
