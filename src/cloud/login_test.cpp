@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cloud/cloud_test_support.h"
 #include "cloud/crypto/rng.h"
 #include "cloud/seed_store.h"
 #include "net/form.h"
@@ -23,27 +24,7 @@ namespace {
 
 using corvane::test::ReceivedRequest;
 using corvane::test::Reply;
-
-class MemoryStore final : public SeedStore {
- public:
-  std::expected<std::optional<Seed>, IoError> load_seed() const override { return std::nullopt; }
-  std::expected<void, IoError> store_seed(const Seed&) const override { return {}; }
-  std::expected<std::optional<SessionToken>, IoError> load_token() const override {
-    std::lock_guard lock(mu_);
-    return token_;
-  }
-  std::expected<void, IoError> store_token(const SessionToken& token) const override {
-    std::lock_guard lock(mu_);
-    token_ = token;
-    return {};
-  }
-  std::expected<void, IoError> clear_token() const override { return {}; }
-  std::expected<void, IoError> wipe() const override { return {}; }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::optional<SessionToken> token_;
-};
+using cloud::testing::MemoryStore;
 
 // One browser request: the bytes sent in one write (or two, `split` apart),
 // and everything the listener answered before it closed.

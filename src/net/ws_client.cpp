@@ -39,8 +39,8 @@ std::unexpected<WsError> fail(WsError::Code code, std::string message, int statu
 
 struct WsConnection::Impl {
   virtual ~Impl() = default;
-  virtual asio::awaitable<std::expected<void, WsError>> send_text(std::string text) = 0;
-  virtual asio::awaitable<std::expected<std::optional<std::string>, WsError>> receive() = 0;
+  virtual asio::awaitable<std::expected<void, WsError>> send(std::string data, bool binary) = 0;
+  virtual asio::awaitable<std::expected<std::optional<WsMessage>, WsError>> receive_message() = 0;
   virtual asio::awaitable<void> close() = 0;
 };
 
@@ -51,21 +51,19 @@ struct StreamImpl final : WsConnection::Impl {
   template <class... Args>
   explicit StreamImpl(Args&&... args) : ws(std::forward<Args>(args)...) {}
 
-  asio::awaitable<std::expected<void, WsError>> send_text(std::string text) override {
-    ws.text(true);
-    auto [ec, n] = co_await ws.async_write(asio::buffer(text), kAwait);
+  asio::awaitable<std::expected<void, WsError>> send(std::string data, bool binary) override {
+    ws.binary(binary);
+    auto [ec, n] = co_await ws.async_write(asio::buffer(data), kAwait);
     if (ec) co_return fail(WsError::Code::Transport, "sending failed: " + ec.message());
     co_return std::expected<void, WsError>{};
   }
 
-  asio::awaitable<std::expected<std::optional<std::string>, WsError>> receive() override {
-    for (;;) {
-      boost::beast::flat_buffer buffer;
-      auto [ec, n] = co_await ws.async_read(buffer, kAwait);
-      if (ec == websocket::error::closed) co_return std::optional<std::string>();
-      if (ec) co_return fail(WsError::Code::Transport, "receiving failed: " + ec.message());
-      if (ws.got_text()) co_return boost::beast::buffers_to_string(buffer.data());
-    }
+  asio::awaitable<std::expected<std::optional<WsMessage>, WsError>> receive_message() override {
+    boost::beast::flat_buffer buffer;
+    auto [ec, n] = co_await ws.async_read(buffer, kAwait);
+    if (ec == websocket::error::closed) co_return std::optional<WsMessage>();
+    if (ec) co_return fail(WsError::Code::Transport, "receiving failed: " + ec.message());
+    co_return WsMessage{ws.got_binary(), boost::beast::buffers_to_string(buffer.data())};
   }
 
   asio::awaitable<void> close() override {
@@ -102,10 +100,12 @@ struct TlsImpl final : WsConnection::Impl {
     return native;
   }
 
-  asio::awaitable<std::expected<void, WsError>> send_text(std::string text) override {
-    return inner.send_text(std::move(text));
+  asio::awaitable<std::expected<void, WsError>> send(std::string data, bool binary) override {
+    return inner.send(std::move(data), binary);
   }
-  asio::awaitable<std::expected<std::optional<std::string>, WsError>> receive() override { return inner.receive(); }
+  asio::awaitable<std::expected<std::optional<WsMessage>, WsError>> receive_message() override {
+    return inner.receive_message();
+  }
   asio::awaitable<void> close() override { return inner.close(); }
 
   asio::ssl::context ctx;
@@ -156,11 +156,24 @@ asio::awaitable<std::expected<WsConnection, WsError>> WsConnection::dial(WsDial 
 }
 
 asio::awaitable<std::expected<void, WsError>> WsConnection::send_text(std::string text) {
-  return impl_->send_text(std::move(text));
+  return impl_->send(std::move(text), false);
+}
+
+asio::awaitable<std::expected<void, WsError>> WsConnection::send_binary(std::string bytes) {
+  return impl_->send(std::move(bytes), true);
 }
 
 asio::awaitable<std::expected<std::optional<std::string>, WsError>> WsConnection::receive() {
-  return impl_->receive();
+  for (;;) {
+    auto got = co_await impl_->receive_message();
+    if (!got) co_return std::unexpected(std::move(got).error());
+    if (!*got) co_return std::optional<std::string>();
+    if (!(*got)->binary) co_return std::move((*got)->data);
+  }
+}
+
+asio::awaitable<std::expected<std::optional<WsMessage>, WsError>> WsConnection::receive_message() {
+  return impl_->receive_message();
 }
 
 asio::awaitable<void> WsConnection::close() { return impl_->close(); }

@@ -56,6 +56,12 @@ struct WsError {
   int status = 0;  // Refused: the status the server answered with
 };
 
+// One data message: text, or binary bytes (held in a string).
+struct WsMessage {
+  bool binary = false;
+  std::string data;
+};
+
 class WsConnection {
  public:
   [[nodiscard]] static runtime::Awaitable<std::expected<WsConnection, WsError>> dial(WsDial dial);
@@ -65,9 +71,13 @@ class WsConnection {
   ~WsConnection();  // drops the connection without a close handshake
 
   runtime::Awaitable<std::expected<void, WsError>> send_text(std::string text);
+  runtime::Awaitable<std::expected<void, WsError>> send_binary(std::string bytes);
   // The next text message (binary ones are passed over); nullopt once the
   // server has closed the connection.
   runtime::Awaitable<std::expected<std::optional<std::string>, WsError>> receive();
+  // The next message of either kind; nullopt once the server has closed
+  // the connection. Control frames are answered inside and not shown.
+  runtime::Awaitable<std::expected<std::optional<WsMessage>, WsError>> receive_message();
   // The close handshake; the connection is done afterwards either way.
   runtime::Awaitable<void> close();
 

@@ -164,20 +164,7 @@ class RelayTest : public ::testing::Test {
   // A CA made with the openssl command line, and a certificate it signs
   // for 127.0.0.1 as `name`.crt and .key; the CA as `ca`.crt and .key.
   void make_certs(const std::string& ca, const std::string& name) {
-    const auto at = [&](const std::string& f) { return (dir_ / f).string(); };
-    const auto openssl = [&](std::vector<std::string> args) {
-      auto r = run_program("/usr/bin/openssl", args, {}, dir_.path().string());
-      ASSERT_EQ(r.status, 0) << r.err;
-    };
-    openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-             at(ca + ".key"), "-out", at(ca + ".crt"), "-days", "2", "-subj", "/CN=" + ca, "-addext",
-             "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"});
-    if (name.empty()) return;
-    std::ofstream(at("leaf.ext")) << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
-    openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", at(name + ".key"),
-             "-out", at(name + ".csr"), "-subj", "/CN=127.0.0.1"});
-    openssl({"x509", "-req", "-in", at(name + ".csr"), "-CA", at(ca + ".crt"), "-CAkey", at(ca + ".key"),
-             "-CAcreateserial", "-out", at(name + ".crt"), "-days", "2", "-extfile", at("leaf.ext")});
+    ASSERT_EQ(e2e::make_test_certs(dir_.path().string(), ca, name), "");
   }
 
   corvane::test::TempDir dir_;

@@ -154,4 +154,23 @@ std::string openssl_fingerprint(const std::string& file) {
   return "sha256:" + hex;
 }
 
+std::string make_test_certs(const std::string& dir, const std::string& ca, const std::string& name) {
+  const auto at = [&](const std::string& f) { return dir + "/" + f; };
+  const auto openssl = [&](const std::vector<std::string>& args) {
+    const Ran r = run_program("/usr/bin/openssl", args, {}, dir);
+    return r.status == 0 ? std::string() : "openssl " + args.front() + ": " + r.err;
+  };
+  std::string failed = openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                                "-keyout", at(ca + ".key"), "-out", at(ca + ".crt"), "-days", "2", "-subj", "/CN=" + ca,
+                                "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                                "keyUsage=critical,keyCertSign"});
+  if (!failed.empty() || name.empty()) return failed;
+  std::ofstream(at("leaf.ext")) << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
+  failed = openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                    at(name + ".key"), "-out", at(name + ".csr"), "-subj", "/CN=127.0.0.1"});
+  if (!failed.empty()) return failed;
+  return openssl({"x509", "-req", "-in", at(name + ".csr"), "-CA", at(ca + ".crt"), "-CAkey", at(ca + ".key"),
+                  "-CAcreateserial", "-out", at(name + ".crt"), "-days", "2", "-extfile", at("leaf.ext")});
+}
+
 }  // namespace corvane::e2e

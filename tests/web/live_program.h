@@ -64,4 +64,9 @@ class LiveProgram {
 // openssl fails.
 [[nodiscard]] std::string openssl_fingerprint(const std::string& file);
 
+// With the openssl program, in `dir`: a CA as `ca`.crt and .key and, when
+// `name` is not empty, a certificate it signs for 127.0.0.1 as `name`.crt
+// and .key. The text of the first failure, or empty.
+[[nodiscard]] std::string make_test_certs(const std::string& dir, const std::string& ca, const std::string& name);
+
 }  // namespace corvane::e2e
