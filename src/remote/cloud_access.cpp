@@ -1,8 +1,8 @@
 #include "remote/cloud_access.h"
 
-#include <map>
-
 #include <fmt/format.h>
+
+#include "cloud/link.h"
 
 namespace corvane::remote {
 
@@ -38,43 +38,12 @@ RemoteError from_cloud(const CloudError& error, std::string_view label) {
   return down(error.text);
 }
 
-namespace {
-
-std::string slug_base(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')) {
-      out += c;
-    } else if (u >= 'A' && u <= 'Z') {
-      out += static_cast<char>(u - 'A' + 'a');
-    } else if (!out.empty() && out.back() != '-') {
-      // Every byte of a multi-byte character lands here, and the run of
-      // them gives one "-", as the character alone would.
-      out += '-';
-    }
-  }
-  while (!out.empty() && out.back() == '-') out.pop_back();
-  if (out.size() > 32) out.resize(32);
-  if (out.empty()) out = "device";
-  return out;
-}
-
-}  // namespace
-
 std::vector<std::string> device_slugs(std::span<const DeviceInfo> devices) {
-  std::vector<std::string> bases;
-  std::map<std::string, int> seen;
-  for (const auto& d : devices) {
-    bases.push_back(slug_base(d.name));
-    ++seen[bases.back()];
-  }
-  for (std::size_t i = 0; i < bases.size(); ++i) {
-    if (seen[bases[i]] < 2) continue;
-    const auto& id = devices[i].id;
-    bases[i] = fmt::format("{}-{:02x}{:02x}", bases[i].substr(0, 27), id[0], id[1]);
-  }
-  return bases;
+  // One slug rule for the whole program: the cloud layer's.
+  std::vector<cloud::DeviceInfo> listed;
+  listed.reserve(devices.size());
+  for (const auto& d : devices) listed.push_back(cloud::DeviceInfo{d.id, d.name, "", std::nullopt});
+  return cloud::device_slugs(listed);
 }
 
 std::optional<std::string> cloud_slug(const CloudAccess& cloud, const DeviceId& id) {
