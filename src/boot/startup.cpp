@@ -10,6 +10,7 @@
 #include "boot/log_setup.h"
 #include "boot/messages.h"
 #include "boot/deps_builder.h"
+#include "cloud/link.h"
 #include "config/settings/http_config.h"
 #include "hooks/sniff.h"
 #include "log/log.h"
@@ -42,6 +43,19 @@ runtime::Awaitable<std::expected<void, Stop>> launch_web(const cli::Cli& cli, co
     if (!opened) co_return std::unexpected(stop_error(std::move(opened.error())));
     if (opened->notice) services.say(*opened->notice);
     ready.cloud->store = std::move(opened->store);
+    // Cloud Mode starts with the server: the identity from the store's seed
+    // (made and stored when there is none), then the actor on the runtime,
+    // which connects when a token is stored. The seed's store call may wait
+    // on D-Bus, so this too runs off the event loop.
+    const auto executor = co_await boost::asio::this_coro::executor;
+    cloud::HandleOptions options;
+    options.http = net::Timeouts{ready.deps->config->general.http.connect_timeout_secs,
+                                 ready.deps->config->general.http.read_timeout_secs};
+    auto start_cloud = [executor, def = ready.deps->config->general.cloud, start = *ready.cloud,
+                        options = std::move(options)]() mutable {
+      return cloud::boot_cloud(executor, def, start.state_dir, start.device_name, start.store, {}, std::move(options));
+    };
+    (void)co_await runtime::spawn_blocking(std::move(start_cloud));
   }
   auto served = co_await services.run_web(std::move(ready));
   if (!served) co_return std::unexpected(stop_error(served.error().full()));

@@ -154,7 +154,7 @@ std::optional<std::string> CloudHandle::last_login_error() const {
 
 CloudHandle spawn_inner(const boost::asio::any_io_executor& executor, config::CloudConfig config,
                         std::shared_ptr<SeedStore> store, InboundStreamHandler inbound, HandleOptions options) {
-  auto relay = options.relay ? options.relay : std::make_shared<RelayHttp>(config.endpoint, net::Timeouts{});
+  auto relay = options.relay ? options.relay : std::make_shared<RelayHttp>(config.endpoint, options.http);
   if (!options.actor.dialer) options.actor.dialer = std::make_shared<WsRelayDialer>(relay);
   auto [commands, receiver] = runtime::bounded_channel<CloudCmd>(kCommandCapacity);
   runtime::Clock* clock = options.actor.clock;

@@ -37,6 +37,8 @@ struct HandleOptions {
   // none is given. Without a dialer the actor dials the relay's WebSocket
   // through it.
   std::shared_ptr<RelayHttp> relay;
+  // The connect and read limits (general.http) of the relay made here.
+  net::Timeouts http{};
   ActorDeps actor;
   // How long a command waits for the actor's answer.
   std::chrono::seconds command_limit{60};

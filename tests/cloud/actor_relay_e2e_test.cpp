@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "../boot/fresh_home.h"
 #include "../boot/run_program.h"
 #include "../web/live_program.h"
 #include "cloud/cloud_test_support.h"
@@ -19,6 +22,7 @@
 #include "runtime/test_runtime.h"
 #include "runtime/timeout.h"
 #include "testing/process_probe.h"
+#include "testing/config_texts.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::cloud {
@@ -261,6 +265,45 @@ TEST_F(ActorRelayTest, KilledRelayIsDialledAgainWhenItComesBack) {
   const auto dials = dialer_->dials();
   ASSERT_EQ(dials.size(), 3u);
   EXPECT_EQ(dials[2].token, fresh);
+}
+
+// The assembled program: `corvane` in web mode with general.cloud and a
+// stored relay token connects to the relay as a new device (it makes and
+// stores its seed first), and keeps the socket while it runs.
+TEST_F(ActorRelayTest, TheWebServerStartsCloudModeAndConnects) {
+  start_relay();
+  const std::string token = token_for("acme");
+  ASSERT_FALSE(token.empty());
+
+  const std::filesystem::path home = dir_.path() / "home";
+  auto env = e2e::fresh_home_env(home);
+  env["CORVANE_NO_OPEN"] = "1";
+  const auto config = home / "config" / "corvane" / "config.yaml";
+  std::filesystem::create_directories(config.parent_path());
+  std::ofstream(config) << test::kOneProfileConfig << "general:\n  cloud:\n    relay: \"" << url_ << "/\"\n";
+  // No keyring in this environment: the owner-only secrets file, keyed by
+  // the relay's origin, holds the token.
+  const auto cloud_dir = home / "data" / "corvane" / "cloud";
+  std::filesystem::create_directories(cloud_dir);
+  const auto secrets = cloud_dir / "secrets.json";
+  std::ofstream(secrets) << Json{{url_, Json{{"token", token}}}}.dump();
+  std::filesystem::permissions(secrets, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  e2e::LiveProgram corvane(CORVANE_BIN, {"--bind", "127.0.0.1:0"}, env, (home / "work").string());
+  ASSERT_TRUE(corvane.wait_for_err("(Ctrl+C to quit)")) << corvane.err();
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        const auto state = Json::parse(curl({url_ + "/_test/state"}).out, nullptr, false);
+        return state.is_object() && state["accounts"]["acme"]["sockets"].size() == 1;
+      },
+      30s))
+      << corvane.err() << relay_process_->err();
+  std::ifstream in(secrets);
+  const auto stored = Json::parse(in, nullptr, false);
+  EXPECT_TRUE(stored[url_].contains("seed_b64")) << stored.dump();
+  EXPECT_EQ(stored[url_].value("token", ""), token);
+  corvane.signal(SIGTERM);
+  EXPECT_EQ(corvane.wait(20s), 0) << corvane.err();
 }
 
 }  // namespace
