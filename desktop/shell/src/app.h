@@ -44,6 +44,9 @@ void request_exit(App& app);
 // Window "main" with its navigation, new-window and close hooks and the
 // pages' command bridge; showing the local status page.
 [[nodiscard]] GtkWidget* create_main(App& app);
+// Keeps the size, position and maximised state of window "main" for the
+// next run (create_main restores them); on the UI thread.
+void save_window_state(App& app);
 // Shows, unminimises and focuses window "main"; nothing before it exists.
 void focus_main(App& app);
 

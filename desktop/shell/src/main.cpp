@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
   // The command line only reaches the running instance, which ignores it.
   (void)argc;
   const int status = g_application_run(g, 1, argv);
+  save_window_state(program.app);
   shutdown(*program.app.quitting, program.app.actions);
   // The controller thread still holds the Program; end without destructors.
   g_fonts_conf.reset();

@@ -5,7 +5,10 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 
 #include "app.h"
 #include "commands.h"
@@ -252,7 +255,49 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
+// ---- the window's size, position and state between runs ----
+
+std::filesystem::path state_file(const App& app) { return app.paths->data_dir / "window-state.json"; }
+
+void restore_state(App& app, GtkWindow* window) {
+  if (!app.paths) return;
+  std::ifstream in(state_file(app));
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto s = nlohmann::json::parse(text.str(), nullptr, false);
+  if (!s.is_object()) return;
+  const auto number = [&](const char* key) -> std::optional<int> {
+    if (!s.contains(key) || !s[key].is_number_integer()) return std::nullopt;
+    return s[key].get<int>();
+  };
+  if (const auto w = number("width"), h = number("height"); w && h && *w >= 480 && *h >= 400 && *w < 32768 && *h < 32768) {
+    gtk_window_set_default_size(window, *w, *h);
+  }
+  if (const auto x = number("x"), y = number("y"); x && y) gtk_window_move(window, *x, *y);
+  if (s.value("maximized", false) == true) gtk_window_maximize(window);
+  if (s.value("fullscreen", false) == true) gtk_window_fullscreen(window);
+}
+
 }  // namespace
+
+void save_window_state(App& app) {
+  if (!app.window || !app.paths) return;
+  GtkWindow* window = GTK_WINDOW(app.window);
+  int w = 0, h = 0, x = 0, y = 0;
+  gtk_window_get_size(window, &w, &h);
+  gtk_window_get_position(window, &x, &y);
+  GdkWindow* gdk = gtk_widget_get_window(app.window);
+  const bool fullscreen = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
+  const nlohmann::ordered_json s = {{"width", w},
+                                    {"height", h},
+                                    {"x", x},
+                                    {"y", y},
+                                    {"maximized", static_cast<bool>(gtk_window_is_maximized(window))},
+                                    {"fullscreen", fullscreen}};
+  std::error_code ec;
+  std::filesystem::create_directories(app.paths->data_dir, ec);
+  std::ofstream(state_file(app)) << s.dump() << "\n";
+}
 
 void post(std::function<void()> f) {
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, post_trampoline, new std::function<void()>(std::move(f)),
@@ -319,6 +364,7 @@ GtkWidget* create_main(App& app) {
   GtkWidget* window = gtk_application_window_new(app.gtk);
   gtk_window_set_title(GTK_WINDOW(window), "Corvane");
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+  restore_state(app, GTK_WINDOW(window));
   GdkGeometry hints{};
   hints.min_width = 480;
   hints.min_height = 400;

@@ -21,6 +21,7 @@
 
 // Xlib after gtest: its macros would rewrite gtest's names.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #undef Bool
 #undef None
 #undef Status
@@ -93,6 +94,20 @@ class Screen {
   explicit operator bool() const { return display_ != nullptr; }
 
   std::optional<Window> find(std::string_view title) { return find_in(DefaultRootWindow(display_), title); }
+
+  // A click of the first button at a point of the window, a fraction of
+  // its width across and `from_bottom` pixels above its lower edge.
+  void click(Window w, double across, int from_bottom) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(display_, w, &a);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    XTestFakeMotionEvent(display_, -1, x + static_cast<int>(a.width * across), y + a.height - from_bottom, 0);
+    XTestFakeButtonEvent(display_, 1, True, 0);
+    XTestFakeButtonEvent(display_, 1, False, 0);
+    XFlush(display_);
+  }
 
   // What a window manager sends when the user closes the window.
   void request_close(Window w) {
@@ -272,9 +287,14 @@ TEST_F(Desktop, SecondInstanceFocusesTheFirstAndExits) {
 
   ::kill(first, SIGTERM);
   EXPECT_EQ(wait_exit(first), 0);
+  // The window's size is kept for the next run.
+  const auto state = json::parse(testing::slurp(app_dir() / "window-state.json"), nullptr, false);
+  EXPECT_EQ(state.value("width", 0), 1200) << state;
+  EXPECT_EQ(state.value("height", 0), 800) << state;
 }
 
-// Without a tray, closing the window asks first and changes nothing yet.
+// Without a tray, closing the window asks first: "Cancel" changes nothing,
+// "Close Corvane" stops the backend and ends the program with 0.
 TEST_F(Desktop, CloseWithoutTrayAsks) {
   const pid_t desktop = start_desktop();
   ASSERT_TRUE(eventually([&] { return reports().size() == 1; })) << session_log();
@@ -283,14 +303,22 @@ TEST_F(Desktop, CloseWithoutTrayAsks) {
   const auto main = screen.find("Corvane");
   ASSERT_TRUE(main);
   screen.request_close(*main);
-  EXPECT_TRUE(eventually([&] { return screen.find("Close Corvane?").has_value(); }));
+  ASSERT_TRUE(eventually([&] { return screen.find("Close Corvane?").has_value(); }));
   screenshot("desktop-close-dialog");
+  const auto backend = static_cast<pid_t>(pid_record()->pid);
+  // The buttons share the dialog's lowest row: "Cancel", then "Close Corvane".
+  screen.click(*screen.find("Close Corvane?"), 0.25, 17);
+  EXPECT_TRUE(eventually([&] { return !screen.find("Close Corvane?"); }));
   EXPECT_TRUE(alive(desktop));
   EXPECT_TRUE(screen.find("Corvane"));
-  EXPECT_TRUE(alive(static_cast<pid_t>(pid_record()->pid)));
+  EXPECT_TRUE(alive(backend));
 
-  ::kill(desktop, SIGTERM);
+  screen.request_close(*main);
+  ASSERT_TRUE(eventually([&] { return screen.find("Close Corvane?").has_value(); }));
+  screen.click(*screen.find("Close Corvane?"), 0.75, 17);
   EXPECT_EQ(wait_exit(desktop), 0);
+  EXPECT_FALSE(alive(backend));
+  EXPECT_TRUE(session_log().ends_with("stopping\n"));
 }
 
 // The real agent program as the backend: the window leaves the status
