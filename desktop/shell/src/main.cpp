@@ -22,6 +22,7 @@
 #include "paths.h"
 #include "real_sys.h"
 #include "shell_ui.h"
+#include "tls_trust.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ std::expected<void, std::string> set_up(Program& p) {
   if (!paths) return std::unexpected("paths: " + paths.error());
   p.app.paths = *paths;
   if (!create_main(p.app)) return std::unexpected(std::string("window main: not created"));
+  tls_trust::install(p.app.view, p.app.state->nav);
 
   auto [tx, rx] = channel<Action>();
   p.app.actions = tx;

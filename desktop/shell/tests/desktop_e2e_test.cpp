@@ -321,20 +321,29 @@ TEST_F(Desktop, CloseWithoutTrayAsks) {
   EXPECT_TRUE(session_log().ends_with("stopping\n"));
 }
 
-// The real agent program as the backend: the window leaves the status
-// page for its web client.
+// The real agent program as the backend, plain and over TLS with its own
+// CA: the window leaves the status page for its web client. Over TLS the
+// first load fails on the certificate, which is allowed, and loads again.
 TEST_F(Desktop, RealCorvaneShowsItsWebClient) {
   use_backend(CORVANE_BINARY);
-  config("providers:\n  - name: or\n    type: openrouter\n    models:\n      - {name: claude, alias: sonnet}\n"
-         "profiles:\n  work:\n    agents:\n      main: {model: sonnet}\n"
-         "general:\n  web:\n    bind: 127.0.0.1:" + std::to_string(port_) + "\n    token: tok-real\n");
-  const pid_t desktop = start_desktop();
-  ASSERT_TRUE(eventually([&] { return pid_record().has_value(); })) << session_log();
-  const auto backend = static_cast<pid_t>(pid_record()->pid);
-  EXPECT_TRUE(eventually([&] { return has_blue(screenshot("desktop-real-corvane")); })) << session_log();
-  ::kill(desktop, SIGTERM);
-  EXPECT_EQ(wait_exit(desktop), 0);
-  EXPECT_FALSE(alive(backend));
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "tls" : "plain");
+    config("providers:\n  - name: or\n    type: openrouter\n    models:\n      - {name: claude, alias: sonnet}\n"
+           "profiles:\n  work:\n    agents:\n      main: {model: sonnet}\n"
+           "general:\n  web:\n    bind: 127.0.0.1:" + std::to_string(port_) + "\n    token: tok-real\n" +
+           (tls ? "    tls: true\n" : ""));
+    const pid_t desktop = start_desktop();
+    ASSERT_TRUE(eventually([&] { return pid_record().has_value(); })) << session_log();
+    const auto backend = static_cast<pid_t>(pid_record()->pid);
+    EXPECT_TRUE(eventually([&] { return has_blue(screenshot(tls ? "desktop-real-corvane-tls" : "desktop-real-corvane")); }))
+        << session_log();
+    ::kill(desktop, SIGTERM);
+    EXPECT_EQ(wait_exit(desktop), 0);
+    EXPECT_FALSE(alive(backend));
+    const std::string log = testing::slurp(app_dir() / "logs" / "desktop.log");
+    EXPECT_EQ(log.find("tls_trust"), std::string::npos) << log;
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "cache" / "corvane" / "tls" / "ca-cert.pem"));
 }
 
 }  // namespace
