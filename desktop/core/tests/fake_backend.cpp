@@ -9,7 +9,9 @@
 //                      SIGINT, which FAKE_IGNORE_SIGINT=1 makes it only report.
 //                      With FAKE_PAGE, a GET is answered with that file as HTML ("{{PID}}"
 //                      replaced by the pid) and the body of a POST to /report is
-//                      appended as one line to FAKE_REPORT.
+//                      appended as one line to FAKE_REPORT. FAKE_NOTIFY answers
+//                      /api/notify/stream: "404", or one event with that text as
+//                      its data, and the stream ends.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -95,7 +97,11 @@ int session() {
     const std::size_t head_end = got.find("\r\n\r\n");
     if (!page.empty() && head_end != std::string::npos) {
       std::string body = got.substr(head_end + 4);
-      if (got.starts_with("POST /report")) {
+      if (const std::string notify = env("FAKE_NOTIFY"); !notify.empty() && got.starts_with("GET /api/notify/stream")) {
+        reply = notify == "404" ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                                : "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n"
+                                  ": keep-alive\n\nevent: turn\r\ndata: " + notify + "\r\n\r\n";
+      } else if (got.starts_with("POST /report")) {
         const std::size_t cl = got.find("Content-Length: ");
         const std::size_t want = cl == std::string::npos ? 0 : std::strtoul(got.c_str() + cl + 16, nullptr, 10);
         while (body.size() < want) {

@@ -9,6 +9,7 @@ namespace corvane::desktop::shell {
 
 void ShellUi::phase_changed(const Phase& phase, const std::string&) {
   app_.state->snapshot.set(status_view(phase));
+  notifier_.follow(phase);
   if (app_.quitting->load()) return;
   if (!app_.window) return;
   if (const auto* ready = std::get_if<Phase::Ready>(&phase.value)) {

@@ -8,17 +8,20 @@
 
 #include "app.h"
 #include "controller.h"
+#include "notifier.h"
 
 namespace corvane::desktop::shell {
 
 class ShellUi final : public Ui {
  public:
-  explicit ShellUi(App& app) : app_(app) {}
+  // On the UI thread.
+  explicit ShellUi(App& app) : app_(app), notifier_(app) {}
   void phase_changed(const Phase& phase, const std::string& tray_status) override;
   bool confirm(const Dialog& dialog) override;
 
  private:
   App& app_;
+  Notifier notifier_;
 };
 
 }  // namespace corvane::desktop::shell

@@ -19,6 +19,10 @@
 #include "pid_record.h"
 #include "test_support.h"
 
+#include <gio/gio.h>
+
+#include <mutex>
+
 // Xlib after gtest: its macros would rewrite gtest's names.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -109,6 +113,12 @@ class Screen {
     XFlush(display_);
   }
 
+  // The keyboard focus to the root window: no window of ours is active.
+  void unfocus() {
+    XSetInputFocus(display_, DefaultRootWindow(display_), RevertToPointerRoot, CurrentTime);
+    XFlush(display_);
+  }
+
   // What a window manager sends when the user closes the window.
   void request_close(Window w) {
     XEvent e{};
@@ -140,6 +150,134 @@ class Screen {
   }
 
   Display* display_;
+};
+
+// A notification server of ours on the session bus: it keeps every
+// notification it is asked to show and answers each with a click.
+class FakeNotifications {
+ public:
+  struct Shown {
+    std::string summary, body, convo;
+  };
+
+  FakeNotifications() {
+    thread_ = std::thread([this] { run(); });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return owned_ || failed_; });
+  }
+  ~FakeNotifications() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  [[nodiscard]] bool ready() {
+    std::lock_guard lock(mutex_);
+    return owned_;
+  }
+  std::vector<Shown> shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  static constexpr char kXml[] =
+      "<node><interface name='org.freedesktop.Notifications'>"
+      "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+      "<method name='Notify'><arg type='s'/><arg type='u'/><arg type='s'/><arg type='s'/><arg type='s'/>"
+      "<arg type='as'/><arg type='a{sv}'/><arg type='i'/><arg type='u' direction='out'/></method>"
+      "<method name='CloseNotification'><arg type='u'/></method>"
+      "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
+      "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
+      "<signal name='ActionInvoked'><arg type='u'/><arg type='s'/></signal>"
+      "<signal name='NotificationClosed'><arg type='u'/><arg type='u'/></signal>"
+      "</interface></node>";
+
+  static void on_call(GDBusConnection* conn, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                      GVariant* params, GDBusMethodInvocation* call, gpointer data) {
+    auto& self = *static_cast<FakeNotifications*>(data);
+    const std::string m = method;
+    if (m == "GetCapabilities") {
+      const gchar* caps[] = {"actions", "body", nullptr};
+      g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
+    } else if (m == "GetServerInformation") {
+      g_dbus_method_invocation_return_value(call, g_variant_new("(ssss)", "fake", "corvane", "1", "1.2"));
+    } else if (m == "CloseNotification") {
+      g_dbus_method_invocation_return_value(call, nullptr);
+    } else if (m == "Notify") {
+      const gchar *app, *icon, *summary, *body;
+      guint32 replaces;
+      gint32 timeout;
+      GVariant *actions, *hints;
+      g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &timeout);
+      Shown s{summary, body, ""};
+      if (GVariant* convo = g_variant_lookup_value(hints, "convo", G_VARIANT_TYPE_STRING)) {
+        s.convo = g_variant_get_string(convo, nullptr);
+        g_variant_unref(convo);
+      }
+      g_variant_unref(actions);
+      g_variant_unref(hints);
+      guint32 id;
+      {
+        std::lock_guard lock(self.mutex_);
+        self.shown_.push_back(s);
+        id = static_cast<guint32>(self.shown_.size());
+      }
+      g_dbus_method_invocation_return_value(call, g_variant_new("(u)", id));
+      g_dbus_connection_emit_signal(conn, sender, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                    "ActionInvoked", g_variant_new("(us)", id, "default"), nullptr);
+    }
+  }
+
+  void run() {
+    GMainContext* ctx = g_main_context_new();
+    g_main_context_push_thread_default(ctx);
+    loop_ = g_main_loop_new(ctx, FALSE);
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* conn = address ? g_dbus_connection_new_for_address_sync(
+                                          address,
+                                          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                          nullptr, nullptr, nullptr)
+                                    : nullptr;
+    g_free(address);
+    if (!conn) {
+      std::lock_guard lock(mutex_);
+      failed_ = true;
+      changed_.notify_all();
+      return;
+    }
+    static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+    g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this,
+                                      nullptr, nullptr);
+    g_bus_own_name_on_connection(
+        conn, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, gpointer data) {
+          auto& self = *static_cast<FakeNotifications*>(data);
+          std::lock_guard lock(self.mutex_);
+          self.owned_ = true;
+          self.changed_.notify_all();
+        },
+        +[](GDBusConnection*, const gchar*, gpointer data) {
+          auto& self = *static_cast<FakeNotifications*>(data);
+          std::lock_guard lock(self.mutex_);
+          self.failed_ = true;
+          self.changed_.notify_all();
+        },
+        this, nullptr);
+    g_main_loop_run(loop_);
+    g_object_unref(conn);
+    g_dbus_node_info_unref(info);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(ctx);
+    g_main_context_unref(ctx);
+  }
+
+  std::thread thread_;
+  GMainLoop* loop_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool owned_ = false, failed_ = false;
+  std::vector<Shown> shown_;
 };
 
 class Desktop : public ::testing::Test {
@@ -269,6 +407,47 @@ TEST_F(Desktop, StatusPageBackendPageCommandsRestartAndSigterm) {
   const std::string log = session_log();
   EXPECT_TRUE(log.ends_with("stopping\n")) << log;
   EXPECT_EQ(log.find("stopping"), log.rfind("stopping")) << "stopped once";
+}
+
+// A turn end on the backend's feed becomes a notification while the user
+// looks elsewhere; its click opens that conversation in the page.
+TEST_F(Desktop, TurnEndNotificationAndItsClick) {
+  FakeNotifications server;
+  ASSERT_TRUE(server.ready());
+  env_.push_back(R"(FAKE_NOTIFY={"type":"turn_end","convo":"7F0C2A9E-1B2D-4C3E-8F4A-5B6C7D8E9F00",)"
+                 R"("title":" Refactor ","outcome":"ok","source":"user","ts":1})");
+  const pid_t desktop = start_desktop();
+  ASSERT_TRUE(eventually([&] { return !reports().empty(); })) << session_log();
+  // The window has the focus: the feed's events, repeated every second as
+  // it reconnects, raise notifications only once the user looks elsewhere.
+  Screen screen;
+  ASSERT_TRUE(screen);
+  screen.unfocus();
+  ASSERT_TRUE(eventually([&] { return !server.shown().empty(); })) << session_log();
+  const auto first = server.shown().front();
+  EXPECT_EQ(first.summary, "Refactor");
+  EXPECT_EQ(first.body, "Task complete — ready for your next message.");
+  EXPECT_EQ(first.convo, "7f0c2a9e-1b2d-4c3e-8f4a-5b6c7d8e9f00");
+  EXPECT_TRUE(eventually([&] {
+    for (const json& r : reports()) {
+      if (r.contains("opened")) return r["opened"] == "7f0c2a9e-1b2d-4c3e-8f4a-5b6c7d8e9f00";
+    }
+    return false;
+  }));
+  ::kill(desktop, SIGTERM);
+  EXPECT_EQ(wait_exit(desktop), 0);
+}
+
+// A feed that is off ends the notifier with its log line.
+TEST_F(Desktop, AFeedThatIsOffEndsTheNotifier) {
+  env_.push_back("FAKE_NOTIFY=404");
+  const pid_t desktop = start_desktop();
+  const fs::path log = app_dir() / "logs" / "desktop.log";
+  EXPECT_TRUE(eventually([&] { return testing::slurp(log).find("notifications are off on this Corvane") != std::string::npos; }));
+  ::kill(desktop, SIGTERM);
+  EXPECT_EQ(wait_exit(desktop), 0);
+  const std::string text = testing::slurp(log);
+  EXPECT_EQ(text.find("notifications are off"), text.rfind("notifications are off")) << "no reconnection";
 }
 
 // Another start hands over to the running program and ends with 0,
