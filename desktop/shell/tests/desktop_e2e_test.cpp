@@ -515,7 +515,7 @@ TEST_F(Desktop, RealCorvaneShowsItsWebClient) {
     ASSERT_TRUE(eventually([&] { return pid_record().has_value(); })) << session_log();
     const auto backend = static_cast<pid_t>(pid_record()->pid);
     EXPECT_TRUE(eventually([&] { return has_blue(screenshot(tls ? "desktop-real-corvane-tls" : "desktop-real-corvane")); }))
-        << session_log();
+        << session_log() << testing::slurp(app_dir() / "logs" / "desktop.log");
     ::kill(desktop, SIGTERM);
     EXPECT_EQ(wait_exit(desktop), 0);
     EXPECT_FALSE(alive(backend));
