@@ -31,6 +31,10 @@ struct App {
   std::shared_ptr<UiState> state = std::make_shared<UiState>();
   GtkWidget* window = nullptr;  // window "main"
   WebKitWebView* view = nullptr;
+  // The address of the document the view shows, from its commit on (UI
+  // thread only). The view's own address already names a page that is
+  // still loading, while the old document's scripts still run.
+  std::string committed_uri;
   std::optional<DesktopPaths> paths;
   std::optional<ActionTx> actions;
   std::shared_ptr<std::atomic<bool>> quitting = std::make_shared<std::atomic<bool>>(false);

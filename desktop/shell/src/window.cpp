@@ -213,8 +213,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     }
     g_object_unref(a);
   }
-  const char* uri = webkit_web_view_get_uri(app.view);
-  const auto page = Url::parse(uri ? uri : "");
+  const auto page = Url::parse(app.committed_uri);
   const auto base = app.state->nav->get();
   const PageKind caller =
       page ? page_kind(*page, base ? std::optional<std::string_view>(*base) : std::nullopt) : PageKind::Other;
@@ -360,6 +359,12 @@ GtkWidget* create_main(App& app) {
   g_object_unref(content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &app);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     const char* uri = webkit_web_view_get_uri(v);
+                     static_cast<App*>(data)->committed_uri = uri ? uri : "";
+                   }),
+                   &app);
 
   GtkWidget* window = gtk_application_window_new(app.gtk);
   gtk_window_set_title(GTK_WINDOW(window), "Corvane");

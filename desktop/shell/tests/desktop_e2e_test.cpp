@@ -354,6 +354,8 @@ class Desktop : public ::testing::Test {
   }
   std::string window_centre(const std::string& name) { return pixel(screenshot(name), 600, 400); }
 
+  void real_corvane_shows_its_web_client(bool tls);
+
   fs::path report() const { return dir_ / "report"; }
   fs::path app_dir() const { return dir_ / "data" / "com.corvane.desktop"; }
   std::string session_log() const { return testing::slurp(app_dir() / "logs" / "corvane-session.log"); }
@@ -500,28 +502,32 @@ TEST_F(Desktop, CloseWithoutTrayAsks) {
   EXPECT_TRUE(session_log().ends_with("stopping\n"));
 }
 
-// The real agent program as the backend, plain and over TLS with its own
-// CA: the window leaves the status page for its web client. Over TLS the
-// first load fails on the certificate, which is allowed, and loads again.
-TEST_F(Desktop, RealCorvaneShowsItsWebClient) {
+// The real agent program as the backend: the window leaves the status
+// page for its web client.
+void Desktop::real_corvane_shows_its_web_client(bool tls) {
   use_backend(CORVANE_BINARY);
-  for (const bool tls : {false, true}) {
-    SCOPED_TRACE(tls ? "tls" : "plain");
-    config("providers:\n  - name: or\n    type: openrouter\n    models:\n      - {name: claude, alias: sonnet}\n"
-           "profiles:\n  work:\n    agents:\n      main: {model: sonnet}\n"
-           "general:\n  web:\n    bind: 127.0.0.1:" + std::to_string(port_) + "\n    token: tok-real\n" +
-           (tls ? "    tls: true\n" : ""));
-    const pid_t desktop = start_desktop();
-    ASSERT_TRUE(eventually([&] { return pid_record().has_value(); })) << session_log();
-    const auto backend = static_cast<pid_t>(pid_record()->pid);
-    EXPECT_TRUE(eventually([&] { return has_blue(screenshot(tls ? "desktop-real-corvane-tls" : "desktop-real-corvane")); }))
-        << session_log() << testing::slurp(app_dir() / "logs" / "desktop.log");
-    ::kill(desktop, SIGTERM);
-    EXPECT_EQ(wait_exit(desktop), 0);
-    EXPECT_FALSE(alive(backend));
-    const std::string log = testing::slurp(app_dir() / "logs" / "desktop.log");
-    EXPECT_EQ(log.find("tls_trust"), std::string::npos) << log;
-  }
+  config("providers:\n  - name: or\n    type: openrouter\n    models:\n      - {name: claude, alias: sonnet}\n"
+         "profiles:\n  work:\n    agents:\n      main: {model: sonnet}\n"
+         "general:\n  web:\n    bind: 127.0.0.1:" + std::to_string(port_) + "\n    token: tok-real\n" +
+         (tls ? "    tls: true\n" : ""));
+  const pid_t desktop = start_desktop();
+  ASSERT_TRUE(eventually([&] { return pid_record().has_value(); })) << session_log();
+  const auto backend = static_cast<pid_t>(pid_record()->pid);
+  const fs::path log = app_dir() / "logs" / "desktop.log";
+  EXPECT_TRUE(eventually([&] { return has_blue(screenshot(tls ? "desktop-real-corvane-tls" : "desktop-real-corvane")); }))
+      << session_log() << testing::slurp(log);
+  ::kill(desktop, SIGTERM);
+  EXPECT_EQ(wait_exit(desktop), 0);
+  EXPECT_FALSE(alive(backend));
+  EXPECT_EQ(testing::slurp(log).find("tls_trust"), std::string::npos) << testing::slurp(log);
+}
+
+TEST_F(Desktop, RealCorvaneShowsItsWebClient) { real_corvane_shows_its_web_client(false); }
+
+// Over TLS with its own CA the first load fails on the certificate, which
+// is allowed, and the page loads again.
+TEST_F(Desktop, RealCorvaneOverTlsShowsItsWebClient) {
+  real_corvane_shows_its_web_client(true);
   EXPECT_TRUE(fs::exists(dir_ / "cache" / "corvane" / "tls" / "ca-cert.pem"));
 }
 
