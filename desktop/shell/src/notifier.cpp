@@ -6,17 +6,16 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <fstream>
 
 #include "log.h"
 #include "notify_feed.h"
 #include "paths.h"
+#include "tls_trust.h"
 
 namespace corvane::desktop::shell {
 namespace {
 
 constexpr std::string_view kTarget = "corvane_desktop::notifier";
-constexpr std::size_t kMaxCaFile = 1u << 20;
 
 // The error text without the feed's address, which carries the token.
 std::string without_address(std::string text, const std::string& url) {
@@ -66,13 +65,10 @@ struct Notifier::Feed : std::enable_shared_from_this<Feed> {
     if (!target.tls) return {};
     const auto ca = corvane_ca_cert();
     if (!ca) return std::unexpected(std::string("no CA certificate path"));
-    std::ifstream in(*ca, std::ios::binary);
-    if (!in) return std::unexpected("reading the CA certificate: " + ca->native() + ": cannot be read");
-    std::string pem(kMaxCaFile + 1, '\0');
-    in.read(pem.data(), static_cast<std::streamsize>(pem.size()));
-    pem.resize(static_cast<std::size_t>(in.gcount()));
+    const auto pem = tls_trust::read_ca_file(*ca);
+    if (!pem) return std::unexpected("reading the CA certificate: " + pem.error());
     GError* err = nullptr;
-    GTlsCertificate* cert = pem.size() > kMaxCaFile ? nullptr : g_tls_certificate_new_from_pem(pem.c_str(), -1, &err);
+    GTlsCertificate* cert = g_tls_certificate_new_from_pem(pem->c_str(), -1, &err);
     if (!cert) return std::unexpected("the CA certificate does not parse: " + take_error(err));
     g_object_unref(cert);
     // The CA file as the only root: the platform's roots are not consulted.

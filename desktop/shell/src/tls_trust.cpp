@@ -76,13 +76,20 @@ gboolean on_tls_error(WebKitWebView* view, gchar* failing_uri, GTlsCertificate* 
 
 }  // namespace
 
-std::expected<bool, std::string> signed_by_ca(GTlsCertificate* cert, const std::filesystem::path& ca_file) {
+std::expected<std::string, std::string> read_ca_file(const std::filesystem::path& ca_file) {
   std::ifstream in(ca_file, std::ios::binary);
   if (!in) return std::unexpected(ca_file.native() + ": cannot be read");
   std::string pem(kMaxCaFile + 1, '\0');
   in.read(pem.data(), static_cast<std::streamsize>(pem.size()));
   pem.resize(static_cast<std::size_t>(in.gcount()));
   if (pem.size() > kMaxCaFile) return std::unexpected(ca_file.native() + ": larger than 1 MiB");
+  return pem;
+}
+
+std::expected<bool, std::string> signed_by_ca(GTlsCertificate* cert, const std::filesystem::path& ca_file) {
+  auto read = read_ca_file(ca_file);
+  if (!read) return std::unexpected(read.error());
+  const std::string& pem = *read;
   GError* err = nullptr;
   GTlsCertificate* ca = g_tls_certificate_new_from_pem(pem.c_str(), static_cast<gssize>(pem.size()), &err);
   if (!ca) {

@@ -21,6 +21,9 @@ namespace corvane::desktop::shell::tls_trust {
 // Attaches the hook; `nav` is read on every failure.
 void install(WebKitWebView* view, std::shared_ptr<NavTarget> nav);
 
+// The text of a CA file of at most 1 MiB, or why it cannot be had.
+[[nodiscard]] std::expected<std::string, std::string> read_ca_file(const std::filesystem::path& ca_file);
+
 // Whether `cert` verifies with the CA in `ca_file` as the only authority
 // (outside its validity period it does not); the error text when the CA
 // file cannot be read or parsed.
