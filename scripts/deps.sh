@@ -22,6 +22,8 @@ packages=(
   python3-mnemonic
   valgrind
   curl tinyproxy
+  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libx11-dev libxtst-dev
+  xvfb xauth imagemagick
 )
 
 # Node runs the MCP servers the tests connect to: Debian's unless one is

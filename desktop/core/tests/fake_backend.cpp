@@ -7,6 +7,11 @@
 //                      exits FAKE_EXIT_CODE when set, else answers every request on
 //                      127.0.0.1:FAKE_PORT with FAKE_HTTP_STATUS (default 200) until
 //                      SIGINT, which FAKE_IGNORE_SIGINT=1 makes it only report.
+//                      With FAKE_PAGE, a GET is answered with that file as HTML ("{{PID}}"
+//                      replaced by the pid) and the body of a POST to /report is
+//                      appended as one line to FAKE_REPORT. FAKE_NOTIFY answers
+//                      /api/notify/stream: "404", or one event with that text as
+//                      its data, and the stream ends.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -17,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -66,8 +73,16 @@ int session() {
     std::perror("bind");
     return 1;
   }
-  const std::string reply = "HTTP/1.1 " + env("FAKE_HTTP_STATUS", "200") +
+  const std::string empty = "HTTP/1.1 " + env("FAKE_HTTP_STATUS", "200") +
                             " Fake\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  std::string page;
+  if (const std::string file = env("FAKE_PAGE"); !file.empty()) {
+    std::stringstream ss;
+    ss << std::ifstream(file).rdbuf();
+    page = ss.str();
+    for (std::size_t at; (at = page.find("{{PID}}")) != std::string::npos;) page.replace(at, 7, std::to_string(::getpid()));
+    for (std::size_t at; (at = page.find("{{PORT}}")) != std::string::npos;) page.replace(at, 8, env("FAKE_PORT"));
+  }
   while (!interrupted) {
     const int c = ::accept(fd, nullptr, nullptr);
     if (c < 0) continue;
@@ -77,6 +92,28 @@ int session() {
       const ssize_t n = ::read(c, buf, sizeof buf);
       if (n <= 0) break;
       got.append(buf, static_cast<std::size_t>(n));
+    }
+    std::string reply = empty;
+    const std::size_t head_end = got.find("\r\n\r\n");
+    if (!page.empty() && head_end != std::string::npos) {
+      std::string body = got.substr(head_end + 4);
+      if (const std::string notify = env("FAKE_NOTIFY"); !notify.empty() && got.starts_with("GET /api/notify/stream")) {
+        reply = notify == "404" ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                                : "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n"
+                                  ": keep-alive\n\nevent: turn\r\ndata: " + notify + "\r\n\r\n";
+      } else if (got.starts_with("POST /report")) {
+        const std::size_t cl = got.find("Content-Length: ");
+        const std::size_t want = cl == std::string::npos ? 0 : std::strtoul(got.c_str() + cl + 16, nullptr, 10);
+        while (body.size() < want) {
+          const ssize_t n = ::read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          body.append(buf, static_cast<std::size_t>(n));
+        }
+        std::ofstream(env("FAKE_REPORT"), std::ios::app) << body << "\n";
+      } else if (got.starts_with("GET ")) {
+        reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+      }
     }
     (void)!::write(c, reply.data(), reply.size());
     ::close(c);

@@ -1,0 +1,535 @@
+// corvane-desktop itself under Xvfb and a private session bus, with the
+// fake backend (or the real corvane) as its backend: what the window shows
+// is read from screenshots of the X screen, what the pages could call from
+// the reports the fake backend's page posts, and the backend's life from
+// its pid file and session log.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "pid_record.h"
+#include "test_support.h"
+
+#include <gio/gio.h>
+
+#include <mutex>
+
+// Xlib after gtest: its macros would rewrite gtest's names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#undef Bool
+#undef None
+#undef Status
+
+extern char** environ;
+
+namespace corvane::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// Waits for `done` (checked every 100 ms) for at most `limit`; the limit
+// only keeps a broken run from hanging, it measures nothing.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// The colour of one pixel of the X screen as "#rrggbb", by way of ImageMagick.
+std::string pixel(const fs::path& shot, int x, int y) {
+  const std::string cmd = "convert '" + shot.native() + "' -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                          " -depth 8 txt:- 2>/dev/null";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  // "# ImageMagick pixel enumeration: …" then "0,0: (…)  #RRGGBB  srgb(…)".
+  const std::size_t hash = out.find("  #");
+  if (hash == std::string::npos) return "";
+  std::string colour = out.substr(hash + 2, 7);
+  for (char& ch : colour) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return colour;
+}
+
+// Whether the window's area holds a clearly blue pixel: the web client's
+// logo and buttons are blue, the status page and a blank page are not.
+bool has_blue(const fs::path& shot) {
+  const std::string cmd = "convert '" + shot.native() + "' -crop 1200x800+0+0 -unique-colors -depth 8 txt:- 2>/dev/null";
+  bool found = false;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) {
+      int x, y, r, g, b;
+      if (std::sscanf(buf, "%d,%d: (%d,%d,%d", &x, &y, &r, &g, &b) == 5 && b > r + 80 && b > g) found = true;
+    }
+    ::pclose(p);
+  }
+  return found;
+}
+
+// Windows of the X screen by title.
+class Screen {
+ public:
+  Screen() : display_(XOpenDisplay(nullptr)) {}
+  ~Screen() {
+    if (display_) XCloseDisplay(display_);
+  }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+  explicit operator bool() const { return display_ != nullptr; }
+
+  std::optional<Window> find(std::string_view title) { return find_in(DefaultRootWindow(display_), title); }
+
+  // A click of the first button at a point of the window, a fraction of
+  // its width across and `from_bottom` pixels above its lower edge.
+  void click(Window w, double across, int from_bottom) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(display_, w, &a);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    XTestFakeMotionEvent(display_, -1, x + static_cast<int>(a.width * across), y + a.height - from_bottom, 0);
+    XTestFakeButtonEvent(display_, 1, True, 0);
+    XTestFakeButtonEvent(display_, 1, False, 0);
+    XFlush(display_);
+  }
+
+  // The keyboard focus to the root window: no window of ours is active.
+  void unfocus() {
+    XSetInputFocus(display_, DefaultRootWindow(display_), RevertToPointerRoot, CurrentTime);
+    XFlush(display_);
+  }
+
+  // What a window manager sends when the user closes the window.
+  void request_close(Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, w, False, NoEventMask, &e);
+    XFlush(display_);
+  }
+
+ private:
+  std::optional<Window> find_in(Window w, std::string_view title) {
+    char* name = nullptr;
+    if (XFetchName(display_, w, &name) && name) {
+      const bool match = title == name;
+      XFree(name);
+      if (match) return w;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(display_, w, &root, &parent, &children, &n)) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned int i = 0; i < n && !found; ++i) found = find_in(children[i], title);
+    if (children) XFree(children);
+    return found;
+  }
+
+  Display* display_;
+};
+
+// A notification server of ours on the session bus: it keeps every
+// notification it is asked to show and answers each with a click.
+class FakeNotifications {
+ public:
+  struct Shown {
+    std::string summary, body, convo;
+  };
+
+  FakeNotifications() {
+    thread_ = std::thread([this] { run(); });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return owned_ || failed_; });
+  }
+  ~FakeNotifications() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  [[nodiscard]] bool ready() {
+    std::lock_guard lock(mutex_);
+    return owned_;
+  }
+  std::vector<Shown> shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  static constexpr char kXml[] =
+      "<node><interface name='org.freedesktop.Notifications'>"
+      "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+      "<method name='Notify'><arg type='s'/><arg type='u'/><arg type='s'/><arg type='s'/><arg type='s'/>"
+      "<arg type='as'/><arg type='a{sv}'/><arg type='i'/><arg type='u' direction='out'/></method>"
+      "<method name='CloseNotification'><arg type='u'/></method>"
+      "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
+      "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
+      "<signal name='ActionInvoked'><arg type='u'/><arg type='s'/></signal>"
+      "<signal name='NotificationClosed'><arg type='u'/><arg type='u'/></signal>"
+      "</interface></node>";
+
+  static void on_call(GDBusConnection* conn, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                      GVariant* params, GDBusMethodInvocation* call, gpointer data) {
+    auto& self = *static_cast<FakeNotifications*>(data);
+    const std::string m = method;
+    if (m == "GetCapabilities") {
+      const gchar* caps[] = {"actions", "body", nullptr};
+      g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
+    } else if (m == "GetServerInformation") {
+      g_dbus_method_invocation_return_value(call, g_variant_new("(ssss)", "fake", "corvane", "1", "1.2"));
+    } else if (m == "CloseNotification") {
+      g_dbus_method_invocation_return_value(call, nullptr);
+    } else if (m == "Notify") {
+      const gchar *app, *icon, *summary, *body;
+      guint32 replaces;
+      gint32 timeout;
+      GVariant *actions, *hints;
+      g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &timeout);
+      Shown s{summary, body, ""};
+      if (GVariant* convo = g_variant_lookup_value(hints, "convo", G_VARIANT_TYPE_STRING)) {
+        s.convo = g_variant_get_string(convo, nullptr);
+        g_variant_unref(convo);
+      }
+      g_variant_unref(actions);
+      g_variant_unref(hints);
+      guint32 id;
+      {
+        std::lock_guard lock(self.mutex_);
+        self.shown_.push_back(s);
+        id = static_cast<guint32>(self.shown_.size());
+      }
+      g_dbus_method_invocation_return_value(call, g_variant_new("(u)", id));
+      g_dbus_connection_emit_signal(conn, sender, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                    "ActionInvoked", g_variant_new("(us)", id, "default"), nullptr);
+    }
+  }
+
+  void run() {
+    GMainContext* ctx = g_main_context_new();
+    g_main_context_push_thread_default(ctx);
+    loop_ = g_main_loop_new(ctx, FALSE);
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* conn = address ? g_dbus_connection_new_for_address_sync(
+                                          address,
+                                          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                          nullptr, nullptr, nullptr)
+                                    : nullptr;
+    g_free(address);
+    if (!conn) {
+      std::lock_guard lock(mutex_);
+      failed_ = true;
+      changed_.notify_all();
+      return;
+    }
+    static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+    g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this,
+                                      nullptr, nullptr);
+    g_bus_own_name_on_connection(
+        conn, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, gpointer data) {
+          auto& self = *static_cast<FakeNotifications*>(data);
+          std::lock_guard lock(self.mutex_);
+          self.owned_ = true;
+          self.changed_.notify_all();
+        },
+        +[](GDBusConnection*, const gchar*, gpointer data) {
+          auto& self = *static_cast<FakeNotifications*>(data);
+          std::lock_guard lock(self.mutex_);
+          self.failed_ = true;
+          self.changed_.notify_all();
+        },
+        this, nullptr);
+    g_main_loop_run(loop_);
+    g_object_unref(conn);
+    g_dbus_node_info_unref(info);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(ctx);
+    g_main_context_unref(ctx);
+  }
+
+  std::thread thread_;
+  GMainLoop* loop_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool owned_ = false, failed_ = false;
+  std::vector<Shown> shown_;
+};
+
+class Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "run under xvfb-run";
+    port_ = testing::free_port();
+    for (const char* d : {"bin", "home", "config/corvane", "data", "cache", "runtime"}) {
+      fs::create_directories(dir_ / d);
+    }
+    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
+    // The backend is "corvane" beside the desktop program.
+    fs::copy_file(DESKTOP_BINARY, dir_ / "bin" / "corvane-desktop");
+    use_backend(FAKE_BACKEND);
+    config("general:\n  web:\n    bind: 127.0.0.1:" + std::to_string(port_) + "\n    token: tok-" +
+           std::to_string(port_) + "\n");
+    env_ = {"HOME=" + (dir_ / "home").native(), "XDG_CONFIG_HOME=" + (dir_ / "config").native(),
+            "XDG_DATA_HOME=" + (dir_ / "data").native(), "XDG_CACHE_HOME=" + (dir_ / "cache").native(),
+            "XDG_RUNTIME_DIR=" + (dir_ / "runtime").native(), "PATH=/usr/bin:/bin",
+            "FAKE_PORT=" + std::to_string(port_), "FAKE_PAGE=" PAGE_HTML, "FAKE_REPORT=" + report().native()};
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"}) {
+      if (const char* v = std::getenv(name)) env_.push_back(std::string(name) + "=" + v);
+    }
+  }
+
+  void TearDown() override {
+    for (pid_t pid : started_) {
+      if (alive(pid)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  }
+
+  void use_backend(const fs::path& program) {
+    fs::remove(dir_ / "bin" / "corvane");
+    fs::copy_file(program, dir_ / "bin" / "corvane");
+  }
+  void config(const std::string& text) { testing::spit(dir_ / "config" / "corvane" / "config.yaml", text); }
+
+  pid_t start_desktop() {
+    const std::string program = (dir_ / "bin" / "corvane-desktop").native();
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
+    std::vector<char*> envp;
+    for (auto& e : env_) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    started_.push_back(pid);
+    return pid;
+  }
+
+  // The exit status, or -1 when it did not end by itself.
+  int wait_exit(pid_t pid) {
+    int status = 0;
+    if (!eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30s)) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::vector<json> reports() {
+    std::vector<json> out;
+    std::istringstream in(testing::slurp(report()));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) out.push_back(json::parse(line, nullptr, false));
+    }
+    return out;
+  }
+
+  // A screenshot of the X screen, kept in the build folder.
+  fs::path screenshot(const std::string& name) {
+    const fs::path out = fs::path(ARTEFACT_DIR) / (name + ".png");
+    EXPECT_EQ(std::system(("import -window root '" + out.native() + "'").c_str()), 0);
+    return out;
+  }
+  std::string window_centre(const std::string& name) { return pixel(screenshot(name), 600, 400); }
+
+  void real_corvane_shows_its_web_client(bool tls);
+
+  fs::path report() const { return dir_ / "report"; }
+  fs::path app_dir() const { return dir_ / "data" / "com.corvane.desktop"; }
+  std::string session_log() const { return testing::slurp(app_dir() / "logs" / "corvane-session.log"); }
+  std::optional<PidRecord> pid_record() const { return PidRecord::parse(testing::slurp(app_dir() / "sidecar.pid")); }
+
+  testing::TempDir dir_;
+  std::uint16_t port_ = 0;
+  std::vector<std::string> env_;
+  std::vector<pid_t> started_;
+};
+
+bool status_page_colour(const std::string& c) { return c == "#1c1c1a" || c == "#f7f7f5"; }
+
+// The status page while the backend starts, then the backend's page with
+// the token, which may call its four commands and none of the local
+// page's; its restart request brings up a new backend; SIGTERM, twice,
+// ends the program with 0 after stopping the backend once.
+TEST_F(Desktop, StatusPageBackendPageCommandsRestartAndSigterm) {
+  config("general:\n  web:\n    bind: 127.0.0.1:" + std::to_string(port_) + "\n    token: tok-restart\n");
+  env_.push_back("FAKE_START_DELAY_MS=3000");
+  const pid_t desktop = start_desktop();
+  EXPECT_TRUE(eventually([&] { return status_page_colour(window_centre("desktop-status-page")); }))
+      << "the status page did not show";
+
+  ASSERT_TRUE(eventually([&] { return reports().size() >= 2; })) << session_log();
+  const auto r = reports();
+  for (const json& page : r) {
+    SCOPED_TRACE(page.dump());
+    EXPECT_EQ(page["href"], "http://127.0.0.1:" + std::to_string(port_) + "/?token=tok-restart");
+    EXPECT_EQ(page["shell"], "desktop");
+    EXPECT_EQ(page["theme_set"], json({{"ok", nullptr}}));
+    EXPECT_EQ(page["update_status"], json({{"ok", nullptr}}));
+    EXPECT_EQ(page["update_install"], json({{"err", "updates unsupported"}}));
+    for (const char* local_only : {"status", "act", "theme_get"}) {
+      EXPECT_EQ(page[local_only], json({{"err", std::string("command ") + local_only + " is not allowed for this page"}}));
+    }
+    EXPECT_EQ(page["raw"], json({{"err", "not allowed"}})) << "a message without the top frame's key";
+  }
+  EXPECT_NE(r[0]["pid"], r[1]["pid"]) << "the restart started a new backend";
+  EXPECT_FALSE(alive(r[0]["pid"].get<pid_t>()));
+  EXPECT_EQ(window_centre("desktop-backend-page"), "#ff00ff");
+
+  const auto record = pid_record();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->pid, r[1]["pid"].get<std::uint32_t>());
+  ::kill(desktop, SIGTERM);
+  ::kill(desktop, SIGTERM);
+  EXPECT_EQ(wait_exit(desktop), 0);
+  EXPECT_FALSE(alive(static_cast<pid_t>(record->pid)));
+  EXPECT_FALSE(fs::exists(app_dir() / "sidecar.pid"));
+  const std::string log = session_log();
+  EXPECT_TRUE(log.ends_with("stopping\n")) << log;
+  EXPECT_EQ(log.find("stopping"), log.rfind("stopping")) << "stopped once";
+}
+
+// A turn end on the backend's feed becomes a notification while the user
+// looks elsewhere; its click opens that conversation in the page.
+TEST_F(Desktop, TurnEndNotificationAndItsClick) {
+  FakeNotifications server;
+  ASSERT_TRUE(server.ready());
+  env_.push_back(R"(FAKE_NOTIFY={"type":"turn_end","convo":"7F0C2A9E-1B2D-4C3E-8F4A-5B6C7D8E9F00",)"
+                 R"("title":" Refactor ","outcome":"ok","source":"user","ts":1})");
+  const pid_t desktop = start_desktop();
+  ASSERT_TRUE(eventually([&] { return !reports().empty(); })) << session_log();
+  // The window has the focus: the feed's events, repeated every second as
+  // it reconnects, raise notifications only once the user looks elsewhere.
+  Screen screen;
+  ASSERT_TRUE(screen);
+  screen.unfocus();
+  ASSERT_TRUE(eventually([&] { return !server.shown().empty(); })) << session_log();
+  const auto first = server.shown().front();
+  EXPECT_EQ(first.summary, "Refactor");
+  EXPECT_EQ(first.body, "Task complete — ready for your next message.");
+  EXPECT_EQ(first.convo, "7f0c2a9e-1b2d-4c3e-8f4a-5b6c7d8e9f00");
+  EXPECT_TRUE(eventually([&] {
+    for (const json& r : reports()) {
+      if (r.contains("opened")) return r["opened"] == "7f0c2a9e-1b2d-4c3e-8f4a-5b6c7d8e9f00";
+    }
+    return false;
+  }));
+  ::kill(desktop, SIGTERM);
+  EXPECT_EQ(wait_exit(desktop), 0);
+}
+
+// A feed that is off ends the notifier with its log line.
+TEST_F(Desktop, AFeedThatIsOffEndsTheNotifier) {
+  env_.push_back("FAKE_NOTIFY=404");
+  const pid_t desktop = start_desktop();
+  const fs::path log = app_dir() / "logs" / "desktop.log";
+  EXPECT_TRUE(eventually([&] { return testing::slurp(log).find("notifications are off on this Corvane") != std::string::npos; }));
+  ::kill(desktop, SIGTERM);
+  EXPECT_EQ(wait_exit(desktop), 0);
+  const std::string text = testing::slurp(log);
+  EXPECT_EQ(text.find("notifications are off"), text.rfind("notifications are off")) << "no reconnection";
+}
+
+// Another start hands over to the running program and ends with 0,
+// without a second backend.
+TEST_F(Desktop, SecondInstanceFocusesTheFirstAndExits) {
+  const pid_t first = start_desktop();
+  ASSERT_TRUE(eventually([&] { return reports().size() == 1; })) << session_log();
+  const auto backend = pid_record();
+  ASSERT_TRUE(backend);
+
+  const pid_t second = start_desktop();
+  EXPECT_EQ(wait_exit(second), 0);
+  EXPECT_TRUE(alive(first));
+  EXPECT_EQ(pid_record()->pid, backend->pid);
+  EXPECT_EQ(reports().size(), 1u) << "the page was not reloaded by a second backend";
+
+  ::kill(first, SIGTERM);
+  EXPECT_EQ(wait_exit(first), 0);
+  // The window's size is kept for the next run.
+  const auto state = json::parse(testing::slurp(app_dir() / "window-state.json"), nullptr, false);
+  EXPECT_EQ(state.value("width", 0), 1200) << state;
+  EXPECT_EQ(state.value("height", 0), 800) << state;
+}
+
+// Without a tray, closing the window asks first: "Cancel" changes nothing,
+// "Close Corvane" stops the backend and ends the program with 0.
+TEST_F(Desktop, CloseWithoutTrayAsks) {
+  const pid_t desktop = start_desktop();
+  ASSERT_TRUE(eventually([&] { return reports().size() == 1; })) << session_log();
+  Screen screen;
+  ASSERT_TRUE(screen);
+  const auto main = screen.find("Corvane");
+  ASSERT_TRUE(main);
+  screen.request_close(*main);
+  ASSERT_TRUE(eventually([&] { return screen.find("Close Corvane?").has_value(); }));
+  screenshot("desktop-close-dialog");
+  const auto backend = static_cast<pid_t>(pid_record()->pid);
+  // The buttons share the dialog's lowest row: "Cancel", then "Close Corvane".
+  screen.click(*screen.find("Close Corvane?"), 0.25, 17);
+  EXPECT_TRUE(eventually([&] { return !screen.find("Close Corvane?"); }));
+  EXPECT_TRUE(alive(desktop));
+  EXPECT_TRUE(screen.find("Corvane"));
+  EXPECT_TRUE(alive(backend));
+
+  screen.request_close(*main);
+  ASSERT_TRUE(eventually([&] { return screen.find("Close Corvane?").has_value(); }));
+  screen.click(*screen.find("Close Corvane?"), 0.75, 17);
+  EXPECT_EQ(wait_exit(desktop), 0);
+  EXPECT_FALSE(alive(backend));
+  EXPECT_TRUE(session_log().ends_with("stopping\n"));
+}
+
+// The real agent program as the backend: the window leaves the status
+// page for its web client.
+void Desktop::real_corvane_shows_its_web_client(bool tls) {
+  use_backend(CORVANE_BINARY);
+  config("providers:\n  - name: or\n    type: openrouter\n    models:\n      - {name: claude, alias: sonnet}\n"
+         "profiles:\n  work:\n    agents:\n      main: {model: sonnet}\n"
+         "general:\n  web:\n    bind: 127.0.0.1:" + std::to_string(port_) + "\n    token: tok-real\n" +
+         (tls ? "    tls: true\n" : ""));
+  const pid_t desktop = start_desktop();
+  ASSERT_TRUE(eventually([&] { return pid_record().has_value(); })) << session_log();
+  const auto backend = static_cast<pid_t>(pid_record()->pid);
+  const fs::path log = app_dir() / "logs" / "desktop.log";
+  EXPECT_TRUE(eventually([&] { return has_blue(screenshot(tls ? "desktop-real-corvane-tls" : "desktop-real-corvane")); }))
+      << session_log() << testing::slurp(log);
+  ::kill(desktop, SIGTERM);
+  EXPECT_EQ(wait_exit(desktop), 0);
+  EXPECT_FALSE(alive(backend));
+  EXPECT_EQ(testing::slurp(log).find("tls_trust"), std::string::npos) << testing::slurp(log);
+}
+
+TEST_F(Desktop, RealCorvaneShowsItsWebClient) { real_corvane_shows_its_web_client(false); }
+
+// Over TLS with its own CA the first load fails on the certificate, which
+// is allowed, and the page loads again.
+TEST_F(Desktop, RealCorvaneOverTlsShowsItsWebClient) {
+  real_corvane_shows_its_web_client(true);
+  EXPECT_TRUE(fs::exists(dir_ / "cache" / "corvane" / "tls" / "ca-cert.pem"));
+}
+
+}  // namespace
+}  // namespace corvane::desktop
