@@ -35,6 +35,9 @@ struct App {
   // thread only). The view's own address already names a page that is
   // still loading, while the old document's scripts still run.
   std::string committed_uri;
+  // Reloads of a cancelled backend load since the last finished one (UI
+  // thread only).
+  int cancelled_retries = 0;
   std::optional<DesktopPaths> paths;
   std::optional<ActionTx> actions;
   std::shared_ptr<std::atomic<bool>> quitting = std::make_shared<std::atomic<bool>>(false);

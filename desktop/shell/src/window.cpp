@@ -359,7 +359,42 @@ GtkWidget* create_main(App& app) {
   g_object_unref(content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &app);
+  // A load of the backend that was cancelled under us (by a load that then
+  // went nowhere) would leave an error page for good: while the backend is
+  // still the target and nothing else is loading, it is tried again, a few
+  // times per page.
+  g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
+                                                      GError* error, gpointer data) -> gboolean {
+                     auto& app = *static_cast<App*>(data);
+                     const auto target = app.state->nav->get();
+                     if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) || !target ||
+                         failing_uri == nullptr || !std::string_view(failing_uri).starts_with(*target) ||
+                         app.cancelled_retries >= 3) {
+                       return FALSE;
+                     }
+                     ++app.cancelled_retries;
+                     struct Retry {
+                       App* app;
+                       std::string uri;
+                       std::optional<std::string> target;
+                     };
+                     g_timeout_add_full(
+                         G_PRIORITY_DEFAULT, 200,
+                         +[](gpointer p) -> gboolean {
+                           auto* r = static_cast<Retry*>(p);
+                           if (r->app->state->nav->get() == r->target && !webkit_web_view_is_loading(r->app->view)) {
+                             webkit_web_view_load_uri(r->app->view, r->uri.c_str());
+                           }
+                           return G_SOURCE_REMOVE;
+                         },
+                         new Retry{&app, failing_uri, target}, +[](gpointer p) { delete static_cast<Retry*>(p); });
+                     return TRUE;
+                   }),
+                   &app);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED && !webkit_web_view_is_loading(v)) {
+                       static_cast<App*>(data)->cancelled_retries = 0;
+                     }
                      if (event != WEBKIT_LOAD_COMMITTED) return;
                      const char* uri = webkit_web_view_get_uri(v);
                      static_cast<App*>(data)->committed_uri = uri ? uri : "";

@@ -89,7 +89,11 @@ bool has_blue(const fs::path& shot) {
 // Windows of the X screen by title.
 class Screen {
  public:
-  Screen() : display_(XOpenDisplay(nullptr)) {}
+  Screen() : display_(XOpenDisplay(nullptr)) {
+    // A window can go away between the tree walk and the next call on it
+    // (a dialog closing); Xlib's own handler would end the test for it.
+    XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+  }
   ~Screen() {
     if (display_) XCloseDisplay(display_);
   }
