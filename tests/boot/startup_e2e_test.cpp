@@ -11,6 +11,8 @@
 #include <regex>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "fresh_home.h"
 #include "run_program.h"
 #include "testing/config_texts.h"
@@ -314,7 +316,16 @@ TEST_F(Corvane, CloudModeWithoutAKeyringAnnouncesTheSecretsFile) {
                              (home_ / "data" / "corvane" / "cloud" / "secrets.json").string() + " (0600)\n";
   EXPECT_NE(ran.err.find(notice), std::string::npos) << ran.err;
   EXPECT_LT(ran.err.find(notice), ran.err.find("web UI: http")) << "said before the server listens";
-  EXPECT_FALSE(fs::exists(home_ / "data" / "corvane" / "cloud")) << "nothing is stored before it is asked for";
+  // Starting Cloud Mode makes this device's identity: the seed, and only
+  // the seed, is stored for this relay, owner-only.
+  const auto secrets = home_ / "data" / "corvane" / "cloud" / "secrets.json";
+  ASSERT_TRUE(fs::exists(secrets)) << "made before the server listens\n" << ran.err;
+  EXPECT_EQ(fs::status(secrets).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  std::ifstream in(secrets);
+  const auto stored = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(stored.is_object()) << stored.dump();
+  EXPECT_TRUE(stored["https://relay.example"].contains("seed_b64")) << stored.dump();
+  EXPECT_TRUE(stored["https://relay.example"].value("token", nlohmann::json()).is_null()) << stored.dump();
 }
 
 // A session bus of the test's own with an unlocked, empty gnome-keyring on

@@ -54,8 +54,11 @@ TEST(Minisign, ToolSignaturesTable) {
     const auto r = verify(c.content, *sig, *key);
     EXPECT_EQ(r ? *r : r.error(), c.want);
   }
-  // The key id as the tool prints it in the key file's comment.
-  EXPECT_NE(testing::slurp(ours.pub).find("public key " + key_id_text(key->key_id) + "\n"), std::string::npos);
+  // The key id as the tool prints it in the key file's comment (a hex
+  // number, so without leading zeros).
+  std::string id = key_id_text(key->key_id);
+  id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+  EXPECT_NE(testing::slurp(ours.pub).find("public key " + id + "\n"), std::string::npos);
 }
 
 TEST(Minisign, MalformedTexts) {
