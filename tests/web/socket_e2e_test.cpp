@@ -163,8 +163,11 @@ TEST_F(SocketSessions, TheEventStreamShowsTheTurnEnd) {
 
 TEST_F(SocketSessions, CtrlCEndsTheServerWhileASocketIsAttached) {
   Ran held;
+  const fs::path attached = home_ / "attached";
+  env_["ATTACHED_MARK"] = attached.string();
   std::thread client([&] { held = scenario("hold"); });
-  std::this_thread::sleep_for(1s);
+  for (int i = 0; i < 600 && !fs::exists(attached); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(fs::exists(attached)) << "the client never attached";
   server_->signal(SIGINT);
   // The grace is 3 seconds; a server that waited for the socket would
   // still be running after 8.

@@ -2,6 +2,7 @@
 //   node scenarios.mjs <scenario> <ws://127.0.0.1:port/ws>
 // Prints "ok" and exits 0 when the scenario holds; otherwise prints what
 // went wrong and exits 1. Every wait is bounded.
+import { writeFileSync } from 'node:fs';
 import WebSocket from 'ws';
 
 const [scenario, url] = process.argv.slice(2);
@@ -174,6 +175,9 @@ const scenarios = {
   async hold() {
     const ws = await open();
     await attachReplies(ws, {});
+    // Tells the test that the socket is attached (a file, so that the
+    // printed result stays "ok").
+    if (process.env.ATTACHED_MARK) writeFileSync(process.env.ATTACHED_MARK, '');
     await new Promise((resolve) => ws.on('close', resolve));
   },
   // Load for the benchmark: 10 sockets, 5 turns each, at the same time.
