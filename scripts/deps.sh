@@ -22,7 +22,7 @@ packages=(
   python3-mnemonic
   valgrind
   curl tinyproxy
-  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libx11-dev libxtst-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libayatana-appindicator3-dev libx11-dev libxtst-dev
   xvfb xauth imagemagick
 )
 

@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 
+#include "channel.h"
 #include "controller.h"
 #include "paths.h"
 #include "phase.h"
 #include "ui_state.h"
+#include "update.h"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
@@ -40,6 +42,10 @@ struct App {
   int cancelled_retries = 0;
   std::optional<DesktopPaths> paths;
   std::optional<ActionTx> actions;
+  // Whether this build updates itself, and the updater thread's channel
+  // while it runs (the tray's update entry, the banner's install).
+  bool updates_supported = false;
+  std::optional<Sender<update::Event>> updates;
   std::shared_ptr<std::atomic<bool>> quitting = std::make_shared<std::atomic<bool>>(false);
 };
 

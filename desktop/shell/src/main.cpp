@@ -22,7 +22,9 @@
 #include "paths.h"
 #include "real_sys.h"
 #include "shell_ui.h"
+#include "self_update.h"
 #include "tls_trust.h"
+#include "tray.h"
 
 namespace {
 
@@ -81,13 +83,62 @@ void emoji_fonts() {
   g_fonts_conf.emplace(*written);
 }
 
+// What the updater shows, handed to the UI thread.
+class WindowUpdateDisplay final : public update::UpdateDisplay {
+ public:
+  explicit WindowUpdateDisplay(std::shared_ptr<UiState> state) : state_(std::move(state)) {}
+  void message(const std::string& title, const std::string& text) override {
+    post([title, text] {
+      GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
+                                            "%s", text.c_str());
+      gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+      g_signal_connect(d, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+      gtk_widget_show(d);
+    });
+  }
+  void publish(const std::optional<update::UpdateView>& view, const update::MenuLabel& label) override {
+    state_->update.set(view);
+    post([state = state_, label] {
+      state->update_items.with([&](std::vector<GtkWidget*>& items) {
+        for (GtkWidget* item : items) {
+          gtk_menu_item_set_label(GTK_MENU_ITEM(item), label.text.c_str());
+          gtk_widget_set_sensitive(item, label.enabled);
+        }
+      });
+    });
+  }
+
+ private:
+  std::shared_ptr<UiState> state_;
+};
+
 struct Program {
   App app;
   std::unique_ptr<ShellUi> ui;
   std::unique_ptr<RealSys> sys;
   std::unique_ptr<Controller> controller;
+  std::unique_ptr<WindowUpdateDisplay> update_display;
   bool set_up = false;
 };
+
+// The updater thread, for self-updating builds only. Its shutdown stops
+// the backend and removes our font configuration before the new image
+// replaces this process.
+void spawn_updater(Program& p) {
+  if (!update::updater_enabled()) return;
+  p.update_display = std::make_unique<WindowUpdateDisplay>(p.app.state);
+  auto sys = std::make_shared<update::ShellUpdateSys>(
+      update::UpdaterConfig::for_this_process(CORVANE_VERSION), *p.update_display, p.app.quitting, [&p] {
+        shutdown(*p.app.quitting, p.app.actions);
+        g_fonts_conf.reset();
+      });
+  auto tx = update::start_updater(std::move(sys));
+  if (!tx) {
+    log::warn("corvane_desktop", "updater not started: " + tx.error());
+    return;
+  }
+  p.app.updates = std::move(*tx);
+}
 
 std::expected<void, std::string> set_up(Program& p) {
   const auto font = env("FONTCONFIG_FILE");
@@ -99,6 +150,9 @@ std::expected<void, std::string> set_up(Program& p) {
   p.app.paths = *paths;
   if (!create_main(p.app)) return std::unexpected(std::string("window main: not created"));
   tls_trust::install(p.app.view, p.app.state->nav);
+  p.app.updates_supported = update::supported();
+  if (auto r = tray::create(p.app); !r) return std::unexpected("tray: " + r.error());
+  spawn_updater(p);
 
   auto [tx, rx] = channel<Action>();
   p.app.actions = tx;
@@ -138,6 +192,8 @@ int main(int argc, char** argv) {
   static Program program;
   program.app.gtk = gtk_application_new(std::string(kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
   GApplication* g = G_APPLICATION(program.app.gtk);
+  // The icon our desktop entry installs under the application's id.
+  gtk_window_set_default_icon_name(std::string(kAppId).c_str());
   g_signal_connect(g, "activate", G_CALLBACK(on_activate), &program);
 
   GError* err = nullptr;

@@ -4,11 +4,13 @@
 #include <webkit2/webkit2.h>
 
 #include "navigation.h"
+#include "tray.h"
 
 namespace corvane::desktop::shell {
 
-void ShellUi::phase_changed(const Phase& phase, const std::string&) {
+void ShellUi::phase_changed(const Phase& phase, const std::string& tray_status) {
   app_.state->snapshot.set(status_view(phase));
+  post([state = app_.state, tray_status] { tray::apply(*state, tray_status); });
   notifier_.follow(phase);
   if (app_.quitting->load()) return;
   if (!app_.window) return;

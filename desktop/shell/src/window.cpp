@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "log.h"
 #include "navigation.h"
+#include "tray.h"
 
 namespace corvane::desktop::shell {
 namespace {
@@ -141,14 +142,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // A request for a new window that got past the policy: never a window.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-bool tray_visible(App&) {
-  // No tray icon yet: closing the window asks whether to quit.
-  return false;
-}
-
 gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
   App& app = *static_cast<App*>(data);
-  if (tray_visible(app)) {
+  if (tray::is_visible(app)) {
     gtk_widget_hide(window);
     return TRUE;
   }
@@ -221,7 +217,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   CommandDeps deps{.state = app.state.get(),
                    .paths = app.paths,
                    .actions = app.actions,
-                   .updates = std::nullopt,
+                   .updates = app.updates,
                    .quit = [&app] { request_exit(app); },
                    .open = open_with_default,
                    .clipboard_png = clipboard_png};

@@ -117,6 +117,11 @@ class Screen {
     XFlush(display_);
   }
 
+  [[nodiscard]] bool viewable(Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable;
+  }
+
   // The keyboard focus to the root window: no window of ours is active.
   void unfocus() {
     XSetInputFocus(display_, DefaultRootWindow(display_), RevertToPointerRoot, CurrentTime);
@@ -156,27 +161,111 @@ class Screen {
   Display* display_;
 };
 
+// A service of ours on the session bus: one object at `path` under the
+// name `name`, its calls answered on a thread of its own by `on_call`.
+class BusService {
+ public:
+  virtual ~BusService() = default;
+  [[nodiscard]] bool ready() {
+    std::lock_guard lock(mutex_);
+    return owned_;
+  }
+
+ protected:
+  // Derived classes call start in their constructor and stop in their destructor.
+  void start(const char* name, const char* path, const char* xml) {
+    thread_ = std::thread([this, name, path, xml] { run(name, path, xml); });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return owned_ || failed_; });
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
+    if (loop_) g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  virtual void on_call(GDBusConnection* conn, const gchar* sender, const gchar* path, const std::string& method,
+                       GVariant* params, GDBusMethodInvocation* call) = 0;
+  virtual GVariant* on_property(const std::string&) { return nullptr; }
+
+  std::mutex mutex_;
+
+ private:
+  void run(const char* name, const char* path, const char* xml) {
+    GMainContext* ctx = g_main_context_new();
+    g_main_context_push_thread_default(ctx);
+    GMainLoop* loop = g_main_loop_new(ctx, FALSE);
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* conn = address ? g_dbus_connection_new_for_address_sync(
+                                          address,
+                                          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                          nullptr, nullptr, nullptr)
+                                    : nullptr;
+    g_free(address);
+    if (!conn) {
+      std::lock_guard lock(mutex_);
+      failed_ = true;
+      changed_.notify_all();
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      loop_ = loop;
+    }
+    static const GDBusInterfaceVTable vtable = {
+        +[](GDBusConnection* conn, const gchar* sender, const gchar* path, const gchar*, const gchar* method,
+            GVariant* params, GDBusMethodInvocation* call, gpointer data) {
+          static_cast<BusService*>(data)->on_call(conn, sender, path, method, params, call);
+        },
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError** error,
+            gpointer data) -> GVariant* {
+          GVariant* v = static_cast<BusService*>(data)->on_property(property);
+          if (!v) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no %s", property);
+          return v;
+        },
+        nullptr,
+        {}};
+    g_dbus_connection_register_object(conn, path, info->interfaces[0], &vtable, this, nullptr, nullptr);
+    g_bus_own_name_on_connection(
+        conn, name, G_BUS_NAME_OWNER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, gpointer data) {
+          auto& self = *static_cast<BusService*>(data);
+          std::lock_guard lock(self.mutex_);
+          self.owned_ = true;
+          self.changed_.notify_all();
+        },
+        +[](GDBusConnection*, const gchar*, gpointer data) {
+          auto& self = *static_cast<BusService*>(data);
+          std::lock_guard lock(self.mutex_);
+          self.failed_ = true;
+          self.changed_.notify_all();
+        },
+        this, nullptr);
+    g_main_loop_run(loop);
+    g_object_unref(conn);
+    g_dbus_node_info_unref(info);
+    g_main_loop_unref(loop);
+    g_main_context_pop_thread_default(ctx);
+    g_main_context_unref(ctx);
+  }
+
+  std::thread thread_;
+  GMainLoop* loop_ = nullptr;
+  std::condition_variable changed_;
+  bool owned_ = false, failed_ = false;
+};
+
 // A notification server of ours on the session bus: it keeps every
 // notification it is asked to show and answers each with a click.
-class FakeNotifications {
+class FakeNotifications : public BusService {
  public:
   struct Shown {
     std::string summary, body, convo;
   };
 
-  FakeNotifications() {
-    thread_ = std::thread([this] { run(); });
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return owned_ || failed_; });
-  }
-  ~FakeNotifications() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-  }
-  [[nodiscard]] bool ready() {
-    std::lock_guard lock(mutex_);
-    return owned_;
-  }
+  FakeNotifications() { start("org.freedesktop.Notifications", "/org/freedesktop/Notifications", kXml); }
+  ~FakeNotifications() override { stop(); }
   std::vector<Shown> shown() {
     std::lock_guard lock(mutex_);
     return shown_;
@@ -195,10 +284,8 @@ class FakeNotifications {
       "<signal name='NotificationClosed'><arg type='u'/><arg type='u'/></signal>"
       "</interface></node>";
 
-  static void on_call(GDBusConnection* conn, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* call, gpointer data) {
-    auto& self = *static_cast<FakeNotifications*>(data);
-    const std::string m = method;
+  void on_call(GDBusConnection* conn, const gchar* sender, const gchar*, const std::string& m, GVariant* params,
+               GDBusMethodInvocation* call) override {
     if (m == "GetCapabilities") {
       const gchar* caps[] = {"actions", "body", nullptr};
       g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
@@ -221,9 +308,9 @@ class FakeNotifications {
       g_variant_unref(hints);
       guint32 id;
       {
-        std::lock_guard lock(self.mutex_);
-        self.shown_.push_back(s);
-        id = static_cast<guint32>(self.shown_.size());
+        std::lock_guard lock(mutex_);
+        shown_.push_back(s);
+        id = static_cast<guint32>(shown_.size());
       }
       g_dbus_method_invocation_return_value(call, g_variant_new("(u)", id));
       g_dbus_connection_emit_signal(conn, sender, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
@@ -231,57 +318,53 @@ class FakeNotifications {
     }
   }
 
-  void run() {
-    GMainContext* ctx = g_main_context_new();
-    g_main_context_push_thread_default(ctx);
-    loop_ = g_main_loop_new(ctx, FALSE);
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusConnection* conn = address ? g_dbus_connection_new_for_address_sync(
-                                          address,
-                                          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                          nullptr, nullptr, nullptr)
-                                    : nullptr;
-    g_free(address);
-    if (!conn) {
-      std::lock_guard lock(mutex_);
-      failed_ = true;
-      changed_.notify_all();
-      return;
-    }
-    static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this,
-                                      nullptr, nullptr);
-    g_bus_own_name_on_connection(
-        conn, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-        +[](GDBusConnection*, const gchar*, gpointer data) {
-          auto& self = *static_cast<FakeNotifications*>(data);
-          std::lock_guard lock(self.mutex_);
-          self.owned_ = true;
-          self.changed_.notify_all();
-        },
-        +[](GDBusConnection*, const gchar*, gpointer data) {
-          auto& self = *static_cast<FakeNotifications*>(data);
-          std::lock_guard lock(self.mutex_);
-          self.failed_ = true;
-          self.changed_.notify_all();
-        },
-        this, nullptr);
-    g_main_loop_run(loop_);
-    g_object_unref(conn);
-    g_dbus_node_info_unref(info);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(ctx);
-    g_main_context_unref(ctx);
+  std::vector<Shown> shown_;
+};
+
+// A StatusNotifier watcher of ours: it only records the items that
+// register with it (their bus name and object path).
+class FakeWatcher : public BusService {
+ public:
+  struct Item {
+    std::string bus, path;
+  };
+  FakeWatcher() { start("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kXml); }
+  ~FakeWatcher() override { stop(); }
+  std::vector<Item> items() {
+    std::lock_guard lock(mutex_);
+    return items_;
   }
 
-  std::thread thread_;
-  GMainLoop* loop_ = nullptr;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool owned_ = false, failed_ = false;
-  std::vector<Shown> shown_;
+ private:
+  static constexpr char kXml[] =
+      "<node><interface name='org.kde.StatusNotifierWatcher'>"
+      "<method name='RegisterStatusNotifierItem'><arg type='s'/></method>"
+      "<method name='RegisterStatusNotifierHost'><arg type='s'/></method>"
+      "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+      "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+      "<property name='ProtocolVersion' type='i' access='read'/>"
+      "</interface></node>";
+
+  void on_call(GDBusConnection*, const gchar* sender, const gchar*, const std::string& m, GVariant* params,
+               GDBusMethodInvocation* call) override {
+    if (m == "RegisterStatusNotifierItem") {
+      const gchar* service = nullptr;
+      g_variant_get(params, "(&s)", &service);
+      // An item names either its object path (on the sender) or a bus name.
+      const bool is_path = service[0] == '/';
+      std::lock_guard lock(mutex_);
+      items_.push_back({is_path ? sender : service, is_path ? service : "/StatusNotifierItem"});
+    }
+    g_dbus_method_invocation_return_value(call, nullptr);
+  }
+  GVariant* on_property(const std::string& name) override {
+    if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (name == "ProtocolVersion") return g_variant_new_int32(0);
+    if (name == "RegisteredStatusNotifierItems") return g_variant_new_strv(nullptr, 0);
+    return nullptr;
+  }
+
+  std::vector<Item> items_;
 };
 
 class Desktop : public ::testing::Test {
@@ -504,6 +587,111 @@ TEST_F(Desktop, CloseWithoutTrayAsks) {
   EXPECT_EQ(wait_exit(desktop), 0);
   EXPECT_FALSE(alive(backend));
   EXPECT_TRUE(session_log().ends_with("stopping\n"));
+}
+
+// A tray menu entry as dbusmenu shows it: its id, its label ("-" for a
+// separator) and whether it can be chosen.
+struct MenuEntry {
+  int id;
+  std::string label;
+  bool enabled;
+};
+
+// The object path of the item's menu; empty when it does not answer.
+std::string menu_path(GDBusConnection* bus, const FakeWatcher::Item& item) {
+  GVariant* reply = g_dbus_connection_call_sync(bus, item.bus.c_str(), item.path.c_str(), "org.freedesktop.DBus.Properties",
+                                                "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"),
+                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (!reply) return {};
+  GVariant* path = nullptr;
+  g_variant_get(reply, "(v)", &path);
+  std::string out = g_variant_is_of_type(path, G_VARIANT_TYPE_OBJECT_PATH) ? g_variant_get_string(path, nullptr) : "";
+  g_variant_unref(path);
+  g_variant_unref(reply);
+  return out;
+}
+
+std::vector<MenuEntry> menu_layout(GDBusConnection* bus, const std::string& name, const std::string& path) {
+  std::vector<MenuEntry> out;
+  if (path.empty()) return out;
+  const gchar* all_properties[] = {nullptr};
+  GVariant* layout = g_dbus_connection_call_sync(
+      bus, name.c_str(), path.c_str(), "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii^as)", 0, -1, all_properties),
+      G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (!layout) return out;
+  GVariant* root = g_variant_get_child_value(layout, 1);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    gint32 id = 0;
+    GVariant* props = nullptr;
+    g_variant_get_child(child, 0, "i", &id);
+    props = g_variant_get_child_value(child, 1);
+    const gchar* text = nullptr;
+    const gchar* type = nullptr;
+    gboolean enabled = TRUE;
+    g_variant_lookup(props, "label", "&s", &text);
+    g_variant_lookup(props, "type", "&s", &type);
+    g_variant_lookup(props, "enabled", "b", &enabled);
+    out.push_back({id, type && std::string_view(type) == "separator" ? "-" : (text ? text : ""), enabled != FALSE});
+    g_variant_unref(props);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(layout);
+  return out;
+}
+
+// With a StatusNotifier watcher on the bus the tray icon registers; its
+// menu (no update entry outside an AppImage) shows the backend's status;
+// closing the window then only hides it, and "Quit Corvane" ends the
+// program with 0 after stopping the backend.
+TEST_F(Desktop, TrayMenuHidesOnCloseAndQuits) {
+  FakeWatcher watcher;
+  ASSERT_TRUE(watcher.ready());
+  const pid_t desktop = start_desktop();
+  ASSERT_TRUE(eventually([&] { return reports().size() == 1; })) << session_log();
+  ASSERT_TRUE(eventually([&] { return !watcher.items().empty(); }));
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_TRUE(bus);
+  const auto item = watcher.items().front();
+  const std::string running = "running (port " + std::to_string(port_) + ")";
+  std::vector<MenuEntry> menu;
+  ASSERT_TRUE(eventually([&] {
+    menu = menu_layout(bus, item.bus, menu_path(bus, item));
+    return !menu.empty() && menu[0].label.ends_with(running);
+  })) << (menu.empty() ? "no menu" : menu[0].label);
+  std::vector<std::pair<std::string, bool>> shown;
+  for (const auto& e : menu) shown.emplace_back(e.label, e.enabled);
+  const std::vector<std::pair<std::string, bool>> want = {{menu[0].label, false}, {"-", true},
+                                                          {"Open Corvane", true},  {"Open logs folder", true},
+                                                          {"-", true},             {"Quit Corvane", true}};
+  EXPECT_EQ(shown, want);
+  EXPECT_TRUE(menu[0].label.starts_with("Corvane ")) << menu[0].label;
+
+  Screen screen;
+  ASSERT_TRUE(screen);
+  const auto main = screen.find("Corvane");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(eventually([&] { return screen.viewable(*main); }));
+  screen.request_close(*main);
+  EXPECT_TRUE(eventually([&] { return !screen.viewable(*main); }));
+  EXPECT_FALSE(screen.find("Close Corvane?"));
+  EXPECT_TRUE(alive(desktop));
+
+  const auto backend = static_cast<pid_t>(pid_record()->pid);
+  ASSERT_EQ(menu.back().label, "Quit Corvane");
+  GVariant* r = g_dbus_connection_call_sync(
+      bus, item.bus.c_str(), menu_path(bus, item).c_str(), "com.canonical.dbusmenu", "Event",
+      g_variant_new("(isvu)", menu.back().id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      5000, nullptr, nullptr);
+  if (r) g_variant_unref(r);
+  EXPECT_EQ(wait_exit(desktop), 0);
+  EXPECT_FALSE(alive(backend));
+  g_object_unref(bus);
 }
 
 // The real agent program as the backend: the window leaves the status
