@@ -226,8 +226,9 @@ class BusService {
         },
         nullptr,
         {}};
-    g_dbus_connection_register_object(conn, path, info->interfaces[0], &vtable, this, nullptr, nullptr);
-    g_bus_own_name_on_connection(
+    const guint object = g_dbus_connection_register_object(conn, path, info->interfaces[0], &vtable, this, nullptr,
+                                                           nullptr);
+    const guint owner = g_bus_own_name_on_connection(
         conn, name, G_BUS_NAME_OWNER_FLAGS_NONE,
         +[](GDBusConnection*, const gchar*, gpointer data) {
           auto& self = *static_cast<BusService*>(data);
@@ -243,6 +244,12 @@ class BusService {
         },
         this, nullptr);
     g_main_loop_run(loop);
+    // Give the name back and close the connection: a name left owned by a
+    // connection nobody serves would make the next test's callers wait out
+    // D-Bus's call limit.
+    g_bus_unown_name(owner);
+    g_dbus_connection_unregister_object(conn, object);
+    g_dbus_connection_close_sync(conn, nullptr, nullptr);
     g_object_unref(conn);
     g_dbus_node_info_unref(info);
     g_main_loop_unref(loop);
