@@ -126,7 +126,10 @@ TEST_F(ShellBgRegistry, PokesAtMostOncePerIntervalAndTheHeldOneFollows) {
   const auto id = start(*r, params("while :; do echo tick; sleep 0.02; done", 0s));
   // The clock stands still: many lines, one poke.
   ASSERT_TRUE(until([&] { return held(*r, id) >= 10; }));
-  EXPECT_EQ(pokes(), 1);
+  // The poke goes out from a worker: it may still be on its way.
+  int seen = 0;
+  ASSERT_TRUE(until([&] { return (seen += pokes()) >= 1; }));
+  EXPECT_EQ(seen + pokes(), 1);
   clock.advance(PtyBgRegistry::kPokeInterval);
   EXPECT_TRUE(until([&] { return pokes() == 1; }));
   r->clear();
