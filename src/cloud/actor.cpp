@@ -1,5 +1,7 @@
 #include "cloud/actor.h"
 
+#include "cloud/actor_live.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -24,18 +26,6 @@ CloudState logged_out(LoggedOutReason reason) { return CloudState{CloudState::Lo
 
 CloudState connecting(std::uint32_t attempt, std::optional<std::string> error) {
   return CloudState{CloudState::Connecting{attempt, std::move(error)}};
-}
-
-ConnOutcome lost(std::string message, bool long_lived = false) {
-  return ConnOutcome{ConnOutcome::Lost{long_lived, std::move(message)}};
-}
-
-ConnOutcome trust(TrustError error) { return ConnOutcome{ConnOutcome::Trust{std::move(error)}}; }
-
-TrustError chain_invalid(std::string reason) { return TrustError{TrustError::ChainInvalid{std::move(reason)}}; }
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 // What run() found on disk before its first phase.
@@ -87,46 +77,11 @@ void answer_waiting_offline(Live& live) {
   live.revocation_reply.reset();
 }
 
-runtime::Awaitable<void> sign_out_locally(Actor& actor) {
-  auto store = actor.store;
-  PublicState folder = actor.state;
-  auto wipe = [store, folder]() { return wipe_all(*store, folder); };
-  (void)co_await store_op(std::move(wipe));
-  actor.genesis_pin.reset();
-  actor.chain_cache.clear();
-  actor.chain.reset();
-}
-
-void save_cache(const Actor& actor) {
-  if (auto saved = actor.state.save_chain(actor.chain_cache); !saved) {
-    log::warn(kTarget, "cannot persist the chain cache e={}", saved.error().message);
-  }
-}
-
-// The part of the follow-up to a chain change that the connection needs:
-// old letters and requests go, and a pending device that finds itself
-// active says hello again as a member.
-void on_chain_applied(Actor& actor, bool was_pending) {
-  const std::uint64_t now = now_secs(*actor.deps.clock);
-  actor.replay.prune(now);
-  std::set<DeviceId> active;
-  if (actor.chain) {
-    for (const auto& [id, card] : actor.chain->active) active.insert(id);
-  }
-  std::erase_if(actor.pending_requests, [&](const auto& row) {
-    return row.second.expires_at <= now || active.contains(row.second.device_id);
-  });
-  if (active.contains(actor.identity.id) && was_pending) {
-    actor.own_attempt.reset();
-    actor.became_active = true;
-  }
-}
-
-// Commands on a live connection: a sign-in, a retry and the local part of
-// a sign-out (no self-revocation, no sign-out at the relay yet). The
-// commands that need device sessions or new chain entries have no handler
-// yet and are answered "device offline", so no caller waits on them.
-runtime::Awaitable<std::optional<ConnOutcome>> on_cmd(CloudCmd command, Actor& actor, Live& live) {
+// Commands on a live connection. Opening streams and asking a peer for
+// its profiles need device sessions, which this connection has none of:
+// they are answered "device offline", so no caller waits on them.
+runtime::Awaitable<std::optional<ConnOutcome>> on_cmd(CloudCmd command, Actor& actor, Live& live, RelaySocket& socket,
+                                                      StateSender& state) {
   if (auto* login = std::get_if<cmd::LoginToken>(&command)) {
     (void)login;
     actor.rejected = false;
@@ -142,38 +97,53 @@ runtime::Awaitable<std::optional<ConnOutcome>> on_cmd(CloudCmd command, Actor& a
     co_return ConnOutcome{ConnOutcome::Reconnect{}};
   }
   if (auto* logout = std::get_if<cmd::Logout>(&command)) {
-    co_await sign_out_locally(actor);
-    actor.pending_requests.clear();
-    actor.own_attempt.reset();
-    live.approval_reply.reset();
-    live.revocation_reply.reset();
-    (void)logout->reply.send(LogoutOutcome{false});
-    co_return ConnOutcome{ConnOutcome::SignedOut{}};
+    co_return co_await on_logout(actor, live, socket, std::move(*logout));
+  }
+  if (auto* genesis = std::get_if<cmd::Genesis>(&command)) {
+    co_return co_await on_genesis(actor, live, socket, state, std::move(*genesis));
+  }
+  if (auto* approve = std::get_if<cmd::Approve>(&command)) {
+    co_await on_approve(actor, live, socket, std::move(*approve));
+    co_return std::nullopt;
+  }
+  if (auto* reject = std::get_if<cmd::Reject>(&command)) {
+    co_await on_reject(actor, socket, state, live, std::move(*reject));
+    co_return std::nullopt;
+  }
+  if (auto* revoke = std::get_if<cmd::Revoke>(&command)) {
+    co_await on_revoke(actor, live, socket, std::move(*revoke));
+    co_return std::nullopt;
   }
   answer_error(command, CloudError{CloudError::Offline{}});
   co_return std::nullopt;
 }
 
-// Relay envelopes on a live connection: the relay's errors. Chain heads,
-// letters, pipe messages and unreachable notices have no handler yet and
-// are dropped.
-std::optional<ConnOutcome> on_relay(const FromRelay& envelope, Live& live) {
-  const auto* error = std::get_if<from_relay::Error>(&envelope);
-  if (error == nullptr) return std::nullopt;
-  if (error->code == 2) return ConnOutcome{ConnOutcome::Expired{}};
-  const bool waiting = live.genesis_reply || live.approval_reply || live.revocation_reply;
-  if (error->code == 5 && !waiting) return lost("CONFLICT: another socket for this device");
-  log::warn(kTarget, "relay error code={}", error->code);
-  return std::nullopt;
+// Relay envelopes on a live connection. Pipe messages and unreachable
+// notices belong to device sessions, which this connection has none of;
+// Challenge, Welcome and Entries belong to the start and to chain fetches.
+runtime::Awaitable<std::optional<ConnOutcome>> on_relay(FromRelay envelope, Actor& actor, Live& live,
+                                                        RelaySocket& socket, StateSender& state) {
+  if (const auto* head = std::get_if<from_relay::ChainHead>(&envelope)) {
+    co_return co_await resync(actor, live, socket, state, head->seq);
+  }
+  if (const auto* letter = std::get_if<from_relay::Letter>(&envelope)) {
+    co_await on_letter(actor, live, socket, state, *letter);
+    co_return std::nullopt;
+  }
+  if (const auto* error = std::get_if<from_relay::Error>(&envelope)) {
+    co_return co_await on_relay_error(actor, live, socket, error->code);
+  }
+  co_return std::nullopt;
 }
 
-std::optional<ConnOutcome> drain_pending(Live& live) {
+runtime::Awaitable<std::optional<ConnOutcome>> drain_pending(Actor& actor, Live& live, RelaySocket& socket,
+                                                             StateSender& state) {
   while (!live.set_aside.empty()) {
     FromRelay next = std::move(live.set_aside.front());
     live.set_aside.pop_front();
-    if (auto outcome = on_relay(next, live)) return outcome;
+    if (auto outcome = co_await on_relay(std::move(next), actor, live, socket, state)) co_return outcome;
   }
-  return std::nullopt;
+  co_return std::nullopt;
 }
 
 struct Started {
@@ -229,10 +199,7 @@ runtime::Awaitable<std::expected<Started, ConnOutcome>> start_connection(Actor& 
     auto verified = chain::extend(nullptr, *fetched, std::nullopt);
     if (!verified) co_return Failed(trust(trust_from_chain_err(verified.error())));
     actor.genesis_pin = verified->genesis;
-    const std::string_view pin(reinterpret_cast<const char*>(verified->genesis.data()), verified->genesis.size());
-    if (auto written = write_atomic_0600(actor.state.folder(), kGenesisFile, pin); !written) {
-      log::warn(kTarget, "cannot persist the genesis pin e={}", written.error().message);
-    }
+    persist_pin(actor);
     actor.chain_cache = std::move(*fetched);
     next = std::move(*verified);
   }
@@ -273,14 +240,14 @@ runtime::Awaitable<std::expected<Started, ConnOutcome>> start_connection(Actor& 
   // Taken before the state is published, so whoever sees the new state
   // sees a connection whose age counts from then.
   const auto connected_at = actor.deps.clock->now();
-  on_chain_applied(actor, was_pending);
+  co_await on_chain_applied(actor, live, socket, was_pending);
   publish_live(state, actor, live);
   co_return Started{std::move(*dialed), connected_at};
 }
 
 runtime::Awaitable<ConnOutcome> run_live(Actor& actor, Live& live, RelaySocket& socket,
                                          runtime::Clock::TimePoint connected_at, CommandReceiver& commands,
-                                         bool& commands_closed) {
+                                         bool& commands_closed, StateSender& state) {
   for (;;) {
     if (actor.became_active) co_return ConnOutcome{ConnOutcome::Reconnect{}};
     std::optional<RelayMessage> message;
@@ -308,13 +275,14 @@ runtime::Awaitable<ConnOutcome> run_live(Actor& actor, Live& live, RelaySocket& 
       }
       auto envelope = decode_from_relay(message->bytes);
       if (!envelope) co_return trust(chain_invalid("undecodable relay envelope"));
-      if (auto outcome = on_relay(*envelope, live)) co_return std::move(*outcome);
+      auto outcome = co_await on_relay(std::move(*envelope), actor, live, socket, state);
+      if (outcome) co_return std::move(*outcome);
     } else {
       CloudCmd taken = std::move(*command);
-      auto outcome = co_await on_cmd(std::move(taken), actor, live);
+      auto outcome = co_await on_cmd(std::move(taken), actor, live, socket, state);
       if (outcome) co_return std::move(*outcome);
     }
-    if (auto outcome = drain_pending(live)) co_return std::move(*outcome);
+    if (auto outcome = co_await drain_pending(actor, live, socket, state)) co_return std::move(*outcome);
   }
 }
 
@@ -330,7 +298,12 @@ runtime::Awaitable<Offline> offline_command(Actor& actor, CloudCmd command, cons
     co_return Offline::Connect;
   }
   if (auto* logout = std::get_if<cmd::Logout>(&command)) {
-    co_await sign_out_locally(actor);
+    // A wipe that failed leaves secrets behind: not reported as signed out.
+    auto wiped = co_await sign_out_locally(actor);
+    if (!wiped) {
+      (void)logout->reply.send(std::unexpected(CloudError{CloudError::Relay{wipe_failure(wiped.error())}}));
+      co_return Offline::Stay;
+    }
     (void)logout->reply.send(LogoutOutcome{false});
     co_return error ? Offline::SignedOut : Offline::Stay;
   }
@@ -365,6 +338,32 @@ runtime::Awaitable<void> backoff_wait(Actor& actor, std::uint32_t bound, Command
 }
 
 }  // namespace
+
+ConnOutcome lost(std::string message, bool long_lived) {
+  return ConnOutcome{ConnOutcome::Lost{long_lived, std::move(message)}};
+}
+
+ConnOutcome trust(TrustError error) { return ConnOutcome{ConnOutcome::Trust{std::move(error)}}; }
+
+TrustError chain_invalid(std::string reason) { return TrustError{TrustError::ChainInvalid{std::move(reason)}}; }
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+void save_cache(const Actor& actor) {
+  if (auto saved = actor.state.save_chain(actor.chain_cache); !saved) {
+    log::warn(kTarget, "cannot persist the chain cache e={}", saved.error().message);
+  }
+}
+
+void persist_pin(const Actor& actor) {
+  if (!actor.genesis_pin) return;
+  const std::string_view pin(reinterpret_cast<const char*>(actor.genesis_pin->data()), actor.genesis_pin->size());
+  if (auto written = write_atomic_0600(actor.state.folder(), kGenesisFile, pin); !written) {
+    log::warn(kTarget, "cannot persist the genesis pin e={}", written.error().message);
+  }
+}
 
 std::expected<Identity, std::string> Identity::create(const Seed& seed, std::string name, std::uint8_t platform) {
   auto keys = crypto::KeyPair::from_seed(seed.bytes());
@@ -492,7 +491,8 @@ runtime::Awaitable<ConnOutcome> connect_and_run(Actor& actor, Live& live, Comman
   if (!started) co_return lost(fmt::format("the relay did not finish the connection start within {}s", limit.count()));
   if (!*started) co_return std::move(started->error());
   Started live_socket = std::move(**started);
-  co_return co_await run_live(actor, live, *live_socket.socket, live_socket.connected_at, commands, commands_closed);
+  co_return co_await run_live(actor, live, *live_socket.socket, live_socket.connected_at, commands, commands_closed,
+                            state);
 }
 
 runtime::Awaitable<void> run(Actor actor, CommandReceiver commands, StateSender state) {

@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -45,6 +46,7 @@
 #include "cloud/protocol/envelope.h"
 #include "cloud/protocol/letter.h"
 #include "cloud/public_state.h"
+#include "cloud/relay_http.h"
 #include "cloud/relay_socket.h"
 #include "cloud/seed_store.h"
 #include "config/settings/cloud_config.h"
@@ -76,6 +78,9 @@ struct EnrollAttempt {
   Hash head_hash{};
   std::uint64_t head_seq = 0;
   sas::SasWords sas;
+
+  // The card's bytes, the chain's head and their six words.
+  [[nodiscard]] static EnrollAttempt freeze(const chain::VerifiedChain& chain, const DeviceCard& card);
 };
 
 // What the actor takes from outside besides its configuration.
@@ -83,6 +88,8 @@ struct ActorDeps {
   runtime::Clock* clock = &runtime::real_clock();
   crypto::Rng* rng = nullptr;  // the back-off's random source; the OS's when null
   std::shared_ptr<RelayDialer> dialer;
+  // The relay's HTTP side, for the sign-out request; none: no request.
+  std::shared_ptr<RelayHttp> relay;
   // The whole start of a connection, dial to Welcome, must fit in this, so
   // a relay that goes silent never holds the actor.
   std::chrono::seconds start_limit{30};
@@ -193,5 +200,29 @@ runtime::Awaitable<std::invoke_result_t<F&>> store_op(F fn) {
 
 // A chain verification error as the trust failure it means.
 [[nodiscard]] TrustError trust_from_chain_err(Error error);
+
+// How long a sign-out waits for the relay to show its self-revocation on
+// the chain's head before it reports the revocation as unconfirmed.
+inline constexpr std::chrono::seconds kRevocationConfirmLimit{10};
+// A request of another device expires this long after its letter's time.
+inline constexpr std::uint64_t kRequestLifetime = 900;
+// Requests of other devices listed at once; more are left in the mailbox.
+inline constexpr std::size_t kMaxPendingRequests = 8;
+
+// The row of an enrollment request letter: nothing when it is not one,
+// when the head it names is not on our chain (`hashes`, by sequence), when
+// its card does not parse, or when it has expired by `now`.
+[[nodiscard]] std::optional<EnrollRequestInfo> request_info(std::span<const Hash> hashes,
+                                                            const letter::LetterBody& body, std::uint64_t now);
+
+// The chain entries this device signs: the genesis with its own card, and
+// on the chain's head an approval of a requester's card as received, or a
+// revocation of a device.
+[[nodiscard]] Result<chain::ChainEntry> genesis_entry(const Identity& self, crypto::Rng& rng);
+[[nodiscard]] Result<chain::ChainEntry> approve_entry(const chain::VerifiedChain& chain,
+                                                      std::span<const std::uint8_t> requester_card,
+                                                      const Identity& self, crypto::Rng& rng);
+[[nodiscard]] Result<chain::ChainEntry> revoke_entry(const chain::VerifiedChain& chain, const DeviceId& device,
+                                                     const Identity& self, crypto::Rng& rng);
 
 }  // namespace corvane::cloud

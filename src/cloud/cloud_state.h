@@ -46,6 +46,9 @@ struct ProfileInfo {
 struct LogoutOutcome {
   // This device sent its own revocation and the relay's sign-out succeeded.
   bool revoked = false;
+  // It sent its own revocation, but the relay's chain did not show it in
+  // time: the device may still be a member.
+  bool revocation_unconfirmed = false;
 
   friend bool operator==(const LogoutOutcome&, const LogoutOutcome&) = default;
 };

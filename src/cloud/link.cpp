@@ -156,6 +156,7 @@ CloudHandle spawn_inner(const boost::asio::any_io_executor& executor, config::Cl
                         std::shared_ptr<SeedStore> store, InboundStreamHandler inbound, HandleOptions options) {
   auto relay = options.relay ? options.relay : std::make_shared<RelayHttp>(config.endpoint, options.http);
   if (!options.actor.dialer) options.actor.dialer = std::make_shared<WsRelayDialer>(relay);
+  if (!options.actor.relay) options.actor.relay = relay;
   auto [commands, receiver] = runtime::bounded_channel<CloudCmd>(kCommandCapacity);
   runtime::Clock* clock = options.actor.clock;
 
