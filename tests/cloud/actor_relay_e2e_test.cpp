@@ -109,16 +109,20 @@ class ActorRelayTest : public test::RuntimeTest {
   }
 
   CloudHandle start_device(std::optional<std::string> ca = std::nullopt) {
-    config::CloudConfig config{*config::parse_endpoint(url_, ca, "relay", "relay's"), dir_.path() / "cloud", "laptop",
-                               1};
+    return start_device(store_, "laptop", dir_.path() / "cloud", dialer_, std::move(ca));
+  }
+  // A device with its own store and folder; `dialer` records its dials.
+  CloudHandle start_device(std::shared_ptr<MemoryStore> store, std::string name, const std::filesystem::path& folder,
+                           std::shared_ptr<ScriptedRelay>& dialer, std::optional<std::string> ca = std::nullopt) {
+    config::CloudConfig config{*config::parse_endpoint(url_, ca, "relay", "relay's"), folder, std::move(name), 1};
     auto http = std::make_shared<RelayHttp>(config.endpoint, net::Timeouts{});
-    dialer_ = std::make_shared<ScriptedRelay>(clock_, std::make_shared<WsRelayDialer>(http));
+    dialer = std::make_shared<ScriptedRelay>(clock_, std::make_shared<WsRelayDialer>(http));
     HandleOptions o;
     o.relay = http;
     o.actor.clock = &clock_;
     o.actor.rng = &rng_;
-    o.actor.dialer = dialer_;
-    return spawn_inner(rt_.executor(), std::move(config), store_, {}, std::move(o));
+    o.actor.dialer = dialer;
+    return spawn_inner(rt_.executor(), std::move(config), std::move(store), {}, std::move(o));
   }
 
   // Waits for the state, with a guard so that a missed state fails the
@@ -131,14 +135,38 @@ class ActorRelayTest : public test::RuntimeTest {
     drive(rt_, guarded());
   }
 
+  // `corvane` in web mode with general.cloud and the relay token in its
+  // secrets file (there is no keyring here), as a device of its own.
+  e2e::LiveProgram& start_corvane(const std::string& token) {
+    const std::filesystem::path home = dir_.path() / "home";
+    auto env = e2e::fresh_home_env(home);
+    env["CORVANE_NO_OPEN"] = "1";
+    const auto config = home / "config" / "corvane" / "config.yaml";
+    std::filesystem::create_directories(config.parent_path());
+    std::ofstream(config) << test::kOneProfileConfig << "general:\n  cloud:\n    relay: \"" << url_ << "/\"\n";
+    // Keyed by the relay's origin, owner-only.
+    const auto cloud_dir = home / "data" / "corvane" / "cloud";
+    std::filesystem::create_directories(cloud_dir);
+    secrets_ = cloud_dir / "secrets.json";
+    std::ofstream(secrets_) << Json{{url_, Json{{"token", token}}}}.dump();
+    std::filesystem::permissions(secrets_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    corvane_.emplace(CORVANE_BIN, std::vector<std::string>{"--bind", "127.0.0.1:0"}, env, (home / "work").string());
+    EXPECT_TRUE(corvane_->wait_for_err("(Ctrl+C to quit)")) << corvane_->err();
+    return *corvane_;
+  }
+
   void pass_backoff(const CloudHandle& handle) { drive(rt_, testing::pass_backoff(handle, clock_, *dialer_)); }
 
   test::TempDir dir_;
-  runtime::ManualClock clock_;
+  // Wall time as it is: letters pass between these actors and `corvane`,
+  // which dates them by the real clock.
+  runtime::ManualClock clock_{std::chrono::system_clock::now()};
   testing::AllOnes rng_;
   std::shared_ptr<MemoryStore> store_ = std::make_shared<MemoryStore>();
   std::shared_ptr<ScriptedRelay> dialer_;
   std::optional<e2e::LiveProgram> relay_process_;
+  std::optional<e2e::LiveProgram> corvane_;
+  std::filesystem::path secrets_;
   std::vector<std::string> curl_tls_;
   std::string url_;
   std::uint16_t port_ = 0;
@@ -267,6 +295,194 @@ TEST_F(ActorRelayTest, KilledRelayIsDialledAgainWhenItComesBack) {
   EXPECT_EQ(dials[2].token, fresh);
 }
 
+// A device of its own: seed, store, folder and dials.
+struct Peer {
+  std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+  std::shared_ptr<ScriptedRelay> dialer;
+  std::optional<CloudHandle> handle;
+  DeviceId id{};
+};
+
+std::vector<EnrollRequestInfo> requests_of(const CloudHandle& handle) {
+  const CloudState state = handle.state();
+  const auto* active = std::get_if<CloudState::Active>(&state.value);
+  return active ? active->requests : std::vector<EnrollRequestInfo>{};
+}
+
+std::optional<sas::SasWords> own_words(const CloudHandle& handle) {
+  const CloudState state = handle.state();
+  const auto* pending = std::get_if<CloudState::Pending>(&state.value);
+  return pending ? pending->sas : std::nullopt;
+}
+
+// Two devices of one account, each with its own actor, store and folder,
+// against the relay process.
+class TwoDevicesTest : public ActorRelayTest {
+ protected:
+  TwoDevicesTest() { start_relay(); }
+
+  void join(Peer& p, std::uint8_t seed, const std::string& name) {
+    Seed::Bytes b{};
+    b.fill(seed);
+    p.store->seed = Seed(b);
+    p.store->token = SessionToken(token_for("acme"));
+    p.handle.emplace(start_device(p.store, name, dir_.path() / name, p.dialer));
+    p.id = p.handle->self_id().value();
+  }
+
+  // The first device makes the account.
+  void found(Peer& a) {
+    join(a, 1, "desk");
+    wait_for(*a.handle, "Pending empty");
+    auto id = run(a.handle->genesis());
+    ASSERT_TRUE(id) << id.error().text();
+    EXPECT_EQ(*id, a.id);
+    wait_for(*a.handle, "Active 1 devices");
+  }
+
+  // The new device's request as the member lists it, once both show the
+  // same six words.
+  EnrollRequestInfo request_of(Peer& a, Peer& b) {
+    wait_for(*b.handle, "Pending sas");
+    EXPECT_TRUE(test::eventually([&] { return requests_of(*a.handle).size() == 1; }, 30s))
+        << describe(a.handle->state());
+    const auto rows = requests_of(*a.handle);
+    if (rows.empty()) return {};
+    EXPECT_EQ(rows[0].device_id, b.id);
+    EXPECT_EQ(rows[0].name, "phone");
+    EXPECT_EQ(std::optional(rows[0].sas), own_words(*b.handle));
+    return rows[0];
+  }
+
+  void approve(Peer& a, Peer& b) {
+    const auto row = request_of(a, b);
+    auto approved = run(a.handle->approve(row.letter_id));
+    ASSERT_TRUE(approved) << approved.error().text();
+    EXPECT_EQ(*approved, b.id);
+    wait_for(*b.handle, "Active 2 devices");
+    wait_for(*a.handle, "Active 2 devices");
+    EXPECT_TRUE(requests_of(*a.handle).empty());
+  }
+
+  Json account() {
+    const auto state = Json::parse(curl({url_ + "/_test/state"}).out, nullptr, false);
+    return state.is_object() ? state["accounts"]["acme"] : Json();
+  }
+
+  Peer a_, b_;
+};
+
+// The relay refuses the first approval as a conflict; the member fetches
+// the chain again and appends it once more.
+TEST_F(TwoDevicesTest, EnrollmentApprovedAfterOneConflict) {
+  found(a_);
+  join(b_, 2, "phone");
+  ASSERT_EQ(post("/_test/faults", Json{{"conflict_once", true}}), "200");
+  approve(a_, b_);
+  const Json acme = account();
+  EXPECT_EQ(acme["head"], 1);
+  EXPECT_EQ(acme["members"].size(), 2u);
+  EXPECT_EQ(b_.dialer->dials().size(), 2u);  // the new member said hello again as one
+}
+
+TEST_F(TwoDevicesTest, RejectedDeviceRetriesIsApprovedAndRevoked) {
+  found(a_);
+  join(b_, 2, "phone");
+  const auto first = request_of(a_, b_);
+  ASSERT_TRUE(run(a_.handle->reject(first.letter_id)));
+  EXPECT_TRUE(requests_of(*a_.handle).empty());
+  wait_for(*b_.handle, "Pending rejected");
+  // The rejection waits in the new device's mailbox, as it is never
+  // acknowledged; the request letter is gone from the member's.
+  EXPECT_EQ(account()["mailboxes"], Json({{hex(b_.id), 1}})) << account().dump();
+  // The same request again is unknown now.
+  auto again = run(a_.handle->reject(first.letter_id));
+  EXPECT_TRUE(!again && again.error().text() == "UnknownRequest");
+
+  ASSERT_TRUE(run(b_.handle->retry_enroll()));
+  approve(a_, b_);
+  auto own = run(a_.handle->revoke(a_.id));
+  EXPECT_TRUE(!own && own.error().text() == "UseLogout");
+  auto revoked = run(a_.handle->revoke(b_.id));
+  ASSERT_TRUE(revoked) << revoked.error().text();
+  wait_for(*b_.handle, "Trust Revoked");
+  wait_for(*a_.handle, "Active 1 devices");
+}
+
+// Signing out of one of two devices revokes it first; the last device
+// signs out without touching the chain.
+TEST_F(TwoDevicesTest, LogoutRevokesItselfWhileOthersRemain) {
+  found(a_);
+  join(b_, 2, "phone");
+  approve(a_, b_);
+  auto out = run(b_.handle->logout());
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_TRUE(out->revoked);
+  EXPECT_FALSE(out->revocation_unconfirmed);
+  wait_for(*b_.handle, "LoggedOut signed_out");
+  EXPECT_EQ(b_.store->wipe_count(), 1);
+  wait_for(*a_.handle, "Active 1 devices");
+  EXPECT_EQ(account()["head"], 2);
+
+  auto last = run(a_.handle->logout());
+  ASSERT_TRUE(last) << last.error().text();
+  EXPECT_FALSE(last->revoked);
+  EXPECT_FALSE(last->revocation_unconfirmed);
+  wait_for(*a_.handle, "LoggedOut signed_out");
+  EXPECT_EQ(account()["head"], 2);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "desk" / config::origin_slug(url_) / "chain"));
+}
+
+// The relay changes a chain the member holds: whatever head it announces
+// (a lower or equal one makes the member fetch everything again), the
+// member stops trusting it.
+TEST_F(ActorRelayTest, RelayThatRewritesTheChainEndsInTrust) {
+  const auto other = cloud::testing::device(1, "desk");
+  const auto third = cloud::testing::device(3, "tablet");
+  std::vector<Blob> held{cloud::testing::genesis_of(me_)};
+  held.push_back(cloud::testing::approval(*chain::extend(nullptr, held, std::nullopt), me_, other));
+  held.push_back(cloud::testing::revocation(*chain::extend(nullptr, held, std::nullopt), me_, other.id));
+  std::vector<Blob> forked(held.begin(), held.begin() + 2);
+  forked.push_back(cloud::testing::approval(*chain::extend(nullptr, forked, std::nullopt), me_, third));
+  struct Case {
+    std::string name;
+    std::vector<Blob> served;
+    std::uint64_t announced;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"fork at the head", forked, 2, "Trust Fork"},
+      {"fork past the head", [&] {
+         auto more = forked;
+         more.push_back(cloud::testing::revocation(*chain::extend(nullptr, more, std::nullopt), me_, third.id));
+         return more;
+       }(), 3, "Trust Fork"},
+      {"rollback that drops the revocation", {held[0], held[1]}, 1, "Trust Fork"},
+      {"another genesis", {cloud::testing::genesis_of(other)}, 0, "Trust GenesisMismatch"},
+  };
+  start_relay();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string account = "acct" + std::to_string(&c - cases);
+    store_ = std::make_shared<MemoryStore>();
+    Seed::Bytes b{};
+    b.fill(kSeedByte);
+    store_->seed = Seed(b);
+    store_->token = SessionToken(token_for(account));
+    auto hexes = [](const std::vector<Blob>& entries) {
+      Json out = Json::array();
+      for (const auto& e : entries) out.push_back(hex(e));
+      return out;
+    };
+    ASSERT_EQ(post("/_test/chain", Json{{"account", account}, {"entries", hexes(held)}}), "200");
+    auto handle = start_device(store_, "laptop", dir_.path() / account, dialer_);
+    wait_for(handle, "Active 1 devices");
+    ASSERT_EQ(post("/_test/chain", Json{{"account", account}, {"entries", hexes(c.served)}}), "200");
+    ASSERT_EQ(post("/_test/announce", Json{{"account", account}, {"seq", c.announced}}), "200");
+    wait_for(handle, c.want);
+  }
+}
+
 // The assembled program: `corvane` in web mode with general.cloud and a
 // stored relay token connects to the relay as a new device (it makes and
 // stores its seed first), and keeps the socket while it runs.
@@ -274,23 +490,7 @@ TEST_F(ActorRelayTest, TheWebServerStartsCloudModeAndConnects) {
   start_relay();
   const std::string token = token_for("acme");
   ASSERT_FALSE(token.empty());
-
-  const std::filesystem::path home = dir_.path() / "home";
-  auto env = e2e::fresh_home_env(home);
-  env["CORVANE_NO_OPEN"] = "1";
-  const auto config = home / "config" / "corvane" / "config.yaml";
-  std::filesystem::create_directories(config.parent_path());
-  std::ofstream(config) << test::kOneProfileConfig << "general:\n  cloud:\n    relay: \"" << url_ << "/\"\n";
-  // No keyring in this environment: the owner-only secrets file, keyed by
-  // the relay's origin, holds the token.
-  const auto cloud_dir = home / "data" / "corvane" / "cloud";
-  std::filesystem::create_directories(cloud_dir);
-  const auto secrets = cloud_dir / "secrets.json";
-  std::ofstream(secrets) << Json{{url_, Json{{"token", token}}}}.dump();
-  std::filesystem::permissions(secrets, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-
-  e2e::LiveProgram corvane(CORVANE_BIN, {"--bind", "127.0.0.1:0"}, env, (home / "work").string());
-  ASSERT_TRUE(corvane.wait_for_err("(Ctrl+C to quit)")) << corvane.err();
+  auto& corvane = start_corvane(token);
   EXPECT_TRUE(test::eventually(
       [&] {
         const auto state = Json::parse(curl({url_ + "/_test/state"}).out, nullptr, false);
@@ -298,10 +498,28 @@ TEST_F(ActorRelayTest, TheWebServerStartsCloudModeAndConnects) {
       },
       30s))
       << corvane.err() << relay_process_->err();
-  std::ifstream in(secrets);
+  std::ifstream in(secrets_);
   const auto stored = Json::parse(in, nullptr, false);
   EXPECT_TRUE(stored[url_].contains("seed_b64")) << stored.dump();
   EXPECT_EQ(stored[url_].value("token", ""), token);
+  corvane.signal(SIGTERM);
+  EXPECT_EQ(corvane.wait(20s), 0) << corvane.err();
+}
+
+// The assembled program as the new device: it sends its request to the
+// member, which approves it, and it comes back as a member.
+TEST_F(TwoDevicesTest, TheWebServerEnrollsAndIsApproved) {
+  found(a_);
+  auto& corvane = start_corvane(token_for("acme"));
+  ASSERT_TRUE(test::eventually([&] { return requests_of(*a_.handle).size() == 1; }, 30s))
+      << describe(a_.handle->state()) << corvane.err();
+  const auto row = requests_of(*a_.handle)[0];
+  auto approved = run(a_.handle->approve(row.letter_id));
+  ASSERT_TRUE(approved) << approved.error().text();
+  EXPECT_EQ(*approved, row.device_id);
+  wait_for(*a_.handle, "Active 2 devices");
+  // It said hello again as a member: the relay lists two live sockets.
+  EXPECT_TRUE(test::eventually([&] { return account()["sockets"].size() == 2; }, 30s)) << corvane.err();
   corvane.signal(SIGTERM);
   EXPECT_EQ(corvane.wait(20s), 0) << corvane.err();
 }
