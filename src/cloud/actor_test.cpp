@@ -10,7 +10,9 @@
 #include "cloud/protocol/labels.h"
 #include "cloud/protocol/tagged.h"
 #include "cloud/protocol/test_devices.h"
+#include "cloud/crypto/rng.h"
 #include "runtime/manual_clock.h"
+#include "runtime/task.h"
 #include "runtime/test_runtime.h"
 #include "testing/temp_dir.h"
 
@@ -537,6 +539,318 @@ TEST_F(ActorTest, UndecodableLiveEnvelopeIsATrustError) {
     auto end = co_await connect_pending(handle);
     end.send_raw(RelayMessage{true, {0x7f, 0x00}});
     co_await wait_for(handle, "Trust ChainInvalid(\"undecodable relay envelope\")");
+  }());
+}
+
+using cloud::testing::Device;
+
+// A letter from `from` to `to` as the relay delivers it.
+from_relay::Letter letter_from(const Device& from, const Device& to, const letter::LetterBody& body) {
+  crypto::Os os;
+  auto signed_bytes = letter::signed_letter(body, from.keys.private_key, os).value();
+  const auto aad = letter::letter_aad(body.letter_id, body.from, body.to);
+  return from_relay::Letter{from.id, body.letter_id, letter::seal_letter(to.keys.public_key, signed_bytes, aad, os).value()};
+}
+
+letter::LetterBody request_body(const Device& from, const Device& to, const Head& head, std::uint64_t at,
+                                std::uint8_t id) {
+  return letter::LetterBody{letter::LetterId{id}, from.id, to.id, at,
+                            letter::EnrollRequest{from.card.encode(), head, std::nullopt}};
+}
+
+chain::VerifiedChain chain_of(const std::vector<Blob>& entries) {
+  return chain::extend(nullptr, entries, std::nullopt).value();
+}
+
+TEST(RequestInfo, RowsOnlyForLiveRequestsOnOurChain) {
+  const auto desk = cloud::testing::device(1, "desk");
+  const auto phone = cloud::testing::device(3, "phone");
+  const auto chain = chain_of({cloud::testing::genesis_of(desk)});
+  const auto body = request_body(phone, desk, chain.head, 1000, 4);
+  const auto row = request_info(chain.hashes, body, 1899);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->letter_id, letter::LetterId{4});
+  EXPECT_EQ(row->device_id, phone.id);
+  EXPECT_EQ(row->name, "phone");
+  EXPECT_EQ(row->platform, "1");
+  EXPECT_EQ(row->card, phone.card.encode());
+  EXPECT_EQ(row->sas, sas::words(phone.card.encode(), chain.head));
+  EXPECT_EQ(row->expires_at, 1900u);
+
+  auto with = [&](auto change) {
+    auto b = body;
+    change(std::get<letter::EnrollRequest>(b.kind));
+    return b;
+  };
+  const std::pair<std::string, letter::LetterBody> refused[] = {
+      {"head past our chain", with([](auto& r) { r.head.seq = 1; })},
+      {"head with another hash", with([](auto& r) { r.head.hash[0] ^= 1; })},
+      {"card that does not parse", with([](auto& r) { r.card = {1, 2, 3}; })},
+      {"a rejection", letter::LetterBody{letter::LetterId{4}, desk.id, phone.id, 1000, letter::Reject{}}},
+  };
+  for (const auto& [name, b] : refused) EXPECT_FALSE(request_info(chain.hashes, b, 1000)) << name;
+  EXPECT_FALSE(request_info(chain.hashes, body, 1900));  // expired at its second
+
+  auto late = body;
+  late.sent_at = std::numeric_limits<std::uint64_t>::max() - 10;
+  EXPECT_EQ(request_info(chain.hashes, late, 1000).value().expires_at, std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(SignedEntries, EachExtendsTheChainItWasBuiltOn) {
+  Seed::Bytes bytes{};
+  bytes.fill(1);
+  const auto self = Identity::create(Seed(bytes), "desk", 1).value();
+  const auto phone = cloud::testing::device(3, "phone");
+  crypto::Os os;
+  const auto genesis = genesis_entry(self, os).value();
+  const auto one = chain::extend(nullptr, std::vector<Blob>{genesis.bytes}, std::nullopt).value();
+  EXPECT_TRUE(one.active.contains(self.id));
+
+  const auto approval = approve_entry(one, phone.card.encode(), self, os).value();
+  const auto two = chain::extend(&one, std::vector<Blob>{approval.bytes}, one.genesis).value();
+  EXPECT_TRUE(two.active.contains(phone.id));
+
+  const auto revocation = revoke_entry(two, phone.id, self, os).value();
+  const auto three = chain::extend(&two, std::vector<Blob>{revocation.bytes}, one.genesis).value();
+  EXPECT_TRUE(three.revoked.contains(phone.id));
+  EXPECT_EQ(three.head.seq, 2u);
+
+  const std::vector<std::uint8_t> too_long(kMaxCardBytes + 1, 0);
+  EXPECT_EQ(approve_entry(one, too_long, self, os).error(), Error::MalformedStructure);
+}
+
+// This device, a member, on chains the test serves.
+class MemberTest : public ActorTest {
+ protected:
+  // Connects as the member of `entries` and waits for `want`.
+  runtime::Awaitable<RelayEnd> connect_member(const CloudHandle& handle, const std::vector<Blob>& entries,
+                                              const std::string& want) {
+    auto end = co_await relay_->accept();
+    auto hello = co_await serve_start(end, entries, from_relay::Welcome{entries.size() - 1, false});
+    EXPECT_TRUE(std::holds_alternative<to_relay::HelloMember>(hello));
+    co_await wait_for(handle, want);
+    co_return std::move(end);
+  }
+  // Lists one request of the phone and returns its letter id.
+  runtime::Awaitable<LetterIdBytes> list_request(RelayEnd& end, const chain::VerifiedChain& chain, std::uint8_t id) {
+    end.send(letter_from(phone_, me_, request_body(phone_, me_, chain.head, now_secs(clock_), id)));
+    const auto ack = co_await next_is<to_relay::AckLetter>(end);
+    EXPECT_EQ(ack.letter_id, LetterIdBytes{id});
+    co_return ack.letter_id;
+  }
+  std::size_t listed(const CloudHandle& handle) {
+    const CloudState state = handle.state();
+    const auto* active = std::get_if<CloudState::Active>(&state.value);
+    return active ? active->requests.size() : 0;
+  }
+
+  const Device desk_ = cloud::testing::device(1, "desk");
+  const Device phone_ = cloud::testing::device(3, "phone");
+};
+
+// Only an enrollment request that enters the list is acknowledged; the
+// next acknowledgement (or other envelope) shows that nothing came before.
+TEST_F(MemberTest, LettersToAMember) {
+  store_->token = SessionToken("t");
+  auto handle = start();
+  std::vector<Blob> entries{cloud::testing::genesis_of(me_)};
+  entries.push_back(cloud::testing::approval(chain_of(entries), me_, desk_));
+  const auto chain = chain_of(entries);
+  drive(rt_, [&]() -> runtime::Awaitable<void> {
+    const std::string active = "Active 2 devices";
+    auto end = co_await connect_member(handle, entries, active);
+    const std::uint64_t now = now_secs(clock_);
+    end.send(letter_from(phone_, me_, request_body(phone_, me_, Head{chain.head.hash, 9}, now, 1)));  // not our head
+    end.send(letter_from(desk_, me_, letter::LetterBody{letter::LetterId{2}, desk_.id, me_.id, now, letter::Reject{}}));
+    const auto first = co_await list_request(end, chain, 3);
+    end.send(letter_from(phone_, me_, request_body(phone_, me_, chain.head, now, 3)));  // delivered again: a replay
+    for (std::uint8_t id = 4; id <= 10; ++id) (void)co_await list_request(end, chain, id);
+    EXPECT_EQ(listed(handle), 8u);
+    end.send(letter_from(phone_, me_, request_body(phone_, me_, chain.head, now, 11)));  // the ninth
+    // Rejecting the first sends its letter and then acknowledges it, with
+    // no acknowledgement of the ninth before.
+    auto rejected = co_await handle.reject(first);
+    EXPECT_TRUE(rejected) << (rejected ? "" : rejected.error().text());
+    const auto rejection = co_await next_is<to_relay::Letter>(end);
+    EXPECT_EQ(rejection.to, phone_.id);
+    EXPECT_EQ((co_await next_is<to_relay::AckLetter>(end)).letter_id, first);
+    EXPECT_EQ(listed(handle), 7u);
+  }());
+}
+
+// A conflict is retried once on the chain fetched anew; the second one
+// fails the approval. A second approval while one waits is refused.
+TEST_F(MemberTest, ApprovalConflictIsRetriedOnce) {
+  store_->token = SessionToken("t");
+  auto handle = start();
+  const std::vector<Blob> entries{cloud::testing::genesis_of(me_)};
+  const auto chain = chain_of(entries);
+  drive(rt_, [&]() -> runtime::Awaitable<void> {
+    const std::string active = "Active 1 devices";
+    auto end = co_await connect_member(handle, entries, active);
+    const auto id = co_await list_request(end, chain, 1);
+    const auto other = co_await list_request(end, chain, 2);
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto approval = runtime::spawn(ex, handle.approve(id));
+    const auto append = co_await next_is<to_relay::AppendEntry>(end);
+    auto second = co_await handle.approve(other);
+    EXPECT_TRUE(!second && second.error().text() == "ChainBusy");
+    end.send(from_relay::Error{5});
+    EXPECT_EQ((co_await next_is<to_relay::FetchChain>(end)).from, 0u);
+    end.send(from_relay::Entries{entries});
+    const auto again = co_await next_is<to_relay::AppendEntry>(end);
+    EXPECT_EQ(chain::ChainEntry::parse(again.entry).value().seq, 1u);
+    EXPECT_NE(again.entry, append.entry);  // signed anew
+    end.send(from_relay::Error{5});
+    auto answered = co_await approval.join();
+    EXPECT_TRUE(answered && !*answered && answered->error().text() == "ChainBusy");
+    EXPECT_EQ(listed(handle), 2u);  // nothing changed
+  }());
+}
+
+// A revocation the relay refuses did not happen; an error with nothing
+// waiting is only logged.
+TEST_F(MemberTest, RelayErrorsWithARevocationWaiting) {
+  store_->token = SessionToken("t");
+  auto handle = start();
+  std::vector<Blob> entries{cloud::testing::genesis_of(me_)};
+  entries.push_back(cloud::testing::approval(chain_of(entries), me_, desk_));
+  drive(rt_, [&]() -> runtime::Awaitable<void> {
+    const std::string active = "Active 2 devices";
+    auto end = co_await connect_member(handle, entries, active);
+    end.send(from_relay::Error{3});
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto revocation = runtime::spawn(ex, handle.revoke(desk_.id));
+    (void)co_await next_is<to_relay::AppendEntry>(end);  // the connection went on
+    end.send(from_relay::Error{4});
+    auto answered = co_await revocation.join();
+    EXPECT_TRUE(answered && !*answered && answered->error().text() == "ChainBusy");
+    // Once its entry is on the chain, a revocation succeeds.
+    auto retried = runtime::spawn(ex, handle.revoke(desk_.id));
+    const auto append = co_await next_is<to_relay::AppendEntry>(end);
+    end.send(from_relay::ChainHead{2});
+    EXPECT_EQ((co_await next_is<to_relay::FetchChain>(end)).from, 2u);
+    end.send(from_relay::Entries{{append.entry}});
+    auto done = co_await retried.join();
+    EXPECT_TRUE(done && *done);
+    const std::string alone = "Active 1 devices";
+    co_await wait_for(handle, alone);
+  }());
+}
+
+// A pending device writes its request to every member on each new head,
+// and to none once rejected.
+TEST_F(ActorTest, PendingDeviceWritesToEveryMemberOnEachNewHead) {
+  store_->token = SessionToken("t");
+  auto handle = start();
+  const auto desk = cloud::testing::device(1, "desk");
+  const auto tablet = cloud::testing::device(4, "tablet");
+  std::vector<Blob> entries{cloud::testing::genesis_of(desk)};
+  drive(rt_, [&]() -> runtime::Awaitable<void> {
+    auto end = co_await relay_->accept();
+    (void)co_await serve_start(end, entries, from_relay::Welcome{0, true});
+    // What a member would make of the letter: a request naming `head`.
+    auto opens_at = [&](const Device& member, const to_relay::Letter& sent, const chain::VerifiedChain& chain) {
+      letter::ReplaySet replays;
+      auto body = letter::check_letter(letter::Received{sent.sealed, me_.id, sent.letter_id}, member.keys.private_key,
+                                       chain, replays, member.id, now_secs(clock_), letter::Allowed::EnrollRequest);
+      EXPECT_TRUE(body) << (body ? "" : text(body.error()));
+      return body ? std::get<letter::EnrollRequest>(body->kind).head : Head{};
+    };
+    const auto one = chain_of(entries);
+    const auto first = co_await next_is<to_relay::Letter>(end);
+    EXPECT_EQ(first.to, desk.id);
+    EXPECT_EQ(opens_at(desk, first, one), one.head);
+    const std::string pending = "Pending sas";
+    co_await wait_for(handle, pending);
+
+    entries.push_back(cloud::testing::approval(one, desk, tablet));
+    const auto two = chain_of(entries);
+    end.send(from_relay::ChainHead{1});
+    EXPECT_EQ((co_await next_is<to_relay::FetchChain>(end)).from, 1u);
+    end.send(from_relay::Entries{{entries[1]}});
+    std::map<DeviceId, Head> heads;
+    for (int i = 0; i < 2; ++i) {
+      const auto sent = co_await next_is<to_relay::Letter>(end);
+      heads[sent.to] = opens_at(sent.to == desk.id ? desk : tablet, sent, two);
+    }
+    EXPECT_EQ(heads, (std::map<DeviceId, Head>{{desk.id, two.head}, {tablet.id, two.head}}));
+
+    end.send(letter_from(desk, me_, letter::LetterBody{letter::LetterId{8}, desk.id, me_.id, now_secs(clock_),
+                                                       letter::Reject{}}));
+    const std::string rejected = "Pending rejected";
+    co_await wait_for(handle, rejected);
+    entries.push_back(cloud::testing::approval(two, desk, cloud::testing::device(5, "watch")));
+    end.send(from_relay::ChainHead{2});
+    EXPECT_EQ((co_await next_is<to_relay::FetchChain>(end)).from, 2u);
+    end.send(from_relay::Entries{{entries[2]}});
+    // No letter before the retry drops the socket.
+    auto retry = co_await handle.retry_enroll();
+    EXPECT_TRUE(retry);
+    EXPECT_FALSE(co_await end.next());
+  }());
+}
+
+// The self-revocation the relay refuses leaves the sign-out unconfirmed.
+TEST_F(MemberTest, LogoutWhoseRevocationIsNotConfirmed) {
+  store_->token = SessionToken("t");
+  auto handle = start();
+  std::vector<Blob> entries{cloud::testing::genesis_of(me_)};
+  entries.push_back(cloud::testing::approval(chain_of(entries), me_, desk_));
+  drive(rt_, [&]() -> runtime::Awaitable<void> {
+    const std::string active = "Active 2 devices";
+    auto end = co_await connect_member(handle, entries, active);
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto logout = runtime::spawn(ex, handle.logout());
+    const auto append = co_await next_is<to_relay::AppendEntry>(end);
+    EXPECT_EQ(chain::ChainEntry::parse(append.entry).value().revoked, std::optional(me_.id));
+    end.send(from_relay::Error{5});
+    auto out = co_await logout.join();
+    EXPECT_TRUE(out && *out && !(*out)->revoked && (*out)->revocation_unconfirmed);
+    const std::string signed_out = "LoggedOut signed_out";
+    co_await wait_for(handle, signed_out);
+  }());
+  EXPECT_EQ(store_->wipe_count(), 1);
+}
+
+// A sign-out whose wipe fails says so, live or not, and is not signed out.
+TEST_F(ActorTest, LogoutWhoseWipeFailsIsNotSignedOut) {
+  store_->token = SessionToken("t");
+  store_->wipe_error = "disk full";
+  auto handle = start();
+  drive(rt_, [&]() -> runtime::Awaitable<void> {
+    auto end = co_await connect_pending(handle);
+    auto out = co_await handle.logout();
+    EXPECT_TRUE(!out && out.error().text() == "cannot wipe the local cloud state: disk full");
+    const std::string stopped = "Trust SeedStoreError(\"cannot wipe the local cloud state: disk full\")";
+    co_await wait_for(handle, stopped);
+    auto again = co_await handle.logout();
+    EXPECT_TRUE(!again && again.error().text() == "cannot wipe the local cloud state: disk full");
+    co_await wait_for(handle, stopped);
+  }());
+}
+
+TEST_F(ActorTest, GenesisOnAnAccountAnotherDeviceJustMade) {
+  store_->token = SessionToken("t");
+  auto handle = start();
+  const auto desk = cloud::testing::device(1, "desk");
+  const std::vector<Blob> entries{cloud::testing::genesis_of(desk)};
+  drive(rt_, [&]() -> runtime::Awaitable<void> {
+    auto end = co_await connect_pending(handle);
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto genesis = runtime::spawn(ex, handle.genesis());
+    EXPECT_EQ((co_await next_is<to_relay::FetchChain>(end)).from, 0u);
+    end.send(from_relay::Entries{entries});
+    auto taken = co_await genesis.join();
+    EXPECT_TRUE(taken && !*taken && taken->error().text() == "GenesisTaken");
+    // Now pending on that chain, it asks its member to let it in.
+    EXPECT_EQ((co_await next_is<to_relay::Letter>(end)).to, desk.id);
+    const std::string pending = "Pending sas";
+    co_await wait_for(handle, pending);
+    auto second = co_await handle.genesis();  // no fetch on an account with a chain
+    EXPECT_TRUE(!second && second.error().text() == "GenesisTaken");
+    auto retry = co_await handle.retry_enroll();
+    EXPECT_TRUE(!retry && retry.error().text() == "NotRejected");
   }());
 }
 

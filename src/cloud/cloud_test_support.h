@@ -63,6 +63,7 @@ class MemoryStore final : public SeedStore {
   }
   std::expected<void, IoError> wipe() const override {
     std::lock_guard lock(mu_);
+    if (wipe_error) return std::unexpected(IoError{IoError::Kind::Other, *wipe_error});
     seed.reset();
     token.reset();
     ++wipes;
@@ -82,6 +83,7 @@ class MemoryStore final : public SeedStore {
   mutable std::optional<Seed> seed;
   mutable std::optional<SessionToken> token;
   std::optional<std::string> seed_error;
+  std::optional<std::string> wipe_error;  // every wipe fails with it
   mutable int seeds_stored = 0;
 
  private:
