@@ -21,10 +21,15 @@ const EnrollRequestInfo* live_request(const Actor& actor, const LetterIdBytes& i
   return &row->second;
 }
 
-// A slot whose caller gave up no longer holds the chain.
-void drop_abandoned(Live& live) {
+// One approval or revocation at a time: a second one would conflict with
+// the first on the relay. A slot whose caller gave up no longer counts.
+template <class T>
+bool refuse_busy(Live& live, CloudReply<T>& reply) {
   if (live.approval_reply && live.approval_reply->second.is_closed()) live.approval_reply.reset();
   if (live.revocation_reply && live.revocation_reply->second.is_closed()) live.revocation_reply.reset();
+  if (!live.approval_reply && !live.revocation_reply) return false;
+  (void)reply.send(std::unexpected(flow(FlowError::ChainBusy)));
+  return true;
 }
 
 // Waits for the relay to announce a head after our self-revocation and
@@ -81,16 +86,7 @@ runtime::Awaitable<std::optional<ConnOutcome>> on_genesis(Actor& actor, Live& li
   }
   crypto::Os os;
   auto entry = genesis_entry(actor.identity, os);
-  if (!entry) {
-    (void)command.reply.send(std::unexpected(relay_error(std::string(text(entry.error())))));
-    co_return std::nullopt;
-  }
-  const ToRelay post{to_relay::PostGenesis{std::move(entry->bytes)}};
-  if (!co_await send_to_relay(socket, post)) {
-    (void)command.reply.send(std::unexpected(relay_error("send failed")));
-    co_return std::nullopt;
-  }
-  live.genesis_reply.emplace(std::move(command.reply));
+  if (co_await send_entry(socket, std::move(entry), true, command.reply)) live.genesis_reply.emplace(std::move(command.reply));
   co_return std::nullopt;
 }
 
@@ -104,23 +100,12 @@ runtime::Awaitable<void> on_approve(Actor& actor, Live& live, RelaySocket& socke
     (void)command.reply.send(std::unexpected(not_member()));
     co_return;
   }
-  drop_abandoned(live);
-  if (chain_change_waiting(live)) {
-    (void)command.reply.send(std::unexpected(flow(FlowError::ChainBusy)));
-    co_return;
-  }
+  if (refuse_busy(live, command.reply)) co_return;
   crypto::Os os;
   auto entry = approve_entry(*actor.chain, request->card, actor.identity, os);
-  if (!entry) {
-    (void)command.reply.send(std::unexpected(relay_error(std::string(text(entry.error())))));
-    co_return;
+  if (co_await send_entry(socket, std::move(entry), false, command.reply)) {
+    live.approval_reply.emplace(command.letter_id, std::move(command.reply));
   }
-  const ToRelay append{to_relay::AppendEntry{std::move(entry->bytes)}};
-  if (!co_await send_to_relay(socket, append)) {
-    (void)command.reply.send(std::unexpected(relay_error("send failed")));
-    co_return;
-  }
-  live.approval_reply.emplace(command.letter_id, std::move(command.reply));
 }
 
 runtime::Awaitable<void> on_reject(Actor& actor, RelaySocket& socket, StateSender& state, const Live& live,
@@ -181,23 +166,12 @@ runtime::Awaitable<void> on_revoke(Actor& actor, Live& live, RelaySocket& socket
     (void)command.reply.send(std::unexpected(CloudError{CloudError::UnknownDevice{}}));
     co_return;
   }
-  drop_abandoned(live);
-  if (chain_change_waiting(live)) {
-    (void)command.reply.send(std::unexpected(flow(FlowError::ChainBusy)));
-    co_return;
-  }
+  if (refuse_busy(live, command.reply)) co_return;
   crypto::Os os;
   auto entry = revoke_entry(*actor.chain, command.device, actor.identity, os);
-  if (!entry) {
-    (void)command.reply.send(std::unexpected(relay_error(std::string(text(entry.error())))));
-    co_return;
+  if (co_await send_entry(socket, std::move(entry), false, command.reply)) {
+    live.revocation_reply.emplace(command.device, std::move(command.reply));
   }
-  const ToRelay append{to_relay::AppendEntry{std::move(entry->bytes)}};
-  if (!co_await send_to_relay(socket, append)) {
-    (void)command.reply.send(std::unexpected(relay_error("send failed")));
-    co_return;
-  }
-  live.revocation_reply.emplace(command.device, std::move(command.reply));
 }
 
 runtime::Awaitable<ConnOutcome> on_logout(Actor& actor, Live& live, RelaySocket& socket, cmd::Logout command) {

@@ -14,24 +14,20 @@ constexpr std::uint16_t kConflict = 5;
 
 CloudError flow(FlowError error) { return CloudError{CloudError::Flow{error}}; }
 
-// After a conflict: the chain as the relay has it now, and the same change
-// built again on its head. The entry, or the answer the command gets.
-runtime::Awaitable<std::expected<ChainEntry, CloudError>> rebuild(Actor& actor, Live& live, RelaySocket& socket,
-                                                                  std::optional<ConnOutcome>& outcome,
-                                                                  const std::function<Result<chain::ChainEntry>()>& build) {
-  using R = std::expected<ChainEntry, CloudError>;
+// After a conflict: the chain as the relay has it now, on which the change
+// is built again. The answer the command gets when that fails; `outcome`
+// is set when the chain no longer verifies, which ends the connection.
+runtime::Awaitable<std::optional<CloudError>> refresh(Actor& actor, Live& live, RelaySocket& socket,
+                                                      std::optional<ConnOutcome>& outcome) {
   const bool was_pending = live.pending;
   auto refetched = co_await refetch_full(actor, live, socket);
   if (!refetched) {
-    // A chain that no longer verifies ends the connection as well.
     if (const auto* t = std::get_if<CloudError::Trust>(&refetched.error().kind)) outcome = trust(t->error);
-    co_return R(std::unexpect, std::move(refetched.error()));
+    co_return std::move(refetched.error());
   }
   co_await on_chain_applied(actor, live, socket, was_pending);
-  if (!actor.chain) co_return R(std::unexpect, CloudError{CloudError::Offline{}});
-  auto entry = build();
-  if (!entry) co_return R(std::unexpect, CloudError{CloudError::Relay{std::string(text(entry.error()))}});
-  co_return std::move(entry->bytes);
+  if (!actor.chain) co_return CloudError{CloudError::Offline{}};
+  co_return std::nullopt;
 }
 
 runtime::Awaitable<std::optional<ConnOutcome>> retry_approval(Actor& actor, Live& live, RelaySocket& socket,
@@ -44,60 +40,42 @@ runtime::Awaitable<std::optional<ConnOutcome>> retry_approval(Actor& actor, Live
   const std::vector<std::uint8_t> card = row->second.card;
   const DeviceId device = row->second.device_id;
   std::optional<ConnOutcome> outcome;
-  crypto::Os os;
-  const std::function<Result<chain::ChainEntry>()> build = [&] { return approve_entry(*actor.chain, card, actor.identity, os); };
-  // Another device may have approved it meanwhile.
-  auto entry = co_await rebuild(actor, live, socket, outcome, build);
-  if (entry && actor.chain->active.contains(device)) {
+  if (auto failed = co_await refresh(actor, live, socket, outcome)) {
+    (void)reply.send(std::unexpected(std::move(*failed)));
+    co_return outcome;
+  }
+  if (actor.chain->active.contains(device)) {  // another device approved it meanwhile
     (void)reply.send(device);
     co_return std::nullopt;
   }
-  if (!entry) {
-    (void)reply.send(std::unexpected(std::move(entry.error())));
-    co_return outcome;
-  }
-  const ToRelay append{to_relay::AppendEntry{std::move(*entry)}};
-  if (!co_await send_to_relay(socket, append)) {
-    (void)reply.send(std::unexpected(CloudError{CloudError::Relay{"send failed"}}));
-    co_return std::nullopt;
-  }
-  live.approval_reply.emplace(letter_id, std::move(reply));
+  crypto::Os os;
+  auto entry = approve_entry(*actor.chain, card, actor.identity, os);
+  if (co_await send_entry(socket, std::move(entry), false, reply)) live.approval_reply.emplace(letter_id, std::move(reply));
   co_return std::nullopt;
 }
 
 runtime::Awaitable<std::optional<ConnOutcome>> retry_revocation(Actor& actor, Live& live, RelaySocket& socket,
                                                                 DeviceId device, CloudReply<void> reply) {
   std::optional<ConnOutcome> outcome;
-  crypto::Os os;
-  const std::function<Result<chain::ChainEntry>()> build = [&] { return revoke_entry(*actor.chain, device, actor.identity, os); };
-  auto entry = co_await rebuild(actor, live, socket, outcome, build);
-  if (entry && actor.chain->revoked.contains(device)) {  // revoked by another device meanwhile
+  if (auto failed = co_await refresh(actor, live, socket, outcome)) {
+    (void)reply.send(std::unexpected(std::move(*failed)));
+    co_return outcome;
+  }
+  if (actor.chain->revoked.contains(device)) {  // another device revoked it meanwhile
     (void)reply.send({});
     co_return std::nullopt;
   }
-  if (entry && !actor.chain->active.contains(device)) {
+  if (!actor.chain->active.contains(device)) {
     (void)reply.send(std::unexpected(CloudError{CloudError::UnknownDevice{}}));
     co_return std::nullopt;
   }
-  if (!entry) {
-    (void)reply.send(std::unexpected(std::move(entry.error())));
-    co_return outcome;
-  }
-  const ToRelay append{to_relay::AppendEntry{std::move(*entry)}};
-  if (!co_await send_to_relay(socket, append)) {
-    (void)reply.send(std::unexpected(CloudError{CloudError::Relay{"send failed"}}));
-    co_return std::nullopt;
-  }
-  live.revocation_reply.emplace(device, std::move(reply));
+  crypto::Os os;
+  auto entry = revoke_entry(*actor.chain, device, actor.identity, os);
+  if (co_await send_entry(socket, std::move(entry), false, reply)) live.revocation_reply.emplace(device, std::move(reply));
   co_return std::nullopt;
 }
 
 }  // namespace
-
-bool chain_change_waiting(const Live& live) {
-  return (live.approval_reply && !live.approval_reply->second.is_closed()) ||
-         (live.revocation_reply && !live.revocation_reply->second.is_closed());
-}
 
 runtime::Awaitable<void> on_letter(Actor& actor, Live& live, RelaySocket& socket, StateSender& state,
                                    const from_relay::Letter& letter) {

@@ -47,9 +47,23 @@ void persist_pin(const Actor& actor);
 [[nodiscard]] runtime::Awaitable<std::optional<ConnOutcome>> on_relay_error(Actor& actor, Live& live,
                                                                             RelaySocket& socket, std::uint16_t code);
 
-// A waiting approval or revocation (whose caller is still there) holds the
-// chain: a second one would only conflict with it.
-[[nodiscard]] bool chain_change_waiting(const Live& live);
+// Sends a built entry, as the genesis or to be appended, or answers
+// `reply` with why it could not; true when it went out.
+template <class T>
+runtime::Awaitable<bool> send_entry(RelaySocket& socket, Result<chain::ChainEntry> entry, bool genesis,
+                                    CloudReply<T>& reply) {
+  if (!entry) {
+    (void)reply.send(std::unexpected(CloudError{CloudError::Relay{std::string(text(entry.error()))}}));
+    co_return false;
+  }
+  const ToRelay envelope = genesis ? ToRelay{to_relay::PostGenesis{std::move(entry->bytes)}}
+                                   : ToRelay{to_relay::AppendEntry{std::move(entry->bytes)}};
+  if (!co_await send_to_relay(socket, envelope)) {
+    (void)reply.send(std::unexpected(CloudError{CloudError::Relay{"send failed"}}));
+    co_return false;
+  }
+  co_return true;
+}
 
 [[nodiscard]] runtime::Awaitable<std::optional<ConnOutcome>> on_genesis(Actor& actor, Live& live, RelaySocket& socket,
                                                                         StateSender& state, cmd::Genesis command);

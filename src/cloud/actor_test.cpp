@@ -638,6 +638,12 @@ class MemberTest : public ActorTest {
     EXPECT_EQ(ack.letter_id, LetterIdBytes{id});
     co_return ack.letter_id;
   }
+  // This device's genesis and its approval of the desk.
+  std::vector<Blob> with_desk() const {
+    std::vector<Blob> entries{cloud::testing::genesis_of(me_)};
+    entries.push_back(cloud::testing::approval(chain_of(entries), me_, desk_));
+    return entries;
+  }
   std::size_t listed(const CloudHandle& handle) {
     const CloudState state = handle.state();
     const auto* active = std::get_if<CloudState::Active>(&state.value);
@@ -653,8 +659,7 @@ class MemberTest : public ActorTest {
 TEST_F(MemberTest, LettersToAMember) {
   store_->token = SessionToken("t");
   auto handle = start();
-  std::vector<Blob> entries{cloud::testing::genesis_of(me_)};
-  entries.push_back(cloud::testing::approval(chain_of(entries), me_, desk_));
+  const std::vector<Blob> entries = with_desk();
   const auto chain = chain_of(entries);
   drive(rt_, [&]() -> runtime::Awaitable<void> {
     const std::string active = "Active 2 devices";
@@ -713,8 +718,7 @@ TEST_F(MemberTest, ApprovalConflictIsRetriedOnce) {
 TEST_F(MemberTest, RelayErrorsWithARevocationWaiting) {
   store_->token = SessionToken("t");
   auto handle = start();
-  std::vector<Blob> entries{cloud::testing::genesis_of(me_)};
-  entries.push_back(cloud::testing::approval(chain_of(entries), me_, desk_));
+  const std::vector<Blob> entries = with_desk();
   drive(rt_, [&]() -> runtime::Awaitable<void> {
     const std::string active = "Active 2 devices";
     auto end = co_await connect_member(handle, entries, active);
@@ -795,8 +799,7 @@ TEST_F(ActorTest, PendingDeviceWritesToEveryMemberOnEachNewHead) {
 TEST_F(MemberTest, LogoutWhoseRevocationIsNotConfirmed) {
   store_->token = SessionToken("t");
   auto handle = start();
-  std::vector<Blob> entries{cloud::testing::genesis_of(me_)};
-  entries.push_back(cloud::testing::approval(chain_of(entries), me_, desk_));
+  const std::vector<Blob> entries = with_desk();
   drive(rt_, [&]() -> runtime::Awaitable<void> {
     const std::string active = "Active 2 devices";
     auto end = co_await connect_member(handle, entries, active);
