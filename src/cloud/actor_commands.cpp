@@ -2,6 +2,8 @@
 // approve, revoke), reject a request, or sign out. The chain changes
 // answer once their entry comes back applied (actor_chain.cpp) or the
 // relay refuses it (actor_letters.cpp); the others answer here.
+#include <algorithm>
+
 #include "cloud/actor_live.h"
 #include "cloud/crypto/rng.h"
 #include "log/log.h"
@@ -32,19 +34,26 @@ bool refuse_busy(Live& live, CloudReply<T>& reply) {
   return true;
 }
 
-// Waits for the relay to announce a head after our self-revocation and
-// reads the chain up to it: true when it holds the revocation. Whatever
-// else arrives meanwhile is dropped: the connection ends with the sign-out.
+// Follows the heads the relay announces after our self-revocation until
+// the chain holds it: false when the relay refuses it or the chain stops
+// verifying. Whatever else arrives meanwhile is dropped: the connection
+// ends with the sign-out.
 runtime::Awaitable<bool> revocation_confirmed(const Actor& actor, RelaySocket& socket) {
+  chain::VerifiedChain chain = *actor.chain;
   for (;;) {
     auto envelope = co_await next_relay(socket);
-    if (!envelope) co_return false;
-    if (std::holds_alternative<from_relay::Error>(*envelope)) co_return false;
+    if (!envelope || std::holds_alternative<from_relay::Error>(*envelope)) co_return false;
     if (!std::holds_alternative<from_relay::ChainHead>(*envelope)) continue;
-    auto fetched = co_await fetch_all(socket, saturating_add(actor.chain->head.seq, 1), nullptr);
-    if (!fetched) co_return false;
-    auto synced = chain::sync(*actor.chain, *fetched);
-    co_return synced && synced->revoked.contains(actor.identity.id);
+    std::deque<FromRelay> meanwhile;
+    auto fetched = co_await fetch_all(socket, saturating_add(chain.head.seq, 1), &meanwhile);
+    const bool refused = std::ranges::any_of(meanwhile, [](const FromRelay& e) {
+      return std::holds_alternative<from_relay::Error>(e);
+    });
+    if (!fetched || refused) co_return false;
+    auto synced = chain::sync(chain, *fetched);
+    if (!synced) co_return false;
+    if (synced->revoked.contains(actor.identity.id)) co_return true;
+    chain = std::move(*synced);
   }
 }
 
