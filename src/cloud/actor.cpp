@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <set>
 
 #include "cloud/crypto/rng.h"
 #include "cloud/protocol/labels.h"
