@@ -1,12 +1,11 @@
 #include "cloud/actor.h"
 
-#include "cloud/actor_live.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <limits>
 
+#include "cloud/actor_live.h"
 #include "cloud/crypto/rng.h"
 #include "cloud/protocol/labels.h"
 #include "cloud/protocol/tagged.h"
