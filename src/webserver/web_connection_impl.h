@@ -92,6 +92,32 @@ asio::awaitable<void> serve_events(std::shared_ptr<Server> server, Stream& strea
   (void)el;
 }
 
+// A feed's text until it ends or the client goes.
+template <class Stream>
+asio::awaitable<void> serve_feed(Stream& stream, unsigned version, Response extra, bool head,
+                                 std::shared_ptr<EventFeed> feed) {
+  http::response<http::empty_body> res{http::status::ok, version};
+  for (const auto& h : extra.headers) res.set(h.name, h.value);
+  res.set(http::field::content_type, "text/event-stream");
+  res.set(http::field::cache_control, "no-cache");
+  res.chunked(true);
+  http::response_serializer<http::empty_body> serializer{res};
+  tcp_of(stream).expires_after(kWriteTime);
+  auto [eh, nh] = co_await http::async_write_header(stream, serializer, kUse);
+  if (eh || head) co_return;
+  for (;;) {
+    auto piece = co_await feed->next();
+    if (!piece) break;
+    tcp_of(stream).expires_after(kWriteTime);
+    const std::string chunk = chunk_of(*piece);
+    auto [ew, nw] = co_await asio::async_write(stream, asio::buffer(chunk), kUse);
+    if (ew) co_return;
+  }
+  tcp_of(stream).expires_after(kWriteTime);
+  auto [el, nl] = co_await asio::async_write(stream, asio::buffer(kLastChunk), kUse);
+  (void)el;
+}
+
 // The answer to a request head the parser refused; none when the client
 // only went away or stalled (nothing to answer then).
 inline std::optional<Response> head_error_answer(const beast::error_code& ec) {
@@ -346,6 +372,17 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<Server> server, Stream& str
       Response answer = co_await runtime::spawn_blocking(std::move(routed.blocking));
       for (auto& h : routed.response.headers) answer.set(h.name, std::move(h.value));
       routed.response = std::move(answer);
+    }
+    if (routed.takeover == Takeover::Async && routed.async) {
+      Response answer = co_await routed.async();
+      for (auto& h : routed.response.headers) answer.set(h.name, std::move(h.value));
+      routed.response = std::move(answer);
+    }
+    if (routed.takeover == Takeover::Events && routed.events) {
+      Router::add_common_headers(routed.response);
+      co_await serve_feed(stream, version, std::move(routed.response), request.method == "HEAD",
+                          std::move(routed.events));
+      break;
     }
     if (routed.takeover == Takeover::WebSocket && upgrade) {
       Router::add_common_headers(routed.response);
