@@ -1,4 +1,6 @@
 import { useConnection, useSubmit, type ConnectionView } from "./connection";
+import { useCloud } from "./cloud/hooks";
+import { CloudOverlays } from "./cloud/Overlays";
 import { ConnectedComposer } from "./composer/ConnectedComposer";
 import { FileDropZone } from "./composer/FileDropZone";
 import { useComposerHandle } from "./composer/useComposerHandle";
@@ -20,6 +22,12 @@ function DirectoryPanel({ link, close }: { link: ConnectionView; close: () => vo
   const shell = useShell();
   const { switchCwd } = useSubmit(link, { onError: shell?.notify ?? (() => undefined) });
   return <DirectoryPicker link={link} switchCwd={switchCwd} onClose={close} />;
+}
+
+// The settings view with the Cloud section while this machine offers cloud.
+function CloudAwareSettings(props: Omit<Parameters<typeof Settings>[0], "cloudAvailable">) {
+  const { available } = useCloud();
+  return <Settings {...props} cloudAvailable={available} />;
 }
 
 // The profile the current conversation runs with, or null before a snapshot names one.
@@ -79,7 +87,7 @@ export function App({ initialTabs }: { initialTabs?: TabSet }) {
         directory: (close) => <DirectoryPanel link={connection} close={close} />,
         settings: ({ close, closeGuard, cloudFocus, shell, edition }) => (
           <ToastProvider>
-            <Settings
+            <CloudAwareSettings
               convo={connection.convo}
               onClose={close}
               closeGuard={closeGuard}
@@ -93,13 +101,19 @@ export function App({ initialTabs }: { initialTabs?: TabSet }) {
       }}
     />
   );
-  if (mobile) return <PhoneScreensProvider connection={connection}>{appShell}</PhoneScreensProvider>;
+  const withCloud = (
+    <>
+      {appShell}
+      <CloudOverlays />
+    </>
+  );
+  if (mobile) return <PhoneScreensProvider connection={connection}>{withCloud}</PhoneScreensProvider>;
   if (tabbed) {
     return (
       <DesktopTabsProvider initial={initialTabs} connection={connection}>
-        {appShell}
+        {withCloud}
       </DesktopTabsProvider>
     );
   }
-  return appShell;
+  return withCloud;
 }
