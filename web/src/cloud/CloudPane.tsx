@@ -33,7 +33,7 @@ function Dot({ online }: { online: boolean | null }) {
 }
 
 function Title({ children, red = false }: { children: ReactNode; red?: boolean }) {
-  return <h3 className={`text-base font-semibold ${red ? "text-red-300" : ""}`}>{children}</h3>;
+  return <h3 className={`text-base font-semibold ${red ? "text-red-400" : ""}`}>{children}</h3>;
 }
 
 export function CloudPane() {
@@ -107,7 +107,7 @@ export function CloudPane() {
           return (
             <>
               <Title red>{TEXT.rejectedTitle}</Title>
-              <p className="text-red-300">{TEXT.rejectedBody}</p>
+              <p className="text-red-400">{TEXT.rejectedBody}</p>
               <div className="flex gap-2">
                 <Button tone="primary" disabled={busy} onClick={() => void act("/api/cloud/enroll/retry")}>
                   Try again
@@ -175,7 +175,7 @@ export function CloudPane() {
           <>
             <Title red>{TEXT.trustTitle}</Title>
             <p>{TEXT.trustBody}</p>
-            <p className="text-red-300">{TRUST[s.trust_error]}</p>
+            <p className="text-red-400">{TRUST[s.trust_error]}</p>
             <div>{signOut}</div>
           </>
         );
@@ -222,12 +222,12 @@ export function CloudPane() {
   return (
     <section data-testid="cloud-pane" data-state={snapshot?.state ?? "loading"} className="flex max-w-2xl flex-col gap-3 text-sm text-zinc-200">
       {showLoginError && (
-        <p role="alert" className="text-red-300">
+        <p role="alert" className="text-red-400">
           {TEXT.loginFailed(snapshot.last_login_error ?? "")}
         </p>
       )}
       {showError && (
-        <p role="alert" data-testid="cloud-error" className="text-red-300">
+        <p role="alert" data-testid="cloud-error" className="text-red-400">
           {errorText(cloud.error ?? "", cloud.error_code)}
         </p>
       )}
