@@ -44,8 +44,20 @@ async function openCloudPane(app, options = {}) {
 // page sends the browser back to this device's callback.
 async function signIn(page, pane) {
   await pane.getByText("Sign in to sync your devices.").waitFor(WAIT);
+  // The relay's page is held until the pane has said where to go on: once
+  // the sign-in is through, the pane moves on.
+  let release;
+  const held = new Promise((r) => (release = r));
+  await page.context().route(
+    (url) => url.pathname === "/login",
+    async (route) => {
+      await held;
+      await route.continue();
+    },
+  );
   const [tab] = await Promise.all([page.context().waitForEvent("page"), pane.getByRole("button", { name: "Sign in" }).click()]);
   await pane.getByText("Finish signing in in the new tab.").waitFor(WAIT);
+  release();
   await tab.getByText("You can close this tab.").waitFor(WAIT);
   assert.equal(await tab.evaluate(() => window.opener), null, "the sign-in tab has no way back to the page");
   await tab.close();
