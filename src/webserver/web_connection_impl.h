@@ -57,40 +57,26 @@ inline std::string chunk_of(std::string_view data) {
 }
 inline constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
-template <class Stream>
-asio::awaitable<void> serve_events(std::shared_ptr<Server> server, Stream& stream, unsigned version,
-                                   Response extra, bool head) {
-  auto rx = server->state.turn_end->subscribe();
-  http::response<http::empty_body> res{http::status::ok, version};
-  for (const auto& h : extra.headers) res.set(h.name, h.value);
-  res.set(http::field::content_type, "text/event-stream");
-  res.set(http::field::cache_control, "no-cache");
-  res.chunked(true);
-  http::response_serializer<http::empty_body> serializer{res};
-  tcp_of(stream).expires_after(kWriteTime);
-  auto [eh, nh] = co_await http::async_write_header(stream, serializer, kUse);
-  if (eh || head) co_return;
-  for (;;) {
-    auto got = co_await runtime::race(rx.receive(), runtime::sleep(kEventKeepAlive));
-    std::string data = ":\n\n";
-    if (got.index() == 0) {
+// The turn-end notices as events, a comment every kEventKeepAlive without
+// one; over once the feed closes.
+class TurnEndFeed final : public EventFeed {
+ public:
+  explicit TurnEndFeed(runtime::BroadcastReceiver<state::TurnEnd> rx) : rx_(std::move(rx)) {}
+
+  runtime::Awaitable<std::optional<std::string>> next() override {
+    for (;;) {
+      auto got = co_await runtime::race(rx_.receive(), runtime::sleep(kEventKeepAlive));
+      if (got.index() == 1) co_return std::string(":\n\n");
       auto& notice = std::get<0>(got);
-      if (!notice) {
-        if (notice.error().code == runtime::BroadcastError::Code::Closed) break;
-        log::debug(kTarget, "turn-end feed: dropped {} event(s) for a slow client", notice.error().skipped);
-        continue;
-      }
-      data = "data: " + state::to_json_text(*notice) + "\n\n";
+      if (notice) co_return "data: " + state::to_json_text(*notice) + "\n\n";
+      if (notice.error().code == runtime::BroadcastError::Code::Closed) co_return std::nullopt;
+      log::debug(kTarget, "turn-end feed: dropped {} event(s) for a slow client", notice.error().skipped);
     }
-    tcp_of(stream).expires_after(kWriteTime);
-    const std::string chunk = chunk_of(data);
-    auto [ew, nw] = co_await asio::async_write(stream, asio::buffer(chunk), kUse);
-    if (ew) co_return;
   }
-  tcp_of(stream).expires_after(kWriteTime);
-  auto [el, nl] = co_await asio::async_write(stream, asio::buffer(kLastChunk), kUse);
-  (void)el;
-}
+
+ private:
+  runtime::BroadcastReceiver<state::TurnEnd> rx_;
+};
 
 // A feed's text until it ends or the client goes.
 template <class Stream>
@@ -391,7 +377,8 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<Server> server, Stream& str
     }
     if (routed.takeover == Takeover::NotifyStream) {
       Router::add_common_headers(routed.response);
-      co_await serve_events(server, stream, version, std::move(routed.response), request.method == "HEAD");
+      co_await serve_feed(stream, version, std::move(routed.response), request.method == "HEAD",
+                          std::make_shared<TurnEndFeed>(server->state.turn_end->subscribe()));
       break;
     }
     const bool keep = keep_asked && !server->connections.stopping();
