@@ -4,6 +4,8 @@
 // approved on the first.
 //   CORVANE_TEST_RELAY_BIN: the test relay (set by ctest).
 import assert from "node:assert/strict";
+import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { start, startCorvane, stop } from "./harness.mjs";
 
@@ -85,6 +87,35 @@ test("signing in through the relay at a phone's width leads to the first-device 
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached", ...WAIT });
     assert.deepEqual(problems, []);
+  } finally {
+    await app.close();
+  }
+});
+
+test("a device that cannot read its key storage shows the red bar, which leads to the Cloud pane", async () => {
+  const app = await cloudCorvane("laptop");
+  try {
+    // A secrets file others may read is refused: the identity is not set up.
+    const dir = join(app.home, "data/corvane/cloud");
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, "secrets.json"), "{}");
+    chmodSync(join(dir, "secrets.json"), 0o644);
+    await app.restart();
+    const page = await app.browser.newPage(PHONE);
+    await page.goto(`${app.base}/`);
+    const banner = page.getByTestId("cloud-trust-banner");
+    await banner.getByText("This device can't read its secure key storage. Cloud is paused; nothing was reset.").waitFor(WAIT);
+    await banner.getByRole("button", { name: "Open Cloud settings" }).click();
+    const pane = page.getByTestId("cloud-pane");
+    await pane.getByText("Cloud is stopped").waitFor(WAIT);
+    assert.equal(await pane.getAttribute("data-state"), "trust");
+    await pane.getByRole("button", { name: "Sign out" }).click();
+    await page.getByTestId("cloud-confirm").getByText("Sign out of cloud on this device?").waitFor(WAIT);
+    // No actor runs for such a device: the sign-out is answered as the
+    // relay error it is, in the pane's words.
+    await page.getByTestId("cloud-confirm").getByRole("button", { name: "Sign out" }).click();
+    await pane.getByTestId("cloud-error").getByText("The cloud service didn't respond. Try again.").waitFor(WAIT);
+    await page.getByTestId("cloud-confirm").waitFor({ state: "detached", ...WAIT });
   } finally {
     await app.close();
   }

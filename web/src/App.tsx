@@ -1,6 +1,6 @@
 import { useConnection, useSubmit, type ConnectionView } from "./connection";
 import { useCloud } from "./cloud/hooks";
-import { CloudOverlays } from "./cloud/Overlays";
+import { CloudOverlays, CloudTrustBanner } from "./cloud/Overlays";
 import { ConnectedComposer } from "./composer/ConnectedComposer";
 import { FileDropZone } from "./composer/FileDropZone";
 import { useComposerHandle } from "./composer/useComposerHandle";
@@ -50,6 +50,7 @@ export function App({ initialTabs }: { initialTabs?: TabSet }) {
       connection={connection}
       slots={{
         tabStrip: tabbed ? <DesktopTabBar /> : undefined,
+        banner: <CloudTrustBanner />,
         chatHeader: mobile ? (panels) => <PhoneHeaderSlot panels={panels} pickers={pickers} /> : undefined,
         overlay: mobile ? <ChatListSlot /> : undefined,
         transcript: ({ rows, resetKey, layout, welcome, drawerOpen, scopeLabel }) => (

@@ -1,6 +1,7 @@
-// What the cloud shows over every screen: the red bar of a trust error and
-// the question whether to add a new device. Both render nothing while
-// cloud is unavailable.
+// What the cloud shows on every screen: the red bar of a trust error (in
+// the page's flow, under its header) and, over everything, the question
+// whether to add a new device. Both render nothing while cloud is
+// unavailable.
 import { useEffect, useState } from "react";
 import { conversationCache, followCloudState } from "../cache/conversationCache";
 import { pageConnection } from "../connection/useConnection";
@@ -64,23 +65,25 @@ function useFollowCloud() {
   );
 }
 
+export function CloudTrustBanner() {
+  const { snapshot, available } = useCloud();
+  if (!available || snapshot?.state !== "trust") return null;
+  return (
+    <div role="alert" data-testid="cloud-trust-banner" className="flex flex-wrap items-center gap-3 bg-red-800 px-4 py-2 text-sm text-white">
+      <span>{TRUST[snapshot.trust_error]}</span>
+      <Button size="xs" className="ml-auto" onClick={() => window.dispatchEvent(new Event("corvane:open-cloud-settings"))}>
+        Open Cloud settings
+      </Button>
+    </div>
+  );
+}
+
 export function CloudOverlays() {
   useFollowCloud();
   const { snapshot, available, dismissed, busy } = useCloud();
   const active = available && snapshot?.state === "active";
   const now = useSecondClock(active);
-  if (!available || !snapshot) return null;
-  if (snapshot.state === "trust") {
-    return (
-      <div role="alert" data-testid="cloud-trust-banner" className="fixed inset-x-0 top-0 z-50 flex flex-wrap items-center gap-3 bg-red-800 px-4 py-2 text-sm text-white">
-        <span>{TRUST[snapshot.trust_error]}</span>
-        <Button size="xs" className="ml-auto" onClick={() => window.dispatchEvent(new Event("corvane:open-cloud-settings"))}>
-          Open Cloud settings
-        </Button>
-      </div>
-    );
-  }
-  if (snapshot.state !== "active") return null;
+  if (!available || snapshot?.state !== "active") return null;
   const request = requestToShow(snapshot.requests, dismissed, now);
   return request ? <ApprovalDialog key={request.letter_id} request={request} now={now} busy={busy} /> : null;
 }
