@@ -55,7 +55,8 @@ runtime::Awaitable<std::expected<void, Stop>> launch_web(const cli::Cli& cli, co
                         options = std::move(options)]() mutable {
       return cloud::boot_cloud(executor, def, start.state_dir, start.device_name, start.store, {}, std::move(options));
     };
-    (void)co_await runtime::spawn_blocking(std::move(start_cloud));
+    auto handle = co_await runtime::spawn_blocking(std::move(start_cloud));
+    if (handle) ready.cloud_handle = std::make_shared<cloud::CloudHandle>(std::move(*handle));
   }
   auto served = co_await services.run_web(std::move(ready));
   if (!served) co_return std::unexpected(stop_error(served.error().full()));

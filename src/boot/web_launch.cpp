@@ -1,5 +1,7 @@
 #include "boot/web_launch.h"
 
+#include <algorithm>
+
 #include "boot/device_name.h"
 #include "config/resolve/binding.h"
 
@@ -30,6 +32,8 @@ std::expected<WebLaunch, std::string> web_boot(WebBoot boot, WebSession session,
     auto bound = config::start_bound(config.catalog, ready->deps->pinned_profile);
     if (!bound) return std::unexpected(std::move(bound.error()));
     launch.default_model_alias = bound->agent().model().alias;
+    const auto& tabs = bound->profile()->tabs;
+    launch.settings_tab = std::find(tabs.begin(), tabs.end(), "settings") != tabs.end();
     for (const auto& [alias, model] : config.registry->iter_sorted()) launch.models.push_back(*model);
   }
   if (config.general.cloud) {

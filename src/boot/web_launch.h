@@ -27,6 +27,10 @@
 #include "util/error.h"
 #include "util/paths.h"
 
+namespace corvane::cloud {
+class CloudHandle;
+}  // namespace corvane::cloud
+
 namespace corvane::boot {
 
 struct WebReady {
@@ -64,6 +68,11 @@ struct WebLaunch {
   std::string default_model_alias;             // empty without a local profile
   SettingsBoot settings;
   std::optional<CloudStart> cloud;  // "general.cloud" is set (ready launches only)
+  // Cloud Mode's handle once the start-up (run) has started it.
+  std::shared_ptr<cloud::CloudHandle> cloud_handle;
+  // False only when the profile a session starts with hides the settings
+  // tab: the cloud actions are settings.
+  bool settings_tab = true;
 };
 
 // The cloud state folder: the application data folder's "cloud", or

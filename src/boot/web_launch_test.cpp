@@ -63,6 +63,36 @@ TEST(WebBoot, ModelListAndDefault) {
   EXPECT_EQ(bad_pin.error(), "--profile 'nope': unknown profile. Configured profiles: work");
 }
 
+// The cloud actions are settings: a start profile that hides the settings
+// tab turns them off; the pinned profile counts, and without a session
+// set-up nothing is hidden.
+TEST(WebBoot, SettingsTabOfTheStartProfile) {
+  Env env;
+  const std::string two = kModels +
+                          "profiles:\n"
+                          "  work:\n    agents:\n      main: {model: sonnet}\n    ui: {tabs: {only: [files]}}\n"
+                          "  home:\n    agents:\n      main: {model: sonnet}\n    ui: {tabs: {disabled: [bash]}}\n";
+  struct Case {
+    std::string text;
+    std::optional<std::string> pin;
+    bool want;
+  };
+  const Case cases[] = {
+      {kLocal, std::nullopt, true},
+      {two, std::nullopt, false},
+      {two, "home", true},
+      {kRemoteOnly, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    auto launch = web_boot({}, WebReady{deps_of(c.text, c.pin)}, env.dirs(), env.getenv());
+    ASSERT_TRUE(launch) << launch.error();
+    EXPECT_EQ(launch->settings_tab, c.want) << c.text << c.pin.value_or("");
+  }
+  auto first_run = web_boot({}, WebFirstRun{}, env.dirs(), env.getenv());
+  ASSERT_TRUE(first_run);
+  EXPECT_TRUE(first_run->settings_tab);
+}
+
 TEST(WebBoot, CloudFactsOnlyWhenCloudModeIsConfigured) {
   // No home and no data folder: a launch without general.cloud must not care.
   Env bare;

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <map>
 
 #include "cloud/crypto/rng.h"
+#include "cloud/login.h"
 #include "cloud/relay_ws.h"
 #include "log/log.h"
 #include "runtime/oneshot.h"
@@ -65,6 +67,7 @@ CloudHandle::CloudHandle(runtime::Sender<CloudCmd> commands, runtime::WatchRecei
       store_(std::move(store)),
       self_id_(self_id),
       login_error_(std::make_shared<LoginError>()),
+      login_slot_(std::make_shared<LoginSlot>()),
       clock_(clock),
       limit_(limit) {}
 
@@ -140,6 +143,47 @@ runtime::Awaitable<std::expected<void, CloudError>> CloudHandle::login_token(Ses
   if (!sent) co_return std::unexpected(CloudError{CloudError::Offline{}});
   if (!*sent) co_return std::unexpected(stopped());  // the token went with the refused command
   co_return std::expected<void, CloudError>{};
+}
+
+runtime::Awaitable<std::expected<void, CloudError>> CloudHandle::login(
+    std::function<void(const std::string&)> report) {
+  using Result = std::expected<void, CloudError>;
+  auto held = co_await login_slot_->mu.lock();
+  if (state().kind() != CloudStateKind::LoggedOut) {
+    co_return Result(std::unexpect, CloudError{CloudError::Flow{FlowError::AlreadyLoggedIn}});
+  }
+  auto& running = login_slot_->task;
+  if (running && running->is_finished()) running.reset();
+  if (running) co_return Result(std::unexpect, CloudError{CloudError::Flow{FlowError::LoginInFlight}});
+
+  auto listener = co_await LoginListener::bind();
+  if (!listener) co_return Result(std::unexpect, std::move(listener.error()));
+  const std::string callback = "http://127.0.0.1:" + std::to_string((*listener)->port()) + "/cb";
+  crypto::Os rng;
+  auto plan = plan_login(rng, relay_->endpoint().url(), callback);
+  if (!plan) co_return Result(std::unexpect, std::move(plan.error()));
+  const std::string page = plan->auth_url;
+
+  // The task keeps only what it needs: a handle copy would keep the
+  // command channel's count of handles up for the whole 300 s.
+  TokenSink deliver = [commands = commands_](SessionToken token) -> runtime::Awaitable<void> {
+    CloudCmd command{cmd::LoginToken{std::move(token)}};
+    runtime::Sender<CloudCmd> sender = commands;
+    (void)co_await sender.send(std::move(command));  // a closed channel drops (and wipes) it
+  };
+  auto task = [](std::unique_ptr<LoginListener> listener, LoginPlan plan, std::shared_ptr<RelayHttp> relay,
+                 TokenSink deliver, std::shared_ptr<const SeedStore> store,
+                 std::shared_ptr<LoginError> failure) -> runtime::Awaitable<void> {
+    auto outcome = co_await sign_in(std::move(listener), std::move(plan), std::move(relay), std::move(deliver),
+                                    std::move(store));
+    std::lock_guard lock(failure->mu);
+    failure->text = std::move(outcome);  // none clears it
+  };
+  const auto executor = co_await boost::asio::this_coro::executor;
+  running.emplace(runtime::spawn(executor, task(std::move(*listener), std::move(*plan), relay_, std::move(deliver),
+                                                store_, login_error_)));
+  report(page);
+  co_return Result{};
 }
 
 void CloudHandle::set_login_error(std::optional<std::string> text) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,8 +27,10 @@
 #include "cloud/actor.h"
 #include "cloud/cloud_cmd.h"
 #include "cloud/relay_http.h"
+#include "runtime/async_mutex.h"
 #include "runtime/awaitable.h"
 #include "runtime/mpsc.h"
+#include "runtime/task.h"
 #include "runtime/watch.h"
 
 namespace corvane::cloud {
@@ -66,6 +69,12 @@ class CloudHandle {
   // What the sign-in sends once it has stored a new token; no reply.
   runtime::Awaitable<std::expected<void, CloudError>> login_token(SessionToken token);
 
+  // Starts the browser sign-in: binds the loopback callback, plans the
+  // flow, leaves the sign-in running on its own task and gives the relay's
+  // sign-in page to `report` before it returns. One sign-in per handle:
+  // AlreadyLoggedIn unless LoggedOut, LoginInFlight while one runs.
+  runtime::Awaitable<std::expected<void, CloudError>> login(std::function<void(const std::string&)> report);
+
   void set_login_error(std::optional<std::string> text);
   [[nodiscard]] std::optional<std::string> last_login_error() const;
 
@@ -75,6 +84,11 @@ class CloudHandle {
   struct LoginError {
     mutable std::mutex mu;
     std::optional<std::string> text;  // guarded by mu
+  };
+  // The running sign-in, if any; held across the whole start of one.
+  struct LoginSlot {
+    runtime::AsyncMutex mu;
+    std::optional<runtime::JoinHandle<void>> task;  // guarded by mu
   };
 
   CloudHandle(runtime::Sender<CloudCmd> commands, runtime::WatchReceiver<CloudState> watch,
@@ -90,6 +104,7 @@ class CloudHandle {
   std::shared_ptr<SeedStore> store_;
   std::optional<DeviceId> self_id_;
   std::shared_ptr<LoginError> login_error_;
+  std::shared_ptr<LoginSlot> login_slot_;
   runtime::Clock* clock_;
   std::chrono::seconds limit_;
 };

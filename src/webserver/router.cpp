@@ -118,6 +118,9 @@ Routed Router::route_inner(const Request& request) const {
     if (o_.sessions && o_.conversations) {
       if (auto answer = o_.conversations(request)) return {std::move(*answer), Takeover::None};
     }
+    if (o_.cloud) {
+      if (auto routed = o_.cloud(request)) return std::move(*routed);
+    }
     return {api_not_found(), Takeover::None};
   }
   return {static_handler(path), Takeover::None};

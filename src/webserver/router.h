@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "runtime/awaitable.h"
 #include "webserver/http_message.h"
 #include "webserver/request_guard.h"
 
@@ -23,6 +25,19 @@ enum class Takeover {
   NotifyStream,  // stream turn-end events; `response` holds extra headers
   Blocking,      // run `blocking` on the blocking pool and send its answer
                  // with `response`'s headers added
+  Async,         // await `async` on the connection's task and send its
+                 // answer with `response`'s headers added
+  Events,        // stream `events` as server-sent events; `response` holds
+                 // extra headers
+};
+
+// The text of a server-sent event stream, one piece at a time (whole
+// events or keep-alive comments), none once the stream is over. Used by
+// one connection's task.
+class EventFeed {
+ public:
+  virtual ~EventFeed() = default;
+  virtual runtime::Awaitable<std::optional<std::string>> next() = 0;
 };
 
 struct Routed {
@@ -31,6 +46,9 @@ struct Routed {
   // Work that would stall the event loop (installing, the service
   // manager); it catches its own failures and always answers.
   std::function<Response()> blocking = {};
+  // Work that waits on other tasks (the cloud actor); it always answers.
+  std::function<runtime::Awaitable<Response>()> async = {};
+  std::shared_ptr<EventFeed> events = {};
 };
 
 // A route of another part of the server: an answer, or none when the
@@ -55,6 +73,7 @@ struct RouterOptions {
   RouteHandler ca_cert;  // "/corvane-ca.crt" under TLS, answered without the token
   // "/api/system/…" and the removed "/api/setup…" routes; also in setup mode.
   RoutedHandler system;
+  RoutedHandler cloud;  // "/api/cloud/…"
 };
 
 // Largest request body outside the upload route.

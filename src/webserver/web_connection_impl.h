@@ -57,10 +57,31 @@ inline std::string chunk_of(std::string_view data) {
 }
 inline constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
+// The turn-end notices as events, a comment every kEventKeepAlive without
+// one; over once the feed closes.
+class TurnEndFeed final : public EventFeed {
+ public:
+  explicit TurnEndFeed(runtime::BroadcastReceiver<state::TurnEnd> rx) : rx_(std::move(rx)) {}
+
+  runtime::Awaitable<std::optional<std::string>> next() override {
+    for (;;) {
+      auto got = co_await runtime::race(rx_.receive(), runtime::sleep(kEventKeepAlive));
+      if (got.index() == 1) co_return std::string(":\n\n");
+      auto& notice = std::get<0>(got);
+      if (notice) co_return "data: " + state::to_json_text(*notice) + "\n\n";
+      if (notice.error().code == runtime::BroadcastError::Code::Closed) co_return std::nullopt;
+      log::debug(kTarget, "turn-end feed: dropped {} event(s) for a slow client", notice.error().skipped);
+    }
+  }
+
+ private:
+  runtime::BroadcastReceiver<state::TurnEnd> rx_;
+};
+
+// A feed's text until it ends or the client goes.
 template <class Stream>
-asio::awaitable<void> serve_events(std::shared_ptr<Server> server, Stream& stream, unsigned version,
-                                   Response extra, bool head) {
-  auto rx = server->state.turn_end->subscribe();
+asio::awaitable<void> serve_feed(Stream& stream, unsigned version, Response extra, bool head,
+                                 std::shared_ptr<EventFeed> feed) {
   http::response<http::empty_body> res{http::status::ok, version};
   for (const auto& h : extra.headers) res.set(h.name, h.value);
   res.set(http::field::content_type, "text/event-stream");
@@ -71,19 +92,10 @@ asio::awaitable<void> serve_events(std::shared_ptr<Server> server, Stream& strea
   auto [eh, nh] = co_await http::async_write_header(stream, serializer, kUse);
   if (eh || head) co_return;
   for (;;) {
-    auto got = co_await runtime::race(rx.receive(), runtime::sleep(kEventKeepAlive));
-    std::string data = ":\n\n";
-    if (got.index() == 0) {
-      auto& notice = std::get<0>(got);
-      if (!notice) {
-        if (notice.error().code == runtime::BroadcastError::Code::Closed) break;
-        log::debug(kTarget, "turn-end feed: dropped {} event(s) for a slow client", notice.error().skipped);
-        continue;
-      }
-      data = "data: " + state::to_json_text(*notice) + "\n\n";
-    }
+    auto piece = co_await feed->next();
+    if (!piece) break;
     tcp_of(stream).expires_after(kWriteTime);
-    const std::string chunk = chunk_of(data);
+    const std::string chunk = chunk_of(*piece);
     auto [ew, nw] = co_await asio::async_write(stream, asio::buffer(chunk), kUse);
     if (ew) co_return;
   }
@@ -347,6 +359,17 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<Server> server, Stream& str
       for (auto& h : routed.response.headers) answer.set(h.name, std::move(h.value));
       routed.response = std::move(answer);
     }
+    if (routed.takeover == Takeover::Async && routed.async) {
+      Response answer = co_await routed.async();
+      for (auto& h : routed.response.headers) answer.set(h.name, std::move(h.value));
+      routed.response = std::move(answer);
+    }
+    if (routed.takeover == Takeover::Events && routed.events) {
+      Router::add_common_headers(routed.response);
+      co_await serve_feed(stream, version, std::move(routed.response), request.method == "HEAD",
+                          std::move(routed.events));
+      break;
+    }
     if (routed.takeover == Takeover::WebSocket && upgrade) {
       Router::add_common_headers(routed.response);
       co_await serve_websocket(server, std::move(stream), std::move(*upgrade), std::move(routed.response));
@@ -354,7 +377,8 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<Server> server, Stream& str
     }
     if (routed.takeover == Takeover::NotifyStream) {
       Router::add_common_headers(routed.response);
-      co_await serve_events(server, stream, version, std::move(routed.response), request.method == "HEAD");
+      co_await serve_feed(stream, version, std::move(routed.response), request.method == "HEAD",
+                          std::make_shared<TurnEndFeed>(server->state.turn_end->subscribe()));
       break;
     }
     const bool keep = keep_asked && !server->connections.stopping();

@@ -191,6 +191,7 @@ runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch lau
   }
   options.settings = state->settings;
   options.system = state->system;
+  options.cloud = state->cloud;
   options.upload_body_limit = state->upload_body_limit;
   options.uploads = state->uploads;
   options.upload_head = state->upload_head;

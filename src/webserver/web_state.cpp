@@ -12,6 +12,7 @@
 #include "runtime/task.h"
 #include "webserver/conversations.h"
 #include "webserver/pairing.h"
+#include "webserver/cloud_routes.h"
 #include "webserver/settings_routes.h"
 #include "webserver/socket_session.h"
 #include "webserver/system.h"
@@ -97,6 +98,9 @@ std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launc
     state.upload_head = upload_head_check(launch.deps->uploads);
     state.upload_store = launch.deps->uploads;
   }
+  CloudApiState cloud{std::nullopt, launch.settings_tab};
+  if (launch.cloud_handle) cloud.cloud = *launch.cloud_handle;
+  state.cloud = cloud_routes(std::move(cloud));
   auto facts = std::make_shared<SettingsFacts>();
   facts->config_dir = launch.settings.config_dir;
   facts->cwd = launch.settings.cwd;

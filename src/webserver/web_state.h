@@ -45,6 +45,7 @@ struct WebState {
   std::uint64_t upload_body_limit = 0;
   // "/api/system/…" and the removed "/api/setup…" routes.
   RoutedHandler system;
+  RoutedHandler cloud;  // "/api/cloud/…", answering cloud_disabled without a handle
   std::chrono::seconds session_ttl{600};
   std::chrono::seconds reaper_tick{60};
 };

@@ -35,8 +35,10 @@ async function watchedPage() {
   const problems = [];
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
   page.on("console", (m) => {
-    // A refused or dropped socket is the connection's business, not the page's.
-    if (m.type() === "error" && !m.text().startsWith("WebSocket connection")) problems.push(`console: ${m.text()}`);
+    // A refused or dropped socket is the connection's business, not the
+    // page's; the cloud probe's 404 says this machine has no Cloud Mode.
+    const cloudOff = m.location().url.endsWith("/api/cloud/state") && m.text().includes("status of 404");
+    if (m.type() === "error" && !m.text().startsWith("WebSocket connection") && !cloudOff) problems.push(`console: ${m.text()}`);
   });
   await page.addInitScript(() => {
     document.addEventListener("securitypolicyviolation", (e) => console.error(`csp: ${e.violatedDirective} ${e.blockedURI}`));

@@ -17,7 +17,7 @@ function need(name) {
 
 // Resolves with the child once `ready` matches its output (either stream);
 // rejects when it exits first or `ms` pass.
-function start(bin, args, options, ready, ms = 20_000) {
+export function start(bin, args, options, ready, ms = 20_000) {
   const child = spawn(bin, args, { ...options, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   return new Promise((resolve, reject) => {
@@ -39,7 +39,7 @@ function start(bin, args, options, ready, ms = 20_000) {
   });
 }
 
-function stop(child) {
+export function stop(child) {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   return new Promise((resolve) => {
     const hard = setTimeout(() => child.kill("SIGKILL"), 5_000);
@@ -105,9 +105,9 @@ const WEB_UI_LINE = /web UI(?: \(HTTPS\))?: (https?:\/\/[^\s/]+)\//;
  * `models` adds {name, alias} rows to the fake provider's models.
  * `config: false` starts it with no configuration (the first-run setup);
  * `env` and `args` add to its environment and command line; `bind` replaces
- * the loopback address.
+ * the loopback address; `moreConfig` adds lines at the end of the configuration.
  */
-export async function startCorvane({ script = [], models = [], config = true, env: extraEnv = {}, bind = "127.0.0.1:0", args = [] } = {}) {
+export async function startCorvane({ script = [], models = [], config = true, env: extraEnv = {}, bind = "127.0.0.1:0", args = [], moreConfig = [] } = {}) {
   const home = mkdtempSync(join(tmpdir(), "corvane-web-e2e-"));
   const children = [];
   let browser;
@@ -144,6 +144,7 @@ export async function startCorvane({ script = [], models = [], config = true, en
         "  work:",
         "    agents:",
         "      main: {model: fake}",
+        ...moreConfig,
         "",
       ].join("\n"),
     );

@@ -8,13 +8,15 @@ import { test } from "node:test";
 import { startCorvane } from "./harness.mjs";
 
 // Collects script and console errors; a dropped socket is the connection's
-// business, and a refused draft's 422 is an answer the page expects.
+// business, and a refused draft's 422 and the cloud probe's 404 on a
+// machine without Cloud Mode are answers the page expects.
 async function watchedPage(browser, { shell, ...options } = {}) {
   const page = await browser.newPage({ colorScheme: "dark", ...options });
   const problems = [];
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
   page.on("console", (m) => {
-    const expected = m.text().startsWith("WebSocket connection") || m.text().includes("status of 422");
+    const cloudOff = m.location().url.endsWith("/api/cloud/state") && m.text().includes("status of 404");
+    const expected = m.text().startsWith("WebSocket connection") || m.text().includes("status of 422") || cloudOff;
     if (m.type() === "error" && !expected) problems.push(`console: ${m.text()}`);
   });
   if (shell) await page.addInitScript((kind) => (window.corvaneShell = kind), shell);

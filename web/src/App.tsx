@@ -1,4 +1,6 @@
 import { useConnection, useSubmit, type ConnectionView } from "./connection";
+import { useCloud } from "./cloud/hooks";
+import { CloudOverlays, CloudTrustBanner } from "./cloud/Overlays";
 import { ConnectedComposer } from "./composer/ConnectedComposer";
 import { FileDropZone } from "./composer/FileDropZone";
 import { useComposerHandle } from "./composer/useComposerHandle";
@@ -22,6 +24,12 @@ function DirectoryPanel({ link, close }: { link: ConnectionView; close: () => vo
   return <DirectoryPicker link={link} switchCwd={switchCwd} onClose={close} />;
 }
 
+// The settings view with the Cloud section while this machine offers cloud.
+function CloudAwareSettings(props: Omit<Parameters<typeof Settings>[0], "cloudAvailable">) {
+  const { available } = useCloud();
+  return <Settings {...props} cloudAvailable={available} />;
+}
+
 // The profile the current conversation runs with, or null before a snapshot names one.
 function conversationProfile(connection: ConnectionView): string | null {
   return connection.state?.selection.profile || null;
@@ -42,6 +50,7 @@ export function App({ initialTabs }: { initialTabs?: TabSet }) {
       connection={connection}
       slots={{
         tabStrip: tabbed ? <DesktopTabBar /> : undefined,
+        banner: <CloudTrustBanner />,
         chatHeader: mobile ? (panels) => <PhoneHeaderSlot panels={panels} pickers={pickers} /> : undefined,
         overlay: mobile ? <ChatListSlot /> : undefined,
         transcript: ({ rows, resetKey, layout, welcome, drawerOpen, scopeLabel }) => (
@@ -79,7 +88,7 @@ export function App({ initialTabs }: { initialTabs?: TabSet }) {
         directory: (close) => <DirectoryPanel link={connection} close={close} />,
         settings: ({ close, closeGuard, cloudFocus, shell, edition }) => (
           <ToastProvider>
-            <Settings
+            <CloudAwareSettings
               convo={connection.convo}
               onClose={close}
               closeGuard={closeGuard}
@@ -93,13 +102,19 @@ export function App({ initialTabs }: { initialTabs?: TabSet }) {
       }}
     />
   );
-  if (mobile) return <PhoneScreensProvider connection={connection}>{appShell}</PhoneScreensProvider>;
+  const withCloud = (
+    <>
+      {appShell}
+      <CloudOverlays />
+    </>
+  );
+  if (mobile) return <PhoneScreensProvider connection={connection}>{withCloud}</PhoneScreensProvider>;
   if (tabbed) {
     return (
       <DesktopTabsProvider initial={initialTabs} connection={connection}>
-        {appShell}
+        {withCloud}
       </DesktopTabsProvider>
     );
   }
-  return appShell;
+  return withCloud;
 }

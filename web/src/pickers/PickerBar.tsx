@@ -1,5 +1,7 @@
 // The working folder, the conversation list and the selection chip side by
 // side, for the app shell's header.
+import { useCloudDevices } from "../cloud/hooks";
+import { useCloudProfiles } from "../cloud/profiles";
 import { useSubmit, type ConnectionView } from "../connection";
 import { shellKind } from "../shell";
 import { useShell } from "../shell/context";
@@ -19,6 +21,8 @@ export function PickerBar(props: {
   const shell = useShell();
   const notify = props.notify ?? shell?.notify ?? (() => undefined);
   const { switchCwd } = useSubmit(props.link, { onError: notify });
+  const devices = useCloudDevices();
+  const { rows } = useCloudProfiles();
   return (
     <div data-testid="picker-bar" className="flex min-w-0 flex-wrap items-center gap-1">
       <WorkingFolderButton link={props.link} switchCwd={switchCwd} />
@@ -27,7 +31,13 @@ export function PickerBar(props: {
         desktopShell={props.desktopShell ?? shellKind() === "desktop"}
         onOpen={props.onOpen}
       />
-      <SelectionControl link={props.link} layout={props.layout ?? shell?.layout ?? "desktop"} notify={notify} />
+      <SelectionControl
+        link={props.link}
+        layout={props.layout ?? shell?.layout ?? "desktop"}
+        notify={notify}
+        devices={devices}
+        deviceProfiles={rows}
+      />
     </div>
   );
 }

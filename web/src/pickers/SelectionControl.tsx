@@ -23,7 +23,7 @@ export interface SelectionControlProps {
   layout: "phone" | "desktop";
   /** The app shell's notice line. */
   notify: (text: string) => void;
-  devices?: CloudDevice[];
+  devices?: readonly CloudDevice[];
   deviceProfiles?: CatalogEntry[];
 }
 

@@ -1,7 +1,7 @@
 // The pane each settings section shows (Profiles has its own three levels
-// and is drawn by the view itself). A section without a pane yet shows a
-// short note.
+// and is drawn by the view itself).
 import type { ComponentType } from "react";
+import { CloudPane } from "../cloud/CloudPane";
 import { GeneralPane } from "./panes/GeneralPane";
 import { McpPane } from "./panes/McpPane";
 import { ProvidersPane } from "./panes/ProvidersPane";
@@ -9,15 +9,11 @@ import { RawYamlPane } from "./panes/RawYamlPane";
 import { SystemPane } from "./panes/SystemPane";
 import type { Section } from "./sections";
 
-function NotYet() {
-  return <p className="text-sm text-zinc-500">This section is not available in this build yet.</p>;
-}
-
 export const PANES: Partial<Record<Section, ComponentType>> = {
   providers: ProvidersPane,
   mcps: McpPane,
   general: GeneralPane,
   system: SystemPane,
   raw: RawYamlPane,
-  cloud: NotYet,
+  cloud: CloudPane,
 };

@@ -57,6 +57,8 @@ export interface ShellSlots {
   directory?: (close: () => void) => ReactNode;
   /** The desktop window's conversation tabs, under the header. */
   tabStrip?: ReactNode;
+  /** Page-wide warnings under the header (the cloud's trust error). */
+  banner?: ReactNode;
   /** The mobile shell's chat header, in place of the header, with the panels button's state. */
   chatHeader?: (panels: PanelsButton | null) => ReactNode;
   /** Above the whole screen (the phone's chat list). */
@@ -268,6 +270,7 @@ export function AppShell({ connection, slots = {}, notice: outsideNotice = null 
         )}
         {shell === "mobile" && slots.chatHeader?.(panelsButton)}
         <UpdateBanner />
+        {slots.banner}
         {slots.tabStrip}
         {connection.error && (
           <div role="alert" data-testid="connection-error" className="border-b border-red-900 bg-red-950 px-4 py-1 text-sm text-red-200">

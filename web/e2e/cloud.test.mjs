@@ -1,0 +1,161 @@
+// The cloud screens against a real corvane in Cloud Mode and the test
+// relay: signing in through the relay's page in a new tab at a phone's
+// width, the first-device question, and a second device's enrollment
+// approved on the first.
+//   CORVANE_TEST_RELAY_BIN: the test relay (set by ctest).
+import assert from "node:assert/strict";
+import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { start, startCorvane, stop } from "./harness.mjs";
+
+const WAIT = { timeout: 30_000 };
+const PHONE = { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true };
+
+let relay;
+let relayUrl;
+before(async () => {
+  const bin = process.env.CORVANE_TEST_RELAY_BIN;
+  if (!bin) throw new Error("CORVANE_TEST_RELAY_BIN is not set");
+  relay = await start(bin, ["--port", "0"], {}, /listening on (http:\/\/\S+)/);
+  relayUrl = relay.match[1];
+});
+after(async () => {
+  if (relay) await stop(relay.child);
+});
+
+// A corvane in Cloud Mode on the test relay, shown as `name`.
+const cloudCorvane = (name) => startCorvane({ env: { HOSTNAME: name }, moreConfig: ["general:", "  cloud:", `    relay: "${relayUrl}/"`] });
+
+async function openCloudPane(app, options = {}) {
+  const page = await app.browser.newPage(options);
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  await page.goto(`${app.base}/`);
+  await page.getByRole("button", { name: "Settings" }).click();
+  await page.getByTestId("settings-view").waitFor(WAIT);
+  const narrow = (options.viewport?.width ?? 1280) <= 800;
+  if (narrow) await page.getByRole("combobox", { name: "Section" }).selectOption("cloud");
+  else await page.locator('nav button[data-section="cloud"]').click();
+  const pane = page.getByTestId("cloud-pane");
+  await pane.waitFor(WAIT);
+  return { page, pane, problems };
+}
+
+// Presses "Sign in" and plays the user in the tab it opens: the relay's
+// page sends the browser back to this device's callback.
+async function signIn(page, pane) {
+  await pane.getByText("Sign in to sync your devices.").waitFor(WAIT);
+  // The relay's page is held until the pane has said where to go on: once
+  // the sign-in is through, the pane moves on.
+  let release;
+  const held = new Promise((r) => (release = r));
+  await page.context().route(
+    (url) => url.pathname === "/login",
+    async (route) => {
+      await held;
+      await route.continue();
+    },
+  );
+  const [tab] = await Promise.all([page.context().waitForEvent("page"), pane.getByRole("button", { name: "Sign in" }).click()]);
+  await pane.getByText("Finish signing in in the new tab.").waitFor(WAIT);
+  release();
+  await tab.getByText("You can close this tab.").waitFor(WAIT);
+  assert.equal(await tab.evaluate(() => window.opener), null, "the sign-in tab has no way back to the page");
+  await tab.close();
+}
+
+test("signing in through the relay at a phone's width leads to the first-device screen", async () => {
+  const app = await cloudCorvane("laptop");
+  try {
+    const { page, pane, problems } = await openCloudPane(app, PHONE);
+    await signIn(page, pane);
+    await pane.getByText("No devices yet").waitFor(WAIT);
+    assert.equal(await pane.getAttribute("data-state"), "pending");
+    assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true, "no sideways scroll");
+
+    // The question before creating the account: Cancel has the focus,
+    // Enter does nothing, Escape closes it.
+    await pane.getByRole("button", { name: "Add this as the first device" }).click();
+    const dialog = page.getByTestId("cloud-confirm");
+    await dialog.getByText("Add this as the first device?").waitFor(WAIT);
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Cancel");
+    await page.keyboard.press("Enter");
+    assert.equal(await dialog.isVisible(), true);
+    const box = await dialog.boundingBox();
+    assert.ok(box && box.x >= 0 && box.x + box.width <= 390, `the dialog fits the screen: ${JSON.stringify(box)}`);
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached", ...WAIT });
+    assert.deepEqual(problems, []);
+  } finally {
+    await app.close();
+  }
+});
+
+test("a device that cannot read its key storage shows the red bar, which leads to the Cloud pane", async () => {
+  const app = await cloudCorvane("laptop");
+  try {
+    // A secrets file others may read is refused: the identity is not set up.
+    const dir = join(app.home, "data/corvane/cloud");
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, "secrets.json"), "{}");
+    chmodSync(join(dir, "secrets.json"), 0o644);
+    await app.restart();
+    const page = await app.browser.newPage(PHONE);
+    await page.goto(`${app.base}/`);
+    const banner = page.getByTestId("cloud-trust-banner");
+    await banner.getByText("This device can't read its secure key storage. Cloud is paused; nothing was reset.").waitFor(WAIT);
+    await banner.getByRole("button", { name: "Open Cloud settings" }).click();
+    const pane = page.getByTestId("cloud-pane");
+    await pane.getByText("Cloud is stopped").waitFor(WAIT);
+    assert.equal(await pane.getAttribute("data-state"), "trust");
+    await pane.getByRole("button", { name: "Sign out" }).click();
+    await page.getByTestId("cloud-confirm").getByText("Sign out of cloud on this device?").waitFor(WAIT);
+    // No actor runs for such a device: the sign-out is answered as the
+    // relay error it is, in the pane's words.
+    await page.getByTestId("cloud-confirm").getByRole("button", { name: "Sign out" }).click();
+    await pane.getByTestId("cloud-error").getByText("The cloud service didn't respond. Try again.").waitFor(WAIT);
+    await page.getByTestId("cloud-confirm").waitFor({ state: "detached", ...WAIT });
+  } finally {
+    await app.close();
+  }
+});
+
+// Needs the cloud actor's account creation and approval; until they are
+// in, this reports as a to-do instead of failing the run.
+test(
+  "a second device's request shows its six words on the first, which approves it",
+  { todo: process.env.CORVANE_CLOUD_APPROVE === "1" ? false : "waits for the actor's genesis and approve commands" },
+  async () => {
+    const first = await cloudCorvane("desk");
+    const second = await cloudCorvane("tablet");
+    try {
+      const one = await openCloudPane(first);
+      await signIn(one.page, one.pane);
+      await one.pane.getByRole("button", { name: "Add this as the first device" }).click();
+      await one.page.getByTestId("cloud-confirm").getByRole("button", { name: "Add as first device" }).click();
+      await one.pane.getByText("Your devices").waitFor(WAIT);
+      await one.pane.getByText("(this device)").waitFor(WAIT);
+
+      const two = await openCloudPane(second, PHONE);
+      await signIn(two.page, two.pane);
+      await two.pane.getByText("Waiting for approval").waitFor(WAIT);
+      const words = (await two.pane.getByTestId("cloud-sas").locator("li").allTextContents()).map((w) => w.replace(/^\d+\./, ""));
+      assert.equal(words.length, 6);
+
+      const ask = one.page.getByTestId("cloud-approve");
+      await ask.getByText("Add 'tablet'?").waitFor(WAIT);
+      const shown = (await ask.locator("li").allTextContents()).map((w) => w.replace(/^\d+\./, ""));
+      assert.deepEqual(shown, words);
+      await ask.getByRole("button", { name: "Approve" }).click();
+      await ask.waitFor({ state: "detached", ...WAIT });
+      await one.pane.getByTestId("cloud-device").filter({ hasText: "tablet" }).waitFor(WAIT);
+      await two.pane.getByText("Your devices").waitFor(WAIT);
+      assert.equal(await two.pane.getByTestId("cloud-device").count(), 2);
+      assert.deepEqual([...one.problems, ...two.problems], []);
+    } finally {
+      await second.close();
+      await first.close();
+    }
+  },
+);
