@@ -47,6 +47,7 @@
 #include "cloud/public_state.h"
 #include "cloud/relay_socket.h"
 #include "cloud/seed_store.h"
+#include "cloud/sessions.h"
 #include "config/settings/cloud_config.h"
 #include "runtime/blocking.h"
 #include "runtime/clock.h"
@@ -120,6 +121,7 @@ struct Live {
   bool retry_mark = false;
   bool pending = false;        // connected, not an active member
   bool empty_account = true;   // the account has no chain at all
+  std::unique_ptr<Sessions> sessions;  // the device sessions, emptied when a connection ends
 };
 
 // How one connection ended.

@@ -168,17 +168,17 @@ std::expected<pipe::Data, SealFailure> seal_checked(Open& open, const Inner& inn
   return std::move(*sealed);
 }
 
-Sessions::Sessions(DeviceId own_id, const crypto::PrivateKey& own_key, runtime::Clock& clock, crypto::Rng& rng,
+Sessions::Sessions(DeviceId own_id, const crypto::PrivateKey& own_key, runtime::Clock& clock, crypto::Rng* rng,
                    InboundStreamHandler inbound)
     : Sessions(own_id, own_key, clock, rng, std::move(inbound), runtime::bounded_channel<ActorOut>(kActorOutEvents)) {}
 
-Sessions::Sessions(DeviceId own_id, const crypto::PrivateKey& own_key, runtime::Clock& clock, crypto::Rng& rng,
+Sessions::Sessions(DeviceId own_id, const crypto::PrivateKey& own_key, runtime::Clock& clock, crypto::Rng* rng,
                    InboundStreamHandler inbound,
                    std::pair<runtime::Sender<ActorOut>, runtime::Receiver<ActorOut>> events)
     : own_id_(own_id),
       own_key_(&own_key),
       clock_(&clock),
-      rng_(&rng),
+      rng_(rng != nullptr ? rng : &os_),
       inbound_(std::move(inbound)),
       events_tx_(std::move(events.first)),
       events_rx_(std::move(events.second)) {}

@@ -136,7 +136,8 @@ struct PumpOutcome {
 
 class Sessions {
  public:
-  Sessions(DeviceId own_id, const crypto::PrivateKey& own_key, runtime::Clock& clock, crypto::Rng& rng,
+  // `rng` null: the operating system's source.
+  Sessions(DeviceId own_id, const crypto::PrivateKey& own_key, runtime::Clock& clock, crypto::Rng* rng,
            InboundStreamHandler inbound);
   Sessions(const Sessions&) = delete;
   Sessions(Sessions&&) = delete;
@@ -224,13 +225,14 @@ class Sessions {
   Open* established(const DeviceId& peer);
   [[nodiscard]] std::uint64_t now() const;
 
-  Sessions(DeviceId own_id, const crypto::PrivateKey& own_key, runtime::Clock& clock, crypto::Rng& rng,
+  Sessions(DeviceId own_id, const crypto::PrivateKey& own_key, runtime::Clock& clock, crypto::Rng* rng,
            InboundStreamHandler inbound,
            std::pair<runtime::Sender<ActorOut>, runtime::Receiver<ActorOut>> events);
 
   DeviceId own_id_;
   const crypto::PrivateKey* own_key_;
   runtime::Clock* clock_;
+  crypto::Os os_;
   crypto::Rng* rng_;
   InboundStreamHandler inbound_;
   std::map<DeviceId, Session> table_;

@@ -70,7 +70,7 @@ struct Node {
         host(d.id, chain),
         inbox(runtime::unbounded_channel<Packet>()),
         commands(runtime::unbounded_channel<CloudCmd>()),
-        sessions(d.id, device.keys.private_key, clock, rng,
+        sessions(d.id, device.keys.private_key, clock, &rng,
                  [this](const DeviceId&, const stream::Op& op, StreamPtr s) {
                    accepted.push_back(Inbound{op, std::move(s)});
                  }) {}
