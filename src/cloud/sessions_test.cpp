@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -463,6 +464,100 @@ TEST_F(SessionsTest, DataForAnUnknownSessionIsAnsweredWithCode10AndBadFramesClos
   loop_.poll();
   EXPECT_EQ(closes(a_.host), (std::vector<int>{10, 2}));
   EXPECT_TRUE(a_.sessions.table().empty());
+}
+
+TEST_F(SessionsTest, OpensQueuedBehindTheHandshakeAreServedInOrderWithOneHs1) {
+  a_.host.connected = false;
+  std::vector<runtime::OneshotReceiver<std::expected<StreamPtr, CloudError>>> answers;
+  for (int i = 0; i < 3; ++i) {
+    auto [tx, rx] = runtime::oneshot_channel<std::expected<StreamPtr, CloudError>>();
+    (void)a_.commands.first.send(CloudCmd{cmd::Open{b_.device.id, stream::op::List{}, std::move(tx)}});
+    answers.push_back(std::move(rx));
+  }
+  loop_.poll();
+  ASSERT_EQ(a_.host.sent.size(), 1u);
+  a_.host.connected = true;
+  (void)b_.inbox.first.send(Packet{a_.device.id, a_.host.sent[0]});
+  loop_.poll();
+  std::vector<StreamPtr> kept;  // a dropped stream would cost a reset
+  for (auto& rx : answers) {
+    auto got = loop_.run(rx.receive());
+    ASSERT_TRUE(got && *got && **got);
+    kept.push_back(***got);
+  }
+  // The peer saw the opens in the order they were asked for: ids 1, 2, 3.
+  ASSERT_EQ(b_.accepted.size(), 3u);
+  EXPECT_EQ(a_.host.sent.size(), 5u);  // Hs1, Hs3 and three opens
+  EXPECT_EQ(std::get<Session::Established>(a_.sessions.table().begin()->second.phase).open->next_stream, 4u);
+}
+
+TEST_F(SessionsTest, WhatTheOwnerGivesUpOrBreaksResetsThePeersEnd) {
+  struct Case {
+    std::string name;
+    stream::Op op;
+    std::function<void(StreamPtr&)> act;
+    std::uint16_t peer_sees;
+    std::size_t records_first;
+  };
+  const std::vector<Case> cases = {
+      // Neither side ended it: the peer hears 5.
+      {"dropped operation stream", stream::op::List{}, [](StreamPtr& s) { s.reset(); }, 5, 0},
+      // What was queued still goes out first.
+      {"dropped attach stream", stream::op::Attach{},
+       [this](StreamPtr& s) {
+         send(*s, msg::Text{std::string(300000, 'q')});
+         send(*s, msg::Text{"last"});
+         s.reset();
+       },
+       5, 2},
+      {"attach chunk above 64 KiB", stream::op::Attach{},
+       [this](StreamPtr& s) { send(*s, msg::Data{Bytes(65537, 1)}); }, 6, 0},
+  };
+  for (const auto& c : cases) {
+    auto opened = open(a_, b_, c.op);
+    ASSERT_TRUE(opened) << c.name;
+    StreamPtr out = std::move(*opened);
+    StreamPtr in = b_.accepted.back().stream;
+    c.act(out);
+    loop_.poll();
+    auto seen = read_now(*in);
+    ASSERT_EQ(seen.size(), c.records_first + 1) << c.name;
+    for (std::size_t i = 0; i < c.records_first; ++i) EXPECT_TRUE(std::holds_alternative<msg::Text>(seen[i])) << c.name;
+    ASSERT_TRUE(std::holds_alternative<msg::Reset>(seen.back())) << c.name;
+    EXPECT_EQ(std::get<msg::Reset>(seen.back()).code, c.peer_sees) << c.name;
+    if (out) {
+      auto own = read_now(*out);
+      ASSERT_EQ(own.size(), 1u) << c.name;
+      EXPECT_EQ(std::get<msg::Reset>(own[0]).code, c.peer_sees) << c.name;
+    }
+    EXPECT_TRUE(std::get<Session::Established>(b_.sessions.table().begin()->second.phase).open->streams.empty())
+        << c.name;
+  }
+}
+
+TEST_F(SessionsTest, AnUnreachablePeerOrALostConnectionEndsSessionsWithoutAWord) {
+  // During the handshake: the waiting open hears "device offline".
+  a_.host.connected = false;
+  auto [tx, rx] = runtime::oneshot_channel<std::expected<StreamPtr, CloudError>>();
+  (void)a_.commands.first.send(CloudCmd{cmd::Open{b_.device.id, stream::op::List{}, std::move(tx)}});
+  loop_.poll();
+  a_.sessions.on_unreachable(b_.device.id);
+  auto got = loop_.run(rx.receive());
+  ASSERT_TRUE(got && *got && !**got);
+  EXPECT_EQ((**got).error().text(), "device offline");
+  EXPECT_TRUE(closes(a_.host).empty());
+
+  // An established session's streams hear 4 when the connection goes.
+  a_.host.connected = true;
+  auto opened = open(a_, b_, stream::op::Attach{});
+  ASSERT_TRUE(opened);
+  const std::size_t sent = a_.host.sent.size();
+  a_.sessions.reset_all();
+  auto seen = read_now(**opened);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(std::get<msg::Reset>(seen[0]).code, 4);
+  EXPECT_TRUE(a_.sessions.table().empty());
+  EXPECT_EQ(a_.host.sent.size(), sent);
 }
 
 TEST_F(SessionsTest, ProfilesComeBackAndAnOversizedReplyIsARelayError) {
