@@ -50,12 +50,19 @@ class WireHost final : public SessionHost {
     co_return;
   }
   [[nodiscard]] const chain::VerifiedChain* chain() const override { return &chain_; }
-  runtime::Awaitable<std::optional<Entries>> fetch_entries(std::uint64_t) override { co_return std::nullopt; }
+  runtime::Awaitable<std::optional<Entries>> fetch_entries(std::uint64_t from) override {
+    fetched_from.push_back(from);
+    co_return fetch_answer;
+  }
   void adopt_chain(Entries, chain::VerifiedChain synced) override { chain_ = std::move(synced); }
   void published() override { ++publications; }
 
+  void set_chain(chain::VerifiedChain c) { chain_ = std::move(c); }
+
   std::vector<Bytes> sent;
   std::vector<DeviceId> sent_to;
+  std::optional<Entries> fetch_answer;  // what the relay returns to a chain fetch
+  std::vector<std::uint64_t> fetched_from;
   bool connected = true;
   runtime::UnboundedSender<Packet>* peer_inbox = nullptr;
   int publications = 0;
@@ -558,6 +565,61 @@ TEST_F(SessionsTest, AnUnreachablePeerOrALostConnectionEndsSessionsWithoutAWord)
   EXPECT_EQ(std::get<msg::Reset>(seen[0]).code, 4);
   EXPECT_TRUE(a_.sessions.table().empty());
   EXPECT_EQ(a_.host.sent.size(), sent);
+}
+
+TEST_F(SessionsTest, AResponderBehindTheInitiatorsChainFetchesTheMissingEntriesFirst) {
+  // a's chain has a third device that b has not heard of yet.
+  const auto third = testing::device(3, "three");
+  Entries entries{testing::genesis_of(*low_)};
+  auto c = chain::extend(nullptr, entries, std::nullopt).value();
+  entries.push_back(testing::approval(c, *low_, *high_));
+  c = chain::extend(nullptr, entries, std::nullopt).value();
+  entries.push_back(testing::approval(c, *low_, third));
+  const auto longer = chain::extend(nullptr, entries, std::nullopt).value();
+  const auto shorter = chain::extend(nullptr, Entries(entries.begin(), entries.begin() + 2), std::nullopt).value();
+  a_.host.set_chain(longer);
+  b_.host.set_chain(shorter);
+
+  // Entries that do not verify: the initiator is told 6 and its open fails.
+  Bytes forged = entries[2];
+  forged[forged.size() / 2] ^= 1;
+  b_.host.fetch_answer = Entries{forged};
+  auto refused = open(a_, b_, stream::op::List{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "stream reset: 6");
+  EXPECT_EQ(closes(b_.host), std::vector<int>{6});
+  EXPECT_EQ(b_.host.chain()->head.seq, 1u);
+
+  b_.host.fetch_answer = Entries{entries[2]};
+  auto opened = open(a_, b_, stream::op::List{});
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_EQ(b_.host.fetched_from, (std::vector<std::uint64_t>{2, 2}));
+  EXPECT_EQ(b_.host.chain()->head, longer.head);
+}
+
+TEST_F(SessionsTest, TimedStreamOperationsGiveUpWithTheirTexts) {
+  auto opened = open(a_, b_, stream::op::List{});
+  ASSERT_TRUE(opened);
+  StreamPtr out = *opened;
+  auto waited = loop_.spawn(out->next_timed(std::chrono::seconds(5)));
+  loop_.poll();
+  clock_.advance(std::chrono::seconds(5));
+  loop_.poll();
+  auto got = loop_.join(waited);
+  ASSERT_TRUE(got && !*got);
+  EXPECT_EQ(got->error().text(), "no data for 5s");
+
+  // Eight chunks spend the allowance, one waits in the forwarder, 32 fill
+  // the outbound buffer: the next send waits for credit that never comes.
+  for (int i = 0; i < 8 + 1 + 32; ++i) send(*out, msg::Data{Bytes(65536, 2)});
+  auto blocked = loop_.spawn(out->send_timed(msg::Data{Bytes(65536, 2)}, std::chrono::seconds(5)));
+  loop_.poll();
+  EXPECT_FALSE(blocked.is_finished());
+  clock_.advance(std::chrono::seconds(5));
+  loop_.poll();
+  auto sent = loop_.join(blocked);
+  ASSERT_TRUE(sent && !*sent);
+  EXPECT_EQ(sent->error().text(), "waited 5s for credit");
 }
 
 TEST_F(SessionsTest, ProfilesComeBackAndAnOversizedReplyIsARelayError) {
