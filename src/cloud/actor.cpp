@@ -557,6 +557,12 @@ runtime::Awaitable<ConnOutcome> connect_and_run(Actor& actor, Live& live, Comman
   if (!started) co_return lost(fmt::format("the relay did not finish the connection start within {}s", limit.count()));
   if (!*started) co_return std::move(started->error());
   Started live_socket = std::move(**started);
+  if (!live.sessions) {
+    // Session keys come from the operating system's source, never from the
+    // back-off's.
+    live.sessions = std::make_unique<Sessions>(actor.identity.id, actor.identity.keys.private_key,
+                                               *actor.deps.clock, nullptr, actor.inbound);
+  }
   auto outcome = co_await run_live(actor, live, *live_socket.socket, live_socket.connected_at, commands,
                                   commands_closed, state);
   live.sessions->reset_all();
@@ -580,10 +586,6 @@ runtime::Awaitable<void> run(Actor actor, CommandReceiver commands, StateSender 
 
   Live live;
   live.empty_account = !actor.chain;
-  // Session keys come from the operating system's source, never from the
-  // back-off's.
-  live.sessions = std::make_unique<Sessions>(actor.identity.id, actor.identity.keys.private_key, *actor.deps.clock,
-                                             nullptr, actor.inbound);
 
   struct LoggedOutPhase {};
   struct TrustPhase {
