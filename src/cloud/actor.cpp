@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <random>
 #include <set>
 
 #include "cloud/crypto/rng.h"
@@ -269,6 +270,12 @@ runtime::Awaitable<std::expected<Started, ConnOutcome>> start_connection(Actor& 
   co_return Started{std::move(*dialed), connected_at};
 }
 
+// 0, 1 or 2, each as likely.
+unsigned fair_pick() {
+  thread_local std::minstd_rand pick(std::random_device{}());
+  return static_cast<unsigned>(pick() % 3);
+}
+
 // What the device sessions use of the live connection.
 class LiveHost final : public SessionHost {
  public:
@@ -334,7 +341,17 @@ runtime::Awaitable<ConnOutcome> run_live(Actor& actor, Live& live, RelaySocket& 
     std::optional<CloudCmd> command;
     std::optional<Sessions::Event> session_event;
     bool from_socket = true;
-    if (commands_closed) {
+    // The race below takes the socket whenever it has something, so a busy
+    // socket would starve the rest: a source chosen at random looks first.
+    const auto first = fair_pick();
+    if (first == 1 && !commands_closed) {
+      if (auto ready = commands.try_receive()) command = std::move(*ready);
+    } else if (first == 2) {
+      session_event = live.sessions->try_event();
+    }
+    if (command || session_event) {
+      from_socket = false;
+    } else if (commands_closed) {
       auto got = co_await runtime::race(socket.receive(), live.sessions->next_event());
       if (got.index() == 0) {
         message = std::get<0>(std::move(got));

@@ -359,6 +359,14 @@ runtime::Awaitable<Sessions::Event> Sessions::next_event() {
   co_return Event{std::monostate{}};
 }
 
+std::optional<Sessions::Event> Sessions::try_event() {
+  if (auto got = events_rx_.try_receive()) return Event{std::move(*got)};
+  const auto stall = stall_deadline();
+  const auto expiry = expiry_deadline();
+  if ((stall && *stall <= clock_->now()) || (expiry && *expiry <= now())) return Event{std::monostate{}};
+  return std::nullopt;
+}
+
 runtime::Awaitable<void> Sessions::on_event(SessionHost& host, Event ev) {
   if (auto* out = std::get_if<ActorOut>(&ev.value)) {
     co_await on_out(host, std::move(*out));

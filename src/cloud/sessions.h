@@ -179,6 +179,8 @@ class Sessions {
     std::variant<ActorOut, std::monostate> value;  // monostate: a timer is due
   };
   runtime::Awaitable<Event> next_event();
+  // The same without waiting: nothing when no event is there and no timer due.
+  [[nodiscard]] std::optional<Event> try_event();
   // Handles what next_event() gave.
   runtime::Awaitable<void> on_event(SessionHost& host, Event event);
 
