@@ -62,18 +62,6 @@ runtime::Awaitable<void> play_peer(RelayEnd& end, Sessions& sessions, PeerHost& 
   }
 }
 
-runtime::Awaitable<void> serve(stream::Op op, StreamPtr s) {
-  if (std::holds_alternative<stream::op::Profiles>(op)) {
-    const std::vector<ProfileInfo> listed{{"work", "teal"}, {"home", "red"}};
-    (void)co_await serve_profiles(*s, listed);
-    co_return;
-  }
-  while (auto m = co_await s->next()) {
-    if (!std::holds_alternative<msg::Text>(*m)) continue;
-    if (!co_await s->send(std::move(*m))) co_return;
-  }
-}
-
 class ActorSessionsTest : public test::RuntimeTest {
  protected:
   ActorSessionsTest() : RuntimeTest(2) {
@@ -126,7 +114,10 @@ TEST_F(ActorSessionsTest, AttachEchoAndProfilesWithAnotherDeviceThroughTheRelay)
     PeerHost host(end, peer_.id, *chain::extend(nullptr, entries_, std::nullopt));
     auto ex = rt_.executor();
     Sessions peer(peer_.id, peer_.keys.private_key, clock_, nullptr,
-                  [ex](const DeviceId&, const stream::Op& op, StreamPtr s) { (void)runtime::spawn(ex, serve(op, s)); });
+                  [ex](const DeviceId&, const stream::Op& op, StreamPtr s) {
+                    const std::vector<ProfileInfo> listed{{"work", "teal"}, {"home", "red"}};
+                    (void)runtime::spawn(ex, testing::answer_streams(op, std::move(s), listed));
+                  });
     auto peer_task = runtime::spawn(ex, play_peer(end, peer, host, me_.id));
 
     auto opened = co_await handle.open(peer_.id, stream::op::Attach{});

@@ -203,20 +203,6 @@ TEST_F(ActorRelayTest, MemberSaysHelloAndIsActive) {
   wait_for(handle, "Active 1 devices");
 }
 
-// A device's answer to the streams another device opens: attach records
-// come back as they are; a profile query lists one profile.
-runtime::Awaitable<void> answer(stream::Op op, std::shared_ptr<CloudStream> s) {
-  if (std::holds_alternative<stream::op::Profiles>(op)) {
-    const std::vector<ProfileInfo> listed{{"work", "teal"}};
-    (void)co_await serve_profiles(*s, listed);
-    co_return;
-  }
-  while (auto m = co_await s->next()) {
-    if (!std::holds_alternative<stream::msg::Text>(*m)) continue;
-    if (!co_await s->send(std::move(*m))) co_return;
-  }
-}
-
 // Two members of one account, each with its own relay socket: attach
 // records of 4 KB to 2 MB cross the relay and come back whole, the peer's
 // profiles arrive, and streams opened from both sides at once both work.
@@ -232,7 +218,8 @@ TEST_F(ActorRelayTest, TwoMembersReachEachOtherThroughTheRelay) {
 
   auto ex = rt_.executor();
   InboundStreamHandler handler = [ex](const DeviceId&, const stream::Op& op, std::shared_ptr<CloudStream> s) {
-    (void)runtime::spawn(ex, answer(op, std::move(s)));
+    const std::vector<ProfileInfo> listed{{"work", "teal"}};
+    (void)runtime::spawn(ex, testing::answer_streams(op, std::move(s), listed));
   };
   auto device = [&](std::uint8_t seed, const std::string& token, const std::string& folder) {
     auto store = std::make_shared<MemoryStore>();
