@@ -231,6 +231,11 @@ TEST_F(SessionsTest, AnOperationBodyOf600000BytesStallsAtTheAllowanceUntilTheRea
   auto first = read_now(*in);
   EXPECT_EQ(first.size(), 8u);
   EXPECT_EQ(data_bytes(first), 524288u);
+  // While this stream waits for credit, both devices go on with the rest.
+  auto other = open(a_, b_, stream::op::Profiles{});
+  ASSERT_TRUE(other);
+  auto back = open(b_, a_, stream::op::List{});
+  ASSERT_TRUE(back);
 
   Bytes got;
   for (auto& m : first) {
@@ -254,7 +259,7 @@ TEST_F(SessionsTest, AnOperationBodyOf600000BytesStallsAtTheAllowanceUntilTheRea
   send(*in, msg::End{});
   EXPECT_EQ(read_now(*out).size(), 2u);
   const auto& a_streams = a_.sessions.table().at(b_.device.id);
-  EXPECT_TRUE(std::get<Session::Established>(a_streams.phase).open->streams.empty());
+  EXPECT_FALSE(std::get<Session::Established>(a_streams.phase).open->streams.contains(1));
 }
 
 TEST_F(SessionsTest, AttachRecordsFrom4KBTo2MBEchoBackWhole) {
