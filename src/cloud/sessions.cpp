@@ -194,11 +194,13 @@ Open* Sessions::established(const DeviceId& peer) {
 
 runtime::Awaitable<void> Sessions::send_close(SessionHost& host, const DeviceId& peer, const SessionId& id,
                                               std::uint8_t code) {
-  co_await send_message(host, peer, PipeMsg{pipe::Close{id, code}});
+  const PipeMsg message{pipe::Close{id, code}};
+  co_await send_message(host, peer, message);
 }
 
 runtime::Awaitable<void> Sessions::send_data(SessionHost& host, const DeviceId& peer, const pipe::Data& frame) {
-  co_await send_message(host, peer, PipeMsg{frame});
+  const PipeMsg message{frame};
+  co_await send_message(host, peer, message);
 }
 
 runtime::Awaitable<void> Sessions::send_reset(SessionHost& host, Open& open, const DeviceId& peer,
@@ -426,7 +428,8 @@ runtime::Awaitable<void> Sessions::start_open(SessionHost& host, const DeviceId&
                   .since = now()};
   session.opens.emplace_back(std::move(op), std::move(reply));
   table_.insert_or_assign(peer, std::move(session));
-  co_await send_message(host, peer, PipeMsg{std::move(started->second)});
+  const PipeMsg message{std::move(started->second)};
+  co_await send_message(host, peer, message);
 }
 
 std::shared_ptr<CloudStream> Sessions::make_stream(Open& open, const DeviceId& peer, std::uint32_t s, bool attach,
@@ -762,7 +765,8 @@ runtime::Awaitable<void> Sessions::on_hs1(SessionHost& host, const DeviceId& sen
                   .peer = sender,
                   .since = now()};
   table_.insert_or_assign(sender, std::move(session));
-  co_await send_message(host, sender, PipeMsg{std::move(answered->second)});
+  const PipeMsg message{std::move(answered->second)};
+  co_await send_message(host, sender, message);
 }
 
 runtime::Awaitable<void> Sessions::on_hs2(SessionHost& host, const DeviceId& sender, const pipe::Hs2& hs2) {
@@ -804,7 +808,8 @@ runtime::Awaitable<void> Sessions::on_hs2(SessionHost& host, const DeviceId& sen
   session.phase = Session::Established{
       std::make_unique<Open>(hs2.session_id, keys.initiator_to_responder, keys.responder_to_initiator, true)};
   session.since = t;
-  co_await send_message(host, sender, PipeMsg{std::move(*hs3)});
+  const PipeMsg message{std::move(*hs3)};
+  co_await send_message(host, sender, message);
   co_await flush_queued(host, sender, std::move(opens));
   host.published();
 }
