@@ -64,8 +64,7 @@ bool is_fragment_part(const StreamMsg& m) {
 
 // Encodes a pipe message and sends it.
 runtime::Awaitable<void> send_message(SessionHost& host, const DeviceId& peer, const PipeMsg& message) {
-  const auto encoded = encode_pipe(message);
-  std::vector<std::uint8_t> bytes(encoded.begin(), encoded.end());
+  auto bytes = encode_pipe(message);
   co_await host.send_pipe(peer, std::move(bytes));
 }
 
@@ -668,8 +667,7 @@ runtime::Awaitable<void> Sessions::on_pipe(SessionHost& host, const DeviceId& se
     if (parsed.error() == Error::UnknownVersion && !bytes.empty()) {
       if (auto id = first_session_id(bytes)) {
         // Answered in the sender's own version, so that it can read it.
-        auto close = encode_pipe(PipeMsg{pipe::Close{*id, 7}});
-        std::vector<std::uint8_t> out(close.begin(), close.end());
+        auto out = encode_pipe(PipeMsg{pipe::Close{*id, 7}});
         out[0] = bytes[0];
         co_await host.send_pipe(sender, std::move(out));
         co_return;
