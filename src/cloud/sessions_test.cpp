@@ -627,6 +627,128 @@ TEST_F(SessionsTest, TimedStreamOperationsGiveUpWithTheirTexts) {
   EXPECT_EQ(sent->error().text(), "waited 5s for credit");
 }
 
+// The other device played by hand (its keys, its frames), so that it can
+// send what a well-behaved one never would. `a` answers it as responder.
+class RawPeerTest : public SessionsTest {
+ protected:
+  RawPeerTest() { a_.host.peer_inbox = nullptr; }
+
+  // A session with `a`; with `finish` false it stops before Hs3.
+  void handshake(bool finish = true) {
+    auto [init, hs1] = handshake::Initiator::start(*chain_, b_.device.id, a_.device.id,
+                                                   b_.device.keys.private_key, rng_).value();
+    to_a(wire(hs1));
+    auto hs2 = std::get<pipe::Hs2>(parse_pipe(a_.host.sent.back()).value());
+    auto hs3 = init.on_hs2(a_.device.id, hs2, kNoEntries, rng_).value();
+    const auto& keys = *init.keys();
+    sender_.emplace(keys.initiator_to_responder, init.session_id());
+    receiver_.emplace(keys.responder_to_initiator, init.session_id());
+    read_ = a_.host.sent.size();
+    hs3_ = wire(hs3);
+    if (finish) to_a(hs3_);
+  }
+  void to_a(Bytes bytes) {
+    (void)a_.inbox.first.send(Packet{b_.device.id, std::move(bytes)});
+    loop_.poll();
+  }
+  void frame(std::uint32_t s, StreamMsg m) { to_a(wire(sender_->seal(stream::encode_inner({s, std::move(m)})).value())); }
+  // The stream messages `a` sent since the last look.
+  std::vector<stream::Inner> from_a() {
+    std::vector<stream::Inner> out;
+    for (; read_ < a_.host.sent.size(); ++read_) {
+      auto parsed = parse_pipe(a_.host.sent[read_]).value();
+      if (auto* data = std::get_if<pipe::Data>(&parsed)) out.push_back(std::get<stream::Inner>(receiver_->open(*data).value()));
+    }
+    return out;
+  }
+  static inline const chain::EntrySource kNoEntries = [](std::uint64_t) -> Result<Entries> { return Entries{}; };
+
+  std::optional<stream::FrameSender> sender_;
+  std::optional<stream::FrameReceiver> receiver_;
+  std::size_t read_ = 0;
+  Bytes hs3_;
+};
+
+TEST_F(RawPeerTest, StreamRuleBreaksCostTheStreamAndOpenRuleBreaksTheSession) {
+  handshake();
+  ASSERT_TRUE(std::holds_alternative<Session::Established>(a_.sessions.table().at(b_.device.id).phase));
+  struct Case {
+    std::string name;
+    stream::Op op;
+    StreamMsg bad;
+    std::uint16_t reset;
+  };
+  const std::vector<Case> cases = {
+      {"data over 64 KiB", stream::op::List{}, msg::Data{Bytes(65537, 1)}, 6},
+      {"zero credit", stream::op::Attach{}, msg::Credit{0}, 6},
+      {"head on an attach stream", stream::op::Attach{}, msg::Head{200, "x", std::nullopt}, 6},
+      {"text on an operation stream", stream::op::List{}, msg::Text{"x"}, 6},
+  };
+  std::uint32_t id = 1;
+  for (const auto& c : cases) {
+    frame(id, msg::Open{c.op});
+    ASSERT_FALSE(a_.accepted.empty()) << c.name;
+    StreamPtr owner = a_.accepted.back().stream;
+    frame(id, c.bad);
+    auto seen = read_now(*owner);
+    ASSERT_EQ(seen.size(), 1u) << c.name;
+    EXPECT_EQ(std::get<msg::Reset>(seen[0]).code, c.reset) << c.name;
+    auto sent = from_a();
+    ASSERT_EQ(sent.size(), 1u) << c.name;
+    EXPECT_EQ(sent[0], (stream::Inner{id, msg::Reset{c.reset}})) << c.name;
+    id += 2;
+  }
+  EXPECT_TRUE(std::get<Session::Established>(a_.sessions.table().at(b_.device.id).phase).open->streams.empty());
+
+  // 64 streams are what a session carries: the 65th open is refused with 3
+  // and never reaches the handler.
+  const std::size_t handed = a_.accepted.size();
+  for (int i = 0; i < 64; ++i, id += 2) frame(id, msg::Open{stream::op::List{}});
+  EXPECT_EQ(a_.accepted.size(), handed + 64);
+  frame(id, msg::Open{stream::op::List{}});
+  EXPECT_EQ(a_.accepted.size(), handed + 64);
+  auto refused = from_a();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0], (stream::Inner{id, msg::Reset{3}}));
+
+  // An open whose id is not above the last one ends the whole session.
+  frame(1, msg::Open{stream::op::List{}});
+  EXPECT_EQ(closes(a_.host), std::vector<int>{1});
+  EXPECT_TRUE(a_.sessions.table().empty());
+}
+
+TEST_F(RawPeerTest, FrameFaultsCloseTheSessionWithTheirCodes) {
+  // Out of order: counter 1 first.
+  handshake();
+  auto first = sender_->seal(stream::encode_inner({1, msg::Open{stream::op::List{}}})).value();
+  auto second = sender_->seal(stream::encode_inner({1, msg::End{}})).value();
+  to_a(wire(second));
+  EXPECT_EQ(closes(a_.host), std::vector<int>{2});
+  EXPECT_TRUE(a_.sessions.table().empty());
+
+  // A frame that does not decrypt.
+  handshake();
+  auto forged = sender_->seal(stream::encode_inner({1, msg::Open{stream::op::List{}}})).value();
+  forged.sealed[0] ^= 1;
+  to_a(wire(forged));
+  EXPECT_EQ(closes(a_.host), (std::vector<int>{2, 3}));
+
+  // Data before the last handshake message is dropped and nothing closes;
+  // nor does a close naming the session from another device.
+  handshake(false);
+  frame(1, msg::Open{stream::op::List{}});
+  EXPECT_TRUE(a_.accepted.empty());
+  const auto sid = a_.sessions.table().at(b_.device.id).session_id();
+  (void)a_.inbox.first.send(Packet{testing::device(9).id, wire(pipe::Close{sid, 0})});
+  loop_.poll();
+  EXPECT_EQ(closes(a_.host), (std::vector<int>{2, 3}));
+  ASSERT_EQ(a_.sessions.table().size(), 1u);
+  // The peer's own close ends it and is answered with 1.
+  to_a(wire(pipe::Close{sid, 0}));
+  EXPECT_EQ(closes(a_.host), (std::vector<int>{2, 3, 1}));
+  EXPECT_TRUE(a_.sessions.table().empty());
+}
+
 TEST_F(SessionsTest, ProfilesComeBackAndAnOversizedReplyIsARelayError) {
   auto ask = [&]() {
     auto [tx, rx] = runtime::oneshot_channel<std::expected<std::vector<ProfileInfo>, CloudError>>();
