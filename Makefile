@@ -71,6 +71,7 @@ bench: deps $(BUILD)/build.ninja
 	$(BUILD)/bench/corvane_resume_bench $(BENCH_FLAGS)
 	$(BUILD)/bench/corvane_tui_frame_bench --benchmark_repetitions=3 $(BENCH_FLAGS)
 	$(BUILD)/bench/corvane_cloud_frames_bench --benchmark_repetitions=3 $(BENCH_FLAGS)
+	$(BUILD)/bench/corvane_cloud_sessions_bench --benchmark_repetitions=3 $(BENCH_FLAGS)
 	$(BUILD)/bench/corvane_input_bench $(BENCH_FLAGS)
 	$(BUILD)/bench/corvane_cloud_crypto_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true $(BENCH_FLAGS)
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <random>
+#include <set>
 
 #include "cloud/actor_live.h"
 #include "cloud/crypto/rng.h"
@@ -75,9 +77,7 @@ void answer_waiting_offline(Live& live) {
   live.revocation_reply.reset();
 }
 
-// Commands on a live connection. Opening streams and asking a peer for
-// its profiles need device sessions, which this connection has none of:
-// they are answered "device offline", so no caller waits on them.
+// Commands on a live connection that the sessions did not take.
 runtime::Awaitable<std::optional<ConnOutcome>> on_cmd(CloudCmd command, Actor& actor, Live& live, RelaySocket& socket,
                                                       StateSender& state) {
   if (auto* login = std::get_if<cmd::LoginToken>(&command)) {
@@ -116,9 +116,9 @@ runtime::Awaitable<std::optional<ConnOutcome>> on_cmd(CloudCmd command, Actor& a
   co_return std::nullopt;
 }
 
-// Relay envelopes on a live connection. Pipe messages and unreachable
-// notices belong to device sessions, which this connection has none of;
-// Challenge, Welcome and Entries belong to the start and to chain fetches.
+// Relay envelopes on a live connection that the sessions did not take
+// (they take pipe messages and unreachable notices); Challenge, Welcome
+// and Entries belong to the start and to chain fetches.
 runtime::Awaitable<std::optional<ConnOutcome>> on_relay(FromRelay envelope, Actor& actor, Live& live,
                                                         RelaySocket& socket, StateSender& state) {
   if (const auto* head = std::get_if<from_relay::ChainHead>(&envelope)) {
@@ -130,16 +130,6 @@ runtime::Awaitable<std::optional<ConnOutcome>> on_relay(FromRelay envelope, Acto
   }
   if (const auto* error = std::get_if<from_relay::Error>(&envelope)) {
     co_return co_await on_relay_error(actor, live, socket, error->code);
-  }
-  co_return std::nullopt;
-}
-
-runtime::Awaitable<std::optional<ConnOutcome>> drain_pending(Actor& actor, Live& live, RelaySocket& socket,
-                                                             StateSender& state) {
-  while (!live.set_aside.empty()) {
-    FromRelay next = std::move(live.set_aside.front());
-    live.set_aside.pop_front();
-    if (auto outcome = co_await on_relay(std::move(next), actor, live, socket, state)) co_return outcome;
   }
   co_return std::nullopt;
 }
@@ -243,20 +233,103 @@ runtime::Awaitable<std::expected<Started, ConnOutcome>> start_connection(Actor& 
   co_return Started{std::move(*dialed), connected_at};
 }
 
+// 0, 1 or 2, each as likely.
+unsigned fair_pick() {
+  thread_local std::minstd_rand pick(std::random_device{}());
+  return static_cast<unsigned>(pick() % 3);
+}
+
+// What the device sessions use of the live connection.
+class LiveHost final : public SessionHost {
+ public:
+  LiveHost(Actor& actor, Live& live, RelaySocket& socket, StateSender& state)
+      : actor_(actor), live_(live), socket_(socket), state_(state) {}
+
+  runtime::Awaitable<void> send_pipe(const DeviceId& peer, std::vector<std::uint8_t> bytes) override {
+    const ToRelay envelope{to_relay::Pipe{peer, std::move(bytes)}};
+    (void)co_await send_to_relay(socket_, envelope);
+  }
+  [[nodiscard]] const chain::VerifiedChain* chain() const override {
+    return actor_.chain ? &*actor_.chain : nullptr;
+  }
+  runtime::Awaitable<std::optional<std::vector<ChainEntry>>> fetch_entries(std::uint64_t from) override {
+    co_return co_await fetch_all(socket_, from, &live_.set_aside);
+  }
+  void adopt_chain(std::vector<ChainEntry> fetched, chain::VerifiedChain synced) override {
+    actor_.chain_cache.insert(actor_.chain_cache.end(), std::make_move_iterator(fetched.begin()),
+                              std::make_move_iterator(fetched.end()));
+    actor_.chain = std::move(synced);
+    save_cache(actor_);
+  }
+  void published() override { publish_live(state_, actor_, live_); }
+
+ private:
+  Actor& actor_;
+  Live& live_;
+  RelaySocket& socket_;
+  StateSender& state_;
+};
+
+// Pipe messages and unreachable notices belong to the sessions; false for
+// every other envelope.
+runtime::Awaitable<bool> on_session_envelope(SessionHost& host, Live& live, const FromRelay& envelope) {
+  if (const auto* pipe = std::get_if<from_relay::Pipe>(&envelope)) {
+    co_await live.sessions->on_pipe(host, pipe->from, pipe->message);
+    co_return true;
+  }
+  if (const auto* gone = std::get_if<from_relay::Unreachable>(&envelope)) {
+    live.sessions->on_unreachable(gone->device_id);
+    co_return true;
+  }
+  co_return false;
+}
+
+runtime::Awaitable<std::optional<ConnOutcome>> drain_pending(SessionHost& host, Actor& actor, Live& live,
+                                                             RelaySocket& socket, StateSender& state) {
+  while (!live.set_aside.empty()) {
+    FromRelay next = std::move(live.set_aside.front());
+    live.set_aside.pop_front();
+    if (co_await on_session_envelope(host, live, next)) continue;
+    if (auto outcome = co_await on_relay(std::move(next), actor, live, socket, state)) co_return outcome;
+  }
+  co_return std::nullopt;
+}
+
 runtime::Awaitable<ConnOutcome> run_live(Actor& actor, Live& live, RelaySocket& socket,
                                          runtime::Clock::TimePoint connected_at, CommandReceiver& commands,
                                          bool& commands_closed, StateSender& state) {
+  LiveHost host(actor, live, socket, state);
   for (;;) {
     if (actor.became_active) co_return ConnOutcome{ConnOutcome::Reconnect{}};
     std::optional<RelayMessage> message;
     std::optional<CloudCmd> command;
+    std::optional<Sessions::Event> session_event;
     bool from_socket = true;
-    if (commands_closed) {
-      message = co_await socket.receive();
-    } else {
-      auto got = co_await runtime::race(socket.receive(), commands.receive());
+    // The race below takes the socket whenever it has something, so a busy
+    // socket would starve the rest: a source chosen at random looks first.
+    const auto first = fair_pick();
+    if (first == 1 && !commands_closed) {
+      if (auto ready = commands.try_receive()) command = std::move(*ready);
+    } else if (first == 2) {
+      session_event = live.sessions->try_event();
+    }
+    if (command || session_event) {
+      from_socket = false;
+    } else if (commands_closed) {
+      auto got = co_await runtime::race(socket.receive(), live.sessions->next_event());
       if (got.index() == 0) {
         message = std::get<0>(std::move(got));
+      } else {
+        from_socket = false;
+        session_event = std::get<1>(std::move(got));
+      }
+    } else {
+      auto got = co_await runtime::race(socket.receive(), commands.receive(), live.sessions->next_event());
+      if (got.index() == 0) {
+        message = std::get<0>(std::move(got));
+      } else if (got.index() == 2) {
+        from_socket = false;
+        session_event = std::get<2>(std::move(got));
       } else {
         from_socket = false;
         command = std::get<1>(std::move(got));
@@ -266,21 +339,33 @@ runtime::Awaitable<ConnOutcome> run_live(Actor& actor, Live& live, RelaySocket& 
         }
       }
     }
-    if (from_socket) {
+    const std::optional<Head> head_before = actor.chain ? std::optional(actor.chain->head) : std::nullopt;
+    if (session_event) {
+      co_await live.sessions->on_event(host, std::move(*session_event));
+    } else if (from_socket) {
       if (!message || !message->binary) {
         const bool long_lived = actor.deps.clock->now() - connected_at >= kLongLived;
         co_return lost("socket closed", long_lived);
       }
       auto envelope = decode_from_relay(message->bytes);
       if (!envelope) co_return trust(chain_invalid("undecodable relay envelope"));
-      auto outcome = co_await on_relay(std::move(*envelope), actor, live, socket, state);
-      if (outcome) co_return std::move(*outcome);
+      if (co_await on_session_envelope(host, live, *envelope)) {
+        // handled by the sessions
+      } else if (auto outcome = co_await on_relay(std::move(*envelope), actor, live, socket, state)) {
+        co_return std::move(*outcome);
+      }
     } else {
       CloudCmd taken = std::move(*command);
-      auto outcome = co_await on_cmd(std::move(taken), actor, live, socket, state);
-      if (outcome) co_return std::move(*outcome);
+      if (!co_await live.sessions->on_command(host, taken, live.pending)) {
+        auto outcome = co_await on_cmd(std::move(taken), actor, live, socket, state);
+        if (outcome) co_return std::move(*outcome);
+      }
     }
-    if (auto outcome = co_await drain_pending(actor, live, socket, state)) co_return std::move(*outcome);
+    if (auto outcome = co_await drain_pending(host, actor, live, socket, state)) co_return std::move(*outcome);
+    // Sessions with devices the new chain no longer holds active end here.
+    if (actor.chain && (!head_before || *head_before != actor.chain->head)) {
+      co_await live.sessions->close_inactive(host, *actor.chain);
+    }
   }
 }
 
@@ -489,8 +574,16 @@ runtime::Awaitable<ConnOutcome> connect_and_run(Actor& actor, Live& live, Comman
   if (!started) co_return lost(fmt::format("the relay did not finish the connection start within {}s", limit.count()));
   if (!*started) co_return std::move(started->error());
   Started live_socket = std::move(**started);
-  co_return co_await run_live(actor, live, *live_socket.socket, live_socket.connected_at, commands, commands_closed,
-                            state);
+  if (!live.sessions) {
+    // Session keys come from the operating system's source, never from the
+    // back-off's.
+    live.sessions = std::make_unique<Sessions>(actor.identity.id, actor.identity.keys.private_key,
+                                               *actor.deps.clock, nullptr, actor.inbound);
+  }
+  auto outcome = co_await run_live(actor, live, *live_socket.socket, live_socket.connected_at, commands,
+                                  commands_closed, state);
+  live.sessions->reset_all();
+  co_return outcome;
 }
 
 runtime::Awaitable<void> run(Actor actor, CommandReceiver commands, StateSender state) {

@@ -49,6 +49,7 @@
 #include "cloud/relay_http.h"
 #include "cloud/relay_socket.h"
 #include "cloud/seed_store.h"
+#include "cloud/sessions.h"
 #include "config/settings/cloud_config.h"
 #include "runtime/blocking.h"
 #include "runtime/clock.h"
@@ -69,8 +70,6 @@ struct Identity {
                                                                    std::uint8_t platform);
 };
 
-// The web server's handler of streams a peer opens.
-using InboundStreamHandler = std::function<void(const DeviceId&, const stream::Op&, std::shared_ptr<CloudStream>)>;
 
 // This device's outstanding enrollment request, frozen against a chain head.
 struct EnrollAttempt {
@@ -127,6 +126,7 @@ struct Live {
   bool retry_mark = false;
   bool pending = false;        // connected, not an active member
   bool empty_account = true;   // the account has no chain at all
+  std::unique_ptr<Sessions> sessions;  // the device sessions, emptied when a connection ends
 };
 
 // How one connection ended.

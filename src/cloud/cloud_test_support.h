@@ -271,4 +271,18 @@ inline runtime::Awaitable<void> pass_backoff(const CloudHandle& handle, runtime:
   }
 }
 
+// Another device's answer to the streams opened to it: a profile query
+// lists `listed`; attach records come back as they are.
+inline runtime::Awaitable<void> answer_streams(stream::Op op, std::shared_ptr<CloudStream> s,
+                                               std::vector<ProfileInfo> listed) {
+  if (std::holds_alternative<stream::op::Profiles>(op)) {
+    (void)co_await serve_profiles(*s, listed);
+    co_return;
+  }
+  while (auto m = co_await s->next()) {
+    if (!std::holds_alternative<stream::msg::Text>(*m)) continue;
+    if (!co_await s->send(std::move(*m))) co_return;
+  }
+}
+
 }  // namespace corvane::cloud::testing

@@ -20,6 +20,7 @@
 #include "cloud/relay_ws.h"
 #include "runtime/manual_clock.h"
 #include "runtime/test_runtime.h"
+#include "runtime/task.h"
 #include "runtime/timeout.h"
 #include "testing/process_probe.h"
 #include "testing/config_texts.h"
@@ -228,6 +229,79 @@ TEST_F(ActorRelayTest, MemberSaysHelloAndIsActive) {
   auto handle = start_device();
   // The relay checked the member's hello, signed over its origin and challenge.
   wait_for(handle, "Active 1 devices");
+}
+
+// Two members of one account, each with its own relay socket: attach
+// records of 4 KB to 2 MB cross the relay and come back whole, the peer's
+// profiles arrive, and streams opened from both sides at once both work.
+TEST_F(ActorRelayTest, TwoMembersReachEachOtherThroughTheRelay) {
+  start_relay();
+  const auto desk = cloud::testing::device(12, "desk");
+  std::vector<Blob> entries{cloud::testing::genesis_of(me_)};
+  entries.push_back(cloud::testing::approval(*chain::extend(nullptr, entries, std::nullopt), me_, desk));
+  Json hexes = Json::array();
+  for (const auto& e : entries) hexes.push_back(hex(e));
+  const std::string laptop_token = token_for("acme");
+  ASSERT_EQ(post("/_test/chain", Json{{"account", "acme"}, {"entries", hexes}}), "200");
+
+  auto ex = rt_.executor();
+  InboundStreamHandler handler = [ex](const DeviceId&, const stream::Op& op, std::shared_ptr<CloudStream> s) {
+    const std::vector<ProfileInfo> listed{{"work", "teal"}};
+    (void)runtime::spawn(ex, testing::answer_streams(op, std::move(s), listed));
+  };
+  auto device = [&](std::uint8_t seed, const std::string& token, const std::string& folder) {
+    auto store = std::make_shared<MemoryStore>();
+    Seed::Bytes b{};
+    b.fill(seed);
+    store->seed = Seed(b);
+    store->token = SessionToken(token);
+    config::CloudConfig config{*config::parse_endpoint(url_, std::nullopt, "relay", "relay's"), dir_.path() / folder,
+                               "laptop", 1};
+    auto http = std::make_shared<RelayHttp>(config.endpoint, net::Timeouts{});
+    HandleOptions o;
+    o.relay = http;
+    o.actor.clock = &clock_;
+    o.actor.rng = &rng_;
+    o.actor.dialer = std::make_shared<WsRelayDialer>(http);
+    return spawn_inner(ex, std::move(config), store, handler, std::move(o));
+  };
+  auto laptop = device(kSeedByte, laptop_token, "laptop");
+  auto desk_handle = device(12, token_for("acme"), "desk");
+  wait_for(laptop, "Active 2 devices");
+  wait_for(desk_handle, "Active 2 devices");
+
+  drive(rt_, [&]() -> runtime::Awaitable<void> {
+    auto opened = co_await laptop.open(desk.id, stream::op::Attach{});
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
+    if (!opened) co_return;
+    for (std::size_t size : {std::size_t{4096}, std::size_t{262145}, std::size_t{1000000}, std::size_t{2097152}}) {
+      std::string record(size, '\0');
+      for (std::size_t i = 0; i < size; ++i) record[i] = static_cast<char>('a' + (i * 7 + size) % 26);
+      stream::StreamMsg text = stream::msg::Text{record};
+      EXPECT_TRUE(co_await (*opened)->send(std::move(text)));
+      auto back = co_await (*opened)->next();
+      EXPECT_TRUE(back && std::holds_alternative<stream::msg::Text>(*back) &&
+                  std::get<stream::msg::Text>(*back).text == record)
+          << size;
+    }
+    auto profiles = co_await laptop.profiles(desk.id);
+    EXPECT_TRUE(profiles && *profiles == (std::vector<ProfileInfo>{{"work", "teal"}}));
+  }());
+
+  // Both sides open a new stream at the same moment.
+  auto from_laptop = runtime::spawn(ex, laptop.open(desk.id, stream::op::Attach{}));
+  auto from_desk = runtime::spawn(ex, desk_handle.open(me_.id, stream::op::Attach{}));
+  drive(rt_, [&]() -> runtime::Awaitable<void> {
+    for (auto* task : {&from_laptop, &from_desk}) {
+      auto joined = co_await task->join();
+      EXPECT_TRUE(joined && *joined) << (joined && !*joined ? joined->error().text() : "");
+      if (!joined || !*joined) continue;
+      stream::StreamMsg text = stream::msg::Text{"both ways"};
+      EXPECT_TRUE(co_await (**joined)->send(std::move(text)));
+      auto back = co_await (**joined)->next();
+      EXPECT_TRUE(back && std::get<stream::msg::Text>(*back).text == "both ways");
+    }
+  }());
 }
 
 TEST_F(ActorRelayTest, RefusedUpgradesBackOff) {
