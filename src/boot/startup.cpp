@@ -53,7 +53,13 @@ runtime::Awaitable<std::expected<void, Stop>> launch_web(const cli::Cli& cli, co
                                  ready.deps->config->general.http.read_timeout_secs};
     auto start_cloud = [executor, def = ready.deps->config->general.cloud, start = *ready.cloud,
                         options = std::move(options)]() mutable {
-      return cloud::boot_cloud(executor, def, start.state_dir, start.device_name, start.store, {}, std::move(options));
+      cloud::InboundStreamHandler inbound = [slot = start.inbound](const cloud::DeviceId& peer,
+                                                                   const cloud::stream::Op& op,
+                                                                   std::shared_ptr<cloud::CloudStream> stream) {
+        (*slot)(peer, op, std::move(stream));
+      };
+      return cloud::boot_cloud(executor, def, start.state_dir, start.device_name, start.store, std::move(inbound),
+                               std::move(options));
     };
     auto handle = co_await runtime::spawn_blocking(std::move(start_cloud));
     if (handle) ready.cloud_handle = std::make_shared<cloud::CloudHandle>(std::move(*handle));

@@ -45,4 +45,19 @@ std::expected<WebLaunch, std::string> web_boot(WebBoot boot, WebSession session,
   return launch;
 }
 
+void InboundSlot::set(cloud::InboundStreamHandler handler) {
+  std::lock_guard lock(mu_);
+  handler_ = std::move(handler);
+}
+
+void InboundSlot::operator()(const cloud::DeviceId& peer, const cloud::stream::Op& op,
+                             std::shared_ptr<cloud::CloudStream> stream) const {
+  cloud::InboundStreamHandler handler;
+  {
+    std::lock_guard lock(mu_);
+    handler = handler_;
+  }
+  if (handler) handler(peer, op, std::move(stream));
+}
+
 }  // namespace corvane::boot

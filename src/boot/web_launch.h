@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -21,6 +22,7 @@
 
 #include "boot/web_facts.h"
 #include "cloud/seed_store.h"
+#include "cloud/sessions.h"
 #include "config/profiles/model_registry.h"
 #include "runtime/awaitable.h"
 #include "session/session_deps.h"
@@ -50,12 +52,28 @@ struct SettingsBoot {
   TokenSource token_source = TokenSource::None;
 };
 
+// The handler the cloud actor calls for each stream a peer opens. Cloud
+// Mode starts before the web server has its state, so the server puts its
+// handler in once it has; a stream that comes sooner is dropped, which the
+// peer sees as its end. Any thread.
+class InboundSlot {
+ public:
+  void set(cloud::InboundStreamHandler handler);
+  void operator()(const cloud::DeviceId& peer, const cloud::stream::Op& op,
+                  std::shared_ptr<cloud::CloudStream> stream) const;
+
+ private:
+  mutable std::mutex mu_;
+  cloud::InboundStreamHandler handler_;  // guarded by mu_
+};
+
 struct CloudStart {
   std::filesystem::path state_dir;  // the application data folder's "cloud"
   std::string device_name;
   // Where the seed and token live; chosen by the start-up (run) before the
   // server starts, null until then.
   std::shared_ptr<cloud::SeedStore> store;
+  std::shared_ptr<InboundSlot> inbound = std::make_shared<InboundSlot>();
 };
 
 struct WebLaunch {

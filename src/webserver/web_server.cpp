@@ -19,6 +19,7 @@
 #include "runtime/clock.h"
 #include "webserver/banner.h"
 #include "webserver/router.h"
+#include "webserver/stream_services.h"
 #include "webserver/user_token.h"
 #include "runtime/blocking.h"
 #include "util/paths.h"
@@ -196,6 +197,8 @@ runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch lau
   options.uploads = state->uploads;
   options.upload_head = state->upload_head;
   if (tls_dir) options.ca_cert = [dir = *tls_dir](const Request&) { return ca_cert_response(dir); };
+  // Streams other devices open are served from here on.
+  if (launch.cloud && launch.cloud->inbound) launch.cloud->inbound->set(cloud_inbound(*state, pool));
   auto server = std::make_shared<Server>(Router(std::move(options)), std::move(*state));
   server->tls = std::move(tls);
   start_reaper(server->state, ex);

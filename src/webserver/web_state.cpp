@@ -88,6 +88,7 @@ std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launc
     context->boot_local_profiles = local_profiles(*launch.deps->config);
     context->images = content::ImageCache::for_user();
     std::shared_ptr<const SocketContext> shared = context;
+    state.socket_context = shared;
     state.sockets = [shared](SocketSource& source, SocketSink& sink) {
       return serve_socket(source, sink, shared, false);
     };

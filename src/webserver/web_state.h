@@ -28,6 +28,8 @@ namespace corvane::webserver {
 // Serves one upgraded connection until it is over.
 using SocketHandler = std::function<runtime::Awaitable<void>(SocketSource& source, SocketSink& sink)>;
 
+struct SocketContext;
+
 struct WebState {
   std::shared_ptr<session::SessionDeps> deps;  // none: no configuration yet
   std::shared_ptr<SessionRegistry> registry;   // with deps only
@@ -38,6 +40,8 @@ struct WebState {
   // serves (a port 0 becomes the one taken).
   std::shared_ptr<SettingsFacts> settings_facts;
   SocketHandler sockets;                       // with deps only
+  // What the sockets share; a peer device's attach runs on it too.
+  std::shared_ptr<const SocketContext> socket_context;  // with deps only
   RouteHandler uploads;                        // uploads and cached images
   RouteHandler upload_head;                    // an upload refused from its head
   // Where the server streams an upload's body; with deps only.
