@@ -143,7 +143,10 @@ runtime::Awaitable<std::expected<std::optional<std::string>, RemoteError>> Cloud
       StreamMsg credit = msg::Credit{uncredited_};
       uncredited_ = 0;
       auto sent = co_await stream_->send_timed(std::move(credit), kReplySendLimit);
-      if (!sent) co_return fail(body_error("the download stalled waiting for credit"));
+      // A writer that has sent its last message and let go of the stream
+      // needs no credit: what it sent is still queued here and is read on.
+      const bool gone = !sent && std::holds_alternative<cloud::CloudError::Reset>(sent.error().kind);
+      if (!sent && !gone) co_return fail(body_error("the download stalled waiting for credit"));
     }
     auto got = co_await stream_->next_timed(kReplyReceiveLimit);
     if (!got) co_return fail(body_error("the download stalled waiting for data"));

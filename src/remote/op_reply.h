@@ -16,7 +16,7 @@
 //   auto reply = from_cloud_headed(stream, *head);
 //   while (auto piece = co_await reply.body->next()) ...  // 120 s per message
 // The reader returns Credit once 262,144 bytes or more came since the
-// last, checks the body against its declared length, and caps a body
+// last (not to a writer that has already let go of the stream), checks the body against its declared length, and caps a body
 // without one at 16 MiB: another device must not fill this one's memory.
 //
 // Threads: one task uses a stream at a time; nothing is shared between

@@ -75,7 +75,8 @@ Request to_request(const LocalRequest& local) {
 // anything else: GET "/images/{id}", the upload routes, the conversation
 // routes. No token: the peer is a device of this account.
 Response local_route(const WebState& state, const Request& request) {
-  const bool image = request.method == "GET" && request.path().starts_with("/images/");
+  const bool image = request.method == "GET" && request.path().starts_with("/images/") &&
+                     request.path().size() > std::string_view("/images/").size();
   if (state.uploads && (image || request.path().starts_with("/api/uploads"))) {
     if (auto answer = state.uploads(request)) return std::move(*answer);
   }
