@@ -18,6 +18,9 @@
 #include "cloud/link.h"
 #include "cloud/protocol/test_devices.h"
 #include "cloud/relay_ws.h"
+#include "config/settings/tab_color.h"
+#include "content/image_cache.h"
+#include "remote/op_reply.h"
 #include "runtime/manual_clock.h"
 #include "runtime/test_runtime.h"
 #include "runtime/task.h"
@@ -138,13 +141,13 @@ class ActorRelayTest : public test::RuntimeTest {
 
   // `corvane` in web mode with general.cloud and the relay token in its
   // secrets file (there is no keyring here), as a device of its own.
-  e2e::LiveProgram& start_corvane(const std::string& token) {
+  e2e::LiveProgram& start_corvane(const std::string& token, const std::string& profiles = test::kOneProfileConfig) {
     const std::filesystem::path home = dir_.path() / "home";
     auto env = e2e::fresh_home_env(home);
     env["CORVANE_NO_OPEN"] = "1";
     const auto config = home / "config" / "corvane" / "config.yaml";
     std::filesystem::create_directories(config.parent_path());
-    std::ofstream(config) << test::kOneProfileConfig << "general:\n  cloud:\n    relay: \"" << url_ << "/\"\n";
+    std::ofstream(config) << profiles << "general:\n  cloud:\n    relay: \"" << url_ << "/\"\n";
     // Keyed by the relay's origin, owner-only.
     const auto cloud_dir = home / "data" / "corvane" / "cloud";
     std::filesystem::create_directories(cloud_dir);
@@ -245,7 +248,13 @@ TEST_F(ActorRelayTest, TwoMembersReachEachOtherThroughTheRelay) {
   ASSERT_EQ(post("/_test/chain", Json{{"account", "acme"}, {"entries", hexes}}), "200");
 
   auto ex = rt_.executor();
-  InboundStreamHandler handler = [ex](const DeviceId&, const stream::Op& op, std::shared_ptr<CloudStream> s) {
+  // Who opened each stream, as the serving actor names it.
+  auto peers = std::make_shared<std::pair<std::mutex, std::vector<DeviceId>>>();
+  InboundStreamHandler handler = [ex, peers](const DeviceId& peer, const stream::Op& op, std::shared_ptr<CloudStream> s) {
+    {
+      std::lock_guard lock(peers->first);
+      peers->second.push_back(peer);
+    }
     const std::vector<ProfileInfo> listed{{"work", "teal"}};
     (void)runtime::spawn(ex, testing::answer_streams(op, std::move(s), listed));
   };
@@ -302,6 +311,14 @@ TEST_F(ActorRelayTest, TwoMembersReachEachOtherThroughTheRelay) {
       EXPECT_TRUE(back && std::get<stream::msg::Text>(*back).text == "both ways");
     }
   }());
+  // A served stream's peer is the device its session's handshake proved:
+  // an attach hands that device this agent, and no message on the stream
+  // can name another one. Laptop opened two streams and the profile query,
+  // desk one.
+  std::lock_guard lock(peers->first);
+  EXPECT_EQ(std::count(peers->second.begin(), peers->second.end(), me_.id), 3);
+  EXPECT_EQ(std::count(peers->second.begin(), peers->second.end(), desk.id), 1);
+  EXPECT_EQ(peers->second.size(), 4u);
 }
 
 TEST_F(ActorRelayTest, RefusedUpgradesBackOff) {
@@ -594,6 +611,169 @@ TEST_F(TwoDevicesTest, TheWebServerEnrollsAndIsApproved) {
   wait_for(*a_.handle, "Active 2 devices");
   // It said hello again as a member: the relay lists two live sockets.
   EXPECT_TRUE(test::eventually([&] { return account()["sockets"].size() == 2; }, 30s)) << corvane.err();
+  corvane.signal(SIGTERM);
+  EXPECT_EQ(corvane.wait(20s), 0) << corvane.err();
+}
+
+// A 1x1 PNG.
+constexpr unsigned char kPng[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+                                  0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+                                  0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0A, 0x49, 0x44, 0x41, 0x54, 0x78,
+                                  0x9C, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01, 0x0D, 0x0A, 0x2D, 0xB4, 0x00,
+                                  0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+
+struct Reply {
+  unsigned status = 0;
+  std::string type, body, error;
+};
+
+stream::msg::Data data_msg(std::string_view bytes) {
+  return stream::msg::Data{std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+}
+
+// The built `corvane` in web mode, enrolled by a device of the test, serves
+// the streams that device opens through the relay: profiles, its list, an
+// image of its cache, an upload of 1 MB (past the sender's window, so both
+// sides' credit must flow) fetched back, its upload limit, a stray head in
+// a body, and an attach whose shutdown is refused.
+TEST_F(TwoDevicesTest, TheWebServerServesTheStreamsOfAnotherDevice) {
+  found(a_);
+  const std::string png(reinterpret_cast<const char*>(kPng), sizeof kPng);
+  const auto image = content::ImageCache(dir_.path() / "home" / "cache" / "corvane" / "images").spill(png, "dot.png");
+  ASSERT_TRUE(image);
+  // A provider with a key, so that an attach can start a session (no
+  // model is asked: nothing is sent to it).
+  const std::string config =
+      "providers:\n  - name: or\n    type: openrouter\n    api_key: test-key\n    models:\n"
+      "      - {name: claude, alias: sonnet}\nprofiles:\n  work:\n    agents:\n      main: {model: sonnet}\n";
+  auto& corvane = start_corvane(token_for("acme"), config);
+  ASSERT_TRUE(test::eventually([&] { return requests_of(*a_.handle).size() == 1; }, 30s)) << corvane.err();
+  const auto row = requests_of(*a_.handle)[0];
+  ASSERT_TRUE(run(a_.handle->approve(row.letter_id)));
+  wait_for(*a_.handle, "Active 2 devices");
+  const DeviceId b = row.device_id;
+  // Online once it has said hello again as a member.
+  ASSERT_TRUE(test::eventually([&] { return account()["sockets"].size() == 2; }, 30s)) << corvane.err();
+
+  // Every exchange within 30 s of real time: the actor's clock is the test's.
+  auto ask = [&](stream::Op op, std::function<runtime::Awaitable<void>(CloudStream&)> before) {
+    return run([&]() -> runtime::Awaitable<Reply> {
+      Reply r;
+      auto opened = co_await a_.handle->open(b, std::move(op));
+      if (!opened) {
+        r.error = opened.error().text();
+        co_return r;
+      }
+      auto stream = std::move(*opened);
+      if (before) co_await before(*stream);
+      auto head = co_await runtime::timeout(30s, remote::cloud_head(*stream, "work@b"));
+      if (!head || !*head) {
+        r.error = head ? remote::to_string(head->error()) : "no head in 30 s";
+        co_return r;
+      }
+      auto reply = remote::from_cloud_headed(stream, **head);
+      r.status = reply.status;
+      r.type = (*head)->content_type;
+      for (;;) {
+        auto piece = co_await runtime::timeout(30s, reply.body->next());
+        if (!piece || !*piece) {
+          r.error = piece ? remote::to_string(piece->error()) : "no data in 30 s";
+          co_return r;
+        }
+        if (!**piece) co_return r;
+        r.body += ***piece;
+      }
+    }());
+  };
+  // The first message after `before`: "reset N" or what else came.
+  auto first = [&](stream::Op op, std::function<runtime::Awaitable<void>(CloudStream&)> before) {
+    return run([&]() -> runtime::Awaitable<std::string> {
+      auto opened = co_await a_.handle->open(b, std::move(op));
+      if (!opened) co_return opened.error().text();
+      if (before) co_await before(**opened);
+      auto got = co_await runtime::timeout(30s, (*opened)->next());
+      if (!got || !*got) co_return "nothing";
+      if (const auto* reset = std::get_if<stream::msg::Reset>(&**got)) co_return "reset " + std::to_string(reset->code);
+      co_return "another message";
+    }());
+  };
+
+  const auto profiles = ask(stream::op::Profiles{}, {});
+  EXPECT_EQ(profiles.body, R"([{"color":")" + std::string(config::to_string(config::color_for_name("work"))) +
+                               R"(","name":"work"}])")
+      << profiles.error;
+
+  const auto listed = ask(stream::op::List{}, {});
+  EXPECT_EQ(listed.status, 200u) << listed.error;
+  EXPECT_TRUE(Json::parse(listed.body, nullptr, false).contains("items")) << listed.body;
+
+  const auto fetched_image = ask(stream::op::Get{stream::target::Image{image->id}}, {});
+  EXPECT_EQ(fetched_image.status, 200u) << fetched_image.error;
+  EXPECT_EQ(fetched_image.type, "image/png");
+  EXPECT_TRUE(fetched_image.body == png);
+
+  const util::Uuid convo = util::Uuid::new_v4();
+  std::string file(1000000, '\0');
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 7 % 253);
+  const auto stored = ask(stream::op::Upload{convo.bytes(), "tides.bin", "application/octet-stream", file.size()},
+                          [&](CloudStream& s) -> runtime::Awaitable<void> {
+                            for (std::size_t at = 0; at < file.size(); at += 65536) {
+                              auto sent = co_await runtime::timeout(30s, s.send(data_msg(std::string_view(file).substr(at, 65536))));
+                              EXPECT_TRUE(sent && *sent) << at;
+                              if (!sent || !*sent) co_return;
+                            }
+                            stream::StreamMsg end = stream::msg::End{};
+                            EXPECT_TRUE(co_await s.send(std::move(end)));
+                          });
+  ASSERT_EQ(stored.status, 200u) << stored.body << stored.error;
+  const std::string id = Json::parse(stored.body, nullptr, false).value("id", "");
+  const auto back = ask(stream::op::Get{stream::target::Upload{convo.bytes(), id}}, {});
+  EXPECT_EQ(back.status, 200u) << back.error;
+  EXPECT_TRUE(back.body == file) << back.body.size();
+
+  EXPECT_EQ(first(stream::op::Upload{convo.bytes(), "big", "application/octet-stream", (std::uint64_t{50} << 20) + 1}, {}),
+            "reset 3");
+  EXPECT_EQ(first(stream::op::Upload{convo.bytes(), "odd", "application/octet-stream", std::nullopt},
+                  [](CloudStream& s) -> runtime::Awaitable<void> {
+                    (void)co_await s.send(data_msg("some"));
+                    stream::StreamMsg head = stream::msg::Head{200, "text/plain", std::nullopt};
+                    (void)co_await s.send(std::move(head));
+                  }),
+            "reset 6");
+
+  // The attach runs the socket session; a peer's shutdown is refused and
+  // the agent goes on serving.
+  const std::vector<std::string> seen = run([&]() -> runtime::Awaitable<std::vector<std::string>> {
+    std::vector<std::string> types;
+    auto opened = co_await a_.handle->open(b, stream::op::Attach{});
+    if (!opened) co_return types;
+    auto& s = **opened;
+    stream::StreamMsg attach = stream::msg::Text{R"({"type":"attach"})"};
+    (void)co_await s.send(std::move(attach));
+    bool asked = false;
+    for (;;) {
+      auto got = co_await runtime::timeout(30s, s.next());
+      if (!got || !*got) break;
+      const auto* text = std::get_if<stream::msg::Text>(&**got);
+      if (!text) break;
+      const auto m = Json::parse(text->text, nullptr, false);
+      const std::string type = m.is_object() ? m.value("type", "") : "";
+      if (type == "ready" && !asked) {
+        asked = true;
+        stream::StreamMsg shutdown = stream::msg::Text{R"({"type":"shutdown"})"};
+        (void)co_await s.send(std::move(shutdown));
+      }
+      if (type == "error") {
+        types.push_back("error: " + m.value("message", ""));
+        break;
+      }
+      if (type == "attached" || type == "ready") types.push_back(type);
+    }
+    co_return types;
+  }());
+  EXPECT_EQ(seen, (std::vector<std::string>{"attached", "ready", "error: shutdown is not allowed over Cloud Mode"}))
+      << corvane.err();
+  EXPECT_EQ(ask(stream::op::List{}, {}).status, 200u);
   corvane.signal(SIGTERM);
   EXPECT_EQ(corvane.wait(20s), 0) << corvane.err();
 }
