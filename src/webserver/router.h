@@ -23,6 +23,8 @@ enum class Takeover {
   NotifyStream,  // stream turn-end events; `response` holds extra headers
   Blocking,      // run `blocking` on the blocking pool and send its answer
                  // with `response`'s headers added
+  Proxy,         // "/r/…": another machine's file, passed through (its
+                 // body, if any, streamed to it)
 };
 
 struct Routed {
