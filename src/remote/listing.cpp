@@ -126,9 +126,8 @@ runtime::Awaitable<std::expected<std::string, RemoteError>> call(const DirectCli
   co_return std::move(answer->body);
 }
 
-runtime::Awaitable<std::optional<std::string>> kill_on(std::shared_ptr<const Directory> directory, Client client,
-                                                       util::Uuid convo) {
-  (void)directory;  // kept alive for the call
+// The remote's refusal, or the text of the failure to reach it.
+runtime::Awaitable<std::optional<std::string>> kill_on(Client client, util::Uuid convo) {
   auto killed = co_await kill_remote(client, convo);
   if (!killed) co_return to_string(killed.error());
   co_return std::move(*killed);
@@ -240,7 +239,11 @@ runtime::Awaitable<std::optional<KillAnswer>> answer_kill(std::shared_ptr<const 
   if (profile && profile->find('@') != std::string::npos) {
     killed_remotely = true;
     auto client = co_await directory->resolve(RemoteName::parse(*profile));
-    error = client ? co_await kill_on(directory, std::move(*client), *id) : to_string(client.error());
+    if (client) {
+      error = co_await kill_on(std::move(*client), *id);
+    } else {
+      error = to_string(client.error());
+    }
   } else if (profile) {
     auto remotes = co_await runtime::spawn_blocking([directory] { return directory->remotes(); });
     if (remotes) {
@@ -248,7 +251,11 @@ runtime::Awaitable<std::optional<KillAnswer>> answer_kill(std::shared_ptr<const 
         if (r.name != *profile) continue;
         killed_remotely = true;
         auto client = co_await directory->client(r.name);
-        error = client ? co_await kill_on(directory, **client, *id) : to_string(client.error());
+        if (client) {
+          error = co_await kill_on(**client, *id);
+        } else {
+          error = to_string(client.error());
+        }
         break;
       }
     }
@@ -256,7 +263,9 @@ runtime::Awaitable<std::optional<KillAnswer>> answer_kill(std::shared_ptr<const 
   if (!killed_remotely) {
     error = co_await runtime::spawn_blocking([local, id = *id] { return local->kill(id); });
   }
-  KillAnswer answer{co_await merged_listing(directory, local), std::move(error)};
+  KillAnswer answer;
+  answer.listing = co_await merged_listing(directory, local);
+  answer.error = std::move(error);
   co_return answer;
 }
 

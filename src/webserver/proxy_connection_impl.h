@@ -73,6 +73,7 @@ asio::awaitable<bool> write_proxy_answer(std::shared_ptr<Server> server, Stream&
   tcp_of(stream).expires_after(kWriteTime);
   auto [eh, nh] = co_await http::async_write_header(stream, serializer, kUse);
   if (eh) co_return false;
+  if (request.method == "HEAD") co_return !answer.stream;
   if (!answer.stream) co_return co_await write_body(stream, answer.body);
 
   const auto length = declared ? remote::read_length(*declared) : std::nullopt;
