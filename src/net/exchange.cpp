@@ -340,6 +340,8 @@ asio::awaitable<void> Exchange::write_request(std::weak_ptr<Exchange> exchange, 
     std::size_t more = 0;
     ec = co_await write_streamed(*conn, *writing, more);
     n += more;
+    // A body cut short must not leave the server waiting for the rest.
+    if (ec) conn->close();
     // Whatever is still coming is not wanted: the source sees that at once.
     writing->streamed->close();
   }

@@ -41,6 +41,10 @@ Request& Request::stream_body(runtime::Receiver<BodyPiece> pieces, std::optional
   return *this;
 }
 
+Request&& Request::stream_body(runtime::Receiver<BodyPiece> pieces, std::optional<std::uint64_t> length) && {
+  return std::move(stream_body(std::move(pieces), length));
+}
+
 Request& Request::timeout(std::chrono::milliseconds limit) & {
   time_limit = limit;
   return *this;

@@ -63,6 +63,7 @@ struct Request {
   Request& with_body(std::string bytes) &;
   Request&& with_body(std::string bytes) && { return std::move(with_body(std::move(bytes))); }
   Request& stream_body(runtime::Receiver<BodyPiece> pieces, std::optional<std::uint64_t> length) &;
+  Request&& stream_body(runtime::Receiver<BodyPiece> pieces, std::optional<std::uint64_t> length) &&;
   Request& timeout(std::chrono::milliseconds limit) &;
   Request&& timeout(std::chrono::milliseconds limit) && { return std::move(timeout(limit)); }
   Request& max_body(std::size_t bytes) &;

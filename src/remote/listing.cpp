@@ -183,9 +183,11 @@ runtime::Awaitable<std::expected<std::optional<std::string>, RemoteError>> kill_
 runtime::Awaitable<Listing> merged_listing(std::shared_ptr<const Directory> directory,
                                           std::shared_ptr<const LocalConversations> local) {
   Listing out;
-  out.items = co_await runtime::spawn_blocking([local] { return local->rows(); });
+  // Lambdas given to co_await capture by reference only: g++ 12 destroys
+  // such a temporary twice, and a captured shared_ptr with it.
+  out.items = co_await runtime::spawn_blocking([&] { return local->rows(); });
   if (out.items.size() > kListingRows) out.items.resize(kListingRows);
-  auto remotes = co_await runtime::spawn_blocking([directory] { return directory->remotes(); });
+  auto remotes = co_await runtime::spawn_blocking([&] { return directory->remotes(); });
   if (!remotes) co_return out;
 
   // origin -> remote profile name -> local profile name; a later profile
@@ -196,11 +198,14 @@ runtime::Awaitable<Listing> merged_listing(std::shared_ptr<const Directory> dire
   const auto ex = co_await boost::asio::this_coro::executor;
   std::vector<runtime::JoinHandle<MachineResult>> calls;
   std::vector<protocol::MachineStatusWire> asked;  // what each call stands for should it not end
-  for (auto& [origin, names] : origins) {
-    asked.push_back({origin, false, std::nullopt});
-    calls.push_back(runtime::spawn(ex, ask_origin(directory, origin, std::move(names))));
+  // No structured bindings here: g++ 12 mishandles them in coroutines.
+  for (auto& origin : origins) {
+    asked.push_back({origin.first, false, std::nullopt});
+    calls.push_back(runtime::spawn(ex, ask_origin(directory, origin.first, std::move(origin.second))));
   }
-  if (const auto& cloud = directory->cloud()) {
+  // A copy: g++ 12 mishandles references declared in a coroutine's conditions.
+  const std::shared_ptr<const CloudAccess> cloud = directory->cloud();
+  if (cloud) {
     const CloudState state = cloud->state();
     if (state.kind == CloudState::Kind::Active) {
       const auto slugs = device_slugs(state.devices);
@@ -245,7 +250,7 @@ runtime::Awaitable<std::optional<KillAnswer>> answer_kill(std::shared_ptr<const 
       error = to_string(client.error());
     }
   } else if (profile) {
-    auto remotes = co_await runtime::spawn_blocking([directory] { return directory->remotes(); });
+    auto remotes = co_await runtime::spawn_blocking([&] { return directory->remotes(); });
     if (remotes) {
       for (const auto& r : *remotes) {
         if (r.name != *profile) continue;
@@ -261,7 +266,7 @@ runtime::Awaitable<std::optional<KillAnswer>> answer_kill(std::shared_ptr<const 
     }
   }
   if (!killed_remotely) {
-    error = co_await runtime::spawn_blocking([local, id = *id] { return local->kill(id); });
+    error = co_await runtime::spawn_blocking([&] { return local->kill(*id); });
   }
   KillAnswer answer;
   answer.listing = co_await merged_listing(directory, local);

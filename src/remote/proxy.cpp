@@ -197,11 +197,10 @@ ProxyResponse upstream_response(Upstream upstream) {
   // A body still encoded for transfer no longer has the length it names.
   const auto encoding = upstream.headers.get("Content-Encoding");
   const bool plain = !encoding || util::iequals_ascii(util::trim_blanks(*encoding), "identity");
-  std::optional<std::uint64_t> length;
-  if (auto declared = upstream.headers.get("Content-Length"); declared && plain) {
-    out.headers.emplace_back("Content-Length", std::string(*declared));
-    length = read_length(*declared);
-  }
+  // A length that does not read as one is no length: the body goes chunked.
+  const auto declared = upstream.headers.get("Content-Length");
+  const std::optional<std::uint64_t> length = declared && plain ? read_length(*declared) : std::nullopt;
+  if (length) out.headers.emplace_back("Content-Length", std::string(*declared));
   if (auto cache = upstream.headers.get("Cache-Control")) out.headers.emplace_back("Cache-Control", std::string(*cache));
   const auto disposition = upstream.headers.get("Content-Disposition");
   if (type && shown_inline(*type)) {
