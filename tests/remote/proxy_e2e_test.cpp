@@ -242,7 +242,9 @@ TEST_F(RemoteProxy, WhatIsNotAFileOfAKnownRemoteIsNotFound) {
     SCOPED_TRACE(c.args.back());
     auto got = curl(c.args);
     EXPECT_EQ(got.status, c.status);
-    if (c.body) EXPECT_EQ(got.body, *c.body);
+    if (c.body) {
+      EXPECT_EQ(got.body, *c.body);
+    }
   }
   // Behind the token like every other route.
   EXPECT_EQ(curl({url("/r/lab/images/" + kImageId)}, false).status, 401);
