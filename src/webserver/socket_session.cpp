@@ -143,17 +143,21 @@ asio::awaitable<ForwardEnd> forward_state(runtime::Receiver<ui::SharedAppState>&
   }
 }
 
-// The conversation list after a kill or for a listing, sent from a task of
-// its own: the store is read on the blocking pool.
-asio::awaitable<void> send_listing(std::shared_ptr<const SocketContext> context, Tx tx,
-                                   std::optional<util::Uuid> kill) {
-  auto work = [context, kill] {
-    std::optional<std::string> error;
-    if (kill) error = kill_refusal(context->registry->kill(*kill));
-    return Out{Out::ConversationsList{local_rows(*context->registry, context->storage, std::nullopt), {}, error}};
-  };
-  auto message = co_await runtime::spawn_blocking(std::move(work));
-  (void)tx.try_send(std::move(message));
+// The conversation list of every machine, sent from a task of its own:
+// other machines may take their time, and the store is read on the
+// blocking pool.
+asio::awaitable<void> send_listing(std::shared_ptr<const SocketContext> context, Tx tx) {
+  auto listing = co_await remote::merged_listing(context->directory, context->local);
+  (void)tx.try_send(Out{Out::ConversationsList{std::move(listing.items), std::move(listing.machines), std::nullopt}});
+}
+
+// The same after a kill; a conversation id that is no UUID gets no answer.
+asio::awaitable<void> send_kill(std::shared_ptr<const SocketContext> context, Tx tx, std::string convo,
+                                std::optional<std::string> profile) {
+  auto answer = co_await remote::answer_kill(context->directory, context->local, std::move(convo), std::move(profile));
+  if (!answer) co_return;
+  (void)tx.try_send(Out{Out::ConversationsList{std::move(answer->listing.items), std::move(answer->listing.machines),
+                                               std::move(answer->error)}});
 }
 
 // The reader's way to the outbound queue. Teardown closes it, so a reader
@@ -206,13 +210,10 @@ bool dispatch_inbound(Connection& c, const util::json::Result<In>& parsed, const
           if (!dirs) return c.replies->try_send(error_message(dirs.error().full()));
           return c.replies->try_send(Out{Out::RecentDirs{std::move(*dirs)}});
         } else if constexpr (std::is_same_v<M, In::RequestConversations>) {
-          if (auto tx = c.replies->sender()) runtime::spawn(ex, send_listing(c.context, std::move(*tx), std::nullopt));
+          if (auto tx = c.replies->sender()) runtime::spawn(ex, send_listing(c.context, std::move(*tx)));
           return true;
         } else if constexpr (std::is_same_v<M, In::KillSession>) {
-          // A text that is no id gets no answer.
-          auto id = util::Uuid::parse(m.convo);
-          auto tx = c.replies->sender();
-          if (id && tx) runtime::spawn(ex, send_listing(c.context, std::move(*tx), *id));
+          if (auto tx = c.replies->sender()) runtime::spawn(ex, send_kill(c.context, std::move(*tx), m.convo, m.profile));
           return true;
         } else {
           return true;  // attach (only the first one attaches), sync_anchor (the reader's)

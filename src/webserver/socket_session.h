@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "content/image_cache.h"
+#include "remote/directory.h"
+#include "remote/listing.h"
 
 #include "runtime/awaitable.h"
 #include "storage/conversation_storage.h"
@@ -50,6 +52,10 @@ struct SocketContext {
   SocketTimes times;
   // Where image links in the chat point; none: rows go out as they are.
   std::optional<content::ImageCache> images;
+  // The other machines a conversation list covers, and this machine's
+  // side of it.
+  std::shared_ptr<const remote::Directory> directory;  // never null
+  std::shared_ptr<const remote::LocalConversations> local;  // never null
 };
 
 // Serves the connection until it is over. `peer`: the connection is a
