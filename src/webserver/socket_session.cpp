@@ -18,8 +18,10 @@
 #include "runtime/timeout.h"
 #include "ui/outbound.h"
 #include "ui/ui_action.h"
+#include "remote/relay.h"
 #include "webserver/conversations.h"
 #include "webserver/delta.h"
+#include "webserver/socket_bridge.h"
 #include "protocol/dir_listing.h"
 #include "protocol/inbound.h"
 #include "protocol/inbound_action.h"
@@ -143,17 +145,19 @@ asio::awaitable<ForwardEnd> forward_state(runtime::Receiver<ui::SharedAppState>&
   }
 }
 
-// The conversation list after a kill or for a listing, sent from a task of
-// its own: the store is read on the blocking pool.
+// The conversation list, after killing `kill` when one is named. Blocks.
+Out::ConversationsList local_listing(const SocketContext& context, std::optional<util::Uuid> kill) {
+  std::optional<std::string> error;
+  if (kill) error = kill_refusal(context.registry->kill(*kill));
+  return Out::ConversationsList{local_rows(*context.registry, context.storage, std::nullopt), {}, error};
+}
+
+// The list after a kill or for a listing, sent from a task of its own: the
+// store is read on the blocking pool.
 asio::awaitable<void> send_listing(std::shared_ptr<const SocketContext> context, Tx tx,
                                    std::optional<util::Uuid> kill) {
-  auto work = [context, kill] {
-    std::optional<std::string> error;
-    if (kill) error = kill_refusal(context->registry->kill(*kill));
-    return Out{Out::ConversationsList{local_rows(*context->registry, context->storage, std::nullopt), {}, error}};
-  };
-  auto message = co_await runtime::spawn_blocking(std::move(work));
-  (void)tx.try_send(std::move(message));
+  auto rows = co_await runtime::spawn_blocking([context, kill] { return local_listing(*context, kill); });
+  (void)tx.try_send(Out{std::move(rows)});
 }
 
 // The reader's way to the outbound queue. Teardown closes it, so a reader
@@ -290,6 +294,32 @@ asio::awaitable<std::optional<std::string>> first_text(SocketSource& source, std
   }
 }
 
+// The rest of the connection through the bridge. The browser's list and
+// kill are answered here, from this machine's conversations.
+asio::awaitable<void> serve_bridged(BridgeTarget target, const In::Attach& attach, SocketSource& source,
+                                    Tx tx, const LocalTask& writer, std::shared_ptr<const SocketContext> context) {
+  remote::relay::Local local{
+      [&source]() -> asio::awaitable<std::optional<remote::relay::LocalFrame>> {
+        auto frame = co_await source.next();
+        if (!frame) co_return std::nullopt;
+        co_return remote::relay::LocalFrame{frame->kind == SocketFrame::Kind::Text, std::move(frame->data)};
+      },
+      std::move(tx),
+      [&writer]() -> asio::awaitable<void> { co_await writer.join(); },
+      [&writer] { return writer.finished(); },
+      [context]() -> asio::awaitable<Out::ConversationsList> {
+        co_return co_await runtime::spawn_blocking([context] { return local_listing(*context, std::nullopt); });
+      },
+      [context](std::string convo, std::optional<std::string>) -> asio::awaitable<std::optional<Out::ConversationsList>> {
+        // A text that is no id gets no answer.
+        auto id = util::Uuid::parse(convo);
+        if (!id) co_return std::nullopt;
+        co_return co_await runtime::spawn_blocking([context, id] { return local_listing(*context, *id); });
+      }};
+  remote::relay::AttachAsk ask{attach.convo, attach.agent, attach.since};
+  co_await remote::relay::run(std::move(target.client), std::move(target.view), std::move(ask), std::move(local));
+}
+
 }  // namespace
 
 // g++ 12 reports the coroutine frame's own sized delete as mismatched with
@@ -319,13 +349,24 @@ runtime::Awaitable<void> serve_socket(SocketSource& source, SocketSink& sink,
     pending = std::move(*first);
   }
 
-  // Other machines are reached through remote profiles, which this server
-  // does not bridge to: a name of the form profile@remote names no machine.
+  const bool relayed = attach.relayed || peer;
+  if (!pending) {
+    if (auto bridged = co_await choose_bridge(*context, attach, relayed)) {
+      if (!*bridged) {
+        co_await refuse(std::move(bridged->error()), tx, writer);
+      } else {
+        Tx bridge_tx = std::move(*tx);
+        tx.reset();
+        co_await serve_bridged(std::move(**bridged), attach, source, std::move(bridge_tx), writer, context);
+      }
+      co_return;
+    }
+  }
+  // A device address that no directory resolves names no machine.
   if (attach.profile && attach.profile->find('@') != std::string::npos) {
-    co_await refuse("no such remote: " + attach.profile->substr(attach.profile->rfind('@') + 1), tx, writer);
+    co_await refuse("no such remote: " + *attach.profile, tx, writer);
     co_return;
   }
-  const bool relayed = attach.relayed || peer;
   if (!attach.profile && !relayed && context->boot_local_profiles.empty()) {
     (void)tx->try_send(Out{Out::NoLocalProfile{}});
     tx.reset();

@@ -6,7 +6,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "config/settings/http_config.h"
 #include "mcp/server_handle.h"
+#include "remote/directory.h"
 #include "runtime/blocking.h"
 #include "runtime/clock.h"
 #include "runtime/task.h"
@@ -86,6 +88,8 @@ std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launc
     context->pinned_profile = launch.deps->pinned_profile;
     context->boot_local_profiles = local_profiles(*launch.deps->config);
     context->images = content::ImageCache::for_user();
+    context->directory = std::make_shared<const remote::Directory>(remote::DirectoryOptions{
+        context->remote_env, nullptr, config::client_timeouts(launch.deps->config->general.http), {}});
     std::shared_ptr<const SocketContext> shared = context;
     state.sockets = [shared](SocketSource& source, SocketSink& sink) {
       return serve_socket(source, sink, shared, false);

@@ -1,0 +1,93 @@
+// A conversation that lives on another machine, driven from this one's
+// page: corvane A has the remote profile "B" for a second corvane B, each
+// with a fake model provider of its own. A's page attaches to "B", its
+// socket is bridged to B's agent, the chat runs live there, and B's image
+// links come out under A's "/r/B/".
+import assert from "node:assert/strict";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { startCorvane } from "./harness.mjs";
+
+// A 1×1 PNG the reply on B points at, in B's working folder.
+const PIXEL = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+const REPLY = "Here is the chart:\n\n![chart](chart.png)";
+const FILLER = "Reply from B's model.";
+
+let a;
+let b;
+before(async () => {
+  b = await startCorvane({ script: [{ text: REPLY }, ...Array.from({ length: 12 }, () => ({ text: FILLER }))] });
+  writeFileSync(join(b.home, "work", "chart.png"), Buffer.from(PIXEL, "base64"));
+  const token = readFileSync(join(b.home, "data/corvane/web-access-token"), "utf8").trim();
+  a = await startCorvane({ profiles: ["  B:", `    remote: {url: '${b.base}', token: '${token}', profile: work}`] });
+});
+after(async () => {
+  await a?.close();
+  await b?.close();
+});
+
+const connected = (page) => page.locator('[data-testid="connection-status"][data-status="connected"]').waitFor({ timeout: 20_000 });
+
+function watch(page) {
+  const problems = [];
+  const received = [];
+  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  page.on("websocket", (ws) => ws.on("framereceived", (f) => received.push(JSON.parse(String(f.payload)))));
+  return { problems, received };
+}
+
+// The conversations a corvane keeps, by its own route.
+async function storedIds(app) {
+  const res = await fetch(`${app.base}/api/conversations`, { headers: app.cookie() });
+  assert.equal(res.status, 200);
+  return (await res.json()).items.map((r) => r.id);
+}
+
+test("a page on A chats live with a conversation on B; its image links point under /r/B/", async () => {
+  const page = await a.browser.newPage();
+  const { problems, received } = watch(page);
+  await page.goto(`${a.base}/?profile=B`);
+  await connected(page);
+  const convo = new URL(page.url()).searchParams.get("convo");
+  assert.match(convo ?? "", /^[0-9a-f-]{36}$/);
+
+  const input = page.getByTestId("composer-input").and(page.locator(":enabled"));
+  await input.fill("Show me the chart");
+  await page.keyboard.press("Enter");
+  const reply = page.locator('[data-role="agent"]');
+  await reply.getByText("Here is the chart:").waitFor({ timeout: 20_000 });
+  // Until A serves "/r/", the picture may not load: then its text keeps the address.
+  const picture = reply.locator('img[src^="/r/B/images/"], [data-testid="md-image-text"][title^="/r/B/images/"]');
+  await picture.first().waitFor();
+
+  // What came over the socket: B's rows with the links made A's, and A's
+  // own profile list with B's entry listing the remote profile's agent.
+  const states = received.filter((m) => m.type === "state");
+  const last = states[states.length - 1].state;
+  const agentRow = last.chat.messages.find((r) => r.role === "agent");
+  assert.match(agentRow.content, /^Here is the chart:\n\n!\[chart\]\(\/r\/B\/images\/[0-9a-f]{64}\.png\)$/);
+  assert.equal(last.selection.profile, "B");
+  const entry = last.catalog.find((p) => p.name === "B");
+  assert.equal(entry?.origin, "remote");
+  assert.deepEqual(entry.agents.map((x) => x.name), ["main"]);
+  assert.ok(last.catalog.some((p) => p.name === "work"));
+
+  // The conversation lives on B, not on A.
+  assert.ok((await storedIds(b)).includes(convo), b.log());
+  assert.ok(!(await storedIds(a)).includes(convo));
+
+  // Opened again from its address, it comes from B with what was said.
+  await page.goto("about:blank");
+  const again = await a.browser.newPage();
+  await again.goto(`${a.base}/?convo=${convo}&profile=B`);
+  await connected(again);
+  await again.locator('[data-role="user"]', { hasText: "Show me the chart" }).waitFor();
+  const input2 = again.getByTestId("composer-input").and(again.locator(":enabled"));
+  await input2.fill("And now?");
+  await again.keyboard.press("Enter");
+  await again.locator('[data-role="agent"]', { hasText: FILLER }).first().waitFor({ timeout: 20_000 });
+  assert.deepEqual(problems, [], a.log());
+  await again.close();
+  await page.close();
+});
