@@ -87,7 +87,33 @@ test("a page on A chats live with a conversation on B; its image links point und
   await input2.fill("And now?");
   await again.keyboard.press("Enter");
   await again.locator('[data-role="agent"]', { hasText: FILLER }).first().waitFor({ timeout: 20_000 });
-  assert.deepEqual(problems, [], a.log());
   await again.close();
+  await page.close();
+  assert.deepEqual(problems, [], a.log());
+});
+
+test("when B goes away the page is told so, reconnects, and finds the conversation again once B is back", async () => {
+  const page = await a.browser.newPage();
+  const { problems, received } = watch(page);
+  await page.goto(`${a.base}/?profile=B`);
+  await connected(page);
+  const convo = new URL(page.url()).searchParams.get("convo");
+  const input = page.getByTestId("composer-input").and(page.locator(":enabled"));
+  await input.fill("Remember this");
+  await page.keyboard.press("Enter");
+  await page.locator('[data-role="agent"]').first().waitFor({ timeout: 20_000 });
+
+  await b.restart();
+  for (let i = 0; i < 200 && !received.some((m) => m.type === "error"); i++) await page.waitForTimeout(50);
+  const lost = received.find((m) => m.type === "error");
+  assert.equal(lost?.message, "Lost the connection to remote profile 'B'. Reconnecting…");
+  // The page's own reconnection makes a new bridge to the restarted B.
+  const at = received.indexOf(lost);
+  for (let i = 0; i < 400 && !received.slice(at).some((m) => m.type === "ready"); i++) await page.waitForTimeout(50);
+  assert.equal(received.slice(at).find((m) => m.type === "attached")?.convo, convo);
+  await connected(page);
+  assert.equal(new URL(page.url()).searchParams.get("convo"), convo);
+  await page.locator('[data-role="user"]', { hasText: "Remember this" }).waitFor({ timeout: 20_000 });
+  assert.deepEqual(problems, [], a.log());
   await page.close();
 });
