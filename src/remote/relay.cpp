@@ -58,23 +58,19 @@ class StrandTask {
   std::shared_ptr<asio::cancellation_signal> signal_;
 };
 
-// One item of either side; `frame` none with `error` empty is the end.
+// One item of either side; no frame: that side ended or failed, which
+// the bridge treats alike.
 struct Event {
   bool remote = false;
   std::optional<WsStream::Frame> frame;
-  std::string error;
 };
 using Events = runtime::Receiver<Event>;
 
 asio::awaitable<void> pump_remote(WsStream& remote, runtime::Sender<Event> out) {
   for (;;) {
     auto got = co_await remote.receive();
-    Event event{true, std::nullopt, {}};
-    if (!got) {
-      event.error = std::move(got).error();
-    } else {
-      event.frame = std::move(*got);
-    }
+    Event event{true, std::nullopt};
+    if (got) event.frame = std::move(*got);
     const bool last = !event.frame;
     if (!co_await out.send(std::move(event)) || last) co_return;
   }
@@ -84,7 +80,7 @@ asio::awaitable<void> pump_local(const std::function<runtime::Awaitable<std::opt
                                  runtime::Sender<Event> out) {
   for (;;) {
     auto got = co_await next();
-    Event event{false, std::nullopt, {}};
+    Event event{false, std::nullopt};
     if (got) event.frame = WsStream::Frame{!got->text, std::move(got->data)};
     const bool last = !event.frame;
     if (!co_await out.send(std::move(event)) || last) co_return;
@@ -340,7 +336,7 @@ runtime::Awaitable<void> run(Client client, LocalView view, AttachAsk ask, Local
       break;
     }
     auto& event = std::get<0>(woke);
-    if (!event) break;  // both readers gone: cannot happen while the remote one runs
+    if (!event) break;  // both readers gone, which the remote one never is before its end
     if (event->remote) {
       idle_until = runtime::real_clock().now() + times.idle;
       if (!event->frame) {

@@ -471,5 +471,30 @@ TEST_F(RelayTest, ASilentOrClosedRemoteIsLost) {
   }
 }
 
+// A browser that leaves ends the bridge even when the remote never
+// answers the close: the close may take only its limit.
+TEST_F(RelayTest, ARemoteThatIgnoresTheCloseHoldsUpOnlyForTheLimit) {
+  Heard heard;
+  ScriptedRemote remote(rt_.executor(), [&heard](ScriptedRemote::Peer& peer) -> Awaitable {
+    (void)co_await peer.receive();
+    co_await peer.send(R"({"type":"ready","v":1})");
+    (void)heard.tx->send(R"({"type":"deaf"})");
+    co_await runtime::sleep(1h);  // reads nothing more, the close frame included
+  });
+  FakeBrowser browser(rt_.executor());
+  relay::Times quick;
+  quick.close = 200ms;  // stands for the 5 s of a real bridge
+  auto task = bridge(client_for(remote.port()), browser, lab_view(), quick);
+  run([&]() -> boost::asio::awaitable<int> {
+    EXPECT_EQ((co_await heard.next())["type"], "deaf");
+    EXPECT_EQ((co_await browser.received())["type"], "ready");
+    browser.closes();
+    EXPECT_TRUE(co_await runtime::timeout(5s, task.join()));
+    EXPECT_TRUE(co_await browser.closed());
+    EXPECT_TRUE((co_await browser.received()).is_null());
+    co_return 0;
+  }());
+}
+
 }  // namespace
 }  // namespace corvane::remote
