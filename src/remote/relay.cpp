@@ -5,9 +5,6 @@
 #include "remote/relay.h"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -24,6 +21,7 @@
 #include "runtime/clock.h"
 #include "runtime/mpsc.h"
 #include "runtime/race.h"
+#include "runtime/strand_task.h"
 #include "runtime/task.h"
 #include "runtime/timeout.h"
 #include "util/text.h"
@@ -38,25 +36,9 @@ constexpr std::string_view kTarget = "corvane::remote";
 
 Out error_message(std::string text) { return Out{Out::Error{std::move(text)}}; }
 
-// A coroutine on the caller's strand, so that it and the bridge never use
-// the remote connection or the local source from two threads; abort()
-// (called on that strand) cancels what it waits on.
-class StrandTask {
- public:
-  StrandTask(const asio::any_io_executor& strand, asio::awaitable<void> body)
-      : signal_(std::make_shared<asio::cancellation_signal>()) {
-    asio::co_spawn(strand, std::move(body),
-                   asio::bind_cancellation_slot(signal_->slot(), [done = done_, keep = signal_](std::exception_ptr) {
-                     done.cancel();
-                   }));
-  }
-  void abort() { signal_->emit(asio::cancellation_type::terminal); }
-  [[nodiscard]] runtime::Awaitable<void> join() const { co_await done_.cancelled(); }
-
- private:
-  runtime::CancellationToken done_;
-  std::shared_ptr<asio::cancellation_signal> signal_;
-};
+// The readers run on the bridge's own strand, so that the remote connection
+// and the local source are never used from two threads.
+using runtime::StrandTask;
 
 // One item of either side; no frame: that side ended or failed, which
 // the bridge treats alike.

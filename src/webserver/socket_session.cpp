@@ -1,9 +1,6 @@
 #include "webserver/socket_session.h"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -14,6 +11,7 @@
 #include "runtime/cancellation_token.h"
 #include "runtime/clock.h"
 #include "runtime/race.h"
+#include "runtime/strand_task.h"
 #include "runtime/task.h"
 #include "runtime/timeout.h"
 #include "ui/outbound.h"
@@ -39,27 +37,9 @@ using Rx = ui::OutboundRx<Out>;
 
 constexpr std::string_view kTarget = "corvane::web";
 
-// A coroutine on the caller's strand with an abort and a "finished" signal:
-// the reader and the writer share the connection's halves, so they must
-// never run on two threads at once.
-class LocalTask {
- public:
-  LocalTask(const asio::any_io_executor& strand, asio::awaitable<void> body)
-      : signal_(std::make_shared<asio::cancellation_signal>()) {
-    asio::co_spawn(strand, std::move(body),
-                   asio::bind_cancellation_slot(signal_->slot(), [done = done_, keep = signal_](std::exception_ptr) {
-                     done.cancel();
-                   }));
-  }
-  // Call on the strand.
-  void abort() { signal_->emit(asio::cancellation_type::terminal); }
-  [[nodiscard]] bool finished() const { return done_.is_cancelled(); }
-  [[nodiscard]] runtime::Awaitable<void> join() const { return done_.cancelled(); }
-
- private:
-  runtime::CancellationToken done_;
-  std::shared_ptr<asio::cancellation_signal> signal_;
-};
+// The reader and the writer share the connection's halves, so they run on
+// the caller's strand, never on two threads at once.
+using LocalTask = runtime::StrandTask;
 
 Out error_message(std::string text) { return Out{Out::Error{std::move(text)}}; }
 

@@ -29,12 +29,22 @@ after(async () => {
 
 const connected = (page) => page.locator('[data-testid="connection-status"][data-status="connected"]').waitFor({ timeout: 20_000 });
 
-function watch(page) {
+// A page of A at `path`, once connected, with what went wrong on it and
+// every message its sockets received.
+async function openOnA(path) {
+  const page = await a.browser.newPage();
   const problems = [];
   const received = [];
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
   page.on("websocket", (ws) => ws.on("framereceived", (f) => received.push(JSON.parse(String(f.payload)))));
-  return { problems, received };
+  await page.goto(`${a.base}${path}`);
+  await connected(page);
+  return { page, problems, received, convo: new URL(page.url()).searchParams.get("convo") };
+}
+
+async function say(page, text) {
+  await page.getByTestId("composer-input").and(page.locator(":enabled")).fill(text);
+  await page.keyboard.press("Enter");
 }
 
 // The conversations a corvane keeps, by its own route.
@@ -45,16 +55,10 @@ async function storedIds(app) {
 }
 
 test("a page on A chats live with a conversation on B; its image links point under /r/B/", async () => {
-  const page = await a.browser.newPage();
-  const { problems, received } = watch(page);
-  await page.goto(`${a.base}/?profile=B`);
-  await connected(page);
-  const convo = new URL(page.url()).searchParams.get("convo");
+  const { page, problems, received, convo } = await openOnA("/?profile=B");
   assert.match(convo ?? "", /^[0-9a-f-]{36}$/);
 
-  const input = page.getByTestId("composer-input").and(page.locator(":enabled"));
-  await input.fill("Show me the chart");
-  await page.keyboard.press("Enter");
+  await say(page, "Show me the chart");
   const reply = page.locator('[data-role="agent"]');
   await reply.getByText("Here is the chart:").waitFor({ timeout: 20_000 });
   // Until A serves "/r/", the picture may not load: then its text keeps the address.
@@ -79,28 +83,18 @@ test("a page on A chats live with a conversation on B; its image links point und
 
   // Opened again from its address, it comes from B with what was said.
   await page.goto("about:blank");
-  const again = await a.browser.newPage();
-  await again.goto(`${a.base}/?convo=${convo}&profile=B`);
-  await connected(again);
+  const { page: again, problems: againProblems } = await openOnA(`/?convo=${convo}&profile=B`);
   await again.locator('[data-role="user"]', { hasText: "Show me the chart" }).waitFor();
-  const input2 = again.getByTestId("composer-input").and(again.locator(":enabled"));
-  await input2.fill("And now?");
-  await again.keyboard.press("Enter");
+  await say(again, "And now?");
   await again.locator('[data-role="agent"]', { hasText: FILLER }).first().waitFor({ timeout: 20_000 });
   await again.close();
   await page.close();
-  assert.deepEqual(problems, [], a.log());
+  assert.deepEqual([...problems, ...againProblems], [], a.log());
 });
 
 test("when B goes away the page is told so, reconnects, and finds the conversation again once B is back", async () => {
-  const page = await a.browser.newPage();
-  const { problems, received } = watch(page);
-  await page.goto(`${a.base}/?profile=B`);
-  await connected(page);
-  const convo = new URL(page.url()).searchParams.get("convo");
-  const input = page.getByTestId("composer-input").and(page.locator(":enabled"));
-  await input.fill("Remember this");
-  await page.keyboard.press("Enter");
+  const { page, problems, received, convo } = await openOnA("/?profile=B");
+  await say(page, "Remember this");
   await page.locator('[data-role="agent"]').first().waitFor({ timeout: 20_000 });
 
   await b.restart();
