@@ -264,7 +264,8 @@ runtime::Awaitable<void> run(Client client, LocalView view, AttachAsk ask, Local
     co_return;
   }
   std::unique_ptr<WsStream> remote = std::move(*dialled);
-  if (!co_await remote->send_text(attach_frame(view, ask))) {
+  std::string attach = attach_frame(view, ask);
+  if (!co_await remote->send_text(std::move(attach))) {
     co_await refuse(lost_text(view.name), tx, local);
     co_return;
   }

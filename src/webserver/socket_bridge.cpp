@@ -28,7 +28,8 @@ config::ProfileInfo cloud_target_info(const std::string& address) {
 }
 
 boost::asio::awaitable<BridgeChoice> to_device(const SocketContext& context, const std::string& address) {
-  auto client = co_await context.directory->resolve(remote::RemoteName::parse(address));
+  remote::RemoteName name = remote::RemoteName::parse(address);
+  auto client = co_await context.directory->resolve(std::move(name));
   if (!client) co_return Choice(std::unexpected(to_string(client.error())));
   remote::relay::LocalView view{address, address.substr(0, address.rfind('@')), {cloud_target_info(address)}, {}};
   co_return Choice(BridgeTarget{std::move(*client), std::move(view)});
@@ -43,10 +44,11 @@ boost::asio::awaitable<BridgeChoice> choose_bridge(const SocketContext& context,
   const bool home = !attach.profile && !relayed && context.boot_local_profiles.empty();
   if (!attach.profile && !home) co_return std::nullopt;
 
-  auto fresh = co_await runtime::spawn_blocking([&] {
+  auto read = [&] {
     return attach.profile ? remote::fresh_attach(context.remote_env, *attach.profile)
                           : remote::fresh_home_attach(context.remote_env);
-  });
+  };
+  auto fresh = co_await runtime::spawn_blocking(std::move(read));
   // A config.yaml that cannot be read now names no remote profile: the
   // attach goes on with the configuration this server started with.
   if (!fresh || !fresh->remote) co_return std::nullopt;

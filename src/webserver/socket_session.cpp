@@ -134,10 +134,13 @@ Out::ConversationsList local_listing(const SocketContext& context, std::optional
 
 // The list after a kill or for a listing, sent from a task of its own: the
 // store is read on the blocking pool.
+// g++ 12 destroys a temporary with captures that is handed straight to a
+// co_await'ed call twice: the jobs here are named first.
 asio::awaitable<void> send_listing(std::shared_ptr<const SocketContext> context, Tx tx,
                                    std::optional<util::Uuid> kill) {
-  auto rows = co_await runtime::spawn_blocking([context, kill] { return local_listing(*context, kill); });
-  (void)tx.try_send(Out{std::move(rows)});
+  auto work = [context, kill] { return Out{local_listing(*context, kill)}; };
+  auto message = co_await runtime::spawn_blocking(std::move(work));
+  (void)tx.try_send(std::move(message));
 }
 
 // The reader's way to the outbound queue. Teardown closes it, so a reader
@@ -274,28 +277,38 @@ asio::awaitable<std::optional<std::string>> first_text(SocketSource& source, std
   }
 }
 
-// The rest of the connection through the bridge. The browser's list and
-// kill are answered here, from this machine's conversations.
-asio::awaitable<void> serve_bridged(BridgeTarget target, const In::Attach& attach, SocketSource& source,
-                                    Tx tx, const LocalTask& writer, std::shared_ptr<const SocketContext> context) {
+// The rest of the connection through the bridge, or its refusal. The
+// browser's list and kill are answered here, from this machine's
+// conversations.
+asio::awaitable<void> serve_bridged(BridgeChoice& choice, const In::Attach& attach, SocketSource& source,
+                                    std::optional<Tx>& tx, const LocalTask& writer,
+                                    const std::shared_ptr<const SocketContext>& context) {
+  if (!*choice) {
+    co_await refuse(std::move(choice->error()), tx, writer);
+    co_return;
+  }
   remote::relay::Local local{
       [&source]() -> asio::awaitable<std::optional<remote::relay::LocalFrame>> {
         auto frame = co_await source.next();
         if (!frame) co_return std::nullopt;
         co_return remote::relay::LocalFrame{frame->kind == SocketFrame::Kind::Text, std::move(frame->data)};
       },
-      std::move(tx),
+      std::move(*tx),
       [&writer]() -> asio::awaitable<void> { co_await writer.join(); },
       [&writer] { return writer.finished(); },
       [context]() -> asio::awaitable<Out::ConversationsList> {
-        co_return co_await runtime::spawn_blocking([context] { return local_listing(*context, std::nullopt); });
+        auto work = [context] { return local_listing(*context, std::nullopt); };
+        co_return co_await runtime::spawn_blocking(std::move(work));
       },
       [context](std::string convo, std::optional<std::string>) -> asio::awaitable<std::optional<Out::ConversationsList>> {
         // A text that is no id gets no answer.
         auto id = util::Uuid::parse(convo);
         if (!id) co_return std::nullopt;
-        co_return co_await runtime::spawn_blocking([context, id] { return local_listing(*context, *id); });
+        auto work = [context, id] { return local_listing(*context, *id); };
+        co_return co_await runtime::spawn_blocking(std::move(work));
       }};
+  tx.reset();
+  BridgeTarget& target = **choice;
   remote::relay::AttachAsk ask{attach.convo, attach.agent, attach.since};
   co_await remote::relay::run(std::move(target.client), std::move(target.view), std::move(ask), std::move(local));
 }
@@ -330,17 +343,11 @@ runtime::Awaitable<void> serve_socket(SocketSource& source, SocketSink& sink,
   }
 
   const bool relayed = attach.relayed || peer;
-  if (!pending) {
-    if (auto bridged = co_await choose_bridge(*context, attach, relayed)) {
-      if (!*bridged) {
-        co_await refuse(std::move(bridged->error()), tx, writer);
-      } else {
-        Tx bridge_tx = std::move(*tx);
-        tx.reset();
-        co_await serve_bridged(std::move(**bridged), attach, source, std::move(bridge_tx), writer, context);
-      }
-      co_return;
-    }
+  BridgeChoice bridged;
+  if (!pending) bridged = co_await choose_bridge(*context, attach, relayed);
+  if (bridged) {
+    co_await serve_bridged(bridged, attach, source, tx, writer, context);
+    co_return;
   }
   // A device address that no directory resolves names no machine.
   if (attach.profile && attach.profile->find('@') != std::string::npos) {
