@@ -115,7 +115,7 @@ asio::awaitable<void> send_kill(
 }
 
 asio::awaitable<Step> inbound(const std::string& text, const LocalView& view, const Local& local, Tx& tx,
-                              WsStream& remote) {
+                              WsStream& remote, std::chrono::milliseconds send_limit) {
   auto decision = classify_inbound(text, view);
   const auto ex = co_await asio::this_coro::executor;
   if (std::holds_alternative<Inbound::List>(decision.value)) {
@@ -125,8 +125,10 @@ asio::awaitable<Step> inbound(const std::string& text, const LocalView& view, co
   } else if (auto* reply = std::get_if<Inbound::Reply>(&decision.value)) {
     co_return queue(tx, error_message(std::move(reply->message)));
   } else if (auto* forward = std::get_if<Inbound::Forward>(&decision.value)) {
-    auto sent = co_await remote.send_text(std::move(forward->text));
-    co_return sent ? Step::Continue : Step::Lost;
+    // A remote that takes no frame for as long as it may stay silent is as
+    // good as gone.
+    auto sent = co_await runtime::timeout(send_limit, remote.send_text(std::move(forward->text)));
+    co_return sent && *sent ? Step::Continue : Step::Lost;
   }
   co_return Step::Continue;
 }
@@ -330,7 +332,7 @@ runtime::Awaitable<void> run(Client client, LocalView view, AttachAsk ask, Local
     } else if (!event->frame) {
       step = Step::Stop;
     } else if (!event->frame->binary) {
-      step = co_await inbound(event->frame->data, view, local, *tx, *remote);
+      step = co_await inbound(event->frame->data, view, local, *tx, *remote, times.idle);
     }
   }
 

@@ -10,8 +10,8 @@
 //     (a few are answered here: the conversation list, kill, refusals);
 //     remote frames are passed on, states through the latest-state slot
 //     with their image links and profile names made local.
-//  4. End: "lost" (the remote closed or failed, or sent nothing for
-//     Times::idle) tells the browser so; "stop" (the browser left, or its
+//  4. End: "lost" (the remote closed or failed, or sent nothing, or took
+//     no frame, for Times::idle) tells the browser so; "stop" (the browser left, or its
 //     writer ended) closes the remote within Times::close, quietly. Either
 //     way the outbound channel is closed and the writer waited for.
 // Every ending before step 3 sends exactly one `error` and closes the
@@ -65,7 +65,9 @@ struct AttachAsk {
 
 struct Times {
   std::chrono::milliseconds handshake{std::chrono::seconds(10)};
-  std::chrono::milliseconds idle{std::chrono::seconds(75)};  // the remote beats every 20 s
+  // The remote beats every 20 s: this long without a frame from it, or
+  // without it taking one, and it is lost.
+  std::chrono::milliseconds idle{std::chrono::seconds(75)};
   std::chrono::milliseconds close{std::chrono::seconds(5)};
 };
 
