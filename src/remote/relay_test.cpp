@@ -177,8 +177,8 @@ TEST(RelayPieces, WhatTheBrowserSends) {
   // An unreadable frame is answered with the reader's words.
   auto bad = relay::classify_inbound("{nope", lab_view());
   ASSERT_TRUE(std::holds_alternative<relay::Inbound::Reply>(bad.value));
-  EXPECT_TRUE(std::get<relay::Inbound::Reply>(bad.value).message.starts_with("invalid inbound JSON: ")) << 
-      std::get<relay::Inbound::Reply>(bad.value).message;
+  const std::string& said = std::get<relay::Inbound::Reply>(bad.value).message;
+  EXPECT_TRUE(said.starts_with("invalid inbound JSON: ")) << said;
 }
 
 // The browser's side of a bridged connection: frames it sends, and a
@@ -204,7 +204,7 @@ class FakeBrowser {
                    std::move(*tx_),
                    [done = done_]() -> Awaitable { co_await done.cancelled(); },
                    [done = done_] { return done.is_cancelled(); },
-                   [kills = kills_]() -> boost::asio::awaitable<Out::ConversationsList> {
+                   []() -> boost::asio::awaitable<Out::ConversationsList> {
                      protocol::ConversationSummaryWire row;
                      row.id = "here";
                      co_return Out::ConversationsList{{row}, {}, {}};
@@ -237,10 +237,8 @@ class FakeBrowser {
   }
   // Whether the writer has ended: the connection is closed.
   boost::asio::awaitable<bool> closed() {
-    auto ended = co_await runtime::timeout(5s, [](runtime::CancellationToken d) -> Awaitable {
-      co_await d.cancelled();
-    }(done_));
-    co_return ended.has_value();
+    boost::asio::awaitable<void> ended = done_.cancelled();
+    co_return (co_await runtime::timeout(5s, std::move(ended))).has_value();
   }
 
   std::shared_ptr<std::vector<std::string>> kills_ = std::make_shared<std::vector<std::string>>();

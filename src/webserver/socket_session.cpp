@@ -133,9 +133,9 @@ Out::ConversationsList local_listing(const SocketContext& context, std::optional
 }
 
 // The list after a kill or for a listing, sent from a task of its own: the
-// store is read on the blocking pool.
-// g++ 12 destroys a temporary with captures that is handed straight to a
-// co_await'ed call twice: the jobs here are named first.
+// store is read on the blocking pool. The job is named before the
+// co_await: g++ 12 destroys a capturing temporary handed straight to a
+// co_await'ed call twice.
 asio::awaitable<void> send_listing(std::shared_ptr<const SocketContext> context, Tx tx,
                                    std::optional<util::Uuid> kill) {
   auto work = [context, kill] { return Out{local_listing(*context, kill)}; };
