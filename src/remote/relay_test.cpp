@@ -228,7 +228,7 @@ class FakeBrowser {
     if (!got || !*got) co_return json();
     co_return json::parse(**got);
   }
-  boost::asio::awaitable<json> received_a(std::string type) {
+  boost::asio::awaitable<json> received_a(std::string_view type) {
     for (int i = 0; i < 20; ++i) {
       json m = co_await received();
       if (m.is_null() || m["type"] == type) co_return m;

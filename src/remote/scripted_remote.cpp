@@ -1,7 +1,3 @@
-// g++ 12 reports the large coroutine frames' own sized delete as mismatched
-// with their operator new (both are Asio's frame members, and match).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "remote/scripted_remote.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -42,7 +38,7 @@ class BeastPeer final : public ScriptedRemote::Peer {
       if (ws_.got_text()) co_return beast::buffers_to_string(buffer.data());
     }
   }
-  runtime::Awaitable<bool> send(std::string text) override {
+  runtime::Awaitable<bool> send(std::string_view text) override {
     ws_.text(true);
     auto [ec, n] = co_await ws_.async_write(asio::buffer(text), kUse);
     co_return !ec;

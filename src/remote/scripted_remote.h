@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -33,7 +34,8 @@ class ScriptedRemote {
     virtual ~Peer() = default;
     // The next text frame; none once the other side closed or left.
     virtual runtime::Awaitable<std::optional<std::string>> receive() = 0;
-    virtual runtime::Awaitable<bool> send(std::string text) = 0;
+    // `text` must stay alive until the send is done.
+    virtual runtime::Awaitable<bool> send(std::string_view text) = 0;
     virtual runtime::Awaitable<void> close() = 0;
     // The upgrade request's Cookie header.
     [[nodiscard]] virtual const std::string& cookie() const = 0;

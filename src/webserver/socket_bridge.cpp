@@ -1,7 +1,3 @@
-// g++ 12 reports the large coroutine frames' own sized delete as mismatched
-// with their operator new (both are Asio's frame members, and match).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "webserver/socket_bridge.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -62,7 +58,8 @@ boost::asio::awaitable<BridgeChoice> choose_bridge(const SocketContext& context,
     co_return Choice(std::unexpected(fmt::format("This server is pinned to profile '{}' (--profile).",
                                                  *context.pinned_profile)));
   }
-  auto client = co_await context.directory->client(target.name);
+  std::string name = target.name;
+  auto client = co_await context.directory->client(std::move(name));
   if (!client) co_return Choice(std::unexpected(to_string(client.error())));
   remote::relay::LocalView view{target.name, target.target.profile, std::move(fresh->profiles), target.target.agent};
   co_return Choice(BridgeTarget{**client, std::move(view)});
