@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "remote/remote_test_support.h"
+#include "testing/config_texts.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::remote {
@@ -11,29 +13,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kProviders =
-    "providers:\n"
-    "  - name: or\n"
-    "    type: openrouter\n"
-    "    models:\n"
-    "      - {name: claude, alias: sonnet}\n"
-    "profiles:\n";
 const std::string kWork = "  work:\n    agents:\n      main: {model: sonnet}\n";
 const std::string kLab = "  lab:\n    remote: {url: 'http://127.0.0.1:7823', token: t, profile: work, agent: helper}\n";
 const std::string kFar = "  far:\n    remote: {url: 'http://127.0.0.1:7824', token: t, profile: play}\n";
 
 class AttachTargetTest : public testing::Test {
  protected:
-  AttachTargetTest() {
-    env_.var = [dir = dir_.path()](std::string_view name) -> std::optional<std::string> {
-      if (name == "XDG_CONFIG_HOME") return dir.string();
-      return std::nullopt;
-    };
-    env_.user_home = [dir = dir_.path()]() -> std::optional<fs::path> { return dir; };
-  }
   void write_config(const std::string& profiles) {
     fs::create_directories(dir_.path() / "corvane");
-    std::ofstream(dir_.path() / "corvane" / "config.yaml") << kProviders << profiles;
+    std::ofstream(dir_.path() / "corvane" / "config.yaml") << corvane::test::kOneModelConfig << profiles;
   }
   // "name profile/agent" of the target, "-" for none, or the error's text;
   // then the names of the profile list.
@@ -48,7 +36,7 @@ class AttachTargetTest : public testing::Test {
   }
 
   corvane::test::TempDir dir_;
-  util::DirEnv env_;
+  util::DirEnv env_ = test::config_home(dir_.path());
 };
 
 TEST_F(AttachTargetTest, ARemoteProfileNamedOrAtHome) {
