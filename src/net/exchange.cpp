@@ -17,7 +17,11 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 
+#include <fmt/format.h>
+
 #include "log/log.h"
+#include "runtime/mpsc.h"
+#include "runtime/race.h"
 #include "net/content_decoder.h"
 #include "net/stream_state.h"
 #include "util/base64.h"
@@ -133,7 +137,8 @@ Exchange::Exchange(std::shared_ptr<ClientCore> core, Strand strand, Request requ
       read_timeout_(usable(core_->options().read_timeout)),
       time_limit_(usable(request.time_limit ? request.time_limit : core_->options().time_limit)),
       max_body_(request.max_body_bytes),
-      hop_{std::move(request.method), std::move(request.url), std::move(request.headers), std::move(request.body)},
+      hop_{std::move(request.method), std::move(request.url), std::move(request.headers), std::move(request.body),
+           std::move(request.streamed_body), request.streamed_length},
       resolver_(strand_),
       wake_(strand_),
       idle_(strand_),
@@ -215,7 +220,13 @@ std::string Exchange::request_head(const UrlParts& url, const std::optional<Prox
     if (same_header_name(field.name, "content-length") || same_header_name(field.name, "transfer-encoding")) continue;
     add_line(out, field.name, field.value);
   }
-  if (is_body_method(hop_)) add_line(out, "Content-Length", std::to_string(hop_.body ? hop_.body->size() : 0));
+  if (hop_.streamed && !hop_.streamed_length) {
+    add_line(out, "Transfer-Encoding", "chunked");
+  } else if (hop_.streamed) {
+    add_line(out, "Content-Length", std::to_string(*hop_.streamed_length));
+  } else if (is_body_method(hop_)) {
+    add_line(out, "Content-Length", std::to_string(hop_.body ? hop_.body->size() : 0));
+  }
   out += "\r\n";
   return out;
 }
@@ -246,6 +257,8 @@ asio::awaitable<Exchange::HopResult> Exchange::send_hop(const UrlParts& url) {
     // The request goes out while the answer is read: a server may answer
     // (and stop reading) before the whole body is in.
     auto writing = std::make_shared<Writing>(strand_);
+    writing->streamed = hop_.streamed;
+    writing->streamed_length = hop_.streamed_length;
     asio::co_spawn(strand_, write_request(weak_from_this(), hop_count_, conn, head, body, writing), asio::detached);
     std::optional<ResponseParser> parser;
     int status = 0;
@@ -267,7 +280,8 @@ asio::awaitable<Exchange::HopResult> Exchange::send_hop(const UrlParts& url) {
       co_await finish_writing(*conn, *writing);
       if (stopped()) co_return std::unexpected(stop_error());
       const bool nothing_back = closed_unanswered(read_ec) && !parser->got_some();
-      if (attempt == 0 && reused && nothing_back && (idempotent(hop_.method) || writing->written == 0)) {
+      const bool repeatable = idempotent(hop_.method) && !hop_.streamed;
+      if (attempt == 0 && reused && nothing_back && (repeatable || writing->written == 0)) {
         // The server had closed the idle connection: once more on a new one.
         log::debug(kLog, "{}reused connection was closed, retrying", where_);
         current_ = nullptr;
@@ -292,6 +306,10 @@ asio::awaitable<Exchange::HopResult> Exchange::send_hop(const UrlParts& url) {
                     ? next_hop(hop_, status, headers.get("location"), redirects_)
                     : std::expected<std::optional<Hop>, Error>(std::nullopt);
     if (!next) co_return std::unexpected(make_error(next.error().code, next.error().message));
+    if (*next && hop_.streamed) {
+      co_await finish_writing(*conn, *writing);
+      co_return std::unexpected(make_error(Error::Code::Transport, "a streamed request body cannot follow a redirect"));
+    }
     if (*next) {
       const bool drained = co_await discard_body(*conn, *parser);
       co_await finish_writing(*conn, *writing);
@@ -318,6 +336,15 @@ asio::awaitable<void> Exchange::write_request(std::weak_ptr<Exchange> exchange, 
                                               std::shared_ptr<Connection> conn, std::string_view head,
                                               std::string_view body, std::shared_ptr<Writing> writing) {
   auto [ec, n] = co_await conn->write(head, body);
+  if (!ec && writing->streamed) {
+    std::size_t more = 0;
+    ec = co_await write_streamed(*conn, *writing, more);
+    n += more;
+    // A body cut short must not leave the server waiting for the rest.
+    if (ec) conn->close();
+    // Whatever is still coming is not wanted: the source sees that at once.
+    writing->streamed->close();
+  }
   writing->done = true;
   writing->ec = ec;
   writing->written = n;
@@ -326,10 +353,46 @@ asio::awaitable<void> Exchange::write_request(std::weak_ptr<Exchange> exchange, 
   if (!ec && x && x->hop_count_ == hop) x->start_reading();
 }
 
+asio::awaitable<error_code> Exchange::write_streamed(Connection& c, Writing& writing, std::size_t& written) {
+  const bool chunked = !writing.streamed_length;
+  std::uint64_t sent = 0;
+  for (;;) {
+    if (writing.stopping) co_return asio::error::operation_aborted;
+    writing.stop.expires_at(asio::steady_timer::time_point::max());
+    auto got = co_await runtime::race(writing.streamed->receive(), writing.stop.async_wait(kAwait));
+    if (got.index() == 1) co_return asio::error::operation_aborted;
+    auto& piece = std::get<0>(got);
+    if (!piece) break;
+    if (!*piece) co_return asio::error::connection_aborted;  // the source broke off
+    const std::string& data = **piece;
+    if (data.empty()) continue;
+    if (!chunked && sent + data.size() > *writing.streamed_length) co_return asio::error::message_size;
+    std::string frame;
+    if (chunked) {
+      frame = fmt::format("{:x}\r\n", data.size());
+      frame += data;
+      frame += "\r\n";
+    }
+    auto [ec, n] = co_await c.write(chunked ? std::string_view(frame) : std::string_view(data), {});
+    written += n;
+    if (ec) co_return ec;
+    sent += data.size();
+  }
+  if (!chunked && sent != *writing.streamed_length) co_return asio::error::message_size;
+  if (chunked) {
+    auto [ec, n] = co_await c.write("0\r\n\r\n", {});
+    written += n;
+    if (ec) co_return ec;
+  }
+  co_return error_code{};
+}
+
 asio::awaitable<void> Exchange::finish_writing(Connection& c, Writing& writing) {
   if (writing.done) co_return;
   // The answer is complete (or broken) before the request: the rest of it
   // is not wanted, and the connection cannot carry another.
+  writing.stopping = true;
+  writing.stop.cancel();
   c.close();
   while (!writing.done) {
     writing.signal.expires_at(asio::steady_timer::time_point::max());

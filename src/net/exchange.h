@@ -92,11 +92,17 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 
   // The request of one hop on its way out, written beside the reading.
   struct Writing {
-    explicit Writing(const Strand& strand) : signal(strand) {}
+    explicit Writing(const Strand& strand) : signal(strand), stop(strand) {}
     bool done = false;
     boost::system::error_code ec;
     std::size_t written = 0;
     boost::asio::steady_timer signal;  // cancelled once done
+    // A streamed body's source, and what ends the wait for its next piece
+    // once the answer is in (`stopping` first, then `stop` cancelled).
+    std::shared_ptr<runtime::Receiver<BodyPiece>> streamed;
+    std::optional<std::uint64_t> streamed_length;
+    bool stopping = false;
+    boost::asio::steady_timer stop;
   };
 
   boost::asio::awaitable<void> run(std::shared_ptr<Exchange> self);
@@ -105,6 +111,9 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   static boost::asio::awaitable<void> write_request(std::weak_ptr<Exchange> exchange, std::uint64_t hop,
                                                     std::shared_ptr<Connection> conn, std::string_view head,
                                                     std::string_view body, std::shared_ptr<Writing> writing);
+  // The pieces of a streamed body after the head, chunked without a length.
+  static boost::asio::awaitable<boost::system::error_code> write_streamed(Connection& c, Writing& writing,
+                                                                   std::size_t& written);
   // Waits for the hop's write to end, closing the connection first if it
   // has not: a write still going when the answer is done is cut off.
   boost::asio::awaitable<void> finish_writing(Connection& c, Writing& writing);

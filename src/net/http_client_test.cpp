@@ -9,6 +9,7 @@
 
 #include "net/encoders_test_support.h"
 #include "net/net_test_support.h"
+#include "runtime/mpsc.h"
 #include "runtime/task.h"
 #include "testing/http_test_server.h"
 
@@ -79,6 +80,36 @@ TEST_F(NetHttpClient, SendsMethodsAndBodiesAsGiven) {
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->body, "");
   EXPECT_EQ(server_.requests().back().method, "HEAD");
+}
+
+TEST_F(NetHttpClient, StreamsABodyAsItsPiecesCome) {
+  server_.route("/u", [](const ReceivedRequest& r) {
+    return Reply::text(r.body + "|" + r.header("content-length").value_or("-") + "|" +
+                       r.header("transfer-encoding").value_or("-"));
+  });
+  struct Case {
+    std::string name;
+    std::vector<BodyPiece> pieces;
+    std::optional<std::uint64_t> length;
+    std::string want;  // the body the server saw, its length header, its coding; or the failure
+  };
+  const std::string big(200'000, 'x');
+  const Case cases[] = {
+      {"sized", {"ab", "", "cde"}, 5, "abcde|5|-"},
+      {"chunked", {"ab", big, "c"}, std::nullopt, "ab" + big + "c|-|chunked"},
+      {"empty", {}, std::nullopt, "|-|chunked"},
+      {"short of its length", {"abc"}, 5, "failed"},
+      {"past its length", {"abcdef"}, 5, "failed"},
+      {"broken off", {"ab", std::unexpected("gone")}, std::nullopt, "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = runtime::bounded_channel<BodyPiece>(8);
+    for (const auto& p : c.pieces) ASSERT_TRUE(tx.try_send(p));
+    { auto drop = std::move(tx); }  // the body's end
+    auto got = send(ClientBuilder().build(), Request::make("POST", server_.url("/u")).stream_body(std::move(rx), c.length));
+    EXPECT_EQ(got ? got->body : "failed", c.want) << (got ? "" : got.error().to_string());
+  }
 }
 
 TEST_F(NetHttpClient, RefusesRequestsThatCannotBeSentSafely) {

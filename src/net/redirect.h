@@ -9,6 +9,7 @@
 
 #include "net/error.h"
 #include "net/headers.h"
+#include "net/request.h"
 
 namespace corvane::net::detail {
 
@@ -38,6 +39,8 @@ struct Hop {
   std::string url;
   Headers headers;
   std::optional<std::string> body;
+  std::shared_ptr<runtime::Receiver<BodyPiece>> streamed;  // Request::streamed_body
+  std::optional<std::uint64_t> streamed_length;
 };
 
 // What a response with `status` and `location` means for `current`, which

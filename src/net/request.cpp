@@ -1,5 +1,7 @@
 #include "net/request.h"
 
+#include "runtime/mpsc.h"
+
 namespace corvane::net {
 
 Request Request::get(std::string url) { return make("GET", std::move(url)); }
@@ -30,6 +32,17 @@ Request& Request::sensitive_header(std::string name, std::string value) & {
 Request& Request::with_body(std::string bytes) & {
   body = std::move(bytes);
   return *this;
+}
+
+Request& Request::stream_body(runtime::Receiver<BodyPiece> pieces, std::optional<std::uint64_t> length) & {
+  streamed_body = std::make_shared<runtime::Receiver<BodyPiece>>(std::move(pieces));
+  streamed_length = length;
+  body.reset();
+  return *this;
+}
+
+Request&& Request::stream_body(runtime::Receiver<BodyPiece> pieces, std::optional<std::uint64_t> length) && {
+  return std::move(stream_body(std::move(pieces), length));
 }
 
 Request& Request::timeout(std::chrono::milliseconds limit) & {

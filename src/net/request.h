@@ -9,17 +9,36 @@
 // set here replaces the client's for this request; it covers redirects and
 // the whole body. max_body_bytes caps the decoded body: a response that
 // grows past it ends with Error::Code::BodyTooLarge.
+//
+// A body passed on while it arrives (an upload forwarded to another
+// machine) goes through stream_body(): the client sends each piece as the
+// channel hands it over, with a Content-Length when the length is known
+// (pieces that do not add up to it break the request off) and chunked
+// otherwise; a piece that holds an error text breaks it off too. The
+// channel's end is the body's end. Such a request is never sent twice and
+// follows no redirect.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "net/headers.h"
 
+namespace corvane::runtime {
+template <class T>
+class Receiver;
+}
+
 namespace corvane::net {
+
+// One piece of a streamed request body, or why its source broke off.
+using BodyPiece = std::expected<std::string, std::string>;
 
 struct Request {
   std::string method = "GET";
@@ -28,6 +47,8 @@ struct Request {
   std::optional<std::string> body;
   std::optional<std::chrono::milliseconds> time_limit;
   std::optional<std::size_t> max_body_bytes;
+  std::shared_ptr<runtime::Receiver<BodyPiece>> streamed_body;  // in place of `body`
+  std::optional<std::uint64_t> streamed_length;
 
   [[nodiscard]] static Request get(std::string url);
   [[nodiscard]] static Request post(std::string url, std::string body);
@@ -41,6 +62,8 @@ struct Request {
   }
   Request& with_body(std::string bytes) &;
   Request&& with_body(std::string bytes) && { return std::move(with_body(std::move(bytes))); }
+  Request& stream_body(runtime::Receiver<BodyPiece> pieces, std::optional<std::uint64_t> length) &;
+  Request&& stream_body(runtime::Receiver<BodyPiece> pieces, std::optional<std::uint64_t> length) &&;
   Request& timeout(std::chrono::milliseconds limit) &;
   Request&& timeout(std::chrono::milliseconds limit) && { return std::move(timeout(limit)); }
   Request& max_body(std::size_t bytes) &;

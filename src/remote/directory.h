@@ -103,6 +103,9 @@ class Directory {
   // the account is not active.
   [[nodiscard]] runtime::Awaitable<std::expected<Client, RemoteError>> resolve(RemoteName name) const;
 
+  // Cloud Mode's account; null while it is off.
+  [[nodiscard]] const std::shared_ptr<const CloudAccess>& cloud() const { return options_.cloud; }
+
  private:
   [[nodiscard]] std::expected<Client, RemoteError> resolve_device(const RemoteName::Device& device) const;
 

@@ -38,11 +38,6 @@ DeviceId id_of(std::uint8_t a) {
 class DirectoryTest : public corvane::test::RuntimeTest {
  protected:
   DirectoryTest() {
-    env_.var = [dir = dir_.path()](std::string_view name) -> std::optional<std::string> {
-      if (name == "XDG_CONFIG_HOME") return dir.string();
-      return std::nullopt;
-    };
-    env_.user_home = [dir = dir_.path()]() -> std::optional<fs::path> { return dir; };
     server_.route("/corvane-ca.crt", [this](const ReceivedRequest&) { return Reply::text(ca_.cert_pem); });
   }
 
@@ -71,7 +66,7 @@ class DirectoryTest : public corvane::test::RuntimeTest {
   }
 
   corvane::test::TempDir dir_;
-  util::DirEnv env_;
+  util::DirEnv env_ = test::config_env(dir_.path());
   corvane::test::TestCertificate ca_ = corvane::test::make_test_ca("Directory Test CA");
   corvane::test::TestCertificate leaf_ = corvane::test::make_server_cert(ca_, {"localhost"}, {"127.0.0.1"});
   corvane::test::HttpTestServer server_{corvane::test::TlsIdentity{leaf_.cert_pem, leaf_.key_pem}};

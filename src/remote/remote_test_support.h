@@ -1,5 +1,5 @@
-// Shared by the remote tests: remote profiles made in place, and the
-// fingerprint of a PEM certificate.
+// Shared by the remote tests: remote profiles made in place, the
+// fingerprint of a PEM certificate, and a configuration folder of a test's own.
 #pragma once
 
 #include <memory>
@@ -11,6 +11,7 @@
 
 #include "config/profiles/remote_profile.h"
 #include "testing/test_certs.h"
+#include "util/paths.h"
 
 namespace corvane::remote::test {
 
@@ -25,5 +26,16 @@ inline config::RemoteProfile remote_profile(const std::string& name, const std::
 }
 
 using corvane::test::pem_fingerprint;
+
+// Where a directory looks for config.yaml: `dir`/corvane/config.yaml.
+inline util::DirEnv config_env(const std::filesystem::path& dir) {
+  util::DirEnv env;
+  env.var = [dir](std::string_view name) -> std::optional<std::string> {
+    if (name == "XDG_CONFIG_HOME") return dir.string();
+    return std::nullopt;
+  };
+  env.user_home = [dir]() -> std::optional<std::filesystem::path> { return dir; };
+  return env;
+}
 
 }  // namespace corvane::remote::test

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "remote/proxy.h"
 #include "ui/slash_commands.h"
 #include "webserver/access_token.h"
 #include "webserver/client_files.h"
@@ -28,6 +29,8 @@ void Router::add_common_headers(Response& response) {
 }
 
 std::uint64_t Router::body_limit(const Request& head) const {
+  // An upload to another machine: that machine's limit decides.
+  if (remote::is_proxy_path(head.path())) return UINT64_MAX;
   if (head.path() == "/api/uploads" && o_.upload_body_limit > 0) return o_.upload_body_limit;
   return kBodyLimit;
 }
@@ -37,7 +40,9 @@ Response too_large(const Request& request, std::uint64_t limit) {
   return Response::json(413, fmt::format("{{\"error\":\"request body too large (the limit is {} bytes)\"}}", limit));
 }
 
-bool Router::takes_body(const Request& head) { return changes_state(head.method) && head.path().starts_with("/api/"); }
+bool Router::takes_body(const Request& head) {
+  return changes_state(head.method) && (head.path().starts_with("/api/") || remote::is_proxy_path(head.path()));
+}
 
 std::optional<Response> Router::check_head(const Request& head) const {
   if (auto refused = o_.guard.check(head)) return refused;
@@ -93,6 +98,7 @@ Routed Router::route_inner(const Request& request) const {
     if (!is_websocket_upgrade(request)) return {Response::text(426, "expected a WebSocket upgrade"), Takeover::None};
     return {Response{}, Takeover::WebSocket};
   }
+  if (remote::is_proxy_path(path)) return {Response{}, Takeover::Proxy};
   if (o_.uploads) {
     // Stored files and cached images are looked up and opened on disk:
     // that is blocking-pool work, not the event loop's.

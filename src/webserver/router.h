@@ -29,6 +29,8 @@ enum class Takeover {
                  // answer with `response`'s headers added
   Events,        // stream `events` as server-sent events; `response` holds
                  // extra headers
+  Proxy,         // "/r/…": another machine's file, passed through (its
+                 // body, if any, streamed to it)
 };
 
 // The text of a server-sent event stream, one piece at a time (whole

@@ -1,9 +1,6 @@
 #include "webserver/socket_session.h"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -14,12 +11,15 @@
 #include "runtime/cancellation_token.h"
 #include "runtime/clock.h"
 #include "runtime/race.h"
+#include "runtime/strand_task.h"
 #include "runtime/task.h"
 #include "runtime/timeout.h"
 #include "ui/outbound.h"
 #include "ui/ui_action.h"
+#include "remote/relay.h"
 #include "webserver/conversations.h"
 #include "webserver/delta.h"
+#include "webserver/socket_bridge.h"
 #include "protocol/dir_listing.h"
 #include "protocol/inbound.h"
 #include "protocol/inbound_action.h"
@@ -37,27 +37,9 @@ using Rx = ui::OutboundRx<Out>;
 
 constexpr std::string_view kTarget = "corvane::web";
 
-// A coroutine on the caller's strand with an abort and a "finished" signal:
-// the reader and the writer share the connection's halves, so they must
-// never run on two threads at once.
-class LocalTask {
- public:
-  LocalTask(const asio::any_io_executor& strand, asio::awaitable<void> body)
-      : signal_(std::make_shared<asio::cancellation_signal>()) {
-    asio::co_spawn(strand, std::move(body),
-                   asio::bind_cancellation_slot(signal_->slot(), [done = done_, keep = signal_](std::exception_ptr) {
-                     done.cancel();
-                   }));
-  }
-  // Call on the strand.
-  void abort() { signal_->emit(asio::cancellation_type::terminal); }
-  [[nodiscard]] bool finished() const { return done_.is_cancelled(); }
-  [[nodiscard]] runtime::Awaitable<void> join() const { return done_.cancelled(); }
-
- private:
-  runtime::CancellationToken done_;
-  std::shared_ptr<asio::cancellation_signal> signal_;
-};
+// The reader and the writer share the connection's halves, so they run on
+// the caller's strand, never on two threads at once.
+using LocalTask = runtime::StrandTask;
 
 Out error_message(std::string text) { return Out{Out::Error{std::move(text)}}; }
 
@@ -143,17 +125,21 @@ asio::awaitable<ForwardEnd> forward_state(runtime::Receiver<ui::SharedAppState>&
   }
 }
 
-// The conversation list after a kill or for a listing, sent from a task of
-// its own: the store is read on the blocking pool.
-asio::awaitable<void> send_listing(std::shared_ptr<const SocketContext> context, Tx tx,
-                                   std::optional<util::Uuid> kill) {
-  auto work = [context, kill] {
-    std::optional<std::string> error;
-    if (kill) error = kill_refusal(context->registry->kill(*kill));
-    return Out{Out::ConversationsList{local_rows(*context->registry, context->storage, std::nullopt), {}, error}};
-  };
-  auto message = co_await runtime::spawn_blocking(std::move(work));
-  (void)tx.try_send(std::move(message));
+// The conversation list of every machine, sent from a task of its own:
+// other machines may take their time, and the store is read on the
+// blocking pool.
+asio::awaitable<void> send_listing(std::shared_ptr<const SocketContext> context, Tx tx) {
+  auto listing = co_await remote::merged_listing(context->directory, context->local);
+  (void)tx.try_send(Out{Out::ConversationsList{std::move(listing.items), std::move(listing.machines), std::nullopt}});
+}
+
+// The same after a kill; a conversation id that is no UUID gets no answer.
+asio::awaitable<void> send_kill(std::shared_ptr<const SocketContext> context, Tx tx, std::string convo,
+                                std::optional<std::string> profile) {
+  auto answer = co_await remote::answer_kill(context->directory, context->local, std::move(convo), std::move(profile));
+  if (!answer) co_return;
+  (void)tx.try_send(Out{Out::ConversationsList{std::move(answer->listing.items), std::move(answer->listing.machines),
+                                               std::move(answer->error)}});
 }
 
 // The reader's way to the outbound queue. Teardown closes it, so a reader
@@ -206,13 +192,10 @@ bool dispatch_inbound(Connection& c, const util::json::Result<In>& parsed, const
           if (!dirs) return c.replies->try_send(error_message(dirs.error().full()));
           return c.replies->try_send(Out{Out::RecentDirs{std::move(*dirs)}});
         } else if constexpr (std::is_same_v<M, In::RequestConversations>) {
-          if (auto tx = c.replies->sender()) runtime::spawn(ex, send_listing(c.context, std::move(*tx), std::nullopt));
+          if (auto tx = c.replies->sender()) runtime::spawn(ex, send_listing(c.context, std::move(*tx)));
           return true;
         } else if constexpr (std::is_same_v<M, In::KillSession>) {
-          // A text that is no id gets no answer.
-          auto id = util::Uuid::parse(m.convo);
-          auto tx = c.replies->sender();
-          if (id && tx) runtime::spawn(ex, send_listing(c.context, std::move(*tx), *id));
+          if (auto tx = c.replies->sender()) runtime::spawn(ex, send_kill(c.context, std::move(*tx), m.convo, m.profile));
           return true;
         } else {
           return true;  // attach (only the first one attaches), sync_anchor (the reader's)
@@ -290,6 +273,44 @@ asio::awaitable<std::optional<std::string>> first_text(SocketSource& source, std
   }
 }
 
+// The rest of the connection through the bridge, or its refusal. The
+// browser's list and kill are answered here, from this machine's
+// conversations.
+asio::awaitable<void> serve_bridged(BridgeChoice& choice, const In::Attach& attach, SocketSource& source,
+                                    std::optional<Tx>& tx, const LocalTask& writer,
+                                    const std::shared_ptr<const SocketContext>& context) {
+  if (!*choice) {
+    co_await refuse(std::move(choice->error()), tx, writer);
+    co_return;
+  }
+  remote::relay::Local local{
+      [&source]() -> asio::awaitable<std::optional<remote::relay::LocalFrame>> {
+        auto frame = co_await source.next();
+        if (!frame) co_return std::nullopt;
+        co_return remote::relay::LocalFrame{frame->kind == SocketFrame::Kind::Text, std::move(frame->data)};
+      },
+      std::move(*tx),
+      [&writer]() -> asio::awaitable<void> { co_await writer.join(); },
+      [&writer] { return writer.finished(); },
+      [context]() -> asio::awaitable<Out::ConversationsList> {
+        auto listing = co_await remote::merged_listing(context->directory, context->local);
+        co_return Out::ConversationsList{std::move(listing.items), std::move(listing.machines), std::nullopt};
+      },
+      [context](std::string convo,
+                std::optional<std::string> profile) -> asio::awaitable<std::optional<Out::ConversationsList>> {
+        // A text that is no id gets no answer.
+        auto answer = co_await remote::answer_kill(context->directory, context->local, std::move(convo),
+                                                   std::move(profile));
+        if (!answer) co_return std::nullopt;
+        co_return Out::ConversationsList{std::move(answer->listing.items), std::move(answer->listing.machines),
+                                         std::move(answer->error)};
+      }};
+  tx.reset();
+  BridgeTarget& target = **choice;
+  remote::relay::AttachAsk ask{attach.convo, attach.agent, attach.since};
+  co_await remote::relay::run(std::move(target.client), std::move(target.view), std::move(ask), std::move(local));
+}
+
 }  // namespace
 
 // g++ 12 reports the coroutine frame's own sized delete as mismatched with
@@ -319,13 +340,18 @@ runtime::Awaitable<void> serve_socket(SocketSource& source, SocketSink& sink,
     pending = std::move(*first);
   }
 
-  // Other machines are reached through remote profiles, which this server
-  // does not bridge to: a name of the form profile@remote names no machine.
-  if (attach.profile && attach.profile->find('@') != std::string::npos) {
-    co_await refuse("no such remote: " + attach.profile->substr(attach.profile->rfind('@') + 1), tx, writer);
+  const bool relayed = attach.relayed || peer;
+  BridgeChoice bridged;
+  if (!pending) bridged = co_await choose_bridge(*context, attach, relayed);
+  if (bridged) {
+    co_await serve_bridged(bridged, attach, source, tx, writer, context);
     co_return;
   }
-  const bool relayed = attach.relayed || peer;
+  // A device address that no directory resolves names no machine.
+  if (attach.profile && attach.profile->find('@') != std::string::npos) {
+    co_await refuse("no such remote: " + *attach.profile, tx, writer);
+    co_return;
+  }
   if (!attach.profile && !relayed && context->boot_local_profiles.empty()) {
     (void)tx->try_send(Out{Out::NoLocalProfile{}});
     tx.reset();

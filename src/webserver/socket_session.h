@@ -12,6 +12,10 @@
 // writer run on the same strand, so the connection's halves are never
 // used from two threads at once. Nothing here waits on the network but
 // the writer's sends: replies and snapshots are queued without waiting.
+//
+// An attach that names another machine (socket_bridge.h) is not served
+// here: the connection goes to the bridge (remote/relay.h) for the rest
+// of its life.
 #pragma once
 
 #include <chrono>
@@ -21,12 +25,19 @@
 #include <vector>
 
 #include "content/image_cache.h"
+#include "remote/directory.h"
+#include "remote/listing.h"
 
 #include "runtime/awaitable.h"
 #include "storage/conversation_storage.h"
 #include "webserver/registry.h"
 #include "webserver/socket_io.h"
 #include "protocol/model_info.h"
+#include "util/paths.h"
+
+namespace corvane::remote {
+class Directory;
+}
 
 namespace corvane::webserver {
 
@@ -50,6 +61,12 @@ struct SocketContext {
   SocketTimes times;
   // Where image links in the chat point; none: rows go out as they are.
   std::optional<content::ImageCache> images;
+  // The other machines: what a conversation list covers and where an
+  // attach may go through the bridge (socket_bridge.h), and this
+  // machine's side of the list.
+  std::shared_ptr<const remote::Directory> directory;  // never null
+  std::shared_ptr<const remote::LocalConversations> local;  // never null
+  util::DirEnv remote_env = util::DirEnv::system();  // where their config.yaml is read
 };
 
 // Serves the connection until it is over. `peer`: the connection is a

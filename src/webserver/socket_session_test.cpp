@@ -205,7 +205,7 @@ TEST_F(SocketSessionTest, ProfileNamesAreCheckedAndSilentClientsDropped) {
     co_await t2.join();
     co_await t3.join();
     EXPECT_EQ((co_await unknown->received())["message"], "Unknown profile 'nope'.");
-    EXPECT_EQ((co_await remote->received())["message"], "no such remote: far");
+    EXPECT_EQ((co_await remote->received())["message"], "no such remote: work@far");
     co_return 0;
   }());
   EXPECT_EQ(registry_->size(), 1u);  // only the unknown-profile attach made a session

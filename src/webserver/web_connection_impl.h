@@ -266,6 +266,12 @@ asio::awaitable<beast::error_code> read_small_body(Stream& stream, beast::flat_b
   co_return beast::error_code{};
 }
 
+}  // namespace corvane::webserver::detail
+
+#include "webserver/proxy_connection_impl.h"
+
+namespace corvane::webserver::detail {
+
 template <class Stream>
 asio::awaitable<bool> serve_requests(std::shared_ptr<Server> server, Stream& stream, beast::flat_buffer& buffer,
                                      std::atomic<bool>& idle) {
@@ -322,6 +328,10 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<Server> server, Stream& str
     Routed routed;
     std::optional<http::request<http::string_body>> upgrade;
     const auto& store = server->state.upload_store;
+    if (remote::is_proxy_path(request.path())) {
+      if (!co_await serve_proxy(server, stream, buffer, head_parser, request, version, keep_asked)) break;
+      continue;
+    }
     if (store && request.path() == "/api/uploads" && request.method == "POST") {
       auto checked = check_upload(*store, {request.query(), request.header("Content-Type"), request.header("Content-Length")});
       if (auto* refused = std::get_if<Response>(&checked)) {

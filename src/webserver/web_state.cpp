@@ -6,7 +6,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "config/settings/http_config.h"
 #include "mcp/server_handle.h"
+#include "remote/directory.h"
+#include "remote/listing.h"
 #include "runtime/blocking.h"
 #include "runtime/clock.h"
 #include "runtime/task.h"
@@ -51,6 +54,9 @@ std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launc
                                                     const boost::asio::any_io_executor& executor) {
   WebState state;
   config::UploadsConfig uploads;
+  remote::DirectoryOptions remote_options;
+  if (launch.deps) remote_options.http = config::client_timeouts(launch.deps->config->general.http);
+  state.directory = std::make_shared<const remote::Directory>(std::move(remote_options));
   if (launch.deps) {
     const auto& web = launch.deps->config->general.web;
     if (auto problem = web_start_problem(web)) return std::unexpected(std::move(*problem));
@@ -87,6 +93,13 @@ std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launc
     context->pinned_profile = launch.deps->pinned_profile;
     context->boot_local_profiles = local_profiles(*launch.deps->config);
     context->images = content::ImageCache::for_user();
+    context->directory = state.directory;
+    auto local = std::make_shared<remote::LocalConversations>();
+    local->rows = [registry = state.registry, storage = launch.deps->storage] {
+      return local_rows(*registry, storage, std::nullopt);
+    };
+    local->kill = [registry = state.registry](const util::Uuid& convo) { return kill_refusal(registry->kill(convo)); };
+    context->local = std::move(local);
     std::shared_ptr<const SocketContext> shared = context;
     state.socket_context = shared;
     state.sockets = [shared](SocketSource& source, SocketSink& sink) {

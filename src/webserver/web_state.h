@@ -23,6 +23,10 @@
 #include "webserver/settings_routes.h"
 #include "webserver/socket_io.h"
 
+namespace corvane::remote {
+class Directory;
+}
+
 namespace corvane::webserver {
 
 // Serves one upgraded connection until it is over.
@@ -50,6 +54,8 @@ struct WebState {
   // "/api/system/…" and the removed "/api/setup…" routes.
   RoutedHandler system;
   RoutedHandler cloud;  // "/api/cloud/…", answering cloud_disabled without a handle
+  // The other machines: what "/r/…" reaches and the conversation list covers.
+  std::shared_ptr<const remote::Directory> directory;  // never null
   std::chrono::seconds session_ttl{600};
   std::chrono::seconds reaper_tick{60};
 };

@@ -117,7 +117,8 @@ class ActorRelayTest : public test::RuntimeTest {
   }
   // A device with its own store and folder; `dialer` records its dials.
   CloudHandle start_device(std::shared_ptr<MemoryStore> store, std::string name, const std::filesystem::path& folder,
-                           std::shared_ptr<ScriptedRelay>& dialer, std::optional<std::string> ca = std::nullopt) {
+                           std::shared_ptr<ScriptedRelay>& dialer, std::optional<std::string> ca = std::nullopt,
+                           InboundStreamHandler inbound = {}) {
     config::CloudConfig config{*config::parse_endpoint(url_, ca, "relay", "relay's"), folder, std::move(name), 1};
     auto http = std::make_shared<RelayHttp>(config.endpoint, net::Timeouts{});
     dialer = std::make_shared<ScriptedRelay>(clock_, std::make_shared<WsRelayDialer>(http));
@@ -126,7 +127,64 @@ class ActorRelayTest : public test::RuntimeTest {
     o.actor.clock = &clock_;
     o.actor.rng = &rng_;
     o.actor.dialer = dialer;
-    return spawn_inner(rt_.executor(), std::move(config), std::move(store), {}, std::move(o));
+    return spawn_inner(rt_.executor(), std::move(config), std::move(store), std::move(inbound), std::move(o));
+  }
+
+  // Serves every stream a peer opens: attach records echoed, `listed` as
+  // the profiles.
+  // Each stream's peer, as the serving actor named it, goes to `peers_`.
+  InboundStreamHandler echo_handler(std::vector<ProfileInfo> listed) {
+    auto ex = rt_.executor();
+    return [ex, listed, peers = peers_](const DeviceId& peer, const stream::Op& op, std::shared_ptr<CloudStream> s) {
+      {
+        std::lock_guard lock(peers->first);
+        peers->second.push_back(peer);
+      }
+      (void)runtime::spawn(ex, testing::answer_streams(op, std::move(s), listed));
+    };
+  }
+  long served_for(const DeviceId& peer) {
+    std::lock_guard lock(peers_->first);
+    return std::count(peers_->second.begin(), peers_->second.end(), peer);
+  }
+
+  // Between two members: attach records of 4 KB to 2 MB come back whole,
+  // the peer's profiles arrive, and streams opened from both sides at once
+  // both work.
+  void exchange(CloudHandle& one, const DeviceId& one_id, CloudHandle& two, const DeviceId& two_id,
+                const std::vector<ProfileInfo>& listed) {
+    drive(rt_, [&]() -> runtime::Awaitable<void> {
+      auto opened = co_await one.open(two_id, stream::op::Attach{});
+      EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
+      if (!opened) co_return;
+      for (std::size_t size : {std::size_t{4096}, std::size_t{262145}, std::size_t{1000000}, std::size_t{2097152}}) {
+        std::string record(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) record[i] = static_cast<char>('a' + (i * 7 + size) % 26);
+        stream::StreamMsg text = stream::msg::Text{record};
+        EXPECT_TRUE(co_await (*opened)->send(std::move(text)));
+        auto back = co_await (*opened)->next();
+        EXPECT_TRUE(back && std::holds_alternative<stream::msg::Text>(*back) &&
+                    std::get<stream::msg::Text>(*back).text == record)
+            << size;
+      }
+      auto profiles = co_await one.profiles(two_id);
+      EXPECT_TRUE(profiles && *profiles == listed);
+    }());
+
+    auto ex = rt_.executor();
+    auto from_one = runtime::spawn(ex, one.open(two_id, stream::op::Attach{}));
+    auto from_two = runtime::spawn(ex, two.open(one_id, stream::op::Attach{}));
+    drive(rt_, [&]() -> runtime::Awaitable<void> {
+      for (auto* task : {&from_one, &from_two}) {
+        auto joined = co_await task->join();
+        EXPECT_TRUE(joined && *joined) << (joined && !*joined ? joined->error().text() : "");
+        if (!joined || !*joined) continue;
+        stream::StreamMsg text = stream::msg::Text{"both ways"};
+        EXPECT_TRUE(co_await (**joined)->send(std::move(text)));
+        auto back = co_await (**joined)->next();
+        EXPECT_TRUE(back && std::get<stream::msg::Text>(*back).text == "both ways");
+      }
+    }());
   }
 
   // Waits for the state, with a guard so that a missed state fails the
@@ -171,6 +229,8 @@ class ActorRelayTest : public test::RuntimeTest {
   std::optional<e2e::LiveProgram> relay_process_;
   std::optional<e2e::LiveProgram> corvane_;
   std::filesystem::path secrets_;
+  std::shared_ptr<std::pair<std::mutex, std::vector<DeviceId>>> peers_ =
+      std::make_shared<std::pair<std::mutex, std::vector<DeviceId>>>();
   std::vector<std::string> curl_tls_;
   std::string url_;
   std::uint16_t port_ = 0;
@@ -247,17 +307,9 @@ TEST_F(ActorRelayTest, TwoMembersReachEachOtherThroughTheRelay) {
   const std::string laptop_token = token_for("acme");
   ASSERT_EQ(post("/_test/chain", Json{{"account", "acme"}, {"entries", hexes}}), "200");
 
+  const std::vector<ProfileInfo> listed{{"work", "teal"}};
+  InboundStreamHandler handler = echo_handler(listed);
   auto ex = rt_.executor();
-  // Who opened each stream, as the serving actor names it.
-  auto peers = std::make_shared<std::pair<std::mutex, std::vector<DeviceId>>>();
-  InboundStreamHandler handler = [ex, peers](const DeviceId& peer, const stream::Op& op, std::shared_ptr<CloudStream> s) {
-    {
-      std::lock_guard lock(peers->first);
-      peers->second.push_back(peer);
-    }
-    const std::vector<ProfileInfo> listed{{"work", "teal"}};
-    (void)runtime::spawn(ex, testing::answer_streams(op, std::move(s), listed));
-  };
   auto device = [&](std::uint8_t seed, const std::string& token, const std::string& folder) {
     auto store = std::make_shared<MemoryStore>();
     Seed::Bytes b{};
@@ -279,46 +331,13 @@ TEST_F(ActorRelayTest, TwoMembersReachEachOtherThroughTheRelay) {
   wait_for(laptop, "Active 2 devices");
   wait_for(desk_handle, "Active 2 devices");
 
-  drive(rt_, [&]() -> runtime::Awaitable<void> {
-    auto opened = co_await laptop.open(desk.id, stream::op::Attach{});
-    EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
-    if (!opened) co_return;
-    for (std::size_t size : {std::size_t{4096}, std::size_t{262145}, std::size_t{1000000}, std::size_t{2097152}}) {
-      std::string record(size, '\0');
-      for (std::size_t i = 0; i < size; ++i) record[i] = static_cast<char>('a' + (i * 7 + size) % 26);
-      stream::StreamMsg text = stream::msg::Text{record};
-      EXPECT_TRUE(co_await (*opened)->send(std::move(text)));
-      auto back = co_await (*opened)->next();
-      EXPECT_TRUE(back && std::holds_alternative<stream::msg::Text>(*back) &&
-                  std::get<stream::msg::Text>(*back).text == record)
-          << size;
-    }
-    auto profiles = co_await laptop.profiles(desk.id);
-    EXPECT_TRUE(profiles && *profiles == (std::vector<ProfileInfo>{{"work", "teal"}}));
-  }());
-
-  // Both sides open a new stream at the same moment.
-  auto from_laptop = runtime::spawn(ex, laptop.open(desk.id, stream::op::Attach{}));
-  auto from_desk = runtime::spawn(ex, desk_handle.open(me_.id, stream::op::Attach{}));
-  drive(rt_, [&]() -> runtime::Awaitable<void> {
-    for (auto* task : {&from_laptop, &from_desk}) {
-      auto joined = co_await task->join();
-      EXPECT_TRUE(joined && *joined) << (joined && !*joined ? joined->error().text() : "");
-      if (!joined || !*joined) continue;
-      stream::StreamMsg text = stream::msg::Text{"both ways"};
-      EXPECT_TRUE(co_await (**joined)->send(std::move(text)));
-      auto back = co_await (**joined)->next();
-      EXPECT_TRUE(back && std::get<stream::msg::Text>(*back).text == "both ways");
-    }
-  }());
+  exchange(laptop, me_.id, desk_handle, desk.id, listed);
   // A served stream's peer is the device its session's handshake proved:
   // an attach hands that device this agent, and no message on the stream
-  // can name another one. Laptop opened two streams and the profile query,
-  // desk one.
-  std::lock_guard lock(peers->first);
-  EXPECT_EQ(std::count(peers->second.begin(), peers->second.end(), me_.id), 3);
-  EXPECT_EQ(std::count(peers->second.begin(), peers->second.end(), desk.id), 1);
-  EXPECT_EQ(peers->second.size(), 4u);
+  // can name another one. Laptop opened two attach streams and the profile
+  // query, desk one attach stream.
+  EXPECT_EQ(served_for(me_.id), 3);
+  EXPECT_EQ(served_for(desk.id), 1);
 }
 
 TEST_F(ActorRelayTest, RefusedUpgradesBackOff) {
@@ -412,18 +431,18 @@ class TwoDevicesTest : public ActorRelayTest {
  protected:
   TwoDevicesTest() { start_relay(); }
 
-  void join(Peer& p, std::uint8_t seed, const std::string& name) {
+  void join(Peer& p, std::uint8_t seed, const std::string& name, InboundStreamHandler inbound = {}) {
     Seed::Bytes b{};
     b.fill(seed);
     p.store->seed = Seed(b);
     p.store->token = SessionToken(token_for("acme"));
-    p.handle.emplace(start_device(p.store, name, dir_.path() / name, p.dialer));
+    p.handle.emplace(start_device(p.store, name, dir_.path() / name, p.dialer, std::nullopt, std::move(inbound)));
     p.id = p.handle->self_id().value();
   }
 
   // The first device makes the account.
-  void found(Peer& a) {
-    join(a, 1, "desk");
+  void found(Peer& a, InboundStreamHandler inbound = {}) {
+    join(a, 1, "desk", std::move(inbound));
     wait_for(*a.handle, "Pending empty");
     auto id = run(a.handle->genesis());
     ASSERT_TRUE(id) << id.error().text();
@@ -474,6 +493,16 @@ TEST_F(TwoDevicesTest, EnrollmentApprovedAfterOneConflict) {
   EXPECT_EQ(acme["head"], 1);
   EXPECT_EQ(acme["members"].size(), 2u);
   EXPECT_EQ(b_.dialer->dials().size(), 2u);  // the new member said hello again as one
+}
+
+// Devices that joined the account through enrollment reach each other
+// over encrypted sessions through the relay.
+TEST_F(TwoDevicesTest, EnrolledDevicesReachEachOther) {
+  const std::vector<ProfileInfo> desk_profiles{{"work", "teal"}, {"home", "rose"}};
+  found(a_, echo_handler(desk_profiles));
+  join(b_, 2, "phone", echo_handler({{"pocket", "amber"}}));
+  approve(a_, b_);
+  exchange(*b_.handle, b_.id, *a_.handle, a_.id, desk_profiles);
 }
 
 TEST_F(TwoDevicesTest, RejectedDeviceRetriesIsApprovedAndRevoked) {

@@ -54,7 +54,7 @@ class RemoteClient : public test::RuntimeTest {
 
   // The second machine: corvane in web mode over TLS, guarded by the token
   // it keeps for its user.
-  void start_corvane() {
+  void start_corvane(std::vector<std::string> args = {}) {
     const auto file = home_ / "config" / "corvane" / "config.yaml";
     fs::create_directories(file.parent_path());
     // A session starts without calling the model, so its address may lead nowhere.
@@ -65,8 +65,8 @@ class RemoteClient : public test::RuntimeTest {
                            "  work:\n"
                            "    agents:\n"
                            "      main: {model: fast}\n";
-    server_ = std::make_unique<LiveProgram>(CORVANE_BIN, std::vector<std::string>{"--bind", "127.0.0.1:0", "--tls"},
-                                            env_, (home_ / "work").string());
+    args.insert(args.begin(), {"--bind", "127.0.0.1:0", "--tls"});
+    server_ = std::make_unique<LiveProgram>(CORVANE_BIN, args, env_, (home_ / "work").string());
     ASSERT_TRUE(server_->wait_for_err("🔑 CA fingerprint: sha256:")) << server_->err();
     port_ = banner_port(server_->err()).value_or(0);
     ASSERT_NE(port_, 0) << server_->err();
@@ -100,6 +100,19 @@ class RemoteClient : public test::RuntimeTest {
     if (!ws) return to_string(ws.error());
     if (socket) socket->emplace(std::move(*ws));
     return "open";
+  }
+
+  // The answer to one attach on a fresh socket to "lab": the first error's
+  // text, or the first other reply's type.
+  std::string attach_answer(const std::string& attach) {
+    std::optional<net::WsConnection> socket;
+    if (const auto opened = connect(nullptr, &socket); opened != "open") return opened;
+    auto sent = run(socket->send_text(attach));
+    if (!sent) return sent.error().message;
+    auto frame = run(socket->receive());
+    if (!frame || !*frame) return "closed";
+    const auto reply = nlohmann::json::parse(**frame);
+    return reply["type"] == "error" ? reply["message"].get<std::string>() : reply["type"].get<std::string>();
   }
 
   test::TempDir home_;         // the second machine's
@@ -155,6 +168,31 @@ TEST_F(RemoteClient, TheCorvaneRefusesAWrongTokenOrPin) {
   const std::string system = connect();
   EXPECT_TRUE(system.starts_with("Remote profile 'lab': TLS handshake failed: certificate of 127.0.0.1 not accepted: "))
       << system;
+}
+
+// A remote profile of the second machine is not reached through it: not
+// by another machine's bridge, and by nobody while it is pinned to one
+// profile. config.yaml is read anew, so the profile added after the start
+// counts.
+TEST_F(RemoteClient, TheRemoteRefusesToBridgeOnToItsOwnRemoteProfiles) {
+  ASSERT_NO_FATAL_FAILURE(start_corvane());
+  write_lab(pin_, token_, port_);
+  const auto file = home_ / "config" / "corvane" / "config.yaml";
+  std::ofstream(file, std::ios::app) << "  far:\n    remote: {url: 'http://127.0.0.1:9', token: t, profile: work}\n";
+  EXPECT_EQ(attach_answer(R"({"type":"attach","profile":"far","relayed":true})"),
+            "profile 'far' on this server is itself a remote profile — chaining remote profiles isn't supported");
+  EXPECT_EQ(attach_answer(R"({"type":"attach","profile":"work","relayed":true})"), "attached");
+  // Not relayed: the bridge dials far, where nothing listens.
+  const std::string dialled = attach_answer(R"({"type":"attach","profile":"far"})");
+  EXPECT_TRUE(dialled.starts_with("Can't reach remote profile 'far' at 127.0.0.1:9: ")) << dialled;
+
+  server_->signal(SIGINT);
+  ASSERT_EQ(server_->wait(10s), 0) << server_->err();
+  ASSERT_NO_FATAL_FAILURE(start_corvane({"--profile", "work"}));
+  write_lab(pin_, token_, port_);
+  std::ofstream(file, std::ios::app) << "  far:\n    remote: {url: 'http://127.0.0.1:9', token: t, profile: work}\n";
+  EXPECT_EQ(attach_answer(R"({"type":"attach","profile":"far"})"),
+            "This server is pinned to profile 'work' (--profile).");
 }
 
 // openssl s_server -WWW serving the files of a folder of its own, which

@@ -121,11 +121,8 @@ test("a device that cannot read its key storage shows the red bar, which leads t
   }
 });
 
-// Needs the cloud actor's account creation and approval; until they are
-// in, this reports as a to-do instead of failing the run.
 test(
   "a second device's request shows its six words on the first, which approves it",
-  { todo: process.env.CORVANE_CLOUD_APPROVE === "1" ? false : "waits for the actor's genesis and approve commands" },
   async () => {
     const first = await cloudCorvane("desk");
     const second = await cloudCorvane("tablet");

@@ -104,10 +104,11 @@ const WEB_UI_LINE = /web UI(?: \(HTTPS\))?: (https?:\/\/[^\s/]+)\//;
  * A running corvane with a browser; `close` ends both and removes the home.
  * `models` adds {name, alias} rows to the fake provider's models.
  * `config: false` starts it with no configuration (the first-run setup);
+ * `profiles` adds lines to the configuration's profiles (two spaces in);
  * `env` and `args` add to its environment and command line; `bind` replaces
  * the loopback address; `moreConfig` adds lines at the end of the configuration.
  */
-export async function startCorvane({ script = [], models = [], config = true, env: extraEnv = {}, bind = "127.0.0.1:0", args = [], moreConfig = [] } = {}) {
+export async function startCorvane({ script = [], models = [], config = true, profiles = [], env: extraEnv = {}, bind = "127.0.0.1:0", args = [], moreConfig = [] } = {}) {
   const home = mkdtempSync(join(tmpdir(), "corvane-web-e2e-"));
   const children = [];
   let browser;
@@ -144,6 +145,7 @@ export async function startCorvane({ script = [], models = [], config = true, en
         "  work:",
         "    agents:",
         "      main: {model: fake}",
+        ...profiles,
         ...moreConfig,
         "",
       ].join("\n"),

@@ -1,0 +1,277 @@
+// g++ 12 reports the large coroutine frames' own sized delete as mismatched
+// with their operator new (both are Asio's frame members, and match).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "remote/listing.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "net/http_client.h"
+#include "net/pinned_ca.h"
+#include "remote/proxy.h"
+#include "runtime/blocking.h"
+#include "runtime/task.h"
+#include "runtime/timeout.h"
+#include "util/json/field_table.h"
+
+namespace corvane::remote {
+
+namespace replies {
+struct Items {
+  std::vector<protocol::ConversationSummaryWire> items;
+};
+struct KillReply {
+  std::optional<std::string> error;
+};
+}  // namespace replies
+
+}  // namespace corvane::remote
+
+namespace corvane::util::json {
+template <>
+struct Codec<remote::replies::Items> : Described<remote::replies::Items> {};
+template <>
+struct Codec<remote::replies::KillReply> : Described<remote::replies::KillReply> {};
+template <>
+inline constexpr auto kFields<remote::replies::Items> =
+    fields("struct Items", field("items", &remote::replies::Items::items));
+template <>
+inline constexpr auto kFields<remote::replies::KillReply> =
+    fields("struct KillReply", optional_field("error", &remote::replies::KillReply::error));
+template struct Described<remote::replies::Items>;
+template struct Described<remote::replies::KillReply>;
+}  // namespace corvane::util::json
+
+namespace corvane::remote {
+
+namespace {
+
+using Rows = std::vector<protocol::ConversationSummaryWire>;
+using namespace std::chrono_literals;
+
+// Each machine of a listing gets this long, its client included.
+constexpr auto kMachineTime = 2s;
+// A list of 100 rows is a few tens of KiB; anything far past that is no list.
+constexpr std::size_t kReplyCap = 8u << 20;
+
+struct MachineResult {
+  protocol::MachineStatusWire status;
+  Rows rows;
+};
+
+void newest_first_cut(Rows& rows) {
+  protocol::sort_newest_first(rows);
+  if (rows.size() > kListingRows) rows.resize(kListingRows);
+}
+
+runtime::Awaitable<std::expected<Rows, RemoteError>> list_by_profile(std::shared_ptr<const Directory> directory,
+                                                                     std::string local) {
+  auto client = co_await directory->client(std::move(local));
+  if (!client) co_return std::unexpected(std::move(client).error());
+  co_return co_await list_remote(**client);
+}
+
+// One origin; `names` maps the remote's profile names to the local remote
+// profiles naming them.
+runtime::Awaitable<MachineResult> ask_origin(std::shared_ptr<const Directory> directory, std::string origin,
+                                             std::map<std::string, std::string> names) {
+  MachineResult out{{origin, false, std::nullopt}, {}};
+  auto listed = co_await runtime::timeout(kMachineTime, list_by_profile(directory, names.begin()->second));
+  if (!listed || !*listed) co_return out;
+  out.status.online = true;
+  for (auto& row : **listed) {
+    if (!row.profile) continue;
+    const auto named = names.find(*row.profile);
+    if (named == names.end()) continue;
+    row.profile = named->second;
+    row.machine = origin;
+    out.rows.push_back(std::move(row));
+  }
+  newest_first_cut(out.rows);
+  co_return out;
+}
+
+runtime::Awaitable<MachineResult> ask_device(Client client, std::string slug, std::string stable_id) {
+  MachineResult out{{slug, false, stable_id}, {}};
+  auto listed = co_await runtime::timeout(kMachineTime, list_remote(client));
+  if (!listed || !*listed) co_return out;
+  out.status.online = true;
+  for (auto& row : **listed) {
+    if (!row.profile) continue;
+    row.profile = *row.profile + "@" + slug;
+    row.machine = stable_id;
+    out.rows.push_back(std::move(row));
+  }
+  newest_first_cut(out.rows);
+  co_return out;
+}
+
+RemoteError unexpected_reply(const DirectClient& direct, std::string what, const util::json::Error& error) {
+  return direct.peer().down(fmt::format("unexpected reply to {}: {}", what, error.to_string()));
+}
+
+// The body of a 2xx answer, the error of any other.
+runtime::Awaitable<std::expected<std::string, RemoteError>> call(const DirectClient& direct, net::Request request) {
+  request.max_body(kReplyCap);
+  auto answer = co_await direct.http().send(std::move(request));
+  if (!answer) co_return std::unexpected(direct.peer().classify_http(answer.error()));
+  if (answer->status == 401) co_return std::unexpected(RemoteError{RemoteError::Auth{direct.peer().name}});
+  if (answer->status < 200 || answer->status > 299) {
+    co_return std::unexpected(direct.peer().down("the remote answered " + net::status_line(answer->status)));
+  }
+  co_return std::move(answer->body);
+}
+
+// The remote's refusal, or the text of the failure to reach it.
+runtime::Awaitable<std::optional<std::string>> kill_on(Client client, util::Uuid convo) {
+  auto killed = co_await kill_remote(client, convo);
+  if (!killed) co_return to_string(killed.error());
+  co_return std::move(*killed);
+}
+
+}  // namespace
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (auto b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+util::json::Result<Rows> read_items(std::string_view text) {
+  auto read = util::json::read_text(text, &util::json::read<replies::Items>);
+  if (!read) return std::unexpected(std::move(read).error());
+  return std::move(read->items);
+}
+
+util::json::Result<std::optional<std::string>> read_kill_reply(std::string_view text) {
+  auto read = util::json::read_text(text, &util::json::read<replies::KillReply>);
+  if (!read) return std::unexpected(std::move(read).error());
+  return std::move(read->error);
+}
+
+runtime::Awaitable<std::expected<Rows, RemoteError>> list_remote(const Client& client) {
+  const auto* direct = std::get_if<DirectClient>(&client.value);
+  if (!direct) co_return std::unexpected(no_cloud_streams(client));
+  auto body = co_await call(*direct, direct->request("GET", fmt::format("api/conversations?limit={}", kListingRows)));
+  if (!body) co_return std::unexpected(std::move(body).error());
+  auto rows = read_items(*body);
+  if (!rows) co_return std::unexpected(unexpected_reply(*direct, "GET /api/conversations", rows.error()));
+  co_return std::move(*rows);
+}
+
+runtime::Awaitable<std::expected<std::optional<std::string>, RemoteError>> kill_remote(const Client& client,
+                                                                                       const util::Uuid& convo) {
+  const auto* direct = std::get_if<DirectClient>(&client.value);
+  if (!direct) co_return std::unexpected(no_cloud_streams(client));
+  const std::string target = fmt::format("api/conversations/{}/kill", convo.to_string());
+  auto body = co_await call(*direct, direct->request("POST", target).with_body(""));
+  if (!body) co_return std::unexpected(std::move(body).error());
+  auto reply = read_kill_reply(*body);
+  if (!reply) co_return std::unexpected(unexpected_reply(*direct, "POST /" + target, reply.error()));
+  co_return std::move(*reply);
+}
+
+runtime::Awaitable<Listing> merged_listing(std::shared_ptr<const Directory> directory,
+                                          std::shared_ptr<const LocalConversations> local) {
+  Listing out;
+  // Lambdas given to co_await capture by reference only: g++ 12 destroys
+  // such a temporary twice, and a captured shared_ptr with it.
+  out.items = co_await runtime::spawn_blocking([&] { return local->rows(); });
+  if (out.items.size() > kListingRows) out.items.resize(kListingRows);
+  auto remotes = co_await runtime::spawn_blocking([&] { return directory->remotes(); });
+  if (!remotes) co_return out;
+
+  // origin -> remote profile name -> local profile name; a later profile
+  // naming the same remote profile wins.
+  std::map<std::string, std::map<std::string, std::string>> origins;
+  for (auto& r : *remotes) origins[r.origin][r.profile] = r.name;
+
+  const auto ex = co_await boost::asio::this_coro::executor;
+  std::vector<runtime::JoinHandle<MachineResult>> calls;
+  std::vector<protocol::MachineStatusWire> asked;  // what each call stands for should it not end
+  // No structured bindings here: g++ 12 mishandles them in coroutines.
+  for (auto& origin : origins) {
+    asked.push_back({origin.first, false, std::nullopt});
+    calls.push_back(runtime::spawn(ex, ask_origin(directory, origin.first, std::move(origin.second))));
+  }
+  // A copy: g++ 12 mishandles references declared in a coroutine's conditions.
+  const std::shared_ptr<const CloudAccess> cloud = directory->cloud();
+  if (cloud) {
+    const CloudState state = cloud->state();
+    if (state.kind == CloudState::Kind::Active) {
+      const auto slugs = device_slugs(state.devices);
+      const auto own = cloud->own_id();
+      for (std::size_t i = 0; i < state.devices.size(); ++i) {
+        const auto& device = state.devices[i];
+        if (own && device.id == *own) continue;
+        const std::string stable_id = "cloud://" + hex(device.id);
+        asked.push_back({slugs[i], false, stable_id});
+        // Asked for its profile list as a whole: the device answers every profile's rows.
+        Client client{CloudClient{device.id, cloud, ""}};
+        calls.push_back(runtime::spawn(ex, ask_device(std::move(client), slugs[i], stable_id)));
+      }
+    }
+  }
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    auto done = co_await calls[i].join();
+    if (!done) {
+      out.machines.push_back(asked[i]);
+      continue;
+    }
+    out.machines.push_back(std::move(done->status));
+    for (auto& row : done->rows) out.items.push_back(std::move(row));
+  }
+  protocol::sort_newest_first(out.items);
+  co_return out;
+}
+
+runtime::Awaitable<std::optional<KillAnswer>> answer_kill(std::shared_ptr<const Directory> directory,
+                                                         std::shared_ptr<const LocalConversations> local,
+                                                         std::string convo, std::optional<std::string> profile) {
+  auto id = util::Uuid::parse(convo);
+  if (!id) co_return std::nullopt;
+  std::optional<std::string> error;
+  bool killed_remotely = false;
+  if (profile && profile->find('@') != std::string::npos) {
+    killed_remotely = true;
+    auto client = co_await directory->resolve(RemoteName::parse(*profile));
+    if (client) {
+      error = co_await kill_on(std::move(*client), *id);
+    } else {
+      error = to_string(client.error());
+    }
+  } else if (profile) {
+    auto remotes = co_await runtime::spawn_blocking([&] { return directory->remotes(); });
+    if (remotes) {
+      for (const auto& r : *remotes) {
+        if (r.name != *profile) continue;
+        killed_remotely = true;
+        auto client = co_await directory->client(r.name);
+        if (client) {
+          error = co_await kill_on(**client, *id);
+        } else {
+          error = to_string(client.error());
+        }
+        break;
+      }
+    }
+  }
+  if (!killed_remotely) {
+    error = co_await runtime::spawn_blocking([&] { return local->kill(*id); });
+  }
+  KillAnswer answer;
+  answer.listing = co_await merged_listing(directory, local);
+  answer.error = std::move(error);
+  co_return answer;
+}
+
+}  // namespace corvane::remote

@@ -1,0 +1,52 @@
+// WsStream: the bridge's connection to another machine's agent, one
+// frontend message per text frame both ways. It hides how the machine is
+// reached: a direct WebSocket to its "/ws" (DirectClient::dial), or a cloud
+// stream of the attach operation once Cloud Mode can open one.
+//
+//   auto remote = co_await remote::dial(client);
+//   if (!remote) refuse(to_string(remote.error()));
+//   co_await (*remote)->send_text(attach);
+//   while (auto frame = co_await (*remote)->receive()) ...
+//
+// Threads: one task's strand; at most one receive and one send in flight at
+// once (a receive may wait while a send or the close runs).
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net/ws_client.h"
+#include "remote/directory.h"
+#include "remote/remote_error.h"
+#include "runtime/awaitable.h"
+
+namespace corvane::remote {
+
+class WsStream {
+ public:
+  struct Frame {
+    bool binary = false;
+    std::string data;
+  };
+
+  virtual ~WsStream() = default;  // drops the connection as it is
+  // The next data frame; none once the other side closed or the stream
+  // ended; the failure's text when receiving broke off. Pings are answered
+  // below and never show.
+  virtual runtime::Awaitable<std::expected<std::optional<Frame>, std::string>> receive() = 0;
+  virtual runtime::Awaitable<std::expected<void, std::string>> send_text(std::string text) = 0;
+  // Ends the sending side: the close handshake of a WebSocket. Errors are
+  // ignored; the caller bounds how long it may take.
+  virtual runtime::Awaitable<void> close() = 0;
+};
+
+[[nodiscard]] std::unique_ptr<WsStream> direct_stream(net::WsConnection connection);
+
+// Opens the target's stream: a direct remote within its dial limit
+// (Timeout after it, DirectClient::dial's errors otherwise). A cloud
+// device gives Down at "cloud" for now: this build opens no cloud streams.
+[[nodiscard]] runtime::Awaitable<std::expected<std::unique_ptr<WsStream>, RemoteError>> dial(const Client& client);
+
+}  // namespace corvane::remote
