@@ -56,4 +56,9 @@ std::optional<std::string> cloud_slug(const CloudAccess& cloud, const DeviceId& 
   return std::nullopt;
 }
 
+runtime::Awaitable<std::expected<std::shared_ptr<cloud::CloudStream>, CloudError>> CloudAccess::open(
+    const DeviceId&, cloud::stream::Op) const {
+  co_return std::unexpected(CloudError{CloudError::Kind::NotConfigured, {}, 0});
+}
+
 }  // namespace corvane::remote

@@ -9,13 +9,17 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cloud/cloud_stream.h"
 #include "remote/remote_error.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::remote {
 
@@ -36,9 +40,15 @@ struct CloudState {
 // "Disabled", "LoggedOut", "Connecting", "Pending", "Active", "Trust".
 [[nodiscard]] std::string_view kind_name(CloudState::Kind kind);
 
+struct CloudError;
+
 class CloudAccess {
  public:
   virtual ~CloudAccess() = default;
+  // Opens a stream to device `id` carrying `op`; by default Cloud Mode
+  // opens none here (NotConfigured).
+  [[nodiscard]] virtual runtime::Awaitable<std::expected<std::shared_ptr<cloud::CloudStream>, CloudError>> open(
+      const DeviceId& id, cloud::stream::Op op) const;
   [[nodiscard]] virtual CloudState state() const = 0;
   // None until this device knows its id.
   [[nodiscard]] virtual std::optional<DeviceId> own_id() const = 0;

@@ -8,6 +8,7 @@
 
 #include "remote/cloud_adapters.h"
 #include "remote/stream_pair.h"
+#include "remote/ws_stream.h"
 #include "runtime/manual_clock.h"
 #include "runtime/test_loop.h"
 
@@ -338,6 +339,51 @@ TEST_F(OpReplyTest, AttachHalves) {
   auto refused = *loop_.run(sink.send_text("again"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "stream reset: 4");
+}
+
+// A cloud account whose one device answers with the test's stream.
+class OneStreamCloud final : public CloudAccess {
+ public:
+  explicit OneStreamCloud(std::shared_ptr<cloud::CloudStream> s) : stream_(std::move(s)) {}
+  CloudState state() const override { return {CloudState::Kind::Active, {{DeviceId{7}, "Desk"}}, {}}; }
+  std::optional<DeviceId> own_id() const override { return DeviceId{1}; }
+  runtime::Awaitable<std::expected<std::shared_ptr<cloud::CloudStream>, CloudError>> open(
+      const DeviceId& id, cloud::stream::Op op) const override {
+    opened = std::holds_alternative<cloud::stream::op::Attach>(op) && id == DeviceId{7};
+    co_return stream_;
+  }
+  mutable bool opened = false;
+
+ private:
+  std::shared_ptr<cloud::CloudStream> stream_;
+};
+
+// The opener's side of an attach: texts both ways, a Reset or a stray
+// message is a failure with its text, End the end; close() sends End.
+TEST_F(OpReplyTest, CloudWsStreamOfTheOpener) {
+  auto pair = stream_pair(clock_);
+  auto cloud = std::make_shared<OneStreamCloud>(pair.near);
+  pair.near.reset();
+  auto dialled = loop_.run(dial(Client{CloudClient{DeviceId{7}, cloud, "work"}}));
+  ASSERT_TRUE(dialled && *dialled);
+  EXPECT_TRUE(cloud->opened);
+  auto& ws = ***dialled;
+  for (StreamMsg m : {StreamMsg{msg::Text{"hi"}}, StreamMsg{msg::Reset{6}}, StreamMsg{data_msg("x")},
+                      StreamMsg{msg::End{}}}) {
+    ASSERT_TRUE(*loop_.run(pair.far->send(std::move(m))));
+  }
+  std::vector<std::string> seen;
+  for (int i = 0; i < 4; ++i) {
+    auto got = *loop_.run(ws.receive());
+    seen.push_back(!got ? "error: " + got.error() : *got ? "text: " + (*got)->data : "end");
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"text: hi", "error: protocol error",
+                                            "error: unexpected message on an attach stream", "end"}));
+  EXPECT_TRUE(*loop_.run(ws.send_text("hello")));
+  EXPECT_TRUE(loop_.run(ws.close()));
+  (**dialled).reset();
+  cloud.reset();
+  EXPECT_EQ(received(*pair.far), (std::vector<std::string>{"Text hello", "End"}));
 }
 
 }  // namespace

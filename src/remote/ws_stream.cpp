@@ -28,7 +28,45 @@ class DirectStream final : public WsStream {
   net::WsConnection ws_;
 };
 
+// An attach stream to a device of the account, one frontend message per
+// text record. End and a closed queue are the end; a Reset or any other
+// kind of message is a failure, which the bridge takes for a lost
+// connection.
+class CloudWsStream final : public WsStream {
+ public:
+  explicit CloudWsStream(std::shared_ptr<cloud::CloudStream> stream) : stream_(std::move(stream)) {}
+
+  runtime::Awaitable<std::expected<std::optional<Frame>, std::string>> receive() override {
+    namespace msg = cloud::stream::msg;
+    auto got = co_await stream_->next();
+    if (!got || std::holds_alternative<msg::End>(*got)) co_return std::optional<Frame>();
+    if (auto* text = std::get_if<msg::Text>(&*got)) co_return Frame{false, std::move(text->text)};
+    if (const auto* reset = std::get_if<msg::Reset>(&*got)) co_return std::unexpected(reset_text(reset->code));
+    co_return std::unexpected(std::string("unexpected message on an attach stream"));
+  }
+
+  runtime::Awaitable<std::expected<void, std::string>> send_text(std::string text) override {
+    cloud::stream::StreamMsg record = cloud::stream::msg::Text{std::move(text)};
+    auto sent = co_await stream_->send(std::move(record));
+    if (!sent) co_return std::unexpected(sent.error().text());
+    co_return std::expected<void, std::string>{};
+  }
+
+  // The close frame of a cloud stream is its End.
+  runtime::Awaitable<void> close() override {
+    cloud::stream::StreamMsg end = cloud::stream::msg::End{};
+    (void)co_await stream_->send(std::move(end));
+  }
+
+ private:
+  std::shared_ptr<cloud::CloudStream> stream_;
+};
+
 }  // namespace
+
+std::unique_ptr<WsStream> cloud_stream(std::shared_ptr<cloud::CloudStream> stream) {
+  return std::make_unique<CloudWsStream>(std::move(stream));
+}
 
 std::unique_ptr<WsStream> direct_stream(net::WsConnection connection) {
   return std::make_unique<DirectStream>(std::move(connection));
@@ -41,9 +79,10 @@ runtime::Awaitable<std::expected<std::unique_ptr<WsStream>, RemoteError>> dial(c
     if (!ws) co_return Result(std::unexpected(std::move(ws).error()));
     co_return Result(direct_stream(std::move(*ws)));
   }
-  // The attach stream of a device comes from Cloud Mode's stream opener,
-  // which this build does not have yet.
-  co_return Result(std::unexpected(from_cloud(CloudError{CloudError::Kind::NotConfigured, {}, 0}, client.cloud_label())));
+  const auto& device = std::get<CloudClient>(client.value);
+  auto opened = co_await device.cloud->open(device.device, cloud::stream::op::Attach{});
+  if (!opened) co_return Result(std::unexpected(from_cloud(opened.error(), client.cloud_label())));
+  co_return Result(cloud_stream(std::move(*opened)));
 }
 
 }  // namespace corvane::remote

@@ -1,7 +1,7 @@
 // WsStream: the bridge's connection to another machine's agent, one
 // frontend message per text frame both ways. It hides how the machine is
 // reached: a direct WebSocket to its "/ws" (DirectClient::dial), or a cloud
-// stream of the attach operation once Cloud Mode can open one.
+// stream of the attach operation.
 //
 //   auto remote = co_await remote::dial(client);
 //   if (!remote) refuse(to_string(remote.error()));
@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "cloud/cloud_stream.h"
 #include "net/ws_client.h"
 #include "remote/directory.h"
 #include "remote/remote_error.h"
@@ -43,10 +44,13 @@ class WsStream {
 };
 
 [[nodiscard]] std::unique_ptr<WsStream> direct_stream(net::WsConnection connection);
+// An attach stream to a device: text records both ways; End, a closed
+// queue or our close() end it; a Reset is the failure with its code's text.
+[[nodiscard]] std::unique_ptr<WsStream> cloud_stream(std::shared_ptr<cloud::CloudStream> stream);
 
 // Opens the target's stream: a direct remote within its dial limit
-// (Timeout after it, DirectClient::dial's errors otherwise). A cloud
-// device gives Down at "cloud" for now: this build opens no cloud streams.
+// (Timeout after it, DirectClient::dial's errors otherwise); a device's
+// attach stream through Cloud Mode (its errors through from_cloud).
 [[nodiscard]] runtime::Awaitable<std::expected<std::unique_ptr<WsStream>, RemoteError>> dial(const Client& client);
 
 }  // namespace corvane::remote
