@@ -18,11 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace msg = cloud::stream::msg;
 using cloud::stream::StreamMsg;
+using testing::data_msg;
 using testing::stream_pair;
-
-msg::Data data_msg(std::string_view bytes) {
-  return msg::Data{std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
-}
 
 // One line per message the far end received: "Head 200 'text/plain' 4",
 // "Data 2", "End", "Reset 4", "Credit 262144", "Text hi".

@@ -5,8 +5,11 @@
 // directions.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "cloud/cloud_stream.h"
 #include "runtime/clock.h"
@@ -24,6 +27,11 @@ inline StreamPair stream_pair(runtime::Clock& clock, std::size_t depth = cloud::
   auto [to_near, near_in] = runtime::bounded_channel<cloud::stream::StreamMsg>(depth);
   return {std::make_shared<cloud::CloudStream>(std::move(near_in), std::move(to_far), clock),
           std::make_shared<cloud::CloudStream>(std::move(far_in), std::move(to_near), clock)};
+}
+
+// One body chunk of `bytes`.
+inline cloud::stream::msg::Data data_msg(std::string_view bytes) {
+  return cloud::stream::msg::Data{std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
 }
 
 }  // namespace corvane::remote::testing

@@ -27,15 +27,10 @@ using namespace std::chrono_literals;
 namespace msg = cloud::stream::msg;
 namespace op = cloud::stream::op;
 using cloud::stream::StreamMsg;
+using remote::testing::data_msg;
 
-// A 1x1 PNG.
-constexpr unsigned char kPng[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
-                                  0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
-                                  0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0A, 0x49, 0x44, 0x41, 0x54, 0x78,
-                                  0x9C, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01, 0x0D, 0x0A, 0x2D, 0xB4, 0x00,
-                                  0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
-
-msg::Data data_msg(std::string_view bytes) { return msg::Data{std::vector<std::uint8_t>(bytes.begin(), bytes.end())}; }
+// The image cache keeps what starts like a PNG.
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
 
 std::string line(const StreamMsg& m) {
   if (const auto* h = std::get_if<msg::Head>(&m)) return "Head " + std::to_string(h->status);
@@ -61,7 +56,7 @@ class StreamServicesTest : public test::RuntimeTest {
     auto c = storage::Conversation::create("notes on tides", "or", "claude", "/tmp");
     EXPECT_TRUE(storage_->save(c));
     convo_ = c.id;
-    image_ = images_.spill(std::string_view(reinterpret_cast<const char*>(kPng), sizeof kPng), "dot.png")->id;
+    image_ = images_.spill(kPng, "dot.png")->id;
     state_.upload_store = store_;
     state_.uploads = upload_routes(store_, images_);
     state_.conversations = [registry = registry_, storage = storage_](const Request& request) {
@@ -169,7 +164,7 @@ TEST_F(StreamServicesTest, GetTable) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.type, c.type);
     if (c.status == 200) {
-      EXPECT_EQ(r.body, std::string(reinterpret_cast<const char*>(kPng), sizeof kPng));
+      EXPECT_EQ(r.body, kPng);
     }
   }
 }

@@ -21,6 +21,7 @@
 #include "config/settings/tab_color.h"
 #include "content/image_cache.h"
 #include "remote/op_reply.h"
+#include "remote/stream_pair.h"
 #include "runtime/manual_clock.h"
 #include "runtime/test_runtime.h"
 #include "runtime/task.h"
@@ -644,21 +645,15 @@ TEST_F(TwoDevicesTest, TheWebServerEnrollsAndIsApproved) {
   EXPECT_EQ(corvane.wait(20s), 0) << corvane.err();
 }
 
-// A 1x1 PNG.
-constexpr unsigned char kPng[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
-                                  0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
-                                  0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0A, 0x49, 0x44, 0x41, 0x54, 0x78,
-                                  0x9C, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01, 0x0D, 0x0A, 0x2D, 0xB4, 0x00,
-                                  0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+// The image cache keeps what starts like a PNG.
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
 
 struct Reply {
   unsigned status = 0;
   std::string type, body, error;
 };
 
-stream::msg::Data data_msg(std::string_view bytes) {
-  return stream::msg::Data{std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
-}
+using remote::testing::data_msg;
 
 // The built `corvane` in web mode, enrolled by a device of the test, serves
 // the streams that device opens through the relay: profiles, its list, an
@@ -667,7 +662,7 @@ stream::msg::Data data_msg(std::string_view bytes) {
 // a body, and an attach whose shutdown is refused.
 TEST_F(TwoDevicesTest, TheWebServerServesTheStreamsOfAnotherDevice) {
   found(a_);
-  const std::string png(reinterpret_cast<const char*>(kPng), sizeof kPng);
+  const std::string& png = kPng;
   const auto image = content::ImageCache(dir_.path() / "home" / "cache" / "corvane" / "images").spill(png, "dot.png");
   ASSERT_TRUE(image);
   // A provider with a key, so that an attach can start a session (no
