@@ -103,9 +103,11 @@ runtime::Awaitable<void> on_letter(Actor& actor, Live& live, RelaySocket& socket
     co_return;
   }
   actor.pending_requests.insert_or_assign(row->letter_id, std::move(*row));
+  // Published before the acknowledgement goes out, so the request is on
+  // screen while the socket send waits.
+  publish_live(state, actor, live);
   const ToRelay ack{to_relay::AckLetter{letter.letter_id}};
   (void)co_await send_to_relay(socket, ack);
-  publish_live(state, actor, live);
 }
 
 runtime::Awaitable<std::optional<ConnOutcome>> on_relay_error(Actor& actor, Live& live, RelaySocket& socket,
