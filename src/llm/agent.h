@@ -61,6 +61,10 @@ class Agent {
   runtime::Awaitable<std::expected<PromptResponse, PromptError>> prompt(Message prompt,
                                                                            std::vector<Message> history) const;
 
+  // The model writes ahead what it keeps of these history messages
+  // (CompletionModel::prepare). Any thread.
+  void prepare(std::span<const Message> history) const { model_->prepare(history); }
+
   [[nodiscard]] const AgentSettings& settings() const { return settings_; }
   [[nodiscard]] const ToolSet& tools() const { return tools_; }
   [[nodiscard]] const std::shared_ptr<PromptHook>& hook() const { return hook_; }

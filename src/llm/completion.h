@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -100,6 +101,9 @@ class CompletionModel {
  public:
   virtual ~CompletionModel() = default;
   virtual runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(const CompletionRequest& request) = 0;
+  // Writes ahead what the client keeps of these history messages (their
+  // memos), so the next request that carries them costs less. Any thread.
+  virtual void prepare(std::span<const Message> history) { (void)history; }
 };
 
 }  // namespace corvane::llm

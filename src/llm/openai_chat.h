@@ -50,6 +50,7 @@ class OpenAiChatModel final : public CompletionModel {
   OpenAiChatModel(OpenAiChatConfig config, std::shared_ptr<HttpTransport> transport);
 
   runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(const CompletionRequest& request) override;
+  void prepare(std::span<const Message> history) override;
 
   [[nodiscard]] const OpenAiChatConfig& config() const { return config_; }
 

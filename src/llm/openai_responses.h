@@ -57,6 +57,7 @@ class OpenAiResponsesModel final : public CompletionModel {
   OpenAiResponsesModel(OpenAiResponsesConfig config, std::shared_ptr<HttpTransport> transport);
 
   runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(const CompletionRequest& request) override;
+  void prepare(std::span<const Message> history) override;
 
   [[nodiscard]] const OpenAiResponsesConfig& config() const { return config_; }
 

@@ -69,10 +69,13 @@ void write_reasoning_details(Out& out, const AssistantMessage& message) {
   if (any) out.end_array();
 }
 
+// What the memos of messages keep this client's text under.
+constexpr char kEncoding = 0;
+
 }  // namespace
 
 std::string openrouter_request_body(const OpenRouterConfig& config, const CompletionRequest& request) {
-  return detail::chat_request_body(config.model, request, write_reasoning_details);
+  return detail::chat_request_body(config.model, request, &kEncoding, write_reasoning_details);
 }
 
 std::expected<CompletionResponse, CompletionError> parse_openrouter_response(std::string body) {
@@ -90,6 +93,10 @@ boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OpenR
   co_return co_await detail::post_completion(*transport_, config_.base_url, "/chat/completions",
                                              detail::bearer_json_headers(config_.api_key),
                                              openrouter_request_body(config_, request), parse_openrouter_response);
+}
+
+void OpenRouterModel::prepare(std::span<const Message> history) {
+  detail::prepare_chat_history(history, &kEncoding, write_reasoning_details);
 }
 
 }  // namespace corvane::llm

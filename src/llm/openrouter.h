@@ -43,6 +43,7 @@ class OpenRouterModel final : public CompletionModel {
   OpenRouterModel(OpenRouterConfig config, std::shared_ptr<HttpTransport> transport);
 
   runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(const CompletionRequest& request) override;
+  void prepare(std::span<const Message> history) override;
 
   [[nodiscard]] const OpenRouterConfig& config() const { return config_; }
 

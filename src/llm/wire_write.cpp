@@ -32,6 +32,45 @@ void BodyWriter::finish() {
   out_.end_object();
 }
 
+namespace {
+
+// The message's items from its memo, made there the first time; none
+// without a memo or when they cannot be written alone.
+std::optional<std::string_view> memo_items(const Message& message, const void* encoding,
+                                           const std::function<void(util::json::Out&)>& write) {
+  if (!message.memo) return std::nullopt;
+  return message.memo->text(encoding, [&](std::string& text) {
+    util::json::Out alone(text, util::json::Layout::Compact);
+    alone.begin_array();
+    write(alone);
+    alone.end_array();
+    if (alone.failure()) return false;
+    // The items alone, without the brackets around them.
+    text.pop_back();
+    text.erase(0, 1);
+    return true;
+  });
+}
+
+}  // namespace
+
+void write_memoized(util::json::Out& out, const Message& message, const void* encoding,
+                    const std::function<void(util::json::Out&)>& write) {
+  const std::optional<std::string_view> items =
+      out.layout() == util::json::Layout::Compact ? memo_items(message, encoding, write) : std::nullopt;
+  if (!items) {
+    write(out);
+    return;
+  }
+  if (items->empty()) return;
+  if (out.has_items()) out.raw(",");
+  out.raw(*items);
+}
+
+void fill_memo(const Message& message, const void* encoding, const std::function<void(util::json::Out&)>& write) {
+  (void)memo_items(message, encoding, write);
+}
+
 void write_arguments_object(util::json::Out& out, std::string_view arguments) {
   auto value = util::json::parse_value(arguments);
   if (value && std::holds_alternative<util::json::Value::Object>(value->data)) {

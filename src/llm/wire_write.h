@@ -4,6 +4,7 @@
 // as it came, of any size, and never parsed into a tree.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,15 @@ class BodyWriter {
   const Json* extra_ = nullptr;
   std::vector<std::string> written_;  // keys the parameters replaced
 };
+
+// Writes what `write` puts of `message` into the array open in `out`: the
+// message's items, from its memo for `encoding` when it has one (made
+// there the first time), so a history sent with every request is encoded
+// once. Compact text only.
+void write_memoized(util::json::Out& out, const Message& message, const void* encoding,
+                    const std::function<void(util::json::Out&)>& write);
+// Makes the memo's text for `encoding` now, when the message has a memo.
+void fill_memo(const Message& message, const void* encoding, const std::function<void(util::json::Out&)>& write);
 
 // The arguments of a call as the object a provider wants: the argument
 // text when it is a JSON object (members in their order), else {}.

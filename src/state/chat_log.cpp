@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "config/settings/context_config.h"
@@ -281,17 +283,81 @@ std::expected<void, util::Error> ChatLog::remove_saved(const util::Uuid& id) {
 // and converts after releasing it: converting reads attached images from
 // disk, and chat writers must not wait for that.
 
-std::vector<llm::Message> ChatLog::get_agent_history() const {
-  auto [rows, vision] =
-      parts_.session.read([](const ui::AppState& s) { return std::pair(s.chat.messages, s.supports_vision); });
-  ui::ChatRows selected;
-  selected.reserve(rows.size());
-  // The turn's prompt comes separately (build_current_turn_message).
-  const std::size_t excluded = newest_user_prompt(rows);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i != excluded && is_history_row(rows[i])) selected.push_back(rows.row(i));
+// The messages of the rows before the previous turn's prompt are kept:
+// converting never joins rows across a history user row (a call's result
+// must follow it directly, and a response's rows lie between two prompts),
+// so the history of a chat that still starts with the same rows starts
+// with the same messages. Rows never change (an edited row is a new one),
+// so the same rows are told by their addresses; those messages carry a
+// memo in which the provider clients keep their encoded text.
+struct ChatLog::HistoryRows {
+  ui::ChatRows rows;
+  bool vision = false;
+  bool reasoning = false;
+  std::size_t excluded = 0;  // the turn's prompt (rows.size() when none)
+  std::size_t split = 0;     // the rows before it are kept
+
+  [[nodiscard]] bool splits_at(std::size_t i) const {
+    return rows[i].role == ui::MessageRole::User && is_history_row(rows[i]);
   }
-  return convert_history_to_model(sanitize_tool_pairs(selected), parts_.facts.wire_reasoning(), vision, uploads_);
+};
+
+ChatLog::HistoryRows ChatLog::history_rows() const {
+  HistoryRows h;
+  std::tie(h.rows, h.vision) =
+      parts_.session.read([](const ui::AppState& s) { return std::pair(s.chat.messages, s.supports_vision); });
+  h.reasoning = parts_.facts.wire_reasoning();
+  // The turn's prompt comes separately (build_current_turn_message).
+  h.excluded = newest_user_prompt(h.rows);
+  for (std::size_t i = std::min(h.excluded, h.rows.size()); i > 0; --i) {
+    if (h.splits_at(i - 1)) {
+      h.split = i - 1;
+      break;
+    }
+  }
+  return h;
+}
+
+std::vector<llm::Message> ChatLog::convert_rows(const HistoryRows& h, std::size_t begin, std::size_t end) const {
+  ui::ChatRows selected;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i != h.excluded && is_history_row(h.rows[i])) selected.push_back(h.rows.row(i));
+  }
+  return convert_history_to_model(sanitize_tool_pairs(selected), h.reasoning, h.vision, uploads_);
+}
+
+void ChatLog::extend_history_memo(const HistoryRows& h) const {
+  HistoryMemo& memo = history_memo_;
+  const std::size_t kept = memo.rows.size();
+  bool fits = memo.reasoning == h.reasoning && memo.vision == h.vision && kept <= h.split &&
+              (kept == 0 || h.splits_at(kept));
+  for (std::size_t i = 0; fits && i < kept; ++i) fits = memo.rows[i] == h.rows.row(i);
+  if (!fits) memo = HistoryMemo{{}, h.reasoning, h.vision, {}};
+  if (memo.rows.size() >= h.split) return;
+  for (auto& message : convert_rows(h, memo.rows.size(), h.split)) {
+    message.memo = std::make_shared<llm::WireMemo>();
+    memo.messages.push_back(std::move(message));
+  }
+  for (std::size_t i = memo.rows.size(); i < h.split; ++i) memo.rows.push_back(h.rows.row(i));
+}
+
+std::vector<llm::Message> ChatLog::get_agent_history() const {
+  const HistoryRows h = history_rows();
+  std::vector<llm::Message> rest = convert_rows(h, h.split, h.rows.size());
+  std::vector<llm::Message> history;
+  std::lock_guard lock(history_mu_);
+  extend_history_memo(h);
+  history.reserve(history_memo_.messages.size() + rest.size());
+  history = history_memo_.messages;
+  std::move(rest.begin(), rest.end(), std::back_inserter(history));
+  return history;
+}
+
+void ChatLog::prepare_history(const std::function<void(std::span<const llm::Message>)>& encode) const {
+  const HistoryRows h = history_rows();
+  std::lock_guard lock(history_mu_);
+  extend_history_memo(h);
+  encode(history_memo_.messages);
 }
 
 std::optional<llm::Message> ChatLog::build_current_turn_message() const {

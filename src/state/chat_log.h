@@ -46,9 +46,11 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -146,12 +148,16 @@ class ChatLog {
   // Saves and logs a failure as "{what}: {error}".
   void persist_or_log(std::string_view what);
 
-  // ---- Model history (built afresh from the rows for every model call;
-  // attached images are read after the state lock is released)
+  // ---- Model history (made from the rows for every model call; attached
+  // images are read after the state lock is released)
 
   // Every history row but the newest when that is a user row (the turn's
   // prompt), in pairs, converted.
   [[nodiscard]] std::vector<llm::Message> get_agent_history() const;
+  // Brings the kept messages of the history's older rows up to the chat
+  // and hands them to `encode` (so a model can write their request text
+  // ahead of the next call), while holding them.
+  void prepare_history(const std::function<void(std::span<const llm::Message>)>& encode) const;
   // The newest user row that is neither compacted nor a sub-agent's.
   [[nodiscard]] std::optional<llm::Message> build_current_turn_message() const;
   // The newest history row as the prompt and all before it as history;
@@ -230,6 +236,24 @@ class ChatLog {
   ResponseSlot slot_;  // guarded by slot_mu_
 
   std::atomic<bool> compaction_held_{false};
+
+  // The model messages of the chat's first rows, kept from one model call
+  // to the next (get_agent_history says when they still hold).
+  struct HistoryMemo {
+    std::vector<ui::ChatRows::Row> rows;  // held, so no other row takes one's address
+    bool reasoning = false;
+    bool vision = false;
+    std::vector<llm::Message> messages;
+  };
+  // Taken with no other lock held.
+  mutable std::mutex history_mu_;
+  mutable HistoryMemo history_memo_;  // guarded by history_mu_
+
+  struct HistoryRows;
+  [[nodiscard]] HistoryRows history_rows() const;
+  [[nodiscard]] std::vector<llm::Message> convert_rows(const HistoryRows& h, std::size_t begin, std::size_t end) const;
+  // REQUIRES: history_mu_ held.
+  void extend_history_memo(const HistoryRows& h) const;
 };
 
 }  // namespace corvane::state
