@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "llm/openai_chat.h"
+#include "llm/openai_responses.h"
+#include "llm/openrouter.h"
+
 namespace corvane::llm {
 namespace {
 
@@ -45,6 +54,70 @@ TEST(LlmReplyText, JoinsTextPartsWithLineFeeds) {
   EXPECT_EQ(reply_text({Text{"a"}, Text{""}, Text{"b"}}), "a\n\nb");
   EXPECT_EQ(reply_text({Text{""}, Text{"b"}}), "b");
   EXPECT_EQ(reply_text({ToolCall{}}), "");
+}
+
+// A history whose messages carry memos is written byte for byte as one
+// without, by every client that keeps its text there: the first request
+// (which fills the memos), the next ones (which join them), and one after
+// prepare(). A message that writes no item (an empty reply) and one that
+// writes several (results beside text) sit first, between and last.
+TEST(LlmWireMemo, MemoizedHistoriesAreWrittenAsWithout) {
+  ToolCall call;
+  call.id = "c1";
+  call.item_id = "fc_1";
+  call.name = "bash";
+  call.arguments = R"({"c":"ls"})";
+  Reasoning reasoning{"rs_1", {ReasoningItem::readable("think", "sig")}};
+  reasoning.items.push_back(ReasoningItem{ReasoningItem::Kind::Encrypted, "opaque"});
+  const std::vector<Message> plain = {
+      Message::assistant(""),
+      Message::user("first \"quoted\" ünïcode\n"),
+      Message::assistant({reasoning, Text{"let me look"}, call}, "resp_1"),
+      Message::user({ToolResult{"c1", {Text{"out"}}}, Text{"and then"}}),
+      Message::user({ToolResult{"c1", {Text{"only a result"}}}}),
+      Message::assistant(""),
+  };
+  const OpenAiResponsesConfig responses_config{"https://api.example.test/v1", "key", "m"};
+  const OpenAiChatConfig chat_config{"https://chat.example.test/v1", "key", "m"};
+  const OpenRouterConfig router_config{"https://router.example.test/api/v1", "key", "m"};
+  struct Client {
+    const char* name;
+    std::function<std::string(const CompletionRequest&)> body;
+    std::shared_ptr<CompletionModel> model;
+  };
+  const Client clients[] = {
+      {"responses", [&](const CompletionRequest& r) { return openai_responses_request_body(responses_config, r); },
+       std::make_shared<OpenAiResponsesModel>(responses_config, nullptr)},
+      {"chat", [&](const CompletionRequest& r) { return openai_chat_request_body(chat_config, r); },
+       std::make_shared<OpenAiChatModel>(chat_config, nullptr)},
+      {"openrouter", [&](const CompletionRequest& r) { return openrouter_request_body(router_config, r); },
+       std::make_shared<OpenRouterModel>(router_config, nullptr)},
+  };
+  const auto with_memos = [&] {
+    CompletionRequest request;
+    request.preamble = "be brief";
+    request.messages = plain;
+    for (auto& message : request.messages) message.memo = std::make_shared<WireMemo>();
+    request.messages.push_back(Message::user("the prompt"));  // made for this call: no memo
+    return request;
+  };
+  for (const auto& client : clients) {
+    SCOPED_TRACE(client.name);
+    CompletionRequest bare = with_memos();
+    for (auto& message : bare.messages) message.memo.reset();
+    const std::string want = client.body(bare);
+
+    const CompletionRequest request = with_memos();
+    EXPECT_EQ(client.body(request), want);
+    EXPECT_EQ(client.body(request), want);
+
+    CompletionRequest prepared = with_memos();
+    client.model->prepare(prepared.messages);
+    // What is written now comes from the memos: a message changed without
+    // dropping its memo still goes out as it was.
+    std::get<UserMessage>(prepared.messages[1].value).content = {Text{"changed"}};
+    EXPECT_EQ(client.body(prepared), want);
+  }
 }
 
 }  // namespace

@@ -377,5 +377,52 @@ TEST_F(StateHistoryTest, ReasoningGoesBackOnlyWhileWireReasoningIsOn) {
   EXPECT_EQ(history()[1], "A[text:a]");
 }
 
+// The messages of earlier turns are kept from one call to the next: the
+// history must stay what converting the whole chat afresh gives, whatever
+// comes next (a new turn, calls left open across a prompt, a cleared chat,
+// vision or reasoning switched).
+TEST_F(StateHistoryTest, KeptMessagesOfEarlierTurnsStayWhatAFreshConversionGives) {
+  const auto fresh = [&] {
+    const ui::ChatRows rows = manager_->chat().get_chat_messages();
+    std::size_t prompt = rows.size();
+    for (std::size_t i = rows.size(); i > 0; --i) {
+      if (!is_history_row(rows[i - 1])) continue;
+      if (rows[i - 1].role == ui::MessageRole::User) prompt = i - 1;
+      break;
+    }
+    ui::ChatRows selected;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i != prompt && is_history_row(rows[i])) selected.push_back(rows.row(i));
+    }
+    const bool vision = manager_->session().read([](const ui::AppState& s) { return s.supports_vision; });
+    return describe(convert_history_to_model(sanitize_tool_pairs(selected), manager_->facts().wire_reasoning(), vision,
+                                             manager_->uploads()));
+  };
+  const ThinkingBlock block = ThinkingBlock::thinking("t", "s");
+  const std::vector<std::vector<ChatMessage>> steps = {
+      {user("one")},
+      {agent("a1", 1, {block}), call("bash", R"({"c":"ls"})", "c1", 1), result("bash", "c1", "out")},
+      {agent("a2", 1)},
+      {user("two"), call("read", "{}", "c2", 2)},  // a call left open when the next prompt comes
+      {system("⚠ notice"), user("three"), from_sub_agent(agent("sub"))},
+      {result("read", "c2", "late"), agent("a3", 3)},  // a result after its prompt
+      {user("four")},
+      {agent("a4", 4), user("five")},
+  };
+  int step = 0;
+  for (const auto& rows : steps) {
+    show(rows);
+    SCOPED_TRACE(++step);
+    EXPECT_EQ(history(), fresh());
+    EXPECT_EQ(history(), fresh());  // asked again, from what was kept
+    if (step == 5) manager_->facts().set_wire_reasoning(false);
+    if (step == 6) manager_->facts().set_supports_vision(true);
+    EXPECT_EQ(history(), fresh());
+  }
+  manager_->chat().clear_chat();
+  show({user("new one"), agent("new reply"), user("new two")});
+  EXPECT_EQ(history(), (std::vector<std::string>{"U[text:new one]", "A[text:new reply]"}));
+}
+
 }  // namespace
 }  // namespace corvane::state
