@@ -15,6 +15,7 @@ std::optional<std::string_view> WireMemo::text(const void* encoding,
   }
   std::string made;
   if (!write(made)) return std::nullopt;
+  made.shrink_to_fit();  // kept for the session: without the room it grew with
   return texts_.emplace_back(encoding, std::move(made)).second;
 }
 
