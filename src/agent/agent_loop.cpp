@@ -7,7 +7,6 @@
 #include <boost/system/system_error.hpp>
 
 #include <exception>
-#include <span>
 #include <utility>
 #include <variant>
 
@@ -232,9 +231,7 @@ runtime::Awaitable<void> prepare_next_history(const LoopContext& loop) {
   if (!loop.state || !loop.agent.agent) co_return;
   // Named first: a lambda made inside the co_await would be a temporary of
   // the coroutine frame, which the compiler has been seen to destroy twice.
-  auto job = [state = loop.state, agent = loop.agent.agent] {
-    state->chat().prepare_history([&](std::span<const llm::Message> history) { agent->prepare(history); });
-  };
+  auto job = [state = loop.state, agent = loop.agent.agent] { state->chat().prepare_history(agent->model()); };
   co_await runtime::spawn_blocking(std::move(job));
 }
 

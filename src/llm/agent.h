@@ -61,9 +61,9 @@ class Agent {
   runtime::Awaitable<std::expected<PromptResponse, PromptError>> prompt(Message prompt,
                                                                            std::vector<Message> history) const;
 
-  // The model writes ahead what it keeps of these history messages
-  // (CompletionModel::prepare). Any thread.
-  void prepare(std::span<const Message> history) const { model_->prepare(history); }
+  // The model, which writes ahead what it keeps of history messages
+  // (CompletionModel::write_history). Any thread.
+  [[nodiscard]] CompletionModel& model() const { return *model_; }
 
   [[nodiscard]] const AgentSettings& settings() const { return settings_; }
   [[nodiscard]] const ToolSet& tools() const { return tools_; }

@@ -24,8 +24,8 @@ using AssistantExtra = std::function<void(util::json::Out&, const AssistantMessa
 // each client keeps for it).
 [[nodiscard]] std::string chat_request_body(std::string_view model, const CompletionRequest& request,
                                             const void* encoding, const AssistantExtra& extra = {});
-// Fills the memos of these messages as chat_request_body writes them.
-void prepare_chat_history(std::span<const Message> history, const void* encoding, const AssistantExtra& extra = {});
+// Appends these messages as chat_request_body writes them (CompletionModel::write_history).
+bool write_chat_history(std::span<const Message> history, std::string& items, const AssistantExtra& extra = {});
 
 // A response body: the first choice's text and tool calls (calls without
 // an id get one, assign_missing_ids), usage; and that message's reasoning

@@ -16,7 +16,7 @@ std::optional<std::string_view> WireMemo::text(const void* encoding,
   std::string made;
   if (!write(made)) return std::nullopt;
   made.shrink_to_fit();  // kept for the session: without the room it grew with
-  return texts_.emplace_back(encoding, std::move(made)).second;
+  return texts_.emplace_front(encoding, std::move(made)).second;
 }
 
 ReasoningItem ReasoningItem::readable(std::string text, std::optional<std::string> signature) {

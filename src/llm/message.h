@@ -5,7 +5,7 @@
 // any thread.
 #pragma once
 
-#include <deque>
+#include <forward_list>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -115,7 +115,8 @@ struct AssistantMessage {
   [[nodiscard]] bool operator==(const AssistantMessage&) const = default;
 };
 
-// What the provider clients wrote of one message, per wire encoding, kept
+// What the provider clients wrote of one message (or of a run of them, see
+// Message::memo), per wire encoding, kept
 // so that a message sent again and again (the history of every request)
 // is encoded once. Only for messages that never change again; shared by
 // their copies. Any thread.
@@ -129,13 +130,17 @@ class WireMemo {
 
  private:
   std::mutex mu_;
-  std::deque<std::pair<const void*, std::string>> texts_;  // guarded by mu_; never shrinks
+  // Guarded by mu_; never shrinks. Mostly one text: a list, whose nodes
+  // stay put, costs one node each, where a deque takes its first block.
+  std::forward_list<std::pair<const void*, std::string>> texts_;
 };
 
 struct Message {
   std::variant<UserMessage, AssistantMessage> value;
   // Set on messages made of complete chat rows, which never change; whoever
-  // changes a message's value drops it. Equality ignores it.
+  // changes a message's value drops it. Equality ignores it. A message may
+  // stand for a run of messages by their text alone, its value left empty
+  // (CompletionModel::write_history).
   std::shared_ptr<WireMemo> memo = nullptr;
   [[nodiscard]] bool operator==(const Message& other) const { return value == other.value; }
 

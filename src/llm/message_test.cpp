@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,12 +57,13 @@ TEST(LlmReplyText, JoinsTextPartsWithLineFeeds) {
   EXPECT_EQ(reply_text({ToolCall{}}), "");
 }
 
-// A history whose messages carry memos is written byte for byte as one
-// without, by every client that keeps its text there: the first request
-// (which fills the memos), the next ones (which join them), and one after
-// prepare(). A message that writes no item (an empty reply) and one that
-// writes several (results beside text) sit first, between and last.
-TEST(LlmWireMemo, MemoizedHistoriesAreWrittenAsWithout) {
+// A history written ahead (write_history) and sent as one message of its
+// text is written byte for byte as the messages themselves, by every
+// client that writes ahead: whole, in two parts joined, and beside a
+// message written afresh. A message that writes no item (an empty reply)
+// and one that writes several (results beside text) sit first, between
+// and last.
+TEST(LlmWireMemo, HistoryWrittenAheadIsWrittenAsTheMessages) {
   ToolCall call;
   call.id = "c1";
   call.item_id = "fc_1";
@@ -69,7 +71,7 @@ TEST(LlmWireMemo, MemoizedHistoriesAreWrittenAsWithout) {
   call.arguments = R"({"c":"ls"})";
   Reasoning reasoning{"rs_1", {ReasoningItem::readable("think", "sig")}};
   reasoning.items.push_back(ReasoningItem{ReasoningItem::Kind::Encrypted, "opaque"});
-  const std::vector<Message> plain = {
+  const std::vector<Message> history = {
       Message::assistant(""),
       Message::user("first \"quoted\" ünïcode\n"),
       Message::assistant({reasoning, Text{"let me look"}, call}, "resp_1"),
@@ -93,30 +95,51 @@ TEST(LlmWireMemo, MemoizedHistoriesAreWrittenAsWithout) {
       {"openrouter", [&](const CompletionRequest& r) { return openrouter_request_body(router_config, r); },
        std::make_shared<OpenRouterModel>(router_config, nullptr)},
   };
-  const auto with_memos = [&] {
+  const auto request_of = [](std::vector<Message> messages) {
     CompletionRequest request;
     request.preamble = "be brief";
-    request.messages = plain;
-    for (auto& message : request.messages) message.memo = std::make_shared<WireMemo>();
-    request.messages.push_back(Message::user("the prompt"));  // made for this call: no memo
+    request.messages = std::move(messages);
+    request.messages.push_back(Message::user("the prompt"));
     return request;
   };
   for (const auto& client : clients) {
     SCOPED_TRACE(client.name);
-    CompletionRequest bare = with_memos();
-    for (auto& message : bare.messages) message.memo.reset();
-    const std::string want = client.body(bare);
+    const void* encoding = client.model->history_encoding();
+    ASSERT_NE(encoding, nullptr);
+    const std::string want = client.body(request_of(history));
+    const auto ahead = [&](std::string text) {
+      Message message{UserMessage{}, std::make_shared<WireMemo>()};
+      (void)message.memo->text(encoding, [&](std::string& into) {
+        into = std::move(text);
+        return true;
+      });
+      return message;
+    };
+    std::string whole;
+    ASSERT_TRUE(client.model->write_history(history, whole));
+    EXPECT_EQ(client.body(request_of({ahead(whole)})), want);
 
-    const CompletionRequest request = with_memos();
-    EXPECT_EQ(client.body(request), want);
-    EXPECT_EQ(client.body(request), want);
-
-    CompletionRequest prepared = with_memos();
-    client.model->prepare(prepared.messages);
-    // What is written now comes from the memos: a message changed without
-    // dropping its memo still goes out as it was.
-    std::get<UserMessage>(prepared.messages[1].value).content = {Text{"changed"}};
-    EXPECT_EQ(client.body(prepared), want);
+    for (const std::size_t cut : {1, 2, 4}) {
+      SCOPED_TRACE(cut);
+      const std::span<const Message> all(history);
+      std::string joined;
+      ASSERT_TRUE(client.model->write_history(all.first(cut), joined));
+      std::vector<Message> rest = {ahead(joined)};
+      rest.insert(rest.end(), history.begin() + static_cast<std::ptrdiff_t>(cut), history.end());
+      EXPECT_EQ(client.body(request_of(rest)), want) << joined;
+      ASSERT_TRUE(client.model->write_history(all.subspan(cut), joined));
+      EXPECT_EQ(joined, whole);
+    }
+    // Text under another form is not this client's: the message is written as its value.
+    Message other = history[1];
+    other.memo = std::make_shared<WireMemo>();
+    (void)other.memo->text(&want, [](std::string& into) {
+      into = "not this";
+      return true;
+    });
+    std::vector<Message> with_other = history;
+    with_other[1] = other;
+    EXPECT_EQ(client.body(request_of(with_other)), want);
   }
 }
 

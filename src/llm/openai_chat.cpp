@@ -304,10 +304,8 @@ constexpr char kEncoding = 0;
 
 namespace detail {
 
-void prepare_chat_history(std::span<const Message> history, const void* encoding, const AssistantExtra& extra) {
-  for (const auto& message : history) {
-    fill_memo(message, encoding, [&](Out& out) { write_message(out, message, extra); });
-  }
+bool write_chat_history(std::span<const Message> history, std::string& items, const AssistantExtra& extra) {
+  return write_history_items(history, items, [&](Out& out, const Message& message) { write_message(out, message, extra); });
 }
 
 std::string chat_request_body(std::string_view model, const CompletionRequest& request, const void* encoding,
@@ -388,6 +386,10 @@ boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OpenA
                                              openai_chat_request_body(config_, request), parse_openai_chat_response);
 }
 
-void OpenAiChatModel::prepare(std::span<const Message> history) { detail::prepare_chat_history(history, &kEncoding); }
+bool OpenAiChatModel::write_history(std::span<const Message> history, std::string& items) const {
+  return detail::write_chat_history(history, items);
+}
+
+const void* OpenAiChatModel::history_encoding() const { return &kEncoding; }
 
 }  // namespace corvane::llm

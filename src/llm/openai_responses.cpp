@@ -420,10 +420,10 @@ boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OpenA
                                              parse_openai_responses_response);
 }
 
-void OpenAiResponsesModel::prepare(std::span<const Message> history) {
-  for (const auto& message : history) {
-    detail::fill_memo(message, &kEncoding, [&](Out& out) { write_message(out, message); });
-  }
+bool OpenAiResponsesModel::write_history(std::span<const Message> history, std::string& items) const {
+  return detail::write_history_items(history, items, write_message);
 }
+
+const void* OpenAiResponsesModel::history_encoding() const { return &kEncoding; }
 
 }  // namespace corvane::llm

@@ -95,8 +95,10 @@ boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OpenR
                                              openrouter_request_body(config_, request), parse_openrouter_response);
 }
 
-void OpenRouterModel::prepare(std::span<const Message> history) {
-  detail::prepare_chat_history(history, &kEncoding, write_reasoning_details);
+bool OpenRouterModel::write_history(std::span<const Message> history, std::string& items) const {
+  return detail::write_chat_history(history, items, write_reasoning_details);
 }
+
+const void* OpenRouterModel::history_encoding() const { return &kEncoding; }
 
 }  // namespace corvane::llm

@@ -32,32 +32,10 @@ void BodyWriter::finish() {
   out_.end_object();
 }
 
-namespace {
-
-// The message's items from its memo, made there the first time; none
-// without a memo or when they cannot be written alone.
-std::optional<std::string_view> memo_items(const Message& message, const void* encoding,
-                                           const std::function<void(util::json::Out&)>& write) {
-  if (!message.memo) return std::nullopt;
-  return message.memo->text(encoding, [&](std::string& text) {
-    util::json::Out alone(text, util::json::Layout::Compact);
-    alone.begin_array();
-    write(alone);
-    alone.end_array();
-    if (alone.failure()) return false;
-    // The items alone, without the brackets around them.
-    text.pop_back();
-    text.erase(0, 1);
-    return true;
-  });
-}
-
-}  // namespace
-
 void write_memoized(util::json::Out& out, const Message& message, const void* encoding,
                     const std::function<void(util::json::Out&)>& write) {
   const std::optional<std::string_view> items =
-      out.layout() == util::json::Layout::Compact ? memo_items(message, encoding, write) : std::nullopt;
+      message.memo ? message.memo->text(encoding, [](std::string&) { return false; }) : std::nullopt;
   if (!items) {
     write(out);
     return;
@@ -67,8 +45,21 @@ void write_memoized(util::json::Out& out, const Message& message, const void* en
   out.raw(*items);
 }
 
-void fill_memo(const Message& message, const void* encoding, const std::function<void(util::json::Out&)>& write) {
-  (void)memo_items(message, encoding, write);
+bool write_history_items(std::span<const Message> history, std::string& items,
+                         const std::function<void(util::json::Out&, const Message&)>& write) {
+  std::string text;
+  util::json::Out out(text, util::json::Layout::Compact);
+  out.begin_array();
+  for (const auto& message : history) write(out, message);
+  out.end_array();
+  if (out.failure()) return false;
+  // The items alone, without the brackets around them.
+  const std::string_view inside = std::string_view(text).substr(1, text.size() - 2);
+  if (inside.empty()) return true;
+  items.reserve(items.size() + 1 + inside.size());
+  if (!items.empty()) items += ',';
+  items += inside;
+  return true;
 }
 
 void write_arguments_object(util::json::Out& out, std::string_view arguments) {

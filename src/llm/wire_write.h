@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,14 +53,15 @@ class BodyWriter {
   std::vector<std::string> written_;  // keys the parameters replaced
 };
 
-// Writes what `write` puts of `message` into the array open in `out`: the
-// message's items, from its memo for `encoding` when it has one (made
-// there the first time), so a history sent with every request is encoded
-// once. Compact text only.
+// Writes `message` into the array open in `out`: as the text its memo
+// holds for `encoding` (items written ahead, CompletionModel::write_history),
+// else as `write` puts it.
 void write_memoized(util::json::Out& out, const Message& message, const void* encoding,
                     const std::function<void(util::json::Out&)>& write);
-// Makes the memo's text for `encoding` now, when the message has a memo.
-void fill_memo(const Message& message, const void* encoding, const std::function<void(util::json::Out&)>& write);
+// Appends the items `write` puts of each message to `items` as
+// CompletionModel::write_history says; false when the writer failed.
+bool write_history_items(std::span<const Message> history, std::string& items,
+                         const std::function<void(util::json::Out&, const Message&)>& write);
 
 // The arguments of a call as the object a provider wants: the argument
 // text when it is a JSON object (members in their order), else {}.

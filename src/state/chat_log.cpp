@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "config/settings/context_config.h"
+#include "llm/completion.h"
 #include "log/log.h"
 #include "state/conversation_title.h"
 #include "state/conversations.h"
@@ -326,38 +327,65 @@ std::vector<llm::Message> ChatLog::convert_rows(const HistoryRows& h, std::size_
   return convert_history_to_model(sanitize_tool_pairs(selected), h.reasoning, h.vision, uploads_);
 }
 
-void ChatLog::extend_history_memo(const HistoryRows& h) const {
+bool ChatLog::extend_history_memo(const HistoryRows& h, llm::CompletionModel& writer) const {
   HistoryMemo& memo = history_memo_;
+  const void* const encoding = writer.history_encoding();
   const std::size_t kept = memo.rows.size();
-  bool fits = memo.reasoning == h.reasoning && memo.vision == h.vision && kept <= h.split &&
-              (kept == 0 || h.splits_at(kept));
+  bool fits = memo.reasoning == h.reasoning && memo.vision == h.vision && memo.encoding == encoding &&
+              kept <= h.split && (kept == 0 || h.splits_at(kept));
   for (std::size_t i = 0; fits && i < kept; ++i) fits = memo.rows[i] == h.rows.row(i);
-  if (!fits) memo = HistoryMemo{{}, h.reasoning, h.vision, {}};
-  if (memo.rows.size() >= h.split) return;
-  for (auto& message : convert_rows(h, memo.rows.size(), h.split)) {
-    message.memo = std::make_shared<llm::WireMemo>();
-    memo.messages.push_back(std::move(message));
+  if (!fits) memo = HistoryMemo{{}, h.reasoning, h.vision, encoding, std::nullopt};
+  if (memo.rows.size() >= h.split) return true;
+  // The kept text joined with the new one, in a new message: the requests
+  // still under way hold the one before.
+  std::string joined(memo.message ? *memo.message->memo->text(encoding, [](std::string&) { return false; }) : "");
+  if (!writer.write_history(convert_rows(h, memo.rows.size(), h.split), joined)) {
+    memo = HistoryMemo{{}, h.reasoning, h.vision, encoding, std::nullopt};
+    return false;
   }
+  llm::Message whole{llm::UserMessage{}, std::make_shared<llm::WireMemo>()};
+  (void)whole.memo->text(encoding, [&](std::string& text) {
+    text = std::move(joined);
+    return true;
+  });
+  memo.message = std::move(whole);
   for (std::size_t i = memo.rows.size(); i < h.split; ++i) memo.rows.push_back(h.rows.row(i));
+  return true;
 }
 
-std::vector<llm::Message> ChatLog::get_agent_history() const {
+std::vector<llm::Message> ChatLog::get_agent_history(llm::CompletionModel* writer) const {
   const HistoryRows h = history_rows();
-  std::vector<llm::Message> rest = convert_rows(h, h.split, h.rows.size());
-  std::vector<llm::Message> history;
-  std::lock_guard lock(history_mu_);
-  extend_history_memo(h);
-  history.reserve(history_memo_.messages.size() + rest.size());
-  history = history_memo_.messages;
-  std::move(rest.begin(), rest.end(), std::back_inserter(history));
-  return history;
+  if (writer != nullptr && writer->history_encoding() != nullptr) {
+    std::vector<llm::Message> history = convert_rows(h, h.split, h.rows.size());
+    std::optional<llm::Message> kept;
+    bool written = false;
+    {
+      std::lock_guard lock(history_mu_);
+      written = extend_history_memo(h, *writer);
+      kept = history_memo_.message;
+    }
+    if (written) {
+      // With room for the prompt and a round of calls, which the agent adds.
+      history.reserve(history.size() + 3);
+      if (kept) history.insert(history.begin(), std::move(*kept));
+      return history;
+    }
+  } else if (writer != nullptr) {
+    std::lock_guard lock(history_mu_);
+    history_memo_ = HistoryMemo{};
+  }
+  return convert_rows(h, 0, h.rows.size());
 }
 
-void ChatLog::prepare_history(const std::function<void(std::span<const llm::Message>)>& encode) const {
+void ChatLog::prepare_history(llm::CompletionModel& writer) const {
+  if (writer.history_encoding() == nullptr) {
+    std::lock_guard lock(history_mu_);
+    history_memo_ = HistoryMemo{};
+    return;
+  }
   const HistoryRows h = history_rows();
   std::lock_guard lock(history_mu_);
-  extend_history_memo(h);
-  encode(history_memo_.messages);
+  (void)extend_history_memo(h, writer);
 }
 
 std::optional<llm::Message> ChatLog::build_current_turn_message() const {
