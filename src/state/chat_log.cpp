@@ -289,8 +289,9 @@ std::expected<void, util::Error> ChatLog::remove_saved(const util::Uuid& id) {
 // must follow it directly, and a response's rows lie between two prompts),
 // so the history of a chat that still starts with the same rows starts
 // with the same messages. Rows never change (an edited row is a new one),
-// so the same rows are told by their addresses; those messages carry a
-// memo in which the provider clients keep their encoded text.
+// so the same rows are told by their addresses. Those messages are kept as
+// the request text the model's client wrote of them, joined, and not as
+// messages too: either alone is about the conversation's size.
 struct ChatLog::HistoryRows {
   ui::ChatRows rows;
   bool vision = false;
