@@ -16,6 +16,7 @@
 #include "agent/session_commands.h"
 #include "agent/session_parts.h"
 #include "log/log.h"
+#include "runtime/blocking.h"
 #include "runtime/race.h"
 #include "ui/chat_message.h"
 #include "util/free_memory.h"
@@ -223,11 +224,23 @@ TurnDeps LoopContext::turn_deps() {
   return TurnDeps{state, agent, config->general.retry, compaction_model, clock, pump ? &*pump : nullptr};
 }
 
+// The next model call's history is made and encoded while the session is
+// idle (a conversation just opened: all of it; after a turn, the rows it
+// added), off the event loop, so a turn begins by sending it.
+runtime::Awaitable<void> prepare_next_history(const LoopContext& loop) {
+  if (!loop.state || !loop.agent.agent) co_return;
+  // Named first: a lambda made inside the co_await would be a temporary of
+  // the coroutine frame, which the compiler has been seen to destroy twice.
+  auto job = [state = loop.state, agent = loop.agent.agent] { state->chat().prepare_history(agent->model()); };
+  co_await runtime::spawn_blocking(std::move(job));
+}
+
 runtime::Awaitable<void> agent_loop(AgentLoopParts p) {
   if (p.hook_events) {
     p.loop.pump.emplace(HookPump::start(p.loop.executor, std::move(*p.hook_events), p.loop.state));
     p.hook_events.reset();
   }
+  co_await prepare_next_history(p.loop);
   std::uint64_t taken = 0;
   bool stop_open = true;
   for (;;) {
@@ -261,6 +274,7 @@ runtime::Awaitable<void> agent_loop(AgentLoopParts p) {
       co_await contain_crash(p, text);
     }
     if (p.loop.rebuild) p.loop.config = p.loop.rebuild->config;
+    co_await prepare_next_history(p.loop);
     util::give_back_free_memory();
   }
   if (p.loop.pump) co_await p.loop.pump->drain_and_stop();

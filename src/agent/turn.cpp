@@ -11,6 +11,7 @@
 
 #include "agent/transcript.h"
 #include "hooks/session_hook.h"
+#include "hooks/sniff.h"
 #include "llm/prompt_error.h"
 #include "llm/refusal.h"
 #include "llm/retry.h"
@@ -75,6 +76,14 @@ runtime::Awaitable<std::optional<std::expected<llm::PromptResponse, llm::PromptE
   co_return std::get<1>(std::move(won));
 }
 
+// The model that writes the earlier turns' history from the text it kept
+// of them; none while requests are captured, as a capture records the
+// messages themselves.
+llm::CompletionModel* history_writer(const assembly::DynAgent& agent) {
+  if (!agent.agent || hooks::sniff::enabled()) return nullptr;
+  return &agent.agent->model();
+}
+
 }  // namespace
 
 runtime::Awaitable<std::optional<CompactionCounts>> force_compact(std::shared_ptr<state::StateManager> state,
@@ -128,7 +137,7 @@ runtime::Awaitable<state::TurnOutcome> process_message_internal(TurnDeps deps, l
       history = std::move(*pending);
       pending.reset();
     } else if (state) {
-      history = state->chat().get_agent_history();
+      history = state->chat().get_agent_history(history_writer(deps.agent));
     }
     auto attempt_op = prompt_unless_cancelled(deps.agent, token, prompt, std::move(history));
     auto result = co_await std::move(attempt_op);
@@ -163,7 +172,7 @@ runtime::Awaitable<state::TurnOutcome> process_message_internal(TurnDeps deps, l
         nudge_history = std::move(*pending);
         pending.reset();
       } else {
-        nudge_history = state->chat().get_agent_history();
+        nudge_history = state->chat().get_agent_history(history_writer(deps.agent));
       }
       nudge_history.push_back(std::move(prompt));
       prompt = llm::Message::user(std::string(kNudgePrompt));

@@ -200,6 +200,7 @@ boost::asio::awaitable<void> SessionHook::on_tool_result(std::string_view tool_n
     std::lock_guard lock(gate_->mu);
     auto* results = gate_->history.empty() ? nullptr : std::get_if<llm::UserMessage>(&gate_->history.back().value);
     if (results != nullptr) {
+      gate_->history.back().memo.reset();  // its encoded text no longer matches
       results->content.emplace_back(std::move(part));
     } else {
       gate_->history.push_back(llm::Message::user(std::vector<llm::UserContent>{std::move(part)}));

@@ -61,6 +61,10 @@ class Agent {
   runtime::Awaitable<std::expected<PromptResponse, PromptError>> prompt(Message prompt,
                                                                            std::vector<Message> history) const;
 
+  // The model, which writes ahead what it keeps of history messages
+  // (CompletionModel::write_history). Any thread.
+  [[nodiscard]] CompletionModel& model() const { return *model_; }
+
   [[nodiscard]] const AgentSettings& settings() const { return settings_; }
   [[nodiscard]] const ToolSet& tools() const { return tools_; }
   [[nodiscard]] const std::shared_ptr<PromptHook>& hook() const { return hook_; }

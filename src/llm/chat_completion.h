@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,13 @@ namespace corvane::llm::detail {
 // entry is open; "role", "content" and "tool_calls" are written).
 using AssistantExtra = std::function<void(util::json::Out&, const AssistantMessage&)>;
 
-// The request body for `model` (openai_chat.h says how).
+// The request body for `model` (openai_chat.h says how). `encoding` names
+// the form the messages take with `extra` (for their memos: an address
+// each client keeps for it).
 [[nodiscard]] std::string chat_request_body(std::string_view model, const CompletionRequest& request,
-                                            const AssistantExtra& extra = {});
+                                            const void* encoding, const AssistantExtra& extra = {});
+// Appends these messages as chat_request_body writes them (CompletionModel::write_history).
+bool write_chat_history(std::span<const Message> history, std::string& items, const AssistantExtra& extra = {});
 
 // A response body: the first choice's text and tool calls (calls without
 // an id get one, assign_missing_ids), usage; and that message's reasoning

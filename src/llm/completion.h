@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -100,6 +101,19 @@ class CompletionModel {
  public:
   virtual ~CompletionModel() = default;
   virtual runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(const CompletionRequest& request) = 0;
+  // The form in which this client writes history ahead (write_history);
+  // none when it writes none. A message whose memo holds text under it is
+  // sent as that text.
+  [[nodiscard]] virtual const void* history_encoding() const { return nullptr; }
+  // Appends what this client's requests write of these messages (the
+  // items of its message list, joined by commas) to `items`, after a comma
+  // when it holds some already; false when one cannot be written alone.
+  // Any thread.
+  virtual bool write_history(std::span<const Message> history, std::string& items) const {
+    (void)history;
+    (void)items;
+    return false;
+  }
 };
 
 }  // namespace corvane::llm

@@ -7,6 +7,18 @@
 
 namespace corvane::llm {
 
+std::optional<std::string_view> WireMemo::text(const void* encoding,
+                                               const std::function<bool(std::string&)>& write) {
+  std::lock_guard lock(mu_);
+  for (const auto& [key, text] : texts_) {
+    if (key == encoding) return text;
+  }
+  std::string made;
+  if (!write(made)) return std::nullopt;
+  made.shrink_to_fit();  // kept for the session: without the room it grew with
+  return texts_.emplace_front(encoding, std::move(made)).second;
+}
+
 ReasoningItem ReasoningItem::readable(std::string text, std::optional<std::string> signature) {
   return {Kind::Text, std::move(text), std::move(signature)};
 }

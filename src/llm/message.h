@@ -5,6 +5,10 @@
 // any thread.
 #pragma once
 
+#include <forward_list>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,9 +115,34 @@ struct AssistantMessage {
   [[nodiscard]] bool operator==(const AssistantMessage&) const = default;
 };
 
+// What the provider clients wrote of one message (or of a run of them, see
+// Message::memo), per wire encoding, kept
+// so that a message sent again and again (the history of every request)
+// is encoded once. Only for messages that never change again; shared by
+// their copies. Any thread.
+class WireMemo {
+ public:
+  // The text `write` makes into the string, made the first time for
+  // `encoding` (any address a client keeps for its form) and valid while
+  // the memo lives; none when `write` returns false (nothing kept).
+  [[nodiscard]] std::optional<std::string_view> text(const void* encoding,
+                                                     const std::function<bool(std::string&)>& write);
+
+ private:
+  std::mutex mu_;
+  // Guarded by mu_; never shrinks. Mostly one text: a list, whose nodes
+  // stay put, costs one node each, where a deque takes its first block.
+  std::forward_list<std::pair<const void*, std::string>> texts_;
+};
+
 struct Message {
   std::variant<UserMessage, AssistantMessage> value;
-  [[nodiscard]] bool operator==(const Message&) const = default;
+  // Set on messages made of complete chat rows, which never change; whoever
+  // changes a message's value drops it. Equality ignores it. A message may
+  // stand for a run of messages by their text alone, its value left empty
+  // (CompletionModel::write_history).
+  std::shared_ptr<WireMemo> memo = nullptr;
+  [[nodiscard]] bool operator==(const Message& other) const { return value == other.value; }
 
   [[nodiscard]] static Message user(std::string text);
   [[nodiscard]] static Message user(std::vector<UserContent> content);

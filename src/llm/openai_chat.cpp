@@ -289,11 +289,27 @@ std::vector<Reasoning> reasoning_of(MessageWire& message) {
   return out;
 }
 
+void write_message(Out& out, const Message& message, const detail::AssistantExtra& extra) {
+  if (const auto* user = message.as_user()) {
+    write_user(out, *user);
+  } else {
+    write_assistant(out, *message.as_assistant(), extra);
+  }
+}
+
+// What the memos of messages keep this client's text under.
+constexpr char kEncoding = 0;
+
 }  // namespace
 
 namespace detail {
 
-std::string chat_request_body(std::string_view model, const CompletionRequest& request, const AssistantExtra& extra) {
+bool write_chat_history(std::span<const Message> history, std::string& items, const AssistantExtra& extra) {
+  return write_history_items(history, items, [&](Out& out, const Message& message) { write_message(out, message, extra); });
+}
+
+std::string chat_request_body(std::string_view model, const CompletionRequest& request, const void* encoding,
+                              const AssistantExtra& extra) {
   std::string text;
   BodyWriter body(text, request.additional_params);
   body.string_member("model", model);
@@ -301,11 +317,7 @@ std::string chat_request_body(std::string_view model, const CompletionRequest& r
     out.begin_array();
     if (!request.preamble.empty()) detail::write_system_message(out, request.preamble);
     for (const auto& message : request.messages) {
-      if (const auto* user = message.as_user()) {
-        write_user(out, *user);
-      } else {
-        write_assistant(out, *message.as_assistant(), extra);
-      }
+      detail::write_memoized(out, message, encoding, [&](Out& into) { write_message(into, message, extra); });
     }
     out.end_array();
   });
@@ -357,7 +369,7 @@ std::expected<ChatReading, CompletionError> read_chat_response(std::string body)
 }  // namespace detail
 
 std::string openai_chat_request_body(const OpenAiChatConfig& config, const CompletionRequest& request) {
-  return detail::chat_request_body(config.model, request);
+  return detail::chat_request_body(config.model, request, &kEncoding);
 }
 
 std::expected<CompletionResponse, CompletionError> parse_openai_chat_response(std::string body) {
@@ -373,5 +385,11 @@ boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OpenA
                                              detail::bearer_json_headers(config_.api_key),
                                              openai_chat_request_body(config_, request), parse_openai_chat_response);
 }
+
+bool OpenAiChatModel::write_history(std::span<const Message> history, std::string& items) const {
+  return detail::write_chat_history(history, items);
+}
+
+const void* OpenAiChatModel::history_encoding() const { return &kEncoding; }
 
 }  // namespace corvane::llm

@@ -315,6 +315,17 @@ Reasoning reasoning_of(ItemWire& item) {
   return reasoning;
 }
 
+// What the memos of messages keep this client's text under.
+constexpr char kEncoding = 0;
+
+void write_message(Out& out, const Message& message) {
+  if (const auto* user = message.as_user()) {
+    write_user(out, *user);
+  } else {
+    write_assistant(out, *message.as_assistant());
+  }
+}
+
 }  // namespace
 
 std::string openai_responses_request_body(const OpenAiResponsesConfig& config, const CompletionRequest& request) {
@@ -325,11 +336,7 @@ std::string openai_responses_request_body(const OpenAiResponsesConfig& config, c
   body.member("input", [&](Out& out) {
     out.begin_array();
     for (const auto& message : request.messages) {
-      if (const auto* user = message.as_user()) {
-        write_user(out, *user);
-      } else {
-        write_assistant(out, *message.as_assistant());
-      }
+      detail::write_memoized(out, message, &kEncoding, [&](Out& into) { write_message(into, message); });
     }
     out.end_array();
   });
@@ -412,5 +419,11 @@ boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OpenA
                                              openai_responses_request_body(config_, request),
                                              parse_openai_responses_response);
 }
+
+bool OpenAiResponsesModel::write_history(std::span<const Message> history, std::string& items) const {
+  return detail::write_history_items(history, items, write_message);
+}
+
+const void* OpenAiResponsesModel::history_encoding() const { return &kEncoding; }
 
 }  // namespace corvane::llm

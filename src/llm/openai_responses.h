@@ -57,6 +57,8 @@ class OpenAiResponsesModel final : public CompletionModel {
   OpenAiResponsesModel(OpenAiResponsesConfig config, std::shared_ptr<HttpTransport> transport);
 
   runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(const CompletionRequest& request) override;
+  bool write_history(std::span<const Message> history, std::string& items) const override;
+  [[nodiscard]] const void* history_encoding() const override;
 
   [[nodiscard]] const OpenAiResponsesConfig& config() const { return config_; }
 

@@ -69,10 +69,13 @@ void write_reasoning_details(Out& out, const AssistantMessage& message) {
   if (any) out.end_array();
 }
 
+// What the memos of messages keep this client's text under.
+constexpr char kEncoding = 0;
+
 }  // namespace
 
 std::string openrouter_request_body(const OpenRouterConfig& config, const CompletionRequest& request) {
-  return detail::chat_request_body(config.model, request, write_reasoning_details);
+  return detail::chat_request_body(config.model, request, &kEncoding, write_reasoning_details);
 }
 
 std::expected<CompletionResponse, CompletionError> parse_openrouter_response(std::string body) {
@@ -91,5 +94,11 @@ boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OpenR
                                              detail::bearer_json_headers(config_.api_key),
                                              openrouter_request_body(config_, request), parse_openrouter_response);
 }
+
+bool OpenRouterModel::write_history(std::span<const Message> history, std::string& items) const {
+  return detail::write_chat_history(history, items, write_reasoning_details);
+}
+
+const void* OpenRouterModel::history_encoding() const { return &kEncoding; }
 
 }  // namespace corvane::llm

@@ -43,6 +43,8 @@ class OpenRouterModel final : public CompletionModel {
   OpenRouterModel(OpenRouterConfig config, std::shared_ptr<HttpTransport> transport);
 
   runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(const CompletionRequest& request) override;
+  bool write_history(std::span<const Message> history, std::string& items) const override;
+  [[nodiscard]] const void* history_encoding() const override;
 
   [[nodiscard]] const OpenRouterConfig& config() const { return config_; }
 

@@ -32,6 +32,36 @@ void BodyWriter::finish() {
   out_.end_object();
 }
 
+void write_memoized(util::json::Out& out, const Message& message, const void* encoding,
+                    const std::function<void(util::json::Out&)>& write) {
+  const std::optional<std::string_view> items =
+      message.memo ? message.memo->text(encoding, [](std::string&) { return false; }) : std::nullopt;
+  if (!items) {
+    write(out);
+    return;
+  }
+  if (items->empty()) return;
+  if (out.has_items()) out.raw(",");
+  out.raw(*items);
+}
+
+bool write_history_items(std::span<const Message> history, std::string& items,
+                         const std::function<void(util::json::Out&, const Message&)>& write) {
+  std::string text;
+  util::json::Out out(text, util::json::Layout::Compact);
+  out.begin_array();
+  for (const auto& message : history) write(out, message);
+  out.end_array();
+  if (out.failure()) return false;
+  // The items alone, without the brackets around them.
+  const std::string_view inside = std::string_view(text).substr(1, text.size() - 2);
+  if (inside.empty()) return true;
+  items.reserve(items.size() + 1 + inside.size());
+  if (!items.empty()) items += ',';
+  items += inside;
+  return true;
+}
+
 void write_arguments_object(util::json::Out& out, std::string_view arguments) {
   auto value = util::json::parse_value(arguments);
   if (value && std::holds_alternative<util::json::Value::Object>(value->data)) {

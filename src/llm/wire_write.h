@@ -4,7 +4,9 @@
 // as it came, of any size, and never parsed into a tree.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -50,6 +52,16 @@ class BodyWriter {
   const Json* extra_ = nullptr;
   std::vector<std::string> written_;  // keys the parameters replaced
 };
+
+// Writes `message` into the array open in `out`: as the text its memo
+// holds for `encoding` (items written ahead, CompletionModel::write_history),
+// else as `write` puts it.
+void write_memoized(util::json::Out& out, const Message& message, const void* encoding,
+                    const std::function<void(util::json::Out&)>& write);
+// Appends the items `write` puts of each message to `items` as
+// CompletionModel::write_history says; false when the writer failed.
+bool write_history_items(std::span<const Message> history, std::string& items,
+                         const std::function<void(util::json::Out&, const Message&)>& write);
 
 // The arguments of a call as the object a provider wants: the argument
 // text when it is a JSON object (members in their order), else {}.

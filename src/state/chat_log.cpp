@@ -4,10 +4,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "config/settings/context_config.h"
+#include "llm/completion.h"
 #include "log/log.h"
 #include "state/conversation_title.h"
 #include "state/conversations.h"
@@ -281,17 +284,109 @@ std::expected<void, util::Error> ChatLog::remove_saved(const util::Uuid& id) {
 // and converts after releasing it: converting reads attached images from
 // disk, and chat writers must not wait for that.
 
-std::vector<llm::Message> ChatLog::get_agent_history() const {
-  auto [rows, vision] =
-      parts_.session.read([](const ui::AppState& s) { return std::pair(s.chat.messages, s.supports_vision); });
-  ui::ChatRows selected;
-  selected.reserve(rows.size());
-  // The turn's prompt comes separately (build_current_turn_message).
-  const std::size_t excluded = newest_user_prompt(rows);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i != excluded && is_history_row(rows[i])) selected.push_back(rows.row(i));
+// The messages of the rows before the previous turn's prompt are kept:
+// converting never joins rows across a history user row (a call's result
+// must follow it directly, and a response's rows lie between two prompts),
+// so the history of a chat that still starts with the same rows starts
+// with the same messages. Rows never change (an edited row is a new one),
+// so the same rows are told by their addresses. Those messages are kept as
+// the request text the model's client wrote of them, joined, and not as
+// messages too: either alone is about the conversation's size.
+struct ChatLog::HistoryRows {
+  ui::ChatRows rows;
+  bool vision = false;
+  bool reasoning = false;
+  std::size_t excluded = 0;  // the turn's prompt (rows.size() when none)
+  std::size_t split = 0;     // the rows before it are kept
+
+  [[nodiscard]] bool splits_at(std::size_t i) const {
+    return rows[i].role == ui::MessageRole::User && is_history_row(rows[i]);
   }
-  return convert_history_to_model(sanitize_tool_pairs(selected), parts_.facts.wire_reasoning(), vision, uploads_);
+};
+
+ChatLog::HistoryRows ChatLog::history_rows() const {
+  HistoryRows h;
+  std::tie(h.rows, h.vision) =
+      parts_.session.read([](const ui::AppState& s) { return std::pair(s.chat.messages, s.supports_vision); });
+  h.reasoning = parts_.facts.wire_reasoning();
+  // The turn's prompt comes separately (build_current_turn_message).
+  h.excluded = newest_user_prompt(h.rows);
+  for (std::size_t i = std::min(h.excluded, h.rows.size()); i > 0; --i) {
+    if (h.splits_at(i - 1)) {
+      h.split = i - 1;
+      break;
+    }
+  }
+  return h;
+}
+
+std::vector<llm::Message> ChatLog::convert_rows(const HistoryRows& h, std::size_t begin, std::size_t end) const {
+  ui::ChatRows selected;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i != h.excluded && is_history_row(h.rows[i])) selected.push_back(h.rows.row(i));
+  }
+  return convert_history_to_model(sanitize_tool_pairs(selected), h.reasoning, h.vision, uploads_);
+}
+
+bool ChatLog::extend_history_memo(const HistoryRows& h, llm::CompletionModel& writer) const {
+  HistoryMemo& memo = history_memo_;
+  const void* const encoding = writer.history_encoding();
+  const std::size_t kept = memo.rows.size();
+  bool fits = memo.reasoning == h.reasoning && memo.vision == h.vision && memo.encoding == encoding &&
+              kept <= h.split && (kept == 0 || h.splits_at(kept));
+  for (std::size_t i = 0; fits && i < kept; ++i) fits = memo.rows[i] == h.rows.row(i);
+  if (!fits) memo = HistoryMemo{{}, h.reasoning, h.vision, encoding, std::nullopt};
+  if (memo.rows.size() >= h.split) return true;
+  // The kept text joined with the new one, in a new message: the requests
+  // still under way hold the one before.
+  std::string joined(memo.message ? *memo.message->memo->text(encoding, [](std::string&) { return false; }) : "");
+  if (!writer.write_history(convert_rows(h, memo.rows.size(), h.split), joined)) {
+    memo = HistoryMemo{{}, h.reasoning, h.vision, encoding, std::nullopt};
+    return false;
+  }
+  llm::Message whole{llm::UserMessage{}, std::make_shared<llm::WireMemo>()};
+  (void)whole.memo->text(encoding, [&](std::string& text) {
+    text = std::move(joined);
+    return true;
+  });
+  memo.message = std::move(whole);
+  for (std::size_t i = memo.rows.size(); i < h.split; ++i) memo.rows.push_back(h.rows.row(i));
+  return true;
+}
+
+std::vector<llm::Message> ChatLog::get_agent_history(llm::CompletionModel* writer) const {
+  const HistoryRows h = history_rows();
+  if (writer != nullptr && writer->history_encoding() != nullptr) {
+    std::vector<llm::Message> history = convert_rows(h, h.split, h.rows.size());
+    std::optional<llm::Message> kept;
+    bool written = false;
+    {
+      std::lock_guard lock(history_mu_);
+      written = extend_history_memo(h, *writer);
+      kept = history_memo_.message;
+    }
+    if (written) {
+      // With room for the prompt and a round of calls, which the agent adds.
+      history.reserve(history.size() + 3);
+      if (kept) history.insert(history.begin(), std::move(*kept));
+      return history;
+    }
+  } else if (writer != nullptr) {
+    std::lock_guard lock(history_mu_);
+    history_memo_ = HistoryMemo{};
+  }
+  return convert_rows(h, 0, h.rows.size());
+}
+
+void ChatLog::prepare_history(llm::CompletionModel& writer) const {
+  if (writer.history_encoding() == nullptr) {
+    std::lock_guard lock(history_mu_);
+    history_memo_ = HistoryMemo{};
+    return;
+  }
+  const HistoryRows h = history_rows();
+  std::lock_guard lock(history_mu_);
+  (void)extend_history_memo(h, writer);
 }
 
 std::optional<llm::Message> ChatLog::build_current_turn_message() const {

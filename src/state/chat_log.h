@@ -65,6 +65,10 @@
 #include "util/error.h"
 #include "util/uuid.h"
 
+namespace corvane::llm {
+class CompletionModel;
+}  // namespace corvane::llm
+
 namespace corvane::state {
 
 class Conversations;
@@ -146,12 +150,21 @@ class ChatLog {
   // Saves and logs a failure as "{what}: {error}".
   void persist_or_log(std::string_view what);
 
-  // ---- Model history (built afresh from the rows for every model call;
-  // attached images are read after the state lock is released)
+  // ---- Model history (made from the rows for every model call; attached
+  // images are read after the state lock is released)
 
   // Every history row but the newest when that is a user row (the turn's
-  // prompt), in pairs, converted.
-  [[nodiscard]] std::vector<llm::Message> get_agent_history() const;
+  // prompt), in pairs, converted. For a `writer` that keeps the request
+  // text of history messages (llm::CompletionModel::history_encoding), the
+  // messages of the rows before the previous turn's prompt come as one
+  // kept message: their text as that writer wrote it, in its memo, its
+  // value left empty, so it is for that writer's requests only. Without
+  // one (or for one that keeps none) all are converted afresh, whole.
+  [[nodiscard]] std::vector<llm::Message> get_agent_history(llm::CompletionModel* writer = nullptr) const;
+  // Brings the kept messages up to the chat, written ahead by `writer`, so
+  // the next call only sends them; for a writer that keeps no text, drops
+  // what was kept.
+  void prepare_history(llm::CompletionModel& writer) const;
   // The newest user row that is neither compacted nor a sub-agent's.
   [[nodiscard]] std::optional<llm::Message> build_current_turn_message() const;
   // The newest history row as the prompt and all before it as history;
@@ -230,6 +243,29 @@ class ChatLog {
   ResponseSlot slot_;  // guarded by slot_mu_
 
   std::atomic<bool> compaction_held_{false};
+
+  // The model messages of the chat's first rows, kept from one model call
+  // to the next as the text one writer made of them, joined: one message
+  // of no value whose memo holds it (get_agent_history says when it still
+  // holds).
+  struct HistoryMemo {
+    std::vector<ui::ChatRows::Row> rows;  // held, so no other row takes one's address
+    bool reasoning = false;
+    bool vision = false;
+    const void* encoding = nullptr;
+    std::optional<llm::Message> message;  // none while no row is kept
+  };
+  // Taken with no other lock held.
+  mutable std::mutex history_mu_;
+  mutable HistoryMemo history_memo_;  // guarded by history_mu_
+
+  struct HistoryRows;
+  [[nodiscard]] HistoryRows history_rows() const;
+  [[nodiscard]] std::vector<llm::Message> convert_rows(const HistoryRows& h, std::size_t begin, std::size_t end) const;
+  // Whether the kept text now covers the rows before the split; when the
+  // writer cannot write a message alone, nothing is kept. REQUIRES:
+  // history_mu_ held.
+  [[nodiscard]] bool extend_history_memo(const HistoryRows& h, llm::CompletionModel& writer) const;
 };
 
 }  // namespace corvane::state

@@ -1,5 +1,7 @@
 #include "state/conversation_title.h"
 
+#include <algorithm>
+
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -65,22 +67,50 @@ std::string clamp_title(std::string_view text) {
 
 std::vector<TitlePair> title_pairs(const ui::ChatRows& rows) {
   std::vector<TitlePair> pairs;
+  std::size_t left = kTitleTranscriptBytes;
   for (const auto& row : rows) {
+    if (left == 0) break;
     if (row.compacted) continue;
-    if (row.role == ui::MessageRole::User) pairs.push_back({"user", row.content});
-    if (row.role == ui::MessageRole::Agent) pairs.push_back({"assistant", row.content});
+    std::string_view role;
+    if (row.role == ui::MessageRole::User) role = "user";
+    if (row.role == ui::MessageRole::Agent) role = "assistant";
+    if (role.empty()) continue;
+    std::size_t cut = std::min(left, row.content.size());
+    while (cut < row.content.size() && !util::is_char_boundary(row.content, cut)) --cut;
+    pairs.push_back({role, row.content.substr(0, cut)});
+    left = cut < row.content.size() ? 0 : left - cut;
   }
   return pairs;
 }
 
-bool enough_for_title(std::span<const TitlePair> pairs) {
+namespace {
+
+template <class Entries, class RoleOf>
+bool enough_of(const Entries& entries, RoleOf role_of) {
   std::size_t users = 0;
   bool replied = false;
-  for (const auto& pair : pairs) {
-    if (pair.role == "user") ++users;
-    if (pair.role == "assistant") replied = true;
+  for (const auto& entry : entries) {
+    const std::string_view role = role_of(entry);
+    if (role == "user") ++users;
+    if (role == "assistant") replied = true;
+    if (users >= 2 || (users >= 1 && replied)) return true;
   }
-  return users >= 1 && (users >= 2 || replied);
+  return false;
+}
+
+}  // namespace
+
+bool enough_for_title(std::span<const TitlePair> pairs) {
+  return enough_of(pairs, [](const TitlePair& pair) { return pair.role; });
+}
+
+bool enough_for_title(const ui::ChatRows& rows) {
+  return enough_of(rows, [](const ui::ChatMessage& row) -> std::string_view {
+    if (row.compacted) return {};
+    if (row.role == ui::MessageRole::User) return "user";
+    if (row.role == ui::MessageRole::Agent) return "assistant";
+    return {};
+  });
 }
 
 std::string title_prompt(std::span<const TitlePair> pairs) {

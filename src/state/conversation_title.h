@@ -33,12 +33,22 @@ struct TitlePair {
   [[nodiscard]] bool operator==(const TitlePair&) const = default;
 };
 
+// How much of the chat's text the title is asked from: its opening says
+// what it is about, and a long chat whole would only cost a request the
+// size of the conversation (or one over the model's context) every turn
+// until a title comes.
+inline constexpr std::size_t kTitleTranscriptBytes = 32 * 1024;
+
 // The user and agent rows that are not compacted, in chat order; every
-// other row (notices, tool rows, summaries) is left out.
+// other row (notices, tool rows, summaries) is left out. Their texts
+// together stop at kTitleTranscriptBytes: the text that reaches it is cut
+// at a character boundary, and the pairs after it are left out.
 [[nodiscard]] std::vector<TitlePair> title_pairs(const ui::ChatRows& rows);
 // Whether the chat says enough to title it: at least one user entry, and a
 // reply or a second user entry.
 [[nodiscard]] bool enough_for_title(std::span<const TitlePair> pairs);
+// The same over all the rows title_pairs would take, however long.
+[[nodiscard]] bool enough_for_title(const ui::ChatRows& rows);
 // The fixed request for a title of at most 60 characters around the
 // transcript ("role: text" lines separated by empty lines, ending with a
 // line feed).

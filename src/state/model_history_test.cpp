@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "llm/anthropic.h"
+#include "llm/openai_responses.h"
 #include "state/state_manager.h"
 #include "state/state_test_fixture.h"
 #include "util/base64.h"
@@ -375,6 +377,77 @@ TEST_F(StateHistoryTest, ReasoningGoesBackOnlyWhileWireReasoningIsOn) {
   EXPECT_EQ(history()[1], "A[reason:t/s|text:a]");
   manager_->facts().set_wire_reasoning(false);
   EXPECT_EQ(history()[1], "A[text:a]");
+}
+
+// The messages of earlier turns are kept from one call to the next as the
+// text a client wrote of them: the request it writes must stay what
+// converting the whole chat afresh gives, whatever comes next (a new turn,
+// calls left open across a prompt, a cleared chat, vision or reasoning
+// switched, the session made idle first); and a client that keeps no text
+// (or none given) gets the messages whole.
+TEST_F(StateHistoryTest, KeptMessagesOfEarlierTurnsStayWhatAFreshConversionGives) {
+  const auto fresh = [&] {
+    const ui::ChatRows rows = manager_->chat().get_chat_messages();
+    std::size_t prompt = rows.size();
+    for (std::size_t i = rows.size(); i > 0; --i) {
+      if (!is_history_row(rows[i - 1])) continue;
+      if (rows[i - 1].role == ui::MessageRole::User) prompt = i - 1;
+      break;
+    }
+    ui::ChatRows selected;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i != prompt && is_history_row(rows[i])) selected.push_back(rows.row(i));
+    }
+    const bool vision = manager_->session().read([](const ui::AppState& s) { return s.supports_vision; });
+    return convert_history_to_model(sanitize_tool_pairs(selected), manager_->facts().wire_reasoning(), vision,
+                                    manager_->uploads());
+  };
+  const llm::OpenAiResponsesConfig config{"https://api.example.test/v1", "key", "m"};
+  llm::OpenAiResponsesModel writer(config, nullptr);
+  llm::AnthropicModel keeps_nothing(llm::AnthropicConfig{"https://anthropic.example.test", "key", "m"}, nullptr);
+  const auto body = [&](std::vector<llm::Message> messages) {
+    llm::CompletionRequest request;
+    request.messages = std::move(messages);
+    request.messages.push_back(llm::Message::user("the prompt"));
+    return llm::openai_responses_request_body(config, request);
+  };
+  const auto check = [&] {
+    const std::string want = body(fresh());
+    EXPECT_EQ(body(manager_->chat().get_agent_history(&writer)), want);
+    EXPECT_EQ(body(manager_->chat().get_agent_history(&writer)), want);  // asked again, from what was kept
+    EXPECT_EQ(describe(manager_->chat().get_agent_history()), describe(fresh()));
+  };
+  const ThinkingBlock block = ThinkingBlock::thinking("t", "s");
+  const std::vector<std::vector<ChatMessage>> steps = {
+      {user("one")},
+      {agent("a1", 1, {block}), call("bash", R"({"c":"ls"})", "c1", 1), result("bash", "c1", "out")},
+      {agent("a2", 1)},
+      {user("two"), call("read", "{}", "c2", 2)},  // a call left open when the next prompt comes
+      {system("⚠ notice"), user("three"), from_sub_agent(agent("sub"))},
+      {result("read", "c2", "late"), agent("a3", 3)},  // a result after its prompt
+      {user("four")},
+      {agent("a4", 4), user("five")},
+      {agent("a5", 5)},
+  };
+  int step = 0;
+  for (const auto& rows : steps) {
+    show(rows);
+    SCOPED_TRACE(++step);
+    if (step % 2 == 0) manager_->chat().prepare_history(writer);  // made idle before the next call
+    check();
+    if (step == 5) manager_->facts().set_wire_reasoning(false);
+    if (step == 6) manager_->facts().set_supports_vision(true);
+    check();
+  }
+  // The kept messages went to the writer's requests only: a client that
+  // keeps no text gets every message whole, as one given none does.
+  EXPECT_EQ(describe(manager_->chat().get_agent_history(&keeps_nothing)), describe(fresh()));
+  manager_->chat().prepare_history(keeps_nothing);
+  EXPECT_EQ(body(manager_->chat().get_agent_history(&writer)), body(fresh()));
+  manager_->chat().clear_chat();
+  show({user("new one"), agent("new reply"), user("new two")});
+  EXPECT_EQ(body(manager_->chat().get_agent_history(&writer)), body(fresh()));
+  EXPECT_EQ(history(), (std::vector<std::string>{"U[text:new one]", "A[text:new reply]"}));
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ void Titles::maybe_generate_title() {
   // The rows are shared, so only their list is taken under the lock; the
   // texts are copied after it.
   const ui::ChatRows rows = session_.read([](const ui::AppState& s) { return s.chat.messages; });
+  if (!enough_for_title(rows)) return;
   const std::vector<TitlePair> pairs = title_pairs(rows);
-  if (!enough_for_title(pairs)) return;
   {
     // One request per conversation at a time: a turn's end and the next
     // message would otherwise each start one, and a slow model pile them up.

@@ -194,5 +194,32 @@ TEST(TitleText, PairsAndTheRuleOfEnough) {
   EXPECT_EQ(title_prompt({}).size(), 286u - std::string_view("{conversation}").size());
 }
 
+// A long chat is titled from its opening: the texts stop at the budget, cut
+// at a character boundary, while whether there is enough counts every row.
+TEST(TitleText, ALongChatIsTitledFromItsOpening) {
+  auto row = [](ui::MessageRole role, std::string text) {
+    ui::ChatMessage r;
+    r.role = role;
+    r.content = std::move(text);
+    return r;
+  };
+  using ui::MessageRole;
+  const std::string opening(kTitleTranscriptBytes - 1, 'a');
+  const std::vector<ui::ChatMessage> rows = {row(MessageRole::User, opening), row(MessageRole::Agent, "é and more"),
+                                             row(MessageRole::User, "later")};
+  // One byte is left for the reply, whose first character takes two.
+  EXPECT_EQ(title_pairs(rows), (std::vector<TitlePair>{{"user", opening}, {"assistant", ""}}));
+  const std::string huge(2 * kTitleTranscriptBytes, 'b');
+  const ui::ChatRows one_long_message = std::vector<ui::ChatMessage>{row(MessageRole::User, huge)};
+  EXPECT_EQ(title_pairs(one_long_message),
+            (std::vector<TitlePair>{{"user", huge.substr(0, kTitleTranscriptBytes)}}));
+  EXPECT_FALSE(enough_for_title(one_long_message));
+  // The reply past the budget still makes it enough.
+  const ui::ChatRows answered =
+      std::vector<ui::ChatMessage>{row(MessageRole::User, huge), row(MessageRole::Agent, "ok")};
+  EXPECT_EQ(title_pairs(answered).size(), 1u);
+  EXPECT_TRUE(enough_for_title(answered));
+}
+
 }  // namespace
 }  // namespace corvane::state

@@ -1,5 +1,9 @@
 #include "util/free_memory.h"
 
+// Any C library header says which library it is: without one, __GLIBC__
+// is not defined yet, and the calls below would be left out unseen.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

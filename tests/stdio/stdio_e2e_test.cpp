@@ -4,7 +4,12 @@
 // machine's environment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "stdio_fixture.h"
 #include "ui/app_state.h"
@@ -62,6 +67,48 @@ TEST_F(StdioE2e, AChatTurnIsSeenInTheStateLines) {
   EXPECT_FALSE(states.back().state->is_running);
   ASSERT_GE(fake_->requests().size(), 1u);
   EXPECT_NE(fake_->requests()[0].body.find("hi there"), std::string::npos);
+}
+
+// The history of earlier turns is kept between model calls with the text
+// each message was written as, and the idle session writes it ahead. So
+// each request must start with the items of the one before, byte for byte:
+// the newest turn's were written afresh then, and come from what was kept
+// now.
+TEST_F(StdioE2e, EachRequestStartsWithTheItemsOfTheOneBefore) {
+  const std::vector<std::string> replies = {"First \"answer\" – ünïcode\\n", "Second answer\twith a tab",
+                                            "Third answer"};
+  // Title requests come whenever the session starts them; turns get the
+  // replies in order.
+  auto turns = std::make_shared<std::atomic<std::size_t>>(0);
+  fake_->set_responder([replies, turns](const fake_provider::RecordedRequest& request) {
+    if (request.body.find("Given this conversation") != std::string::npos) {
+      return fake_provider::Reply::message("A title");
+    }
+    return fake_provider::Reply::message(replies[std::min(turns->fetch_add(1), replies.size() - 1)], 12, 5);
+  });
+  std::string script;
+  for (const char* prompt : {"one", "two \\\"quoted\\\"", "three"}) {
+    script += std::string(R"({"type":"send_message","text":")") + prompt + "\"}\n";
+  }
+  const auto ran = run(script + "{\"type\":\"shutdown\"}\n");
+  ASSERT_FALSE(ran.timed_out) << ran.err;
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  // The items of each turn's request, as text (title requests left out).
+  std::vector<std::string> items;
+  for (const auto& request : fake_->requests()) {
+    if (request.body.find("Given this conversation") != std::string::npos) continue;
+    const auto from = request.body.find(R"("input":[)");
+    const auto to = request.body.rfind(R"(],"tools":[)");
+    ASSERT_NE(from, std::string::npos) << request.body;
+    ASSERT_NE(to, std::string::npos) << request.body;
+    items.push_back(request.body.substr(from + 9, to - from - 9));
+  }
+  ASSERT_EQ(items.size(), 3u);
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(items[i].starts_with(items[i - 1] + ",")) << items[i - 1] << "\n" << items[i];
+  }
+  EXPECT_NE(items[2].find(R"(First \"answer\" – ünïcode\\n)"), std::string::npos) << items[2];
 }
 
 TEST_F(StdioE2e, ListingsAreAnswered) {
