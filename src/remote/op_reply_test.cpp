@@ -404,7 +404,7 @@ class RecordingCloud final : public CloudAccess {
 };
 
 // An upload through the proxy to a device: the browser's pieces go out
-// cut to 64 KiB, then End; the op carries the conversation, the name and
+// gathered into 64 KiB messages, the rest before End; the op carries the conversation, the name and
 // only a printable content type; the device's answer passes on, and its
 // refusal by size is a 413.
 TEST_F(OpReplyTest, AnUploadGoesToTheDeviceInPiecesOfAtMost64KiB) {
@@ -427,11 +427,11 @@ TEST_F(OpReplyTest, AnUploadGoesToTheDeviceInPiecesOfAtMost64KiB) {
     for (StreamMsg m : c.answer) ASSERT_TRUE(*loop_.run(pair.far->send(std::move(m))));
     auto cloud = std::make_shared<RecordingCloud>(pair.near);
     pair.near.reset();
-    auto [pieces, body] = runtime::bounded_channel<net::BodyPiece>(4);
+    auto [pieces, body] = runtime::bounded_channel<net::BodyPiece>(64);
     ASSERT_TRUE(pieces.try_send(std::string(150000, 'a')));
-    ASSERT_TRUE(pieces.try_send(std::string(10, 'b')));
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(pieces.try_send(std::string(1000, 'b')));
     { [[maybe_unused]] auto sent_all = std::move(pieces); }
-    UploadRequest upload{convo, "notes.txt", c.type, 150010, std::move(body)};
+    UploadRequest upload{convo, "notes.txt", c.type, 190000, std::move(body)};
     auto answer = loop_.run(post_upload(Client{CloudClient{DeviceId{7}, cloud, "work"}}, std::move(upload)));
     ASSERT_TRUE(answer);
     std::string got;
@@ -449,10 +449,10 @@ TEST_F(OpReplyTest, AnUploadGoesToTheDeviceInPiecesOfAtMost64KiB) {
     EXPECT_EQ(got, c.want);
     const auto* op = cloud->asked ? std::get_if<cloud::stream::op::Upload>(&*cloud->asked) : nullptr;
     ASSERT_TRUE(op);
-    EXPECT_EQ(*op, (cloud::stream::op::Upload{convo.bytes(), "notes.txt", c.sent_type, 150010}));
+    EXPECT_EQ(*op, (cloud::stream::op::Upload{convo.bytes(), "notes.txt", c.sent_type, 190000}));
     answer.reset();
     cloud.reset();
-    EXPECT_EQ(received(*pair.far), (std::vector<std::string>{"Data 65536", "Data 65536", "Data 18928", "Data 10", "End"}));
+    EXPECT_EQ(received(*pair.far), (std::vector<std::string>{"Data 65536", "Data 65536", "Data 58928", "End"}));
   }
 }
 

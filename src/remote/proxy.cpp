@@ -163,16 +163,26 @@ runtime::Awaitable<std::expected<Upstream, RemoteError>> cloud_upload(const Clie
   auto opened = co_await cloud_open(device, std::move(op), label);
   if (!opened) co_return std::unexpected(std::move(opened).error());
   std::shared_ptr<cloud::CloudStream> stream = std::move(*opened);
-  while (auto piece = co_await upload.body.receive()) {
-    if (!*piece) co_return std::unexpected(cloud_down(label, piece->error()));
-    const std::string& bytes = **piece;
-    for (std::size_t at = 0; at < bytes.size(); at += cloud::stream::kMaxChunk) {
-      const std::size_t n = std::min(cloud::stream::kMaxChunk, bytes.size() - at);
-      const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.data() + at);
-      cloud::stream::msg::Data data{std::vector<std::uint8_t>(first, first + n)};
+  // The browser's pieces are gathered into full 64 KiB messages: the
+  // device queues a bounded number of messages, not bytes, and the small
+  // pieces a browser's body often comes in would overrun that queue.
+  std::vector<std::uint8_t> pending;
+  bool more = true;
+  while (more) {
+    auto piece = co_await upload.body.receive();
+    more = piece.has_value();
+    if (more && !*piece) co_return std::unexpected(cloud_down(label, piece->error()));
+    if (more) pending.insert(pending.end(), (*piece)->begin(), (*piece)->end());
+    std::size_t at = 0;
+    while (pending.size() - at >= cloud::stream::kMaxChunk || (!more && at < pending.size())) {
+      const std::size_t n = std::min(cloud::stream::kMaxChunk, pending.size() - at);
+      const auto first = pending.begin() + static_cast<std::ptrdiff_t>(at);
+      cloud::stream::msg::Data data{std::vector<std::uint8_t>(first, first + static_cast<std::ptrdiff_t>(n))};
+      at += n;
       auto sent = co_await stream->send_timed(std::move(data), kReplySendLimit);
       if (!sent) co_return co_await send_failed(stream, label, sent.error());
     }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
   }
   auto ended = co_await stream->send_timed(cloud::stream::msg::End{}, kReplySendLimit);
   if (!ended) co_return co_await send_failed(stream, label, ended.error());

@@ -902,7 +902,7 @@ TEST_F(TwoDevicesTest, OneWebServerReachesAnotherThroughTheRelay) {
   const auto stored = fetch({"-X", "POST", "-H", "Content-Type: application/octet-stream", "--data-binary",
                              "@" + (home_a / "page.html").string(),
                              base + "/r/work@beta/api/uploads?convo=" + convo + "&name=page.html"});
-  ASSERT_EQ(stored.status, 200) << stored.body;
+  ASSERT_EQ(stored.status, 200) << stored.body << a->err() << b->err();
   const std::string id = Json::parse(stored.body, nullptr, false).value("id", "");
   auto back = fetch({base + "/r/work@beta/api/uploads/" + convo + "/" + id});
   EXPECT_EQ(back.status, 200) << back.body;
@@ -953,6 +953,33 @@ TEST_F(TwoDevicesTest, OneWebServerReachesAnotherThroughTheRelay) {
   // A kill there goes to B (nothing runs there: no error).
   const auto killed = ask(R"({"type":"kill_session","convo":")" + from_b + R"(","profile":"work@beta"})");
   EXPECT_FALSE(killed.contains("error")) << killed.dump();
+
+  // A socket that attaches to B's profile is bridged to B's agent.
+  {
+    net::WsDial to_b;
+    to_b.host = "127.0.0.1";
+    to_b.port = static_cast<std::uint16_t>(port);
+    to_b.host_header = "127.0.0.1:" + std::to_string(port);
+    to_b.target = "/ws";
+    to_b.headers.add("Cookie", "corvane_token=" + token);
+    auto bridged = run(net::WsConnection::dial(std::move(to_b)));
+    ASSERT_TRUE(bridged) << bridged.error().message;
+    ASSERT_TRUE(run(bridged->send_text(R"({"type":"attach","profile":"work@beta"})")));
+    std::vector<std::string> types;
+    Json selection;
+    const auto ready = [&] { return std::find(types.begin(), types.end(), "ready") != types.end(); };
+    for (int i = 0; i < 50 && !(ready() && selection.is_object()); ++i) {
+      auto frame = run(runtime::timeout(30s, bridged->receive()));
+      if (!frame || !*frame || !**frame) break;
+      const auto m = Json::parse(***frame, nullptr, false);
+      const std::string type = m.is_object() ? m.value("type", "") : "";
+      if (type == "attached" || type == "ready" || type == "error") types.push_back(type);
+      if (type == "state" && m["state"].is_object()) selection = m["state"].value("selection", Json());
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"attached", "ready"})) << a->err() << b->err();
+    EXPECT_TRUE(selection.is_object() && selection.value("profile", "") == "work@beta") << selection.dump();
+    (void)rt_.block_on(bridged->close());
+  }
 
   b->signal(SIGTERM);
   EXPECT_EQ(b->wait(20s), 0) << b->err();
