@@ -340,18 +340,19 @@ TEST_F(OpReplyTest, AttachHalves) {
   EXPECT_EQ(refused.error().text(), "stream reset: 4");
 }
 
-// A cloud account whose one device answers with the test's stream.
-class OneStreamCloud final : public CloudAccess {
+// A cloud account whose one device "desk" answers every op with the
+// test's stream; the last op asked is kept.
+class RecordingCloud final : public CloudAccess {
  public:
-  explicit OneStreamCloud(std::shared_ptr<cloud::CloudStream> s) : stream_(std::move(s)) {}
+  explicit RecordingCloud(std::shared_ptr<cloud::CloudStream> s) : stream_(std::move(s)) {}
   CloudState state() const override { return {CloudState::Kind::Active, {{DeviceId{7}, "Desk"}}, {}}; }
   std::optional<DeviceId> own_id() const override { return DeviceId{1}; }
   runtime::Awaitable<std::expected<std::shared_ptr<cloud::CloudStream>, CloudError>> open(
-      const DeviceId& id, cloud::stream::Op op) const override {
-    opened = std::holds_alternative<cloud::stream::op::Attach>(op) && id == DeviceId{7};
+      const DeviceId&, cloud::stream::Op op) const override {
+    asked = std::move(op);
     co_return stream_;
   }
-  mutable bool opened = false;
+  mutable std::optional<cloud::stream::Op> asked;
 
  private:
   std::shared_ptr<cloud::CloudStream> stream_;
@@ -361,11 +362,11 @@ class OneStreamCloud final : public CloudAccess {
 // message is a failure with its text, End the end; close() sends End.
 TEST_F(OpReplyTest, CloudWsStreamOfTheOpener) {
   auto pair = stream_pair(clock_);
-  auto cloud = std::make_shared<OneStreamCloud>(pair.near);
+  auto cloud = std::make_shared<RecordingCloud>(pair.near);
   pair.near.reset();
   auto dialled = loop_.run(dial(Client{CloudClient{DeviceId{7}, cloud, "work"}}));
   ASSERT_TRUE(dialled && *dialled);
-  EXPECT_TRUE(cloud->opened);
+  EXPECT_TRUE(cloud->asked && std::holds_alternative<cloud::stream::op::Attach>(*cloud->asked));
   auto& ws = ***dialled;
   for (StreamMsg m : {StreamMsg{msg::Text{"hi"}}, StreamMsg{msg::Reset{6}}, StreamMsg{data_msg("x")},
                       StreamMsg{msg::End{}}}) {
@@ -385,23 +386,6 @@ TEST_F(OpReplyTest, CloudWsStreamOfTheOpener) {
   EXPECT_EQ(received(*pair.far), (std::vector<std::string>{"Text hello", "End"}));
 }
 
-// A cloud account whose one device "desk" answers every op with the
-// test's stream; the last op asked is kept.
-class RecordingCloud final : public CloudAccess {
- public:
-  explicit RecordingCloud(std::shared_ptr<cloud::CloudStream> s) : stream_(std::move(s)) {}
-  CloudState state() const override { return {CloudState::Kind::Active, {{DeviceId{7}, "Desk"}}, {}}; }
-  std::optional<DeviceId> own_id() const override { return DeviceId{1}; }
-  runtime::Awaitable<std::expected<std::shared_ptr<cloud::CloudStream>, CloudError>> open(
-      const DeviceId&, cloud::stream::Op op) const override {
-    asked = std::move(op);
-    co_return stream_;
-  }
-  mutable std::optional<cloud::stream::Op> asked;
-
- private:
-  std::shared_ptr<cloud::CloudStream> stream_;
-};
 
 // An upload through the proxy to a device: the browser's pieces go out
 // gathered into 64 KiB messages, the rest before End; the op carries the conversation, the name and

@@ -913,15 +913,23 @@ TEST_F(TwoDevicesTest, OneWebServerReachesAnotherThroughTheRelay) {
   EXPECT_EQ(fetch({base + "/r/work@beta/api/uploads/" + convo + "/" + convo}).status, 404);
   EXPECT_EQ(fetch({base + "/r/work@alpha/images/" + image->id}).body, "not found");
 
-  net::WsDial dial;
-  dial.host = "127.0.0.1";
-  dial.port = static_cast<std::uint16_t>(port);
-  dial.host_header = "127.0.0.1:" + std::to_string(port);
-  dial.target = "/ws";
-  dial.headers.add("Cookie", "corvane_token=" + token);
-  auto ws = run(net::WsConnection::dial(std::move(dial)));
-  ASSERT_TRUE(ws) << ws.error().message;
-  ASSERT_TRUE(run(ws->send_text(R"({"type":"attach"})")));
+  // A socket on A, attached with `attach`.
+  auto socket = [&](const std::string& attach) {
+    net::WsDial dial;
+    dial.host = "127.0.0.1";
+    dial.port = static_cast<std::uint16_t>(port);
+    dial.host_header = "127.0.0.1:" + std::to_string(port);
+    dial.target = "/ws";
+    dial.headers.add("Cookie", "corvane_token=" + token);
+    auto ws = run(net::WsConnection::dial(std::move(dial)));
+    EXPECT_TRUE(ws) << ws.error().message;
+    if (ws) {
+      EXPECT_TRUE(run(ws->send_text(attach)));
+    }
+    return ws;
+  };
+  auto ws = socket(R"({"type":"attach"})");
+  ASSERT_TRUE(ws);
   auto ask = [&](const std::string& message) {
     EXPECT_TRUE(run(ws->send_text(message)));
     for (int i = 0; i < 50; ++i) {
@@ -956,15 +964,8 @@ TEST_F(TwoDevicesTest, OneWebServerReachesAnotherThroughTheRelay) {
 
   // A socket that attaches to B's profile is bridged to B's agent.
   {
-    net::WsDial to_b;
-    to_b.host = "127.0.0.1";
-    to_b.port = static_cast<std::uint16_t>(port);
-    to_b.host_header = "127.0.0.1:" + std::to_string(port);
-    to_b.target = "/ws";
-    to_b.headers.add("Cookie", "corvane_token=" + token);
-    auto bridged = run(net::WsConnection::dial(std::move(to_b)));
-    ASSERT_TRUE(bridged) << bridged.error().message;
-    ASSERT_TRUE(run(bridged->send_text(R"({"type":"attach","profile":"work@beta"})")));
+    auto bridged = socket(R"({"type":"attach","profile":"work@beta"})");
+    ASSERT_TRUE(bridged);
     std::vector<std::string> types;
     Json selection;
     const auto ready = [&] { return std::find(types.begin(), types.end(), "ready") != types.end(); };
