@@ -61,4 +61,62 @@ runtime::Awaitable<std::expected<std::shared_ptr<cloud::CloudStream>, CloudError
   co_return std::unexpected(CloudError{CloudError::Kind::NotConfigured, {}, 0});
 }
 
+namespace {
+
+class HandleAccess final : public CloudAccess {
+ public:
+  explicit HandleAccess(std::shared_ptr<cloud::CloudHandle> handle) : handle_(std::move(handle)) {}
+
+  runtime::Awaitable<std::expected<std::shared_ptr<cloud::CloudStream>, CloudError>> open(
+      const DeviceId& id, cloud::stream::Op op) const override {
+    auto opened = co_await handle_->open(id, std::move(op));
+    if (!opened) co_return std::unexpected(from_handle_error(opened.error()));
+    co_return std::move(*opened);
+  }
+
+  CloudState state() const override {
+    const cloud::CloudState published = handle_->state();
+    CloudState out;
+    // Both enums list the kinds in the same order.
+    out.kind = static_cast<CloudState::Kind>(published.kind());
+    if (const auto* active = std::get_if<cloud::CloudState::Active>(&published.value)) {
+      for (const auto& d : active->devices) out.devices.push_back(DeviceInfo{d.id, d.name});
+    } else if (const auto* trust = std::get_if<cloud::CloudState::Trust>(&published.value)) {
+      out.trust_error = trust->error.text();
+    }
+    return out;
+  }
+
+  std::optional<DeviceId> own_id() const override { return handle_->self_id(); }
+
+ private:
+  std::shared_ptr<cloud::CloudHandle> handle_;
+};
+
+}  // namespace
+
+std::shared_ptr<const CloudAccess> handle_access(std::shared_ptr<cloud::CloudHandle> handle) {
+  return std::make_shared<const HandleAccess>(std::move(handle));
+}
+
+CloudError from_handle_error(const cloud::CloudError& error) {
+  using K = CloudError::Kind;
+  return std::visit(
+      [&](const auto& e) -> CloudError {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, cloud::CloudError::Disabled>) return {K::NotConfigured, {}, 0};
+        if constexpr (std::is_same_v<T, cloud::CloudError::NotActive>) {
+          return {K::NotActive, std::string(cloud::name(e.state)), 0};
+        }
+        if constexpr (std::is_same_v<T, cloud::CloudError::UnknownDevice>) return {K::UnknownDevice, {}, 0};
+        if constexpr (std::is_same_v<T, cloud::CloudError::SelfTarget>) return {K::SelfTarget, {}, 0};
+        if constexpr (std::is_same_v<T, cloud::CloudError::Offline>) return {K::Offline, {}, 0};
+        if constexpr (std::is_same_v<T, cloud::CloudError::Trust>) return {K::Trust, e.error.text(), 0};
+        if constexpr (std::is_same_v<T, cloud::CloudError::Reset>) return {K::Reset, {}, e.code};
+        if constexpr (std::is_same_v<T, cloud::CloudError::Relay>) return {K::Relay, e.text, 0};
+        if constexpr (std::is_same_v<T, cloud::CloudError::Flow>) return {K::Flow, error.text(), 0};
+      },
+      error.kind);
+}
+
 }  // namespace corvane::remote

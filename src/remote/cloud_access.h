@@ -21,6 +21,10 @@
 #include "remote/remote_error.h"
 #include "runtime/awaitable.h"
 
+namespace corvane::cloud {
+class CloudHandle;
+}
+
 namespace corvane::remote {
 
 using DeviceId = std::array<std::uint8_t, 32>;
@@ -71,6 +75,14 @@ struct CloudError {
   std::string text;
   std::uint16_t code = 0;
 };
+
+// Cloud Mode's handle as the remote layer reads it: every state() is a
+// fresh copy of the handle's published state, so a device that becomes
+// active later is seen by the next resolve or listing.
+[[nodiscard]] std::shared_ptr<const CloudAccess> handle_access(std::shared_ptr<cloud::CloudHandle> handle);
+
+// What the remote layer makes of one of Cloud Mode's own errors.
+[[nodiscard]] CloudError from_handle_error(const cloud::CloudError& error);
 
 // The RemoteError of a cloud failure for the target labelled `label`
 // ("profile@slug"): Down at "cloud" with the reason, NotFound, Trust,

@@ -12,6 +12,8 @@
 
 #include "net/http_client.h"
 #include "net/pinned_ca.h"
+#include "remote/cloud_adapters.h"
+#include "remote/op_reply.h"
 #include "remote/proxy.h"
 #include "runtime/blocking.h"
 #include "runtime/task.h"
@@ -126,6 +128,86 @@ runtime::Awaitable<std::expected<std::string, RemoteError>> call(const DirectCli
   co_return std::move(answer->body);
 }
 
+struct WholeReply {
+  std::uint16_t status = 0;
+  std::string body;
+};
+
+// A whole operation reply gathered in memory; the body stays within its
+// declared length, or within the cap of a reply without one.
+runtime::Awaitable<std::expected<WholeReply, RemoteError>> cloud_op_reply(cloud::CloudStream& stream,
+                                                                         std::string label) {
+  auto head = co_await cloud_head(stream, label);
+  if (!head) co_return std::unexpected(std::move(head).error());
+  WholeReply out{head->status, {}};
+  const std::uint64_t cap = head->length.value_or(kReplyCap);
+  std::uint32_t uncredited = 0;
+  for (;;) {
+    auto got = co_await stream.next_timed(kReplyReceiveLimit);
+    if (!got) co_return std::unexpected(cloud_down(label, "the device stalled while sending the reply"));
+    if (!*got) co_return std::unexpected(cloud_down(label, "the cloud op stream ended before its End"));
+    cloud::stream::StreamMsg& m = **got;
+    if (auto* data = std::get_if<cloud::stream::msg::Data>(&m)) {
+      if (out.body.size() + data->bytes.size() > cap) {
+        co_return std::unexpected(cloud_down(
+            label, head->length ? "the reply body exceeds its declared length" : "the reply body is too large"));
+      }
+      out.body.append(data->bytes.begin(), data->bytes.end());
+      uncredited = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(std::uint64_t{uncredited} + data->bytes.size(), UINT32_MAX));
+      if (uncredited >= kCreditAfter) {
+        auto sent = co_await stream.send_timed(cloud::stream::msg::Credit{uncredited}, kReplySendLimit);
+        if (!sent) co_return std::unexpected(cloud_down(label, "stalled returning credit"));
+        uncredited = 0;
+      }
+    } else if (std::holds_alternative<cloud::stream::msg::End>(m)) {
+      if (head->length && out.body.size() != *head->length) {
+        co_return std::unexpected(cloud_down(label, "the reply body is shorter than its declared length"));
+      }
+      co_return out;
+    } else if (auto* reset = std::get_if<cloud::stream::msg::Reset>(&m)) {
+      co_return std::unexpected(reset_error(reset->code, label));
+    } else {
+      co_return std::unexpected(cloud_down(label, "protocol fault in a cloud op body"));
+    }
+  }
+}
+
+// The body of the device's 200 answer to `op`, the error of any other.
+runtime::Awaitable<std::expected<std::string, RemoteError>> cloud_call(const Client& client, cloud::stream::Op op) {
+  const auto& device = std::get<CloudClient>(client.value);
+  const std::string label = client.cloud_label();
+  auto stream = co_await device.cloud->open(device.device, std::move(op));
+  if (!stream) co_return std::unexpected(from_cloud(stream.error(), label));
+  auto reply = co_await cloud_op_reply(**stream, label);
+  if (!reply) co_return std::unexpected(std::move(reply).error());
+  if (reply->status != 200) {
+    co_return std::unexpected(cloud_down(label, fmt::format("the device answered {}", reply->status)));
+  }
+  co_return std::move(reply->body);
+}
+
+runtime::Awaitable<std::expected<Rows, RemoteError>> cloud_list(const Client& client) {
+  auto body = co_await cloud_call(client, cloud::stream::op::List{});
+  if (!body) co_return std::unexpected(std::move(body).error());
+  auto rows = read_items(*body);
+  if (!rows) {
+    co_return std::unexpected(cloud_down(client.cloud_label(), "unexpected list reply: " + rows.error().to_string()));
+  }
+  co_return std::move(*rows);
+}
+
+runtime::Awaitable<std::expected<std::optional<std::string>, RemoteError>> cloud_kill(const Client& client,
+                                                                                      const util::Uuid& convo) {
+  auto body = co_await cloud_call(client, cloud::stream::op::Kill{convo.bytes()});
+  if (!body) co_return std::unexpected(std::move(body).error());
+  auto reply = read_kill_reply(*body);
+  if (!reply) {
+    co_return std::unexpected(cloud_down(client.cloud_label(), "unexpected kill reply: " + reply.error().to_string()));
+  }
+  co_return std::move(*reply);
+}
+
 // The remote's refusal, or the text of the failure to reach it.
 runtime::Awaitable<std::optional<std::string>> kill_on(Client client, util::Uuid convo) {
   auto killed = co_await kill_remote(client, convo);
@@ -160,7 +242,7 @@ util::json::Result<std::optional<std::string>> read_kill_reply(std::string_view 
 
 runtime::Awaitable<std::expected<Rows, RemoteError>> list_remote(const Client& client) {
   const auto* direct = std::get_if<DirectClient>(&client.value);
-  if (!direct) co_return std::unexpected(no_cloud_streams(client));
+  if (!direct) co_return co_await cloud_list(client);
   auto body = co_await call(*direct, direct->request("GET", fmt::format("api/conversations?limit={}", kListingRows)));
   if (!body) co_return std::unexpected(std::move(body).error());
   auto rows = read_items(*body);
@@ -171,7 +253,7 @@ runtime::Awaitable<std::expected<Rows, RemoteError>> list_remote(const Client& c
 runtime::Awaitable<std::expected<std::optional<std::string>, RemoteError>> kill_remote(const Client& client,
                                                                                        const util::Uuid& convo) {
   const auto* direct = std::get_if<DirectClient>(&client.value);
-  if (!direct) co_return std::unexpected(no_cloud_streams(client));
+  if (!direct) co_return co_await cloud_kill(client, convo);
   const std::string target = fmt::format("api/conversations/{}/kill", convo.to_string());
   auto body = co_await call(*direct, direct->request("POST", target).with_body(""));
   if (!body) co_return std::unexpected(std::move(body).error());

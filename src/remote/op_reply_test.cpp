@@ -7,6 +7,8 @@
 #include <deque>
 
 #include "remote/cloud_adapters.h"
+#include "remote/listing.h"
+#include "remote/proxy.h"
 #include "remote/stream_pair.h"
 #include "remote/ws_stream.h"
 #include "runtime/manual_clock.h"
@@ -338,18 +340,19 @@ TEST_F(OpReplyTest, AttachHalves) {
   EXPECT_EQ(refused.error().text(), "stream reset: 4");
 }
 
-// A cloud account whose one device answers with the test's stream.
-class OneStreamCloud final : public CloudAccess {
+// A cloud account whose one device "desk" answers every op with the
+// test's stream; the last op asked is kept.
+class RecordingCloud final : public CloudAccess {
  public:
-  explicit OneStreamCloud(std::shared_ptr<cloud::CloudStream> s) : stream_(std::move(s)) {}
+  explicit RecordingCloud(std::shared_ptr<cloud::CloudStream> s) : stream_(std::move(s)) {}
   CloudState state() const override { return {CloudState::Kind::Active, {{DeviceId{7}, "Desk"}}, {}}; }
   std::optional<DeviceId> own_id() const override { return DeviceId{1}; }
   runtime::Awaitable<std::expected<std::shared_ptr<cloud::CloudStream>, CloudError>> open(
-      const DeviceId& id, cloud::stream::Op op) const override {
-    opened = std::holds_alternative<cloud::stream::op::Attach>(op) && id == DeviceId{7};
+      const DeviceId&, cloud::stream::Op op) const override {
+    asked = std::move(op);
     co_return stream_;
   }
-  mutable bool opened = false;
+  mutable std::optional<cloud::stream::Op> asked;
 
  private:
   std::shared_ptr<cloud::CloudStream> stream_;
@@ -359,11 +362,11 @@ class OneStreamCloud final : public CloudAccess {
 // message is a failure with its text, End the end; close() sends End.
 TEST_F(OpReplyTest, CloudWsStreamOfTheOpener) {
   auto pair = stream_pair(clock_);
-  auto cloud = std::make_shared<OneStreamCloud>(pair.near);
+  auto cloud = std::make_shared<RecordingCloud>(pair.near);
   pair.near.reset();
   auto dialled = loop_.run(dial(Client{CloudClient{DeviceId{7}, cloud, "work"}}));
   ASSERT_TRUE(dialled && *dialled);
-  EXPECT_TRUE(cloud->opened);
+  EXPECT_TRUE(cloud->asked && std::holds_alternative<cloud::stream::op::Attach>(*cloud->asked));
   auto& ws = ***dialled;
   for (StreamMsg m : {StreamMsg{msg::Text{"hi"}}, StreamMsg{msg::Reset{6}}, StreamMsg{data_msg("x")},
                       StreamMsg{msg::End{}}}) {
@@ -381,6 +384,119 @@ TEST_F(OpReplyTest, CloudWsStreamOfTheOpener) {
   (**dialled).reset();
   cloud.reset();
   EXPECT_EQ(received(*pair.far), (std::vector<std::string>{"Text hello", "End"}));
+}
+
+
+// An upload through the proxy to a device: the browser's pieces go out
+// gathered into 64 KiB messages, the rest before End; the op carries the conversation, the name and
+// only a printable content type; the device's answer passes on, and its
+// refusal by size is a 413.
+TEST_F(OpReplyTest, AnUploadGoesToTheDeviceInPiecesOfAtMost64KiB) {
+  const util::Uuid convo = *util::Uuid::parse("6f9619ff-8b86-d011-b42d-00cf4fc964ff");
+  struct Case {
+    std::optional<std::string> type;
+    std::string sent_type;
+    std::vector<StreamMsg> answer;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"text/plain; charset=utf-8", "text/plain; charset=utf-8",
+       {msg::Head{200, "application/json", 2}, data_msg("{}"), msg::End{}}, "200 {}"},
+      {"text/\x01html", "", {msg::Head{200, "application/json", 2}, data_msg("{}"), msg::End{}}, "200 {}"},
+      {std::nullopt, "", {msg::Reset{3}}, "413 work@desk: the file is larger than that device's upload limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent_type);
+    auto pair = stream_pair(clock_);
+    for (StreamMsg m : c.answer) ASSERT_TRUE(*loop_.run(pair.far->send(std::move(m))));
+    auto cloud = std::make_shared<RecordingCloud>(pair.near);
+    pair.near.reset();
+    auto [pieces, body] = runtime::bounded_channel<net::BodyPiece>(64);
+    ASSERT_TRUE(pieces.try_send(std::string(150000, 'a')));
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(pieces.try_send(std::string(1000, 'b')));
+    { [[maybe_unused]] auto sent_all = std::move(pieces); }
+    UploadRequest upload{convo, "notes.txt", c.type, 190000, std::move(body)};
+    auto answer = loop_.run(post_upload(Client{CloudClient{DeviceId{7}, cloud, "work"}}, std::move(upload)));
+    ASSERT_TRUE(answer);
+    std::string got;
+    if (*answer) {
+      got = std::to_string((*answer)->status) + " ";
+      for (;;) {
+        auto piece = loop_.run((*answer)->body->next());
+        if (!piece || !*piece || !**piece) break;
+        got += ***piece;
+      }
+    } else {
+      const ProxyResponse failed = failure_response(answer->error());
+      got = std::to_string(failed.status) + " " + failed.body;
+    }
+    EXPECT_EQ(got, c.want);
+    const auto* op = cloud->asked ? std::get_if<cloud::stream::op::Upload>(&*cloud->asked) : nullptr;
+    ASSERT_TRUE(op);
+    EXPECT_EQ(*op, (cloud::stream::op::Upload{convo.bytes(), "notes.txt", c.sent_type, 190000}));
+    answer.reset();
+    cloud.reset();
+    EXPECT_EQ(received(*pair.far), (std::vector<std::string>{"Data 65536", "Data 65536", "Data 58928", "End"}));
+  }
+}
+
+// A device's list and kill replies: gathered whole, 200 alone read, the
+// reply strictly; everything else an error with its reason.
+TEST_F(OpReplyTest, ADevicesListAndKillAreReadWhole) {
+  const std::string desk = "Can't reach remote profile 'work@desk' at cloud: ";
+  const std::string row = R"({"items":[{"id":"6f9619ff-8b86-d011-b42d-00cf4fc964ff","name":"n","profile":"work",)"
+                          R"("updated_at":"2026-01-01T00:00:00+00:00","message_count":1,"model":"m",)"
+                          R"("active":false,"running":false}]})";
+  struct Case {
+    std::string name;
+    std::vector<StreamMsg> script;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"a row in two chunks", {msg::Head{200, "application/json", std::nullopt}, data_msg(row.substr(0, 9)),
+                               data_msg(row.substr(9)), msg::End{}}, "1 rows"},
+      {"another status", {msg::Head{500, "text/plain", std::nullopt}, data_msg("no"), msg::End{}},
+       desk + "the device answered 500."},
+      {"past its length", {msg::Head{200, "application/json", 2}, data_msg("{}{}")},
+       desk + "the reply body exceeds its declared length."},
+      {"short of its length", {msg::Head{200, "application/json", 9}, data_msg("{}"), msg::End{}},
+       desk + "the reply body is shorter than its declared length."},
+      {"a stray head", {msg::Head{200, "application/json", std::nullopt}, msg::Head{200, "", std::nullopt}},
+       desk + "protocol fault in a cloud op body."},
+      {"ended early", {msg::Head{200, "application/json", std::nullopt}}, desk + "the cloud op stream ended before its End."},
+      {"a duplicate key", {msg::Head{200, "application/json", std::nullopt}, data_msg(R"({"items":[],"items":[]})"),
+                           msg::End{}}, "unexpected list reply: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pair = stream_pair(clock_);
+    for (StreamMsg m : c.script) ASSERT_TRUE(*loop_.run(pair.far->send(std::move(m))));
+    pair.far->close_send();
+    auto cloud = std::make_shared<RecordingCloud>(pair.near);
+    pair.near.reset();
+    auto rows = loop_.run(list_remote(Client{CloudClient{DeviceId{7}, cloud, "work"}}));
+    ASSERT_TRUE(rows);
+    const std::string got = *rows ? std::to_string((*rows)->size()) + " rows" : to_string(rows->error());
+    if (c.want.ends_with(": ")) {
+      EXPECT_NE(got.find(c.want), std::string::npos) << got;
+    } else {
+      EXPECT_EQ(got, c.want);
+    }
+    EXPECT_TRUE(cloud->asked && std::holds_alternative<cloud::stream::op::List>(*cloud->asked));
+  }
+
+  const util::Uuid convo = *util::Uuid::parse("6f9619ff-8b86-d011-b42d-00cf4fc964ff");
+  auto pair = stream_pair(clock_);
+  for (StreamMsg m : {StreamMsg{msg::Head{200, "application/json", std::nullopt}},
+                      StreamMsg{data_msg(R"({"error":"busy"})")}, StreamMsg{msg::End{}}}) {
+    ASSERT_TRUE(*loop_.run(pair.far->send(std::move(m))));
+  }
+  auto cloud = std::make_shared<RecordingCloud>(pair.near);
+  pair.near.reset();
+  auto killed = loop_.run(kill_remote(Client{CloudClient{DeviceId{7}, cloud, "work"}}, convo));
+  ASSERT_TRUE(killed && *killed);
+  EXPECT_EQ(**killed, std::optional<std::string>("busy"));
+  EXPECT_EQ(cloud->asked, (std::optional<cloud::stream::Op>(cloud::stream::op::Kill{convo.bytes()})));
 }
 
 }  // namespace

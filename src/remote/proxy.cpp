@@ -7,6 +7,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "content/image_cache.h"
+#include "remote/cloud_adapters.h"
+#include "remote/op_reply.h"
 #include "net/form.h"
 #include "net/http_client.h"
 #include "util/percent.h"
@@ -86,6 +88,107 @@ runtime::Awaitable<std::expected<Upstream, RemoteError>> direct_send(const Direc
   co_return up;
 }
 
+// A cloud reply's body; its errors are already the proxy's.
+class CloudBodyStream final : public BodyStream {
+ public:
+  explicit CloudBodyStream(std::unique_ptr<CloudBody> body) : body_(std::move(body)) {}
+  runtime::Awaitable<std::expected<std::optional<std::string>, RemoteError>> next() override {
+    co_return co_await body_->next();
+  }
+
+ private:
+  std::unique_ptr<CloudBody> body_;
+};
+
+Upstream cloud_upstream(CloudReply reply) {
+  Upstream up;
+  up.status = reply.status;
+  for (auto& [name, value] : reply.headers) up.headers.add(std::move(name), std::move(value));
+  up.body = std::make_unique<CloudBodyStream>(std::move(reply.body));
+  return up;
+}
+
+// The reply whose head comes next on `stream`.
+runtime::Awaitable<std::expected<Upstream, RemoteError>> cloud_answer(std::shared_ptr<cloud::CloudStream> stream,
+                                                                      std::string label) {
+  auto head = co_await cloud_head(*stream, label);
+  if (!head) co_return std::unexpected(std::move(head).error());
+  co_return cloud_upstream(from_cloud_headed(std::move(stream), *head));
+}
+
+runtime::Awaitable<std::expected<std::shared_ptr<cloud::CloudStream>, RemoteError>> cloud_open(
+    const CloudClient& device, cloud::stream::Op op, const std::string& label) {
+  auto opened = co_await device.cloud->open(device.device, std::move(op));
+  if (!opened) co_return std::unexpected(from_cloud(opened.error(), label));
+  co_return std::move(*opened);
+}
+
+// A content type goes to the device only when it is plain printable text.
+std::string printable_or_empty(const std::optional<std::string>& type) {
+  if (!type) return {};
+  for (unsigned char c : *type) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return {};
+  }
+  return *type;
+}
+
+// A send of the upload failed: the device may still have said why.
+runtime::Awaitable<std::expected<Upstream, RemoteError>> send_failed(std::shared_ptr<cloud::CloudStream> stream,
+                                                                     std::string label, cloud::CloudError error) {
+  auto answer = co_await cloud_upload_error(std::move(stream), label, error);
+  if (!answer) co_return std::unexpected(std::move(answer).error());
+  co_return cloud_upstream(std::move(*answer));
+}
+
+runtime::Awaitable<std::expected<Upstream, RemoteError>> cloud_get(const Client& client, const GetTarget& target) {
+  const auto& device = std::get<CloudClient>(client.value);
+  const std::string label = client.cloud_label();
+  cloud::stream::op::Get op;
+  if (const auto* image = std::get_if<GetTarget::Image>(&target.value)) {
+    op.target = cloud::stream::target::Image{image->id};
+  } else {
+    const auto& upload = std::get<GetTarget::Upload>(target.value);
+    op.target = cloud::stream::target::Upload{upload.convo.bytes(), upload.id.to_string()};
+  }
+  auto stream = co_await cloud_open(device, op, label);
+  if (!stream) co_return std::unexpected(std::move(stream).error());
+  co_return co_await cloud_answer(std::move(*stream), label);
+}
+
+runtime::Awaitable<std::expected<Upstream, RemoteError>> cloud_upload(const Client& client, UploadRequest upload) {
+  const auto& device = std::get<CloudClient>(client.value);
+  const std::string label = client.cloud_label();
+  cloud::stream::op::Upload op{upload.convo.bytes(), std::move(upload.name), printable_or_empty(upload.content_type),
+                               upload.length};
+  auto opened = co_await cloud_open(device, std::move(op), label);
+  if (!opened) co_return std::unexpected(std::move(opened).error());
+  std::shared_ptr<cloud::CloudStream> stream = std::move(*opened);
+  // The browser's pieces are gathered into full 64 KiB messages: the
+  // device queues a bounded number of messages, not bytes, and the small
+  // pieces a browser's body often comes in would overrun that queue.
+  std::vector<std::uint8_t> pending;
+  bool more = true;
+  while (more) {
+    auto piece = co_await upload.body.receive();
+    more = piece.has_value();
+    if (more && !*piece) co_return std::unexpected(cloud_down(label, piece->error()));
+    if (more) pending.insert(pending.end(), (*piece)->begin(), (*piece)->end());
+    std::size_t at = 0;
+    while (pending.size() - at >= cloud::stream::kMaxChunk || (!more && at < pending.size())) {
+      const std::size_t n = std::min(cloud::stream::kMaxChunk, pending.size() - at);
+      const auto first = pending.begin() + static_cast<std::ptrdiff_t>(at);
+      cloud::stream::msg::Data data{std::vector<std::uint8_t>(first, first + static_cast<std::ptrdiff_t>(n))};
+      at += n;
+      auto sent = co_await stream->send_timed(std::move(data), kReplySendLimit);
+      if (!sent) co_return co_await send_failed(stream, label, sent.error());
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  auto ended = co_await stream->send_timed(cloud::stream::msg::End{}, kReplySendLimit);
+  if (!ended) co_return co_await send_failed(stream, label, ended.error());
+  co_return co_await cloud_answer(std::move(stream), label);
+}
+
 // POST …/api/uploads?convo=&name=: the conversation (the first "convo"
 // that is a UUID) and the file name (the first "name").
 std::optional<std::pair<util::Uuid, std::string>> upload_query(std::optional<std::string_view> query) {
@@ -106,10 +209,6 @@ std::optional<std::pair<util::Uuid, std::string>> upload_query(std::optional<std
 }
 
 }  // namespace
-
-RemoteError no_cloud_streams(const Client& client) {
-  return RemoteError{RemoteError::Down{client.cloud_label(), "cloud", "streams to devices are not available"}};
-}
 
 bool is_proxy_path(std::string_view path) { return path == "/r" || path.starts_with("/r/"); }
 
@@ -175,13 +274,13 @@ std::optional<std::uint64_t> read_length(std::string_view text) {
 
 runtime::Awaitable<std::expected<Upstream, RemoteError>> get(const Client& client, const GetTarget& target) {
   const auto* direct = std::get_if<DirectClient>(&client.value);
-  if (!direct) co_return std::unexpected(no_cloud_streams(client));
+  if (!direct) co_return co_await cloud_get(client, target);
   co_return co_await direct_send(*direct, direct->request("GET", target.path()));
 }
 
 runtime::Awaitable<std::expected<Upstream, RemoteError>> post_upload(const Client& client, UploadRequest upload) {
   const auto* direct = std::get_if<DirectClient>(&client.value);
-  if (!direct) co_return std::unexpected(no_cloud_streams(client));
+  if (!direct) co_return co_await cloud_upload(client, std::move(upload));
   const std::pair<std::string, std::string> query[] = {{"convo", upload.convo.to_string()}, {"name", upload.name}};
   net::Request request = direct->request("POST", "api/uploads?" + net::form_encode(query));
   if (upload.content_type) request.header("Content-Type", *upload.content_type);

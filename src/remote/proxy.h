@@ -137,15 +137,12 @@ struct ProxyResponse {
 
 // The GET and the upload against one resolved remote. The transport is
 // this one seam: a direct remote over HTTP(S) with its cookie; a cloud
-// device once streams to devices exist.
+// device over a stream opened through Cloud Mode, the upload's body sent
+// in pieces of at most 64 KiB as it arrives.
 [[nodiscard]] runtime::Awaitable<std::expected<Upstream, RemoteError>> get(const Client& client,
                                                                            const GetTarget& target);
 [[nodiscard]] runtime::Awaitable<std::expected<Upstream, RemoteError>> post_upload(const Client& client,
                                                                                    UploadRequest upload);
-
-// Why a cloud device is not asked: streams to devices are not part of
-// this build yet (Down at "cloud").
-[[nodiscard]] RemoteError no_cloud_streams(const Client& client);
 
 [[nodiscard]] ProxyResponse upstream_response(Upstream upstream);
 [[nodiscard]] ProxyResponse failure_response(const RemoteError& error);

@@ -56,6 +56,7 @@ std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launc
   config::UploadsConfig uploads;
   remote::DirectoryOptions remote_options;
   if (launch.deps) remote_options.http = config::client_timeouts(launch.deps->config->general.http);
+  if (launch.cloud_handle) remote_options.cloud = remote::handle_access(launch.cloud_handle);
   state.directory = std::make_shared<const remote::Directory>(std::move(remote_options));
   if (launch.deps) {
     const auto& web = launch.deps->config->general.web;

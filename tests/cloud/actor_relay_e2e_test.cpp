@@ -20,12 +20,14 @@
 #include "cloud/relay_ws.h"
 #include "config/settings/tab_color.h"
 #include "content/image_cache.h"
+#include "net/ws_client.h"
 #include "remote/op_reply.h"
 #include "remote/stream_pair.h"
 #include "runtime/manual_clock.h"
 #include "runtime/test_runtime.h"
 #include "runtime/task.h"
 #include "runtime/timeout.h"
+#include "storage/file_storage.h"
 #include "testing/process_probe.h"
 #include "testing/config_texts.h"
 #include "testing/temp_dir.h"
@@ -199,11 +201,14 @@ class ActorRelayTest : public test::RuntimeTest {
   }
 
   // `corvane` in web mode with general.cloud and the relay token in its
-  // secrets file (there is no keyring here), as a device of its own.
-  e2e::LiveProgram& start_corvane(const std::string& token, const std::string& profiles = test::kOneProfileConfig) {
-    const std::filesystem::path home = dir_.path() / "home";
+  // secrets file (there is no keyring here), as a device of its own, in
+  // the home `home_name` and named `host` when one is given.
+  e2e::LiveProgram& start_corvane(const std::string& token, const std::string& profiles = test::kOneProfileConfig,
+                                  const std::string& home_name = "home", std::optional<std::string> host = {}) {
+    const std::filesystem::path home = dir_.path() / home_name;
     auto env = e2e::fresh_home_env(home);
     env["CORVANE_NO_OPEN"] = "1";
+    if (host) env["HOSTNAME"] = *host;
     const auto config = home / "config" / "corvane" / "config.yaml";
     std::filesystem::create_directories(config.parent_path());
     std::ofstream(config) << profiles << "general:\n  cloud:\n    relay: \"" << url_ << "/\"\n";
@@ -213,9 +218,10 @@ class ActorRelayTest : public test::RuntimeTest {
     secrets_ = cloud_dir / "secrets.json";
     std::ofstream(secrets_) << Json{{url_, Json{{"token", token}}}}.dump();
     std::filesystem::permissions(secrets_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    corvane_.emplace(CORVANE_BIN, std::vector<std::string>{"--bind", "127.0.0.1:0"}, env, (home / "work").string());
-    EXPECT_TRUE(corvane_->wait_for_err("(Ctrl+C to quit)")) << corvane_->err();
-    return *corvane_;
+    auto& program = corvanes_[home_name];
+    program.emplace(CORVANE_BIN, std::vector<std::string>{"--bind", "127.0.0.1:0"}, env, (home / "work").string());
+    EXPECT_TRUE(program->wait_for_err("(Ctrl+C to quit)")) << program->err();
+    return *program;
   }
 
   void pass_backoff(const CloudHandle& handle) { drive(rt_, testing::pass_backoff(handle, clock_, *dialer_)); }
@@ -228,7 +234,7 @@ class ActorRelayTest : public test::RuntimeTest {
   std::shared_ptr<MemoryStore> store_ = std::make_shared<MemoryStore>();
   std::shared_ptr<ScriptedRelay> dialer_;
   std::optional<e2e::LiveProgram> relay_process_;
-  std::optional<e2e::LiveProgram> corvane_;
+  std::map<std::string, std::optional<e2e::LiveProgram>> corvanes_;  // by home
   std::filesystem::path secrets_;
   std::shared_ptr<std::pair<std::mutex, std::vector<DeviceId>>> peers_ =
       std::make_shared<std::pair<std::mutex, std::vector<DeviceId>>>();
@@ -800,6 +806,192 @@ TEST_F(TwoDevicesTest, TheWebServerServesTheStreamsOfAnotherDevice) {
   EXPECT_EQ(ask(stream::op::List{}, {}).status, 200u);
   corvane.signal(SIGTERM);
   EXPECT_EQ(corvane.wait(20s), 0) << corvane.err();
+}
+
+struct Fetched {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+// Two built `corvane`s of one account, each a device of its own (the
+// test's device founded the account and approves both): A fetches B's
+// image and uploads to B through its "/r/", its socket lists B's
+// conversations and kills there, and B shows offline once it stops.
+TEST_F(TwoDevicesTest, OneWebServerReachesAnotherThroughTheRelay) {
+  found(a_);
+  const std::string config =
+      "providers:\n  - {name: fake, type: openai, api_key: k, base_url: 'http://127.0.0.1:9/v1',\n"
+      "     models: [{name: fake-model, alias: fast}]}\nprofiles:\n  work:\n    agents:\n      main: {model: fast}\n";
+  const std::filesystem::path home_a = dir_.path() / "a", home_b = dir_.path() / "b";
+  const auto image = content::ImageCache(home_b / "cache" / "corvane" / "images").spill(kPng, "dot.png");
+  ASSERT_TRUE(image);
+  std::string from_b;
+  {
+    auto storage = storage::FileStorage::open(home_b / "data" / "corvane" / "conversations");
+    ASSERT_TRUE(storage);
+    auto convo = storage::Conversation::create("from-b", "fake", "fake-model", (home_b / "work").string());
+    convo.profile = "work";
+    ASSERT_TRUE((*storage)->save(convo));
+    from_b = convo.id.to_string();
+  }
+  // Each joins as the test's device approves its request.
+  auto admit = [&](const std::string& home, const std::string& host) -> std::pair<e2e::LiveProgram*, DeviceId> {
+    auto& program = start_corvane(token_for("acme"), config, home, host);
+    EXPECT_TRUE(test::eventually([&] { return requests_of(*a_.handle).size() == 1; }, 30s)) << program.err();
+    const auto rows = requests_of(*a_.handle);
+    if (rows.empty()) return {&program, {}};
+    EXPECT_TRUE(run(a_.handle->approve(rows[0].letter_id)));
+    return {&program, rows[0].device_id};
+  };
+  auto [b, b_id] = admit("b", "beta");
+  wait_for(*a_.handle, "Active 2 devices");
+  auto [a, a_id] = admit("a", "alpha");
+  wait_for(*a_.handle, "Active 3 devices");
+  ASSERT_TRUE(test::eventually([&] { return account()["sockets"].size() == 3; }, 30s)) << a->err() << b->err();
+
+  const int port = e2e::banner_port(a->err()).value_or(0);
+  ASSERT_NE(port, 0) << a->err();
+  const std::string token = e2e::kept_user_token(home_a.string());
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  auto fetch = [&](std::vector<std::string> args) {
+    const auto head = home_a / "head.txt", body = home_a / "body.bin";
+    std::vector<std::string> all{"-s", "--max-time", "30", "-D", head.string(), "-o", body.string(), "-H",
+                                 "Cookie: corvane_token=" + token};
+    all.insert(all.end(), args.begin(), args.end());
+    (void)e2e::run_program("/usr/bin/curl", all, {}, dir_.path().string(), 40s);
+    Fetched f;
+    std::ifstream in(head);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.starts_with("HTTP/")) {
+        f.status = std::atoi(line.c_str() + line.find(' ') + 1);
+      } else if (auto colon = line.find(':'); colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        f.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+      }
+    }
+    std::ifstream got(body, std::ios::binary);
+    f.body.assign(std::istreambuf_iterator<char>(got), {});
+    return f;
+  };
+
+  // B learns of A through the relay's announcement: its first answers may
+  // come before it serves A.
+  Fetched picture;
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        picture = fetch({base + "/r/work@beta/images/" + image->id});
+        return picture.status == 200;
+      },
+      30s))
+      << picture.status << " " << picture.body << a->err();
+  EXPECT_TRUE(picture.body == kPng);
+  EXPECT_EQ(picture.headers["content-type"], "image/png");
+  EXPECT_EQ(picture.headers["content-length"], std::to_string(kPng.size()));
+  EXPECT_EQ(picture.headers["x-content-type-options"], "nosniff");
+  EXPECT_EQ(picture.headers["content-security-policy"], "sandbox");
+
+  // A page of 300 KB: many 64 KiB pieces and credit on the way up. It
+  // would run with this origin's rights, so it comes back as a file.
+  const std::string convo = util::Uuid::new_v4().to_string();
+  std::string page = "<script>document.title='ran'</script>";
+  for (int i = 0; page.size() < 300000; ++i) page += "<p>tide " + std::to_string(i) + "</p>\n";
+  std::ofstream(home_a / "page.html", std::ios::binary) << page;
+  const auto stored = fetch({"-X", "POST", "-H", "Content-Type: application/octet-stream", "--data-binary",
+                             "@" + (home_a / "page.html").string(),
+                             base + "/r/work@beta/api/uploads?convo=" + convo + "&name=page.html"});
+  ASSERT_EQ(stored.status, 200) << stored.body << a->err() << b->err();
+  const std::string id = Json::parse(stored.body, nullptr, false).value("id", "");
+  auto back = fetch({base + "/r/work@beta/api/uploads/" + convo + "/" + id});
+  EXPECT_EQ(back.status, 200) << back.body;
+  EXPECT_TRUE(back.body == page) << back.body.size();
+  EXPECT_TRUE(back.headers["content-disposition"].starts_with("attachment")) << back.headers["content-disposition"];
+  EXPECT_EQ(back.headers["content-security-policy"], "sandbox");
+  // B's own refusal comes back as B gave it; this device itself is no target.
+  EXPECT_EQ(fetch({base + "/r/work@beta/api/uploads/" + convo + "/" + convo}).status, 404);
+  EXPECT_EQ(fetch({base + "/r/work@alpha/images/" + image->id}).body, "not found");
+
+  // A socket on A, attached with `attach`.
+  auto socket = [&](const std::string& attach) {
+    net::WsDial dial;
+    dial.host = "127.0.0.1";
+    dial.port = static_cast<std::uint16_t>(port);
+    dial.host_header = "127.0.0.1:" + std::to_string(port);
+    dial.target = "/ws";
+    dial.headers.add("Cookie", "corvane_token=" + token);
+    auto ws = run(net::WsConnection::dial(std::move(dial)));
+    EXPECT_TRUE(ws) << ws.error().message;
+    if (ws) {
+      EXPECT_TRUE(run(ws->send_text(attach)));
+    }
+    return ws;
+  };
+  auto ws = socket(R"({"type":"attach"})");
+  ASSERT_TRUE(ws);
+  auto ask = [&](const std::string& message) {
+    EXPECT_TRUE(run(ws->send_text(message)));
+    for (int i = 0; i < 50; ++i) {
+      auto frame = run(runtime::timeout(30s, ws->receive()));
+      if (!frame || !*frame || !**frame) break;
+      auto got = Json::parse(***frame, nullptr, false);
+      if (got.is_object() && got.value("type", "") == "conversations_list") return got;
+    }
+    ADD_FAILURE() << "no conversations_list for " << message << a->err();
+    return Json::object();
+  };
+  // The machine row of B and its conversations' rows.
+  const std::string stable = "cloud://" + hex(b_id);
+  auto beta = [&](const Json& listing) {
+    std::pair<Json, std::vector<Json>> out{Json(), {}};
+    for (const auto& m : listing.value("machines", Json::array())) {
+      if (m.value("id", "") == "beta") out.first = m;
+    }
+    for (const auto& row : listing.value("items", Json::array())) {
+      if (row.value("machine", "") == stable) out.second.push_back(row);
+    }
+    return out;
+  };
+  const auto listed = beta(ask(R"({"type":"request_conversations"})"));
+  EXPECT_EQ(listed.first, Json::parse(R"({"id":"beta","online":true,"stable_id":")" + stable + R"("})"));
+  ASSERT_EQ(listed.second.size(), 1u);
+  EXPECT_EQ(listed.second[0]["id"], from_b);
+  EXPECT_EQ(listed.second[0]["profile"], "work@beta");
+  // A kill there goes to B (nothing runs there: no error).
+  const auto killed = ask(R"({"type":"kill_session","convo":")" + from_b + R"(","profile":"work@beta"})");
+  EXPECT_FALSE(killed.contains("error")) << killed.dump();
+
+  // A socket that attaches to B's profile is bridged to B's agent.
+  {
+    auto bridged = socket(R"({"type":"attach","profile":"work@beta"})");
+    ASSERT_TRUE(bridged);
+    std::vector<std::string> types;
+    Json selection;
+    const auto ready = [&] { return std::find(types.begin(), types.end(), "ready") != types.end(); };
+    for (int i = 0; i < 50 && !(ready() && selection.is_object()); ++i) {
+      auto frame = run(runtime::timeout(30s, bridged->receive()));
+      if (!frame || !*frame || !**frame) break;
+      const auto m = Json::parse(***frame, nullptr, false);
+      const std::string type = m.is_object() ? m.value("type", "") : "";
+      if (type == "attached" || type == "ready" || type == "error") types.push_back(type);
+      if (type == "state" && m["state"].is_object()) selection = m["state"].value("selection", Json());
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"attached", "ready"})) << a->err() << b->err();
+    EXPECT_TRUE(selection.is_object() && selection.value("profile", "") == "work@beta") << selection.dump();
+    (void)rt_.block_on(bridged->close());
+  }
+
+  b->signal(SIGTERM);
+  EXPECT_EQ(b->wait(20s), 0) << b->err();
+  const auto gone = beta(ask(R"({"type":"request_conversations"})"));
+  EXPECT_EQ(gone.first.value("online", true), false) << gone.first.dump();
+  EXPECT_TRUE(gone.second.empty());
+  const auto refused = ask(R"({"type":"kill_session","convo":")" + from_b + R"(","profile":"work@beta"})");
+  EXPECT_NE(refused.value("error", ""), "") << refused.dump();
+  (void)rt_.block_on(ws->close());
+  a->signal(SIGTERM);
+  EXPECT_EQ(a->wait(20s), 0) << a->err();
 }
 
 }  // namespace
