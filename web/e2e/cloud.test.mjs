@@ -14,18 +14,23 @@ const PHONE = { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch:
 
 let relay;
 let relayUrl;
-before(async () => {
+// A relay of its own, in place of the one before: an account made on a
+// relay stays there.
+async function freshRelay() {
   const bin = process.env.CORVANE_TEST_RELAY_BIN;
   if (!bin) throw new Error("CORVANE_TEST_RELAY_BIN is not set");
+  if (relay) await stop(relay.child);
   relay = await start(bin, ["--port", "0"], {}, /listening on (http:\/\/\S+)/);
   relayUrl = relay.match[1];
-});
+}
+before(freshRelay);
 after(async () => {
   if (relay) await stop(relay.child);
 });
 
 // A corvane in Cloud Mode on the test relay, shown as `name`.
-const cloudCorvane = (name) => startCorvane({ env: { HOSTNAME: name }, moreConfig: ["general:", "  cloud:", `    relay: "${relayUrl}/"`] });
+const cloudCorvane = (name, script = []) =>
+  startCorvane({ script, env: { HOSTNAME: name }, moreConfig: ["general:", "  cloud:", `    relay: "${relayUrl}/"`] });
 
 async function openCloudPane(app, options = {}) {
   const page = await app.browser.newPage(options);
@@ -121,38 +126,87 @@ test("a device that cannot read its key storage shows the red bar, which leads t
   }
 });
 
-test(
-  "a second device's request shows its six words on the first, which approves it",
-  async () => {
-    const first = await cloudCorvane("desk");
-    const second = await cloudCorvane("tablet");
-    try {
-      const one = await openCloudPane(first);
-      await signIn(one.page, one.pane);
-      await one.pane.getByRole("button", { name: "Add this as the first device" }).click();
-      await one.page.getByTestId("cloud-confirm").getByRole("button", { name: "Add as first device" }).click();
-      await one.pane.getByText("Your devices").waitFor(WAIT);
-      await one.pane.getByText("(this device)").waitFor(WAIT);
+// The first device creates the account, the second asks to join at a
+// phone's width, the first shows the same six words and approves it.
+async function enroll(first, second) {
+  const one = await openCloudPane(first);
+  await signIn(one.page, one.pane);
+  await one.pane.getByRole("button", { name: "Add this as the first device" }).click();
+  await one.page.getByTestId("cloud-confirm").getByRole("button", { name: "Add as first device" }).click();
+  await one.pane.getByText("Your devices").waitFor(WAIT);
+  await one.pane.getByText("(this device)").waitFor(WAIT);
 
-      const two = await openCloudPane(second, PHONE);
-      await signIn(two.page, two.pane);
-      await two.pane.getByText("Waiting for approval").waitFor(WAIT);
-      const words = (await two.pane.getByTestId("cloud-sas").locator("li").allTextContents()).map((w) => w.replace(/^\d+\./, ""));
-      assert.equal(words.length, 6);
+  const two = await openCloudPane(second, PHONE);
+  await signIn(two.page, two.pane);
+  await two.pane.getByText("Waiting for approval").waitFor(WAIT);
+  const words = (await two.pane.getByTestId("cloud-sas").locator("li").allTextContents()).map((w) => w.replace(/^\d+\./, ""));
+  assert.equal(words.length, 6);
 
-      const ask = one.page.getByTestId("cloud-approve");
-      await ask.getByText("Add 'tablet'?").waitFor(WAIT);
-      const shown = (await ask.locator("li").allTextContents()).map((w) => w.replace(/^\d+\./, ""));
-      assert.deepEqual(shown, words);
-      await ask.getByRole("button", { name: "Approve" }).click();
-      await ask.waitFor({ state: "detached", ...WAIT });
-      await one.pane.getByTestId("cloud-device").filter({ hasText: "tablet" }).waitFor(WAIT);
-      await two.pane.getByText("Your devices").waitFor(WAIT);
-      assert.equal(await two.pane.getByTestId("cloud-device").count(), 2);
-      assert.deepEqual([...one.problems, ...two.problems], []);
-    } finally {
-      await second.close();
-      await first.close();
-    }
-  },
-);
+  const ask = one.page.getByTestId("cloud-approve");
+  await ask.getByText("Add 'tablet'?").waitFor(WAIT);
+  const shown = (await ask.locator("li").allTextContents()).map((w) => w.replace(/^\d+\./, ""));
+  assert.deepEqual(shown, words);
+  await ask.getByRole("button", { name: "Approve" }).click();
+  await ask.waitFor({ state: "detached", ...WAIT });
+  await one.pane.getByTestId("cloud-device").filter({ hasText: "tablet" }).waitFor(WAIT);
+  await two.pane.getByText("Your devices").waitFor(WAIT);
+  assert.equal(await two.pane.getByTestId("cloud-device").count(), 2);
+  return { one, two };
+}
+
+test("a second device's request shows its six words on the first, which approves it", async () => {
+  const first = await cloudCorvane("desk");
+  const second = await cloudCorvane("tablet");
+  try {
+    const { one, two } = await enroll(first, second);
+    assert.deepEqual([...one.problems, ...two.problems], []);
+  } finally {
+    await second.close();
+    await first.close();
+  }
+});
+
+// A 1×1 PNG the reply on the tablet points at, in its working folder.
+const PIXEL = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+
+test("a page on one device chats live with a conversation on the other through the relay", async () => {
+  await freshRelay();
+  const first = await cloudCorvane("desk");
+  const second = await cloudCorvane("tablet", [{ text: "Here is the chart:\n\n![chart](chart.png)" }, { text: "Reply from the tablet." }]);
+  try {
+    writeFileSync(join(second.home, "work", "chart.png"), Buffer.from(PIXEL, "base64"));
+    await enroll(first, second);
+
+    const page = await first.browser.newPage();
+    const problems = [];
+    const received = [];
+    page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+    page.on("websocket", (ws) => ws.on("framereceived", (f) => received.push(JSON.parse(String(f.payload)))));
+    await page.goto(`${first.base}/?profile=${encodeURIComponent("work@tablet")}`);
+    await page.locator('[data-testid="connection-status"][data-status="connected"]').waitFor(WAIT);
+    await page.getByTestId("composer-input").and(page.locator(":enabled")).fill("Show me the chart");
+    await page.keyboard.press("Enter");
+    const reply = page.locator('[data-role="agent"]');
+    await reply.getByText("Here is the chart:").waitFor(WAIT);
+    // The picture comes from the tablet through this device's "/r/", the
+    // address's "@" escaped in its path piece.
+    const picture = reply.locator('img[src^="/r/work%40tablet/images/"]');
+    await picture.first().waitFor(WAIT);
+    await page.waitForFunction((img) => img.complete && img.naturalWidth === 1, await picture.first().elementHandle(), WAIT);
+
+    const states = received.filter((m) => m.type === "state");
+    const last = states[states.length - 1].state;
+    assert.equal(last.selection.profile, "work@tablet");
+    const agentRow = last.chat.messages.find((r) => r.role === "agent");
+    assert.match(agentRow.content, /^Here is the chart:\n\n!\[chart\]\(\/r\/work%40tablet\/images\/[0-9a-f]{64}\.png\)$/);
+
+    // The conversation lives on the tablet.
+    const convo = new URL(page.url()).searchParams.get("convo");
+    const stored = await (await fetch(`${second.base}/api/conversations`, { headers: second.cookie() })).json();
+    assert.ok(stored.items.some((r) => r.id === convo), second.log());
+    assert.deepEqual(problems, [], first.log());
+  } finally {
+    await second.close();
+    await first.close();
+  }
+});
