@@ -191,24 +191,6 @@ void spawn_forwarder(const boost::asio::any_io_executor& ex, ForwarderParts part
   (void)runtime::spawn(ex, forward(std::move(parts)));
 }
 
-runtime::Awaitable<std::expected<void, CloudError>> serve_profiles(CloudStream& stream,
-                                                                   const std::vector<ProfileInfo>& profiles) {
-  nlohmann::ordered_json body = nlohmann::ordered_json::array();
-  for (const auto& p : profiles) body.push_back({{"name", p.name}, {"color", p.color}});
-  const std::string text = body.dump();
-  StreamMsg head = msg::Head{200, "application/json", text.size()};
-  auto sent = co_await stream.send(std::move(head));
-  for (std::size_t at = 0; sent && at < text.size(); at += stream::kMaxChunk) {
-    const std::size_t n = std::min(stream::kMaxChunk, text.size() - at);
-    const auto* begin = reinterpret_cast<const std::uint8_t*>(text.data()) + at;
-    StreamMsg chunk = msg::Data{std::vector<std::uint8_t>(begin, begin + n)};
-    sent = co_await stream.send(std::move(chunk));
-  }
-  StreamMsg end = msg::End{};
-  if (sent) sent = co_await stream.send(std::move(end));
-  co_return sent;
-}
-
 std::optional<std::vector<ProfileInfo>> parse_profiles(std::string_view body) {
   ProfilesSax sax;
   if (!nlohmann::json::sax_parse(body, &sax)) return std::nullopt;

@@ -107,12 +107,6 @@ struct ForwarderParts {
 // Starts the forwarder of one stream on `ex`.
 void spawn_forwarder(const boost::asio::any_io_executor& ex, ForwarderParts parts);
 
-// The answer to a peer's profile query: Head 200 "application/json", the
-// array of {"name", "color"} in 64 KiB Data chunks, End. Returns credit is
-// awaited like any body sender: the allowance sits in the forwarder.
-runtime::Awaitable<std::expected<void, CloudError>> serve_profiles(CloudStream& stream,
-                                                                   const std::vector<ProfileInfo>& profiles);
-
 // The body of a profile reply: an array of {"name","color"} objects (other
 // members ignored, a repeated member invalid) or [name, color] pairs;
 // nothing when it is not valid.

@@ -14,13 +14,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "cloud/cloud_stream.h"
 #include "cloud/crypto/rng.h"
 #include "cloud/link.h"
 #include "cloud/protocol/envelope.h"
@@ -269,6 +274,27 @@ inline runtime::Awaitable<void> pass_backoff(const CloudHandle& handle, runtime:
       co_await runtime::sleep(std::chrono::milliseconds(1));
     }
   }
+}
+
+// A device's answer to a peer's profile query: Head 200
+// "application/json", the array of {"name", "color"} in 64 KiB Data
+// chunks, End. (The program answers through its stream server.)
+inline runtime::Awaitable<std::expected<void, CloudError>> serve_profiles(CloudStream& stream,
+                                                                          const std::vector<ProfileInfo>& profiles) {
+  nlohmann::ordered_json body = nlohmann::ordered_json::array();
+  for (const auto& p : profiles) body.push_back({{"name", p.name}, {"color", p.color}});
+  const std::string text = body.dump();
+  stream::StreamMsg head = stream::msg::Head{200, "application/json", text.size()};
+  auto sent = co_await stream.send(std::move(head));
+  for (std::size_t at = 0; sent && at < text.size(); at += stream::kMaxChunk) {
+    const std::size_t n = std::min(stream::kMaxChunk, text.size() - at);
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(text.data()) + at;
+    stream::StreamMsg chunk = stream::msg::Data{std::vector<std::uint8_t>(begin, begin + n)};
+    sent = co_await stream.send(std::move(chunk));
+  }
+  stream::StreamMsg end = stream::msg::End{};
+  if (sent) sent = co_await stream.send(std::move(end));
+  co_return sent;
 }
 
 // Another device's answer to the streams opened to it: a profile query

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/cloud_test_support.h"
 #include "cloud/protocol/test_devices.h"
 #include "runtime/manual_clock.h"
 #include "runtime/race.h"
@@ -373,7 +374,7 @@ TEST_F(SessionsTest, AnOwnerThatStopsReadingLosesItsStreamAndNothingElse) {
   auto other = open(a_, b_, stream::op::Profiles{});
   ASSERT_TRUE(other);
   ASSERT_EQ(b_.accepted.size(), 2u);
-  auto served = loop_.run(serve_profiles(*b_.accepted.back().stream, {{"work", "teal"}}));
+  auto served = loop_.run(testing::serve_profiles(*b_.accepted.back().stream, {{"work", "teal"}}));
   ASSERT_TRUE(served && *served);
   loop_.poll();
   auto reply = read_now(**other);
@@ -759,7 +760,7 @@ TEST_F(SessionsTest, ProfilesComeBackAndAnOversizedReplyIsARelayError) {
   loop_.poll();
   ASSERT_EQ(b_.accepted.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<stream::op::Profiles>(b_.accepted.back().op));
-  auto served = loop_.run(serve_profiles(*b_.accepted.back().stream, {{"work", "teal"}, {"home", "red"}}));
+  auto served = loop_.run(testing::serve_profiles(*b_.accepted.back().stream, {{"work", "teal"}, {"home", "red"}}));
   ASSERT_TRUE(served && *served);
   loop_.poll();
   auto got = loop_.run(rx.receive());
