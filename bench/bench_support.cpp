@@ -84,7 +84,13 @@ storage::Conversation conversation_of_size(int megabytes) {
   const std::size_t per_message =
       storage::to_pretty_json(test::conversation(1000, Texts::Typical)).size() / 1000;
   const std::size_t count = static_cast<std::size_t>(megabytes) * 1024 * 1024 / per_message;
-  return test::conversation(count, Texts::Typical);
+  storage::Conversation c = test::conversation(count, Texts::Typical);
+  // As this program leaves a long conversation it saved: titled long ago,
+  // its update time to the nanosecond.
+  if (!c.title) c.title = "A long conversation";
+  c.title_provisional = false;
+  c.updated_at = util::Timestamp(c.updated_at.seconds(), 123'456'789);
+  return c;
 }
 
 int run(int argc, char** argv, const std::function<void(const Results&)>& summary) {

@@ -45,6 +45,15 @@ void write_memoized(util::json::Out& out, const Message& message, const void* en
   out.raw(*items);
 }
 
+std::size_t memoized_size(std::span<const Message> messages, const void* encoding) {
+  std::size_t bytes = 0;
+  for (const auto& message : messages) {
+    if (!message.memo) continue;
+    if (const auto items = message.memo->text(encoding, [](std::string&) { return false; })) bytes += items->size() + 1;
+  }
+  return bytes;
+}
+
 bool write_history_items(std::span<const Message> history, std::string& items,
                          const std::function<void(util::json::Out&, const Message&)>& write) {
   std::string text;

@@ -335,21 +335,21 @@ bool ChatLog::extend_history_memo(const HistoryRows& h, llm::CompletionModel& wr
   bool fits = memo.reasoning == h.reasoning && memo.vision == h.vision && memo.encoding == encoding &&
               kept <= h.split && (kept == 0 || h.splits_at(kept));
   for (std::size_t i = 0; fits && i < kept; ++i) fits = memo.rows[i] == h.rows.row(i);
-  if (!fits) memo = HistoryMemo{{}, h.reasoning, h.vision, encoding, std::nullopt};
+  if (!fits) memo = HistoryMemo{{}, h.reasoning, h.vision, encoding, {}};
   if (memo.rows.size() >= h.split) return true;
-  // The kept text joined with the new one, in a new message: the requests
-  // still under way hold the one before.
-  std::string joined(memo.message ? *memo.message->memo->text(encoding, [](std::string&) { return false; }) : "");
-  if (!writer.write_history(convert_rows(h, memo.rows.size(), h.split), joined)) {
-    memo = HistoryMemo{{}, h.reasoning, h.vision, encoding, std::nullopt};
+  std::string items;
+  if (!writer.write_history(convert_rows(h, memo.rows.size(), h.split), items)) {
+    memo = HistoryMemo{{}, h.reasoning, h.vision, encoding, {}};
     return false;
   }
-  llm::Message whole{llm::UserMessage{}, std::make_shared<llm::WireMemo>()};
-  (void)whole.memo->text(encoding, [&](std::string& text) {
-    text = std::move(joined);
-    return true;
-  });
-  memo.message = std::move(whole);
+  if (!items.empty()) {
+    llm::Message run{llm::UserMessage{}, std::make_shared<llm::WireMemo>()};
+    (void)run.memo->text(encoding, [&](std::string& text) {
+      text = std::move(items);
+      return true;
+    });
+    memo.runs.push_back(std::move(run));
+  }
   for (std::size_t i = memo.rows.size(); i < h.split; ++i) memo.rows.push_back(h.rows.row(i));
   return true;
 }
@@ -357,18 +357,20 @@ bool ChatLog::extend_history_memo(const HistoryRows& h, llm::CompletionModel& wr
 std::vector<llm::Message> ChatLog::get_agent_history(llm::CompletionModel* writer) const {
   const HistoryRows h = history_rows();
   if (writer != nullptr && writer->history_encoding() != nullptr) {
-    std::vector<llm::Message> history = convert_rows(h, h.split, h.rows.size());
-    std::optional<llm::Message> kept;
+    std::vector<llm::Message> history;
     bool written = false;
     {
       std::lock_guard lock(history_mu_);
       written = extend_history_memo(h, *writer);
-      kept = history_memo_.message;
+      if (written) {
+        // With room for the prompt and a round of calls, which the agent adds.
+        history.reserve(history_memo_.runs.size() + (h.rows.size() - h.split) + 3);
+        history.assign(history_memo_.runs.begin(), history_memo_.runs.end());
+      }
     }
     if (written) {
-      // With room for the prompt and a round of calls, which the agent adds.
-      history.reserve(history.size() + 3);
-      if (kept) history.insert(history.begin(), std::move(*kept));
+      std::vector<llm::Message> recent = convert_rows(h, h.split, h.rows.size());
+      std::move(recent.begin(), recent.end(), std::back_inserter(history));
       return history;
     }
   } else if (writer != nullptr) {

@@ -245,15 +245,16 @@ class ChatLog {
   std::atomic<bool> compaction_held_{false};
 
   // The model messages of the chat's first rows, kept from one model call
-  // to the next as the text one writer made of them, joined: one message
-  // of no value whose memo holds it (get_agent_history says when it still
+  // to the next as the text one writer made of them: a message of no value
+  // whose memo holds the text of each run of rows added at once, so that
+  // adding rows writes only theirs (get_agent_history says when it still
   // holds).
   struct HistoryMemo {
     std::vector<ui::ChatRows::Row> rows;  // held, so no other row takes one's address
     bool reasoning = false;
     bool vision = false;
     const void* encoding = nullptr;
-    std::optional<llm::Message> message;  // none while no row is kept
+    std::vector<llm::Message> runs;  // in order; the history copies the list, never a text
   };
   // Taken with no other lock held.
   mutable std::mutex history_mu_;

@@ -18,9 +18,11 @@
 
 namespace corvane::storage {
 
-// A conversation file as a save wrote it, open for reading: its bytes stay
-// readable whatever later takes its name, so a later save of the same
-// conversation can take unchanged stretches from it.
+// A conversation file as a save wrote it, open for reading, so that a later
+// save of the same conversation can take unchanged stretches from it: a
+// save after it either puts a new file in its name, leaving these bytes as
+// they are, or patches this one in place around the stretch it took, which
+// later saves build on.
 struct SavedFile {
   util::Fd fd;
   // Often the last hold on a version a later save has replaced: freeing
@@ -51,8 +53,9 @@ class ConversationStorage {
   // Replaces the stored conversation whole with `text`, the bytes
   // conversation_pieces gives for `record` (whose messages are not read:
   // what lists show comes from the rest); a failure leaves the earlier
-  // version intact. On success, the file as written, for later saves to
-  // take from; null from a storage that keeps none.
+  // version whole, or the new one where the failure came after the new
+  // bytes were safe on disk. On success, the file as written, for later
+  // saves to take from; null from a storage that keeps none.
   [[nodiscard]] virtual std::expected<std::shared_ptr<const SavedFile>, util::Error> save_text(
       const Conversation& record, const ConversationText& text) const = 0;
   // A file for a save's whole text to be written into as it is built

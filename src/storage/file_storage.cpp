@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
+#include "storage/patch_journal.h"
 #include "util/expected.h"
 #include "util/file.h"
 #include "util/percent.h"
@@ -48,8 +49,14 @@ util::Error os_error(int err, std::string context) { return util::Error(util::os
 
 // The file's bytes, read into a buffer of its size. A FIFO or device named
 // like a conversation is refused without being opened for a blocking read.
+// A save cut short while it patched the file is completed first, and the
+// read holds off one under way.
 std::expected<std::string, util::Error> read_bytes(const fs::path& path) {
-  auto bytes = util::read_file(path, kMaxFileBytes);
+  if (auto settled = settle_patch(path); !settled) {
+    log::warn(kTarget, "Failed to complete an interrupted save of {}: {}", util::display_path(path),
+              settled.error().full());
+  }
+  auto bytes = util::read_file(path, kMaxFileBytes, {.shared_lock = true});
   if (!bytes) return std::unexpected(util::to_error(bytes.error()));
   return std::move(*bytes);
 }
@@ -92,6 +99,22 @@ std::expected<void, util::Error> write_file(const fs::path& target, std::span<co
   auto written = util::atomic_write(target, pieces, write_options(durable), keep);
   if (written) return {};
   return std::unexpected(write_error(written.error(), write_failure));
+}
+
+// What a save that takes a stretch from the file now on disk changes in it:
+// what comes before the stretch when that has kept its length (the update
+// time is rewritten, so it never is the same), and all after it. None when
+// the stretch moves.
+std::optional<FilePatch> patch_of(const ConversationText& text) {
+  if (text.staged || !text.reused || text.reused->at != text.reused->offset) return std::nullopt;
+  FilePatch patch;
+  std::string all = text.text.joined();
+  if (all.size() < text.reused->at) return std::nullopt;
+  const std::uint64_t after = text.reused->offset + text.reused->length;
+  patch.regions.push_back({0, all.substr(0, text.reused->at)});
+  patch.regions.push_back({after, all.substr(text.reused->at)});
+  patch.size = after + patch.regions.back().bytes.size();
+  return patch;
 }
 
 // The text's pieces in order, the reused stretch put in at its place.
@@ -172,6 +195,7 @@ std::expected<std::shared_ptr<FileStorage>, util::Error> FileStorage::open(fs::p
   }
   auto storage = std::make_shared<FileStorage>(std::move(dir));
   storage->cleanup_temp_files();
+  storage->settle_patches();
   return storage;
 }
 
@@ -188,6 +212,18 @@ void FileStorage::cleanup_temp_files() const {
     if (util::parse_temp_file_name(name) ? !util::is_abandoned_temp_file(path) : !is_plain_file(path)) continue;
     log::debug(kTarget, "Cleaning up temp file: {}", path.native());
     ::unlink(path.c_str());  // a failure leaves it for the next start
+  }
+}
+
+void FileStorage::settle_patches() const {
+  std::error_code ec;
+  auto entries = list_dir(dir_, ec);
+  if (!entries) return;
+  for (const auto& [name, path] : *entries) {
+    if (!is_patch_journal_name(name)) continue;
+    if (auto settled = settle_patch(dir_ / patched_file_name(name)); !settled) {
+      log::warn(kTarget, "Failed to complete an interrupted save: {}", settled.error().full());
+    }
   }
 }
 
@@ -253,6 +289,26 @@ std::expected<std::shared_ptr<StagedText>, util::Error> FileStorage::stage(const
 std::expected<std::shared_ptr<const SavedFile>, util::Error> FileStorage::save_text(
     const Conversation& record, const ConversationText& text) const {
   const fs::path target = file_of(record.id);
+  std::shared_ptr<const SavedFile> saved_file;
+  // A save that adds to the file on disk writes only what changed.
+  if (const std::optional<FilePatch> patch = patch_of(text)) {
+    const FileIdentity from = TRY(identity_of(text.reused->file->fd.get()));
+    if (TRY(patch_in_place(target, from, *patch))) saved_file = text.reused->file;
+  }
+  if (!saved_file) saved_file = TRY(replace_file(target, text));
+  log::debug(kTarget, "Saved conversation {} to {}", record.id.to_string(), target.native());
+  std::lock_guard lock(index_mutex_);
+  if (auto updated = index_upsert(record); !updated) {
+    log::warn(kTarget, "Failed to update conversation index on save: {}", updated.error().full());
+  }
+  return saved_file;
+}
+
+std::expected<std::shared_ptr<const SavedFile>, util::Error> FileStorage::replace_file(
+    const fs::path& target, const ConversationText& text) const {
+  // A patch cut short must not be completed over the new file, nor be lost
+  // while the new file is not yet in place.
+  TRY(settle_patch(target));
   auto saved = std::make_shared<SavedFile>();
   if (text.staged) {
     auto file = text.staged->finish();
@@ -260,11 +316,6 @@ std::expected<std::shared_ptr<const SavedFile>, util::Error> FileStorage::save_t
     if (!committed) return std::unexpected(write_error(committed.error(), kConversationWriteFailure));
   } else {
     TRY(write_file(target, file_pieces(text), kConversationWriteFailure, true, &saved->fd));
-  }
-  log::debug(kTarget, "Saved conversation {} to {}", record.id.to_string(), target.native());
-  std::lock_guard lock(index_mutex_);
-  if (auto updated = index_upsert(record); !updated) {
-    log::warn(kTarget, "Failed to update conversation index on save: {}", updated.error().full());
   }
   return saved;
 }
@@ -300,6 +351,7 @@ std::expected<void, util::Error> FileStorage::index_upsert(const Conversation& c
 
 std::expected<std::shared_ptr<const SavedFile>, util::Error> FileStorage::open_stored(const util::Uuid& id) const {
   const fs::path path = file_of(id);
+  TRY(settle_patch(path));
   auto saved = std::make_shared<SavedFile>();
   saved->fd = util::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!saved->fd) {
@@ -369,6 +421,7 @@ std::expected<void, util::Error> FileStorage::remove(const util::Uuid& id) const
   const fs::path path = file_of(id);
   if (!has_metadata(path)) return std::unexpected(util::Error(fmt::format("Conversation not found: {}", id.to_string())));
   if (::unlink(path.c_str()) != 0) return std::unexpected(os_error(errno, fmt::format("remove {}", path.native())));
+  ::unlink(patch_journal_of(path).c_str());  // of no use without the file; one left is emptied when found
   log::debug(kTarget, "Deleted conversation {}", id.to_string());
   const auto update_index = [&]() -> std::expected<void, util::Error> {
     std::lock_guard lock(index_mutex_);

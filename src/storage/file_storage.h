@@ -1,8 +1,10 @@
 // ConversationStorage over one directory: a pretty JSON file per
 // conversation ("{id}.json") and a compact index of summaries
 // ("index.json") that spares a list from reading every file while the set
-// of file names is unchanged. Every file is replaced atomically, so a crash
-// never leaves one half-written. A save returns once the conversation file
+// of file names is unchanged. Every file is replaced atomically, or, when a
+// save only adds to the conversation file on disk, patched in place through
+// a journal (patch_journal.h), so a crash never leaves one half-written. A
+// save returns once the conversation file
 // and its directory are synced; the index is synced neither as a file nor
 // in its directory, so after a power cut an older index can come back, or
 // one empty or cut short: a list rebuilds it when it does not parse or its
@@ -87,6 +89,11 @@ class FileStorage final : public ConversationStorage {
   };
 
   void cleanup_temp_files() const;
+  // Completes the saves that were patching a file when a process ended.
+  void settle_patches() const;
+  // Writes `text` to a new file put in `target`'s place.
+  [[nodiscard]] std::expected<std::shared_ptr<const SavedFile>, util::Error> replace_file(
+      const std::filesystem::path& target, const ConversationText& text) const;
   // Names (lossily decoded) of the entries that count as conversation files, sorted.
   [[nodiscard]] std::vector<std::string> conversation_file_names() const;
 

@@ -1,6 +1,7 @@
 #include "storage/file_storage.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 
 #include "log/log.h"
 #include "storage/large_fixture.h"
+#include "storage/patch_journal.h"
 #include "testing/busy_hand_off.h"
 #include "testing/file_size_limit.h"
 #include "testing/temp_dir.h"
@@ -389,6 +391,116 @@ TEST_F(StorageFileStorageTest, ASaveTakesAStretchOfAnEarlierSavesFile) {
     auto again = storage_->save_text(c, ConversationText{text_of(k.text), ConversationText::Reused{*first, 3, 5, k.at}});
     ASSERT_TRUE(again) << again.error().full();
     EXPECT_EQ(read_file(dir_ / file), k.want);
+  }
+}
+
+// A save whose text keeps the length of what comes before the stretch it
+// takes from the file on disk rewrites only around that stretch, in the
+// same file; one where that length changes puts a new file in place.
+TEST_F(StorageFileStorageTest, ASaveAroundAStretchOfTheFileOnDiskPatchesThatFile) {
+  // The text in brackets.
+  const auto pieces_of = [](std::string_view text) {
+    util::json::Pieces pieces;
+    util::json::Out out(pieces, util::json::Layout::Compact);
+    out.begin_array();
+    out.raw(text.substr(1, text.size() - 2));
+    out.end_array();
+    out.flush();
+    return pieces;
+  };
+  const auto inode = [](const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  Conversation c = Conversation::create("c", "p", "m", "/");
+  const fs::path file = dir_ / fmt::format("{}.json", c.id.to_string());
+  const fs::path journal = patch_journal_of(file);
+  auto saved = storage_->save_text(c, ConversationText{pieces_of("[HEAD|kept stretch|old tail that is long]"), {}});
+  ASSERT_TRUE(saved && *saved) << saved.error().full();
+  const ino_t first = inode(file);
+  struct Case {
+    std::string text;  // what the save writes around the stretch
+    std::size_t at;
+    std::string want;
+    bool same_file;
+  };
+  // The stretch is "kept stretch|" (offset 6, 13 bytes) in every version.
+  const std::vector<Case> cases{
+      {"[HEAD|new tail]", 6, "[HEAD|kept stretch|new tail]", true},
+      {"[DEAD|a tail much longer than any before it]", 6, "[DEAD|kept stretch|a tail much longer than any before it]",
+       true},
+      {"[DEAD|]", 6, "[DEAD|kept stretch|]", true},
+      {"[HEADER|x]", 8, "[HEADER|kept stretch|x]", false},
+  };
+  std::shared_ptr<const SavedFile> from = *saved;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.want);
+    const std::uint64_t offset = read_file(file).find("kept stretch|");
+    auto again = storage_->save_text(c, ConversationText{pieces_of(k.text), ConversationText::Reused{from, offset, 13, k.at}});
+    ASSERT_TRUE(again && *again) << again.error().full();
+    from = *again;
+    EXPECT_EQ(read_file(file), k.want);
+    EXPECT_EQ(inode(file) == first, k.same_file);
+    EXPECT_TRUE(fs::exists(journal));
+    EXPECT_EQ(fs::file_size(journal), 0u) << "the journal is emptied once the patch is on disk";
+  }
+  // The journal is no conversation file, and goes with its conversation.
+  EXPECT_FALSE(is_conversation_file_name(journal.filename().string()));
+  ASSERT_TRUE(storage_->remove(c.id));
+  EXPECT_FALSE(fs::exists(journal));
+}
+
+// What a crash can leave while a patch is written: the journal cut short
+// (the file not yet touched), the file half patched with the journal whole,
+// or the whole patch on disk with the journal not yet emptied. The next
+// read, or the next start, leaves the old version or the new one whole.
+TEST_F(StorageFileStorageTest, ACutShortPatchLeavesTheOldVersionOrTheNewOneWhole) {
+  Conversation old_version = conversation("before", 100);
+  Conversation new_version = old_version;
+  new_version.name = "after!";
+  new_version.messages.push_back(Message{Message::Summary{std::string(5000, 'n'), old_version.created_at}});
+  const std::string old_text = to_pretty_json(old_version);
+  const std::string new_text = to_pretty_json(new_version);
+  const fs::path file = dir_ / fmt::format("{}.json", old_version.id.to_string());
+  const fs::path journal = patch_journal_of(file);
+
+  enum class Left { JournalCut, FileHalfPatched, PatchDoneJournalWhole, JournalOfAnEarlierFile };
+  struct Case {
+    Left left;
+    bool read_by_start;  // settled by opening the folder, else by a load
+    std::string want;    // the name the conversation then has
+  };
+  const std::vector<Case> cases{
+      {Left::JournalCut, false, "before"},           {Left::JournalCut, true, "before"},
+      {Left::FileHalfPatched, false, "after!"},      {Left::FileHalfPatched, true, "after!"},
+      {Left::PatchDoneJournalWhole, false, "after!"}, {Left::JournalOfAnEarlierFile, false, "before"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.left) * 2 + k.read_by_start);
+    ASSERT_TRUE(storage_->save(old_version));
+    util::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    auto identity = identity_of(fd.get());
+    ASSERT_TRUE(identity);
+    if (k.left == Left::JournalOfAnEarlierFile) identity->inode += 1;
+    const FilePatch patch{{{0, new_text}}, new_text.size()};
+    std::string bytes = encode_patch_journal(*identity, patch);
+    if (k.left == Left::JournalCut) bytes.resize(bytes.size() - 1);
+    write_file(journal, bytes);
+    if (k.left == Left::FileHalfPatched) write_file(file, new_text.substr(0, old_text.size() / 2) + old_text.substr(old_text.size() / 2));
+    if (k.left == Left::PatchDoneJournalWhole) write_file(file, new_text);
+
+    std::shared_ptr<FileStorage> reader = storage_;
+    if (k.read_by_start) {
+      auto reopened = FileStorage::open(dir_);
+      ASSERT_TRUE(reopened) << reopened.error().full();
+      reader = *reopened;
+      EXPECT_EQ(fs::file_size(journal), 0u) << "settled at the start";
+    }
+    auto loaded = reader->load(old_version.id);
+    ASSERT_TRUE(loaded) << loaded.error().full();
+    EXPECT_EQ(loaded->name, k.want);
+    EXPECT_EQ(read_file(file), k.want == "before" ? old_text : new_text);
+    EXPECT_EQ(fs::file_size(journal), 0u);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "util/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -330,6 +331,12 @@ std::expected<std::string, FileError> read_file(const fs::path& path, std::size_
   if (::fstat(fd.get(), &st) != 0) return os_failure("fstat", path, errno);
   if (!S_ISREG(st.st_mode)) {
     return std::unexpected(FileError{FileError::NotRegular{path, std::string(type_name(st.st_mode))}});
+  }
+  if (options.shared_lock) {
+    while (::flock(fd.get(), LOCK_SH) != 0) {
+      if (errno != EINTR) return os_failure("lock", path, errno);
+    }
+    if (::fstat(fd.get(), &st) != 0) return os_failure("fstat", path, errno);
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > max_bytes) return std::unexpected(FileError{FileError::TooLarge{path, size, max_bytes}});

@@ -57,7 +57,7 @@ void close_in_background(Fd fd);
 // lossily decoded (a byte that is not UTF-8 becomes U+FFFD).
 struct FileError {
   struct Os {  // a system call failed
-    // "open", "fstat", "read", "write", "copy", "fchmod", "fsync", "close", "rename", "link", "mkdir"
+    // "open", "fstat", "read", "write", "copy", "fchmod", "fsync", "close", "rename", "link", "mkdir", "lock"
     std::string call;
     std::filesystem::path path;
     int err = 0;
@@ -97,6 +97,9 @@ struct FileError {
 
 struct ReadOptions {
   bool follow_symlinks = true;  // false: a symbolic link is NotRegular "a symbolic link"
+  // Holds a shared flock on the file while it is read, so that a writer
+  // changing it in place under an exclusive one is never seen midway.
+  bool shared_lock = false;
 };
 
 // The whole of a regular file, at most `max_bytes` of it. Opened without

@@ -11,8 +11,15 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
+#include <fstream>
+
 #include "stdio_fixture.h"
+#include "storage/file_storage.h"
+#include "storage/patch_journal.h"
 #include "ui/app_state.h"
+#include "util/file.h"
 
 namespace corvane::e2e {
 namespace {
@@ -109,6 +116,76 @@ TEST_F(StdioE2e, EachRequestStartsWithTheItemsOfTheOneBefore) {
     EXPECT_TRUE(items[i].starts_with(items[i - 1] + ",")) << items[i - 1] << "\n" << items[i];
   }
   EXPECT_NE(items[2].find(R"(First \"answer\" – ünïcode\\n)"), std::string::npos) << items[2];
+}
+
+// Once a conversation is on disk, a turn's saves rewrite only what it adds,
+// in place, through the journal beside the file; and a save that a crash
+// cut short while it patched the file is completed when the program next
+// starts, so the conversation opens with what that save held.
+TEST_F(StdioE2e, SavesPatchTheFileOnDiskAndOneCutShortIsCompletedAtTheNextStart) {
+  fake_->set_responder([](const fake_provider::RecordedRequest& request) {
+    if (request.body.find("Given this conversation") != std::string::npos) {
+      return fake_provider::Reply::message("A title");
+    }
+    return fake_provider::Reply::message(request.body.find("second") != std::string::npos ? "Reply two" : "Reply one");
+  });
+  const auto ran = run(R"({"type":"send_message","text":"first"})"
+                       "\n"
+                       R"({"type":"send_message","text":"second"})"
+                       "\n{\"type\":\"shutdown\"}\n");
+  ASSERT_FALSE(ran.timed_out) << ran.err;
+  ASSERT_EQ(ran.status, 0) << ran.err;
+
+  const fs::path dir = home_ / "data" / "corvane" / "conversations";
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (storage::is_conversation_file_name(entry.path().filename().string())) files.push_back(entry.path());
+  }
+  ASSERT_EQ(files.size(), 1u);
+  const fs::path file = files[0];
+  const fs::path journal = storage::patch_journal_of(file);
+  ASSERT_TRUE(fs::exists(journal)) << "no save patched the file";
+  EXPECT_EQ(fs::file_size(journal), 0u);
+  auto store = storage::FileStorage::open(dir);
+  ASSERT_TRUE(store) << store.error().full();
+  const auto id = util::Uuid::parse(file.stem().string());
+  ASSERT_TRUE(id);
+  auto stored = (*store)->load(*id);
+  ASSERT_TRUE(stored) << stored.error().full();
+  std::vector<std::string> contents;
+  for (const auto& message : stored->messages) {
+    if (const auto* a = std::get_if<storage::Message::Assistant>(&message.value)) contents.push_back(a->content);
+  }
+  EXPECT_EQ(contents, (std::vector<std::string>{"Reply one", "Reply two"}));
+
+  // A save that had written its journal and half the file when the power went.
+  storage::Conversation next = *stored;
+  next.messages.push_back(
+      storage::Message{storage::Message::Assistant{"Reply kept by the journal", false, {}, {}, next.updated_at, {}}});
+  next.metadata.message_count += 1;
+  const std::string old_text = util::read_file(file, 1 << 24).value();
+  const std::string new_text = storage::to_pretty_json(next);
+  util::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  const auto identity = storage::identity_of(fd.get());
+  ASSERT_TRUE(identity);
+  std::ofstream(journal, std::ios::binary | std::ios::trunc)
+      << storage::encode_patch_journal(*identity, storage::FilePatch{{{0, new_text}}, new_text.size()});
+  {
+    std::fstream torn(file, std::ios::binary | std::ios::in | std::ios::out);
+    torn << new_text.substr(0, old_text.size() - 10);  // the new message begun over the old end
+  }
+  ASSERT_FALSE(storage::parse_conversation(util::read_file(file, 1 << 24).value()));
+
+  const auto resumed = run(R"({"type":"send_message","text":"/load )" + id->to_string() +
+                           "\"}\n{\"type\":\"shutdown\"}\n");
+  ASSERT_FALSE(resumed.timed_out) << resumed.err;
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  bool shown = false;
+  for (const auto& s : of_kind<OutboundMessage::State>(messages(resumed))) {
+    for (const auto& row : s.state->chat.messages) shown |= row.content == "Reply kept by the journal";
+  }
+  EXPECT_TRUE(shown) << resumed.err;
+  EXPECT_EQ(fs::file_size(journal), 0u);
 }
 
 TEST_F(StdioE2e, ListingsAreAnswered) {
