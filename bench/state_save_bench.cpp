@@ -79,7 +79,7 @@ std::uintmax_t size_of(const fs::path& file) {
 
 void report(benchmark::State& state, std::uintmax_t bytes, double extra) {
   state.counters["MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
-  state.counters["bytes_per_event"] = static_cast<double>(bytes);
+  state.counters["file_bytes"] = static_cast<double>(bytes);
   state.counters["peak_x"] = extra / static_cast<double>(bytes);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
@@ -167,7 +167,7 @@ void print_summary(const bench::Results& results) {
   std::printf("\nrecording one chat row and saving, beside writing the same bytes (temporary file, fsync, rename)\n"
               "and beside appending only the row's bytes and syncing (the floor of a save that appends):\n");
   std::printf("%8s %7s %14s %16s %12s %10s %12s %20s %14s %10s\n", "size", "others", "ms per event",
-              "bytes per event", "raw ms", "ratio", "peak extra", "read lock ms all/new", "append ms", "x append");
+              "file bytes", "raw ms", "ratio", "peak extra", "read lock ms all/new", "append ms", "x append");
   for (const char* mb : {"1", "10", "50"}) {
     for (const char* others : {"0", "300"}) {
       const auto raw = results.find(std::string("BM_RawWrite/") + mb + "/real_time");
@@ -178,7 +178,7 @@ void print_summary(const bench::Results& results) {
       if (raw == results.end() || event == results.end()) continue;
       const double append_ms = append == results.end() ? 0.0 : append->second.time;
       std::printf("%6s MB %7s %14.2f %16.0f %12.2f %9.2fx %11.2fx %12.2f/%-7.3f %14.3f %9.1fx\n", mb, others,
-                  event->second.time, event->second.counter("bytes_per_event"), raw->second.time,
+                  event->second.time, event->second.counter("file_bytes"), raw->second.time,
                   event->second.time / raw->second.time, event->second.counter("peak_x"),
                   all == results.end() ? 0.0 : all->second.time,
                   newest == results.end() ? 0.0 : newest->second.time / 1000.0, append_ms,

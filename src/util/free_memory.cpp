@@ -16,4 +16,10 @@ void give_back_free_memory() {
 #endif
 }
 
+void share_one_heap() {
+#if defined(__GLIBC__)
+  (void)::mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 }  // namespace corvane::util
