@@ -311,8 +311,7 @@ bool write_chat_history(std::span<const Message> history, std::string& items, co
 std::string chat_request_body(std::string_view model, const CompletionRequest& request, const void* encoding,
                               const AssistantExtra& extra) {
   std::string text;
-  // Room for the history written ahead and what is written around it.
-  if (const std::size_t kept = memoized_size(request.messages, encoding); kept != 0) text.reserve(kept + (64 << 10));
+  reserve_for_memos(text, request.messages, encoding);
   BodyWriter body(text, request.additional_params);
   body.string_member("model", model);
   body.member("messages", [&](Out& out) {

@@ -330,10 +330,7 @@ void write_message(Out& out, const Message& message) {
 
 std::string openai_responses_request_body(const OpenAiResponsesConfig& config, const CompletionRequest& request) {
   std::string text;
-  // Room for the history written ahead and what is written around it.
-  if (const std::size_t kept = detail::memoized_size(request.messages, &kEncoding); kept != 0) {
-    text.reserve(kept + (64 << 10));
-  }
+  detail::reserve_for_memos(text, request.messages, &kEncoding);
   detail::BodyWriter body(text, request.additional_params);
   body.string_member("model", config.model);
   if (!request.preamble.empty()) body.string_member("instructions", request.preamble);

@@ -32,10 +32,18 @@ void BodyWriter::finish() {
   out_.end_object();
 }
 
+namespace {
+
+// The text the message's memo holds for `encoding`; none when it holds none.
+std::optional<std::string_view> memo_text(const Message& message, const void* encoding) {
+  return message.memo ? message.memo->text(encoding, [](std::string&) { return false; }) : std::nullopt;
+}
+
+}  // namespace
+
 void write_memoized(util::json::Out& out, const Message& message, const void* encoding,
                     const std::function<void(util::json::Out&)>& write) {
-  const std::optional<std::string_view> items =
-      message.memo ? message.memo->text(encoding, [](std::string&) { return false; }) : std::nullopt;
+  const std::optional<std::string_view> items = memo_text(message, encoding);
   if (!items) {
     write(out);
     return;
@@ -45,13 +53,12 @@ void write_memoized(util::json::Out& out, const Message& message, const void* en
   out.raw(*items);
 }
 
-std::size_t memoized_size(std::span<const Message> messages, const void* encoding) {
+void reserve_for_memos(std::string& body, std::span<const Message> messages, const void* encoding) {
   std::size_t bytes = 0;
   for (const auto& message : messages) {
-    if (!message.memo) continue;
-    if (const auto items = message.memo->text(encoding, [](std::string&) { return false; })) bytes += items->size() + 1;
+    if (const auto items = memo_text(message, encoding)) bytes += items->size() + 1;
   }
-  return bytes;
+  if (bytes != 0) body.reserve(bytes + (std::size_t{64} << 10));
 }
 
 bool write_history_items(std::span<const Message> history, std::string& items,

@@ -58,9 +58,10 @@ class BodyWriter {
 // else as `write` puts it.
 void write_memoized(util::json::Out& out, const Message& message, const void* encoding,
                     const std::function<void(util::json::Out&)>& write);
-// The bytes of the text the memos of `messages` hold for `encoding`, so a
-// request body can be given its room once instead of growing over it.
-[[nodiscard]] std::size_t memoized_size(std::span<const Message> messages, const void* encoding);
+// Gives `body` room for the text the memos of `messages` hold for
+// `encoding` and what is written around it, so that a body carrying kept
+// history is not grown over it as it is written.
+void reserve_for_memos(std::string& body, std::span<const Message> messages, const void* encoding);
 // Appends the items `write` puts of each message to `items` as
 // CompletionModel::write_history says; false when the writer failed.
 bool write_history_items(std::span<const Message> history, std::string& items,

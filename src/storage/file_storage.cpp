@@ -107,13 +107,15 @@ std::expected<void, util::Error> write_file(const fs::path& target, std::span<co
 // the stretch moves.
 std::optional<FilePatch> patch_of(const ConversationText& text) {
   if (text.staged || !text.reused || text.reused->at != text.reused->offset) return std::nullopt;
-  FilePatch patch;
-  std::string all = text.text.joined();
-  if (all.size() < text.reused->at) return std::nullopt;
+  std::string before = text.text.joined();
+  if (before.size() < text.reused->at) return std::nullopt;
   const std::uint64_t after = text.reused->offset + text.reused->length;
-  patch.regions.push_back({0, all.substr(0, text.reused->at)});
-  patch.regions.push_back({after, all.substr(text.reused->at)});
-  patch.size = after + patch.regions.back().bytes.size();
+  std::string rest = before.substr(text.reused->at);
+  before.resize(text.reused->at);
+  FilePatch patch;
+  patch.size = after + rest.size();
+  patch.regions.push_back({0, std::move(before)});
+  patch.regions.push_back({after, std::move(rest)});
   return patch;
 }
 
@@ -194,16 +196,21 @@ std::expected<std::shared_ptr<FileStorage>, util::Error> FileStorage::open(fs::p
                                .wrap("Failed to create conversation storage directory"));
   }
   auto storage = std::make_shared<FileStorage>(std::move(dir));
-  storage->cleanup_temp_files();
-  storage->settle_patches();
+  storage->finish_interrupted_saves();
   return storage;
 }
 
-void FileStorage::cleanup_temp_files() const {
+void FileStorage::finish_interrupted_saves() const {
   std::error_code ec;
   auto entries = list_dir(dir_, ec);
   if (!entries) return;
   for (const auto& [name, path] : *entries) {
+    if (is_patch_journal_name(name)) {
+      if (auto settled = settle_patch(dir_ / patched_file_name(name)); !settled) {
+        log::warn(kTarget, "Failed to complete an interrupted save: {}", settled.error().full());
+      }
+      continue;
+    }
     if (!name.starts_with(".tmp")) continue;
     // A temporary file of a save still running in another process stays;
     // one of the fixed names earlier versions used is always abandoned.
@@ -212,18 +219,6 @@ void FileStorage::cleanup_temp_files() const {
     if (util::parse_temp_file_name(name) ? !util::is_abandoned_temp_file(path) : !is_plain_file(path)) continue;
     log::debug(kTarget, "Cleaning up temp file: {}", path.native());
     ::unlink(path.c_str());  // a failure leaves it for the next start
-  }
-}
-
-void FileStorage::settle_patches() const {
-  std::error_code ec;
-  auto entries = list_dir(dir_, ec);
-  if (!entries) return;
-  for (const auto& [name, path] : *entries) {
-    if (!is_patch_journal_name(name)) continue;
-    if (auto settled = settle_patch(dir_ / patched_file_name(name)); !settled) {
-      log::warn(kTarget, "Failed to complete an interrupted save: {}", settled.error().full());
-    }
   }
 }
 

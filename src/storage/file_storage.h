@@ -88,9 +88,9 @@ class FileStorage final : public ConversationStorage {
     std::vector<std::string> names;
   };
 
-  void cleanup_temp_files() const;
-  // Completes the saves that were patching a file when a process ended.
-  void settle_patches() const;
+  // Removes temporary files left by saves that were cut short and
+  // completes the saves that were patching a file when a process ended.
+  void finish_interrupted_saves() const;
   // Writes `text` to a new file put in `target`'s place.
   [[nodiscard]] std::expected<std::shared_ptr<const SavedFile>, util::Error> replace_file(
       const std::filesystem::path& target, const ConversationText& text) const;

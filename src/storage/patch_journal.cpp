@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -136,15 +137,9 @@ std::expected<std::string, util::Error> read_journal(const util::Fd& journal, co
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kMaxJournal) return std::string{};  // none this program wrote: dropped like a torn one
   std::string bytes(static_cast<std::size_t>(size), '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::pread(journal.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_failure("read", path, errno));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  bytes.resize(got);
+  auto got = util::read_full(journal, std::as_writable_bytes(std::span(bytes)), path);
+  if (!got) return std::unexpected(util::to_error(got.error()));
+  bytes.resize(*got);
   return bytes;
 }
 
