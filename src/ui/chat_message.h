@@ -15,6 +15,7 @@
 #include "storage/thinking_block.h"
 #include "ui/local_time.h"
 #include "util/json/codecs.h"
+#include "util/optional_text.h"
 
 namespace corvane::ui {
 
@@ -30,10 +31,12 @@ struct ChatMessage {
   std::vector<storage::Attachment> attachments;
   std::vector<storage::ImageRef> images;
   LocalTime timestamp;
-  std::optional<std::string> tool_name;
-  std::optional<std::string> tool_args;    // the model's JSON argument text
-  std::optional<std::string> tool_result;  // the whole result text
-  std::optional<std::string> call_id;      // pairs a call row with its result row
+  // Absent from most rows, which are held by the ten thousand: each takes
+  // the room of a pointer.
+  util::OptionalText tool_name;
+  util::OptionalText tool_args;    // the model's JSON argument text
+  util::OptionalText tool_result;  // the whole result text
+  util::OptionalText call_id;      // pairs a call row with its result row
   bool compacted = false;                  // shown, but no longer sent to the model
   storage::MessageSource source;
   std::vector<storage::ThinkingBlock> thinking;
