@@ -17,7 +17,9 @@ TEST(UtilOptionalText, BehavesAsTheOptionalItStandsFor) {
       SCOPED_TRACE(a.value_or("(none)") + " / " + b.value_or("(none)"));
       EXPECT_EQ(OptionalText(a) == OptionalText(b), a == b);
       EXPECT_EQ(OptionalText(a) == b, a == b);
-      if (b) EXPECT_EQ(OptionalText(a) == std::string_view(*b), a == b);
+      if (b) {
+        EXPECT_EQ(OptionalText(a) == std::string_view(*b), a == b);
+      }
     }
     const OptionalText text(a);
     EXPECT_EQ(text.has_value(), a.has_value());
