@@ -106,8 +106,9 @@ struct OutputWriter::Shared {
     if (own >= 0) ::close(own);
   }
 
-  // Writes what the output takes without waiting on its reader (a regular
-  // file takes everything), moving the cursor; the system's error.
+  // Writes what the output takes in one write without waiting on its
+  // reader (a regular file takes everything), moving the cursor; the
+  // system's error.
   [[nodiscard]] WriteResult write_now(Cursor& text) {
     if (S_ISREG(mode)) return write_all(fd, text, written);
     while (!text.done()) {
@@ -130,6 +131,7 @@ struct OutputWriter::Shared {
       }
       written.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
       text.advance(static_cast<std::size_t>(n));
+      if (!text.done()) return {};
     }
     return {};
   }

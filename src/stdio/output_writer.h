@@ -1,9 +1,11 @@
-// The stdio frontend's output descriptor. What the output takes without
-// waiting is written on the spot (through a non-blocking description of
-// our own, never by guessing the room left); the rest of a line goes to a
-// thread of this writer's own, so a reader that stops reading holds up
-// that thread alone: never the runtime, its blocking pool or the program's
-// end. Between lines the thread watches the output, and a reader that has
+// The stdio frontend's output descriptor. What the output takes in one
+// write without waiting is written on the spot (through a non-blocking
+// description of our own, never by guessing the room left); the rest of a
+// line goes to a thread of this writer's own, so a reader that stops
+// reading holds up that thread alone: never the runtime, its blocking pool
+// or the program's end. Nor does a reader that keeps up: the runtime does
+// not go on copying a line of megabytes while the reader drains the pipe
+// (each try would wait on the pipe's lock, which the reader holds). Between lines the thread watches the output, and a reader that has
 // gone (the pipe's reading end closed, the terminal hung up) is reported at
 // once, without waiting for a write to fail.
 //
