@@ -89,6 +89,8 @@ runtime::Awaitable<void> user_turn(AgentLoopParts& p, QueueMessage::Message mess
   LoopContext& loop = p.loop;
   state::StateManager* const state = loop.state.get();
   if (state) {
+    // The user's row and the turn's start are one state.
+    const auto together = state->session().hold_publications();
     if (message.attachments.empty()) {
       state->chat().add_user_message(message.text);
     } else {
@@ -104,9 +106,13 @@ runtime::Awaitable<void> user_turn(AgentLoopParts& p, QueueMessage::Message mess
   co_await std::move(joining);
   std::optional<llm::Message> current = state ? state->chat().build_current_turn_message() : std::nullopt;
   llm::Message prompt = current ? std::move(*current) : llm::Message::user(message.text);
-  auto running = process_message_internal(loop.turn_deps(), std::move(prompt));
+  std::optional<state::SessionState::Hold> reply_hold;
+  TurnDeps deps = loop.turn_deps();
+  deps.reply_hold = &reply_hold;
+  auto running = process_message_internal(std::move(deps), std::move(prompt));
   const state::TurnOutcome outcome = co_await std::move(running);
   co_await finish_turn(loop, outcome);
+  reply_hold.reset();
   send_completion(p, completion_of(outcome));
   co_await background_turn(p);
 }

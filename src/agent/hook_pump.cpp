@@ -48,8 +48,9 @@ void process_event_for_ui(state::StateManager* state, hooks::SourcedEvent source
         using E = std::decay_t<decltype(event)>;
         if constexpr (std::is_same_v<E, hooks::AgentEvent::Completion>) {
           if (!sub_agent) {
-            // The main agent's hook recorded its statistics and rows.
-            state->stats().sync_stats_to_ui();
+            // The main agent's hook recorded its statistics and rows, and
+            // showed the figures with the row that followed.
+            state->stats().sync_stats_to_ui_if_changed();
             return;
           }
           state->stats().add_request(sourced.source, event.input_tokens, event.output_tokens, event.stats_generation,

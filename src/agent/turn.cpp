@@ -152,6 +152,7 @@ runtime::Awaitable<state::TurnOutcome> process_message_internal(TurnDeps deps, l
       if (!blank(text)) {
         // Rows of sub-agents still on their way come before the reply.
         if (deps.pump) co_await deps.pump->barrier();
+        if (deps.reply_hold) deps.reply_hold->emplace(state->session().hold_publications());
         state->chat().push_assistant(storage::MessageSource{}, text, {});
       }
       if (state->chat().turn_has_reply()) {
@@ -166,6 +167,8 @@ runtime::Awaitable<state::TurnOutcome> process_message_internal(TurnDeps deps, l
       }
       nudged = true;
       log::warn(kTarget, "empty final reply; nudging the model once");
+      // No row follows the empty reply: its figures are shown on their own.
+      state->session().publish();
       (void)refresh_attempt_from_transcript(*state, prompt, pending);
       std::vector<llm::Message> nudge_history;
       if (pending) {
@@ -266,6 +269,8 @@ runtime::Awaitable<std::optional<state::TurnOutcome>> run_bg_synthetic_turn_if_a
   llm::Message prompt = current ? std::move(*current) : llm::Message::user(std::move(text));
   auto state = deps.state;
   HookPump* pump = deps.pump;
+  std::optional<state::SessionState::Hold> reply_hold;
+  deps.reply_hold = &reply_hold;
   auto running = process_message_internal(std::move(deps), std::move(prompt));
   const state::TurnOutcome outcome = co_await std::move(running);
   if (pump) co_await pump->barrier();

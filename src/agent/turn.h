@@ -37,6 +37,9 @@ struct TurnDeps {
   std::shared_ptr<const state::CompactionModel> compaction_model;  // none: compaction fails
   runtime::Clock* clock = &runtime::real_clock();                  // back-off sleeps
   HookPump* pump = nullptr;  // none: no barrier before the reply row
+  // Given: the reply row's publication waits in it for the caller, who ends
+  // the turn and lets it go, so the reply and the turn's end are one state.
+  std::optional<state::SessionState::Hold>* reply_hold = nullptr;
 };
 
 // Rows of a compaction: before (not compacted), after (the summary

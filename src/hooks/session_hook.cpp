@@ -150,6 +150,8 @@ boost::asio::awaitable<llm::HookFlow> SessionHook::on_completion_response(const 
                                                             : std::vector<storage::ThinkingBlock>{};
   const auto state = recorder();
   if (state) {
+    // Shown with what follows: the tool call or the reply.
+    state->stats().show_stats_unpublished();
     const bool text = !blank(content.text);
     state->chat().begin_response(text || content.has_tool_calls ? kept : std::vector<storage::ThinkingBlock>{});
     // The final reply (no tool calls) is the runner's to record.

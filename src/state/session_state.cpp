@@ -17,6 +17,18 @@ void SessionState::publish_locked() {
   std::erase_if(subscribers_, [&](auto& tx) { return !tx.try_send(snapshot); });
 }
 
+SessionState::Hold SessionState::hold_publications() {
+  std::unique_lock lock(state_mu_);
+  holds_.fetch_add(1);
+  return Hold(*this);
+}
+
+void SessionState::release_hold() {
+  std::unique_lock lock(state_mu_);
+  if (holds_.fetch_sub(1) > 1) return;
+  if (held_change_.exchange(false)) publish_locked();
+}
+
 void SessionState::mark_thinking_shown(ui::AppState& copy) const {
   copy.chat.messages.show_thinking(display_reasoning_.load());
 }

@@ -31,6 +31,27 @@ class SessionState {
   SessionState(const SessionState&) = delete;
   SessionState& operator=(const SessionState&) = delete;
 
+  // Holds publications back while it lives: the changes made meanwhile, by
+  // any thread, are published as one state when the last hold ends (none
+  // when nothing changed). For changes that belong together (the user's row
+  // and the turn's start; the reply and the turn's end), so a subscriber
+  // gets one state instead of each step: over stdio each state is a line
+  // carrying the whole chat. Hold only across a short step.
+  class Hold {
+   public:
+    Hold(Hold&& other) noexcept : session_(std::exchange(other.session_, nullptr)) {}
+    Hold& operator=(Hold&&) = delete;
+    ~Hold() {
+      if (session_ != nullptr) session_->release_hold();
+    }
+
+   private:
+    friend class SessionState;
+    explicit Hold(SessionState& session) : session_(&session) {}
+    SessionState* session_;
+  };
+  [[nodiscard]] Hold hold_publications();
+
   // A new queue of up to 64 snapshots whose first item is the current
   // state. A subscriber that lets 64 snapshots pile up, or drops its
   // receiver, is removed at the next publication; its queue then ends
@@ -50,14 +71,14 @@ class SessionState {
   void mutate(F&& change) {
     std::unique_lock lock(state_mu_);
     change(state_);
-    publish_locked();
+    publish_or_hold_locked();
   }
   // Publishes only when `change` (under the write lock) returns true.
   template <class F>
   bool mutate_if(F&& change) {
     std::unique_lock lock(state_mu_);
     if (!change(state_)) return false;
-    publish_locked();
+    publish_or_hold_locked();
     return true;
   }
   // Edits the state under the write lock without publishing: the change
@@ -76,7 +97,7 @@ class SessionState {
   // Publishes the state as it is.
   void publish() {
     std::shared_lock lock(state_mu_);
-    publish_locked();
+    publish_or_hold_locked();
   }
   // Counts a change that subscribers get with the next publication.
   void bump_revision() { revision_.fetch_add(1); }
@@ -84,12 +105,24 @@ class SessionState {
  private:
   // REQUIRES: state_mu_ held (either way).
   void publish_locked();
+  // Publishes, or leaves the change to the end of the holds. REQUIRES:
+  // state_mu_ held (either way).
+  void publish_or_hold_locked() {
+    if (holds_.load() > 0) {
+      held_change_.store(true);
+      return;
+    }
+    publish_locked();
+  }
+  void release_hold();
   void mark_thinking_shown(ui::AppState& copy) const;
 
   mutable std::shared_mutex state_mu_;
   ui::AppState state_;  // guarded by state_mu_
   std::atomic<std::uint64_t> revision_{0};
   std::atomic<bool> display_reasoning_{false};
+  std::atomic<int> holds_{0};               // changed under state_mu_ held for writing
+  std::atomic<bool> held_change_{false};  // a change waits for the holds' end
 
   std::mutex subscribers_mu_;
   std::vector<runtime::Sender<ui::SharedAppState>> subscribers_;  // guarded by subscribers_mu_

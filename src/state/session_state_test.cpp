@@ -122,6 +122,69 @@ TEST_F(StatePublicationTest, UnpublishedFactsRideWithTheNextPublication) {
   EXPECT_TRUE(got[0]->command_running);
 }
 
+TEST_F(StatePublicationTest, ChangesUnderAHoldArePublishedOnceWhenTheLastHoldEnds) {
+  auto rx = manager_->session().subscribe();
+  drain(rx);
+  {
+    const auto outer = manager_->session().hold_publications();
+    manager_->facts().increment_pending_input();
+    {
+      auto inner = manager_->session().hold_publications();
+      auto moved = std::move(inner);  // a moved-from hold releases nothing
+      manager_->chat().add_user_message("hello");
+      manager_->facts().decrement_pending_input();
+    }
+    // Another subscriber starts from the state as it is, held changes included.
+    auto late = manager_->session().subscribe();
+    const auto first = drain(late);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0]->chat.messages.size(), 1u);
+    manager_->facts().set_status("busy");
+    EXPECT_TRUE(drain(rx).empty());
+  }
+  const auto got = drain(rx);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]->pending_input_count, 0u);
+  EXPECT_EQ(got[0]->status_message, "busy");
+  ASSERT_EQ(got[0]->chat.messages.size(), 1u);
+  EXPECT_EQ(got[0]->chat.messages[0].content, "hello");
+
+  // A hold with no change publishes nothing; after it, each change is its own state.
+  { const auto idle = manager_->session().hold_publications(); }
+  EXPECT_TRUE(drain(rx).empty());
+  manager_->facts().set_status("one");
+  manager_->facts().set_status("two");
+  EXPECT_EQ(drain(rx).size(), 2u);
+}
+
+TEST_F(StatePublicationTest, FiguresShownUnpublishedGoOutWithTheNextChangeAndAreNotPublishedAgain) {
+  auto rx = manager_->session().subscribe();
+  drain(rx);
+  {
+    std::lock_guard lock(manager_->stats().shared()->mu);
+    manager_->stats().shared()->stats.add_request(kOrchestratorLane, 40, 8, 0, 0.0);
+  }
+  manager_->stats().show_stats_unpublished();
+  EXPECT_TRUE(drain(rx).empty());
+  manager_->stats().sync_stats_to_ui_if_changed();  // what the state shows already
+  EXPECT_TRUE(drain(rx).empty());
+  manager_->chat().push_assistant({}, "answer", {});
+  auto got = drain(rx);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]->stats.total_input_tokens, 40u);
+  EXPECT_EQ(got[0]->stats.total_output_tokens, 8u);
+  EXPECT_EQ(got[0]->context.current_usage, 40u);
+
+  {
+    std::lock_guard lock(manager_->stats().shared()->mu);
+    manager_->stats().shared()->stats.add_request(kOrchestratorLane, 50, 2, 0, 0.0);
+  }
+  manager_->stats().sync_stats_to_ui_if_changed();
+  got = drain(rx);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]->stats.total_api_calls, 2u);
+}
+
 TEST_F(StatePublicationTest, ThinkingReachesSubscribersOnlyWithDisplayReasoning) {
   auto rx = manager_->session().subscribe();
   manager_->chat().begin_response({storage::ThinkingBlock::thinking("plan", "sig")});

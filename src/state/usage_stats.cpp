@@ -17,13 +17,33 @@ void UsageStats::add_request(const storage::MessageSource& source, std::uint64_t
   sync_stats_to_ui();
 }
 
+namespace {
+
+StatsView view_of(SharedSessionStats& shared) {
+  std::lock_guard lock(shared.mu);
+  return StatsView::of(shared.stats);
+}
+
+}  // namespace
+
 void UsageStats::sync_stats_to_ui() {
-  StatsView view;
-  {
-    std::lock_guard lock(stats_->mu);
-    view = StatsView::of(stats_->stats);
-  }
+  const StatsView view = view_of(*stats_);
   session_.mutate([&](ui::AppState& s) { show_stats(s, view); });
+}
+
+void UsageStats::sync_stats_to_ui_if_changed() {
+  const StatsView view = view_of(*stats_);
+  session_.mutate_if([&](ui::AppState& s) {
+    const ui::SessionState shown = s.stats;
+    const std::uint64_t usage = s.context.current_usage;
+    show_stats(s, view);
+    return !(s.stats == shown) || s.context.current_usage != usage;
+  });
+}
+
+void UsageStats::show_stats_unpublished() {
+  const StatsView view = view_of(*stats_);
+  session_.edit_unpublished([&](ui::AppState& s) { show_stats(s, view); });
 }
 
 SessionStats UsageStats::get_stats() const {

@@ -29,6 +29,12 @@ class UsageStats {
   void add_request(const storage::MessageSource& source, std::uint64_t input_tokens, std::uint64_t output_tokens,
                    std::uint64_t generation, double cost);
   void sync_stats_to_ui();
+  // Publishes the figures only when they differ from those shown.
+  void sync_stats_to_ui_if_changed();
+  // Shows the figures with the next publication, for a caller whose own
+  // change follows at once (the main agent's completion is followed by its
+  // tool call or its reply): one state carries both.
+  void show_stats_unpublished();
   [[nodiscard]] SessionStats get_stats() const;
   void reset_stats();
   // The main agent's latest input tokens, 0 when none is known.

@@ -76,6 +76,46 @@ TEST_F(StdioE2e, AChatTurnIsSeenInTheStateLines) {
   EXPECT_NE(fake_->requests()[0].body.find("hi there"), std::string::npos);
 }
 
+// Each state line carries the whole chat, so a turn's steps that belong
+// together go out as one state: the user's row with the turn running and
+// nothing queued; the reply with its figures, the turn ended and its
+// closing row. No line shows the one without the other.
+TEST_F(StdioE2e, ATurnsStepsThatBelongTogetherAreOneState) {
+  fake_->set_responder([](const fake_provider::RecordedRequest& request) {
+    if (request.body.find("Given this conversation") != std::string::npos) return fake_provider::Reply::message("A title");
+    return fake_provider::Reply::message("The reply", 12, 5);
+  });
+  const auto ran = run("{\"type\":\"send_message\",\"text\":\"hi there\"}\n{\"type\":\"shutdown\"}\n");
+  ASSERT_FALSE(ran.timed_out) << ran.err;
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  const auto states = of_kind<OutboundMessage::State>(messages(ran));
+  bool saw_user = false, saw_reply = false;
+  for (const auto& s : states) {
+    const ui::AppState& state = *s.state;
+    bool user = false, reply = false, closed = false;
+    for (const auto& row : state.chat.messages) {
+      user |= row.content == "hi there";
+      reply |= row.content == "The reply";
+      closed |= row.content.starts_with("worked for ");
+    }
+    if (user && !reply) {
+      EXPECT_TRUE(state.is_running);
+      EXPECT_EQ(state.pending_input_count, 0u);
+      EXPECT_EQ(state.stats.total_api_calls, 0u);
+    }
+    if (reply && !saw_reply) {  // later ones belong to the shutdown command
+      EXPECT_FALSE(state.is_running);
+      EXPECT_TRUE(closed);
+      EXPECT_GE(state.stats.total_api_calls, 1u);
+      EXPECT_GE(state.stats.total_output_tokens, 5u);
+    }
+    saw_user |= user;
+    saw_reply |= reply;
+  }
+  EXPECT_TRUE(saw_user);
+  EXPECT_TRUE(saw_reply);
+}
+
 // The history of earlier turns is kept between model calls with the text
 // each message was written as, and the idle session writes it ahead. So
 // each request must start with the items of the one before, byte for byte:
