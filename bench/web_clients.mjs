@@ -5,8 +5,9 @@
 // Anchored clients attach with `since` once they hold the rows (one socket
 // opens the conversation, takes its whole state and closes after the
 // others attached, as a reconnecting page does); whole ones attach without
-// it. Before each turn and after all clients saw its reply, the server's
-// user and system time is read from /proc once it has stopped growing.
+// it. Before each turn and after all clients saw its reply, once the
+// server's user and system time has stopped growing, its threads' own
+// times are read from /proc (the clock-tick figure when a thread ended).
 // Prints one JSON line {"turn_cpu_ms": [...], "turn_frames": [...],
 // "turn_mib": [...], "rss_mib": n}; on failure "FAIL why" and exit 1. Every
 // wait is bounded.
@@ -35,6 +36,32 @@ function cpuMs() {
   const stat = fs.readFileSync(`/proc/${pidText}/stat`, 'utf8');
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   return (Number(fields[11]) + Number(fields[12])) * tickMs; // utime, stime
+}
+
+// Each live thread's own processor time in nanoseconds (schedstat), by
+// thread id: finer than utime and stime, which come in clock ticks.
+function threadNs() {
+  const times = new Map();
+  for (const tid of fs.readdirSync(`/proc/${pidText}/task`)) {
+    try {
+      times.set(tid, Number(fs.readFileSync(`/proc/${pidText}/task/${tid}/schedstat`, 'utf8').split(' ')[0]));
+    } catch {
+      // the thread ended while the folder was read
+    }
+  }
+  return times;
+}
+
+// The processor time between two readings of threadNs in ms; none when a
+// thread of the first is gone (its time went with it).
+function threadMsBetween(before, after) {
+  let ns = 0;
+  for (const [tid, t] of after) {
+    if (before.has(tid)) ns += t - before.get(tid);
+    else ns += t;
+  }
+  for (const tid of before.keys()) if (!after.has(tid)) return null;
+  return ns / 1e6;
 }
 
 function rssMib() {
@@ -162,6 +189,7 @@ async function main() {
   for (let t = 0; t < turns; t++) {
     const text = `short turn ${t} ${Date.now()}`;
     const before = await settledCpu();
+    const threadsBefore = threadNs();
     const frames = sockets.reduce((n, ws) => n + ws.frames, 0);
     const bytes = sockets.reduce((n, ws) => n + ws.bytes, 0);
     // The reply row after this turn's message, idle.
@@ -174,7 +202,7 @@ async function main() {
     sockets[0].sendJson({ type: 'send_message', text });
     await Promise.all(seen);
     const after = await settledCpu();
-    out.turn_cpu_ms.push(after - before);
+    out.turn_cpu_ms.push(threadMsBetween(threadsBefore, threadNs()) ?? after - before);
     out.turn_frames.push(sockets.reduce((n, ws) => n + ws.frames, 0) - frames);
     out.turn_mib.push((sockets.reduce((n, ws) => n + ws.bytes, 0) - bytes) / (1024 * 1024));
   }
