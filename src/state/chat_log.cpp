@@ -422,7 +422,7 @@ std::optional<std::pair<llm::Message, std::vector<llm::Message>>> ChatLog::build
 
 std::uint64_t ChatLog::uncompacted_message_count() const {
   return parts_.session.read([](const ui::AppState& s) {
-    return static_cast<std::uint64_t>(std::ranges::count_if(s.chat.messages, is_eligible_for_compaction));
+    return static_cast<std::uint64_t>(s.chat.messages.count_if(is_eligible_for_compaction));
   });
 }
 

@@ -144,7 +144,7 @@ std::vector<Message> stored_messages(const ui::ChatRows& rows) {
 }
 
 std::size_t stored_count(const ui::ChatRows& rows) {
-  return static_cast<std::size_t>(std::ranges::count_if(rows, is_stored));
+  return rows.count_if(is_stored);
 }
 
 namespace {

@@ -27,6 +27,7 @@ inline constexpr std::array<std::string_view, 6> kMessageRoles{"user",     "agen
 
 struct ChatMessage {
   MessageRole role = MessageRole::User;
+  bool compacted = false;  // shown, but no longer sent to the model (beside the role: no padding of its own)
   std::string content;  // for tool rows the summary built from the fields below
   std::vector<storage::Attachment> attachments;
   std::vector<storage::ImageRef> images;
@@ -37,7 +38,6 @@ struct ChatMessage {
   util::OptionalText tool_args;    // the model's JSON argument text
   util::OptionalText tool_result;  // the whole result text
   util::OptionalText call_id;      // pairs a call row with its result row
-  bool compacted = false;                  // shown, but no longer sent to the model
   storage::MessageSource source;
   std::vector<storage::ThinkingBlock> thinking;
   std::optional<std::uint64_t> response_id;

@@ -38,6 +38,26 @@ std::string_view ChatRows::Chunk::items(bool with_thinking) const {
   return text[slot];
 }
 
+std::size_t ChatRows::Chunk::count(RowTest test) const {
+  std::lock_guard lock(counts_mu);
+  for (const auto& [seen, n] : counts) {
+    if (seen == test) return n;
+  }
+  const auto n = static_cast<std::size_t>(
+      std::ranges::count_if(rows, [&](const Row& row) { return test(row->message()); }));
+  counts.emplace_back(test, n);
+  return n;
+}
+
+std::size_t ChatRows::count_if(RowTest test) const {
+  const auto loose = [&](const std::vector<Row>& rows) {
+    return static_cast<std::size_t>(std::ranges::count_if(rows, [&](const Row& row) { return test(row->message()); }));
+  };
+  std::size_t n = loose(head_) + loose(tail_);
+  for (const auto& chunk : chunks_) n += chunk->count(test);
+  return n;
+}
+
 const ChatRows::Row& ChatRows::projected_row(const Row& row, const Projection& project) {
   const ChatRow& from = *row;
   std::call_once(from.projected_once_, [&] {

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ui/chat_message.h"
@@ -56,14 +57,24 @@ class ChatRows {
   // chunk keeps the compact JSON of its rows as items of an array (with
   // and without thinking) and what a projection makes of it.
   static constexpr std::size_t kChunk = 64;
+
+ public:
+  // A test of one row that depends on the row alone.
+  using RowTest = bool (*)(const ChatMessage&);
+
+ private:
   struct Chunk {
     std::array<Row, kChunk> rows;
     mutable std::once_flag text_once[2];
     mutable std::string text[2];  // ",row,row,...": each row after a comma
     mutable std::once_flag projected_once;
     mutable std::shared_ptr<const Chunk> projected;
+    mutable std::mutex counts_mu;
+    mutable std::vector<std::pair<RowTest, std::size_t>> counts;  // guarded by counts_mu
 
     [[nodiscard]] std::string_view items(bool with_thinking) const;
+    // The rows that pass `test`, counted once per test.
+    [[nodiscard]] std::size_t count(RowTest test) const;
   };
 
  public:
@@ -154,6 +165,10 @@ class ChatRows {
   // (and per chunk of rows) and kept with it, so a list projected again
   // costs a pointer per chunk. Every caller passes the same projection.
   void project(const Projection& project);
+
+  // The rows that pass `test`; each chunk counts once per test and keeps
+  // the figure, so a long chat is not walked row by row at every save.
+  [[nodiscard]] std::size_t count_if(RowTest test) const;
 
   // The rows from `start` on (none past the end), sharing them.
   [[nodiscard]] ChatRows from(std::size_t start) const;

@@ -158,6 +158,15 @@ TEST(ChatRows, LongListsChangeAndWriteAsAPlainListDoes) {
       {"grow", resize_to(260)},
       {"cut to nothing", resize_to(0)},
   };
+  // Counts come from each chunk's kept figure: made before the step, they
+  // must follow it.
+  const ChatRows::RowTest tests[] = {[](const ChatMessage& m) { return !m.thinking.empty(); },
+                                     [](const ChatMessage& m) { return m.content.ends_with("edited"); }};
+  const auto counts_match = [&](const ChatRows& rows, const std::vector<ChatMessage>& plain) {
+    for (const auto test : tests) {
+      EXPECT_EQ(rows.count_if(test), static_cast<std::size_t>(std::ranges::count_if(plain, test)));
+    }
+  };
   for (const Step& step : steps) {
     for (const bool thinking : {true, false}) {
       SCOPED_TRACE(testing::Message() << step.name << ", thinking " << thinking);
@@ -171,8 +180,11 @@ TEST(ChatRows, LongListsChangeAndWriteAsAPlainListDoes) {
       const std::string before = json::to_text(rows, json::Layout::Compact);  // the chunks' texts made
       const ChatRows copy = rows;
       const std::vector<ChatMessage> plain_before = plain;
+      counts_match(rows, plain);
       step.apply(rows, plain);
       ASSERT_EQ(rows.size(), plain.size());
+      counts_match(rows, plain);
+      counts_match(copy, plain_before);
       EXPECT_TRUE(std::equal(rows.begin(), rows.end(), plain.begin(), plain.end()));
       for (const auto layout : {json::Layout::Compact, json::Layout::Pretty}) {
         EXPECT_EQ(json::to_text(rows, layout), plain_text(plain, thinking, layout));
@@ -190,6 +202,7 @@ TEST(ChatRows, LongListsChangeAndWriteAsAPlainListDoes) {
         ChatRows slice = rows.from(start);
         std::vector<ChatMessage> plain_slice = rest(plain, start);
         EXPECT_EQ(slice.to_vector(), plain_slice);
+        counts_match(slice, plain_slice);
         EXPECT_EQ(json::to_text(slice, json::Layout::Compact), plain_text(plain_slice, thinking, json::Layout::Compact));
         for (const std::size_t again : {std::size_t{3}, std::size_t{70}}) {
           EXPECT_EQ(slice.from(again).to_vector(), rest(plain_slice, again));
@@ -207,6 +220,7 @@ TEST(ChatRows, LongListsChangeAndWriteAsAPlainListDoes) {
         slice.insert(plain_slice.size() / 2, numbered(7));
         plain_slice.insert(plain_slice.begin() + static_cast<std::ptrdiff_t>(plain_slice.size() / 2), numbered(7));
         EXPECT_EQ(slice, ChatRows(plain_slice));
+        counts_match(slice, plain_slice);
         EXPECT_EQ(json::to_text(slice, json::Layout::Compact), plain_text(plain_slice, thinking, json::Layout::Compact));
         slice.resize(plain_slice.size() / 3);
         plain_slice.resize(plain_slice.size() / 3);
