@@ -16,6 +16,7 @@
 #include "ui/local_time.h"
 #include "util/json/codecs.h"
 #include "util/optional_text.h"
+#include "util/sparse_list.h"
 
 namespace corvane::ui {
 
@@ -29,8 +30,9 @@ struct ChatMessage {
   MessageRole role = MessageRole::User;
   bool compacted = false;  // shown, but no longer sent to the model (beside the role: no padding of its own)
   std::string content;  // for tool rows the summary built from the fields below
-  std::vector<storage::Attachment> attachments;
-  std::vector<storage::ImageRef> images;
+  // Empty in most rows: each takes the room of a pointer then.
+  util::SparseList<storage::Attachment> attachments;
+  util::SparseList<storage::ImageRef> images;
   LocalTime timestamp;
   // Absent from most rows, which are held by the ten thousand: each takes
   // the room of a pointer.
@@ -39,7 +41,7 @@ struct ChatMessage {
   util::OptionalText tool_result;  // the whole result text
   util::OptionalText call_id;      // pairs a call row with its result row
   storage::MessageSource source;
-  std::vector<storage::ThinkingBlock> thinking;
+  util::SparseList<storage::ThinkingBlock> thinking;
   std::optional<std::uint64_t> response_id;
 
   // Row builders; each row is stamped with the local time now. Callers
