@@ -98,7 +98,15 @@ export function Transcript({ messages, prefix, layout, drawerOpen = false, welco
     const f = followRef.current;
     if (!el || !f.pinned) return;
     const fromBottom = el.scrollHeight - el.scrollTop - el.clientHeight;
-    if (fromBottom > 1 && (el.scrollTop >= f.lastTop - 1 || fromBottom < BOTTOM_SLACK_PX)) toBottom();
+    if (fromBottom > 1 && (el.scrollTop >= f.lastTop - 1 || fromBottom < BOTTOM_SLACK_PX)) {
+      toBottom();
+    } else if (fromBottom <= 1 && el.scrollTop !== f.lastTop) {
+      // At the bottom, yet not where it was left: the view grew taller (the
+      // composer below shrank) and the browser moved it up to its new end. A
+      // move of the layout's, not a scroll of the user's: the bottom is where
+      // it now stays.
+      followRef.current = { ...f, lastTop: el.scrollTop };
+    }
   });
 
   useEffect(() => {
