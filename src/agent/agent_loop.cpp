@@ -89,6 +89,8 @@ runtime::Awaitable<void> user_turn(AgentLoopParts& p, QueueMessage::Message mess
   LoopContext& loop = p.loop;
   state::StateManager* const state = loop.state.get();
   if (state) {
+    // The user's row and the turn's start are one state.
+    const auto together = state->session().hold_publications();
     if (message.attachments.empty()) {
       state->chat().add_user_message(message.text);
     } else {

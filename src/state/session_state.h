@@ -33,10 +33,10 @@ class SessionState {
 
   // Holds publications back while it lives: the changes made meanwhile, by
   // any thread, are published as one state when the last hold ends (none
-  // when nothing changed). For changes that belong together (the reply and
-  // the turn's end), so a subscriber gets one state instead of each step:
-  // over stdio each state is a line carrying the whole chat. Hold only
-  // across a short step.
+  // when nothing changed). For changes that belong together (the user's row
+  // and the turn's start; the reply and the turn's end), so a subscriber
+  // gets one state instead of each step: over stdio each state is a line
+  // carrying the whole chat. Hold only across a short step.
   class Hold {
    public:
     Hold(Hold&& other) noexcept : session_(std::exchange(other.session_, nullptr)) {}

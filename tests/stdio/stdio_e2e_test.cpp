@@ -76,10 +76,11 @@ TEST_F(StdioE2e, AChatTurnIsSeenInTheStateLines) {
   EXPECT_NE(fake_->requests()[0].body.find("hi there"), std::string::npos);
 }
 
-// Each state line carries the whole chat, so the end of a turn goes out as
-// one state: the reply with its figures, the turn ended and its closing
-// row. No line shows the reply without the rest.
-TEST_F(StdioE2e, TheReplyAndTheTurnsEndAreOneState) {
+// Each state line carries the whole chat, so a turn's steps that belong
+// together go out as one state: the user's row with the turn running and
+// nothing queued; the reply with its figures, the turn ended and its
+// closing row. No line shows the one without the other.
+TEST_F(StdioE2e, ATurnsStepsThatBelongTogetherAreOneState) {
   fake_->set_responder([](const fake_provider::RecordedRequest& request) {
     if (request.body.find("Given this conversation") != std::string::npos) return fake_provider::Reply::message("A title");
     return fake_provider::Reply::message("The reply", 12, 5);
@@ -98,6 +99,8 @@ TEST_F(StdioE2e, TheReplyAndTheTurnsEndAreOneState) {
       closed |= row.content.starts_with("worked for ");
     }
     if (user && !reply) {
+      EXPECT_TRUE(state.is_running);
+      EXPECT_EQ(state.pending_input_count, 0u);
       EXPECT_EQ(state.stats.total_api_calls, 0u);
     }
     if (reply && !saw_reply) {  // later ones belong to the shutdown command
