@@ -102,9 +102,9 @@ export function Transcript({ messages, prefix, layout, drawerOpen = false, welco
       toBottom();
     } else if (fromBottom <= 1 && el.scrollTop !== f.lastTop) {
       // At the bottom, yet not where it was left: the view grew taller (the
-      // composer below shrank) and the browser moved it up to its new end. A
-      // move of the layout's, not a scroll of the user's: the bottom is where
-      // it now stays.
+      // composer below it shrinking, say) and the browser moved it up to its
+      // new end. A move of the layout's, not a scroll of the user's: the
+      // bottom is where it now stays.
       followRef.current = { ...f, lastTop: el.scrollTop };
     }
   });
