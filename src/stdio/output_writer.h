@@ -5,9 +5,10 @@
 // reading holds up that thread alone: never the runtime, its blocking pool
 // or the program's end. Nor does a reader that keeps up: the runtime does
 // not go on copying a line of megabytes while the reader drains the pipe
-// (each try would wait on the pipe's lock, which the reader holds). Between lines the thread watches the output, and a reader that has
-// gone (the pipe's reading end closed, the terminal hung up) is reported at
-// once, without waiting for a write to fail.
+// (each try would wait on the pipe's lock, which the reader holds). Between
+// lines the thread watches the output, and a reader that has gone (the
+// pipe's reading end closed, the terminal hung up) is reported at once,
+// without waiting for a write to fail.
 //
 //   auto out = std::make_shared<OutputWriter>(1);
 //   auto gone = out->gone();

@@ -38,22 +38,29 @@ std::string_view ChatRows::Chunk::items(bool with_thinking) const {
   return text[slot];
 }
 
+namespace {
+
+// The rows of `rows` (handles) that pass `test`, one by one.
+template <class Rows>
+std::size_t count_passing(const Rows& rows, ChatRows::RowTest test) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(rows, [&](const ChatRows::Row& row) { return test(row->message()); }));
+}
+
+}  // namespace
+
 std::size_t ChatRows::Chunk::count(RowTest test) const {
   std::lock_guard lock(counts_mu);
   for (const auto& [seen, n] : counts) {
     if (seen == test) return n;
   }
-  const auto n = static_cast<std::size_t>(
-      std::ranges::count_if(rows, [&](const Row& row) { return test(row->message()); }));
+  const std::size_t n = count_passing(rows, test);
   counts.emplace_back(test, n);
   return n;
 }
 
 std::size_t ChatRows::count_if(RowTest test) const {
-  const auto loose = [&](const std::vector<Row>& rows) {
-    return static_cast<std::size_t>(std::ranges::count_if(rows, [&](const Row& row) { return test(row->message()); }));
-  };
-  std::size_t n = loose(head_) + loose(tail_);
+  std::size_t n = count_passing(head_, test) + count_passing(tail_, test);
   for (const auto& chunk : chunks_) n += chunk->count(test);
   return n;
 }

@@ -48,6 +48,8 @@ class ChatRow {
 class ChatRows {
  public:
   using Row = std::shared_ptr<const ChatRow>;
+  // A test of one row that depends on the row alone.
+  using RowTest = bool (*)(const ChatMessage&);
 
  private:
   // Rows are held in chunks of kChunk, each made once and then shared by
@@ -58,11 +60,6 @@ class ChatRows {
   // and without thinking) and what a projection makes of it.
   static constexpr std::size_t kChunk = 64;
 
- public:
-  // A test of one row that depends on the row alone.
-  using RowTest = bool (*)(const ChatMessage&);
-
- private:
   struct Chunk {
     std::array<Row, kChunk> rows;
     mutable std::once_flag text_once[2];
