@@ -1,12 +1,14 @@
 // Runs the secret paths of the cloud crypto under valgrind with the secret
 // inputs marked undefined: memcheck then reports every branch or memory
 // index that depends on them ("conditional jump ... uninitialised value").
-// ML-KEM encapsulation (secret message) and decapsulation (secret key
-// part and z, valid and altered ciphertexts, so the implicit rejection's
-// compare and select are covered), HKDF over secret key material, and
-// ML-DSA-65 and -87 key generation (secret seed) and signing (secret key
-// parts and randomness), where only what the scheme reveals by design is
-// marked public by the library (corvane_ct_public).
+// ML-KEM key generation (secret d and z), encapsulation (secret message)
+// and decapsulation (secret key part and z, valid and altered ciphertexts,
+// so the implicit rejection's compare and select are covered), HKDF over
+// secret key material, ML-DSA-65 and -87 key generation (secret seed) and
+// signing (secret key parts and randomness), a device's keys from a secret
+// seed, the hybrid KEM's decapsulation, and sealing (secret randomness) and
+// opening (secret private key) a blob, where only what the scheme reveals
+// by design is marked public by the library (corvane_ct_public).
 // With --canary it branches on a secret once, to show the check works.
 #include <valgrind/memcheck.h>
 
@@ -16,8 +18,10 @@
 #include <vector>
 
 #include "cloud/crypto/hkdf.h"
+#include "cloud/crypto/kem.h"
 #include "cloud/crypto/ml_dsa.h"
 #include "cloud/crypto/ml_kem.h"
+#include "cloud/crypto/seal.h"
 
 namespace crypto = corvane::cloud::crypto;
 
@@ -55,6 +59,53 @@ bool ml_dsa_probe(crypto::MlDsaSet set) {
   return true;
 }
 
+// Random bytes that count as secret.
+class SecretRng final : public crypto::Rng {
+ public:
+  void fill(std::span<std::uint8_t> out) override {
+    for (auto& b : out) b = static_cast<std::uint8_t>(++n_ * 53);
+    secret(out.data(), out.size());
+  }
+
+ private:
+  unsigned n_ = 0;
+};
+
+// Keys from a secret seed, the hybrid KEM's decapsulation with their
+// private half, then a blob sealed with secret randomness and opened with
+// it, and an altered blob refused.
+bool device_keys_probe() {
+  std::vector<std::uint8_t> seed(crypto::kSeedSize, 0);
+  for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  secret(seed.data(), seed.size());
+  auto keys = crypto::KeyPair::from_seed(seed);
+  if (!keys) return false;
+
+  SecretRng rng;
+  auto kem = crypto::kem_encapsulate(keys->public_key.kem_key(), rng);
+  if (!kem) return false;
+  declassify(kem->ciphertext.data(), kem->ciphertext.size());
+  auto shared = crypto::kem_decapsulate(keys->private_key.kem_key(), kem->ciphertext);
+  if (!shared) return false;
+  declassify(shared->data(), shared->size());
+  declassify(kem->secret.data(), kem->secret.size());
+  if (std::memcmp(shared->data(), kem->secret.data(), shared->size()) != 0) return false;
+
+  const std::uint8_t plaintext[] = {4, 5, 6, 7};
+  const std::uint8_t ad[] = {9};
+  auto blob = crypto::seal_with_rng(keys->public_key, plaintext, ad, rng);
+  if (!blob) return false;
+  declassify(blob->data(), blob->size());
+  auto opened = crypto::open(keys->private_key, ad, *blob);
+  if (!opened) return false;
+  declassify(opened->data(), opened->size());
+  if (opened->size() != sizeof plaintext || std::memcmp(opened->data(), plaintext, sizeof plaintext) != 0) {
+    return false;
+  }
+  (*blob)[blob->size() - 1] ^= 1;
+  return !crypto::open(keys->private_key, ad, *blob);
+}
+
 }  // namespace
 
 // The library's mark for values it reveals by design.
@@ -72,7 +123,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const auto keys = crypto::ml_kem_keygen(bytes32(7, 1), bytes32(5, 9));
+  auto d = bytes32(7, 1);
+  auto z = bytes32(5, 9);
+  secret(d.data(), d.size());
+  secret(z.data(), z.size());
+  const auto keys = crypto::ml_kem_keygen(d, z);
 
   auto m = bytes32(3, 2);
   secret(m.data(), m.size());
@@ -81,6 +136,7 @@ int main(int argc, char** argv) {
   declassify(enc->ciphertext.data(), enc->ciphertext.size());
 
   crypto::SecretBytes dk(keys.decaps_key.view());
+  declassify(dk.data(), dk.size());  // only the secret parts count below
   secret(dk.data(), 1152);         // the secret vector
   secret(dk.data() + 2368, 32);    // z
   auto altered = enc->ciphertext;
@@ -108,6 +164,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ML-DSA key generation or signing failed\n");
       return 8;
     }
+  }
+
+  if (!device_keys_probe()) {
+    std::fprintf(stderr, "device keys, the KEM or sealing failed\n");
+    return 9;
   }
 
   if (failures != 0) std::fprintf(stderr, "decapsulation gave the wrong key\n");

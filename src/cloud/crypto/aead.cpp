@@ -2,6 +2,8 @@
 
 #include <sodium/crypto_aead_xchacha20poly1305.h>
 
+#include "cloud/crypto/ct_public.h"
+
 namespace corvane::cloud::crypto {
 
 static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == kAeadKeySize);
@@ -32,10 +34,11 @@ std::expected<std::vector<std::uint8_t>, V1Error> aead_open(AeadKey key, AeadNon
   if (ciphertext.size() < kAeadTagSize) return std::unexpected(V1Error::DecryptionError);
   std::vector<std::uint8_t> out(ciphertext.size() - kAeadTagSize);
   unsigned long long len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &len, nullptr, ciphertext.data(), ciphertext.size(),
-                                                 associated_data.data(), associated_data.size(), nonce.data(),
-                                                 key.data()) != 0 ||
-      len != out.size()) {
+  // Whether the tag verified is what the caller learns anyway.
+  const int verified = revealed(crypto_aead_xchacha20poly1305_ietf_decrypt(
+      out.data(), &len, nullptr, ciphertext.data(), ciphertext.size(), associated_data.data(), associated_data.size(),
+      nonce.data(), key.data()));
+  if (verified != 0 || revealed(len) != out.size()) {
     return std::unexpected(V1Error::DecryptionError);
   }
   return out;

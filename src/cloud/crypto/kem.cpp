@@ -4,6 +4,7 @@
 
 #include <sodium/crypto_scalarmult_curve25519.h>
 
+#include "cloud/crypto/ct_public.h"
 #include "cloud/crypto/ml_kem.h"
 
 namespace corvane::cloud::crypto {
@@ -21,7 +22,19 @@ void clamp(std::span<std::uint8_t, kX25519Size> k) {
   k[31] |= 64;
 }
 
+// X25519 fails only for a point of small order, which the public point
+// shows by itself: the outcome is no secret.
+bool x25519(std::uint8_t* shared, const std::uint8_t* secret, const std::uint8_t* point) {
+  return revealed(crypto_scalarmult_curve25519(shared, secret, point)) == 0;
+}
+
 }  // namespace
+
+bool x25519_public_key(std::uint8_t* public_key, const std::uint8_t* secret) {
+  const bool ok = revealed(crypto_scalarmult_curve25519_base(public_key, secret)) == 0;
+  corvane_ct_public(public_key, kX25519Size);
+  return ok;
+}
 
 std::expected<KemKeyPair, V1Error> kem_generate(Rng& rng) {
   SecretArray<64> d_z;
@@ -33,7 +46,7 @@ std::expected<KemKeyPair, V1Error> kem_generate(Rng& rng) {
   KemKeyPair out{{}, std::vector<std::uint8_t>(kKemPublicKeySize)};
   const MlKemKeys keys = ml_kem_keygen(Seed32(d_z.data(), 32), Seed32(d_z.data() + 32, 32));
   if (keys.encaps_key.size() != kMlKemEncapsKeySize || keys.decaps_key.size() != kMlKemDecapsKeySize ||
-      crypto_scalarmult_curve25519_base(out.public_key.data() + kMlKemEncapsKeySize, x_secret.data()) != 0) {
+      !x25519_public_key(out.public_key.data() + kMlKemEncapsKeySize, x_secret.data())) {
     return std::unexpected(V1Error::EncryptionError);
   }
   std::copy(keys.encaps_key.begin(), keys.encaps_key.end(), out.public_key.begin());
@@ -58,8 +71,8 @@ std::expected<KemEncapsulation, V1Error> kem_encapsulate(Bytes public_key, Rng& 
   KemEncapsulation out{std::move(ml->ciphertext), {}};
   out.ciphertext.resize(kKemCiphertextSize);
   std::uint8_t* x_shared = out.secret.data() + kMlKemSharedSize;
-  if (crypto_scalarmult_curve25519_base(out.ciphertext.data() + kMlKemCiphertextSize, ephemeral.data()) != 0 ||
-      crypto_scalarmult_curve25519(x_shared, ephemeral.data(), public_key.data() + kMlKemEncapsKeySize) != 0) {
+  if (!x25519_public_key(out.ciphertext.data() + kMlKemCiphertextSize, ephemeral.data()) ||
+      !x25519(x_shared, ephemeral.data(), public_key.data() + kMlKemEncapsKeySize)) {
     return std::unexpected(V1Error::EncryptionError);
   }
   std::copy_n(ml->shared.data(), kMlKemSharedSize, out.secret.data());
@@ -73,8 +86,8 @@ std::expected<SharedSecret, V1Error> kem_decapsulate(Bytes private_key, Bytes ci
   auto ml = ml_kem_decaps(private_key.first(kMlKemDecapsKeySize), ciphertext.first(kMlKemCiphertextSize));
   if (!ml) return std::unexpected(ml.error());
   SharedSecret out;
-  if (crypto_scalarmult_curve25519(out.data() + kMlKemSharedSize, private_key.data() + kMlKemDecapsKeySize,
-                                   ciphertext.data() + kMlKemCiphertextSize) != 0) {
+  if (!x25519(out.data() + kMlKemSharedSize, private_key.data() + kMlKemDecapsKeySize,
+              ciphertext.data() + kMlKemCiphertextSize)) {
     return std::unexpected(V1Error::DecryptionError);
   }
   std::copy_n(ml->data(), kMlKemSharedSize, out.data());

@@ -36,6 +36,10 @@ struct KemEncapsulation {
   SharedSecret secret;
 };
 
+// The 32-byte X25519 public key of a 32-byte private key; false when the
+// exchange fails.
+[[nodiscard]] bool x25519_public_key(std::uint8_t* public_key, const std::uint8_t* secret);
+
 // Draws 64 bytes (the ML-KEM seeds d then z), then the 32-byte X25519
 // private key, which is stored clamped. EncryptionError on any failure.
 [[nodiscard]] std::expected<KemKeyPair, V1Error> kem_generate(Rng& rng);

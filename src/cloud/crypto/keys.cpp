@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <sodium/crypto_scalarmult_curve25519.h>
-
 #include "cloud/crypto/hkdf.h"
 #include "cloud/crypto/kem.h"
 #include "cloud/crypto/labels.h"
@@ -89,7 +87,7 @@ std::expected<KeyPair, V1Error> KeyPair::from_seed_with_alg(SigAlg alg, Bytes se
   std::vector<std::uint8_t> kem_public(kKemPublicKeySize);
   SecretBytes kem_secret(kKemPrivateKeySize);
   if (kem.encaps_key.size() != kMlKemEncapsKeySize || kem.decaps_key.size() != kMlKemDecapsKeySize ||
-      crypto_scalarmult_curve25519_base(kem_public.data() + kMlKemEncapsKeySize, x) != 0) {
+      !x25519_public_key(kem_public.data() + kMlKemEncapsKeySize, x)) {
     return std::unexpected(V1Error::MalformedKey);
   }
   std::copy(kem.encaps_key.begin(), kem.encaps_key.end(), kem_public.begin());

@@ -5,26 +5,12 @@
 #include <cstring>
 #include <memory>
 
+#include "cloud/crypto/ct_public.h"
 #include "cloud/crypto/keccak.h"
 #include "cloud/crypto/secret_bytes.h"
 
-// Where signing and key generation reveal a value by design: whether each
-// signing attempt passed its checks, each attempt's challenge (public once
-// a signature is), and which of a sampler's draws were rejected. A no-op
-// here; the constant-time probe in tests/cloud defines it to tell valgrind
-// that these values are public, so that it reports any other use of a
-// secret.
-extern "C" __attribute__((weak)) void corvane_ct_public(const void*, std::size_t) {}
-
 namespace corvane::cloud::crypto {
 namespace {
-
-// A secret-derived value that the algorithm may reveal (see above).
-template <class T>
-T revealed(T v) {
-  corvane_ct_public(&v, sizeof v);
-  return v;
-}
 
 constexpr int32_t kQ = 8380417;
 constexpr std::size_t kN = 256;
@@ -163,6 +149,8 @@ CORVANE_VECTOR_KERNEL void row_times_vector(Poly& out, const Poly* row, const Po
     for (std::size_t i = 0; i < kN; ++i) acc[i] += int64_t{row[s][i]} * v[s][i];
   }
   for (std::size_t i = 0; i < kN; ++i) out[i] = montgomery_reduce(acc[i]);
+  // In signing a row of A times NTT(y): y's image, which must not stay on the stack.
+  wipe_object(acc);
 }
 
 // Whether any coefficient has absolute value >= bound, without branching
@@ -452,6 +440,7 @@ void keygen(std::span<const std::uint8_t, 32> xi, std::uint8_t* pk, std::uint8_t
     }
     pack<10>(pk + 32 + r * Lay::t1_poly, [&](std::size_t i) { return t[i]; });
   }
+  corvane_ct_public(pk, Lay::pk);
 
   std::uint8_t* o = sk;
   std::memcpy(o, rho.data(), 32);

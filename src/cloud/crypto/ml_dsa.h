@@ -4,9 +4,9 @@
 // Signing takes its 32 random bytes from the caller (all zero gives the
 // deterministic form). No branch or memory index depends on a secret
 // beyond what the scheme reveals by design (which signing attempts are
-// rejected and their challenges, which sampled values are rejected; see
-// corvane_ct_public in the .cpp); secret intermediate values are wiped
-// before returning. Pure; any thread.
+// rejected and their challenges, which sampled values are rejected, the
+// public key; see ct_public.h); secret intermediate values are wiped before
+// returning. Pure; any thread.
 #pragma once
 
 #include <cstddef>

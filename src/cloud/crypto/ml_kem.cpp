@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "cloud/crypto/ct_public.h"
 #include "cloud/crypto/keccak.h"
 
 // The arithmetic follows the usual 16-bit layout: coefficients are int16,
@@ -355,6 +356,7 @@ void pke_keygen(Seed32 d, std::uint8_t* ek, std::uint8_t* dk_pke) {
   const Bytes rho(rho_sigma.data(), 32);
   const Seed32 sigma(rho_sigma.data() + 32, 32);
 
+  corvane_ct_public(rho.data(), rho.size());  // the public key carries it
   Matrix a;
   generate_matrix(a, rho, false);
   Wiped<PolyVec> s, e;
@@ -454,6 +456,7 @@ MlKemKeys ml_kem_keygen(Seed32 d, Seed32 z) {
   MlKemKeys keys{std::vector<std::uint8_t>(kMlKemEncapsKeySize), SecretBytes(kMlKemDecapsKeySize)};
   std::uint8_t* dk = keys.decaps_key.data();
   pke_keygen(d, keys.encaps_key.data(), dk);
+  corvane_ct_public(keys.encaps_key.data(), keys.encaps_key.size());
   std::copy(keys.encaps_key.begin(), keys.encaps_key.end(), dk + kVecBytes);
   const auto h = sha3_256(keys.encaps_key);
   std::copy(h.begin(), h.end(), dk + kVecBytes + kMlKemEncapsKeySize);
