@@ -181,19 +181,30 @@ Result<std::optional<MuxEvent>> Mux::feed(const Inner& inner) {
   const std::size_t side = s >> 31;
 
   if (const auto* open = std::get_if<msg::Open>(&inner.msg)) {
-    if (streams_.contains(s) || s <= last_id_[side]) return violation;
-    if (open_ >= kMaxOpenStreams) return MuxEvent{event::Refused{s, 3}};
+    if (s <= last_id_[side]) return violation;
+    // Each side has a limit of its own, so that streams the peer keeps
+    // open never stop this device's own opens.
+    if (open_[side] >= kMaxOpenStreams) return MuxEvent{event::Refused{s, 3}};
     streams_[s] = StreamState{std::holds_alternative<op::Attach>(open->op) ? Mode::Attach : Mode::Operation};
     last_id_[side] = s;
-    ++open_;
+    ++open_[side];
     return std::nullopt;
   }
 
   const auto it = streams_.find(s);
-  if (it == streams_.end()) return violation;
+  // An id at or below its side's last open was closed or reset (ids never
+  // come back): a late message, accepted and ignored.
+  if (it == streams_.end()) {
+    if (s <= last_id_[side]) return std::nullopt;
+    return violation;
+  }
   StreamState& st = it->second;
-  if (st.mode == Mode::Closed || st.mode == Mode::Reset) return std::nullopt;  // late: accepted and ignored
   const bool attach = st.mode == Mode::Attach;
+  const auto finish = [&](MuxEvent event) {
+    streams_.erase(it);
+    --open_[side];
+    return event;
+  };
 
   return std::visit(
       [&](const auto& m) -> Result<std::optional<MuxEvent>> {
@@ -221,13 +232,9 @@ Result<std::optional<MuxEvent>> Mux::feed(const Inner& inner) {
             st.end_seen = true;
             return std::nullopt;
           }
-          st.mode = Mode::Closed;
-          --open_;
-          return MuxEvent{event::Closed{s}};
+          return finish(event::Closed{s});
         } else if constexpr (std::is_same_v<M, msg::Reset>) {
-          st.mode = Mode::Reset;
-          --open_;
-          return MuxEvent{event::Reset{s, reported_reset_code(m.code)}};
+          return finish(event::Reset{s, reported_reset_code(m.code)});
         } else {
           return std::nullopt;  // Credit; an Open was handled above
         }

@@ -134,15 +134,18 @@ struct Refused {
 }  // namespace event
 using MuxEvent = std::variant<event::Closed, event::Reset, event::Refused>;
 
+// The streams of one session. Each side (bit 31 of the id) may hold
+// kMaxOpenStreams open at once; a stream leaves the table when it closes
+// or is reset, and messages that come late on it are ignored.
 class Mux {
  public:
   // Checks one Inner about to be sent or just received; a violation
   // changes nothing.
   [[nodiscard]] Result<std::optional<MuxEvent>> feed(const Inner& inner);
-  [[nodiscard]] std::size_t open_count() const { return open_; }
+  [[nodiscard]] std::size_t open_count() const { return streams_.size(); }
 
  private:
-  enum class Mode : std::uint8_t { Operation = 0, Attach = 1, Closed = 2, Reset = 3 };
+  enum class Mode : std::uint8_t { Operation = 0, Attach = 1 };
   struct StreamState {
     Mode mode = Mode::Operation;
     bool head_seen = false;
@@ -150,9 +153,9 @@ class Mux {
     bool end_seen = false;
   };
 
-  std::map<std::uint32_t, StreamState> streams_;  // never shrinks: a closed id is never reused
-  std::array<std::uint32_t, 2> last_id_{};        // by bit 31 of the id
-  std::size_t open_ = 0;
+  std::map<std::uint32_t, StreamState> streams_;  // the open ones
+  std::array<std::uint32_t, 2> last_id_{};        // by bit 31 of the id: ids only rise
+  std::array<std::size_t, 2> open_{};             // by bit 31 of the id
 };
 
 }  // namespace corvane::cloud::stream

@@ -136,13 +136,32 @@ TEST(StreamTable, StreamsFollowTheirRules) {
   }
 }
 
-TEST(StreamTable, AFullTableRefusesUntilAStreamEnds) {
+TEST(StreamTable, AFullSideRefusesUntilOneOfItsStreamsEnds) {
   Mux mux;
   for (std::uint32_t s = 1; s <= 64; ++s) ASSERT_EQ(outcome(mux, {s, msg::Open{op::Attach{}}}), "");
   EXPECT_EQ(outcome(mux, {65, msg::Open{op::Attach{}}}), "refused 3");
-  EXPECT_EQ(mux.open_count(), 64u);
+  EXPECT_EQ(outcome(mux, {65, msg::Data{{1}}}), "violation");  // a refused open is not in the table
+  // The other side's opens do not wait for this side's streams.
+  for (std::uint32_t s = 0x80000001; s <= 0x80000040; ++s) ASSERT_EQ(outcome(mux, {s, msg::Open{op::List{}}}), "");
+  EXPECT_EQ(outcome(mux, {0x80000041, msg::Open{op::List{}}}), "refused 3");
+  EXPECT_EQ(mux.open_count(), 128u);
+
   EXPECT_EQ(outcome(mux, {3, msg::Reset{1}}), "reset 1");
+  EXPECT_EQ(mux.open_count(), 127u);  // an ended stream leaves the table
+  EXPECT_EQ(outcome(mux, {3, msg::Data{{1}}}), "");  // late, ignored
+  EXPECT_EQ(outcome(mux, {0x80000041, msg::Open{op::List{}}}), "refused 3");
   EXPECT_EQ(outcome(mux, {65, msg::Open{op::Attach{}}}), "");  // the refused id was never taken
+}
+
+TEST(StreamTable, ATableOfEndedStreamsStaysEmpty) {
+  Mux mux;
+  for (std::uint32_t s = 1; s <= 10000; ++s) {
+    ASSERT_EQ(outcome(mux, {s, msg::Open{op::Attach{}}}), "");
+    ASSERT_EQ(outcome(mux, {s, msg::End{}}), "");
+    ASSERT_EQ(outcome(mux, {s, msg::End{}}), "closed");
+  }
+  EXPECT_EQ(mux.open_count(), 0u);
+  EXPECT_EQ(outcome(mux, {77, msg::Open{op::Attach{}}}), "violation");  // ids still never come back
 }
 
 TEST(Reassembly, RebuildsRecordsWithinTheSessionBudget) {
