@@ -1,5 +1,7 @@
 #include "cloud/protocol/letter.h"
 
+#include <algorithm>
+
 #include "cloud/crypto/seal.h"
 #include "cloud/protocol/labels.h"
 #include "cloud/protocol/tagged.h"
@@ -14,7 +16,6 @@ constexpr std::size_t kFixedBytes = 90;
 constexpr std::size_t kSignatureBytes = 3309;
 constexpr std::size_t kSignatureTail = 4 + kSignatureBytes;
 
-std::uint64_t age(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
 
 }  // namespace
 
@@ -74,14 +75,19 @@ Result<LetterBody> LetterBody::parse(ce::Bytes bytes) {
 }
 
 void ReplaySet::prune(std::uint64_t now) {
-  std::erase_if(entries_, [&](const auto& e) { return age(now, e.second) >= kReplayWindow; });
+  std::erase_if(until_, [&](const auto& e) { return e.second <= now; });
 }
 
 bool ReplaySet::seen(const LetterId& id, std::uint64_t now) const {
-  for (const auto& [seen_id, at] : entries_) {
-    if (seen_id == id && age(now, at) < kReplayWindow) return true;
-  }
-  return false;
+  const auto it = until_.find(id);
+  return it != until_.end() && now < it->second;
+}
+
+void ReplaySet::add(const LetterId& id, std::uint64_t sent_at, std::uint64_t now) {
+  const auto plus = [](std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
+  const std::uint64_t until = std::max(plus(now, kReplayWindow), plus(sent_at, kPastWindow + kFutureWindow));
+  auto [it, added] = until_.emplace(id, until);
+  if (!added) it->second = std::max(it->second, until);
 }
 
 Result<ce::Buffer> signed_letter(const LetterBody& body, const crypto::PrivateKey& key, crypto::Rng& rng) {
@@ -164,7 +170,7 @@ Result<LetterBody> check_letter(const Received& letter, const crypto::PrivateKey
     return std::unexpected(ok.error());
   }
   LetterBody out = body;
-  replays.add(out.letter_id, now);
+  replays.add(out.letter_id, out.sent_at, now);
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -51,16 +52,20 @@ struct LetterBody {
   bool operator==(const LetterBody&) const = default;
 };
 
+// The letters accepted, each kept while it could pass the clock's checks
+// again: for the replay window after it was taken, and at least until its
+// date is out of the past window (with the future window's margin), so
+// that a letter dated ahead is not taken twice.
 class ReplaySet {
  public:
-  // Keeps exactly the entries younger than the replay window.
+  // Forgets the entries whose time is over.
   void prune(std::uint64_t now);
   [[nodiscard]] bool seen(const LetterId& id, std::uint64_t now) const;
-  void add(const LetterId& id, std::uint64_t now) { entries_.emplace_back(id, now); }
-  [[nodiscard]] std::size_t size() const { return entries_.size(); }
+  void add(const LetterId& id, std::uint64_t sent_at, std::uint64_t now);
+  [[nodiscard]] std::size_t size() const { return until_.size(); }
 
  private:
-  std::vector<std::pair<LetterId, std::uint64_t>> entries_;  // in the order accepted
+  std::map<LetterId, std::uint64_t> until_;  // the first second it no longer counts
 };
 
 [[nodiscard]] Result<ce::Buffer> signed_letter(const LetterBody& body, const crypto::PrivateKey& key, crypto::Rng& rng);

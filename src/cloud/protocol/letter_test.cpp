@@ -88,13 +88,35 @@ TEST_F(LetterTest, AnEnrollmentRequestIsOpenedAndCheckedOnce) {
   ReplaySet replays;
   EXPECT_EQ(check(letter, n_->id, body.letter_id, *a_, replays, kNow, Allowed::EnrollRequest).value(), body);
   EXPECT_EQ(replays.size(), 1u);
-  EXPECT_EQ(check(letter, n_->id, body.letter_id, *a_, replays, kNow + 1199, Allowed::EnrollRequest).error(),
-            Error::ReplayedLetter);
-  // From 1200 s on the replay entry no longer counts: only the age decides.
-  EXPECT_EQ(check(letter, n_->id, body.letter_id, *a_, replays, kNow + 1200, Allowed::EnrollRequest).value(), body);
-  replays.prune(kNow + 1200 + 1199);
+  // The entry counts as long as the letter's date could pass again, and a
+  // little longer: then only the age decides.
+  for (const std::uint64_t later : {kNow + 1199, kNow + 1200, kNow + 1499}) {
+    EXPECT_EQ(check(letter, n_->id, body.letter_id, *a_, replays, later, Allowed::EnrollRequest).error(),
+              Error::ReplayedLetter)
+        << later - kNow;
+  }
+  EXPECT_EQ(check(letter, n_->id, body.letter_id, *a_, replays, kNow + 1500, Allowed::EnrollRequest).error(),
+            Error::LetterExpired);
+  replays.prune(kNow + 1499);
   EXPECT_EQ(replays.size(), 1u);
-  replays.prune(kNow + 1200 + 1200);
+  replays.prune(kNow + 1500);
+  EXPECT_EQ(replays.size(), 0u);
+}
+
+TEST_F(LetterTest, ALetterDatedAheadIsTakenOnceInItsWholeWindow) {
+  const auto body = request_from(*n_, a_->id, kNow + 300);
+  const auto letter = sealed(body, *n_, *a_, body.letter_id);
+  ReplaySet replays;
+  ASSERT_TRUE(check(letter, n_->id, body.letter_id, *a_, replays, kNow, Allowed::EnrollRequest).has_value());
+  // Its date passes the clock's checks until kNow + 1500.
+  for (const std::uint64_t later : {kNow + 1200, kNow + 1500}) {
+    EXPECT_EQ(check(letter, n_->id, body.letter_id, *a_, replays, later, Allowed::EnrollRequest).error(),
+              Error::ReplayedLetter)
+        << later - kNow;
+  }
+  replays.prune(kNow + 1500);
+  EXPECT_EQ(replays.size(), 1u);
+  replays.prune(kNow + 1800);
   EXPECT_EQ(replays.size(), 0u);
 }
 
