@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include <sodium/utils.h>
+
 #include "cloud/crypto/ct_public.h"
 #include "cloud/crypto/keccak.h"
 #include "cloud/crypto/secret_bytes.h"
@@ -149,8 +151,10 @@ CORVANE_VECTOR_KERNEL void row_times_vector(Poly& out, const Poly* row, const Po
     for (std::size_t i = 0; i < kN; ++i) acc[i] += int64_t{row[s][i]} * v[s][i];
   }
   for (std::size_t i = 0; i < kN; ++i) out[i] = montgomery_reduce(acc[i]);
-  // In signing a row of A times NTT(y): y's image, which must not stay on the stack.
-  wipe_object(acc);
+  // In signing a row of A times NTT(y): y's image, which must not stay on
+  // the stack. (Not wipe_object: clang leaves the span it would build
+  // unemitted in a function with clones.)
+  sodium_memzero(acc.data(), sizeof acc);
 }
 
 // Whether any coefficient has absolute value >= bound, without branching
