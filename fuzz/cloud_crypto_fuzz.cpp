@@ -4,46 +4,21 @@
 //   0  open(input)                    1  verify(input as the signature)
 //   2  open(the valid blob, edited)   3  verify(the valid signature, edited)
 //   4  verify with the input as the signature key (and a valid signature)
-// An edit list is triples (offset low, offset high, x), the offset taken
-// modulo the value's length: x below 0x80 flips bit x & 7 there, any other
-// x is xored in. One or two bytes left over change the length by the last
-// of them minus 128. Besides not crashing, nothing but the one valid blob
-// may open and nothing but the one valid signature may verify: a second
-// accepted form would be malleability.
-#include <algorithm>
+// The edit lists are those of edits.h. Besides not crashing, nothing but
+// the one valid blob may open and nothing but the one valid signature may
+// verify: a second accepted form would be malleability.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "cloud_crypto_fixture.h"
+#include "edits.h"
 
 namespace crypto = corvane::cloud::crypto;
 using crypto::fuzz::fixture;
 using crypto::fuzz::Fixture;
 
-namespace {
-
-std::vector<std::uint8_t> edited(std::vector<std::uint8_t> v, const std::uint8_t* edits, std::size_t n) {
-  for (std::size_t i = 0; i + 3 <= n; i += 3) {
-    const std::size_t at = (std::size_t{edits[i]} | std::size_t{edits[i + 1]} << 8) % v.size();
-    const std::uint8_t x = edits[i + 2];
-    v[at] ^= x < 0x80 ? static_cast<std::uint8_t>(1 << (x & 7)) : x;
-  }
-  if (n % 3 != 0) {
-    const int change = static_cast<int>(edits[n - 1]) - 128;
-    v.resize(static_cast<std::size_t>(std::max<long>(0, static_cast<long>(v.size()) + change)), 0);
-  }
-  return v;
-}
-
-void check(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "property broken: %s\n", what);
-  std::abort();
-}
-
-}  // namespace
+using corvane::fuzz::check;
+using corvane::fuzz::edited;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
