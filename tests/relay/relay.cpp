@@ -110,10 +110,24 @@ void Relay::on_fetch(Conn& c, std::uint64_t from) {
     send_stray(c, Point::Fetch);
     if (stalls(c, Point::Fetch)) return;
   }
+  if (c.phase == Phase::Live) {
+    if (faults_.flood) {
+      const cloud::DeviceId nobody{0xee, 0xee};
+      for (std::size_t i = 0; i < faults_.flood->count; ++i) {
+        send(c, fr::Pipe{nobody, cloud::Blob(faults_.flood->bytes, 0x5a)});
+      }
+    }
+    send_stray(c, Point::LiveFetch);
+    if (stalls(c, Point::LiveFetch)) return;
+  }
   const auto& entries = accounts_[c.account].entries;
   fr::Entries page;
   for (std::uint64_t i = from; i < entries.size() && page.entries.size() < kPageSize; ++i) {
     page.entries.push_back(entries[i]);
+  }
+  if (faults_.endless_pages) {
+    const cloud::Blob filler = entries.empty() ? cloud::Blob{0} : entries.back();
+    page.entries.resize(kPageSize, filler);
   }
   send(c, page);
 }
@@ -136,7 +150,7 @@ void Relay::on_hello(Conn& c, const cloud::DeviceId& id, const cloud::DeviceCard
   if (Conn* old = live_conn(account, id)) fail(*old, error_code::kConflict, true);
   account.live[id] = c.socket.get();
   c.phase = Phase::Live;
-  const bool member = account.chain && account.chain->active.contains(id);
+  const bool member = account.chain && account.chain->active.contains(id) && !faults_.welcome_pending;
   send(c, fr::Welcome{head_seq(account), !member});
   for (const Letter& letter : account.mailboxes[id]) deliver(c, letter);
 }
@@ -193,8 +207,14 @@ void Relay::on_letter(Conn& c, const tr::Letter& letter) {
 }
 
 void Relay::on_ack(Conn& c, const cloud::Id16& id) {
-  auto& box = accounts_[c.account].mailboxes[c.device];
-  std::erase_if(box, [&](const Letter& l) { return l.id == id; });
+  Account& a = accounts_[c.account];
+  auto& box = a.mailboxes[c.device];
+  const auto it = std::ranges::find_if(box, [&](const Letter& l) { return l.id == id; });
+  if (it == box.end()) return;
+  auto& kept = a.acknowledged[c.device];
+  kept.push_back(std::move(*it));
+  if (kept.size() > kMailboxMax) kept.pop_front();
+  box.erase(it);
 }
 
 void Relay::send(Conn& c, const cloud::FromRelay& message) { c.socket->send_binary(cloud::encode_from_relay(message)); }
@@ -230,6 +250,25 @@ void Relay::deliver(Conn& to, const Letter& letter) {
 void Relay::announce(const std::string& account, std::uint64_t seq) {
   for (const auto& [id, socket] : accounts_[account].live) {
     if (auto it = conns_.find(socket); it != conns_.end()) send(it->second, fr::ChainHead{seq});
+  }
+}
+
+void Relay::replay(const std::string& account) {
+  Account& a = accounts_[account];
+  for (const auto& [id, letters] : a.acknowledged) {
+    if (Conn* to = live_conn(a, id)) {
+      for (const Letter& letter : letters) deliver(*to, letter);
+    }
+  }
+}
+
+void Relay::forget(const std::string& account) {
+  Account& a = accounts_[account];
+  a = Account{};
+  for (auto& [socket, c] : conns_) {
+    if (c.account != account || c.phase == Phase::Closing) continue;
+    c.phase = Phase::Closing;
+    c.socket->close();
   }
 }
 

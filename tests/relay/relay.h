@@ -12,15 +12,21 @@
 //                         "verified", "members", "sockets", "mailboxes"}}}
 //   POST /_test/faults    the whole fault set (Faults below; {} clears it):
 //                         {"upgrade_status": 403, "stray": "text"|"ping"|
-//                         "chain_head", "stray_at": "start"|"fetch"|"hello",
-//                         "stall_at": ..., "drop_pipes", "duplicate_letters",
-//                         "conflict_once", "answers": {path: {"status",
+//                         "chain_head", "stray_at": "start"|"fetch"|"hello"|
+//                         "live_fetch", "stall_at": ..., "drop_pipes",
+//                         "duplicate_letters", "conflict_once",
+//                         "endless_pages", "welcome_pending", "flood":
+//                         {"count", "bytes"}, "answers": {path: {"status",
 //                         "body", "silent"}}}
 //   POST /_test/login     {"account": name} or {"error": "access_denied"}
 //   POST /_test/chain     {"account", "entries": [hex]} | {"account", "keep": n}
 //                         | {"account", "tamper": seq}: what is stored and
 //                         served, unchecked (a fork, a rollback, a bad entry)
 //   POST /_test/announce  {"account", "seq"}: a ChainHead to its sockets
+//   POST /_test/replay    {"account"}: every letter its devices acknowledged
+//                         delivered again to those online (old letters replayed)
+//   POST /_test/forget    {"account"}: its chain, mailboxes and sockets gone,
+//                         as after a restart without storage (tokens stay)
 //
 // Relay error codes sent in FromRelay::Error:
 //   1  malformed, non-binary or out-of-order envelope (the socket is closed)
@@ -95,10 +101,10 @@ struct Admission {
   std::string token;
 };
 
-// Where on a socket's start a stray message is sent, or the relay falls
-// silent: before the Challenge, before the first Entries page, before the
-// Welcome.
-enum class Point { Start, Fetch, Hello };
+// Where on a socket a stray message is sent, or the relay falls silent:
+// before the Challenge, before the first Entries page, before the Welcome,
+// or instead of the answer to a fetch after the Welcome.
+enum class Point { Start, Fetch, Hello, LiveFetch };
 enum class Stray { Text, Ping, ChainHead };
 
 // A canned HTTP answer for one path.
@@ -117,6 +123,14 @@ struct Faults {
   bool drop_pipes = false;        // neither forwarded nor answered Unreachable
   bool duplicate_letters = false;  // every delivery sent twice
   bool conflict_once = false;      // the next append or genesis gets error 5, unstored
+  bool endless_pages = false;      // every fetch answered with a full page, padded with the last entry
+  bool welcome_pending = false;    // every Welcome calls the device pending, a member too
+  // Sent ahead of the answer to every fetch after the Welcome: `count`
+  // pipes of `bytes` bytes each, from a device nobody knows.
+  struct Flood {
+    std::size_t count = 0, bytes = 0;
+  };
+  std::optional<Flood> flood;
   std::map<std::string, Canned> answers;  // by path, before the real routes
 };
 
@@ -153,6 +167,7 @@ class Relay {
     std::optional<cloud::chain::VerifiedChain> chain;  // none when empty or broken
     std::map<cloud::DeviceId, const Socket*> live;    // sockets past their Welcome
     std::map<cloud::DeviceId, std::deque<Letter>> mailboxes;
+    std::map<cloud::DeviceId, std::deque<Letter>> acknowledged;  // the newest, for /_test/replay
   };
   enum class Phase { Hello, Live, Stalled, Closing };
   struct Conn {
@@ -187,6 +202,8 @@ class Relay {
   void fail(Conn& c, std::uint16_t code, bool close);
   void deliver(Conn& to, const Letter& letter);
   void announce(const std::string& account, std::uint64_t seq);
+  void replay(const std::string& account);
+  void forget(const std::string& account);
   void store(Account& a, std::vector<cloud::Blob> entries);
   Conn* live_conn(const Account& a, const cloud::DeviceId& id);
   [[nodiscard]] std::optional<std::uint64_t> head_seq(const Account& a) const;

@@ -26,6 +26,9 @@ constexpr std::size_t kTokensMax = 4096;
 // 64-byte device name): a full page of them still fits a device's decode
 // budget.
 constexpr std::size_t kEntryMax = 6671;
+// What a flood may ask for: more than a device holds of anything.
+constexpr std::size_t kFloodCountMax = 100000;
+constexpr std::size_t kFloodBytesMax = 2097152;
 
 HttpAnswer text(int status, std::string body) { return {status, "text/plain", std::move(body), {}, false}; }
 HttpAnswer json(int status, const Json& body) { return {status, "application/json", body.dump(), {}, false}; }
@@ -94,6 +97,7 @@ std::optional<Point> point_of(const Json& v) {
   if (v == "start") return Point::Start;
   if (v == "fetch") return Point::Fetch;
   if (v == "hello") return Point::Hello;
+  if (v == "live_fetch") return Point::LiveFetch;
   return std::nullopt;
 }
 
@@ -110,9 +114,21 @@ std::expected<Faults, std::string> parse_faults(const Json& body) {
       f.stray_at = *point_of(v);
     } else if (key == "stall_at" && point_of(v)) {
       f.stall_at = point_of(v);
-    } else if ((key == "drop_pipes" || key == "duplicate_letters" || key == "conflict_once") && v.is_boolean()) {
-      (key == "drop_pipes" ? f.drop_pipes : key == "duplicate_letters" ? f.duplicate_letters : f.conflict_once) =
-          v.get<bool>();
+    } else if (bool* flag = key == "drop_pipes"          ? &f.drop_pipes
+                            : key == "duplicate_letters" ? &f.duplicate_letters
+                            : key == "conflict_once"     ? &f.conflict_once
+                            : key == "endless_pages"     ? &f.endless_pages
+                            : key == "welcome_pending"   ? &f.welcome_pending
+                                                         : nullptr;
+               flag && v.is_boolean()) {
+      *flag = v.get<bool>();
+    } else if (key == "flood" && v.is_object()) {
+      const Json count = v.value("count", Json()), bytes = v.value("bytes", Json());
+      if (!count.is_number_unsigned() || !bytes.is_number_unsigned() || count.get<std::size_t>() > kFloodCountMax ||
+          bytes.get<std::size_t>() > kFloodBytesMax) {
+        return std::unexpected("flood must be {\"count\": 0 to 100000, \"bytes\": 0 to 2097152}");
+      }
+      f.flood = Faults::Flood{count.get<std::size_t>(), bytes.get<std::size_t>()};
     } else if (key == "answers" && v.is_object()) {
       for (const auto& [path, a] : v.items()) {
         const std::string shape = "answers." + path + " must be {\"status\", \"body\", \"silent\"}";
@@ -253,6 +269,14 @@ HttpAnswer Relay::control(std::string_view path, const HttpRequest& request) {
     // A ChainHead of any number (a lower one included) to the account's sockets.
     if (!body.contains("seq") || !body["seq"].is_number_unsigned()) return text(400, "expected {\"account\", \"seq\"}");
     announce(name.get<std::string>(), body["seq"].get<std::uint64_t>());
+    return json(200, Json::object());
+  }
+  if (path == "/_test/replay") {
+    replay(name.get<std::string>());
+    return json(200, Json::object());
+  }
+  if (path == "/_test/forget") {
+    forget(name.get<std::string>());
     return json(200, Json::object());
   }
   if (path == "/_test/chain") {

@@ -501,6 +501,63 @@ TEST_F(RelayTest, LiveFaults) {
   EXPECT_EQ(state()["accounts"]["acme"]["head"], 1);
 }
 
+// Faults that show a device's limits from outside: pages that never end,
+// a Welcome that calls a member pending, a flood of pipes and then silence
+// where a fetch's answer was due, acknowledged letters delivered again,
+// and a relay that forgot the account.
+TEST_F(RelayTest, HostileRelayKnobs) {
+  start();
+  const Device a = cloud::testing::device(1), b = cloud::testing::device(2);
+  const auto genesis = cloud::testing::genesis_of(a);
+  const std::string token = token_for("acme");
+  install("acme", {genesis});
+
+  faults({{"endless_pages", true}, {"welcome_pending", true}});
+  Plain a1;
+  ASSERT_EQ(a1.connect(port_, token), 101);
+  auto challenge = a1.expect<fr::Challenge>();
+  ASSERT_TRUE(challenge);
+  for (const std::uint64_t from : {0, 1, 70000}) {
+    a1.send(tr::FetchChain{from});
+    auto page = a1.expect<fr::Entries>();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->entries.size(), 256u) << from;
+    EXPECT_EQ(page->entries.back(), genesis);
+  }
+  hello(a1, a, challenge->nonce, true);
+  EXPECT_EQ(a1.expect<fr::Welcome>(), (fr::Welcome{0, true})) << "a member welcomed as pending";
+
+  faults({{"flood", {{"count", 3}, {"bytes", 1000}}}, {"stall_at", "live_fetch"}});
+  a1.send(tr::FetchChain{1});
+  for (int i = 0; i < 3; ++i) {
+    auto pipe = a1.expect<fr::Pipe>();
+    ASSERT_TRUE(pipe);
+    EXPECT_EQ(pipe->message.size(), 1000u);
+  }
+  EXPECT_FALSE(a1.next(500ms)) << "the fetch's answer never comes";
+  a1.send(tr::Letter{b.id, cloud::Id16{1}, {5}});
+  EXPECT_FALSE(a1.next(500ms)) << "nor anything else";
+
+  faults(Json::object());
+  Plain a2, b1;
+  ASSERT_EQ(join(a2, token, a, true), (fr::Welcome{0, false}));
+  ASSERT_EQ(join(b1, token_for("acme"), b, false), (fr::Welcome{0, true}));
+  a2.send(tr::Letter{b.id, cloud::Id16{2}, {6}});
+  EXPECT_EQ(b1.expect<fr::Letter>(), (fr::Letter{a.id, cloud::Id16{2}, {6}}));
+  b1.send(tr::AckLetter{cloud::Id16{2}});
+  b1.send(tr::FetchChain{1});
+  ASSERT_TRUE(b1.expect<fr::Entries>());  // the acknowledgement arrived before it
+  ASSERT_EQ(post("/_test/replay", Json{{"account", "acme"}}), "200");
+  EXPECT_EQ(b1.expect<fr::Letter>(), (fr::Letter{a.id, cloud::Id16{2}, {6}})) << "the old letter again";
+
+  ASSERT_EQ(post("/_test/forget", Json{{"account", "acme"}}), "200");
+  EXPECT_EQ(a2.next()->kind, Frame::Closed);
+  EXPECT_EQ(b1.next()->kind, Frame::Closed);
+  EXPECT_EQ(state()["accounts"]["acme"]["head"], Json());
+  Plain a3;
+  EXPECT_EQ(join(a3, token, a, false), (fr::Welcome{std::nullopt, true})) << "the token still works; the chain is gone";
+}
+
 // Over TLS with a CA of its own: the CA it serves is the one that signed
 // its certificate, sign-in and the socket work when only that CA is
 // trusted, and fail with any other.
