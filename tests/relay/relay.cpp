@@ -119,7 +119,15 @@ void Relay::on_fetch(Conn& c, std::uint64_t from) {
     }
     send_stray(c, Point::LiveFetch);
     if (stalls(c, Point::LiveFetch)) return;
+    if (faults_.hold_fetch) {
+      c.held_fetch = from;
+      return;
+    }
   }
+  answer_fetch(c, from);
+}
+
+void Relay::answer_fetch(Conn& c, std::uint64_t from) {
   const auto& entries = accounts_[c.account].entries;
   fr::Entries page;
   for (std::uint64_t i = from; i < entries.size() && page.entries.size() < kPageSize; ++i) {
@@ -255,10 +263,19 @@ void Relay::announce(const std::string& account, std::uint64_t seq) {
 
 void Relay::replay(const std::string& account) {
   Account& a = accounts_[account];
-  for (const auto& [id, letters] : a.acknowledged) {
-    if (Conn* to = live_conn(a, id)) {
-      for (const Letter& letter : letters) deliver(*to, letter);
+  for (const auto* boxes : {&a.acknowledged, &a.mailboxes}) {
+    for (const auto& [id, letters] : *boxes) {
+      if (Conn* to = live_conn(a, id)) {
+        for (const Letter& letter : letters) deliver(*to, letter);
+      }
     }
+  }
+}
+
+void Relay::release(const std::string& account) {
+  for (auto& [socket, c] : conns_) {
+    if (c.account != account || !c.held_fetch || c.phase != Phase::Live) continue;
+    answer_fetch(c, *std::exchange(c.held_fetch, std::nullopt));
   }
 }
 

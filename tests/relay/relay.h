@@ -15,7 +15,8 @@
 //                         "chain_head", "stray_at": "start"|"fetch"|"hello"|
 //                         "live_fetch", "stall_at": ..., "drop_pipes",
 //                         "duplicate_letters", "conflict_once",
-//                         "endless_pages", "welcome_pending", "flood":
+//                         "endless_pages", "welcome_pending", "hold_fetch",
+//                         "flood":
 //                         {"count", "bytes"}, "answers": {path: {"status",
 //                         "body", "silent"}}}
 //   POST /_test/login     {"account": name} or {"error": "access_denied"}
@@ -23,8 +24,10 @@
 //                         | {"account", "tamper": seq}: what is stored and
 //                         served, unchecked (a fork, a rollback, a bad entry)
 //   POST /_test/announce  {"account", "seq"}: a ChainHead to its sockets
-//   POST /_test/replay    {"account"}: every letter its devices acknowledged
-//                         delivered again to those online (old letters replayed)
+//   POST /_test/replay    {"account"}: every letter its devices hold or
+//                         acknowledged delivered again to those online
+//   POST /_test/release   {"account"}: the fetches held ("hold_fetch")
+//                         answered now, late
 //   POST /_test/forget    {"account"}: its chain, mailboxes and sockets gone,
 //                         as after a restart without storage (tokens stay)
 //
@@ -125,6 +128,7 @@ struct Faults {
   bool conflict_once = false;      // the next append or genesis gets error 5, unstored
   bool endless_pages = false;      // every fetch answered with a full page, padded with the last entry
   bool welcome_pending = false;    // every Welcome calls the device pending, a member too
+  bool hold_fetch = false;         // a fetch after the Welcome waits for POST /_test/release
   // Sent ahead of the answer to every fetch after the Welcome: `count`
   // pipes of `bytes` bytes each, from a device nobody knows.
   struct Flood {
@@ -178,6 +182,7 @@ class Relay {
     cloud::DeviceId device{};
     Phase phase = Phase::Hello;
     bool fetched = false;
+    std::optional<std::uint64_t> held_fetch;  // its `from`, while held
   };
   struct Code {
     std::string challenge;
@@ -203,6 +208,8 @@ class Relay {
   void deliver(Conn& to, const Letter& letter);
   void announce(const std::string& account, std::uint64_t seq);
   void replay(const std::string& account);
+  void release(const std::string& account);
+  void answer_fetch(Conn& c, std::uint64_t from);
   void forget(const std::string& account);
   void store(Account& a, std::vector<cloud::Blob> entries);
   Conn* live_conn(const Account& a, const cloud::DeviceId& id);

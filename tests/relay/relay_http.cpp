@@ -119,6 +119,7 @@ std::expected<Faults, std::string> parse_faults(const Json& body) {
                             : key == "conflict_once"     ? &f.conflict_once
                             : key == "endless_pages"     ? &f.endless_pages
                             : key == "welcome_pending"   ? &f.welcome_pending
+                            : key == "hold_fetch"        ? &f.hold_fetch
                                                          : nullptr;
                flag && v.is_boolean()) {
       *flag = v.get<bool>();
@@ -273,6 +274,10 @@ HttpAnswer Relay::control(std::string_view path, const HttpRequest& request) {
   }
   if (path == "/_test/replay") {
     replay(name.get<std::string>());
+    return json(200, Json::object());
+  }
+  if (path == "/_test/release") {
+    release(name.get<std::string>());
     return json(200, Json::object());
   }
   if (path == "/_test/forget") {

@@ -503,8 +503,8 @@ TEST_F(RelayTest, LiveFaults) {
 
 // Faults that show a device's limits from outside: pages that never end,
 // a Welcome that calls a member pending, a flood of pipes and then silence
-// where a fetch's answer was due, acknowledged letters delivered again,
-// and a relay that forgot the account.
+// where a fetch's answer was due, acknowledged letters delivered again, a
+// fetch answered late, and a relay that forgot the account.
 TEST_F(RelayTest, HostileRelayKnobs) {
   start();
   const Device a = cloud::testing::device(1), b = cloud::testing::device(2);
@@ -549,6 +549,13 @@ TEST_F(RelayTest, HostileRelayKnobs) {
   ASSERT_TRUE(b1.expect<fr::Entries>());  // the acknowledgement arrived before it
   ASSERT_EQ(post("/_test/replay", Json{{"account", "acme"}}), "200");
   EXPECT_EQ(b1.expect<fr::Letter>(), (fr::Letter{a.id, cloud::Id16{2}, {6}})) << "the old letter again";
+
+  faults({{"hold_fetch", true}});
+  b1.send(tr::FetchChain{0});
+  EXPECT_FALSE(b1.next(500ms)) << "a held fetch";
+  ASSERT_EQ(post("/_test/release", Json{{"account", "acme"}}), "200");
+  EXPECT_EQ(b1.expect<fr::Entries>(), (fr::Entries{{genesis}})) << "answered late";
+  faults(Json::object());
 
   ASSERT_EQ(post("/_test/forget", Json{{"account", "acme"}}), "200");
   EXPECT_EQ(a2.next()->kind, Frame::Closed);
