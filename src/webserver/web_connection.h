@@ -30,7 +30,7 @@
 #include <unordered_map>
 
 #include "runtime/task.h"
-#include "webserver/erased_stream.h"
+#include "net/erased_stream.h"
 #include "webserver/http_message.h"
 #include "webserver/router.h"
 #include "webserver/web_state.h"
@@ -72,8 +72,8 @@ inline constexpr auto kEventKeepAlive = 15s;
 // The WebSocket limits: messages of 64 MiB at most.
 inline constexpr std::size_t kSocketMessageMax = 64u << 20;
 
-using TcpStream = ErasedStream<beast::tcp_stream>;
-using TlsStream = ErasedStream<beast::ssl_stream<TcpStream>>;
+using TcpStream = net::ErasedStream<beast::tcp_stream>;
+using TlsStream = net::ErasedStream<beast::ssl_stream<TcpStream>>;
 
 // The open connections, so a stop can end the idle ones at once and wait
 // for the rest.

@@ -13,8 +13,10 @@
 
 #include "../boot/fresh_home.h"
 #include "../boot/run_program.h"
+#include "../relay/relay_process.h"
 #include "../web/live_program.h"
 #include "cloud/cloud_test_support.h"
+#include "cloud/crypto/test_support.h"
 #include "cloud/link.h"
 #include "cloud/protocol/test_devices.h"
 #include "cloud/relay_ws.h"
@@ -42,20 +44,10 @@ using testing::drive;
 using testing::MemoryStore;
 using testing::ScriptedRelay;
 
-// A PKCE verifier and its S256 challenge (RFC 7636, appendix B).
-constexpr std::string_view kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
-constexpr std::string_view kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+using cloud::crypto::testing::hex;
+using test_relay::testing::kChallenge;
+using test_relay::testing::kVerifier;
 constexpr std::uint8_t kSeedByte = 11;
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const auto b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
 
 class ActorRelayTest : public test::RuntimeTest {
  protected:
@@ -74,18 +66,10 @@ class ActorRelayTest : public test::RuntimeTest {
     std::vector<std::string> args{"--port", std::to_string(port)};
     args.insert(args.end(), more.begin(), more.end());
     relay_process_.emplace(CORVANE_TEST_RELAY_BIN, args, std::map<std::string, std::string>{}, dir_.path().string());
-    static const std::regex kUrl(R"(listening on (https?://127\.0\.0\.1:(\d+)))");
-    std::smatch m;
-    ASSERT_TRUE(test::eventually(
-        [&] {
-          const std::string out = relay_process_->out();
-          if (!std::regex_search(out, m, kUrl)) return false;
-          url_ = m[1].str();
-          port_ = static_cast<std::uint16_t>(std::stoi(m[2].str()));
-          return true;
-        },
-        20s))
-        << relay_process_->err();
+    const auto at = test_relay::testing::relay_address(*relay_process_);
+    ASSERT_TRUE(at) << relay_process_->err();
+    url_ = at->url;
+    port_ = at->port;
   }
 
   e2e::Ran curl(std::vector<std::string> args) {

@@ -1,9 +1,9 @@
-// A connection's stream as the web server's HTTP and WebSocket code sees
-// it (internal to webserver/): the TCP stream, or TLS over it, whose reads
+// A server connection's stream as HTTP and WebSocket code sees it (the web
+// server's, the test relay's): the TCP stream, or TLS over it, whose reads
 // and writes take one handler type whatever Beast operation sits on top.
 // The operations below (TLS, timers, the socket) are so compiled once per
 // stream type, in erased_stream.cpp: compiled once per Beast operation
-// instead, they were most of the web server's compile time.
+// instead, they were most of a server's compile time.
 //
 // Threads: as a Beast stream, one read and one write in flight, on the
 // connection's strand.
@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <utility>
 
-namespace corvane::webserver::detail {
+namespace corvane::net {
 
 // The first buffers of a sequence (at most what the socket takes in one
 // call), the ones a write hands down. A write may send less than it was
@@ -120,4 +120,4 @@ void async_teardown(boost::beast::role_type role, ErasedStream<Next>& stream, Ha
   async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
 }
 
-}  // namespace corvane::webserver::detail
+}  // namespace corvane::net

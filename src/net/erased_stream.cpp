@@ -1,10 +1,10 @@
-#include "webserver/erased_stream.h"
+#include "net/erased_stream.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
-namespace corvane::webserver::detail {
+namespace corvane::net {
 
 template <class Next>
 void ErasedStream<Next>::read_some(boost::asio::mutable_buffer into, executor_type ex, Handler handler) {
@@ -19,4 +19,4 @@ void ErasedStream<Next>::write_some(const GatheredBuffers& from, executor_type e
 template class ErasedStream<boost::beast::tcp_stream>;
 template class ErasedStream<boost::beast::ssl_stream<ErasedStream<boost::beast::tcp_stream>>>;
 
-}  // namespace corvane::webserver::detail
+}  // namespace corvane::net
