@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cloud/protocol/test_devices.h"
-#include "cloud/sessions.h"
+#include "cloud/sessions/sessions.h"
 #include "runtime/race.h"
 #include "runtime/task.h"
 

@@ -7,10 +7,10 @@
 #include <optional>
 #include <system_error>
 
+#include "boot/deps_builder.h"
 #include "boot/log_setup.h"
 #include "boot/messages.h"
-#include "boot/deps_builder.h"
-#include "cloud/link.h"
+#include "cloud/actor/cloud_handle.h"
 #include "config/settings/http_config.h"
 #include "hooks/sniff.h"
 #include "log/log.h"

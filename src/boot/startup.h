@@ -28,7 +28,7 @@
 #include "boot/web_facts.h"
 #include "boot/web_launch.h"
 #include "cli/cli.h"
-#include "cloud/keyring.h"
+#include "cloud/store/keyring.h"
 #include "config/settings/mcp_server_config.h"
 #include "net/http_client.h"
 #include "runtime/awaitable.h"

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "boot/web_facts.h"
-#include "cloud/seed_store.h"
-#include "cloud/sessions.h"
+#include "cloud/sessions/sessions.h"
+#include "cloud/store/seed_store.h"
 #include "config/profiles/model_registry.h"
 #include "runtime/awaitable.h"
 #include "session/session_deps.h"

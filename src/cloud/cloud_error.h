@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "cloud/cloud_state.h"
+#include "cloud/protocol/error.h"
 
 namespace corvane::cloud {
 
@@ -29,6 +30,11 @@ struct TrustError {
   // escapes: ChainInvalid("bad \"sig\"").
   [[nodiscard]] std::string text() const;
 };
+
+// ChainInvalid with its reason.
+[[nodiscard]] TrustError chain_invalid(std::string reason);
+// A chain verification error as the trust failure it means.
+[[nodiscard]] TrustError trust_from_chain_err(Error error);
 
 enum class FlowError : std::uint8_t {
   AlreadyLoggedIn,

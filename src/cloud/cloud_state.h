@@ -1,6 +1,7 @@
 // Values that cross from the cloud actor to the rest of the program: the
 // kinds of its published state, why it is signed out, the devices and
-// profiles it reports, and what a sign-out did. Plain values; any thread.
+// profiles it reports, what a sign-out did, and the Unix time the actor
+// stamps them with. Plain values; any thread.
 #pragma once
 
 #include <array>
@@ -8,6 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace corvane::runtime {
+class Clock;
+}  // namespace corvane::runtime
 
 namespace corvane::cloud {
 
@@ -22,6 +27,9 @@ enum class LoggedOutReason : std::uint8_t { Never, Expired, SignedOut };
 
 // "never", "expired", "signed_out".
 [[nodiscard]] std::string_view json_name(LoggedOutReason reason);
+
+// Whole seconds since the Unix epoch on `clock`; 0 before it.
+[[nodiscard]] std::uint64_t now_secs(const runtime::Clock& clock);
 
 using DeviceId = std::array<std::uint8_t, 32>;
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cloud/link.h"
+#include "cloud/actor/cloud_handle.h"
 
 namespace corvane::remote {
 

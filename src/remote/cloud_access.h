@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cloud/cloud_stream.h"
+#include "cloud/sessions/cloud_stream.h"
 #include "remote/remote_error.h"
 #include "runtime/awaitable.h"
 

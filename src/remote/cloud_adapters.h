@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "cloud/cloud_error.h"
-#include "cloud/cloud_stream.h"
+#include "cloud/sessions/cloud_stream.h"
 #include "remote/remote_error.h"
 #include "runtime/awaitable.h"
 

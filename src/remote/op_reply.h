@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "cloud/cloud_error.h"
-#include "cloud/cloud_stream.h"
+#include "cloud/sessions/cloud_stream.h"
 #include "remote/remote_error.h"
 #include "runtime/awaitable.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "cloud/cloud_stream.h"
+#include "cloud/sessions/cloud_stream.h"
 #include "runtime/clock.h"
 #include "runtime/mpsc.h"
 

@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "cloud/cloud_state.h"
-#include "cloud/cloud_stream.h"
 #include "cloud/protocol/stream.h"
+#include "cloud/sessions/cloud_stream.h"
 #include "remote/cloud_adapters.h"
 #include "remote/op_reply.h"
 #include "runtime/awaitable.h"

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "cloud/cloud_stream.h"
+#include "cloud/sessions/cloud_stream.h"
 #include "net/ws_client.h"
 #include "remote/directory.h"
 #include "remote/remote_error.h"

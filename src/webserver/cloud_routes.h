@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/link.h"
+#include "cloud/actor/cloud_handle.h"
 #include "webserver/router.h"
 
 namespace corvane::webserver {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/cloud_test_support.h"
+#include "cloud/actor/cloud_test_support.h"
 #include "runtime/manual_clock.h"
 #include "runtime/test_runtime.h"
 #include "testing/temp_dir.h"

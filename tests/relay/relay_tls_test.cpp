@@ -2,7 +2,7 @@
 // the device's own HTTP client.
 #include <fstream>
 
-#include "cloud/relay_http.h"
+#include "cloud/relay/relay_http.h"
 #include "relay_fixture.h"
 #include "runtime/runtime.h"
 

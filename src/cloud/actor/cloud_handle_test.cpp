@@ -1,0 +1,182 @@
+#include "cloud/actor/cloud_handle.h"
+
+#include <gtest/gtest.h>
+
+#include "cloud/actor/cloud_test_support.h"
+#include <boost/asio/this_coro.hpp>
+
+#include "runtime/manual_clock.h"
+#include "runtime/task.h"
+#include "runtime/test_runtime.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
+
+namespace corvane::cloud {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs a test coroutine to its end; one that throws fails the test.
+void drive(runtime::Runtime& rt, runtime::Awaitable<void> op) {
+  auto r = rt.block_on(std::move(op));
+  EXPECT_TRUE(r) << r.error().message;
+}
+using testing::MemoryStore;
+using testing::ScriptedRelay;
+
+DeviceInfo named(std::string name, std::uint8_t first, std::uint8_t second) {
+  DeviceInfo d;
+  d.name = std::move(name);
+  d.id[0] = first;
+  d.id[1] = second;
+  return d;
+}
+
+TEST(DeviceSlugs, Table) {
+  const std::string forty(40, 'a');
+  struct Case {
+    std::vector<DeviceInfo> devices;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {{named("My Laptop", 0x0a, 0x3f), named("my  laptop!!", 0xb0, 0x01), named("Desk", 0, 0)},
+       {"my-laptop-0a3f", "my-laptop-b001", "desk"}},
+      {{named("!!!", 0, 0), named("ÄÖÜ", 1, 0)}, {"device-0000", "device-0100"}},
+      {{named("ÄÖ", 0, 0)}, {"device"}},
+      {{named(forty, 0, 0)}, {std::string(32, 'a')}},
+      {{named(forty, 0, 1), named(forty, 0, 2)}, {std::string(27, 'a') + "-0001", std::string(27, 'a') + "-0002"}},
+      // Trailing "-" go before the cut to 32, so a "-" at place 32 stays.
+      {{named(std::string(31, 'b') + " c", 0, 0)}, {std::string(31, 'b') + "-"}},
+      {{named("  -Lead and trail- ", 0, 0)}, {"lead-and-trail"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want.front());
+    EXPECT_EQ(device_slugs(c.devices), c.want);
+  }
+}
+
+class LinkTest : public test::RuntimeTest {
+ protected:
+  ~LinkTest() override { rt_.shutdown(); }
+
+  config::CloudConfig config() {
+    return config::CloudConfig{*config::parse_endpoint("http://127.0.0.1:7823", std::nullopt, "relay", "relay's"),
+                               dir_.path(), "laptop", 1};
+  }
+  HandleOptions options() {
+    HandleOptions o;
+    o.actor.clock = &clock_;
+    o.actor.dialer = relay_;
+    return o;
+  }
+  CloudHandle start(HandleOptions o) { return spawn_inner(rt_.executor(), config(), store_, {}, std::move(o)); }
+  CloudHandle start() { return start(options()); }
+
+  test::TempDir dir_;
+  runtime::ManualClock clock_;
+  std::shared_ptr<ScriptedRelay> relay_ = std::make_shared<ScriptedRelay>(clock_);
+  std::shared_ptr<MemoryStore> store_ = std::make_shared<MemoryStore>();
+};
+
+TEST_F(LinkTest, NewSeedIsStoredAndReadBack) {
+  auto first = start();
+  ASSERT_TRUE(first.self_id());
+  EXPECT_EQ(store_->seeds_stored, 1);
+  ASSERT_TRUE(store_->seed);
+  auto again = start();
+  EXPECT_EQ(again.self_id(), first.self_id());
+  EXPECT_EQ(store_->seeds_stored, 1);
+}
+
+TEST_F(LinkTest, FirstStateFollowsTheToken) {
+  auto without = start();
+  const CloudState first = without.state();
+  const auto* out = std::get_if<CloudState::LoggedOut>(&first.value);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->reason, LoggedOutReason::Never);
+
+  store_->token = SessionToken("t");
+  auto with = start();
+  const CloudState second = with.state();
+  const auto* connecting = std::get_if<CloudState::Connecting>(&second.value);
+  ASSERT_TRUE(connecting);
+  EXPECT_EQ(connecting->attempt, 0u);
+  EXPECT_FALSE(connecting->last_error);
+}
+
+TEST_F(LinkTest, UnreadableSeedLeavesAHandleWithoutActor) {
+  test::LogCapture log("corvane::cloud=error");
+  store_->seed_error = "keyring locked";
+  auto handle = start();
+  EXPECT_FALSE(handle.self_id());
+  const CloudState state = handle.state();
+  const auto* t = std::get_if<CloudState::Trust>(&state.value);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->error.text(), "SeedStoreError(\"identity: keyring locked\")");
+  EXPECT_EQ(log.matching("cloud identity unavailable").size(), 1u);
+
+  auto logout = run(handle.logout());
+  ASSERT_FALSE(logout);
+  EXPECT_EQ(logout.error().text(), "the cloud actor stopped");
+  EXPECT_EQ(run(handle.login_token(SessionToken("x"))).error().text(), "the cloud actor stopped");
+  // The state check comes before anything is sent.
+  auto open = run(handle.open(DeviceId{}, stream::op::Profiles{}));
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error().text(), "cloud state is not active: Trust");
+}
+
+TEST_F(LinkTest, CommandsWhileLoggedOut) {
+  auto handle = start();
+  auto genesis = run(handle.genesis());
+  ASSERT_FALSE(genesis);
+  EXPECT_EQ(genesis.error().text(), "cloud state is not active: LoggedOut");
+  auto retry = run(handle.retry_enroll());  // reaches the actor
+  ASSERT_FALSE(retry);
+  EXPECT_EQ(retry.error().text(), "cloud state is not active: LoggedOut");
+  auto out = run(handle.logout());
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(out->revoked);
+  EXPECT_EQ(store_->wipe_count(), 1);
+  EXPECT_EQ(std::get<CloudState::LoggedOut>(handle.state().value).reason, LoggedOutReason::Never);
+}
+
+TEST_F(LinkTest, ACommandTheActorDoesNotTakeUpIsOffline) {
+  store_->token = SessionToken("t");
+  HandleOptions o = options();
+  o.command_limit = 5s;
+  auto handle = start(std::move(o));
+  drive(rt_, [&]() -> runtime::Awaitable<void> {
+    auto end = co_await relay_->accept();  // a relay that says nothing: the actor waits in its start
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto retry = runtime::spawn(ex, handle.retry_enroll());
+    while (clock_.sleepers() < 2) co_await runtime::sleep(1ms);  // the start's bound and the command's
+    clock_.advance(5s);
+    auto r = co_await retry.join();
+    EXPECT_TRUE(r && !*r && r->error().text() == "device offline");
+  }());
+}
+
+TEST_F(LinkTest, BootCloud) {
+  EXPECT_FALSE(boot_cloud(rt_.executor(), std::nullopt, dir_.path(), "desk", store_, {}, options()));
+  {
+    test::LogCapture log("corvane::cloud=error");
+    EXPECT_FALSE(boot_cloud(rt_.executor(), config::CloudDef{"ftp://relay", std::nullopt}, dir_.path(), "desk",
+                            store_, {}, options()));
+    EXPECT_EQ(log.matching("general.cloud failed to re-parse; Cloud Mode stays off").size(), 1u);
+  }
+  auto first = boot_cloud(rt_.executor(), config::CloudDef{"http://127.0.0.1:7823", std::nullopt}, dir_.path(),
+                          "desk", store_, {}, options());
+  ASSERT_TRUE(first);
+  auto second = boot_cloud(rt_.executor(), config::CloudDef{"http://127.0.0.1:7823", std::nullopt}, dir_.path(),
+                           "desk", store_, {}, options());
+  ASSERT_TRUE(second);
+  // The first handle stays the process's.
+  auto kept = boot_handle();
+  ASSERT_TRUE(kept);
+  first->set_login_error("denied");
+  EXPECT_EQ(kept->last_login_error(), "denied");
+  EXPECT_FALSE(second->last_login_error());
+}
+
+}  // namespace
+}  // namespace corvane::cloud

@@ -1,0 +1,200 @@
+#include "cloud/sessions/cloud_stream.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "runtime/race.h"
+#include "runtime/task.h"
+#include "runtime/timeout.h"
+
+// Operands of co_await are named first: g++ 12 destroys temporaries of a
+// co_await expression twice.
+
+namespace corvane::cloud {
+namespace {
+
+namespace msg = stream::msg;
+using stream::StreamMsg;
+
+CloudError reset_error(std::uint16_t code) { return CloudError{CloudError::Reset{code}}; }
+
+std::uint64_t counted_size(const StreamMsg& m) {
+  std::size_t n = 0;
+  if (const auto* text = std::get_if<msg::Text>(&m)) n = text->text.size();
+  if (const auto* data = std::get_if<msg::Data>(&m)) n = data->bytes.size();
+  return n <= kSendAllowance ? n : 0;
+}
+
+boost::asio::awaitable<void> forward(ForwarderParts p) {
+  for (;;) {
+    auto got = co_await runtime::race(p.stop.receive(), p.outbound.receive());
+    if (got.index() == 0) co_return;
+    auto next = std::get<1>(std::move(got));
+    if (!next) {
+      ActorOut closed{ActorOut::Closed{p.peer, p.stream}};
+      (void)co_await p.events.send(std::move(closed));
+      co_return;
+    }
+    std::optional<GatePermit> permit;
+    if (p.gate) {
+      auto wait = acquire(p.gate, 1);
+      auto taken = co_await runtime::race(p.stop.receive(), std::move(wait));
+      if (taken.index() == 0 || !std::get<1>(taken)) co_return;
+      permit.emplace(p.gate);
+    } else if (const std::uint64_t n = counted_size(*next); n > 0 && p.allowance) {
+      // Spent for good: only the peer's credit adds permits again.
+      auto wait = acquire(p.allowance, n);
+      auto taken = co_await runtime::race(p.stop.receive(), std::move(wait));
+      if (taken.index() == 0 || !std::get<1>(taken)) co_return;
+    }
+    ActorOut message{ActorOut::Message{std::move(*next), p.peer, std::move(permit), p.stream}};
+    auto sent = co_await p.events.send(std::move(message));
+    if (!sent) co_return;
+  }
+}
+
+// Builds the profile list from parser events, so that a member given twice
+// is seen (a parsed document would keep only the last).
+class ProfilesSax : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::vector<ProfileInfo> out;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool string(string_t& s) override {
+    if (depth_ == 2 && pair_) {
+      pair_values_.push_back(s);
+      return pair_values_.size() <= 2;
+    }
+    if (depth_ == 2 && object_) {
+      if (key_ == "name") name_ = s;
+      if (key_ == "color") color_ = s;
+      return true;
+    }
+    return depth_ > 2;
+  }
+  bool start_object(std::size_t) override { return open(true); }
+  bool end_object() override {
+    if (depth_ == 2) {
+      if (!name_ || !color_) return false;
+      out.push_back(ProfileInfo{*name_, *color_});
+      object_ = false;
+    }
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_array() override {
+    if (depth_ == 2) {
+      if (pair_values_.size() != 2) return false;
+      out.push_back(ProfileInfo{pair_values_[0], pair_values_[1]});
+      pair_ = false;
+    }
+    --depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 2) {
+      if ((k == "name" && name_) || (k == "color" && color_)) return false;
+      key_ = k;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool scalar() const {
+    if (depth_ > 2) return true;
+    return depth_ == 2 && object_ && key_ != "name" && key_ != "color";
+  }
+  bool open(bool object) {
+    if (depth_ == 0) {
+      if (object) return false;
+      depth_ = 1;
+      return true;
+    }
+    if (depth_ == 1) {
+      depth_ = 2;
+      object_ = object;
+      pair_ = !object;
+      name_.reset();
+      color_.reset();
+      key_.clear();
+      pair_values_.clear();
+      return true;
+    }
+    if (depth_ == 2 && (pair_ || key_ == "name" || key_ == "color")) return false;
+    ++depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool object_ = false;
+  bool pair_ = false;
+  std::string key_;
+  std::optional<std::string> name_;
+  std::optional<std::string> color_;
+  std::vector<std::string> pair_values_;
+};
+
+}  // namespace
+
+runtime::Awaitable<std::optional<StreamMsg>> CloudStream::next() { co_return co_await inbound_.receive(); }
+
+runtime::Awaitable<std::expected<std::optional<StreamMsg>, CloudError>> CloudStream::next_timed(
+    std::chrono::milliseconds limit) {
+  auto got = co_await runtime::timeout(*clock_, limit, next());
+  if (!got) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    co_return std::unexpected(CloudError{CloudError::Relay{fmt::format("no data for {}s", secs)}});
+  }
+  co_return std::move(*got);
+}
+
+runtime::Awaitable<std::expected<void, CloudError>> CloudStream::send(StreamMsg m) {
+  if (!outbound_) co_return std::unexpected(reset_error(4));
+  auto sent = co_await outbound_->send(std::move(m));
+  if (!sent) co_return std::unexpected(reset_error(4));
+  co_return std::expected<void, CloudError>{};
+}
+
+runtime::Awaitable<std::expected<void, CloudError>> CloudStream::send_timed(StreamMsg m,
+                                                                            std::chrono::milliseconds limit) {
+  auto got = co_await runtime::timeout(*clock_, limit, send(std::move(m)));
+  if (!got) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    co_return std::unexpected(CloudError{CloudError::Relay{fmt::format("waited {}s for credit", secs)}});
+  }
+  co_return std::move(*got);
+}
+
+runtime::Awaitable<std::expected<void, CloudError>> CloudStream::count_body(std::size_t n) {
+  const std::uint64_t total = std::uint64_t{body_counter_} + n;
+  body_counter_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xffffffffu));
+  if (body_counter_ < kCreditThreshold) co_return std::expected<void, CloudError>{};
+  const std::uint32_t credit = body_counter_;
+  body_counter_ = 0;
+  StreamMsg m = msg::Credit{credit};
+  co_return co_await send(std::move(m));
+}
+
+void spawn_forwarder(const boost::asio::any_io_executor& ex, ForwarderParts parts) {
+  (void)runtime::spawn(ex, forward(std::move(parts)));
+}
+
+std::optional<std::vector<ProfileInfo>> parse_profiles(std::string_view body) {
+  ProfilesSax sax;
+  if (!nlohmann::json::sax_parse(body, &sax)) return std::nullopt;
+  return std::move(sax.out);
+}
+
+}  // namespace corvane::cloud
