@@ -22,6 +22,7 @@
 #include "tools/shell/shell_kind.h"
 #include "tui/prompt_relay.h"
 #include "tui/tui_frontend.h"
+#include "util/descriptor_limit.h"
 #include "util/free_memory.h"
 #include "stdio/session_run.h"
 #include "webserver/web_server.h"
@@ -86,6 +87,7 @@ boot::Services real_services(std::shared_ptr<tui::PromptRelay> prompts) {
 
 int main(int argc, char** argv) {
   util::share_one_heap();
+  util::raise_descriptor_limit();
   const std::vector<std::string> args(argv, argv + argc);
   // The parser has its copy: keep the secret out of the process list.
   cli::hide_secret_arguments(argc, argv);

@@ -5,6 +5,7 @@
 // stop, background processes, MCP tool names, a fetched page).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -433,42 +434,72 @@ TEST_F(StdioWiring, BackgroundCommandsRunInTheSessionsFolderAfterAChange) {
   EXPECT_EQ(run->finish(), 0) << run->err();
 }
 
-// Each background process holds a few descriptors. Under a descriptor
-// limit that the asked number would use up, the bound refuses the extra
-// ones and the conversation is still saved after every step.
+std::size_t count_of(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// Each background process holds a few descriptors. The start raises the
+// soft descriptor limit to the hard one; under a low hard limit the bound
+// of background processes shrinks with it, so the ones past it get the
+// bound's refusal and every step is still saved.
 TEST_F(StdioWiring, BackgroundProcessesAreCappedWithARefusalAndSavesGoOn) {
-  make_home();
-  constexpr int kAsked = 100;
-  std::vector<ScriptedToolCall> calls;
-  for (int i = 1; i <= kAsked; ++i) {
-    calls.push_back(call("s" + std::to_string(i), "bash_bg", {{"action", "start"}, {"command", "exec sleep 600"}}));
-  }
-  fake_->push(Reply::calls(std::move(calls)));
-  fake_->push(Reply::message("All started that could be."));
-  fake_->push(Reply::message("A title"));
+  struct Case {
+    std::string nofile;  // prlimit's soft:hard
+    std::size_t bound;
+  };
+  std::vector<Case> cases{{"256:256", 32}};
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  // A low soft limit alone is raised: the whole bound.
+  if (own.rlim_max >= 512) cases.push_back({"256:", 64});
+  constexpr std::size_t kAsked = 200;
+  std::size_t saved_before = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nofile);
+    make_home();
+    std::vector<ScriptedToolCall> calls;
+    for (std::size_t i = 1; i <= kAsked; ++i) {
+      calls.push_back(call("s" + std::to_string(i), "bash_bg", {{"action", "start"}, {"command", "exec sleep 600"}}));
+    }
+    fake_->push(Reply::calls(std::move(calls)));
+    fake_->push(Reply::message("All started that could be."));
+    fake_->push(Reply::message("A title"));
 
-  auto run = std::make_unique<StdioRun>(env_, work_, "/bin/sh",
-                                        std::vector<std::string>{"-c", "ulimit -n 448 && exec \"$0\" --stdio", CORVANE_BIN});
-  run->send({{"type", "send_message"}, {"text", "start a hundred watchers"}});
-  ASSERT_TRUE(run->wait_for_state(replied("All started that could be."))) << run->err();
-  const ui::AppState last = run->states().back();
-  EXPECT_EQ(last.bg.running_count, 64u);
-  int started = 0, refused = 0;
-  for (const auto& m : last.chat.messages) {
-    if (m.role != MessageRole::ToolResult || !m.tool_result) continue;
-    started += m.tool_result->starts_with("Started #");
-    refused += m.tool_result->starts_with(
-        "bash_bg start: cannot start the background process: 64 background processes are running already, "
-        "the most Corvane keeps at once. Stop one that is no longer needed (action `stop`), then start this one.");
-  }
-  EXPECT_EQ(started, 64);
-  EXPECT_EQ(refused, kAsked - 64);
-  EXPECT_EQ(run->err().find("Failed to persist"), std::string::npos) << run->err();
-  EXPECT_EQ(run->finish(), 0) << run->err();
+    auto run = std::make_unique<StdioRun>(
+        env_, work_, "/usr/bin/prlimit", std::vector<std::string>{"--nofile=" + c.nofile, CORVANE_BIN, "--stdio"});
+    run->send({{"type", "send_message"}, {"text", "start two hundred watchers"}});
+    ASSERT_TRUE(run->wait_for_state(replied("All started that could be."))) << run->err();
+    const ui::AppState last = run->states().back();
+    EXPECT_EQ(last.bg.running_count, c.bound);
+    const std::string refusal = fmt::format(
+        "bash_bg start: cannot start the background process: {} background processes are running already, "
+        "the most Corvane keeps at once. Stop one that is no longer needed (action `stop`), then start this one.",
+        c.bound);
+    std::size_t started = 0, refused = 0;
+    for (const auto& m : last.chat.messages) {
+      if (m.role != MessageRole::ToolResult || !m.tool_result) continue;
+      started += m.tool_result->starts_with("Started #");
+      refused += *m.tool_result == refusal;
+    }
+    EXPECT_EQ(started, c.bound);
+    EXPECT_EQ(refused, kAsked - c.bound);
+    EXPECT_EQ(run->err().find("Failed to persist"), std::string::npos) << run->err();
+    EXPECT_EQ(run->err().find("Too many open files"), std::string::npos) << run->err();
+    EXPECT_EQ(run->finish(), 0) << run->err();
 
-  const auto saved = saved_conversations(root_ / "data");
-  ASSERT_EQ(saved.size(), 1u);
-  EXPECT_NE(saved[0].find("All started that could be."), std::string::npos);
+    // Every result is on disk, the refusals too.
+    const auto saved = saved_conversations(root_ / "data");
+    ASSERT_EQ(saved.size(), saved_before + 1);
+    saved_before = saved.size();
+    const auto ours = std::ranges::find_if(saved, [&](const std::string& text) {
+      return count_of(text, "background processes are running already") == kAsked - c.bound;
+    });
+    ASSERT_NE(ours, saved.end());
+    EXPECT_EQ(count_of(*ours, "Started #"), c.bound);
+    EXPECT_NE(ours->find("All started that could be."), std::string::npos);
+  }
 }
 
 TEST_F(StdioWiring, AnMcpToolNameTwoServersOfferIsKeptOnceAndTheWarningNamesBoth) {

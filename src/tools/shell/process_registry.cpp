@@ -5,6 +5,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "runtime/task.h"
 #include "tools/shell/shell_command.h"
 #include "tools/shell/terminal_text.h"
+#include "util/descriptor_limit.h"
 #include "util/line_buffer.h"
 
 namespace corvane::tools::shell {
@@ -37,7 +39,7 @@ class AliveSlot {
   static std::optional<AliveSlot> take() {
     std::size_t now = g_alive.load();
     do {
-      if (now >= PtyBgRegistry::kMaxProcesses) return std::nullopt;
+      if (now >= PtyBgRegistry::max_processes()) return std::nullopt;
     } while (!g_alive.compare_exchange_weak(now, now + 1));
     return AliveSlot();
   }
@@ -183,6 +185,15 @@ PtyBgRegistry::PtyBgRegistry(ShellKind shell, const asio::any_io_executor& ex, r
 
 PtyBgRegistry::~PtyBgRegistry() { clear(); }
 
+std::size_t PtyBgRegistry::max_processes_under(std::uint64_t limit) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(kMaxProcesses, limit / 2 / kDescriptorsEach));
+}
+
+std::size_t PtyBgRegistry::max_processes() {
+  static const std::size_t bound = max_processes_under(util::descriptor_limit());
+  return bound;
+}
+
 std::expected<ui::BgListEntry, BgError> PtyBgRegistry::start(state::BgStartParams params, state::BgPokeSender poke) {
   auto slot = AliveSlot::take();
   if (!slot) {
@@ -190,7 +201,7 @@ std::expected<ui::BgListEntry, BgError> PtyBgRegistry::start(state::BgStartParam
         BgError::Code::TooMany,
         fmt::format("cannot start the background process: {} background processes are running already, the most "
                     "Corvane keeps at once. Stop one that is no longer needed (action `stop`), then start this one.",
-                    kMaxProcesses)});
+                    max_processes())});
   }
   std::optional<std::filesystem::path> cwd;
   if (!params.cwd.empty()) cwd = params.cwd;

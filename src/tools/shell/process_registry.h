@@ -32,9 +32,16 @@ class PtyBgRegistry final : public state::BgRegistry {
   static constexpr std::size_t kDefaultLineCapacity = 200;
   // Background processes alive at once in the whole program, over all its
   // sessions. Each holds a few descriptors (its terminal, its process
-  // handle and the watch on it); the bound leaves the rest of the
-  // descriptor limit to conversation saves, sockets and servers.
+  // handle and the watch on it, kDescriptorsEach with those a start opens
+  // for a moment); the bound leaves at least half of the descriptor limit
+  // to conversation saves, sockets and servers, so under a low limit it is
+  // lower (max_processes).
   static constexpr std::size_t kMaxProcesses = 64;
+  static constexpr std::size_t kDescriptorsEach = 4;
+  // The bound under a descriptor limit of `limit`, and under the
+  // process's own (read once, after the start raised it).
+  [[nodiscard]] static std::size_t max_processes_under(std::uint64_t limit);
+  [[nodiscard]] static std::size_t max_processes();
 
   // Commands run in `shell`; readers run on `ex`; `clock` paces the pokes
   // and outlives the registry and its readers.
@@ -44,7 +51,7 @@ class PtyBgRegistry final : public state::BgRegistry {
   PtyBgRegistry& operator=(const PtyBgRegistry&) = delete;
   ~PtyBgRegistry() override;  // clear()
 
-  // Refused with TooMany while kMaxProcesses processes are alive.
+  // Refused with TooMany while max_processes() processes are alive.
   [[nodiscard]] std::expected<ui::BgListEntry, state::BgError> start(state::BgStartParams params,
                                                                  state::BgPokeSender poke) override;
   // Ends the process (its whole group) and removes it; gives the output not

@@ -1,5 +1,6 @@
 #include "tools/shell/process_registry.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -191,16 +192,19 @@ TEST_F(ShellBgRegistry, TheProgramKeepsAtMostItsBoundAcrossSessions) {
   // Two sessions' registries share the one bound.
   auto first = registry();
   auto second = registry();
-  for (std::size_t i = 0; i < PtyBgRegistry::kMaxProcesses; ++i) start(i % 2 ? *second : *first, params("sleep 100"));
+  const std::size_t bound = PtyBgRegistry::max_processes();
+  for (std::size_t i = 0; i < bound; ++i) start(i % 2 ? *second : *first, params("sleep 100"));
   for (auto* r : {first.get(), second.get()}) {
     const auto refused = r->start(params("sleep 100"), *poke_tx_);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, state::BgError::Code::TooMany);
     EXPECT_EQ(refused.error().message,
-              "cannot start the background process: 64 background processes are running already, the most Corvane "
-              "keeps at once. Stop one that is no longer needed (action `stop`), then start this one.");
+              fmt::format("cannot start the background process: {} background processes are running already, the "
+                          "most Corvane keeps at once. Stop one that is no longer needed (action `stop`), then start "
+                          "this one.",
+                          bound));
   }
-  EXPECT_EQ(first->list().size() + second->list().size(), PtyBgRegistry::kMaxProcesses);
+  EXPECT_EQ(first->list().size() + second->list().size(), bound);
 
   // A process stopped in one session makes room in the other.
   ASSERT_TRUE(first->stop(first->list().front().id));
