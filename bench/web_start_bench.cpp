@@ -2,7 +2,9 @@
 // its first HTTP answer, beside starting and ending `corvane --version` in
 // the same run; and its resident memory once it answers and after 50 turns
 // from 10 sockets (the fake provider answering), beside the fake
-// provider's own (a small Beast server) measured in the same run.
+// provider's own (a small Beast server) measured in the same run; and the
+// time from Ctrl-C to its exit with a page and an MCP server attached,
+// beside the same with nothing open.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
@@ -182,9 +184,59 @@ void BM_AfterTurns(benchmark::State& state) {
   }
 }
 
+void write_config_with_mcp(const std::string& provider_url) {
+  write_config(provider_url);
+  std::ofstream(home() / "config" / "corvane" / "config.yaml", std::ios::app)
+      << "mcps:\n  - {name: everything, command: /usr/bin/node, args: [" MCP_NODE_MODULES_DIR
+         "/@modelcontextprotocol/server-everything/dist/index.js, stdio]}\n";
+}
+
+// From Ctrl-C to the exit, the program started and answering; with
+// `page`, a socket attached and the turn-end stream open (what a browser
+// page keeps) and an MCP server of its own.
+void stop_after(benchmark::State& state, bool page) {
+  std::string url;
+  auto fake = provider(&url);
+  if (page) {
+    write_config_with_mcp(url);
+  } else {
+    write_config(url);
+  }
+  const fs::path mark = home() / "attached";
+  auto e = env();
+  e["ATTACHED_MARK"] = mark.string();
+  for (auto _ : state) {
+    auto s = start_web();
+    std::unique_ptr<e2e::LiveProgram> socket, stream;
+    if (page) {
+      fs::remove(mark);
+      const std::string token = e2e::kept_user_token(home().string());
+      const std::string base = "127.0.0.1:" + std::to_string(s.port);
+      socket = std::make_unique<e2e::LiveProgram>(
+          "/usr/bin/node", std::vector<std::string>{WEB_CLIENT_DIR "/scenarios.mjs", "hold", "ws://" + base + "/ws?token=" + token},
+          e, home().string());
+      stream = std::make_unique<e2e::LiveProgram>(
+          "/usr/bin/curl", std::vector<std::string>{"-sN", "--max-time", "30", "http://" + base + "/api/notify/stream?token=" + token},
+          e, home().string());
+      for (int i = 0; i < 1000 && !fs::exists(mark); ++i) std::this_thread::sleep_for(10ms);
+      if (!fs::exists(mark)) std::abort();
+      std::this_thread::sleep_for(300ms);  // the stream is open by now
+    }
+    const auto t0 = Clock::now();
+    s.program->signal(SIGINT);
+    if (s.program->wait(20s) != 0) std::abort();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+}
+
+void BM_StopIdle(benchmark::State& state) { stop_after(state, false); }
+void BM_StopWithPage(benchmark::State& state) { stop_after(state, true); }
+
 BENCHMARK(BM_VersionRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_FirstAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_AfterTurns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StopIdle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StopWithPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void print_summary(const bench::Results& results) {
   auto get = [&](const std::string& name) -> const bench::Fastest* {
@@ -208,6 +260,12 @@ void print_summary(const bench::Results& results) {
   if (turns) {
     std::printf("  resident after 50 turns    %8.1f MiB  (from %.1f MiB before them; 10 sockets, %.0f ms)\n",
                 turns->counter("rss_after_kib") / 1024.0, turns->counter("rss_start_kib") / 1024.0, turns->time);
+  }
+  const auto* idle = get("BM_StopIdle/iterations:5/manual_time");
+  const auto* page = get("BM_StopWithPage/iterations:5/manual_time");
+  if (page) {
+    std::printf("  Ctrl-C to exit, page open  %8.1f ms   (a socket, the event stream and an MCP server; nothing open: %.1f ms)\n",
+                page->time, idle ? idle->time : 0.0);
   }
 }
 

@@ -26,14 +26,21 @@ constexpr std::string_view kTarget = "corvane::boot";
 
 Stop stop_error(std::string text) { return Stop{{}, std::move(text)}; }
 
+runtime::Awaitable<void> close_servers(std::shared_ptr<const session::McpServers> servers) {
+  co_await mcp::close_all(*servers);
+}
+
+// `servers`: the MCP servers to close while the server ends its connections.
 runtime::Awaitable<std::expected<void, Stop>> launch_web(const cli::Cli& cli, const StartPaths& paths,
                                                          const config::WebConfig* web, WebSession session,
-                                                         const Services& services) {
+                                                         const Services& services,
+                                                         std::shared_ptr<const session::McpServers> servers = nullptr) {
   auto facts = web_facts(cli, paths.config_dir, paths.cwd, web, services.getenv);
   if (!facts) co_return std::unexpected(stop_error(std::move(facts.error())));
   auto launch = web_boot(std::move(*facts), std::move(session), services.dirs, services.getenv);
   if (!launch) co_return std::unexpected(stop_error(std::move(launch.error())));
   WebLaunch ready = std::move(*launch);
+  if (servers) ready.wind_down = [servers] { return close_servers(servers); };
   if (ready.cloud) {
     // D-Bus and the disk: off the event loop.
     auto open_store = [def = ready.deps->config->general.cloud, keyring = services.keyring, dirs = services.dirs] {
@@ -163,12 +170,14 @@ runtime::Awaitable<std::expected<void, Stop>> run(cli::Cli cli, Services service
 
   // However the mode ends, the MCP servers are closed before the runtime
   // goes: a child reads the end of its input and has a moment to exit, an
-  // HTTP session is deleted.
+  // HTTP session is deleted. The web server starts that itself when it is
+  // told to stop, so that it overlaps the end of its connections; the
+  // close here then finds them closed.
   std::expected<void, Stop> ended;
   if (mode == cli::Mode::Web) {
     const config::WebConfig web = deps->config->general.web;
     WebSession session = WebReady{std::move(deps)};
-    ended = co_await launch_web(cli, paths, &web, std::move(session), services);
+    ended = co_await launch_web(cli, paths, &web, std::move(session), services, mcp_servers);
   } else {
     auto ran = co_await services.run_session(mode, std::move(deps));
     if (!ran) ended = std::unexpected(stop_error(ran.error().full()));

@@ -91,6 +91,10 @@ struct WebLaunch {
   // False only when the profile a session starts with hides the settings
   // tab: the cloud actions are settings.
   bool settings_tab = true;
+  // Ends what the sessions use besides the server (their MCP servers):
+  // started once the server is told to stop, side by side with the end of
+  // its connections, and awaited before it returns. None: nothing to end.
+  std::function<runtime::Awaitable<void>()> wind_down;
 };
 
 // The cloud state folder: the application data folder's "cloud", or

@@ -12,6 +12,7 @@
 
 #include "remote/proxy.h"
 #include "runtime/mpsc.h"
+#include "runtime/race.h"
 #include "runtime/task.h"
 #include "webserver/web_connection.h"
 
@@ -79,7 +80,10 @@ asio::awaitable<bool> write_proxy_answer(std::shared_ptr<Server> server, Stream&
   const auto length = declared ? remote::read_length(*declared) : std::nullopt;
   std::uint64_t sent = 0;
   for (;;) {
-    auto piece = co_await answer.stream->next();
+    // The other machine's event stream would outlast a stop: it ends then.
+    auto next = co_await runtime::race(answer.stream->next(), server->connections.stopped());
+    if (next.index() == 1) co_return false;
+    auto& piece = std::get<0>(next);
     // Status and head are out: a broken body can only end the connection.
     if (!piece) co_return false;
     if (!*piece) break;

@@ -6,6 +6,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "runtime/race.h"
 #include "webserver/socket_io.h"
 #include "webserver/web_connection.h"
 
@@ -54,6 +55,16 @@ class BeastSocket final : public SocketSource, public SocketSink {
   websocket::stream<Stream>& ws_;
 };
 
+// Drops `io`'s connection once the server stops; never ends by itself,
+// so the session it serves always finishes first.
+template <class Stream>
+asio::awaitable<void> drop_on_stop(const Connections& connections, BeastSocket<Stream>& io) {
+  co_await connections.stopped();
+  io.abandon();
+  const runtime::CancellationToken never;
+  co_await never.cancelled();
+}
+
 template <class Stream>
 asio::awaitable<void> serve_websocket(std::shared_ptr<Server> server, Stream stream,
                                       http::request<http::string_body> request, Response extra) {
@@ -72,7 +83,9 @@ asio::awaitable<void> serve_websocket(std::shared_ptr<Server> server, Stream str
   if (ec) co_return;
   BeastSocket<Stream> io(ws);
   if (server->state.sockets) {
-    co_await server->state.sockets(io, io);
+    // A stop ends the socket at once: its reader and writer fail, and the
+    // session lets the connection go as when the client leaves.
+    co_await runtime::race(server->state.sockets(io, io), drop_on_stop(server->connections, io));
   } else {
     co_await io.close();
   }

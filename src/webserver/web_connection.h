@@ -26,11 +26,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
+#include "runtime/cancellation_token.h"
 #include "runtime/task.h"
 #include "net/erased_stream.h"
+#include "webserver/head_limit.h"
 #include "webserver/http_message.h"
 #include "webserver/router.h"
 #include "webserver/web_state.h"
@@ -75,54 +79,108 @@ inline constexpr std::size_t kSocketMessageMax = 64u << 20;
 using TcpStream = net::ErasedStream<beast::tcp_stream>;
 using TlsStream = net::ErasedStream<beast::ssl_stream<TcpStream>>;
 
-// The open connections, so a stop can end the idle ones at once and wait
-// for the rest.
+// The open connections, so a stop can end the waiting ones at once and
+// wait for the rest, and the heads they wait for within HeadLimit's caps.
+// A connection waits for a head from its start (its TLS handshake too)
+// and again between the requests of a kept-alive connection.
 class Connections {
  public:
+  explicit Connections(HeadCaps caps) : heads_(caps) {}
+
+  // Starts body(id) as connection `id` from address `peer`; it waits for
+  // its head from now on.
   template <class Body>
-  void spawn(const asio::any_io_executor& ex, Body body) {
-    auto idle = std::make_shared<std::atomic<bool>>(true);
+  void spawn(const asio::any_io_executor& ex, std::string_view peer, Body body) {
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(mu_);
+      id = next_id_++;
+      close_waiting(heads_.enter(id, peer));
+      live_.emplace(id, Entry{std::nullopt, std::string(peer)});
+    }
+    // Outside the lock: the task may run on this thread at once, up to
+    // its first wait, and it uses these members.
+    auto task = runtime::spawn(ex, body(id));
     std::lock_guard lock(mu_);
-    const std::uint64_t id = next_id_++;
-    // Held while spawning, so the task cannot leave before it is entered.
-    live_.emplace(id, Entry{runtime::spawn(ex, body(idle, id)), idle});
+    const auto it = live_.find(id);
+    if (it == live_.end()) return;  // over already
+    if (it->second.closed) task.abort();
+    it->second.task.emplace(std::move(task));
   }
   void leave(std::uint64_t id) {
     std::optional<Entry> gone;  // released outside the lock
     std::lock_guard lock(mu_);
+    heads_.leave(id);
     if (auto it = live_.find(id); it != live_.end()) {
       gone.emplace(std::move(it->second));
       live_.erase(it);
     }
   }
-  // No new requests on kept-alive connections; idle ones end now.
-  void stop() {
-    stopping_ = true;
+  // Connection `id` waits for its next head; false when it must end
+  // instead (the server stops, or it was closed to make room).
+  [[nodiscard]] bool await_head(std::uint64_t id) {
     std::lock_guard lock(mu_);
-    for (auto& [id, e] : live_) {
-      if (e.idle->load()) e.task.abort();
-    }
+    const auto it = live_.find(id);
+    if (stopping_ || it == live_.end() || it->second.closed) return false;
+    close_waiting(heads_.enter(id, it->second.peer));
+    return true;
   }
-  [[nodiscard]] bool stopping() const { return stopping_; }
-  [[nodiscard]] std::size_t count() {
+  // Connection `id` has its head; false when it was closed meanwhile.
+  [[nodiscard]] bool got_head(std::uint64_t id) {
+    std::lock_guard lock(mu_);
+    const auto it = live_.find(id);
+    if (it == live_.end() || it->second.closed) return false;
+    heads_.leave(id);
+    return true;
+  }
+  // No new requests on kept-alive connections; waiting ones end now, and
+  // event streams and sockets are told to end (stopped()).
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      close_waiting(heads_.all());
+    }
+    stop_.cancel();
+  }
+  [[nodiscard]] bool stopping() const {
+    std::lock_guard lock(mu_);
+    return stopping_;
+  }
+  // Completes once the server stops.
+  [[nodiscard]] runtime::Wait<void> stopped() const { return stop_.cancelled(); }
+  [[nodiscard]] std::size_t count() const {
     std::lock_guard lock(mu_);
     return live_.size();
   }
 
  private:
   struct Entry {
-    runtime::JoinHandle<void> task;
-    std::shared_ptr<std::atomic<bool>> idle;
+    std::optional<runtime::JoinHandle<void>> task;  // none until spawn has it
+    std::string peer;
+    bool closed = false;
   };
-  std::mutex mu_;  // guards live_ and next_id_; a leaf
+  // REQUIRES: mu_ held.
+  void close_waiting(const std::vector<std::uint64_t>& ids) {
+    for (const std::uint64_t id : ids) {
+      heads_.leave(id);
+      if (auto it = live_.find(id); it != live_.end()) {
+        it->second.closed = true;
+        if (it->second.task) it->second.task->abort();
+      }
+    }
+  }
+  mutable std::mutex mu_;  // guards all but stop_; a leaf
   std::unordered_map<std::uint64_t, Entry> live_;
+  HeadLimit heads_;
   std::uint64_t next_id_ = 0;
-  std::atomic<bool> stopping_{false};
+  bool stopping_ = false;
+  runtime::CancellationToken stop_;
 };
 
 // Made and ended in web_server.cpp, where the TLS context is complete.
 struct Server {
-  Server(Router r, WebState s);
+  Server(Router r, WebState s, HeadCaps caps);
   ~Server();
   Router router;
   WebState state;
@@ -150,7 +208,7 @@ TcpStream& plain_of(Stream& s) {
 // For TcpStream and TlsStream.
 template <class Stream>
 asio::awaitable<bool> serve_requests(std::shared_ptr<Server> server, Stream& stream, beast::flat_buffer& buffer,
-                                     std::atomic<bool>& idle);
+                                     std::uint64_t id);
 
 // Accepts the upgrade `request` asked for, with `extra`'s headers on the
 // answer, and hands the socket to the server's socket handler until it is

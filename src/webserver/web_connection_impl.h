@@ -78,30 +78,36 @@ class TurnEndFeed final : public EventFeed {
   runtime::BroadcastReceiver<state::TurnEnd> rx_;
 };
 
-// A feed's text until it ends or the client goes.
+// A feed's text until it ends, the client goes or the server stops (a
+// stop ends it at once, with its last chunk). A HEAD gets the head alone,
+// on a connection kept when `keep`; a feed's connection is not, and says
+// so. True when the connection may serve its next request.
 template <class Stream>
-asio::awaitable<void> serve_feed(Stream& stream, unsigned version, Response extra, bool head,
-                                 std::shared_ptr<EventFeed> feed) {
+asio::awaitable<bool> serve_feed(Stream& stream, const Connections& connections, unsigned version, Response extra,
+                                 bool head, bool keep, std::shared_ptr<EventFeed> feed) {
   http::response<http::empty_body> res{http::status::ok, version};
   for (const auto& h : extra.headers) res.set(h.name, h.value);
   res.set(http::field::content_type, "text/event-stream");
   res.set(http::field::cache_control, "no-cache");
   res.chunked(true);
+  res.keep_alive(head && keep);
   http::response_serializer<http::empty_body> serializer{res};
   tcp_of(stream).expires_after(kWriteTime);
   auto [eh, nh] = co_await http::async_write_header(stream, serializer, kUse);
-  if (eh || head) co_return;
+  if (eh) co_return false;
+  if (head) co_return keep;
   for (;;) {
-    auto piece = co_await feed->next();
-    if (!piece) break;
+    auto piece = co_await runtime::race(feed->next(), connections.stopped());
+    if (piece.index() == 1 || !std::get<0>(piece)) break;
     tcp_of(stream).expires_after(kWriteTime);
-    const std::string chunk = chunk_of(*piece);
+    const std::string chunk = chunk_of(*std::get<0>(piece));
     auto [ew, nw] = co_await asio::async_write(stream, asio::buffer(chunk), kUse);
-    if (ew) co_return;
+    if (ew) co_return false;
   }
   tcp_of(stream).expires_after(kWriteTime);
   auto [el, nl] = co_await asio::async_write(stream, asio::buffer(kLastChunk), kUse);
   (void)el;
+  co_return false;
 }
 
 // The answer to a request head the parser refused; none when the client
@@ -274,10 +280,9 @@ namespace corvane::webserver::detail {
 
 template <class Stream>
 asio::awaitable<bool> serve_requests(std::shared_ptr<Server> server, Stream& stream, beast::flat_buffer& buffer,
-                                     std::atomic<bool>& idle) {
+                                     std::uint64_t id) {
   for (;;) {
-    idle.store(true);
-    if (server->connections.stopping()) break;
+    if (!server->connections.await_head(id)) break;
     http::request_parser<http::empty_body> head_parser;
     head_parser.header_limit(kHeaderLimit);
     // The cap depends on the route: set once the header is in.
@@ -288,7 +293,7 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<Server> server, Stream& str
       if (auto answer = head_error_answer(eh)) co_await refuse(stream, std::move(*answer), 11);
       break;
     }
-    idle.store(false);
+    if (!server->connections.got_head(id)) break;
     Request request = head_of(head_parser.get());
     const unsigned version = head_parser.get().version();
     // Everything the head decides is decided before a body byte is read.
@@ -374,11 +379,13 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<Server> server, Stream& str
       for (auto& h : routed.response.headers) answer.set(h.name, std::move(h.value));
       routed.response = std::move(answer);
     }
+    const bool keep = keep_asked && !server->connections.stopping();
     if (routed.takeover == Takeover::Events && routed.events) {
       Router::add_common_headers(routed.response);
-      co_await serve_feed(stream, version, std::move(routed.response), request.method == "HEAD",
-                          std::move(routed.events));
-      break;
+      const bool kept = co_await serve_feed(stream, server->connections, version, std::move(routed.response),
+                                            request.method == "HEAD", keep, std::move(routed.events));
+      if (!kept) break;
+      continue;
     }
     if (routed.takeover == Takeover::WebSocket && upgrade) {
       Router::add_common_headers(routed.response);
@@ -387,11 +394,12 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<Server> server, Stream& str
     }
     if (routed.takeover == Takeover::NotifyStream) {
       Router::add_common_headers(routed.response);
-      co_await serve_feed(stream, version, std::move(routed.response), request.method == "HEAD",
-                          std::make_shared<TurnEndFeed>(server->state.turn_end->subscribe()));
-      break;
+      auto feed = std::make_shared<TurnEndFeed>(server->state.turn_end->subscribe());
+      const bool kept = co_await serve_feed(stream, server->connections, version, std::move(routed.response),
+                                            request.method == "HEAD", keep, std::move(feed));
+      if (!kept) break;
+      continue;
     }
-    const bool keep = keep_asked && !server->connections.stopping();
     bool ok = false;
     co_await write_plain(stream, std::move(routed.response), version, keep, request.method == "HEAD", &ok);
     if (!ok || !keep) break;

@@ -4,6 +4,6 @@
 namespace corvane::webserver::detail {
 
 template asio::awaitable<bool> serve_requests<TcpStream>(std::shared_ptr<Server> server, TcpStream& stream,
-                                                         beast::flat_buffer& buffer, std::atomic<bool>& idle);
+                                                         beast::flat_buffer& buffer, std::uint64_t id);
 
 }  // namespace corvane::webserver::detail

@@ -6,6 +6,6 @@
 namespace corvane::webserver::detail {
 
 template asio::awaitable<bool> serve_requests<TlsStream>(std::shared_ptr<Server> server, TlsStream& stream,
-                                                         beast::flat_buffer& buffer, std::atomic<bool>& idle);
+                                                         beast::flat_buffer& buffer, std::uint64_t id);
 
 }  // namespace corvane::webserver::detail

@@ -22,6 +22,7 @@
 #include "webserver/stream_services.h"
 #include "webserver/user_token.h"
 #include "runtime/blocking.h"
+#include "util/descriptor_limit.h"
 #include "util/paths.h"
 #include "webserver/tls/local_ca.h"
 #include "webserver/tls/local_names.h"
@@ -44,8 +45,7 @@ void say(const std::string& line) {
   std::fflush(stderr);
 }
 
-asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, tcp::socket socket,
-                                       std::shared_ptr<std::atomic<bool>> idle, std::uint64_t id) {
+asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, tcp::socket socket, std::uint64_t id) {
   struct Leave {
     Server& s;
     std::uint64_t id;
@@ -54,7 +54,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, tcp::sock
   TcpStream plain{beast::tcp_stream(std::move(socket))};
   beast::flat_buffer buffer;
   if (!server->tls) {
-    if (!co_await serve_requests(server, plain, buffer, *idle)) co_return;
+    if (!co_await serve_requests(server, plain, buffer, id)) co_return;
     beast::error_code ignored;
     tcp_of(plain).socket().shutdown(tcp::socket::shutdown_send, ignored);
     co_return;
@@ -65,10 +65,23 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, tcp::sock
   auto [eh] = co_await stream.next_layer().async_handshake(asio::ssl::stream_base::server, kUse);
   if (eh) co_return;
   // A moved-from TLS stream has no state left to shut down.
-  if (!co_await serve_requests(server, stream, buffer, *idle)) co_return;
+  if (!co_await serve_requests(server, stream, buffer, id)) co_return;
   tcp_of(stream).expires_after(kHandshakeTime);
   auto [es] = co_await stream.next_layer().async_shutdown(kUse);
   (void)es;
+}
+
+// The address a connection comes from, an IPv4 one however the socket
+// was bound, so that its heads count together.
+std::string peer_address(const tcp::socket& socket) {
+  beast::error_code ec;
+  const auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return {};
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  return address.to_string();
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Server> server, tcp::acceptor& acceptor) {
@@ -84,9 +97,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server, tcp::acceptor&
     }
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    server->connections.spawn(ex, [&](std::shared_ptr<std::atomic<bool>> idle, std::uint64_t id) {
-      return serve_connection(server, std::move(socket), std::move(idle), id);
-    });
+    const std::string peer = peer_address(socket);
+    server->connections.spawn(ex, peer, [&](std::uint64_t id) { return serve_connection(server, std::move(socket), id); });
   }
 }
 
@@ -115,7 +127,8 @@ std::vector<std::string> host_names(const boot::WebLaunch& launch) {
 
 namespace detail {
 
-Server::Server(Router r, WebState s) : router(std::move(r)), state(std::move(s)) {}
+Server::Server(Router r, WebState s, HeadCaps caps)
+    : router(std::move(r)), state(std::move(s)), connections(caps) {}
 Server::~Server() = default;
 
 }  // namespace detail
@@ -199,7 +212,8 @@ runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch lau
   if (tls_dir) options.ca_cert = [dir = *tls_dir](const Request&) { return ca_cert_response(dir); };
   // Streams other devices open are served from here on.
   if (launch.cloud && launch.cloud->inbound) launch.cloud->inbound->set(cloud_inbound(*state, pool));
-  auto server = std::make_shared<Server>(Router(std::move(options)), std::move(*state));
+  auto server = std::make_shared<Server>(Router(std::move(options)), std::move(*state),
+                                        head_caps(util::descriptor_limit()));
   server->tls = std::move(tls);
   start_reaper(server->state, ex);
 
@@ -219,6 +233,8 @@ runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch lau
 
   auto served = co_await runtime::race(accept_loop(server, acceptor), signals->wait());
   (void)served;
+  std::optional<runtime::JoinHandle<void>> winding;
+  if (launch.wind_down) winding.emplace(runtime::spawn(ex, launch.wind_down()));
   beast::error_code ignored;
   acceptor.close(ignored);
   server->connections.stop();
@@ -226,6 +242,7 @@ runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch lau
   while (server->connections.count() > 0 && std::chrono::steady_clock::now() < deadline) {
     co_await runtime::sleep(20ms);
   }
+  if (winding) (void)co_await winding->join();
   co_return Result{};
 }
 

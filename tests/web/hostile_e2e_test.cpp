@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -84,6 +85,13 @@ class Raw {
     return out;
   }
   [[nodiscard]] bool connected() const { return connected_; }
+  // The server has closed its side (what it sent before is left unread).
+  [[nodiscard]] bool closed_by_server() const {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    char c = 0;
+    return ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+  }
 
  private:
   int fd_ = -1;
@@ -112,8 +120,14 @@ class Hostile : public testing::Test {
     const auto file = home_ / "config" / "corvane" / "config.yaml";
     fs::create_directories(file.parent_path());
     std::ofstream(file) << test::kOneProfileConfig << extra_config;
-    program_ = std::make_unique<LiveProgram>(CORVANE_BIN, std::vector<std::string>{"--bind", "127.0.0.1:0"}, env_,
-                                             (home_ / "work").string());
+    std::vector<std::string> args = launcher_;
+    const std::string program = args.empty() ? CORVANE_BIN : args.front();
+    if (!args.empty()) {
+      args.erase(args.begin());
+      args.push_back(CORVANE_BIN);
+    }
+    args.insert(args.end(), {"--bind", "127.0.0.1:0"});
+    program_ = std::make_unique<LiveProgram>(program, args, env_, (home_ / "work").string());
     ASSERT_TRUE(program_->wait_for_err("(Ctrl+C to quit)")) << program_->err();
     port_ = banner_port(program_->err()).value_or(0);
     ASSERT_NE(port_, 0) << program_->err();
@@ -169,6 +183,8 @@ class Hostile : public testing::Test {
   std::unique_ptr<LiveProgram> program_;
   int port_ = 0;
   std::string token_ = kToken;  // what curl() sends
+  // A program and its arguments that run corvane (prlimit, for one).
+  std::vector<std::string> launcher_;
 };
 
 // Not one body byte follows these heads: an answer means the head decided.
@@ -250,13 +266,61 @@ TEST_F(Hostile, BrokenHeadsGetAnAnswer) {
       {"oversized head", "GET / HTTP/1.1\r\nHost: " + host() + "\r\nX-Pad: " + std::string(20000, 'p') + "\r\n\r\n",
        "HTTP/1.1 431"},
   });
-  // HEAD on the notification stream: the headers, then nothing.
+  // HEAD on the notification stream: the headers, then nothing, and the
+  // request sent after it on the same connection is answered too.
   Raw raw(port_);
-  ASSERT_TRUE(raw.send("HEAD /api/notify/stream HTTP/1.1\r\nHost: " + host() + "\r\n" + cookie + "\r\n"));
+  ASSERT_TRUE(raw.send("HEAD /api/notify/stream HTTP/1.1\r\nHost: " + host() + "\r\n" + cookie + "\r\n" +
+                       "GET /commands HTTP/1.1\r\nHost: " + host() + "\r\n" + cookie + "Connection: close\r\n\r\n"));
   const std::string answer = raw.read_all(3s);
+  const auto head_end = answer.find("\r\n\r\n");
   ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
-  EXPECT_TRUE(answer.ends_with("\r\n\r\n")) << answer;
-  EXPECT_NE(answer.find("text/event-stream"), std::string::npos) << answer;
+  ASSERT_NE(head_end, std::string::npos) << answer;
+  const std::string head = answer.substr(0, head_end + 4);
+  EXPECT_NE(head.find("text/event-stream"), std::string::npos) << head;
+  const std::string next = answer.substr(head_end + 4);
+  EXPECT_TRUE(next.starts_with("HTTP/1.1 200")) << answer;
+  EXPECT_NE(next.find("application/json"), std::string::npos) << next;
+}
+
+// Connections that never finish their head, more of them than the server
+// may open descriptors (and new ones as soon as old ones close): those
+// that waited longest are closed, and a request with the token is still
+// answered.
+TEST_F(Hostile, UnfinishedHeadsCannotStarveTheServer) {
+  constexpr int kLimit = 256;
+  launcher_ = {"/usr/bin/prlimit", "--nofile=" + std::to_string(kLimit) + ":" + std::to_string(kLimit)};
+  start();
+  const std::string partial = "GET /commands HTTP/1.1\r\nHost: " + host() + "\r\nX-Slow: ";
+  std::vector<std::unique_ptr<Raw>> slow;
+  const auto open_slow = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      slow.push_back(std::make_unique<Raw>(port_));
+      ASSERT_TRUE(slow.back()->connected());
+      ASSERT_TRUE(slow.back()->send(partial));
+    }
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    open_slow(kLimit + 100);
+    // A byte now and then: each one is still only part of a head.
+    for (auto& s : slow) (void)s->send("x");
+    const auto answer = curl({"--max-time", "10", "-o", "/dev/null", "-w", "%{http_code}", url("/commands")}, 20s);
+    EXPECT_EQ(answer.out, "200") << answer.err;
+    std::size_t open = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(program_->pid()) + "/fd")) {
+      (void)entry;
+      ++open;
+    }
+    // The heads are held to a quarter of the limit.
+    EXPECT_LT(open, static_cast<std::size_t>(kLimit / 2)) << "descriptors open";
+    // All but the newest were closed, and give way to the next round.
+    const auto closed = [](const std::unique_ptr<Raw>& s) { return s->closed_by_server(); };
+    for (int i = 0; i < 100 && std::ranges::count_if(slow, closed) < static_cast<long>(slow.size()) - 64; ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    std::erase_if(slow, closed);
+    EXPECT_LE(slow.size(), 64u);
+  }
 }
 
 TEST_F(Hostile, LargeUploadsAndDownloadsStreamThroughFiles) {

@@ -5,6 +5,7 @@
 // another session; and the turn-end event stream.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -51,7 +52,8 @@ class SocketSessions : public testing::Test {
                            "profiles:\n"
                            "  work:\n"
                            "    agents:\n"
-                           "      main: {model: fast}\n";
+                           "      main: {model: fast}\n"
+                        << extra_config();
     std::vector<std::string> args = {"--bind", "127.0.0.1:0"};
     if (tls()) args.push_back("--tls");
     server_ = std::make_unique<LiveProgram>(CORVANE_BIN, args, env_, (home_ / "work").string());
@@ -76,6 +78,8 @@ class SocketSessions : public testing::Test {
 
   // Serve HTTPS (and the socket over TLS) with the local CA.
   virtual bool tls() const { return false; }
+  // More of the configuration file, after the profiles.
+  virtual std::string extra_config() const { return {}; }
 
   // `trusted_ca`: a certificate file the client trusts beside the system's.
   Ran scenario(const std::string& name, const std::string& trusted_ca = {}) {
@@ -175,6 +179,69 @@ TEST_F(SocketSessions, CtrlCEndsTheServerWhileASocketIsAttached) {
   server_.reset();
   client.join();
   EXPECT_EQ(held.out, "ok\n") << held.err;
+}
+
+// A page as the browser keeps it (a socket and the turn-end stream) and
+// an MCP server of its own child process.
+class SocketSessionsWithMcp : public SocketSessions {
+ protected:
+  void SetUp() override {
+    if (::access(kNode, X_OK) != 0) GTEST_SKIP() << "node is not installed: the MCP servers from npm need it";
+    ASSERT_TRUE(fs::exists(server_script())) << "the MCP servers from npm are missing: run scripts/deps.sh";
+    SocketSessions::SetUp();
+  }
+  std::string extra_config() const override {
+    return "mcps:\n  - {name: everything, command: " + std::string(kNode) + ", args: [" + server_script() +
+           ", stdio]}\n";
+  }
+  static std::string server_script() {
+    return CORVANE_MCP_NODE_MODULES "/@modelcontextprotocol/server-everything/dist/index.js";
+  }
+  // The program's child processes (its MCP server).
+  static std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> out;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+      std::ifstream in(task.path() / "children");
+      for (pid_t child = 0; in >> child;) out.push_back(child);
+    }
+    return out;
+  }
+  static constexpr const char* kNode = "/usr/bin/node";
+};
+
+// Ctrl-C with a page attached: the event stream is ended by the server at
+// once, with its last chunk (a stream cut off at the end of the grace
+// makes curl fail), the socket is closed, and the MCP server is ended too.
+// How long the stop takes is measured in bench/web_start_bench.cpp.
+TEST_F(SocketSessionsWithMcp, CtrlCEndsTheStreamsTheSocketAndTheMcpServer) {
+  const fs::path attached = home_ / "attached";
+  env_["ATTACHED_MARK"] = attached.string();
+  Ran held, stream;
+  std::thread client([&] { held = scenario("hold"); });
+  std::thread follower([&] {
+    stream = run_program("/usr/bin/curl", {"-sN", "--max-time", "20", url("http", "/api/notify/stream")}, env_,
+                         home_.path().string(), 30s);
+  });
+  for (int i = 0; i < 600 && !fs::exists(attached); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(fs::exists(attached)) << "the client never attached";
+  std::this_thread::sleep_for(500ms);  // the stream is open by now
+  const auto mcp = children_of(server_->pid());
+  EXPECT_FALSE(mcp.empty()) << "no MCP server started";
+  server_->signal(SIGINT);
+  EXPECT_EQ(server_->wait(8s), 0) << server_->err();
+  server_.reset();
+  client.join();
+  follower.join();
+  EXPECT_EQ(held.out, "ok\n") << held.err;
+  EXPECT_EQ(stream.status, 0) << "curl: " << stream.err;
+  for (const pid_t pid : mcp) {
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+      gone = ::kill(pid, 0) != 0;
+      if (!gone) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(gone) << "the MCP server " << pid << " outlived the program";
+  }
 }
 
 class SocketSessionsOverTls : public SocketSessions {
