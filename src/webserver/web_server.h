@@ -1,7 +1,8 @@
 // The web mode's server: builds the route table from the launch, binds the
 // address, prints the start-up line, opens the browser when fitting and
 // serves HTTP until Ctrl-C (or SIGTERM); then it takes no new connection,
-// gives open ones at most 3 seconds and returns.
+// ends event streams and sockets at once, gives requests under way at most
+// 3 seconds (the launch's wind_down runs meanwhile) and returns.
 //
 // Await on a task of the runtime; it returns only when serving is over.
 #pragma once
