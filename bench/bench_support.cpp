@@ -93,6 +93,64 @@ storage::Conversation conversation_of_size(int megabytes) {
   return c;
 }
 
+storage::Conversation conversation_of_tool_rounds(int megabytes) {
+  using storage::Message;
+  test::Seeded r(7, test::Texts::Typical);
+  storage::Conversation c = test::conversation(0, test::Texts::Typical);
+  c.title = "A long working session";
+  c.title_provisional = false;
+  const std::size_t target = static_cast<std::size_t>(megabytes) * 1024 * 1024;
+  // The texts' bytes, and room for the fields around each message.
+  std::size_t bytes = 0;
+  std::int64_t seconds = 1'700'000'000;
+  const auto at = [&] { return util::Timestamp(seconds += 7, 0); };
+  std::uint64_t response = 0;
+  std::size_t call = 0;
+  const auto add = [&](Message m, std::size_t size) {
+    c.messages.push_back(std::move(m));
+    bytes += size + 250;
+  };
+  while (bytes < target) {
+    std::string ask = r.text(4 + r.below(12));
+    add(Message{Message::User{ask, {}, false, storage::MessageSource::human(), at()}}, ask.size());
+    for (std::size_t round = 3 + r.below(6); round > 0; --round) {
+      ++response;
+      if (r.below(2) == 0) {
+        std::string preface = r.text(2 + r.below(4));
+        add(Message{Message::Assistant{preface, false, storage::MessageSource::human(), {}, at(), response}},
+            preface.size());
+      }
+      // One call a response, sometimes two; each row of a call is followed
+      // by the row of its result, as the program keeps them.
+      std::vector<Message::ToolCall> calls;
+      for (std::size_t n = r.below(4) == 0 ? 2 : 1; n > 0; --n) {
+        const bool read = r.below(3) != 0;
+        const std::string id = "call_" + std::to_string(++call);
+        const std::string arguments = read ? R"({"path":"src/module_)" + std::to_string(r.below(400)) + R"(.cpp"})"
+                                           : R"({"command":"grep -rn \"item_)" + std::to_string(r.below(90)) +
+                                                 R"(\" src | head -n 80"})";
+        calls.push_back(Message::ToolCall{read ? "file_read" : "bash", arguments, id, false,
+                                          storage::MessageSource::human(), {}, at(), response});
+      }
+      for (const auto& tool_call : calls) {
+        add(Message{tool_call}, tool_call.arguments.size());
+        // A file of 2 to 24 KB, or a command's few KB.
+        const bool read = tool_call.tool_name == "file_read";
+        std::string result = r.text(read ? 80 + r.below(900) : 20 + r.below(300));
+        add(Message{Message::ToolResult{tool_call.tool_name, tool_call.arguments, result, tool_call.call_id, false,
+                                        storage::MessageSource::human(), at()}},
+            result.size() + tool_call.arguments.size());
+      }
+    }
+    ++response;
+    std::string answer = r.text(12 + r.below(50));
+    add(Message{Message::Assistant{answer, false, storage::MessageSource::human(), {}, at(), response}}, answer.size());
+  }
+  c.metadata.message_count = c.messages.size();
+  c.updated_at = util::Timestamp(c.updated_at.seconds(), 123'456'789);
+  return c;
+}
+
 int run(int argc, char** argv, const std::function<void(const Results&)>& summary) {
   benchmark::Initialize(&argc, argv);
   Reporter reporter(summary);

@@ -36,6 +36,11 @@ void raw_save(const std::filesystem::path& target, std::string_view bytes);
 // A made-up conversation (typical chat texts) whose file is about
 // `megabytes` MB; the same every run.
 [[nodiscard]] storage::Conversation conversation_of_size(int megabytes);
+// A made-up conversation of about `megabytes` MB as the program stores a
+// working session: tasks asked for, each answered after rounds of tool
+// calls (files read, commands run) with their results, which are most of
+// its bytes; no summaries and nothing compacted. The same every run.
+[[nodiscard]] storage::Conversation conversation_of_tool_rounds(int megabytes);
 
 // One benchmark's fastest repetition: real time in the benchmark's unit
 // and its counters.

@@ -1,7 +1,11 @@
 // A short turn after resuming a large conversation, from the outside.
 //
 // `corvane --stdio` against the fake provider loads a stored conversation
-// of 1, 10 or 50 MB ("/load <id>"), and once it is idle and has stopped
+// of 1, 10 or 50 MB ("/load <id>"): a chat of many small rows of every
+// kind (summaries among them, so its model request is a third of the
+// file), or, at 10 MB, a working session of tool rounds (calls and the
+// files and outputs they brought, all of it sent to the model). Once it is
+// idle and has stopped
 // working, one short message is sent and its turn awaited (the reply row
 // shown, idle, no more work). The child's processor time for the turn and
 // its resident memory after it are read from /proc. Beside each, in the
@@ -9,7 +13,8 @@
 // load): the figures are the loaded turn's processor time as a multiple of
 // the fresh turn's, the resident memory beyond the fresh process's (as a
 // multiple of the conversation file's size too), and the state lines and
-// bytes the turn wrote. Medians of a few runs, each loaded run paired with
+// bytes the turn wrote, and the size of the turn's model request as the
+// fake provider got it. Medians of a few runs, each loaded run paired with
 // a fresh one made just before or after it.
 //
 // Web mode: one `corvane` server with the fake provider program, holding
@@ -30,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -230,6 +236,7 @@ struct Measured {
   bench::Memory after;      // once the turn is done
   double state_lines = 0, state_bytes = 0;
   double load_wall_ms = 0;
+  double request_bytes = 0;  // the turn's model request body
   bool by_ticks = false;  // a thread ended during the turn: counted in clock ticks
 };
 
@@ -243,7 +250,9 @@ std::string send_message(std::string_view text) {
 std::optional<Measured> run_stdio(const fs::path& root, const std::optional<std::string>& convo) {
   auto fake = fake_provider::FakeProvider::start();
   if (!fake) return std::nullopt;
-  (*fake)->set_responder([](const fake_provider::RecordedRequest&) {
+  auto request_bytes = std::make_shared<std::atomic<std::size_t>>(0);
+  (*fake)->set_responder([request_bytes](const fake_provider::RecordedRequest& request) {
+    request_bytes->store(request.body.size());
     return fake_provider::Reply::message(std::string(kReply), 40, 8);
   });
   // The model's context is large enough for the largest conversation, so
@@ -294,16 +303,21 @@ std::optional<Measured> run_stdio(const fs::path& root, const std::optional<std:
   m.turn_tick_ms = after - before;
   m.by_ticks = !by_threads;
   m.after = bench::memory(child.pid());
+  m.request_bytes = static_cast<double>(request_bytes->load());
   std::tie(m.state_lines, m.state_bytes) = child.take_state_output();
   if (child.shut_down(60s) != 0) return fail("the child did not end well");
   return m;
 }
 
+enum class Fixture { Chat, ToolRounds };
+
 // A stored conversation of about `megabytes` MB in the conversations
 // folder of the home at `root`: its id and the file's size.
 // It was made with the fake provider's model, in a folder that exists.
-std::pair<std::string, double> store_conversation(const fs::path& conversations, int megabytes) {
-  storage::Conversation c = bench::conversation_of_size(megabytes);
+std::pair<std::string, double> store_conversation(const fs::path& conversations, int megabytes,
+                                                  Fixture fixture = Fixture::Chat) {
+  storage::Conversation c = fixture == Fixture::Chat ? bench::conversation_of_size(megabytes)
+                                                     : bench::conversation_of_tool_rounds(megabytes);
   c.provider_name = "fake";
   c.model = "fake-model";
   c.cwd = (bench::scratch_dir() / "work").string();
@@ -317,19 +331,22 @@ std::pair<std::string, double> store_conversation(const fs::path& conversations,
 // The conversations folder of a home, as the program finds it.
 fs::path conversations_of(const fs::path& root) { return root / "data" / "corvane" / "conversations"; }
 
+// Arguments: the size in MB, the fixture.
 void BM_StdioResumeTurn(benchmark::State& state) {
   const int megabytes = static_cast<int>(state.range(0));
-  const fs::path stored = bench::scratch_dir() / ("stored-" + std::to_string(megabytes));
-  const auto [id, file_bytes] = store_conversation(stored, megabytes);
+  const auto fixture = static_cast<Fixture>(state.range(1));
+  const std::string name = std::to_string(megabytes) + "-" + std::to_string(state.range(1));
+  const fs::path stored = bench::scratch_dir() / ("stored-" + name);
+  const auto [id, file_bytes] = store_conversation(stored, megabytes, fixture);
   std::vector<double> cpu, ticks, fresh_cpu, ratio, ready_extra, rss_extra, hwm_extra, lines, bytes, fresh_lines,
-      fresh_bytes, load_ms;
+      fresh_bytes, load_ms, request;
   bool loaded_first = false;
   int run = 0, tick_runs = 0;
   for (auto _ : state) {
     std::optional<Measured> fresh, loaded;
     for (int i = 0; i < 2; ++i) {
       const bool now_loaded = (i == 0) == loaded_first;
-      const fs::path root = bench::scratch_dir() / ("run-" + std::to_string(megabytes) + "-" + std::to_string(run++));
+      const fs::path root = bench::scratch_dir() / ("run-" + name + "-" + std::to_string(run++));
       if (now_loaded) {
         fs::create_directories(conversations_of(root));
         for (const auto& entry : fs::directory_iterator(stored)) {
@@ -358,6 +375,7 @@ void BM_StdioResumeTurn(benchmark::State& state) {
     fresh_lines.push_back(fresh->state_lines);
     fresh_bytes.push_back(fresh->state_bytes);
     load_ms.push_back(loaded->load_wall_ms);
+    request.push_back(loaded->request_bytes);
     tick_runs += static_cast<int>(fresh->by_ticks) + static_cast<int>(loaded->by_ticks);
   }
   const double file_kib = file_bytes / 1024.0;
@@ -376,6 +394,7 @@ void BM_StdioResumeTurn(benchmark::State& state) {
   state.counters["fresh_state_lines"] = bench::median(fresh_lines);
   state.counters["fresh_state_KiB"] = bench::median(fresh_bytes) / 1024.0;
   state.counters["load_ms"] = bench::median(load_ms);
+  state.counters["request_MiB"] = bench::median(request) / (1024.0 * 1024.0);
   state.counters["tick_runs"] = tick_runs;
 }
 
@@ -510,8 +529,18 @@ void BM_WebClientsTurn(benchmark::State& state) {
   (void)w->server->wait(30s);
 }
 
-BENCHMARK(BM_StdioResumeTurn)->Arg(1)->Arg(10)->Iterations(kStdioRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StdioResumeTurn)->Arg(50)->Iterations(kStdioRunsLargest)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdioResumeTurn)
+    ->Args({1, static_cast<int>(Fixture::Chat)})
+    ->Args({10, static_cast<int>(Fixture::Chat)})
+    ->Args({10, static_cast<int>(Fixture::ToolRounds)})
+    ->Iterations(kStdioRuns)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdioResumeTurn)
+    ->Args({50, static_cast<int>(Fixture::Chat)})
+    ->Iterations(kStdioRunsLargest)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_WebClientsTurn)->Iterations(kWebRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -544,19 +573,23 @@ void print_summary(const bench::Results& results) {
               "threads, and from utime and stime in ticks; resident memory beyond the fresh process's, idle before "
               "the turn and once it is done):\n",
               kStdioRuns, kStdioRunsLargest);
-  std::printf("%8s %9s %11s %9s %10s %8s %13s %14s %9s %14s %9s %12s %12s %9s\n", "size", "file MiB",
-              "turn cpu ms", "(ticks)", "fresh cpu", "ratio", "RSS at load", "RSS beyond", "x file", "peak beyond",
-              "x file", "state lines", "state MiB", "load ms");
-  for (const char* mb : {"1", "10", "50"}) {
-    const std::string prefix = std::string("BM_StdioResumeTurn/") + mb + "/";
+  std::printf("%8s %12s %9s %12s %11s %9s %10s %8s %13s %14s %9s %14s %9s %12s %12s %9s\n", "size", "fixture",
+              "file MiB", "request MiB", "turn cpu ms", "(ticks)", "fresh cpu", "ratio", "RSS at load", "RSS beyond",
+              "x file", "peak beyond", "x file", "state lines", "state MiB", "load ms");
+  for (const auto& [mb, fixture] : {std::pair{"1", Fixture::Chat}, {"10", Fixture::Chat}, {"10", Fixture::ToolRounds},
+                                    {"50", Fixture::Chat}}) {
+    const std::string prefix =
+        std::string("BM_StdioResumeTurn/") + mb + "/" + std::to_string(static_cast<int>(fixture)) + "/";
     const auto it = results.lower_bound(prefix);
     if (it == results.end() || !it->first.starts_with(prefix)) continue;
     const auto& r = it->second;
-    std::printf("%5s MB %9.1f %11.1f %9.0f %10.1f %7.1fx %9.1f MiB %10.1f MiB %8.1fx %10.1f MiB %8.1fx %12.0f %12.1f "
-                "%9.0f\n",
-                mb, r.counter("file_MiB"), r.counter("cpu_ms"), r.counter("cpu_ticks_ms"), r.counter("fresh_cpu_ms"),
-                r.counter("cpu_x"), r.counter("ready_extra_MiB"), r.counter("rss_extra_MiB"), r.counter("rss_extra_x"),
-                r.counter("hwm_extra_MiB"), r.counter("hwm_extra_x"), r.counter("state_lines"), r.counter("state_MiB"), r.counter("load_ms"));
+    std::printf("%5s MB %12s %9.1f %12.1f %11.1f %9.0f %10.1f %7.1fx %9.1f MiB %10.1f MiB %8.1fx %10.1f MiB %8.1fx "
+                "%12.0f %12.1f %9.0f\n",
+                mb, fixture == Fixture::Chat ? "chat" : "tool rounds", r.counter("file_MiB"), r.counter("request_MiB"),
+                r.counter("cpu_ms"), r.counter("cpu_ticks_ms"), r.counter("fresh_cpu_ms"), r.counter("cpu_x"),
+                r.counter("ready_extra_MiB"), r.counter("rss_extra_MiB"), r.counter("rss_extra_x"),
+                r.counter("hwm_extra_MiB"), r.counter("hwm_extra_x"), r.counter("state_lines"), r.counter("state_MiB"),
+                r.counter("load_ms"));
   }
   for (const auto& [name, r] : results) {
     if (!name.starts_with("BM_StdioResumeTurn/1/")) continue;
