@@ -14,6 +14,7 @@
 #include "runtime/blocking.h"
 #include "util/base64.h"
 #include "util/json/pull_reader.h"
+#include "util/json/tree_parse.h"
 #include "util/percent.h"
 #include "util/text.h"
 
@@ -59,7 +60,7 @@ std::string body_head(const std::string& body) {
 // there is one.
 std::string http_failure(const net::Response& r) {
   try {
-    const auto body = nlohmann::json::parse(r.body);
+    const auto body = util::json::parse_tree(r.body);
     if (body.is_object() && body.contains("error") && body["error"].is_string()) {
       std::string text = fmt::format("HTTP {}: {}", r.status, body["error"].get<std::string>());
       if (body.contains("error_description") && body["error_description"].is_string()) {

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "llm/tool_definition.h"
+#include "util/json/pull_reader.h"
+#include "util/json/tree_parse.h"
 #include "util/text.h"
 
 namespace corvane::mcp {
@@ -79,7 +81,11 @@ llm::ToolDefinition McpTool::definition() const { return {info_.name, info_.desc
 boost::asio::awaitable<std::expected<std::string, llm::ToolError>> McpTool::call(std::string arguments) {
   Json args = Json::object();
   if (!util::trim_whitespace(arguments).empty()) {
-    args = Json::parse(arguments, nullptr, /*allow_exceptions=*/false);
+    if (util::json::nests_too_deep(arguments)) {
+      co_return std::unexpected(tool_error(fmt::format("the arguments for '{}' nest deeper than {} levels", info_.name,
+                                                       util::json::kMaxNesting)));
+    }
+    args = util::json::parse_ordered_tree(arguments);
     if (!args.is_object()) {
       co_return std::unexpected(tool_error(fmt::format("the arguments for '{}' are not a JSON object", info_.name)));
     }

@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "llm/tool_definition.h"
+#include "tools/tool_result.h"
+#include "util/json/pull_reader.h"
+#include "util/json/tree_parse.h"
 #include "util/text.h"
 
 namespace corvane::tools {
@@ -53,7 +57,11 @@ boost::asio::awaitable<ToolResult> PurposeGate::call(std::string arguments) {
   if (declares_purpose(inner_->definition().parameters)) co_return co_await inner_->call(std::move(arguments));
   // A sorted tree: the remaining arguments are written back with their
   // keys in order.
-  nlohmann::json args = nlohmann::json::parse(arguments, nullptr, false);
+  if (util::json::nests_too_deep(arguments)) {
+    co_return tool_error(fmt::format("invalid arguments: arrays and objects nest deeper than {} levels",
+                                     util::json::kMaxNesting));
+  }
+  nlohmann::json args = util::json::parse_tree(arguments);
   if (args.is_discarded() || !args.is_object()) co_return co_await inner_->call(std::move(arguments));
   const bool missing = purpose_missing(args);
   args.erase("purpose");

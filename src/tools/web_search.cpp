@@ -12,6 +12,7 @@
 #include "net/http_url.h"
 #include "tools/tool_args.h"
 #include "tools/web_fetch.h"
+#include "util/json/tree_parse.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -123,7 +124,7 @@ boost::asio::awaitable<ToolResult> SearchTool::run(SearchArgs args) const {
   if (fetched->cut) {
     co_return tool_error(fmt::format("SearXNG's answer is larger than {} bytes", kSearchMaxAnswerBytes));
   }
-  const llm::Json doc = llm::Json::parse(util::decode_lossy(fetched->body), nullptr, /*allow_exceptions=*/false);
+  const llm::Json doc = util::json::parse_ordered_tree(util::decode_lossy(fetched->body));
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("results") || !doc["results"].is_array()) {
     co_return tool_error(fmt::format("SearXNG at {} did not answer with its JSON results", endpoint));
   }

@@ -6,6 +6,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/race.h"
+#include "util/json/tree_parse.h"
 #include "util/percent.h"
 #include "webserver/json_reply.h"
 
@@ -384,6 +385,7 @@ std::expected<cloud::LetterIdBytes, ApiError> letter_id_from(std::string_view bo
     }
     return true;
   };
+  if (util::json::nests_too_deep(body)) return std::unexpected(bad);
   const Json parsed = Json::parse(body.begin(), body.end(), watch, false);
   if (parsed.is_discarded() || !parsed.is_object() || keys != 1 || other || !parsed["letter_id"].is_string()) {
     return std::unexpected(bad);

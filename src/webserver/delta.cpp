@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "util/json/tree_parse.h"
+
 namespace corvane::webserver {
 namespace {
 
@@ -28,7 +30,7 @@ constexpr std::array<KeptArgs, 6> kKeptToolArgs{{
 // The kept arguments as compact JSON in key order, or none to drop them.
 std::optional<std::string> kept_args(const KeptArgs& row, const std::string& args) {
   if (row.keys.empty()) return args;
-  auto parsed = nlohmann::json::parse(args, nullptr, false);
+  auto parsed = util::json::parse_tree(args);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   nlohmann::json kept = nlohmann::json::object();  // a sorted map: written in key order
   for (auto key : row.keys) {

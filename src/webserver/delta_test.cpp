@@ -27,6 +27,8 @@ TEST(ProjectStateForClient, KeepsOnlyTheArgumentsTheClientShows) {
       {"file_read", "[1]", std::nullopt},
       {"file_read", R"({"offset":1})", "{}"},
       {"file_read", std::nullopt, std::nullopt},
+      // Nested too deep to copy and write safely: dropped.
+      {"file_read", R"({"path":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}", std::nullopt},
   };
   ui::AppState state;
   for (const auto& c : cases) state.chat.messages.push_back(call(c.tool, c.args));
@@ -43,7 +45,7 @@ TEST(ProjectStateForClient, KeepsOnlyTheArgumentsTheClientShows) {
 
   const ui::AppState out = project_state_for_client(state);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(cases[i].tool + " " + cases[i].args.value_or("(none)"));
+    SCOPED_TRACE(cases[i].tool + " " + cases[i].args.value_or("(none)").substr(0, 40));
     EXPECT_EQ(out.chat.messages[i].tool_args, cases[i].want);
   }
   const auto& r = out.chat.messages[std::size(cases)];

@@ -15,6 +15,8 @@
 #include "install/service_plan.h"
 #include "webserver/json_reply.h"
 #include "webserver/router.h"
+#include "util/json/pull_reader.h"
+#include "util/json/tree_parse.h"
 #include "util/text.h"
 
 namespace corvane::webserver {
@@ -212,6 +214,10 @@ json service_report_to_wire(const install::ServiceReport& report) {
 }
 
 std::expected<json, Response> read_json_body(const Request& request) {
+  if (util::json::nests_too_deep(request.body)) {
+    return std::unexpected(
+        json_error(400, fmt::format("body is not valid JSON: it nests deeper than {} levels", util::json::kMaxNesting)));
+  }
   try {
     return json::parse(request.body);
   } catch (const json::exception& e) {

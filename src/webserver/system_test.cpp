@@ -66,11 +66,15 @@ TEST(ReadJsonBody, AnyOneValueElseThe400) {
     EXPECT_TRUE(error.starts_with("body is not valid JSON: ")) << error;
     EXPECT_EQ(error.find("[json.exception"), std::string::npos) << error;
   }
-  // A body at the server's cap nested all the way down neither overflows
-  // the stack going in nor coming apart.
+  // A body at the server's cap nested all the way down is refused before
+  // any tree is made: writing or copying one that deep would overflow the
+  // stack.
   const std::size_t depth = 500'000;
   auto deep = read_json_body(request("POST", "/", {}, std::string(depth, '[') + std::string(depth, ']')));
-  EXPECT_TRUE(deep);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().status, 400u);
+  EXPECT_EQ(json::parse(deep.error().body)["error"], "body is not valid JSON: it nests deeper than 127 levels");
+  EXPECT_TRUE(read_json_body(request("POST", "/", {}, std::string(127, '[') + std::string(127, ']'))));
 }
 
 TEST(FinishOp, ValuesErrorsAndProblems) {

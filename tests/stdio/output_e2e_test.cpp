@@ -370,6 +370,28 @@ TEST_F(OutputE2e, ADelegationCutByItsDeadlineHandsOnTheSubAgentsLastWords) {
       << salvage;
 }
 
+TEST_F(OutputE2e, ToolArgumentsNestedTooDeepAreAnErrorResultAndTheSessionGoesOn) {
+  // 100,000 levels: a tree that deep, once built, overflowed the stack the
+  // first time it was written out again.
+  configure("llamacpp");
+  const std::size_t levels = 100'000;
+  const std::string deep = R"({"purpose":"p","path":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  respond(one_call_then_done(Reply::calls({ScriptedToolCall("c1", "file_read", Json::object(), deep)})));
+  const Ran ran = run({"read it", "and again"});
+  const auto rows = final_rows(ran);
+  std::vector<std::string> results;
+  for (const auto& row : rows) {
+    if (row.role == ui::MessageRole::ToolResult) results.push_back(row.tool_result.value_or(""));
+  }
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_NE(results[0].find("nest deeper than 127 levels"), std::string::npos) << results[0].substr(0, 300);
+  EXPECT_EQ(contents(rows, ui::MessageRole::Agent), (std::vector<std::string>{"done", "done"}));
+  // The model is told of the fault with the call it made.
+  const auto turns = turn_requests();
+  ASSERT_GE(turns.size(), 2u);
+  EXPECT_NE(tool_results(turns[1]).at("c1").find("nest deeper than 127 levels"), std::string::npos);
+}
+
 TEST_F(OutputE2e, AShellInputLineIsNoMessageKind) {
   const auto all = messages(run_lines("{\"type\":\"bash_input\",\"text\":\"y\"}\n{\"type\":\"shutdown\"}\n"));
   std::vector<std::string> errors;

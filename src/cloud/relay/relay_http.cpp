@@ -11,6 +11,7 @@
 #include "net/pinned_ca.h"
 #include "net/timeouts.h"
 #include "runtime/timeout.h"
+#include "util/json/tree_parse.h"
 
 namespace corvane::cloud {
 namespace {
@@ -90,7 +91,7 @@ runtime::Awaitable<std::expected<std::string, CloudError>> RelayHttp::redeem_tok
   if (answer->status < 200 || answer->status > 299) {
     co_return relay_error("token endpoint answered " + net::status_line(answer->status));
   }
-  const auto reply = nlohmann::json::parse(answer->body, nullptr, false);
+  const auto reply = util::json::parse_tree(answer->body);
   if (reply.is_discarded()) co_return relay_error("error decoding response body: the token reply is not JSON");
   if (!reply.is_object() || !reply.contains("token") || !reply["token"].is_string()) {
     co_return relay_error("no token in reply");

@@ -51,6 +51,11 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
+// Arrays and objects of outside text nest at most this deep: deeper text
+// is refused by every reader, so the walks over what was read (writing,
+// copying, comparing), which recurse once per level, stay shallow.
+inline constexpr int kMaxNesting = 127;
+
 // An error raised by reading code rather than by the parser; the reader
 // positions it (Reader::locate, or the enclosing object or array).
 [[nodiscard]] Error custom(std::string message);
@@ -179,7 +184,7 @@ class TextReader final : public Reader {
 
   std::string_view text_;
   std::size_t index_ = 0;
-  int remaining_depth_ = 128;
+  int remaining_depth_ = kMaxNesting + 1;
 };
 
 // Reads a buffered value; see the top of this file.
