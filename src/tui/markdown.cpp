@@ -55,16 +55,19 @@ void MarkdownState::push_span(std::string text, Style style) {
   spans_.emplace_back(std::move(normal), style);
 }
 
+void MarkdownState::push_style(Style style) {
+  // Each entry is what the text under it looks like, so no text walks the
+  // stack: the innermost colour wins, modifiers add up (no background).
+  const Style own{style.fg, std::nullopt, style.modifiers};
+  styles_.push_back(styles_.empty() ? own : styles_.back().patch(own));
+}
+
+void MarkdownState::pop_style() {
+  if (!styles_.empty()) styles_.pop_back();
+}
+
 void MarkdownState::push_text(std::string_view text) {
-  Style style;
-  for (auto it = styles_.rbegin(); it != styles_.rend(); ++it) {
-    if (it->fg) {
-      style.fg = it->fg;
-      break;
-    }
-  }
-  for (const auto& s : styles_) style.modifiers |= s.modifiers;
-  push_span(std::string(text), style);
+  push_span(std::string(text), styles_.empty() ? Style{} : styles_.back());
 }
 
 void MarkdownState::flush() {
@@ -123,9 +126,9 @@ void MarkdownState::handle_normal(const MarkdownEvent& e) {
         case MarkdownTag::Heading:
           flush();
           if (start) {
-            styles_.push_back(heading_style(e.level));
+            push_style(heading_style(e.level));
           } else {
-            if (!styles_.empty()) styles_.pop_back();
+            pop_style();
             lines_.emplace_back();
           }
           return;
@@ -136,17 +139,17 @@ void MarkdownState::handle_normal(const MarkdownEvent& e) {
             const Modifier m = e.tag == MarkdownTag::Emphasis ? Modifier::Italic
                                : e.tag == MarkdownTag::Strong ? Modifier::Bold
                                                               : Modifier::CrossedOut;
-            styles_.push_back(Style{}.with(m));
-          } else if (!styles_.empty()) {
-            styles_.pop_back();
+            push_style(Style{}.with(m));
+          } else {
+            pop_style();
           }
           return;
         case MarkdownTag::Link:
           if (start) {
-            styles_.push_back(Style{}.with(Modifier::Underlined));
+            push_style(Style{}.with(Modifier::Underlined));
             links_.push_back({std::string(e.text), {}});
           } else {
-            if (!styles_.empty()) styles_.pop_back();
+            pop_style();
             if (!links_.empty()) {
               const LinkFrame link = std::move(links_.back());
               links_.pop_back();

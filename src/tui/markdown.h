@@ -63,6 +63,8 @@ class MarkdownState {
   void handle_table(Table& table, const MarkdownEvent& event);
 
   void push_span(std::string text, term::Style style);
+  void push_style(term::Style style);
+  void pop_style();
   void push_text(std::string_view text);
   void flush();
   void line_break();
@@ -73,7 +75,7 @@ class MarkdownState {
 
   std::vector<term::Line> lines_;
   std::vector<term::Span> spans_;
-  std::vector<term::Style> styles_;
+  std::vector<term::Style> styles_;  // each the sum of those below it and its own
   std::vector<ListContext> lists_;
   std::vector<LinkFrame> links_;
   Mode mode_;

@@ -1,5 +1,6 @@
 #include "tui/markdown_events.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -29,16 +30,62 @@ std::string_view view(const char* s) { return s ? std::string_view(s) : std::str
 // the whole text parse without tables, which then read as plain text.
 constexpr std::size_t kMaxTableBars = 256;
 
-bool has_overlong_row(std::string_view text) {
-  std::size_t bars = 0;
-  for (const char c : text) {
-    if (c == '\n' || c == '\r') {
-      bars = 0;
-    } else if (c == '|' && ++bars > kMaxTableBars) {
-      return true;
+// The parser pads every row of a table to its header's cells, so a wide
+// header over many short lines costs the header's width on every line (a
+// 255-cell header over a megabyte of "a" lines: a hundred million cells).
+// A text whose tables would hold more cells than one per byte, past these
+// few, parses without tables too: a table whose cells are all written
+// holds fewer.
+constexpr std::size_t kSpareTableCells = 4096;
+
+// The cells of a delimiter row ("|:-|-:|" has two), 0 for any other line.
+// Counted generously: quote and list marks before it are passed over.
+std::size_t delimiter_cells(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(" \t>");
+  const std::size_t last = line.find_last_not_of(" \t");
+  if (first == std::string_view::npos || last == std::string_view::npos) return 0;
+  line = line.substr(first, last + 1 - first);
+  std::size_t pipes = 0;
+  bool dash = false;
+  for (const char c : line) {
+    if (c == '|') {
+      ++pipes;
+    } else if (c == '-') {
+      dash = true;
+    } else if (c != ':' && c != ' ' && c != '\t') {
+      return 0;
     }
   }
-  return false;
+  if (!dash || pipes == 0) return 0;
+  std::size_t cells = pipes + 1;
+  if (line.front() == '|') --cells;
+  if (line.size() > 1 && line.back() == '|') --cells;
+  return std::max<std::size_t>(cells, 1);
+}
+
+bool blank_line(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+
+// Whether the text's tables stay within both bounds above; one pass.
+bool tables_fit(std::string_view text) {
+  std::size_t cells = 0;
+  std::size_t columns = 0;  // of the table the line would belong to
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    at = text.substr(end).starts_with("\r\n") ? end + 2 : end + 1;
+    if (static_cast<std::size_t>(std::count(line.begin(), line.end(), '|')) > kMaxTableBars) return false;
+    if (blank_line(line)) {
+      columns = 0;
+    } else if (const std::size_t n = delimiter_cells(line)) {
+      columns = n;
+      cells += 2 * n;  // the header and the delimiter row
+    } else {
+      cells += columns;
+    }
+    if (cells > text.size() + kSpareTableCells) return false;
+  }
+  return true;
 }
 
 std::unique_ptr<cmark_parser, ParserDeleter> make_parser(bool tables) {
@@ -134,7 +181,7 @@ void emit_leaf(cmark_node* node, const std::function<void(const MarkdownEvent&)>
 }  // namespace
 
 void parse_markdown(std::string_view text, const std::function<void(const MarkdownEvent&)>& sink) {
-  auto parser = make_parser(!has_overlong_row(text));
+  auto parser = make_parser(tables_fit(text));
   cmark_parser_feed(parser.get(), text.data(), text.size());
   std::unique_ptr<cmark_node, NodeDeleter> doc(cmark_parser_finish(parser.get()));
   std::unique_ptr<cmark_iter, IterDeleter> it(cmark_iter_new(doc.get()));
