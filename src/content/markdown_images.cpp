@@ -102,14 +102,35 @@ std::set<std::string> definition_labels(std::string_view text) {
 bool is_escapable(char c) { return std::ispunct(static_cast<unsigned char>(c)) != 0; }
 
 // Scans [from, to) of the text for images the way inline parsing finds
-// them: escapes and code spans hide what they hold.
+// them: escapes and code spans hide what they hold. Each "![" or backtick
+// run looks ahead for its end, so a block of them unclosed would be read
+// once for each; the scan stops instead once it has read a block this many
+// times over, and the block is left as written, as where the scan and the
+// parse disagree.
 class Scanner {
  public:
+  static constexpr std::size_t kReadsPerBlock = 8;
+  static constexpr std::size_t kSpareReads = 4096;
+
   Scanner(std::string_view text, const std::set<std::string>& labels) : s_(text), labels_(labels) {}
 
-  // Source ranges of the images that hold no image, in text order.
-  void scan(std::size_t pos, std::size_t end, std::vector<std::pair<std::size_t, std::size_t>>& out) const {
-    while (pos < end) {
+  // Source ranges of the images that hold no image, in text order; false
+  // when the scan gave up.
+  bool scan_block(std::size_t from, std::size_t to, std::vector<std::pair<std::size_t, std::size_t>>& out) {
+    budget_ = kReadsPerBlock * (to - from) + kSpareReads;
+    scan(from, to, out);
+    return budget_ > 0;
+  }
+
+ private:
+  // Counts `n` bytes read; false once the block's reads are spent.
+  bool read(std::size_t n) {
+    budget_ = n < budget_ ? budget_ - n : 0;
+    return budget_ > 0;
+  }
+
+  void scan(std::size_t pos, std::size_t end, std::vector<std::pair<std::size_t, std::size_t>>& out) {
+    while (pos < end && read(1)) {
       const char c = s_[pos];
       if (c == '\\' && pos + 1 < end && is_escapable(s_[pos + 1])) {
         pos += 2;
@@ -132,16 +153,15 @@ class Scanner {
     }
   }
 
- private:
   std::size_t backtick_run(std::size_t pos, std::size_t end) const {
     std::size_t n = 0;
     while (pos + n < end && s_[pos + n] == '`') ++n;
     return n;
   }
 
-  std::size_t skip_code_span(std::size_t pos, std::size_t end) const {
+  std::size_t skip_code_span(std::size_t pos, std::size_t end) {
     const std::size_t run = backtick_run(pos, end);
-    for (std::size_t at = pos + run; at < end;) {
+    for (std::size_t at = pos + run; at < end && read(1);) {
       if (s_[at] != '`') {
         ++at;
         continue;
@@ -153,8 +173,8 @@ class Scanner {
     return pos + run;  // no closing run: the backticks are plain text
   }
 
-  std::size_t skip_autolink(std::size_t pos, std::size_t end) const {
-    for (std::size_t at = pos + 1; at < end; ++at) {
+  std::size_t skip_autolink(std::size_t pos, std::size_t end) {
+    for (std::size_t at = pos + 1; at < end && read(1); ++at) {
       const char c = s_[at];
       if (c == '>') return at + 1;
       if (c == ' ' || c == '\n' || c == '<') break;
@@ -163,9 +183,9 @@ class Scanner {
   }
 
   // The index of the "]" that closes the bracket opened at `open`.
-  std::optional<std::size_t> closing_bracket(std::size_t open, std::size_t end) const {
+  std::optional<std::size_t> closing_bracket(std::size_t open, std::size_t end) {
     int depth = 0;
-    for (std::size_t at = open; at < end;) {
+    for (std::size_t at = open; at < end && read(1);) {
       const char c = s_[at];
       if (c == '\\' && at + 1 < end && is_escapable(s_[at + 1])) {
         at += 2;
@@ -180,16 +200,18 @@ class Scanner {
     return std::nullopt;
   }
 
-  std::size_t skip_blanks(std::size_t at, std::size_t end) const {
+  std::size_t skip_blanks(std::size_t at, std::size_t end) {
+    const std::size_t from = at;
     while (at < end && (s_[at] == ' ' || s_[at] == '\t' || s_[at] == '\n' || s_[at] == '\r')) ++at;
+    read(at - from);
     return at;
   }
 
   // The end of an inline tail "(dest "title")" starting at `open`.
-  std::optional<std::size_t> inline_tail(std::size_t open, std::size_t end) const {
+  std::optional<std::size_t> inline_tail(std::size_t open, std::size_t end) {
     std::size_t at = skip_blanks(open + 1, end);
     if (at < end && s_[at] == '<') {
-      for (++at; at < end && s_[at] != '>'; ++at) {
+      for (++at; at < end && s_[at] != '>' && read(1); ++at) {
         if (s_[at] == '\n' || s_[at] == '<') return std::nullopt;
         if (s_[at] == '\\' && at + 1 < end) ++at;
       }
@@ -197,7 +219,7 @@ class Scanner {
       ++at;
     } else {
       int parens = 0;
-      for (; at < end; ++at) {
+      for (; at < end && read(1); ++at) {
         const char c = s_[at];
         if (c == '\\' && at + 1 < end && is_escapable(s_[at + 1])) {
           ++at;
@@ -214,7 +236,7 @@ class Scanner {
     at = skip_blanks(at, end);
     if (at < end && (s_[at] == '"' || s_[at] == '\'' || s_[at] == '(')) {
       const char close = s_[at] == '(' ? ')' : s_[at];
-      for (++at; at < end && s_[at] != close; ++at) {
+      for (++at; at < end && s_[at] != close && read(1); ++at) {
         if (s_[at] == '\\' && at + 1 < end) ++at;
       }
       if (at >= end) return std::nullopt;
@@ -229,7 +251,7 @@ class Scanner {
   // An image starting at `pos` ("!["): its end, with the images its
   // alternative text holds added to `out`.
   std::optional<std::size_t> image_at(std::size_t pos, std::size_t end,
-                                      std::vector<std::pair<std::size_t, std::size_t>>& out) const {
+                                      std::vector<std::pair<std::size_t, std::size_t>>& out) {
     const auto close = closing_bracket(pos + 1, end);
     if (!close) return std::nullopt;
     const std::string_view alt = s_.substr(pos + 2, *close - pos - 2);
@@ -249,6 +271,7 @@ class Scanner {
 
   std::string_view s_;
   const std::set<std::string>& labels_;
+  std::size_t budget_ = 0;
 };
 
 // Byte offsets at which each line starts; line n (1-based) at [n - 1].
@@ -279,7 +302,7 @@ std::optional<std::string> rewrite_markdown_images(std::string_view text, const 
   const std::vector<Block> blocks = parse_blocks(text);
   const std::vector<std::size_t> starts = line_starts(text);
   const std::set<std::string> labels = definition_labels(text);
-  const Scanner scanner(text, labels);
+  Scanner scanner(text, labels);
 
   struct Replacement {
     std::size_t from, to;
@@ -293,8 +316,8 @@ std::optional<std::string> rewrite_markdown_images(std::string_view text, const 
     const std::size_t from = starts[line(block.first_line)];
     const std::size_t to = line(block.last_line) + 1 < starts.size() ? starts[line(block.last_line) + 1] : text.size();
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
-    scanner.scan(from, to, ranges);
-    if (ranges.size() != block.images.size()) continue;  // the scan and the parse disagree: leave it
+    // The scan gave up, or it and the parse disagree: leave it.
+    if (!scanner.scan_block(from, to, ranges) || ranges.size() != block.images.size()) continue;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       const ParsedImage& image = block.images[i];
       if (auto target = mapping(image.destination)) {
