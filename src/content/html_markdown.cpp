@@ -3,15 +3,19 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "content/text_lines.h"
 #include "net/http_url.h"
+#include "util/text.h"
 
 namespace corvane::content {
 namespace {
@@ -38,33 +42,197 @@ bool ascii_iequal_prefix(std::string_view text, std::string_view lower_prefix) {
 bool nests(std::string_view name) {
   static constexpr std::string_view kFlat[] = {
       "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr",
-      "p", "li", "dt", "dd", "tr", "td", "th", "option", "optgroup", "thead", "tbody", "tfoot", "colgroup", "a", "!"};
-  for (std::string_view flat : kFlat) {
-    if (name.size() == flat.size() && ascii_iequal_prefix(name, flat)) return false;
-  }
-  return true;
+      "p", "li", "dt", "dd", "tr", "td", "th", "option", "optgroup", "thead", "tbody", "tfoot", "colgroup", "a"};
+  return std::find(std::begin(kFlat), std::end(kFlat), name) == std::end(kFlat);
 }
 
-// How deep the page's tags nest at most, counted from its text in one pass
-// (an estimate: the parser's repairs are not made).
-std::size_t nesting_estimate(std::string_view html) {
-  std::size_t depth = 0;
-  std::size_t deepest = 0;
-  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
-    const bool closing = at + 1 < html.size() && html[at + 1] == '/';
-    std::size_t start = at + (closing ? 2 : 1);
-    std::size_t end = start;
-    while (end < html.size() && (std::isalnum(static_cast<unsigned char>(html[end])) || html[end] == '!')) ++end;
-    if (end == start) continue;
-    const std::string_view name = html.substr(start, end - start);
-    if (!nests(name)) continue;
-    const std::size_t close = html.find('>', end);
-    if (!closing && close != std::string_view::npos && close > 0 && html[close - 1] == '/') continue;
-    if (closing) {
-      depth -= depth > 0 ? 1 : 0;
-    } else {
-      deepest = std::max(deepest, ++depth);
+// Whether `name` (lower case) is one of the sorted `names`.
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::binary_search(names.begin(), names.end(), name);
+}
+
+// The parser's end tag of an ordinary element closes it only when no
+// element of these is open inside it; any other end tag closes its element
+// only when none of the scope elements (the first nine) is open inside it.
+constexpr std::array<std::string_view, 9> kScopeElements{"applet", "caption", "html",    "marquee", "object",
+                                                         "table",  "td",      "template", "th"};
+constexpr std::array<std::string_view, 82> kSpecialElements{
+    "address",  "applet",   "area",     "article",  "aside",     "base",     "basefont", "bgsound",  "blockquote",
+    "body",     "br",       "button",   "caption",  "center",    "col",      "colgroup", "dd",       "details",
+    "dir",      "div",      "dl",       "dt",       "embed",     "fieldset", "figcaption", "figure", "footer",
+    "form",     "frame",    "frameset", "h1",       "h2",        "h3",       "h4",       "h5",       "h6",
+    "head",     "header",   "hgroup",   "hr",       "html",      "iframe",   "img",      "input",    "keygen",
+    "li",       "link",     "listing",  "main",     "marquee",   "menu",     "meta",     "nav",      "noembed",
+    "noframes", "noscript", "object",   "ol",       "p",         "param",    "plaintext", "pre",     "script",
+    "search",   "section",  "select",   "source",   "style",     "summary",  "table",    "tbody",    "td",
+    "template", "textarea", "tfoot",    "th",       "thead",     "title",    "tr",       "track",    "ul",
+    "wbr"};
+// Start tags that end drawings and formulas (the parser leaves them for HTML).
+constexpr std::array<std::string_view, 46> kForeignBreakers{
+    "b", "big", "blockquote", "body", "br", "center", "code", "dd", "dir", "div", "dl", "dt", "em", "embed", "font",
+    "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing", "menu", "meta", "nobr", "ol", "p",
+    "pre", "ruby", "s", "small", "span", "strike", "strong", "sub", "sup", "table", "tt", "u", "ul", "var"};
+// Elements whose text the tokenizer reads raw up to their end tag.
+constexpr std::array<std::string_view, 9> kRawText{"iframe", "noembed", "noframes", "noscript", "script",
+                                                   "style",  "textarea", "title",    "xmp"};
+
+// The elements open at one point of the page as the parser would keep
+// them, near enough: end tags close what the parser's end tags close, and
+// where the rules grow intricate the element stays open (the count errs
+// deep). Every step is constant time but for the closing, which pops
+// each element once.
+class OpenElements {
+ public:
+  [[nodiscard]] std::size_t depth() const { return names_.size() + 3 * tables_; }  // a table brings 3 of its own
+  [[nodiscard]] bool foreign() const { return foreign_ > 0; }
+
+  void open(std::string name) {
+    const std::size_t at = names_.size();
+    if (listed(kSpecialElements, name)) specials_.push_back(at);
+    if (listed(kScopeElements, name)) scopes_.push_back(at);
+    if (name == "svg" || name == "math") ++foreign_;
+    if (name == "table") ++tables_;
+    places_[name].push_back(at);
+    names_.push_back(std::move(name));
+  }
+
+  void close(const std::string& name) {
+    const auto it = places_.find(name);
+    if (it == places_.end() || it->second.empty()) return;
+    const std::size_t at = it->second.back();
+    const auto& fences = listed(kSpecialElements, name) ? scopes_ : specials_;
+    if (!fences.empty() && fences.back() > at) return;
+    while (names_.size() > at) pop();
+  }
+
+ private:
+  void pop() {
+    const std::size_t at = names_.size() - 1;
+    const std::string& name = names_.back();
+    if (!specials_.empty() && specials_.back() == at) specials_.pop_back();
+    if (!scopes_.empty() && scopes_.back() == at) scopes_.pop_back();
+    if (name == "svg" || name == "math") --foreign_;
+    if (name == "table") --tables_;
+    places_[name].pop_back();
+    names_.pop_back();
+  }
+
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, std::vector<std::size_t>> places_;  // name → where it is open
+  std::vector<std::size_t> specials_, scopes_;                         // where those are open
+  std::size_t foreign_ = 0;
+  std::size_t tables_ = 0;
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// The end of the tag whose attributes start at `at` (after its '>'), and
+// whether it closed itself ("/>"); none when the page ends inside it. Quoted
+// values are read as the tokenizer reads them, so a '>' or '<' in one is
+// no tag's end or start.
+std::optional<std::size_t> tag_end(std::string_view html, std::size_t at, bool& self_closing) {
+  self_closing = false;
+  while (at < html.size()) {
+    const char c = html[at];
+    if (c == '>') return at + 1;
+    if (c == '/') {
+      self_closing = at + 1 < html.size() && html[at + 1] == '>';
+      ++at;
+      continue;
     }
+    if (is_blank(c)) {
+      ++at;
+      continue;
+    }
+    // An attribute: its name (which may start with '='), then maybe a value.
+    ++at;
+    while (at < html.size() && !is_blank(html[at]) && html[at] != '/' && html[at] != '>' && html[at] != '=') ++at;
+    while (at < html.size() && is_blank(html[at])) ++at;
+    if (at >= html.size() || html[at] != '=') continue;
+    ++at;
+    while (at < html.size() && is_blank(html[at])) ++at;
+    if (at < html.size() && (html[at] == '"' || html[at] == '\'')) {
+      const std::size_t close = html.find(html[at], at + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      at = close + 1;
+    } else {
+      while (at < html.size() && !is_blank(html[at]) && html[at] != '>') ++at;
+    }
+  }
+  return std::nullopt;
+}
+
+// Where the raw text of `name`, starting at `at`, ends: at its end tag,
+// found without regard to case, or at the end of the page.
+std::size_t raw_text_end(std::string_view html, std::size_t at, std::string_view name) {
+  for (at = html.find("</", at); at != std::string_view::npos; at = html.find("</", at + 2)) {
+    const std::size_t after = at + 2 + name.size();
+    if (after <= html.size() && ascii_iequal_prefix(html.substr(at + 2), name) &&
+        (after == html.size() || is_blank(html[after]) || html[after] == '/' || html[after] == '>')) {
+      return at;
+    }
+  }
+  return html.size();
+}
+
+// Where a comment starting at `at` ("<!--") ends.
+std::size_t comment_end(std::string_view html, std::size_t at) {
+  const std::string_view body = html.substr(at + 4);
+  if (body.starts_with(">")) return at + 5;
+  if (body.starts_with("->")) return at + 6;
+  for (std::size_t dash = html.find("--", at + 4); dash != std::string_view::npos; dash = html.find("--", dash + 1)) {
+    const std::string_view rest = html.substr(dash + 2);
+    if (rest.starts_with(">")) return dash + 3;
+    if (rest.starts_with("!>")) return dash + 4;
+  }
+  return html.size();
+}
+
+// How deep the page's elements nest at most, read in one pass (tags,
+// attribute values, comments and raw text as the tokenizer reads them),
+// stopping once it passes `limit`. An estimate: the parser's repairs are
+// not made, and where they would close an element it stays open.
+std::size_t nesting_estimate(std::string_view html, std::size_t limit) {
+  OpenElements open;
+  std::size_t deepest = 0;
+  std::size_t at = html.find('<');
+  while (at != std::string_view::npos && at + 1 < html.size()) {
+    const char next = html[at + 1];
+    if (html.substr(at).starts_with("<!--")) {
+      at = html.find('<', comment_end(html, at));
+      continue;
+    }
+    const bool closing = next == '/';
+    const std::size_t name_at = at + (closing ? 2 : 1);
+    if (name_at >= html.size() || !std::isalpha(static_cast<unsigned char>(html[name_at]))) {
+      // "<!", "<?" and "</" without a name are bogus comments up to '>'; a
+      // '<' before anything else is text.
+      const bool bogus = next == '!' || next == '?' || closing;
+      at = html.find('<', bogus ? html.find('>', at) : at + 1);
+      continue;
+    }
+    std::string name;
+    std::size_t end = name_at;
+    for (; end < html.size() && !is_blank(html[end]) && html[end] != '/' && html[end] != '>'; ++end) {
+      name += util::ascii_lower(html[end]);
+    }
+    bool self_closing = false;
+    const auto after = tag_end(html, end, self_closing);
+    if (!after) break;  // the page ends inside the tag, which the parser drops
+    at = *after;
+    if (closing) {
+      open.close(name);
+    } else if (!open.foreign() && name == "plaintext") {
+      break;
+    } else if (!open.foreign() && listed(kRawText, name)) {
+      at = raw_text_end(html, at, name);
+    } else if (nests(name) && !(self_closing && open.foreign() && !listed(kForeignBreakers, name))) {
+      open.open(std::move(name));
+      deepest = std::max(deepest, open.depth());
+      if (deepest > limit) break;
+    }
+    at = html.find('<', at);
   }
   return deepest;
 }
@@ -114,8 +282,6 @@ std::string_view attribute(const GumboNode* node, const char* name) {
   const GumboAttribute* attr = gumbo_get_attribute(&node->v.element.attributes, name);
   return attr ? std::string_view(attr->value) : std::string_view();
 }
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 std::string collapse(std::string_view text) {
   std::string out;
@@ -687,7 +853,7 @@ std::string join_lines(const std::vector<std::string>& lines) {
 }  // namespace
 
 std::string html_to_text(std::string_view html) {
-  if (nesting_estimate(html) > kMaxParsedNesting) return collapse(plain_text(html));
+  if (nesting_estimate(html, kMaxParsedNesting) > kMaxParsedNesting) return collapse(plain_text(html));
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
   const auto destroy = [options](GumboOutput* output) { gumbo_destroy_output(&options, output); };
@@ -723,7 +889,7 @@ std::string html_to_text(std::string_view html) {
 
 PageMarkdown html_to_markdown(std::string_view html, std::string_view page_url) {
   PageMarkdown page;
-  if (nesting_estimate(html) > kMaxParsedNesting) {
+  if (nesting_estimate(html, kMaxParsedNesting) > kMaxParsedNesting) {
     page.markdown = "[the page nests its markup too deeply to lay out; its text follows without structure]\n\n" +
                     collapse(plain_text(html));
     return page;

@@ -102,6 +102,38 @@ TEST(HtmlMarkdown, DeepNestingNeitherCrashesNorStallsNorLosesText) {
   EXPECT_EQ(html_to_markdown("<ul>" + flat, "https://e.org/").markdown.substr(0, 8), "- i\n- i\n");
 }
 
+TEST(HtmlMarkdown, NestingIsCountedAsTheParserWouldNestTheTags) {
+  // Each piece 5,000 times: the parser would nest the first ones 5,000
+  // deep or more, and the others not at all.
+  struct Case {
+    std::string piece;
+    bool deep;
+  };
+  const Case cases[] = {
+      {"<div></span>", true},              // an end tag of nothing closes nothing
+      {"<div title=\"</div>\">", true},     // nor does one in an attribute value
+      {"<div a='>'></p>", true},
+      {"<div><!-- </div> -->", true},        // nor one in a comment
+      {"<div><script></div></script>", true},  // nor one in a script
+      {"<div/>", true},                      // an element of the page does not close itself
+      {"<span><div></span>", true},          // an inline end tag stops at the block inside it
+      {"<div></div>", false},
+      {"<div><span></div>", false},          // a block's end tag closes what is open inside it
+      {"<DIV></div >", false},
+      {"<div><!--></div>", false},           // "<!-->" is a whole comment
+      {"<svg><path d='M0'/></svg>", false},  // drawings' elements do close themselves
+      {"<p><b>x</b>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.piece);
+    std::string html;
+    for (int i = 0; i < 5000; ++i) html += c.piece;
+    html += "end";
+    const std::string markdown = html_to_markdown(html, "https://e.org/").markdown;
+    EXPECT_EQ(markdown.starts_with("[the page nests its markup too deeply"), c.deep) << markdown.substr(0, 100);
+  }
+}
+
 TEST(HtmlToText, KeepsTextDropsScriptsAndBreaksBlocks) {
   const std::string html =
       "<html><head><title>T</title><style>p{}</style></head><body>"
