@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "tools/file_edit.h"
 #include "content/text_lines.h"
 #include "util/file.h"
+#include "util/sequence_search.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -33,14 +35,6 @@ constexpr std::size_t kShownEdits = 3;       // edits shown in the result
 constexpr std::size_t kShownEditLines = 20;  // lines per side of one edit
 constexpr std::size_t kListedLines = 10;     // line numbers listed for an ambiguous old_str
 
-std::vector<std::size_t> find_all(std::string_view text, std::string_view needle) {
-  std::vector<std::size_t> found;
-  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) {
-    found.push_back(at);
-  }
-  return found;
-}
-
 std::string_view trim_blanks(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
@@ -53,18 +47,16 @@ std::string_view trim_blanks(std::string_view s) {
 // model's copy of a file goes wrong is its indentation.
 std::optional<std::size_t> loose_match_line(std::string_view text, std::string_view old_str) {
   std::vector<std::string_view> wanted = content::split_lines(old_str);
-  while (!wanted.empty() && trim_blanks(wanted.back()).empty()) wanted.pop_back();
-  while (!wanted.empty() && trim_blanks(wanted.front()).empty()) wanted.erase(wanted.begin());
-  if (wanted.empty() || wanted.size() > 500) return std::nullopt;
-  const std::vector<std::string_view> lines = content::split_lines(text);
-  for (std::size_t first = 0; first + wanted.size() <= lines.size(); ++first) {
-    bool same = true;
-    for (std::size_t i = 0; i < wanted.size() && same; ++i) {
-      same = trim_blanks(lines[first + i]) == trim_blanks(wanted[i]);
-    }
-    if (same) return first + 1;
-  }
-  return std::nullopt;
+  for (auto& line : wanted) line = trim_blanks(line);
+  const auto kept = [](std::string_view line) { return !line.empty(); };
+  const auto first = std::find_if(wanted.begin(), wanted.end(), kept);
+  const auto last = std::find_if(wanted.rbegin(), wanted.rend(), kept).base();
+  if (first >= last || last - first > 500) return std::nullopt;
+  std::vector<std::string_view> lines = content::split_lines(text);
+  for (auto& line : lines) line = trim_blanks(line);
+  const auto found = util::match_starts<std::string_view>(lines, std::span<const std::string_view>(first, last), 1);
+  if (found.empty()) return std::nullopt;
+  return found.front() + 1;
 }
 
 void append_side(std::string& out, char mark, std::string_view text) {
@@ -120,11 +112,11 @@ ToolResult FileStrReplaceTool::run(const FileStrReplaceArgs& args) const {
 
   std::string old_str = args.old_str;
   std::string new_str = args.new_str;
-  std::vector<std::size_t> found = find_all(snap->bytes, old_str);
+  std::vector<std::size_t> found = util::match_starts(snap->bytes, old_str);
   // A model writes line feeds; a CRLF file still matches, and keeps CRLF.
   if (found.empty() && content::uses_crlf(snap->bytes) && old_str.find('\n') != std::string::npos) {
     std::string crlf_old = content::to_crlf(old_str);
-    found = find_all(snap->bytes, crlf_old);
+    found = util::match_starts(snap->bytes, crlf_old);
     if (!found.empty()) {
       old_str = std::move(crlf_old);
       new_str = content::to_crlf(new_str);
