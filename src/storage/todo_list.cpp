@@ -7,6 +7,7 @@
 
 #include <cwctype>
 #include <optional>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -103,18 +104,33 @@ std::string join_entries(const std::vector<const AddTaskResult*>& entries) {
   return out;
 }
 
+// The listed tasks by their lower-cased text, the first of equals kept:
+// made once for a batch, so that each text of it is lower-cased once.
+class TaskIndex {
+ public:
+  explicit TaskIndex(const std::vector<TodoItem>& tasks) {
+    by_text_.reserve(tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i) by_text_.try_emplace(to_lower(tasks[i].task), i);
+  }
+
+  AddTaskResult add(std::vector<TodoItem>& tasks, std::uint64_t& next_id, std::string_view task, util::Timestamp now) {
+    const auto [it, added] = by_text_.try_emplace(to_lower(task), tasks.size());
+    if (!added) return AddTaskResult{tasks[it->second].task, tasks[it->second].id, false};
+    const std::uint64_t id = next_id++;
+    tasks.push_back(TodoItem{id, std::string(task), TodoStatus::Pending, now, now});
+    return AddTaskResult{std::string(task), id, true};
+  }
+
+ private:
+  std::unordered_map<std::u32string, std::size_t> by_text_;
+};
+
 }  // namespace
 
 std::string_view to_string(TodoStatus status) { return kTodoStatuses[static_cast<std::size_t>(status)]; }
 
 AddTaskResult TodoList::add(std::string_view task, util::Timestamp now) {
-  const std::u32string wanted = to_lower(task);
-  for (const auto& item : tasks) {
-    if (to_lower(item.task) == wanted) return AddTaskResult{item.task, item.id, false};
-  }
-  const std::uint64_t id = next_id++;
-  tasks.push_back(TodoItem{id, std::string(task), TodoStatus::Pending, now, now});
-  return AddTaskResult{std::string(task), id, true};
+  return TaskIndex(tasks).add(tasks, next_id, task, now);
 }
 
 std::string TodoList::add_one(std::string_view task, util::Timestamp now) {
@@ -127,7 +143,8 @@ std::string TodoList::add_batch(std::span<const std::string> texts, util::Timest
   if (texts.empty()) return "No tasks provided.";
   std::vector<AddTaskResult> results;
   results.reserve(texts.size());
-  for (const auto& text : texts) results.push_back(add(text, now));
+  TaskIndex index(tasks);
+  for (const auto& text : texts) results.push_back(index.add(tasks, next_id, text, now));
   std::vector<const AddTaskResult*> added;
   std::vector<const AddTaskResult*> existed;
   for (const auto& r : results) (r.added ? added : existed).push_back(&r);
