@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
+#include "mcp/line_framer.h"
 #include "mcp/log_target.h"
 #include "runtime/child.h"
 #include "runtime/mpsc.h"
@@ -121,16 +122,15 @@ class StdioTransport final : public Transport {
   boost::asio::awaitable<std::expected<std::optional<Incoming>, Error>> receive() override {
     for (;;) {
       if (skipping_) {
-        const auto end = buffer_.find('\n');
-        skipped_.feed(std::string_view(buffer_).substr(0, end));
-        buffer_.erase(0, end == std::string::npos ? buffer_.size() : end + 1);
-        if (end != std::string::npos) {
+        bool ended = false;
+        skipped_.feed(lines_.take_part(ended));
+        if (ended) {
           skipping_ = false;
           if (auto lost = skipped_message()) co_return Incoming{std::move(*lost)};
           continue;
         }
       } else {
-        auto line = take_line();
+        auto line = lines_.take_line();
         if (line && line->size() <= settings_.max_message_bytes) co_return Incoming{std::move(*line)};
         if (line) {
           skipped_ = AnswerIdScanner();
@@ -138,7 +138,7 @@ class StdioTransport final : public Transport {
           if (auto lost = skipped_message()) co_return Incoming{std::move(*lost)};
           continue;
         }
-        if (buffer_.size() > settings_.max_message_bytes) {
+        if (lines_.size() > settings_.max_message_bytes) {
           skipping_ = true;
           skipped_ = AnswerIdScanner();
           continue;
@@ -147,13 +147,13 @@ class StdioTransport final : public Transport {
       if (ended_) co_return std::nullopt;
       auto chunk = co_await child_->read();
       if (chunk) {
-        buffer_ += *chunk;
+        lines_.append(*chunk);
         continue;
       }
       ended_ = true;
       log_exit();
       // A last line without its line feed still counts.
-      if (skipping_ || !util::trim_whitespace(buffer_).empty()) buffer_ += '\n';
+      if (skipping_ || !lines_.blank()) lines_.append("\n");
     }
   }
 
@@ -176,18 +176,6 @@ class StdioTransport final : public Transport {
   }
 
  private:
-  // The next complete non-blank line of output, without its line end.
-  std::optional<std::string> take_line() {
-    for (;;) {
-      const auto end = buffer_.find('\n');
-      if (end == std::string::npos) return std::nullopt;
-      std::string line = buffer_.substr(0, end);
-      buffer_.erase(0, end + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!util::trim_whitespace(line).empty()) return line;
-    }
-  }
-
   // The request an over-long message answered, lost; a message that names
   // none is logged.
   std::optional<Lost> skipped_message() {
@@ -223,7 +211,7 @@ class StdioTransport final : public Transport {
   std::optional<runtime::UnboundedSender<Outgoing>> queue_;
   std::optional<runtime::JoinHandle<void>> writer_;
   std::optional<runtime::JoinHandle<void>> stderr_;
-  std::string buffer_;  // output read but not yet taken as lines
+  LineFramer lines_;  // output read but not yet taken as lines
   bool skipping_ = false;     // inside a message over the cap
   AnswerIdScanner skipped_;   // what that message says it answers
   bool ended_ = false;  // the child's output has ended
