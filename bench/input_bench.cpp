@@ -1,10 +1,15 @@
 // Readers of outside text at their worst shape beside an ordinary text of
-// the same size, at 100 KB and at the size each reader accepts: Markdown
-// nested one list in the next and a table of one wide row (the terminal's
-// renderer, and the widest rows it still reads as a table), an upload name of dots (any chat message names one), an MCP
-// message of many keys and an OAuth token answer of many keys. Linear
-// readers keep the same bytes per second at both sizes; the summary prints
-// both shapes side by side.
+// the same size, at 100 KB and at a larger size (the size each reader
+// accepts, or 1 MB): Markdown nested one list in the next and a table of
+// one wide row (the terminal's renderer, and the widest rows it still reads
+// as a table), an upload name of dots (any chat message names one), an MCP
+// message of many keys and an OAuth token answer of many keys, and the
+// shapes of tests/tools/input_shapes.h (deep tool arguments, deep emphasis,
+// a wide table header over short rows, image links never closed, tags
+// never closed and end tags of nothing, file_str_replace's needles, many
+// tasks at once, a long line trickled in). Linear readers keep the same
+// bytes per second at both sizes, so the time grows as the size does; the
+// summary prints both shapes side by side, and each one's growth in time.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,23 +21,20 @@
 #include <fmt/format.h>
 
 #include "bench_support.h"
+#include "input_shapes.h"
 #include "mcp/json_rpc.h"
 #include "mcp/streamable_http.h"
 #include "mcp/token_cache.h"
 #include "state/upload_names.h"
 #include "tui/markdown.h"
+#include "testing/temp_dir.h"
 #include "util/json/pull_reader.h"
 
 namespace {
 
 using namespace corvane;
 
-// `piece` repeated up to `size` bytes, then `tail`.
-std::string repeated(std::string_view head, std::string_view piece, std::size_t size, std::string_view tail = {}) {
-  std::string out(head);
-  while (out.size() + piece.size() + tail.size() <= size) out += piece;
-  return out += tail;
-}
+using shapes::repeated;
 
 std::string keys_up_to(std::string_view head, std::size_t size, std::string_view tail) {
   std::string out(head);
@@ -41,12 +43,33 @@ std::string keys_up_to(std::string_view head, std::size_t size, std::string_view
 }
 
 void render(const std::string& text) {
-  ui::ChatMessage row;
-  row.role = ui::MessageRole::Agent;
-  row.content = text;
-  auto lines = tui::MarkdownRenderer().render(row, 100);
+  auto lines = shapes::render_markdown(text);
   benchmark::DoNotOptimize(lines);
 }
+
+constexpr std::size_t kLarger = 1u << 20;
+
+const std::filesystem::path& scratch() {
+  static const test::TempDir dir;
+  return dir.path();
+}
+
+std::string nested_emphasis(std::size_t n) {
+  std::string text;
+  for (std::size_t i = 0; i < n / 6; ++i) text += "*a ";
+  for (std::size_t i = 0; i < n / 6; ++i) text += "a* ";
+  return text;
+}
+
+// file_str_replace's two shapes: the file and old_str, one after a NUL.
+std::string replacing(std::string file, std::string old_str) { return file + '\0' + old_str; }
+void replace(const std::string& both) {
+  const std::size_t cut = both.find('\0');
+  benchmark::DoNotOptimize(shapes::replace_in_file(scratch(), both.substr(0, cut), both.substr(cut + 1)));
+}
+
+void read_html(const std::string& html) { benchmark::DoNotOptimize(content::html_to_markdown(html, "https://e.org/")); }
+void rewrite(const std::string& text) { benchmark::DoNotOptimize(shapes::rewrite_images(text)); }
 
 struct Reader {
   const char* name;
@@ -94,6 +117,39 @@ const std::vector<Reader>& readers() {
          if (!r) std::abort();
          benchmark::DoNotOptimize(r);
        }},
+      {"deep_tool_args", kLarger,
+       [](std::size_t n) { return R"({"purpose":"p","path":)" + std::string(n / 2, '[') + std::string(n / 2, ']') + "}"; },
+       [](std::size_t n) { return R"({"purpose":"p","path":")" + std::string(n, 'a') + "\"}"; },
+       [](const std::string& text) { benchmark::DoNotOptimize(shapes::through_purpose_gate(text)); }},
+      {"deep_emphasis", kLarger, nested_emphasis, [](std::size_t n) { return repeated("", "a a ", n); }, render},
+      {"wide_head_table", kLarger,
+       [](std::size_t n) {
+         return repeated(repeated("|", "a|", 511) + "\n" + repeated("|", "-|", 511) + "\n", "a\n", n);
+       },
+       [](std::size_t n) { return repeated("|a|b|c|d|\n|-|-|-|-|\n", "|cell one|cell two|cell 3|cell 4|\n", n); },
+       render},
+      {"image_opens", kLarger, [](std::size_t n) { return repeated("", "![", n); },
+       [](std::size_t n) { return repeated("", "![x](a.png) words ", n); }, rewrite},
+      {"image_tails", kLarger, [](std::size_t n) { return repeated("", "![a](", n); },
+       [](std::size_t n) { return repeated("", "![x](a.png) words ", n); }, rewrite},
+      {"html_open_tags", kLarger, [](std::size_t n) { return repeated("", "<b", n, ">"); },
+       [](std::size_t n) { return repeated("", "<p>some text <b>bold</b></p>\n", n); }, read_html},
+      {"html_stray_ends", kLarger, [](std::size_t n) { return repeated("", "<div></span>", n); },
+       [](std::size_t n) { return repeated("", "<p>some text <b>bold</b></p>\n", n); }, read_html},
+      {"replace_a_ab", kLarger,
+       [](std::size_t n) { return replacing(std::string(n, 'a'), std::string(n / 2, 'a') + "b"); },
+       [](std::size_t n) { return replacing(std::string(n, 'a'), std::string(n / 2, 'c')); }, replace},
+      {"replace_blank_lines", kLarger,
+       [](std::size_t n) { return replacing("one\n  x\n", std::string(n, '\n') + "x"); },
+       [](std::size_t n) { return replacing("one\n  x\n", "x" + std::string(n, '\n')); }, replace},
+      {"todo_many_tasks", kLarger, [](std::size_t n) { return shapes::todo_tasks(n, "task"); },
+       [](std::size_t n) {
+         return nlohmann::json{{"action", "add"}, {"tasks", {std::string(n, 't')}}}.dump();
+       },
+       [](const std::string& text) { benchmark::DoNotOptimize(shapes::add_tasks(text)); }},
+      {"mcp_trickled_line", kLarger, [](std::size_t n) { return std::string(n - 1, 'x') + "\n"; },
+       [](std::size_t n) { return repeated("", "{\"id\":1234}\n", n); },
+       [](const std::string& text) { benchmark::DoNotOptimize(shapes::framed_lines(text, 16)); }},
   };
   return all;
 }
@@ -113,18 +169,24 @@ std::string bench_name(const Reader& r, bool worst, std::size_t size) {
 }
 
 void print_summary(const bench::Results& results) {
-  std::printf("\nMB per second, the worst shape beside an ordinary text of the same size:\n");
-  std::printf("%-18s %10s %12s %12s %12s %12s\n", "reader", "cap", "worst 100KB", "plain 100KB", "worst cap",
-              "plain cap");
+  std::printf("\nMB per second, the worst shape beside an ordinary text of the same size, and how much longer\n"
+              "the larger size takes than 100 KB (a linear reader: about as many times as it is larger):\n");
+  std::printf("%-20s %10s %11s %11s %11s %11s %7s %9s %9s\n", "reader", "cap", "worst 100KB", "plain 100KB",
+              "worst cap", "plain cap", "size x", "worst x", "plain x");
   for (const Reader& r : readers()) {
-    std::printf("%-18s %10zu", r.name, r.cap);
+    std::printf("%-20s %10zu", r.name, r.cap);
+    double rate[2][2] = {};  // [larger][worst]
     for (const std::size_t size : {kSmall, r.cap}) {
       for (const bool worst : {true, false}) {
         const auto it = results.find(bench_name(r, worst, size) + "/real_time");
-        std::printf(" %12.3g", it == results.end() ? 0.0 : it->second.counter("MB_per_s"));
+        const double mbps = it == results.end() ? 0.0 : it->second.counter("MB_per_s");
+        rate[size != kSmall][worst] = mbps;
+        std::printf(" %11.3g", mbps);
       }
     }
-    std::printf("\n");
+    const double times = static_cast<double>(r.cap) / static_cast<double>(kSmall);
+    const auto growth = [&](bool worst) { return rate[1][worst] > 0 ? times * rate[0][worst] / rate[1][worst] : 0.0; };
+    std::printf(" %7.1f %9.1f %9.1f\n", times, growth(true), growth(false));
   }
 }
 
