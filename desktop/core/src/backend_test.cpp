@@ -107,12 +107,12 @@ TEST_F(Backend, PlainSessionWithTheBackendsOwnToken) {
   const WebTarget before = target();
   EXPECT_FALSE(before.token);
   auto child = start(s);
-  EXPECT_EQ(wait_ready(s, before.probe_url(), 30s, *child, stop_flag_).kind, ReadyOutcome::Kind::TokenRejected)
+  EXPECT_EQ(wait_ready(s, before, 30s, *child, stop_flag_).kind, ReadyOutcome::Kind::TokenRejected)
       << testing::slurp(home_ / "session.log");
   const WebTarget after = target();
   ASSERT_TRUE(after.token);
   EXPECT_NE(after, before);
-  EXPECT_EQ(wait_ready(s, after.probe_url(), 30s, *child, stop_flag_).kind, ReadyOutcome::Kind::Ready);
+  EXPECT_EQ(wait_ready(s, after, 30s, *child, stop_flag_).kind, ReadyOutcome::Kind::Ready);
   stop(*child);
 }
 
@@ -124,7 +124,7 @@ TEST_F(Backend, TlsSessionTrustsOnlyTheLocalCa) {
   const WebTarget t = target();
   ASSERT_TRUE(t.tls);
   auto child = start(s);
-  EXPECT_EQ(wait_ready(s, t.probe_url(), 30s, *child, stop_flag_).kind, ReadyOutcome::Kind::Ready)
+  EXPECT_EQ(wait_ready(s, t, 30s, *child, stop_flag_).kind, ReadyOutcome::Kind::Ready)
       << testing::slurp(home_ / "session.log");
 
   WebTarget wrong = t;
@@ -144,8 +144,10 @@ TEST_F(Backend, WaitEndsOnStopAndOnExit) {
   RealSys s = sys();
   auto child = start(s);
   std::atomic<bool> stopped{true};
-  EXPECT_EQ(wait_ready(s, "http://127.0.0.1:1/commands", 30s, *child, stopped).kind, ReadyOutcome::Kind::Stopped);
-  const ReadyOutcome exited = wait_ready(s, "http://127.0.0.1:1/commands", 30s, *child, stop_flag_);
+  WebTarget nowhere;
+  nowhere.bind.port = 1;
+  EXPECT_EQ(wait_ready(s, nowhere, 30s, *child, stopped).kind, ReadyOutcome::Kind::Stopped);
+  const ReadyOutcome exited = wait_ready(s, nowhere, 30s, *child, stop_flag_);
   EXPECT_EQ(exited, (ReadyOutcome{ReadyOutcome::Kind::Exited, 1})) << testing::slurp(home_ / "session.log");
 }
 

@@ -53,6 +53,9 @@ void Controller::set_phase(Phase phase) {
   phase_ = std::move(phase);
   // Before the window hears of it: whatever it sends from now on is new.
   if (!std::holds_alternative<Phase::Busy>(phase_.value)) idle_since_ = std::chrono::steady_clock::now();
+  if (std::holds_alternative<Phase::Failed>(phase_.value)) {
+    log::warn(kTarget, "the status page shows: " + status_view(phase_).title);
+  }
   ui_.phase_changed(phase_, tray_status(phase_, version_));
 }
 
@@ -153,14 +156,14 @@ void Controller::launch_session() {
   }
   set_phase(busy(Step::Waiting));
 
-  ReadyOutcome outcome = wait_ready(sys_, target.probe_url(), options_.ready_timeout, *child_, *quitting_);
+  ReadyOutcome outcome = wait_ready(sys_, target, options_.ready_timeout, *child_, *quitting_);
   if (outcome.kind == ReadyOutcome::Kind::Ready || outcome.kind == ReadyOutcome::Kind::TokenRejected) {
     // The backend may have written config.yaml, or made its own token,
     // while it started: the address it really answers on is the new one.
     WebTarget again = read_target();
     if (again != target) {
       target = std::move(again);
-      outcome = wait_ready(sys_, target.probe_url(), options_.ready_timeout, *child_, *quitting_);
+      outcome = wait_ready(sys_, target, options_.ready_timeout, *child_, *quitting_);
     }
   }
 
@@ -178,6 +181,7 @@ void Controller::launch_session() {
     child_.reset();
     if (outcome.kind == ReadyOutcome::Kind::TimedOut) set_phase(failed(StartError::Timeout{options_.ready_timeout}));
     if (outcome.kind == ReadyOutcome::Kind::TokenRejected) set_phase(failed(StartError::TokenRejected{}));
+    if (outcome.kind == ReadyOutcome::Kind::PortTaken) set_phase(failed(StartError::PortTaken{target.host_port()}));
     return;
   }
   if (target.tls && options_.platform != Platform::Linux && !certificate_step(target)) return;
@@ -226,10 +230,17 @@ void Controller::stop_child(Child& child) {
   child.interrupt();
   const auto interrupted = sys_.now();
   while (true) {
-    if (auto state = child.try_wait(); state && *state) return;
+    if (auto state = child.try_wait(); state && *state) {
+      const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(sys_.now() - interrupted);
+      log::info(kTarget, fmt::format("the backend (pid {}) ended {} ms after SIGINT: {}", child.pid(), after.count(),
+                                     (*state)->code ? fmt::format("exit code {}", *(*state)->code) : "by a signal"));
+      return;
+    }
     if (sys_.now() - interrupted >= kStopGrace) break;
     sys_.sleep(kStopPoll);
   }
+  log::warn(kTarget, fmt::format("the backend (pid {}) did not end within {} s of SIGINT; killing it", child.pid(),
+                                 std::chrono::duration_cast<std::chrono::seconds>(kStopGrace).count()));
   child.kill();
   // SIGKILL lands a moment later; reaped here, it leaves no zombie behind.
   const auto killed = sys_.now();

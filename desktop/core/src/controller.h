@@ -15,7 +15,8 @@
 //   5. the session is spawned into its log and recorded in the pid file;
 //   6. it must answer within 30 s; when the target changed meanwhile (the
 //      backend wrote config.yaml or made its own token) it gets another
-//      30 s at the new one                        -> Exited / Timeout / TokenRejected;
+//      30 s at the new one; it is asked only while the listener on the
+//      target's port is the session's own       -> Exited / Timeout / TokenRejected / PortTaken;
 //   7. on Windows and macOS over TLS the backend's CA must be trusted
 //      by the user's store                        -> CaNotTrusted;
 //   8. Ready: the window opens the target's page. A session that ends

@@ -44,6 +44,7 @@ std::string describe(const Phase& p) {
                       return "ServiceCommandFailed " + e.command + ": " + e.output;
                     },
                     [](const StartError::CaNotTrusted& e) { return "CaNotTrusted " + e.reason; },
+                    [](const StartError::PortTaken& e) { return "PortTaken " + e.address; },
                 },
                 f.error.value);
           },
@@ -290,7 +291,46 @@ TEST(Controller, SessionsThatStartOrEndWhileStarting) {
          };
        },
        {"CheckingSidecar", "CheckingService", "Starting", "Waiting", kReadyDefault + "?token=" + kFileToken}, {"spawn"}},
+      // Whoever listens first on the port would get the token: the backend
+      // is asked only once its own socket listens there.
+      {"another program listens on the port: nothing is sent to it", Platform::Linux,
+       [](FakeSys& s, FakeUi&) {
+         healthy(s);
+         s.listener = [](std::uint16_t, std::chrono::milliseconds) { return PortOwner::Other; };
+       },
+       {"CheckingSidecar", "CheckingService", "Starting", "Waiting", "PortTaken 127.0.0.1:7823"},
+       {"spawn", "interrupt at 0ms", "remove sidecar.pid"}},
+      {"the port is taken after the backend's first second", Platform::Linux,
+       [](FakeSys& s, FakeUi&) {
+         healthy(s);
+         s.answer = never;
+         s.listener = [](std::uint16_t, std::chrono::milliseconds since) {
+           return since < 1s ? PortOwner::Nobody : PortOwner::Other;
+         };
+       },
+       {"CheckingSidecar", "CheckingService", "Starting", "Waiting", "PortTaken 127.0.0.1:7823"},
+       {"spawn", "interrupt at 1050ms", "remove sidecar.pid"}},
   });
+}
+
+// Probes go out only while the backend's own socket listens on its port.
+TEST(Controller, NoProbeBeforeTheBackendListens) {
+  FakeSys sys;
+  FakeUi ui;
+  healthy(sys);
+  sys.listener = [](std::uint16_t port, std::chrono::milliseconds since) {
+    EXPECT_EQ(port, 7823);
+    return since < 600ms ? PortOwner::Nobody : PortOwner::Child;
+  };
+  std::vector<Action> start;
+  start.push_back(Action::start());
+  drive(sys, ui, std::move(start));
+  EXPECT_EQ(ui.phases.back(), kReadyDefault);
+  std::vector<std::string> probes;
+  for (const auto& e : sys.journal) {
+    if (e.starts_with("probe")) probes.push_back(e);
+  }
+  EXPECT_EQ(probes, std::vector<std::string>{"probe http://127.0.0.1:7823/commands"});
 }
 
 TEST(Controller, TheCertificateStepOutsideLinux) {

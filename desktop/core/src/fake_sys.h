@@ -48,6 +48,9 @@ class FakeSys final : public Sys {
   std::set<std::uint32_t> ignore_sigint;
   std::vector<std::string> journal;
   std::function<void()> on_spawn;  // lets a test change files as the backend starts
+  // Who listens on a port, at virtual time `since_spawn`.
+  std::function<PortOwner(std::uint16_t port, std::chrono::milliseconds since_spawn)> listener =
+      [](std::uint16_t, std::chrono::milliseconds) { return PortOwner::Child; };
 
   [[nodiscard]] std::chrono::milliseconds elapsed() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - Time{});
@@ -96,6 +99,9 @@ class FakeSys final : public Sys {
   void signal(std::uint32_t pid, bool kill) override {
     journal.push_back(fmt::format("{} {} at {}ms", kill ? "SIGKILL" : "SIGINT", pid, elapsed().count()));
     if (kill || !ignore_sigint.contains(pid)) processes.erase(pid);
+  }
+  PortOwner port_owner(std::uint32_t, std::uint16_t port) override {
+    return listener(port, std::chrono::duration_cast<std::chrono::milliseconds>(now_ - spawned_at_));
   }
   Time now() override { return now_; }
   void sleep(std::chrono::milliseconds d) override { now_ += d; }

@@ -57,6 +57,17 @@ fs::path sidecar_path(const fs::path& exe) {
   return dir.empty() ? fs::path("corvane") : dir / "corvane";
 }
 
+std::optional<fs::path> icon_theme_dir(const fs::path& exe) {
+  const fs::path dir = (exe.parent_path() / ".." / "share" / "icons").lexically_normal();
+  std::error_code ec;
+  if (!fs::is_regular_file(icon_file(dir), ec)) return std::nullopt;
+  return dir;
+}
+
+fs::path icon_file(const fs::path& theme_dir) {
+  return theme_dir / "hicolor" / "128x128" / "apps" / "com.corvane.desktop.png";
+}
+
 fs::path choose_sidecar(const fs::path& exe, const fs::path& resource_dir) {
   const fs::path beside = sidecar_path(exe);
   std::error_code ec;

@@ -43,6 +43,13 @@ struct DirEnv {
 [[nodiscard]] std::filesystem::path choose_sidecar(const std::filesystem::path& exe,
                                                    const std::filesystem::path& resource_dir);
 
+// The icon theme folder shipped with the program ("../share/icons" of
+// its folder, in the build as in an install) when it holds the program's
+// icon; none otherwise.
+[[nodiscard]] std::optional<std::filesystem::path> icon_theme_dir(const std::filesystem::path& exe);
+// The program's icon at 128 pixels in that folder.
+[[nodiscard]] std::filesystem::path icon_file(const std::filesystem::path& theme_dir);
+
 // The paths of this run, from the running executable and the window
 // framework's resource, data and log directories of the application; the
 // error text when the agent's configuration directory is unknown.

@@ -65,5 +65,17 @@ TEST(BuildPaths, TheBackendBesideTheProgramElseTheBundlesCopy) {
   EXPECT_EQ(sidecar_path("corvane-desktop"), "corvane");
 }
 
+// The icon theme beside the program's folder, found only with the icon in it.
+TEST(IconThemeDir, BesideTheProgramsFolder) {
+  testing::TempDir dir;
+  const fs::path exe = dir / "bin" / "corvane-desktop";
+  EXPECT_EQ(icon_theme_dir(exe), std::nullopt);
+  const fs::path theme = dir / "share" / "icons";
+  fs::create_directories(icon_file(theme).parent_path());
+  EXPECT_EQ(icon_theme_dir(exe), std::nullopt) << "an empty theme folder";
+  testing::spit(icon_file(theme), "png");
+  EXPECT_EQ(icon_theme_dir(exe), theme);
+}
+
 }  // namespace
 }  // namespace corvane::desktop

@@ -74,6 +74,14 @@ StatusView failed_view(const StartError& error) {
                                     e.reason),
                         retry_quit);
           },
+          [&](const StartError::PortTaken& e) {
+            return view(fmt::format("Another program is using {}", e.address),
+                        fmt::format("Corvane could not start: another program already listens on {}, and nothing was "
+                                    "sent to it. Close that program, or set another port in general.web.bind in "
+                                    "config.yaml, and press Retry.",
+                                    e.address),
+                        all);
+          },
       },
       error.value);
 }
@@ -121,6 +129,13 @@ StatusView status_view(const Phase& phase) {
                     phase.value);
 }
 
+StatusView page_load_failed_view(std::string_view reason) {
+  return {"failed", "Corvane's page didn't load in this window",
+          fmt::format("Corvane is running, but its page could not be opened here: {}\n\nRetry restarts Corvane.",
+                      redact_tokens(reason)),
+          {UiAction::Retry, UiAction::OpenLogs, UiAction::Quit}};
+}
+
 std::string tray_status(const Phase& phase, const std::optional<Semver>& version) {
   const std::string v = version ? version->to_string() : "?";
   return std::visit(Overload{
@@ -136,6 +151,11 @@ std::string tray_status(const Phase& phase, const std::optional<Semver>& version
 Dialog close_app_dialog() {
   return {"Close Corvane?", "Closing Corvane will stop the server and any running jobs. Close anyway?",
           "Close Corvane", "Cancel"};
+}
+
+Dialog open_logs_failed_dialog(std::string_view folder, std::string_view error) {
+  return {"Open logs folder", fmt::format("The logs folder could not be opened: {}\n\nCorvane's logs are in\n{}", error, folder),
+          "OK", std::nullopt};
 }
 
 Dialog remove_old_service_dialog() {

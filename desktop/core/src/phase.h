@@ -51,9 +51,14 @@ struct StartError {
     std::string reason;
     bool operator==(const CaNotTrusted&) const = default;
   };
+  // Another process listens where the backend was to: "127.0.0.1:7823".
+  struct PortTaken {
+    std::string address;
+    bool operator==(const PortTaken&) const = default;
+  };
 
   std::variant<SidecarMissing, SidecarBroken, Exited, Timeout, TokenRejected, ServiceInstalled, ServiceCommandFailed,
-               CaNotTrusted>
+               CaNotTrusted, PortTaken>
       value;
   bool operator==(const StartError&) const = default;
 };
@@ -99,9 +104,13 @@ struct Dialog {
 };
 
 [[nodiscard]] StatusView status_view(const Phase& phase);
+// The backend is ready but the window could not load its page.
+[[nodiscard]] StatusView page_load_failed_view(std::string_view reason);
 // "Corvane {version or ?} · starting…" / "· error" / "· running (port N)".
 [[nodiscard]] std::string tray_status(const Phase& phase, const std::optional<Semver>& version);
 [[nodiscard]] Dialog close_app_dialog();
 [[nodiscard]] Dialog remove_old_service_dialog();
+// The log folder could not be opened: where it is, and why.
+[[nodiscard]] Dialog open_logs_failed_dialog(std::string_view folder, std::string_view error);
 
 }  // namespace corvane::desktop

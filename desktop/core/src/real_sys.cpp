@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "http_probe.h"
+#include "listen_table.h"
 #include "paths.h"
 #include "text.h"
 
@@ -379,6 +380,33 @@ std::optional<fs::path> RealSys::exe_of(std::uint32_t pid) {
 void RealSys::signal(std::uint32_t pid, bool kill) {
   // 0 and -1 would reach a whole group or every process we may signal.
   if (valid_pid(pid)) ::kill(static_cast<pid_t>(pid), kill ? SIGKILL : SIGINT);
+}
+
+PortOwner RealSys::port_owner(std::uint32_t pid, std::uint16_t port) {
+  std::vector<std::uint64_t> listening;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    auto text = read(table);
+    // Without IPv6 there is no tcp6 table; an unreadable one hides nothing.
+    if (!text && text.error().kind != SysError::Kind::NotFound) return PortOwner::Other;
+    if (text && *text) {
+      const auto rows = listening_inodes(**text, port);
+      listening.insert(listening.end(), rows.begin(), rows.end());
+    }
+  }
+  if (listening.empty()) return PortOwner::Nobody;
+  if (!valid_pid(pid)) return PortOwner::Other;
+  std::vector<std::uint64_t> held;
+  std::error_code ec;
+  for (fs::directory_iterator it(fmt::format("/proc/{}/fd", pid), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    const fs::path link = fs::read_symlink(it->path(), link_ec);
+    if (const auto inode = link_ec ? std::nullopt : socket_inode(link.native())) held.push_back(*inode);
+  }
+  if (ec) return PortOwner::Other;
+  for (const std::uint64_t inode : listening) {
+    if (std::find(held.begin(), held.end(), inode) == held.end()) return PortOwner::Other;
+  }
+  return PortOwner::Child;
 }
 
 std::chrono::steady_clock::time_point RealSys::now() { return Clock::now(); }

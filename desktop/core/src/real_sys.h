@@ -49,6 +49,7 @@ class RealSys final : public Sys {
   [[nodiscard]] std::expected<void, SysError> remove(const std::filesystem::path& path) override;
   [[nodiscard]] std::optional<std::filesystem::path> exe_of(std::uint32_t pid) override;
   void signal(std::uint32_t pid, bool kill) override;
+  [[nodiscard]] PortOwner port_owner(std::uint32_t pid, std::uint16_t port) override;
   [[nodiscard]] std::chrono::steady_clock::time_point now() override;
   void sleep(std::chrono::milliseconds duration) override;
 

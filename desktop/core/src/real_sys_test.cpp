@@ -176,5 +176,23 @@ TEST(ClearStaleSidecar, SignalsOnlyTheRecordedExecutable) {
   EXPECT_EQ(ours->try_wait().value()->code, std::nullopt) << "ended by the signal";
 }
 
+// The listener on a port is told by its socket's inode among a process's
+// descriptors: this test program's own socket, not another process's.
+TEST(RealSysPortOwner, TheListenersOwnProcessOnly) {
+  auto sys = make_sys();
+  const auto [fd, port] = testing::listen_loopback(4);
+  ASSERT_GE(fd, 0);
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  EXPECT_EQ(sys.port_owner(self, port), PortOwner::Child);
+  testing::TempDir dir;
+  auto other = sys.spawn(SpawnSpec{.program = "/bin/sleep", .args = {"30"}, .env = {}, .log = dir / "log"});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(sys.port_owner((*other)->pid(), port), PortOwner::Other);
+  (*other)->kill();
+  ::close(fd);
+  EXPECT_EQ(sys.port_owner(self, port), PortOwner::Nobody);
+  for (int i = 0; i < 500 && !*(*other)->try_wait(); ++i) std::this_thread::sleep_for(10ms);
+}
+
 }  // namespace
 }  // namespace corvane::desktop

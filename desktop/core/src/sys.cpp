@@ -10,13 +10,17 @@ std::string RunOutput::combined() const {
   return stdout_text + "\n" + stderr_text;
 }
 
-ReadyOutcome wait_ready(Sys& sys, std::string_view probe_url, std::chrono::milliseconds timeout, Child& child,
+ReadyOutcome wait_ready(Sys& sys, const WebTarget& target, std::chrono::milliseconds timeout, Child& child,
                         const std::atomic<bool>& stop) {
   using Kind = ReadyOutcome::Kind;
   const auto start = sys.now();
+  const std::string probe_url = target.probe_url();
   while (!stop.load()) {
+    // Before the exit: a backend that found the port taken ends at once.
+    const PortOwner owner = sys.port_owner(child.pid(), target.bind.port);
+    if (owner == PortOwner::Other) return {Kind::PortTaken, std::nullopt};
     if (auto state = child.try_wait(); state && *state) return {Kind::Exited, (*state)->code};
-    const Probe p = sys.probe(probe_url);
+    const Probe p = owner == PortOwner::Child ? sys.probe(probe_url) : Probe::unreachable();
     if (p.kind == Probe::Kind::Status) {
       if (p.status == 200) return {Kind::Ready, std::nullopt};
       if (p.status == 401 || p.status == 403) return {Kind::TokenRejected, std::nullopt};

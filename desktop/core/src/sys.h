@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "session_env.h"
+#include "web_target.h"
 
 namespace corvane::desktop {
 
@@ -60,6 +61,10 @@ struct Probe {
   static Probe unreachable() { return {}; }
 };
 
+// Who listens on a TCP port: nobody yet, only the backend session, or
+// some other process.
+enum class PortOwner { Nobody, Child, Other };
+
 // The started backend session. Dropping it neither signals nor waits for
 // the process: its owner stops it first.
 class Child {
@@ -95,22 +100,29 @@ class Sys {
   // when there is no such process or it cannot be read.
   [[nodiscard]] virtual std::optional<std::filesystem::path> exe_of(std::uint32_t pid) = 0;
   virtual void signal(std::uint32_t pid, bool kill) = 0;  // SIGKILL when `kill`, else SIGINT
+  // Whose listening sockets are on `port`, at any address: Child when
+  // every one is held by process `pid`; Other when any is not, or when
+  // that cannot be told.
+  [[nodiscard]] virtual PortOwner port_owner(std::uint32_t pid, std::uint16_t port) = 0;
   [[nodiscard]] virtual std::chrono::steady_clock::time_point now() = 0;
   virtual void sleep(std::chrono::milliseconds duration) = 0;
 };
 
 struct ReadyOutcome {
-  enum class Kind { Ready, Exited, TimedOut, TokenRejected, Stopped };
+  enum class Kind { Ready, Exited, TimedOut, TokenRejected, PortTaken, Stopped };
   Kind kind = Kind::Stopped;
   std::optional<std::int32_t> code;  // of Exited
 
   bool operator==(const ReadyOutcome&) const = default;
 };
 
-// Polls until the backend answers (200: ready; 401 or 403: the token is
-// refused), exits, the time-out passes, or `stop` is set (read before every
-// pass; already set means no probe at all). Passes are 150 ms apart.
-[[nodiscard]] ReadyOutcome wait_ready(Sys& sys, std::string_view probe_url, std::chrono::milliseconds timeout,
+// Polls `target` until the backend answers (200: ready; 401 or 403: the
+// token is refused), exits, another process listens on the target's port
+// (PortTaken: then nothing is sent there, as every probe carries the
+// token), the time-out passes, or `stop` is set (read before every pass;
+// already set means no probe at all). A pass probes only while the port's
+// listener is the child's. Passes are 150 ms apart.
+[[nodiscard]] ReadyOutcome wait_ready(Sys& sys, const WebTarget& target, std::chrono::milliseconds timeout,
                                       Child& child, const std::atomic<bool>& stop);
 
 // The last `n` lines of `text`, joined by "\n" without a final one, with

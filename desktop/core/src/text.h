@@ -1,5 +1,6 @@
 // Text helpers of the desktop program: UTF-8 checks, Unicode white space,
-// line splitting and the redaction of access tokens. Pure; any thread.
+// line splitting, the redaction of access tokens and base64. Pure; any
+// thread.
 #pragma once
 
 #include <string>
@@ -23,5 +24,7 @@ namespace corvane::desktop {
 // space, a quote, "#", ";" or the end): "token=[redacted]". Log lines and
 // log tails go through this, so the backend's access token is never shown.
 [[nodiscard]] std::string redact_tokens(std::string_view text);
+// The standard base64 alphabet, padded with "=".
+[[nodiscard]] std::string base64_encode(std::string_view bytes);
 
 }  // namespace corvane::desktop
