@@ -24,9 +24,8 @@ build: deps $(BUILD)/build.ninja
 run: build
 	$(BUILD)/src/corvane
 
-# Every test but those of the label desktop-unsteady (desktop/shell/CMakeLists.txt says why).
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE desktop-unsteady $(TEST_FLAGS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(TEST_FLAGS)
 
 # Unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps

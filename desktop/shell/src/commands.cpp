@@ -5,6 +5,8 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "text.h"
+
 namespace corvane::desktop::shell {
 namespace {
 
@@ -94,7 +96,7 @@ Reply invoke(CommandDeps& deps, std::string_view command, std::string_view args_
   if (!png) return Reply::error(png.error());
   auto checked = checked_png(std::move(*png));
   if (!checked) return Reply::error(checked.error());
-  return {Reply::Kind::Bytes, std::move(*checked)};
+  return Reply::json(json(base64_encode(*checked)).dump());
 }
 
 }  // namespace corvane::desktop::shell

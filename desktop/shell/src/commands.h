@@ -2,6 +2,8 @@
 // who may invoke which: the local status page `status`, `act` and
 // `theme_get`; the backend's pages `theme_set`, `update_status`,
 // `update_install` and `clipboard_image_png`; no page both sets. The
+// clipboard's PNG goes to the page as base64 text: the web view's bridge
+// hands a byte array to the page as a plain object, not as bytes. The
 // window's bridge calls `invoke` on the UI thread with the calling page's
 // kind; everything outside the program's state comes in through
 // CommandDeps, so the commands are tested without a window.
@@ -38,9 +40,9 @@ struct CommandDeps {
 };
 
 struct Reply {
-  enum class Kind { Json, Bytes, Error, Refused, Unknown };
+  enum class Kind { Json, Error, Refused, Unknown };
   Kind kind = Kind::Json;
-  std::string body;  // JSON text, raw bytes or the error text
+  std::string body;  // JSON text or the error text
 
   static Reply json(std::string text) { return {Kind::Json, std::move(text)}; }
   static Reply error(std::string text) { return {Kind::Error, std::move(text)}; }

@@ -24,7 +24,7 @@ struct Harness {
 
   std::string call(std::string_view command, std::string_view args, PageKind page) {
     const Reply r = invoke(deps, command, args, page);
-    const char* kinds[] = {"json", "bytes", "error", "refused", "unknown"};
+    const char* kinds[] = {"json", "error", "refused", "unknown"};
     return std::string(kinds[static_cast<int>(r.kind)]) + ": " + r.body;
   }
 };
@@ -106,9 +106,12 @@ TEST(Commands, Act) {
 
 TEST(Commands, ClipboardImageSizeLimit) {
   Harness h;
-  EXPECT_EQ(h.call("clipboard_image_png", "{}", PageKind::Backend), "bytes: ");
+  EXPECT_EQ(h.call("clipboard_image_png", "{}", PageKind::Backend), R"(json: "")") << "no image";
+  h.clipboard = "\x89PNG";
+  EXPECT_EQ(h.call("clipboard_image_png", "{}", PageKind::Backend), R"(json: "iVBORw==")");
   h.clipboard = std::string(kMaxClipboardPng, 'p');
-  EXPECT_EQ(invoke(h.deps, "clipboard_image_png", "{}", PageKind::Backend).body.size(), kMaxClipboardPng);
+  EXPECT_EQ(invoke(h.deps, "clipboard_image_png", "{}", PageKind::Backend).body.size(),
+            kMaxClipboardPng / 3 * 4 + 4 + 2) << "the whole image, as quoted base64";
   h.clipboard.push_back('p');
   EXPECT_EQ(h.call("clipboard_image_png", "{}", PageKind::Backend), "error: clipboard image is larger than 50 MB");
 }

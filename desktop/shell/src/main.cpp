@@ -18,6 +18,7 @@
 #include "controller.h"
 #include "exit_signals.h"
 #include "fontconfig.h"
+#include "instance_lock.h"
 #include "log.h"
 #include "paths.h"
 #include "real_sys.h"
@@ -148,6 +149,14 @@ std::expected<void, std::string> set_up(Program& p) {
   auto paths = build_paths(exe, exe.parent_path().parent_path() / "lib" / "corvane-desktop", data_dir(), log_dir());
   if (!paths) return std::unexpected("paths: " + paths.error());
   p.app.paths = *paths;
+  // The program's icon by name, for the window, the tray and the
+  // notifications, also where no installed theme holds it.
+  p.app.icon_theme = icon_theme_dir(exe);
+  if (p.app.icon_theme) {
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), p.app.icon_theme->c_str());
+  } else {
+    log::warn("corvane_desktop", "the program's icon is not beside it (../share/icons); the installed theme's is used");
+  }
   if (!create_main(p.app)) return std::unexpected(std::string("window main: not created"));
   tls_trust::install(p.app.view, p.app.state->nav);
   p.app.updates_supported = update::supported();
@@ -157,6 +166,7 @@ std::expected<void, std::string> set_up(Program& p) {
   auto [tx, rx] = channel<Action>();
   p.app.actions = tx;
   p.ui = std::make_unique<ShellUi>(p.app);
+  p.app.close_feeds = [&p] { p.ui->close_feeds(); };
   p.sys = std::make_unique<RealSys>(RealSysOptions::for_this_process());
   p.controller = std::make_unique<Controller>(*p.ui, *p.sys, *paths, p.app.quitting,
                                               ControllerOptions::for_this_process(Platform::Linux));
@@ -189,6 +199,8 @@ int main(int argc, char** argv) {
   if (!env("WEBKIT_DISABLE_DMABUF_RENDERER")) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
   emoji_fonts();
 
+  // The window's class names the desktop entry "com.corvane.desktop.desktop".
+  g_set_prgname(std::string(kAppId).c_str());
   static Program program;
   program.app.gtk = gtk_application_new(std::string(kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
   GApplication* g = G_APPLICATION(program.app.gtk);
@@ -203,6 +215,15 @@ int main(int argc, char** argv) {
   if (g_application_get_is_remote(g)) {
     // The running instance brings its window forward; we end without one.
     g_application_activate(g);
+    g_object_unref(g);
+    return 0;
+  }
+  // Without a session bus every start registers as the only one: the
+  // lock tells this one it is not.
+  static auto lock = InstanceLock::take(instance_lock_path(env("XDG_RUNTIME_DIR"), data_dir()));
+  if (!lock) fatal("single-instance lock: " + lock.error());
+  if (!*lock) {
+    std::fprintf(stderr, "corvane-desktop: Corvane is already running (no session bus to bring its window forward)\n");
     g_object_unref(g);
     return 0;
   }

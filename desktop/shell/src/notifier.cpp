@@ -211,7 +211,9 @@ struct Notifier::Feed : std::enable_shared_from_this<Feed> {
     const bool focused = app.window && gtk_widget_get_visible(app.window) && gtk_window_is_active(GTK_WINDOW(app.window));
     const auto t = toast(event, focused);
     if (!t) return;
-    NotifyNotification* n = notify_notification_new(t->title.c_str(), t->body.c_str(), nullptr);
+    const std::string icon = app.icon_theme ? icon_file(*app.icon_theme).native() : std::string(kAppId);
+    NotifyNotification* n = notify_notification_new(t->title.c_str(), t->body.c_str(), icon.c_str());
+    notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(std::string(kAppId).c_str()));
     notify_notification_set_hint(n, "convo", g_variant_new_string(event.convo.c_str()));
     notify_notification_add_action(n, "default", "Open", on_click, new Click{&app, event.convo},
                                    +[](gpointer data) { delete static_cast<Click*>(data); });
@@ -225,6 +227,16 @@ struct Notifier::Feed : std::enable_shared_from_this<Feed> {
   }
 };
 
+void Notifier::close() {
+  closed_ = true;
+  if (!current_) return;
+  current_->stop();
+  // Cancelling leaves the connection to the pool; the backend, about to be
+  // interrupted, would still see the stream open.
+  if (current_->session) soup_session_abort(current_->session);
+  current_.reset();
+}
+
 Notifier::Notifier(App& app) : app_(app) {
   if (!notify_is_initted() && !notify_init("Corvane")) {
     log::warn(kTarget, "registering the notification click handler failed: no notification service");
@@ -237,7 +249,7 @@ void Notifier::follow(const Phase& phase) {
   post([this, target = std::move(target)] {
     if (current_) current_->stop();
     current_.reset();
-    if (!target) return;
+    if (!target || closed_) return;
     auto feed = std::make_shared<Feed>(app_, *target);
     if (auto r = feed->build_client(); !r) {
       log::warn(kTarget, "notifications unavailable: " + r.error());

@@ -21,12 +21,16 @@ class Notifier {
   Notifier& operator=(const Notifier&) = delete;
   // Any thread: ends the current feed and starts one for a Ready phase.
   void follow(const Phase& phase);
+  // UI thread: ends the current feed and closes its connection at once;
+  // no feed starts after it.
+  void close();
 
   struct Feed;
 
  private:
   App& app_;
   std::shared_ptr<Feed> current_;  // UI thread only
+  bool closed_ = false;            // UI thread only
 };
 
 }  // namespace corvane::desktop::shell

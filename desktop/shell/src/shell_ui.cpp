@@ -17,7 +17,7 @@ void ShellUi::phase_changed(const Phase& phase, const std::string& tray_status) 
   if (const auto* ready = std::get_if<Phase::Ready>(&phase.value)) {
     // nav first: the navigation hook and a TLS error of the new load see the new target.
     app_.state->nav->set(ready->target.url_base());
-    post([&app = app_, url = ready->target.url()] { webkit_web_view_load_uri(app.view, url.c_str()); });
+    post([&app = app_, target = ready->target] { open_backend(app, target); });
   } else {
     app_.state->nav->set(std::nullopt);
     post([&app = app_] {

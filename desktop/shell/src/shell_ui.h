@@ -18,6 +18,8 @@ class ShellUi final : public Ui {
   explicit ShellUi(App& app) : app_(app), notifier_(app) {}
   void phase_changed(const Phase& phase, const std::string& tray_status) override;
   bool confirm(const Dialog& dialog) override;
+  // UI thread: the notification feed ends with its connection.
+  void close_feeds() { notifier_.close(); }
 
  private:
   App& app_;

@@ -56,6 +56,7 @@ std::expected<void, std::string> create(App& app) {
     gtk_widget_destroy(menu);
     return {};
   }
+  if (app.icon_theme) app_indicator_set_icon_theme_path(indicator, app.icon_theme->c_str());
   app_indicator_set_title(indicator, "Corvane");
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
@@ -72,10 +73,7 @@ void handle_menu_event(App& app, std::string_view id) {
   } else if (id == "open") {
     focus_main(app);
   } else if (id == "logs") {
-    if (!app.paths) return;
-    gchar* dir = g_filename_display_name(app.paths->log_dir.c_str());
-    (void)open_with_default(dir);
-    g_free(dir);
+    (void)open_logs(app);
   } else if (id == "quit") {
     request_exit(app);
   }

@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "log.h"
 #include "navigation.h"
+#include "tls_trust.h"
 #include "tray.h"
 
 namespace corvane::desktop::shell {
@@ -102,6 +103,8 @@ void open_external(const std::string& uri, bool new_window) {
 // Acts on `classify_navigation` under the read lock of nav, as the hooks
 // must; answers whether the page may load.
 bool decide(App& app, const char* uri, bool new_window) {
+  // On the way out only the blank page that replaces the backend's loads.
+  if (app.leaving) return !new_window && uri && std::string_view(uri) == "about:blank";
   const auto parsed = Url::parse(uri ? uri : "");
   std::shared_lock lock(app.state->nav->lock);
   const auto& base = app.state->nav->base;
@@ -157,6 +160,67 @@ gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
                    }),
                    data);
   gtk_widget_show(dialog);
+  return TRUE;
+}
+
+// ---- the backend's page ----
+
+// How often one backend start's page is loaded again after a cancelled
+// load, and how long after the failure.
+constexpr int kMaxLoadRetries = 5;
+constexpr guint kRetryDelayMs = 200;
+
+bool is_backend_page(const App& app, std::string_view uri) {
+  const auto target = app.state->nav->get();
+  return target && (uri == *target || uri.starts_with(*target + "/") || uri.starts_with(*target + "?"));
+}
+
+// A load cancelled under the view: by WebKit itself (a load that replaced
+// it and then went nowhere) or, over TLS, by GIO beneath it.
+bool cancelled(const GError* error) {
+  return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
+
+void show_load_failure(App& app, const std::string& reason) {
+  log::warn(kWindowTarget, "the backend's page did not load: " + reason);
+  ++app.backend_load.start;  // given up: no retry of it is still to come
+  app.state->snapshot.set(page_load_failed_view(reason));
+  webkit_web_view_load_uri(app.view, std::string(kLocalRoot).c_str());
+}
+
+struct Retry {
+  App* app;
+  std::uint64_t start;
+  std::string uri;
+};
+
+// Loads the page again once the view is idle, unless the backend started
+// anew or its page got shown meanwhile; while the view loads, it waits.
+gboolean retry_load(gpointer data) {
+  const auto& r = *static_cast<Retry*>(data);
+  App& app = *r.app;
+  if (app.leaving || app.backend_load.start != r.start || app.backend_load.shown || !is_backend_page(app, r.uri)) {
+    return G_SOURCE_REMOVE;
+  }
+  if (webkit_web_view_is_loading(app.view)) return G_SOURCE_CONTINUE;
+  webkit_web_view_load_uri(app.view, r.uri.c_str());
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+  App& app = *static_cast<App*>(data);
+  app.backend_load.failed = true;
+  if (app.leaving) return TRUE;  // replaced by the blank page on the way out
+  if (!cancelled(error) || failing_uri == nullptr || !is_backend_page(app, failing_uri)) return FALSE;
+  if (app.backend_load.retries >= kMaxLoadRetries) {
+    show_load_failure(app, fmt::format("{} (tried {} times)", error->message, kMaxLoadRetries + 1));
+    return TRUE;
+  }
+  ++app.backend_load.retries;
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kRetryDelayMs, retry_load,
+                     new Retry{&app, app.backend_load.start, failing_uri},
+                     +[](gpointer p) { delete static_cast<Retry*>(p); });
   return TRUE;
 }
 
@@ -219,22 +283,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                    .actions = app.actions,
                    .updates = app.updates,
                    .quit = [&app] { request_exit(app); },
-                   .open = open_with_default,
+                   // The only folder the commands open: the logs'.
+                   .open = [&app](const std::string&) { return open_logs(app); },
                    .clipboard_png = clipboard_png};
   const Reply r = invoke(deps, command, args, caller);
   switch (r.kind) {
     case Reply::Kind::Json: {
       JSCValue* v = jsc_value_new_from_json(ctx, r.body.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
-      break;
-    }
-    case Reply::Kind::Bytes: {
-      JSCValue* v = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, r.body.size());
-      gsize n = 0;
-      if (void* p = jsc_value_typed_array_get_data(v, &n); p && n == r.body.size()) {
-        std::copy(r.body.begin(), r.body.end(), static_cast<char*>(p));
-      }
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
       break;
@@ -273,6 +328,20 @@ void restore_state(App& app, GtkWindow* window) {
   if (s.value("fullscreen", false) == true) gtk_window_fullscreen(window);
 }
 
+// The window's way out: the blank page that replaces the backend's.
+struct Leave {
+  App* app;
+  gulong handler = 0;
+  guint timer = 0;
+};
+
+void left(Leave* l) {
+  if (l->handler) g_signal_handler_disconnect(l->app->view, l->handler);
+  if (l->timer) g_source_remove(l->timer);
+  g_application_quit(G_APPLICATION(l->app->gtk));
+  delete l;
+}
+
 }  // namespace
 
 void save_window_state(App& app) {
@@ -300,7 +369,34 @@ void post(std::function<void()> f) {
 }
 
 void request_exit(App& app) {
-  post([&app] { g_application_quit(G_APPLICATION(app.gtk)); });
+  post([&app] {
+    if (app.leaving) return;
+    app.leaving = true;
+    if (app.close_feeds) app.close_feeds();
+    if (!app.view) return g_application_quit(G_APPLICATION(app.gtk));
+    // The loop ends once the blank page is in, or after 1 s whatever the
+    // view does.
+    auto* leave = new Leave{&app};
+    leave->handler = g_signal_connect(app.view, "load-changed",
+                                      G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                                        const char* uri = webkit_web_view_get_uri(v);
+                                        if (event == WEBKIT_LOAD_FINISHED && uri && std::string_view(uri) == "about:blank") {
+                                          left(static_cast<Leave*>(data));
+                                        }
+                                      }),
+                                      leave);
+    leave->timer = g_timeout_add(
+        1000,
+        +[](gpointer data) -> gboolean {
+          auto* l = static_cast<Leave*>(data);
+          l->timer = 0;
+          log::warn(kWindowTarget, "the window did not leave the backend's page within 1 s");
+          left(l);
+          return G_SOURCE_REMOVE;
+        },
+        leave);
+    webkit_web_view_load_uri(app.view, "about:blank");
+  });
 }
 
 std::expected<void, std::string> open_with_default(const std::string& uri_or_path) {
@@ -319,6 +415,20 @@ std::expected<void, std::string> open_with_default(const std::string& uri_or_pat
     return std::unexpected(text);
   }
   return {};
+}
+
+std::expected<void, std::string> open_logs(App& app) {
+  if (!app.paths) return std::unexpected(std::string("paths not initialised"));
+  gchar* shown = g_filename_display_name(app.paths->log_dir.c_str());
+  const std::string folder = shown;
+  g_free(shown);
+  auto opened = open_with_default(app.paths->log_dir.native());
+  if (opened) return opened;
+  log::warn(kWindowTarget, fmt::format("failed to open the logs folder {}: {}", folder, opened.error()));
+  GtkWidget* dialog = native_dialog(app, open_logs_failed_dialog(folder, opened.error()));
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+  return opened;
 }
 
 GtkWidget* native_dialog(App& app, const Dialog& d) {
@@ -355,45 +465,17 @@ GtkWidget* create_main(App& app) {
   g_object_unref(content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &app);
-  // A load of the backend that was cancelled under us (by a load that then
-  // went nowhere) would leave an error page for good: while the backend is
-  // still the target and nothing else is loading, it is tried again, a few
-  // times per page.
-  g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
-                                                      GError* error, gpointer data) -> gboolean {
-                     auto& app = *static_cast<App*>(data);
-                     const auto target = app.state->nav->get();
-                     if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) || !target ||
-                         failing_uri == nullptr || !std::string_view(failing_uri).starts_with(*target) ||
-                         app.cancelled_retries >= 3) {
-                       return FALSE;
-                     }
-                     ++app.cancelled_retries;
-                     struct Retry {
-                       App* app;
-                       std::string uri;
-                       std::optional<std::string> target;
-                     };
-                     g_timeout_add_full(
-                         G_PRIORITY_DEFAULT, 200,
-                         +[](gpointer p) -> gboolean {
-                           auto* r = static_cast<Retry*>(p);
-                           if (r->app->state->nav->get() == r->target && !webkit_web_view_is_loading(r->app->view)) {
-                             webkit_web_view_load_uri(r->app->view, r->uri.c_str());
-                           }
-                           return G_SOURCE_REMOVE;
-                         },
-                         new Retry{&app, failing_uri, target}, +[](gpointer p) { delete static_cast<Retry*>(p); });
-                     return TRUE;
-                   }),
-                   &app);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &app);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_FINISHED && !webkit_web_view_is_loading(v)) {
-                       static_cast<App*>(data)->cancelled_retries = 0;
+                     App& app = *static_cast<App*>(data);
+                     if (event == WEBKIT_LOAD_STARTED) app.backend_load.failed = false;
+                     if (event == WEBKIT_LOAD_FINISHED && !app.backend_load.failed &&
+                         app.state->nav->get() && is_backend_page(app, app.committed_uri)) {
+                       app.backend_load.shown = true;
                      }
                      if (event != WEBKIT_LOAD_COMMITTED) return;
                      const char* uri = webkit_web_view_get_uri(v);
-                     static_cast<App*>(data)->committed_uri = uri ? uri : "";
+                     app.committed_uri = uri ? uri : "";
                    }),
                    &app);
 
@@ -413,6 +495,17 @@ GtkWidget* create_main(App& app) {
   webkit_web_view_load_uri(app.view, (std::string(kLocalRoot) + "index.html").c_str());
   gtk_widget_show_all(window);
   return window;
+}
+
+void open_backend(App& app, const WebTarget& target) {
+  auto& load = app.backend_load;
+  load = {.start = load.start + 1};
+  const std::string base = target.url_base();
+  tls_trust::prime(app.view, base, [&app, start = load.start, base, url = target.url()] {
+    // A later phase moved the window elsewhere meanwhile.
+    if (app.leaving || app.backend_load.start != start || app.state->nav->get() != base) return;
+    webkit_web_view_load_uri(app.view, url.c_str());
+  });
 }
 
 void focus_main(App& app) {

@@ -3,6 +3,7 @@
 // is read from screenshots of the X screen, what the pages could call from
 // the reports the fake backend's page posts, and the backend's life from
 // its pid file and session log.
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,22 +11,28 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "pid_record.h"
 #include "test_support.h"
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
+#include <condition_variable>
 #include <mutex>
 
 // Xlib after gtest: its macros would rewrite gtest's names.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #undef Bool
 #undef None
 #undef Status
@@ -114,6 +121,17 @@ class Screen {
     XTestFakeMotionEvent(display_, -1, x + static_cast<int>(a.width * across), y + a.height - from_bottom, 0);
     XTestFakeButtonEvent(display_, 1, True, 0);
     XTestFakeButtonEvent(display_, 1, False, 0);
+    XFlush(display_);
+  }
+
+  // Ctrl and a letter, as the user types them into the focused window.
+  void ctrl_key(char letter) {
+    const KeyCode ctrl = XKeysymToKeycode(display_, XK_Control_L);
+    const KeyCode key = XKeysymToKeycode(display_, XStringToKeysym(std::string(1, letter).c_str()));
+    XTestFakeKeyEvent(display_, ctrl, True, 0);
+    XTestFakeKeyEvent(display_, key, True, 0);
+    XTestFakeKeyEvent(display_, key, False, 0);
+    XTestFakeKeyEvent(display_, ctrl, False, 0);
     XFlush(display_);
   }
 
@@ -268,7 +286,7 @@ class BusService {
 class FakeNotifications : public BusService {
  public:
   struct Shown {
-    std::string summary, body, convo;
+    std::string summary, body, convo, icon, desktop_entry;
   };
 
   FakeNotifications() { start("org.freedesktop.Notifications", "/org/freedesktop/Notifications", kXml); }
@@ -306,10 +324,12 @@ class FakeNotifications : public BusService {
       gint32 timeout;
       GVariant *actions, *hints;
       g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &timeout);
-      Shown s{summary, body, ""};
-      if (GVariant* convo = g_variant_lookup_value(hints, "convo", G_VARIANT_TYPE_STRING)) {
-        s.convo = g_variant_get_string(convo, nullptr);
-        g_variant_unref(convo);
+      Shown s{summary, body, "", icon, ""};
+      for (auto [key, into] : {std::pair{"convo", &s.convo}, std::pair{"desktop-entry", &s.desktop_entry}}) {
+        if (GVariant* v = g_variant_lookup_value(hints, key, G_VARIANT_TYPE_STRING)) {
+          *into = g_variant_get_string(v, nullptr);
+          g_variant_unref(v);
+        }
       }
       g_variant_unref(actions);
       g_variant_unref(hints);
@@ -374,6 +394,65 @@ class FakeWatcher : public BusService {
   std::vector<Item> items_;
 };
 
+// Another program holding an image on the CLIPBOARD selection: GTK on a
+// thread of its own, which answers the window's requests for it. GTK is
+// set up once for the whole test program.
+class ClipboardImage {
+ public:
+  ClipboardImage(int width, int height) {
+    thread_ = std::thread([this, width, height] {
+      if (!gtk_init_check(nullptr, nullptr)) {
+        set_state(-1);
+        return;
+      }
+      GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+      gdk_pixbuf_fill(image, 0xff8000ffu);
+      gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), image);
+      g_object_unref(image);
+      set_state(1);
+      gtk_main();
+    });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return state_ != 0; });
+  }
+  ~ClipboardImage() {
+    // Given up before the loop ends: nobody would answer for it later.
+    if (state_ == 1) {
+      g_idle_add(+[](gpointer) -> gboolean {
+        gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+        gdk_display_flush(gdk_display_get_default());
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      }, nullptr);
+    }
+    thread_.join();
+  }
+  [[nodiscard]] bool held() const { return state_ == 1; }
+
+ private:
+  void set_state(int s) {
+    std::lock_guard lock(mutex_);
+    state_ = s;
+    changed_.notify_all();
+  }
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int state_ = 0;
+};
+
+// The width and height of a PNG file's image; none for another file.
+std::optional<std::pair<int, int>> png_size(const fs::path& file) {
+  const std::string bytes = testing::slurp(file);
+  if (bytes.size() < 24 || !bytes.starts_with("\x89PNG\r\n\x1a\n") || bytes.substr(12, 4) != "IHDR") return std::nullopt;
+  const auto be32 = [&](std::size_t at) {
+    int v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  return std::pair{be32(16), be32(20)};
+}
+
 class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -385,6 +464,8 @@ class Desktop : public ::testing::Test {
     fs::permissions(dir_ / "runtime", fs::perms::owner_all);
     // The backend is "corvane" beside the desktop program.
     fs::copy_file(DESKTOP_BINARY, dir_ / "bin" / "corvane-desktop");
+    // Its icon theme and desktop entry, as an install puts them beside it.
+    fs::copy(SHARE_DIR, dir_ / "share", fs::copy_options::recursive);
     use_backend(FAKE_BACKEND);
     config("general:\n  web:\n    bind: 127.0.0.1:" + std::to_string(port_) + "\n    token: tok-" +
            std::to_string(port_) + "\n");
@@ -449,6 +530,7 @@ class Desktop : public ::testing::Test {
   std::string window_centre(const std::string& name) { return pixel(screenshot(name), 600, 400); }
 
   void real_corvane_shows_its_web_client(bool tls);
+  void second_start_leaves_the_first_alone(pid_t first);
 
   fs::path report() const { return dir_ / "report"; }
   fs::path app_dir() const { return dir_ / "data" / "com.corvane.desktop"; }
@@ -464,10 +546,13 @@ class Desktop : public ::testing::Test {
 bool status_page_colour(const std::string& c) { return c == "#1c1c1a" || c == "#f7f7f5"; }
 
 // The status page while the backend starts, then the backend's page with
-// the token, which may call its four commands and none of the local
-// page's; its restart request brings up a new backend; SIGTERM, twice,
-// ends the program with 0 after stopping the backend once.
+// the token, which may call its four commands (the clipboard's image
+// among them) and none of the local page's; its restart request brings up
+// a new backend; SIGTERM, twice, ends the program with 0 after stopping
+// the backend once.
 TEST_F(Desktop, StatusPageBackendPageCommandsRestartAndSigterm) {
+  ClipboardImage image(4, 3);
+  ASSERT_TRUE(image.held());
   config("general:\n  web:\n    bind: 127.0.0.1:" + std::to_string(port_) + "\n    token: tok-restart\n");
   env_.push_back("FAKE_START_DELAY_MS=3000");
   const pid_t desktop = start_desktop();
@@ -483,6 +568,15 @@ TEST_F(Desktop, StatusPageBackendPageCommandsRestartAndSigterm) {
     EXPECT_EQ(page["theme_set"], json({{"ok", nullptr}}));
     EXPECT_EQ(page["update_status"], json({{"ok", nullptr}}));
     EXPECT_EQ(page["update_install"], json({{"err", "updates unsupported"}}));
+    // Across the bridge as base64 text: the PNG of the clipboard's image.
+    ASSERT_TRUE(page["clipboard_image_png"].contains("ok")) << page["clipboard_image_png"];
+    const std::string base64 = page["clipboard_image_png"]["ok"].get<std::string>();
+    gsize size = 0;
+    guchar* png = g_base64_decode(base64.c_str(), &size);
+    const fs::path file = dir_ / "pasted.png";
+    testing::spit(file, std::string(reinterpret_cast<const char*>(png), size));
+    g_free(png);
+    EXPECT_EQ(png_size(file), (std::pair{4, 3}));
     for (const char* local_only : {"status", "act", "theme_get"}) {
       EXPECT_EQ(page[local_only], json({{"err", std::string("command ") + local_only + " is not allowed for this page"}}));
     }
@@ -524,6 +618,10 @@ TEST_F(Desktop, TurnEndNotificationAndItsClick) {
   EXPECT_EQ(first.summary, "Refactor");
   EXPECT_EQ(first.body, "Task complete — ready for your next message.");
   EXPECT_EQ(first.convo, "7f0c2a9e-1b2d-4c3e-8f4a-5b6c7d8e9f00");
+  EXPECT_EQ(first.icon, (dir_ / "share/icons/hicolor/128x128/apps/com.corvane.desktop.png").native());
+  EXPECT_TRUE(fs::is_regular_file(first.icon));
+  EXPECT_EQ(first.desktop_entry, "com.corvane.desktop");
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "share/applications" / (first.desktop_entry + ".desktop")));
   EXPECT_TRUE(eventually([&] {
     for (const json& r : reports()) {
       if (r.contains("opened")) return r["opened"] == "7f0c2a9e-1b2d-4c3e-8f4a-5b6c7d8e9f00";
@@ -546,10 +644,9 @@ TEST_F(Desktop, AFeedThatIsOffEndsTheNotifier) {
   EXPECT_EQ(text.find("notifications are off"), text.rfind("notifications are off")) << "no reconnection";
 }
 
-// Another start hands over to the running program and ends with 0,
-// without a second backend.
-TEST_F(Desktop, SecondInstanceFocusesTheFirstAndExits) {
-  const pid_t first = start_desktop();
+// Another start ends with 0 and leaves the first one as it was: its
+// backend, its pid file and its page.
+void Desktop::second_start_leaves_the_first_alone(pid_t first) {
   ASSERT_TRUE(eventually([&] { return reports().size() == 1; })) << session_log();
   const auto backend = pid_record();
   ASSERT_TRUE(backend);
@@ -557,15 +654,34 @@ TEST_F(Desktop, SecondInstanceFocusesTheFirstAndExits) {
   const pid_t second = start_desktop();
   EXPECT_EQ(wait_exit(second), 0);
   EXPECT_TRUE(alive(first));
+  EXPECT_TRUE(alive(static_cast<pid_t>(backend->pid)));
+  ASSERT_TRUE(pid_record()) << "the first one's pid file is still there";
   EXPECT_EQ(pid_record()->pid, backend->pid);
   EXPECT_EQ(reports().size(), 1u) << "the page was not reloaded by a second backend";
+}
 
+// With a session bus another start hands over to the running program.
+TEST_F(Desktop, SecondInstanceFocusesTheFirstAndExits) {
+  const pid_t first = start_desktop();
+  second_start_leaves_the_first_alone(first);
   ::kill(first, SIGTERM);
   EXPECT_EQ(wait_exit(first), 0);
   // The window's size is kept for the next run.
   const auto state = json::parse(testing::slurp(app_dir() / "window-state.json"), nullptr, false);
   EXPECT_EQ(state.value("width", 0), 1200) << state;
   EXPECT_EQ(state.value("height", 0), 800) << state;
+}
+
+// Without a session bus nothing hands a second start over to the first:
+// the lock file tells it.
+TEST_F(Desktop, SecondInstanceWithoutABusLeavesTheFirstAlone) {
+  std::erase_if(env_, [](const std::string& e) { return e.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
+  env_.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus").native());
+  const pid_t first = start_desktop();
+  second_start_leaves_the_first_alone(first);
+  EXPECT_TRUE(fs::exists(dir_ / "runtime" / "com.corvane.desktop.lock"));
+  ::kill(first, SIGTERM);
+  EXPECT_EQ(wait_exit(first), 0);
 }
 
 // Without a tray, closing the window asks first: "Cancel" changes nothing,
@@ -604,19 +720,23 @@ struct MenuEntry {
   bool enabled;
 };
 
-// The object path of the item's menu; empty when it does not answer.
-std::string menu_path(GDBusConnection* bus, const FakeWatcher::Item& item) {
+// A text property of the tray item (its menu's object path, its icon's
+// name, …); empty when it does not answer.
+std::string item_property(GDBusConnection* bus, const FakeWatcher::Item& item, const char* name) {
   GVariant* reply = g_dbus_connection_call_sync(bus, item.bus.c_str(), item.path.c_str(), "org.freedesktop.DBus.Properties",
-                                                "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"),
+                                                "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", name),
                                                 G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (!reply) return {};
-  GVariant* path = nullptr;
-  g_variant_get(reply, "(v)", &path);
-  std::string out = g_variant_is_of_type(path, G_VARIANT_TYPE_OBJECT_PATH) ? g_variant_get_string(path, nullptr) : "";
-  g_variant_unref(path);
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool text = g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH) || g_variant_is_of_type(value, G_VARIANT_TYPE_STRING);
+  std::string out = text ? g_variant_get_string(value, nullptr) : "";
+  g_variant_unref(value);
   g_variant_unref(reply);
   return out;
 }
+
+std::string menu_path(GDBusConnection* bus, const FakeWatcher::Item& item) { return item_property(bus, item, "Menu"); }
 
 std::vector<MenuEntry> menu_layout(GDBusConnection* bus, const std::string& name, const std::string& path) {
   std::vector<MenuEntry> out;
@@ -652,11 +772,24 @@ std::vector<MenuEntry> menu_layout(GDBusConnection* bus, const std::string& name
   return out;
 }
 
+// A click on the tray menu's entry `id`, as the panel sends it.
+void click_entry(GDBusConnection* bus, const FakeWatcher::Item& item, int id) {
+  GVariant* r = g_dbus_connection_call_sync(bus, item.bus.c_str(), menu_path(bus, item).c_str(), "com.canonical.dbusmenu",
+                                            "Event", g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
+                                            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (r) g_variant_unref(r);
+}
+
 // With a StatusNotifier watcher on the bus the tray icon registers; its
-// menu (no update entry outside an AppImage) shows the backend's status;
-// closing the window then only hides it, and "Quit Corvane" ends the
-// program with 0 after stopping the backend.
+// menu (no update entry outside an AppImage) shows the backend's status,
+// and the panel finds its icon; closing the window then only hides it, and
+// "Quit Corvane" ends the program with 0 after stopping the backend.
 TEST_F(Desktop, TrayMenuHidesOnCloseAndQuits) {
+  // No desktop entries anywhere, no program to open a folder with: only
+  // the system's settings schemas, which GTK needs.
+  fs::create_directories(dir_ / "no-apps");
+  fs::create_directory_symlink("/usr/share/glib-2.0", dir_ / "no-apps" / "glib-2.0");
+  env_.push_back("XDG_DATA_DIRS=" + (dir_ / "no-apps").native());
   FakeWatcher watcher;
   ASSERT_TRUE(watcher.ready());
   const pid_t desktop = start_desktop();
@@ -678,9 +811,25 @@ TEST_F(Desktop, TrayMenuHidesOnCloseAndQuits) {
                                                           {"-", true},             {"Quit Corvane", true}};
   EXPECT_EQ(shown, want);
   EXPECT_TRUE(menu[0].label.starts_with("Corvane ")) << menu[0].label;
+  // The panel finds the icon by its name in the theme folder the item names.
+  const std::string icon = item_property(bus, item, "IconName");
+  EXPECT_EQ(icon, "com.corvane.desktop");
+  const fs::path theme = item_property(bus, item, "IconThemePath");
+  EXPECT_EQ(theme, dir_ / "share/icons");
+  EXPECT_TRUE(fs::is_regular_file(theme / "hicolor/128x128/apps" / (icon + ".png")));
+  EXPECT_TRUE(fs::is_regular_file(theme / "hicolor/scalable/apps" / (icon + ".svg")));
 
   Screen screen;
   ASSERT_TRUE(screen);
+  // "Open logs folder" without a program for folders says where the logs
+  // are and why they did not open, and logs it.
+  ASSERT_EQ(menu[3].label, "Open logs folder");
+  click_entry(bus, item, menu[3].id);
+  EXPECT_TRUE(eventually([&] { return screen.find("Open logs folder").has_value(); }));
+  screenshot("desktop-open-logs-failed");
+  const std::string log = testing::slurp(app_dir() / "logs" / "desktop.log");
+  EXPECT_NE(log.find("failed to open the logs folder " + (app_dir() / "logs").native() + ": "), std::string::npos) << log;
+
   const auto main = screen.find("Corvane");
   ASSERT_TRUE(main);
   ASSERT_TRUE(eventually([&] { return screen.viewable(*main); }));
@@ -691,14 +840,85 @@ TEST_F(Desktop, TrayMenuHidesOnCloseAndQuits) {
 
   const auto backend = static_cast<pid_t>(pid_record()->pid);
   ASSERT_EQ(menu.back().label, "Quit Corvane");
-  GVariant* r = g_dbus_connection_call_sync(
-      bus, item.bus.c_str(), menu_path(bus, item).c_str(), "com.canonical.dbusmenu", "Event",
-      g_variant_new("(isvu)", menu.back().id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
-      5000, nullptr, nullptr);
-  if (r) g_variant_unref(r);
+  click_entry(bus, item, menu.back().id);
   EXPECT_EQ(wait_exit(desktop), 0);
   EXPECT_FALSE(alive(backend));
   g_object_unref(bus);
+}
+
+// A process that listens on the backend's port first: it records what
+// reaches it and answers nothing.
+class Squatter {
+ public:
+  explicit Squatter(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0;
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) continue;
+        char buf[4096];
+        pollfd q{c, POLLIN, 0};
+        while (::poll(&q, 1, 500) > 0) {
+          const ssize_t n = ::read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          std::lock_guard lock(mutex_);
+          got_.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(c);
+        std::lock_guard lock(mutex_);
+        ++connections_;
+      }
+    });
+  }
+  ~Squatter() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  [[nodiscard]] bool listening() const { return listening_; }
+  [[nodiscard]] std::pair<int, std::string> seen() {
+    std::lock_guard lock(mutex_);
+    return {connections_, got_};
+  }
+
+ private:
+  int fd_ = -1;
+  bool listening_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  int connections_ = 0;
+  std::string got_;
+};
+
+// Whoever listens on the backend's port first would get the token: the
+// window sends nothing there and shows that the port is taken.
+TEST_F(Desktop, APortSquatterGetsNoToken) {
+  Squatter squatter(port_);
+  ASSERT_TRUE(squatter.listening());
+  const pid_t desktop = start_desktop();
+  const fs::path log = app_dir() / "logs" / "desktop.log";
+  const std::string shown = "the status page shows: Another program is using 127.0.0.1:" + std::to_string(port_);
+  ASSERT_TRUE(eventually([&] { return testing::slurp(log).find(shown) != std::string::npos; }))
+      << testing::slurp(log) << session_log();
+  // Above the failure's text, which fills the window's centre.
+  EXPECT_TRUE(eventually([&] { return status_page_colour(pixel(screenshot("desktop-port-taken"), 600, 100)); }));
+  EXPECT_FALSE(fs::exists(app_dir() / "sidecar.pid")) << "our backend was stopped";
+  ::kill(desktop, SIGTERM);
+  EXPECT_EQ(wait_exit(desktop), 0);
+  const auto [connections, got] = squatter.seen();
+  EXPECT_EQ(got.find("tok-"), std::string::npos) << got;
+  EXPECT_EQ(connections, 0) << got;
+  EXPECT_TRUE(reports().empty()) << "no page of the squatter's was shown";
 }
 
 // The real agent program as the backend: the window leaves the status
@@ -722,6 +942,44 @@ void Desktop::real_corvane_shows_its_web_client(bool tls) {
 }
 
 TEST_F(Desktop, RealCorvaneShowsItsWebClient) { real_corvane_shows_its_web_client(false); }
+
+// An image on the clipboard, pasted into the web client's composer with
+// Ctrl+V, reaches the page through the window's bridge and is uploaded to
+// the backend as the conversation's attachment.
+TEST_F(Desktop, APastedImageBecomesAnAttachment) {
+  use_backend(CORVANE_BINARY);
+  // A key, so that the session starts (nothing is sent to the provider).
+  config("providers:\n  - name: or\n    type: openrouter\n    api_key: sk-test\n    models:\n"
+         "      - {name: claude, alias: sonnet}\n"
+         "profiles:\n  work:\n    agents:\n      main: {model: sonnet}\n"
+         "general:\n  web:\n    bind: 127.0.0.1:" + std::to_string(port_) + "\n    token: tok-paste\n");
+  const pid_t desktop = start_desktop();
+  ASSERT_TRUE(eventually([&] { return has_blue(screenshot("desktop-paste-client")); })) << session_log();
+  ClipboardImage image(48, 32);
+  ASSERT_TRUE(image.held());
+  Screen screen;
+  ASSERT_TRUE(screen);
+  const auto main = screen.find("Corvane");
+  ASSERT_TRUE(main);
+  const fs::path uploads = dir_ / "data" / "corvane" / "uploads";
+  std::optional<std::pair<int, int>> pasted;
+  // The composer's text box spans the window's foot.
+  EXPECT_TRUE(eventually([&] {
+    screen.click(*main, 0.4, 45);
+    std::this_thread::sleep_for(200ms);
+    screen.ctrl_key('v');
+    std::this_thread::sleep_for(1s);
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(uploads, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_regular_file(ec) && (pasted = png_size(it->path()))) return true;
+    }
+    return false;
+  }, 40s)) << session_log();
+  screenshot("desktop-pasted-image");
+  EXPECT_EQ(pasted, (std::pair{48, 32}));
+  ::kill(desktop, SIGTERM);
+  EXPECT_EQ(wait_exit(desktop), 0);
+}
 
 // Over TLS with its own CA the first load fails on the certificate, which
 // is allowed, and the page loads again.

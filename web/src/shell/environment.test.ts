@@ -58,12 +58,15 @@ describe("invokeDesktop", () => {
   });
 });
 
-test("the clipboard image: bytes become pasted-image.png, an empty or failed reply none", async () => {
-  g.window = { corvaneDesktopInvoke: () => Promise.resolve([137, 80, 78, 71]) };
+test("the clipboard image: base64 becomes pasted-image.png, an empty, other or failed reply none", async () => {
+  g.window = { corvaneDesktopInvoke: () => Promise.resolve("iVBORw==") };
   const file = await desktopClipboardImage();
   expect([file?.name, file?.type, file?.size]).toEqual(["pasted-image.png", "image/png", 4]);
-  g.window = { corvaneDesktopInvoke: () => Promise.resolve([]) };
-  expect(await desktopClipboardImage()).toBeNull();
+  expect([...new Uint8Array(await file!.arrayBuffer())]).toEqual([137, 80, 78, 71]);
+  for (const reply of ["", "not base64!", { 0: 137, 1: 80 }, [137, 80], null]) {
+    g.window = { corvaneDesktopInvoke: () => Promise.resolve(reply) };
+    expect(await desktopClipboardImage()).toBeNull();
+  }
   g.window = { corvaneDesktopInvoke: () => Promise.reject(new Error("too large")) };
   expect(await desktopClipboardImage()).toBeNull();
 });

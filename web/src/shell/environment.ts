@@ -81,18 +81,16 @@ export function requestDesktopRestart(): void {
 
 /**
  * The clipboard's image as a file, or null when it holds none or the bridge
- * fails (a paste then carries on without it).
+ * fails (a paste then carries on without it). The window answers the PNG
+ * as base64 text, empty without an image: bytes would not cross its bridge.
  */
 export async function desktopClipboardImage(): Promise<File | null> {
   try {
     const reply = await invokeDesktop<unknown>("clipboard_image_png");
-    let bytes: Uint8Array | null = null;
-    if (reply instanceof Uint8Array) bytes = reply;
-    else if (reply instanceof ArrayBuffer) bytes = new Uint8Array(reply);
-    else if (Array.isArray(reply) && reply.every((b) => Number.isInteger(b) && b >= 0 && b <= 255)) {
-      bytes = Uint8Array.from(reply as number[]);
-    }
-    if (!bytes || bytes.length === 0) return null;
+    if (typeof reply !== "string" || reply === "") return null;
+    const text = atob(reply); // throws on anything but base64
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
     return new File([bytes as BlobPart], "pasted-image.png", { type: "image/png" });
   } catch {
     return null;
