@@ -5,6 +5,7 @@
 #include "boot/messages.h"
 #include "config/load/config_save.h"
 #include "config/migrate/auto_migrate.h"
+#include "install/desktop_install.h"
 #include "install/install_plan.h"
 #include "install/installer.h"
 #include "install/service.h"
@@ -45,6 +46,11 @@ struct Run {
     auto outcome = install::install_binary();
     if (!outcome) return fail("install failed: " + outcome.error().to_string());
     install::print_install_result(*outcome);
+    auto desktop = install::install_desktop_program(outcome->source.parent_path(), outcome->target.parent_path());
+    if (!desktop) return fail("install of the desktop program failed: " + desktop.error().to_string());
+    const std::string lines = install::format_desktop_result(*desktop);
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
+    std::fflush(stdout);
     return {};
   }
 

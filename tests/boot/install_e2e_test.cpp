@@ -1,4 +1,5 @@
-// The built `corvane` installing itself: `install` into a fresh home, and
+// The built `corvane` installing itself (and the desktop program beside
+// it): `install` into a fresh home, and
 // the `service` sub-verbs as far as this machine allows (the per-user
 // service needs a systemd user manager, which CI does not have).
 #include <elf.h>
@@ -81,12 +82,20 @@ TEST_F(Install, CopiesItselfAndKnowsWhenItIsCurrent) {
   const std::string note =
       "A running Corvane keeps the old binary until it restarts — systemctl --user restart corvane (Linux), log "
       "out/in (macOS), or restart the Corvane task (Windows).";
+  // The desktop program beside the built corvane goes with it.
+  const fs::path desktop = target.parent_path() / "corvane-desktop";
+  const fs::path entry = home_ / "data" / "applications" / "com.corvane.desktop.desktop";
+  const fs::path icons = home_ / "data" / "icons";
+  const auto desktop_lines = [&](std::string_view action) {
+    return "Desktop: " + desktop.string() + " (" + std::string(action) + ")\nDesktop entry: " + entry.string() +
+           "\nDesktop icon: " + icons.string() + " (9 files)\n";
+  };
   auto first = run(CORVANE_BIN, {"install"});
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.out, "Target: " + target.string() + "\nSource: " + fs::canonical(CORVANE_BIN).string() +
                            "\nAction: installed\n"
                            "PATH: not on PATH — Add to your shell profile:  export PATH=\"$HOME/.local/bin:$PATH\"\n"
-                           "Notes:\n  - " + note + "\n");
+                           "Notes:\n  - " + note + "\n" + desktop_lines("installed"));
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -95,7 +104,14 @@ TEST_F(Install, CopiesItselfAndKnowsWhenItIsCurrent) {
   auto again = run(target.string(), {"install"}, {{"PATH", target.parent_path().string() + ":/usr/bin"}});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "Target: " + target.string() + "\nSource: " + target.string() +
-                           "\nAction: already_current\nPATH: on PATH\n");
+                           "\nAction: already_current\nPATH: on PATH\n" + desktop_lines("already_current"));
+  EXPECT_EQ(fs::file_size(desktop), fs::file_size(fs::path(CORVANE_BIN).parent_path() / "corvane-desktop"));
+  EXPECT_TRUE(fs::is_regular_file(icons / "hicolor/128x128/apps/com.corvane.desktop.png"));
+  EXPECT_TRUE(fs::is_regular_file(icons / "hicolor/scalable/apps/com.corvane.desktop.svg"));
+  std::ifstream entry_file(entry);
+  const std::string entry_text{std::istreambuf_iterator<char>(entry_file), {}};
+  EXPECT_NE(entry_text.find("\nExec=" + desktop.string() + "\n"), std::string::npos) << entry_text;
+  EXPECT_NE(entry_text.find("\nIcon=com.corvane.desktop\n"), std::string::npos) << entry_text;
 
   auto replaced = run(CORVANE_BIN, {"install"});
   EXPECT_EQ(replaced.status, 0);
@@ -114,6 +130,10 @@ TEST_F(Install, InstalledProgramsCarryNoDebugInformation) {
   ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
   EXPECT_FALSE(has_debug_info(prefix / "bin" / "corvane"));
   EXPECT_TRUE(fs::exists(prefix / "lib" / "corvane" / "libcorvane_media.so"));
+  EXPECT_TRUE(fs::is_regular_file(prefix / "bin" / "corvane-desktop"));
+  EXPECT_TRUE(fs::is_regular_file(prefix / "share/applications/com.corvane.desktop.desktop"));
+  EXPECT_TRUE(fs::is_regular_file(prefix / "share/icons/hicolor/48x48/apps/com.corvane.desktop.png"));
+  EXPECT_TRUE(fs::is_regular_file(prefix / "share/icons/hicolor/scalable/apps/com.corvane.desktop.svg"));
   auto version = run((prefix / "bin" / "corvane").string(), {"--version"});
   EXPECT_EQ(version.status, 0) << version.err;
   EXPECT_TRUE(version.out.starts_with("corvane ")) << version.out;
