@@ -492,6 +492,16 @@ class Desktop : public ::testing::Test {
     fs::copy_file(program, dir_ / "bin" / "corvane");
   }
   void config(const std::string& text) { testing::spit(dir_ / "config" / "corvane" / "config.yaml", text); }
+  // The real agent program with one model, whose key lets the session
+  // start (nothing is sent to the provider).
+  void use_real_backend(bool tls) {
+    use_backend(CORVANE_BINARY);
+    config("providers:\n  - name: or\n    type: openrouter\n    api_key: sk-test\n    models:\n"
+           "      - {name: claude, alias: sonnet}\n"
+           "profiles:\n  work:\n    agents:\n      main: {model: sonnet}\n"
+           "general:\n  web:\n    bind: 127.0.0.1:" + std::to_string(port_) + "\n    token: tok-real\n" +
+           (tls ? "    tls: true\n" : ""));
+  }
 
   pid_t start_desktop() {
     const std::string program = (dir_ / "bin" / "corvane-desktop").native();
@@ -924,11 +934,7 @@ TEST_F(Desktop, APortSquatterGetsNoToken) {
 // The real agent program as the backend: the window leaves the status
 // page for its web client.
 void Desktop::real_corvane_shows_its_web_client(bool tls) {
-  use_backend(CORVANE_BINARY);
-  config("providers:\n  - name: or\n    type: openrouter\n    models:\n      - {name: claude, alias: sonnet}\n"
-         "profiles:\n  work:\n    agents:\n      main: {model: sonnet}\n"
-         "general:\n  web:\n    bind: 127.0.0.1:" + std::to_string(port_) + "\n    token: tok-real\n" +
-         (tls ? "    tls: true\n" : ""));
+  use_real_backend(tls);
   const pid_t desktop = start_desktop();
   ASSERT_TRUE(eventually([&] { return pid_record().has_value(); })) << session_log();
   const auto backend = static_cast<pid_t>(pid_record()->pid);
@@ -947,12 +953,7 @@ TEST_F(Desktop, RealCorvaneShowsItsWebClient) { real_corvane_shows_its_web_clien
 // Ctrl+V, reaches the page through the window's bridge and is uploaded to
 // the backend as the conversation's attachment.
 TEST_F(Desktop, APastedImageBecomesAnAttachment) {
-  use_backend(CORVANE_BINARY);
-  // A key, so that the session starts (nothing is sent to the provider).
-  config("providers:\n  - name: or\n    type: openrouter\n    api_key: sk-test\n    models:\n"
-         "      - {name: claude, alias: sonnet}\n"
-         "profiles:\n  work:\n    agents:\n      main: {model: sonnet}\n"
-         "general:\n  web:\n    bind: 127.0.0.1:" + std::to_string(port_) + "\n    token: tok-paste\n");
+  use_real_backend(false);
   const pid_t desktop = start_desktop();
   ASSERT_TRUE(eventually([&] { return has_blue(screenshot("desktop-paste-client")); })) << session_log();
   ClipboardImage image(48, 32);
