@@ -949,6 +949,24 @@ void Desktop::real_corvane_shows_its_web_client(bool tls) {
 
 TEST_F(Desktop, RealCorvaneShowsItsWebClient) { real_corvane_shows_its_web_client(false); }
 
+// A quit first closes the window's notification feed and leaves the
+// backend's page: the backend, interrupted next, ends by its own SIGINT
+// handling within the grace of 3 s, never by SIGKILL.
+TEST_F(Desktop, AQuitLetsTheBackendEndByItself) {
+  use_real_backend(false);
+  const pid_t desktop = start_desktop();
+  ASSERT_TRUE(eventually([&] { return has_blue(screenshot("desktop-before-quit")); })) << session_log();
+  const auto backend = static_cast<pid_t>(pid_record()->pid);
+  ::kill(desktop, SIGTERM);
+  EXPECT_EQ(wait_exit(desktop), 0);
+  EXPECT_FALSE(alive(backend));
+  const std::string log = testing::slurp(app_dir() / "logs" / "desktop.log");
+  EXPECT_NE(log.find(fmt::format("the backend (pid {}) ended ", backend)), std::string::npos) << log;
+  EXPECT_NE(log.find(" after SIGINT: exit code 0"), std::string::npos) << log;
+  EXPECT_EQ(log.find("killing it"), std::string::npos) << log;
+  EXPECT_EQ(log.find("did not leave the backend's page"), std::string::npos) << log;
+}
+
 // An image on the clipboard, pasted into the web client's composer with
 // Ctrl+V, reaches the page through the window's bridge and is uploaded to
 // the backend as the conversation's attachment.
