@@ -36,10 +36,10 @@ test-sanitize: deps
 
 # The async runtime, and the web server driven from outside (HTTP routes,
 # sockets, uploads, the browser client), under ThreadSanitizer. Only what
-# those tests run is built. Not part of CI (.ci/run): it is a third build
-# of the whole program beside the plain and the sanitized ones.
+# those tests run is built; CI (.ci/run) runs it last, so a build that
+# cannot start under the sanitizer is seen at once.
 TSAN_TARGETS = corvane fake_provider corvane_runtime_test corvane_web_e2e_test corvane_socket_e2e_test \
-  corvane_upload_e2e_test
+  corvane_upload_e2e_test corvane_test_relay
 TSAN_TESTS = ^(Runtime|WebServer|SettingsRoutes|DraftCheck|Socket|Uploads|WebClient)
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON $(CMAKE_FLAGS)
