@@ -8,6 +8,9 @@
 // chat request, and runs of 1 and 11 turns, whose difference gives the
 // time one more turn costs (also with conversation saving off, which
 // shows what the saves take), and a run of shutdown alone (start and end).
+// With CORVANE_BENCH_LAST_BIN naming another build of the program (the last
+// round's), its one-shot and --version run too, in the same run, and are
+// printed beside these.
 // The summary gives Corvane's own time per turn: that cost beyond the
 // provider's answer, the processor time one more turn takes (the child's
 // own work, whatever the machine's load), and the state lines and bytes
@@ -108,10 +111,17 @@ void report(benchmark::State& state, const Samples& s) {
   state.counters["state_KiB"] = bench::median(s.state_kib);
 }
 
-e2e::Ran run_once(const std::vector<std::string>& args, const std::string& input, bool saved) {
+// The other build to compare with, when one is named.
+const char* last_program() {
+  const char* last = std::getenv("CORVANE_BENCH_LAST_BIN");
+  return last != nullptr && *last != '\0' ? last : nullptr;
+}
+
+e2e::Ran run_once(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                  bool saved) {
   Setup& s = setup();
-  return e2e::run_program_with_input(bench::program(CORVANE_BIN), args, saved ? s.env : s.unsaved_env,
-                                     saved ? s.work : s.unsaved_work, input, 30s);
+  return e2e::run_program_with_input(program, args, saved ? s.env : s.unsaved_env, saved ? s.work : s.unsaved_work,
+                                     input, 30s);
 }
 
 double ms_of(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -119,12 +129,12 @@ double ms_of(std::chrono::nanoseconds d) { return std::chrono::duration<double, 
 // One program run per iteration; `before` readies the fake provider.
 template <class Before>
 void runs(benchmark::State& state, std::vector<std::string> args, const std::string& input, Before before,
-          bool saved = true) {
+          bool saved = true, const std::string& program = bench::program(CORVANE_BIN)) {
   Setup& s = setup();
   Samples samples;
   for (auto _ : state) {
     before(*s.fake);
-    const auto ran = run_once(args, input, saved);
+    const auto ran = run_once(program, args, input, saved);
     if (ran.status != 0) {
       state.SkipWithError(("corvane ended with " + std::to_string(ran.status) + ": " + ran.err).c_str());
       break;
@@ -158,6 +168,14 @@ void BM_StdioOneShot(benchmark::State& state) {
   runs(state, {"--stdio"}, turns_script(1), replies_for(1));
 }
 
+void BM_LastVersionOneShot(benchmark::State& state) {
+  runs(state, {"--version"}, "", [](fake_provider::FakeProvider&) {}, true, last_program());
+}
+
+void BM_LastStdioOneShot(benchmark::State& state) {
+  runs(state, {"--stdio"}, turns_script(1), replies_for(1), true, last_program());
+}
+
 void BM_StdioTurns(benchmark::State& state) {
   const int turns = static_cast<int>(state.range(0));
   runs(state, {"--stdio"}, turns_script(turns), replies_for(turns));
@@ -183,7 +201,7 @@ void BM_StdioMoreTurnPairs(benchmark::State& state) {
     for (int i = 0; i < 2; ++i) {
       const bool now_eleven = (i == 0) == eleven_first;
       replies_for(now_eleven ? 11 : 1)(*s.fake);
-      (now_eleven ? eleven : one) = run_once({"--stdio"}, turns_script(now_eleven ? 11 : 1), saved);
+      (now_eleven ? eleven : one) = run_once(bench::program(CORVANE_BIN), {"--stdio"}, turns_script(now_eleven ? 11 : 1), saved);
     }
     eleven_first = !eleven_first;
     if (one.status != 0 || eleven.status != 0) {
@@ -215,7 +233,7 @@ void BM_ProviderAnswer(benchmark::State& state) {
       R"({"model":"fake-model","messages":[{"role":"user","content":"Say hello, please."}],"stream":false})";
   if (state.range(0) != 0) {
     replies_for(1)(*s.fake);
-    if (run_once({"--stdio"}, turns_script(1), false).status != 0) {
+    if (run_once(bench::program(CORVANE_BIN), {"--stdio"}, turns_script(1), false).status != 0) {
       state.SkipWithError("corvane did not run its turn");
       return;
     }
@@ -282,6 +300,8 @@ void print_summary(const bench::Results& results) {
       {"BM_StdioOneShot", "one message, then shutdown"},
       {"BM_StdioTurns/0", "shutdown only (start and end)"},
       {"BM_VersionOneShot", "corvane --version (baseline)"},
+      {"BM_LastStdioOneShot", "last round's: one message"},
+      {"BM_LastVersionOneShot", "last round's: --version"},
   };
   for (const auto& [name, label] : rows) {
     const auto* r = get(name);
@@ -339,4 +359,16 @@ void print_summary(const bench::Results& results) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return corvane::bench::run(argc, argv, print_summary); }
+int main(int argc, char** argv) {
+  if (last_program() != nullptr) {
+    benchmark::RegisterBenchmark("BM_LastStdioOneShot", BM_LastStdioOneShot)
+        ->Iterations(kRuns)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_LastVersionOneShot", BM_LastVersionOneShot)
+        ->Iterations(kRuns)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  return corvane::bench::run(argc, argv, print_summary);
+}

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../web/live_program.h"
 #include "fresh_home.h"
 #include "run_program.h"
 #include "testing/config_texts.h"
@@ -367,6 +368,33 @@ TEST_F(Corvane, CloudModeWithAKeyringSaysNothing) {
   EXPECT_NE(ran.err.find("web UI: http"), std::string::npos) << ran.err;
   EXPECT_EQ(ran.err.find("keyring"), std::string::npos) << ran.err;
   EXPECT_FALSE(fs::exists(home_ / "data" / "corvane" / "cloud"));
+}
+
+// The keyring's libraries (libsecret, GLib and what they bring) are loaded
+// with the keyring plugin when Cloud Mode first uses the keyring: a start
+// without Cloud Mode maps none of them, one with it (and a keyring) does.
+TEST_F(Corvane, OnlyCloudModeMapsTheKeyringLibraries) {
+  const KeyringBus bus(env_);
+  ASSERT_TRUE(bus.up());
+  auto env = env_;
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  static constexpr std::string_view kKeyringLibraries[] = {"libcorvane_keyring.so", "libsecret-1.so", "libglib-2.0.so",
+                                                           "libgio-2.0.so", "libgobject-2.0.so", "libgcrypt.so"};
+  for (const bool cloud : {false, true}) {
+    SCOPED_TRACE(cloud ? "with Cloud Mode" : "without Cloud Mode");
+    write_config(cloud ? kValidConfig + "general:\n  cloud: {relay: 'https://relay.example', ca: system}\n"
+                       : kValidConfig);
+    LiveProgram web(CORVANE_BIN, {"--bind", "127.0.0.1:0"}, env, (home_ / "work").string());
+    ASSERT_TRUE(web.wait_for_err("web UI: http", std::chrono::seconds(30))) << web.err();
+    std::ifstream in("/proc/" + std::to_string(web.pid()) + "/maps");
+    const std::string maps{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_NE(maps.find("libc.so"), std::string::npos) << "the maps were read";
+    for (const std::string_view library : kKeyringLibraries) {
+      EXPECT_EQ(maps.find(library) != std::string::npos, cloud) << library;
+    }
+    web.signal(SIGINT);
+    EXPECT_EQ(web.wait(std::chrono::seconds(30)), 0) << web.err();
+  }
 }
 
 }  // namespace

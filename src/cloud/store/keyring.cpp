@@ -1,12 +1,9 @@
 #include "cloud/store/keyring.h"
 
-#include <libsecret/secret.h>
-
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include <fmt/format.h>
+
+#include "cloud/store/keyring_plugin_abi.h"
+#include "util/plugin.h"
 
 namespace corvane::cloud {
 namespace {
@@ -15,74 +12,49 @@ constexpr std::string_view kSeedKind = "cloud-seed";
 constexpr std::string_view kTokenKind = "cloud-token";
 constexpr const char* kProbeUser = "corvane-cloud";
 
-// Matched by its two attributes only, so an entry made by another tool
-// under the same names is the same entry.
-const SecretSchema* schema() {
-  static const SecretSchema kSchema = [] {
-    SecretSchema schema{};
-    schema.name = "corvane.Cloud";
-    schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
-    schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    schema.attributes[1] = {"user", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    return schema;
-  }();
-  return &kSchema;
-}
-
 std::string user_of(std::string_view kind, std::string_view account) { return fmt::format("{}:{}", kind, account); }
 
-// Runs `call` with a cancellable that is cancelled once the deadline has
-// passed; libsecret then ends the call with G_IO_ERROR_CANCELLED.
-template <class Call>
-auto with_deadline(Call&& call, bool& timed_out) {
-  GCancellable* cancellable = g_cancellable_new();
-  std::mutex mutex;  // guards done
-  std::condition_variable wake;
-  bool done = false;
-  std::thread watchdog([&] {
-    std::unique_lock lock(mutex);
-    if (!wake.wait_for(lock, kKeyringDeadline, [&] { return done; })) {
-      timed_out = true;
-      g_cancellable_cancel(cancellable);
-    }
-  });
-  auto result = call(cancellable);
-  {
-    const std::lock_guard lock(mutex);
-    done = true;
-  }
-  wake.notify_one();
-  watchdog.join();
-  g_object_unref(cancellable);
-  return result;
+// libsecret and what it brings (GLib, libgcrypt) live in the plugin, loaded
+// on the first keyring call: a process that never uses the keyring maps
+// none of them.
+std::expected<const corvane_keyring_api*, std::string> plugin() {
+  static const std::expected<const corvane_keyring_api*, std::string> loaded =
+      []() -> std::expected<const corvane_keyring_api*, std::string> {
+    const auto entry_of = [](void* symbol) { return reinterpret_cast<const corvane_keyring_api* (*)()>(symbol)(); };
+    auto symbol = util::open_plugin(kKeyringPluginFile, CORVANE_KEYRING_ENTRY, [&](void* symbol) {
+      const corvane_keyring_api* api = entry_of(symbol);
+      return api != nullptr && api->version == CORVANE_KEYRING_ABI_VERSION;
+    });
+    if (!symbol) return std::unexpected("the keyring plugin " + symbol.error());
+    return entry_of(*symbol);
+  }();
+  return loaded;
 }
 
-IoError keyring_error(GError* error, bool timed_out) {
-  std::string text = timed_out ? fmt::format("the keyring did not answer within {} seconds", kKeyringDeadline.count())
-                               : std::string(error->message);
-  g_error_free(error);
-  return IoError{IoError::Kind::Other, std::move(text)};
+constexpr unsigned kDeadlineSeconds = static_cast<unsigned>(kKeyringDeadline.count());
+
+IoError keyring_error(const corvane_keyring_api& api, int status, char* text) {
+  std::string message = status == CORVANE_KEYRING_TIMED_OUT
+                            ? fmt::format("the keyring did not answer within {} seconds", kKeyringDeadline.count())
+                        : text != nullptr ? std::string(text)
+                                          : std::string("the keyring failed");
+  api.free_text(text);
+  return IoError{IoError::Kind::Other, std::move(message)};
 }
 
 // The entry's value; nothing when there is no such entry.
 std::expected<std::optional<std::string>, IoError> lookup(const std::string& user) {
-  GError* error = nullptr;
-  bool timed_out = false;
-  gchar* value = with_deadline(
-      [&](GCancellable* cancellable) {
-        return secret_password_lookup_sync(schema(), cancellable, &error, "service", kKeyringService.data(), "user",
-                                           user.c_str(), static_cast<char*>(nullptr));
-      },
-      timed_out);
-  if (error != nullptr) {
-    if (value != nullptr) secret_password_free(value);
-    return std::unexpected(keyring_error(error, timed_out));
-  }
+  auto api = plugin();
+  if (!api) return std::unexpected(IoError{IoError::Kind::Other, api.error()});
+  char* value = nullptr;
+  char* error = nullptr;
+  const int status = (*api)->lookup(kKeyringService.data(), user.c_str(), kDeadlineSeconds, &value, &error);
+  if (status != CORVANE_KEYRING_OK) return std::unexpected(keyring_error(**api, status, error));
   if (value == nullptr) return std::optional<std::string>();
   const std::size_t size = std::char_traits<char>::length(value);
   std::optional<std::string> out;
   if (size <= kMaxKeyringValueBytes) out.emplace(value, size);
-  secret_password_free(value);  // wipes it
+  (*api)->free_secret(value);  // wipes it
   if (!out) {
     return std::unexpected(IoError{IoError::Kind::InvalidData,
                                    fmt::format("the keyring entry {} is larger than {} bytes", user, kMaxKeyringValueBytes)});
@@ -91,31 +63,23 @@ std::expected<std::optional<std::string>, IoError> lookup(const std::string& use
 }
 
 std::expected<void, IoError> store(const std::string& user, const std::string& value) {
-  GError* error = nullptr;
-  bool timed_out = false;
+  auto api = plugin();
+  if (!api) return std::unexpected(IoError{IoError::Kind::Other, api.error()});
   const std::string label = fmt::format("{} {}", kKeyringService, user);
-  with_deadline(
-      [&](GCancellable* cancellable) {
-        return secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                          cancellable, &error, "service", kKeyringService.data(), "user",
-                                          user.c_str(), static_cast<char*>(nullptr));
-      },
-      timed_out);
-  if (error != nullptr) return std::unexpected(keyring_error(error, timed_out));
+  char* error = nullptr;
+  const int status =
+      (*api)->store(kKeyringService.data(), user.c_str(), label.c_str(), value.c_str(), kDeadlineSeconds, &error);
+  if (status != CORVANE_KEYRING_OK) return std::unexpected(keyring_error(**api, status, error));
   return {};
 }
 
 // No such entry is success.
 std::expected<void, IoError> clear(const std::string& user) {
-  GError* error = nullptr;
-  bool timed_out = false;
-  with_deadline(
-      [&](GCancellable* cancellable) {
-        return secret_password_clear_sync(schema(), cancellable, &error, "service", kKeyringService.data(), "user",
-                                          user.c_str(), static_cast<char*>(nullptr));
-      },
-      timed_out);
-  if (error != nullptr) return std::unexpected(keyring_error(error, timed_out));
+  auto api = plugin();
+  if (!api) return std::unexpected(IoError{IoError::Kind::Other, api.error()});
+  char* error = nullptr;
+  const int status = (*api)->clear(kKeyringService.data(), user.c_str(), kDeadlineSeconds, &error);
+  if (status != CORVANE_KEYRING_OK) return std::unexpected(keyring_error(**api, status, error));
   return {};
 }
 

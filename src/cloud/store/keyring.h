@@ -1,6 +1,7 @@
 // The secret store in the system keyring, reached through libsecret (the
-// Secret Service over D-Bus), and the probe that tells whether there is
-// one. Entries are named by service "corvane" and a user of kind and relay
+// Secret Service over D-Bus) in the keyring plugin (keyring_plugin_abi.h,
+// loaded on the first call; without it, every call fails and the probe
+// says why), and the probe that tells whether there is one. Entries are named by service "corvane" and a user of kind and relay
 // origin: "cloud-seed:https://relay.example" holds the seed in Base64,
 // "cloud-token:https://relay.example" the token as it is. Every call
 // blocks on D-Bus (an unlock prompt included) and is given up after
@@ -16,6 +17,9 @@
 namespace corvane::cloud {
 
 inline constexpr std::string_view kKeyringService = "corvane";
+// The keyring plugin's file, looked for where the program's plugins are
+// (util/plugin.h).
+inline constexpr const char* kKeyringPluginFile = "libcorvane_keyring.so";
 // Long enough for a person to answer an unlock prompt.
 inline constexpr std::chrono::seconds kKeyringDeadline{120};
 // Values read back are refused past this size.
