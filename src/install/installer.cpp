@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "cloud/store/keyring.h"
+#include "content/media_plugin.h"
 #include "util/file.h"
 #include "util/text.h"
 
@@ -81,6 +83,59 @@ std::expected<void, InstallError> copy_to_temp(const fs::path& source, const fs:
   return done;
 }
 
+// `source` copied to `target` through a temporary sibling renamed over it.
+std::expected<void, InstallError> copy_over(const fs::path& source, const fs::path& target) {
+  fs::path temp = target;
+  temp.replace_extension(temp.extension().string() + ".tmp" + std::to_string(::getpid()));
+  if (auto copied = copy_to_temp(source, temp); !copied) return copied;
+  if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(os_failure("rename", temp, errno));
+  return {};
+}
+
+// The program's plugins, which go where the installed program looks for
+// them, and what it cannot do without each.
+struct Plugin {
+  const char* file;
+  const char* without;
+};
+constexpr Plugin kPlugins[] = {
+    {content::kPluginFile, "the installed program cannot read PDF or WebP files"},
+    {cloud::kKeyringPluginFile, "the installed program's Cloud Mode cannot use the system keyring"},
+};
+
+// A plugin of the program at `program`: beside it, or in ../lib/corvane
+// from it (as the loader looks); none when neither holds one.
+std::optional<fs::path> plugin_of(const fs::path& program, const char* file) {
+  for (const fs::path& dir : {program.parent_path(), program.parent_path().parent_path() / "lib" / "corvane"}) {
+    const fs::path found = dir / file;
+    struct stat st {};
+    if (::stat(found.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return found;
+  }
+  return std::nullopt;
+}
+
+// Puts the program's plugins in ../lib/corvane from `target`, where the
+// installed program finds them; the notes say which were not found.
+std::expected<std::vector<std::string>, InstallError> install_plugins(const fs::path& program,
+                                                                      const fs::path& target) {
+  std::vector<std::string> notes;
+  const fs::path dir = target.parent_path().parent_path() / "lib" / "corvane";
+  for (const Plugin& plugin : kPlugins) {
+    const auto found = plugin_of(program, plugin.file);
+    if (!found) {
+      notes.push_back(fmt::format("No {} beside {}: {}.", plugin.file, util::display_path(program), plugin.without));
+      continue;
+    }
+    const fs::path installed = dir / plugin.file;
+    std::error_code ec;
+    if (fs::equivalent(*found, installed, ec)) continue;
+    if (auto made = util::create_dirs(dir, 0777); !made) return std::unexpected(InstallError::io(made.error()));
+    if (auto copied = copy_over(*found, installed); !copied) return std::unexpected(copied.error());
+  }
+  (void)util::sync_dir(dir);
+  return notes;
+}
+
 }  // namespace
 
 std::string_view to_string(InstallAction action) {
@@ -131,6 +186,9 @@ std::expected<InstallOutcome, InstallError> install_binary_to(const fs::path& so
     if (!dst) return std::unexpected(dst.error());
     if (*dst == *src) return InstallOutcome{*src, target, InstallAction::AlreadyCurrent, {}};
   }
+  // The plugins first: a program in place never goes without them.
+  auto plugin_notes = install_plugins(*src, target);
+  if (!plugin_notes) return std::unexpected(plugin_notes.error());
   const fs::path dir = target.parent_path();
   if (auto made = util::create_dirs(dir, 0777); !made) return std::unexpected(InstallError::io(made.error()));
   fs::path temp = target;
@@ -139,8 +197,10 @@ std::expected<InstallOutcome, InstallError> install_binary_to(const fs::path& so
   const bool existed = exists_following(target);
   if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(os_failure("rename", temp, errno));
   (void)util::sync_dir(dir);  // the copy is in place; only its durability across a power cut is at stake
-  return InstallOutcome{*src, target, existed ? InstallAction::Replaced : InstallAction::Installed,
-                        {std::string(restart_note())}};
+  InstallOutcome outcome{*src, target, existed ? InstallAction::Replaced : InstallAction::Installed,
+                         {std::string(restart_note())}};
+  for (std::string& note : *plugin_notes) outcome.notes.push_back(std::move(note));
+  return outcome;
 }
 
 PathState path_state(std::string_view path_list, const fs::path& target) {

@@ -1,5 +1,5 @@
-// Copies the running program to ~/.local/bin/corvane and tells where that
-// target stands on PATH. Blocking file work: the web routes call it on the
+// Copies the running program to ~/.local/bin/corvane, with its plugins to
+// ~/.local/lib/corvane, and tells where that target stands on PATH. Blocking file work: the web routes call it on the
 // blocking pool, the `install` subcommand directly. Any thread; two
 // installing processes use different temporary files and the last rename
 // wins.
@@ -50,8 +50,10 @@ using PathState = std::variant<OnPath, Shadowed, Absent>;
 // Copies `source` to `target` through a new temporary file beside it
 // (created exclusively, never through a link; mode 0755; synced) that is
 // renamed over the target, so the target is never seen half-written and a
-// failure leaves it as it was. Nothing is written when the target already
-// is the source.
+// failure leaves it as it was. The plugins found beside `source` (or in
+// ../lib/corvane from it) go to ../lib/corvane from `target` the same way,
+// first; a note names each not found and what the program cannot do
+// without it. Nothing is written when the target already is the source.
 [[nodiscard]] std::expected<InstallOutcome, InstallError> install_binary_to(const std::filesystem::path& source,
                                                                             const std::filesystem::path& target);
 

@@ -35,6 +35,8 @@ class Installer : public testing::Test {
  protected:
   void SetUp() override {
     write(root_ / "build" / "corvane", "new binary");
+    write(root_ / "build" / "libcorvane_media.so", "media plugin");
+    write(root_ / "build" / "libcorvane_keyring.so", "keyring plugin");
     target_ = *install_target(dirs());
   }
   util::DirEnv dirs() {
@@ -80,6 +82,30 @@ TEST_F(Installer, InstalledReplacedAndAlreadyCurrent) {
   EXPECT_TRUE(same->notes.empty());
   EXPECT_EQ(fs::last_write_time(target_), before);
   for (const auto& e : fs::directory_iterator(target_.parent_path())) EXPECT_EQ(e.path(), target_);
+}
+
+// The plugins go where the installed program looks for them, from beside
+// the source or from ../lib/corvane below it; one not found is named.
+TEST_F(Installer, PluginsGoToLibCorvane) {
+  const fs::path lib = root_ / "home" / ".local" / "lib" / "corvane";
+  ASSERT_TRUE(install_binary_to(root_ / "build" / "corvane", target_));
+  EXPECT_EQ(read(lib / "libcorvane_media.so"), "media plugin");
+  EXPECT_EQ(read(lib / "libcorvane_keyring.so"), "keyring plugin");
+
+  write(root_ / "opt" / "bin" / "corvane", "opt binary");
+  write(root_ / "opt" / "lib" / "corvane" / "libcorvane_media.so", "opt media plugin");
+  auto installed = install_binary_to(root_ / "opt" / "bin" / "corvane", target_);
+  ASSERT_TRUE(installed) << installed.error().to_string();
+  EXPECT_EQ(read(lib / "libcorvane_media.so"), "opt media plugin");
+  EXPECT_EQ(read(lib / "libcorvane_keyring.so"), "keyring plugin") << "left as it was";
+  const std::vector<std::string> notes{
+      std::string(restart_note()),
+      "No libcorvane_keyring.so beside " + fs::canonical(root_ / "opt" / "bin" / "corvane").string() +
+          ": the installed program's Cloud Mode cannot use the system keyring."};
+  EXPECT_EQ(installed->notes, notes);
+  for (const auto& e : fs::directory_iterator(lib)) {
+    EXPECT_TRUE(e.path().filename().string().starts_with("libcorvane_")) << e.path() << ": no temporary file left";
+  }
 }
 
 TEST_F(Installer, PlantedTemporaryFileIsNeverWrittenThrough) {

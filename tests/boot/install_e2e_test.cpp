@@ -100,6 +100,12 @@ TEST_F(Install, CopiesItselfAndKnowsWhenItIsCurrent) {
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(fs::file_size(target), fs::file_size(CORVANE_BIN));
+  // Its plugins go where the installed program looks for them.
+  for (const char* plugin : {"libcorvane_media.so", "libcorvane_keyring.so"}) {
+    const fs::path installed = home_ / ".local" / "lib" / "corvane" / plugin;
+    ASSERT_TRUE(fs::exists(installed)) << plugin;
+    EXPECT_EQ(fs::file_size(installed), fs::file_size(fs::path(CORVANE_BIN).parent_path() / plugin)) << plugin;
+  }
 
   auto again = run(target.string(), {"install"}, {{"PATH", target.parent_path().string() + ":/usr/bin"}});
   EXPECT_EQ(again.status, 0) << again.err;
@@ -129,6 +135,7 @@ TEST_F(Install, InstalledProgramsCarryNoDebugInformation) {
   auto ran = run(CMAKE_COMMAND, {"--install", CORVANE_BUILD_DIR, "--prefix", prefix.string()});
   ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
   EXPECT_FALSE(has_debug_info(prefix / "bin" / "corvane"));
+  EXPECT_TRUE(fs::exists(prefix / "lib" / "corvane" / "libcorvane_keyring.so"));
   EXPECT_TRUE(fs::exists(prefix / "lib" / "corvane" / "libcorvane_media.so"));
   EXPECT_TRUE(fs::is_regular_file(prefix / "bin" / "corvane-desktop"));
   EXPECT_TRUE(fs::is_regular_file(prefix / "share/applications/com.corvane.desktop.desktop"));
