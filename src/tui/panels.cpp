@@ -45,7 +45,7 @@ void render_todo_panel(term::Frame& frame, term::Rect area, const std::vector<ui
   if (count > inner)
     term::Scrollbar()
         .style(term::fg(Color::DarkGray))
-        .render(area.intersection(frame.area()), frame.buffer(), term::ScrollbarState{count, used, 0});
+        .render(area.intersection(frame.area()), frame.buffer(), term::ScrollbarState{count, used, inner});
 }
 
 std::string short_command(std::string_view command) {

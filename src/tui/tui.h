@@ -74,6 +74,10 @@ struct UiState {
   // The terminal's line-editing keys: the word before the cursor, and the
   // text to the start or end of its line (at that edge, the line feed).
   void delete_word_before();
+  void delete_word_after();
+  // Alt+B and Alt+F: to the start of the word before, the end of the word after.
+  void move_word_left();
+  void move_word_right();
   void delete_to_line_start();
   void delete_to_line_end();
   // `text` at the cursor, which moves past it.

@@ -51,12 +51,31 @@ bool white_space_before(std::string_view text, std::size_t at) {
   return term::is_white_space(term::next_code_point(text, pos));
 }
 
-// Removes the word before `at` and the blanks between it and `at`, as a
-// terminal's Ctrl+W does; returns where the removed text began.
-std::size_t erase_word_before(std::string& text, std::size_t at) {
+bool white_space_at(std::string_view text, std::size_t at) {
+  std::size_t pos = at;
+  return term::is_white_space(term::next_code_point(text, pos));
+}
+
+// Where the word before `at` starts, past the blanks between (Alt+B).
+std::size_t word_start_before(std::string_view text, std::size_t at) {
   std::size_t from = at;
   while (from > 0 && white_space_before(text, from)) from = previous_boundary(text, from);
   while (from > 0 && !white_space_before(text, from)) from = previous_boundary(text, from);
+  return from;
+}
+
+// Where the word after `at` ends, past the blanks before it (Alt+F).
+std::size_t word_end_after(std::string_view text, std::size_t at) {
+  std::size_t to = at;
+  while (to < text.size() && white_space_at(text, to)) to = next_boundary(text, to);
+  while (to < text.size() && !white_space_at(text, to)) to = next_boundary(text, to);
+  return to;
+}
+
+// Removes the word before `at` and the blanks between it and `at`, as a
+// terminal's Ctrl+W does; returns where the removed text began.
+std::size_t erase_word_before(std::string& text, std::size_t at) {
+  const std::size_t from = word_start_before(text, at);
   text.erase(from, at - from);
   return from;
 }
@@ -143,6 +162,9 @@ void UiState::home() { cursor = line_start(input, cursor); }
 void UiState::end() { cursor = current_line_end(); }
 
 void UiState::delete_word_before() { cursor = erase_word_before(input, cursor); }
+void UiState::delete_word_after() { input.erase(cursor, word_end_after(input, cursor) - cursor); }
+void UiState::move_word_left() { cursor = word_start_before(input, cursor); }
+void UiState::move_word_right() { cursor = word_end_after(input, cursor); }
 
 void UiState::delete_to_line_start() {
   std::size_t from = line_start(input, cursor);
@@ -183,6 +205,10 @@ void Tui::handle_input(const term::Event& event) {
   }
   if (const auto* paste = std::get_if<term::PasteEvent>(&event)) {
     handle_paste(paste->text);
+    if (paste->dropped > 0) {
+      state_->chat().add_system_message(fmt::format("paste cut at 4 MiB: {} bytes left out", paste->dropped));
+      ui_.dirty = true;
+    }
     follow_popup();
     return;
   }
@@ -209,9 +235,17 @@ void Tui::handle_key(const term::KeyEvent& key) {
   const bool shift_or_alt = key.has(term::kShift) || key.has(term::kAlt);
   switch (key.code) {
     case KeyCode::Backspace:
+      // Alt+Backspace (and Ctrl+Backspace where a terminal tells it apart)
+      // removes the word before the cursor.
       if (shell_input_) {
-        shell_line_.erase(previous_boundary(shell_line_, shell_line_.size()));
+        if (key.has(term::kAlt) || ctrl) {
+          (void)erase_word_before(shell_line_, shell_line_.size());
+        } else {
+          shell_line_.erase(previous_boundary(shell_line_, shell_line_.size()));
+        }
         ui_.dirty = true;
+      } else if (key.has(term::kAlt) || ctrl) {
+        ui_.delete_word_before();
       } else {
         ui_.backspace();
       }
@@ -242,7 +276,13 @@ void Tui::handle_key(const term::KeyEvent& key) {
       if (dialog_) {
         dialog_->yes_selected = !dialog_->yes_selected;
       } else if (key.code == KeyCode::Left) {
-        ui_.move_left();
+        if (ctrl || key.has(term::kAlt)) {
+          ui_.move_word_left();
+        } else {
+          ui_.move_left();
+        }
+      } else if (ctrl || key.has(term::kAlt)) {
+        ui_.move_word_right();
       } else {
         ui_.move_right();
       }
@@ -347,12 +387,23 @@ void Tui::handle_key(const term::KeyEvent& key) {
     }
     return;
   }
+  // Alt (or Super) with a letter is a command, never the letter typed.
+  if (key.has(term::kAlt) || key.has(term::kSuper)) {
+    if (shell_input_ || dialog_) return;
+    switch (lower) {
+      case U'b': ui_.move_word_left(); break;
+      case U'f': ui_.move_word_right(); break;
+      case U'd': ui_.delete_word_after(); break;
+      default: break;
+    }
+    return;
+  }
   if (shell_input_) {
     shell_line_ += term::encode_utf8(c);
     ui_.dirty = true;
     return;
   }
-  if (c == U'/' && ui_.input.empty() && !dialog_ && !popup_ && !key.has(term::kAlt)) {
+  if (c == U'/' && ui_.input.empty() && !dialog_ && !popup_) {
     ui_.insert_char(c);
     popup_ = CommandPopupState::commands("");
     popup_dismissed_ = false;

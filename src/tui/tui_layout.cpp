@@ -3,6 +3,9 @@
 // on top.
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,6 +17,7 @@
 #include "tui/term/layout.h"
 #include "tui/term/paragraph.h"
 #include "tui/term/scrollbar.h"
+#include "tui/term/unicode.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -34,13 +38,43 @@ term::Text welcome_lines() {
           term::Line(term::Span("Start a conversation or use /help for commands.", term::fg(Color::Gray)))};
 }
 
-term::Block chat_block(bool select_mode) {
+// A key hint and its rank: when the line is too narrow, the highest ranks
+// go first, whole; what is left keeps its order.
+struct Hint {
+  std::string_view text;
+  int rank;
+};
+
+constexpr Hint kChatHints[] = {{"Ctrl+C exit", 0}, {"Ctrl+T tasks", 3}, {"Ctrl+B bash", 2},
+                               {"F4 select", 4},   {"Ctrl+G multi", 1}, {"Ctrl+P pause", 5}};
+constexpr Hint kInputHints[] = {{"Shift/Alt+Enter: newline", 1}, {"Enter: send", 0}};
+constexpr Hint kMultilineHints[] = {{"Enter: newline", 1}, {"Ctrl+G: send", 0}};
+
+// " a · b · c " within `width` cells; "" when not even one fits.
+std::string fit_hints(std::span<const Hint> hints, std::size_t width) {
+  int drop_from = 1 + std::ranges::max(hints, {}, &Hint::rank).rank;
+  for (;;) {
+    std::string line;
+    for (const auto& h : hints) {
+      if (h.rank >= drop_from) continue;
+      line += line.empty() ? " " : " · ";
+      line += h.text;
+    }
+    if (line.empty()) return line;
+    line += ' ';
+    if (term::text_width(line) <= width) return line;
+    --drop_from;
+  }
+}
+
+term::Block chat_block(bool select_mode, std::uint16_t width, bool hints) {
   if (select_mode) return term::Block();
+  // The corners and a rule cell at each end stay free.
+  const std::size_t room = width > 4 ? width - 4u : 0;
   return term::Block()
       .borders(term::kAllBorders)
       .title_top(" Chat Messages ")
-      .title_bottom(" Ctrl+C exit · Ctrl+T tasks · Ctrl+B bash · F4 select · Ctrl+G multi · Ctrl+P pause ",
-                    term::Alignment::Right);
+      .title_bottom(hints ? fit_hints(kChatHints, room) : std::string(), term::Alignment::Right);
 }
 
 std::string status_title(const ui::AppState& state, bool multiline) {
@@ -73,21 +107,59 @@ std::string status_title(const ui::AppState& state, bool multiline) {
   return fmt::format(" Input{} ", bg);
 }
 
+// The status bar keeps the folder: the counters go first, least needed
+// first, and the folder, shortened from the left, takes the room left.
 void render_status_bar(term::Frame& frame, term::Rect area, const ui::AppState& state) {
   const auto& stats = state.stats;
   const double percent = state.context.window_size == 0
                              ? 0.0
                              : static_cast<double>(state.context.current_usage) /
                                    static_cast<double>(state.context.window_size) * 100.0;
-  std::string line = fmt::format("Tokens: {} │ Calls: {} │ Cost: ${:.4f} │ Context: {:.1f}% │ Model: {}",
-                                 format_tokens(stats.total_input_tokens + stats.total_output_tokens),
-                                 stats.total_api_calls, stats.total_cost, percent, stats.model);
+  struct Part {
+    std::string text;
+    int rank;  // the highest goes first
+  };
+  std::vector<Part> parts{
+      {fmt::format("Tokens: {}", format_tokens(stats.total_input_tokens + stats.total_output_tokens)), 3},
+      {fmt::format("Calls: {}", stats.total_api_calls), 5},
+      {fmt::format("Cost: ${:.4f}", stats.total_cost), 4},
+      {fmt::format("Context: {:.1f}%", percent), 1},
+      {fmt::format("Model: {}", stats.model), 0}};
   if (!state.selection.profile.empty() && !state.selection.agent.empty())
-    line += fmt::format(" │ {} › {}", state.selection.profile, state.selection.agent);
+    parts.push_back({fmt::format("{} › {}", state.selection.profile, state.selection.agent), 2});
+  constexpr std::string_view kSep = " │ ";
+  constexpr std::string_view kFolder = "📁 ";
+  constexpr std::size_t kFolderMin = 16, kFolderMax = 48;
+  std::optional<std::string> folder;
+  std::size_t folder_len = 0;
+  const char* home = std::getenv("HOME");
+  const auto home_view = home ? std::optional<std::string_view>(home) : std::nullopt;
   if (state.welcome) {
-    const char* home = std::getenv("HOME");
-    line += " │ 📁 " + abbreviate_path(state.welcome->cwd.native(), 48,
-                                       home ? std::optional<std::string_view>(home) : std::nullopt);
+    folder = abbreviate_path(state.welcome->cwd.native(), kFolderMax, home_view);
+    folder_len = char_count(*folder);
+  }
+  auto join = [&](int drop_from) {
+    std::string line;
+    for (const auto& p : parts) {
+      if (p.rank >= drop_from) continue;
+      if (!line.empty()) line += kSep;
+      line += p.text;
+    }
+    return line;
+  };
+  const std::size_t width = area.width;
+  const std::size_t folder_room = folder ? term::text_width(kSep) + term::text_width(kFolder) : 0;
+  int drop_from = 6;
+  std::string line = join(drop_from);
+  while (drop_from > 1 &&
+         term::text_width(line) + (folder ? folder_room + std::min(folder_len, kFolderMin) : 0) > width)
+    line = join(--drop_from);
+  if (folder) {
+    const std::size_t used = term::text_width(line) + folder_room;
+    const std::size_t limit = std::clamp<std::size_t>(width > used ? width - used : 0, 2, kFolderMax);
+    line += kSep;
+    line += kFolder;
+    line += abbreviate_path(state.welcome->cwd.native(), limit, home_view);
   }
   frame.render(term::Paragraph({term::Line(term::Span(std::move(line), term::fg(Color::LightCyan)))}), area);
 }
@@ -176,7 +248,7 @@ void Tui::draw_frame(term::Frame& frame, const ui::AppState& state) {
   const bool welcome = window.empty() && state.chat.messages.empty();
   auto chat = term::Paragraph(welcome ? welcome_lines() : std::move(window))
                   .style(term::fg(Color::White))
-                  .block(chat_block(ui_.select_mode));
+                  .block(chat_block(ui_.select_mode, chat_area.width, !popup_));
   if (welcome) chat.wrap({.trim = false});
   if (ui_.select_mode) {
     frame.render(chat, chat_area);
@@ -185,7 +257,7 @@ void Tui::draw_frame(term::Frame& frame, const ui::AppState& state) {
     const auto parts = term::split_columns(chat_area, cols);
     term::Scrollbar()
         .style(term::fg(Color::DarkGray))
-        .render(parts[1].intersection(screen), frame.buffer(), term::ScrollbarState{ui_.chat_rows, ui_.chat_scroll, 0});
+        .render(parts[1].intersection(screen), frame.buffer(), term::ScrollbarState{ui_.chat_rows, ui_.chat_scroll, ui_.chat_view_rows});
     frame.render(chat, parts[0]);
   }
 
@@ -203,9 +275,10 @@ void Tui::draw_frame(term::Frame& frame, const ui::AppState& state) {
     auto block = term::Block()
                      .borders(term::kAllBorders)
                      .title_top(status_title(state, multiline_))
-                     .title_bottom(term::Line(term::Span(multiline_ ? " Enter: newline · Ctrl+G: send "
-                                                                    : " Shift/Alt+Enter: newline · Enter: send ",
-                                                         term::fg(Color::White))),
+                     .title_bottom(term::Line(term::Span(
+                                       fit_hints(multiline_ ? std::span<const Hint>(kMultilineHints) : kInputHints,
+                                                 input_area.width > 4 ? input_area.width - 4u : 0),
+                                       term::fg(Color::White))),
                                    term::Alignment::Right);
     frame.render(input_paragraph.block(std::move(block)), input_area);
     render_status_bar(frame, status_area, state);

@@ -4,7 +4,9 @@
 # tab-indented code block keeps its indentation, the line-editing keys
 # edit instead of typing letters, a reply of 100,000 lines is followed by
 # a row that shows, the dialog's key hint fits, and bracketed paste is
-# off again once the program has ended.
+# off again once the program has ended; the word keys move and delete by
+# words, the scrollbar thumb ends at the bottom, and a paste past 4 MiB
+# says how much it left out.
 set -eu
 corvane=$1
 fake=$2
@@ -90,6 +92,22 @@ tmux -L "$sock" send-keys -t t C-k
 wait_for "💬 Message..."
 tmux -L "$sock" send-keys -t t "abc" C-e C-o C-u
 wait_for "💬 Message..."
+# The word keys: Alt+B back a word, Alt+Backspace and Alt+D delete one,
+# Ctrl+Left and Alt+F move by words; no Alt key types its letter.
+tmux -L "$sock" send-keys -t t "one two three"
+wait_for "> one two three█"
+tmux -L "$sock" send-keys -t t M-b
+wait_for "> one two █three"
+tmux -L "$sock" send-keys -t t M-BSpace
+wait_for "> one █three"
+tmux -L "$sock" send-keys -t t M-d
+wait_for "> one █"
+tmux -L "$sock" send-keys -t t C-Left M-x
+wait_for "> █one"
+tmux -L "$sock" send-keys -t t M-f
+wait_for "> one█"
+tmux -L "$sock" send-keys -t t C-k C-u
+wait_for "💬 Message..."
 
 # About 1 MB pasted, then a key after it.
 awk 'BEGIN { for (i = 1; i <= 17000; i++) printf "pasted line %d of the big paste, with words enough to wrap\n", i
@@ -105,8 +123,22 @@ wait_for "the end of the long reply"
 screen | grep -qF "long row 100000" || fail "the end of the long reply is not in view"
 tmux -L "$sock" send-keys -t t "and after" Enter
 wait_for "the row after the long reply"
+# The scrollbar's thumb (one cell of 100,000 rows) sits at the bottom of
+# its track at the chat's end, and leaves it a page up.
+thumb_row() { screen | awk '/▼$/ { print prev; exit } { prev = $0 }'; }
+thumb_row | grep -q "█$" || fail "the thumb is not at the bottom at the chat's end"
 tmux -L "$sock" send-keys -t t PPage
 wait_gone "the row after the long reply"
+thumb_row | grep -q "║$" || fail "the thumb stays at the bottom a page up"
+tmux -L "$sock" send-keys -t t NPage
+wait_for "the row after the long reply"
+
+# A paste past 4 MiB keeps its first 4 MiB and says what it left out.
+awk 'BEGIN { for (i = 1; i <= 100000; i++) printf "huge paste line %d, longer than the others\n", i }' > "$dir/huge"
+left_out=$(( $(wc -c < "$dir/huge") - 4194304 ))
+[ "$left_out" -gt 0 ] || fail "the huge paste is not over 4 MiB"
+paste "$dir/huge"
+wait_tenths=600 wait_for "paste cut at 4 MiB: $left_out bytes left out"
 
 tmux -L "$sock" send-keys -t t C-c
 wait_for "WAIT! DON'T LEAVE!"

@@ -55,7 +55,8 @@ wait_for "Plan"
 wait_for "two"
 screen | grep -q '\*\*' && fail "Markdown markers shown"
 screen | grep -q "bold" || fail "no bold text"
-wait_for "Tokens: 1.5k │ Calls: 1"
+# One cell short of room for all: the call count goes, the folder stays.
+wait_for "Tokens: 1.5k │ Cost: \$0.0000 │ Context: 1.2% │ Model: fake-model │ work › main │ 📁 ~/work"
 
 tmux -L "$sock" send-keys -t t "/mo"
 wait_for " Commands "
@@ -87,6 +88,18 @@ i=0
 until redrawn; do
   i=$((i + 1)); [ $i -le 100 ] || fail "not redrawn at 80x24"; sleep 0.1
 done
+# At 80 columns the status bar keeps the folder and the key hints are
+# whole words: the lowest-ranked ones are left out, none is cut.
+sed -n 24p "$dir/shot" | grep -q "│ 📁 ~/work *$" || fail "the 80-column status bar lost the folder"
+grep -q "Ctrl+C exit" "$dir/shot" || fail "no key hints at 80 columns"
+grep "Ctrl+C exit" "$dir/shot" | grep -Eq '^└─+ Ctrl\+C exit( · [A-Za-z0-9+]+ [a-z]+)* ─*┘' ||
+  fail "a key hint is cut at 80 columns: $(grep "Ctrl+C exit" "$dir/shot")"
+# An open popup leaves no part of the hint line beside it.
+tmux -L "$sock" send-keys -t t "/mo"
+wait_for " Commands "
+screen | grep -q "Ctrl+C exit\|Ctrl+T\|Ctrl+G multi" && fail "hints beside the popup"
+tmux -L "$sock" send-keys -t t Escape BSpace BSpace BSpace
+wait_for "Ctrl+C exit"
 
 tmux -L "$sock" send-keys -t t C-c
 wait_for "WAIT! DON'T LEAVE!"

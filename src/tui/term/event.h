@@ -2,6 +2,7 @@
 // reports, pasted text, size changes and focus. Plain values; any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -54,6 +55,7 @@ struct MouseEvent {
 
 struct PasteEvent {
   std::string text;  // as the terminal sent it, invalid UTF-8 replaced
+  std::size_t dropped = 0;  // bytes past the parser's cap, read and left out
   [[nodiscard]] bool operator==(const PasteEvent&) const = default;
 };
 

@@ -269,11 +269,14 @@ std::size_t InputParser::parse_paste(std::string_view rest, std::vector<Event>& 
     }
   }
   const std::size_t room = kMaxPaste - paste_.size();
-  paste_.append(rest.substr(0, std::min(take, room)));
+  const std::size_t kept = std::min(take, room);
+  paste_.append(rest.substr(0, kept));
+  paste_dropped_ += take - kept;
   if (end == std::string_view::npos) return take;
   in_paste_ = false;
-  out.emplace_back(PasteEvent{util::decode_lossy(paste_)});
+  out.emplace_back(PasteEvent{util::decode_lossy(paste_), paste_dropped_});
   paste_.clear();
+  paste_dropped_ = 0;
   return end + kPasteEnd.size();
 }
 

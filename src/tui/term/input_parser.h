@@ -41,6 +41,7 @@ class InputParser {
   std::string buf_;
   bool in_paste_ = false;
   std::string paste_;
+  std::size_t paste_dropped_ = 0;
 };
 
 }  // namespace corvane::tui::term

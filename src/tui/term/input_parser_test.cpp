@@ -145,7 +145,13 @@ TEST(TermInputParser, APasteBeyondTheCapKeepsItsStart) {
   p.feed("\x1b[201~z", out);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(std::get<PasteEvent>(out[0]).text.size(), InputParser::kMaxPaste);
+  EXPECT_EQ(std::get<PasteEvent>(out[0]).dropped, (5u << 20) - InputParser::kMaxPaste);
   EXPECT_EQ(describe(out[1]), "z");
+  // The next paste starts its count afresh.
+  out.clear();
+  p.feed("\x1b[200~ab\x1b[201~", out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(std::get<PasteEvent>(out[0]).dropped, 0u);
 }
 
 TEST(TermInputParser, PendingTellsWhenTheReaderMustWaitForMore) {

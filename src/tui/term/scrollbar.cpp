@@ -21,13 +21,16 @@ void Scrollbar::render(Rect area, Buffer& buf, const ScrollbarState& state) cons
   for (std::size_t i = 0; i < track; ++i) put(area.y + 1 + i, track_);
   if (state.content_length == 0) return;
   const std::size_t viewport = state.viewport_length ? state.viewport_length : area.height;
-  // The thumb covers the shown share of content plus one screen of
-  // scrolling room, at least one cell; the last position puts it at the end.
-  const std::size_t total = state.content_length + viewport;
-  const std::size_t thumb = std::clamp<std::size_t>(track * viewport / total, 1, track);
-  const std::size_t last = state.content_length - 1;
-  const std::size_t pos = std::min(state.position, last);
-  const std::size_t start = last == 0 ? 0 : (track - thumb) * pos / last;
+  // The thumb is the shown share of the content, at least one cell; it
+  // moves over the scroll range, so only the last position puts it at the
+  // bottom and only the first at the top.
+  const std::size_t content = std::max(state.content_length, viewport);
+  const std::size_t range = content - viewport;
+  const std::size_t thumb = std::clamp<std::size_t>(track * viewport / content, 1, track);
+  const std::size_t room = track - thumb;
+  const std::size_t pos = std::min(state.position, range);
+  std::size_t start = range == 0 ? 0 : room * pos / range;
+  if (pos > 0 && pos < range && room >= 2) start = std::clamp<std::size_t>(start, 1, room - 1);
   for (std::size_t i = 0; i < thumb; ++i) put(area.y + 1 + start + i, thumb_);
 }
 

@@ -87,9 +87,17 @@ TEST(TermScrollbar, EndsTrackAndThumb) {
   };
   EXPECT_EQ(column({.content_length = 0}), "▲║║║║▼");
   EXPECT_EQ(column({.content_length = 100, .position = 0}), "▲█║║║▼");
-  EXPECT_EQ(column({.content_length = 100, .position = 99}), "▲║║║█▼");
+  // The last position is the content less one view: the thumb at the bottom.
+  EXPECT_EQ(column({.content_length = 100, .position = 94}), "▲║║║█▼");
+  EXPECT_EQ(column({.content_length = 100, .position = 93}), "▲║║█║▼");  // one row more below
+  EXPECT_EQ(column({.content_length = 100, .position = 1}), "▲║█║║▼");   // one row above
   EXPECT_EQ(column({.content_length = 100, .position = 500}), "▲║║║█▼");  // past the end: at the end
-  EXPECT_EQ(column({.content_length = 6, .position = 0}), "▲██║║▼");  // half the content shown
+  EXPECT_EQ(column({.content_length = 12, .position = 0}), "▲██║║▼");  // half the content shown
+  EXPECT_EQ(column({.content_length = 12, .position = 6}), "▲║║██▼");
+  EXPECT_EQ(column({.content_length = 4, .position = 0}), "▲████▼");  // all of it shown
+  // A view shorter than the bar's own height.
+  EXPECT_EQ(column({.content_length = 30, .position = 15, .viewport_length = 10}), "▲║║█║▼");
+  EXPECT_EQ(column({.content_length = 30, .position = 27, .viewport_length = 3}), "▲║║║█▼");
 }
 
 TEST(TermLayout, Splits) {
