@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "boot/web_facts.h"
-#include "cloud/sessions/sessions.h"
+#include "cloud/sessions/cloud_stream.h"
 #include "cloud/store/seed_store.h"
 #include "config/profiles/model_registry.h"
 #include "runtime/awaitable.h"

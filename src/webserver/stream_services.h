@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "cloud/sessions/sessions.h"
+#include "cloud/sessions/cloud_stream.h"
 #include "remote/stream_server.h"
 #include "webserver/web_state.h"
 

@@ -456,15 +456,17 @@ std::expected<Identity, std::string> Identity::create(const Seed& seed, std::str
   return Identity{std::move(*keys), std::move(*card), id};
 }
 
-Actor make_actor(config::CloudConfig config, std::shared_ptr<SeedStore> store, PublicState state,
-                 InboundStreamHandler inbound, Identity identity, ActorDeps deps) {
-  return Actor{.config = std::move(config),
-               .state = std::move(state),
-               .identity = std::move(identity),
-               .store = std::move(store),
-               .inbound = std::move(inbound),
-               .deps = std::move(deps)};
+ActorPtr make_actor(config::CloudConfig config, std::shared_ptr<SeedStore> store, PublicState state,
+                    InboundStreamHandler inbound, Identity identity, ActorDeps deps) {
+  return ActorPtr(new Actor{.config = std::move(config),
+                            .state = std::move(state),
+                            .identity = std::move(identity),
+                            .store = std::move(store),
+                            .inbound = std::move(inbound),
+                            .deps = std::move(deps)});
 }
+
+void ActorDeleter::operator()(Actor* actor) const { delete actor; }
 
 void publish(StateSender& sender, CloudState state) { sender.send(std::move(state)); }
 
@@ -566,7 +568,8 @@ runtime::Awaitable<ConnOutcome> connect_and_run(Actor& actor, Live& live, Comman
   co_return outcome;
 }
 
-runtime::Awaitable<void> run(Actor actor, CommandReceiver commands, StateSender state) {
+runtime::Awaitable<void> run(ActorPtr owned, CommandReceiver commands, StateSender state) {
+  Actor& actor = *owned;
   bool commands_closed = false;
   const PublicState folder = actor.state;
   auto load = [folder]() { return load_public_state(folder); };

@@ -4,7 +4,7 @@
 // cell (cloud_handle.h makes both and the handle around them).
 //
 //   auto identity = Identity::create(seed, "laptop", 1);     // once, at start
-//   Actor actor = make_actor(config, store, folder, inbound, std::move(*identity), deps);
+//   ActorPtr actor = make_actor(config, store, folder, inbound, std::move(*identity), deps);
 //   runtime::spawn(ex, run(std::move(actor), std::move(commands), std::move(state)));
 //
 // run() loops over three phases:
@@ -22,41 +22,33 @@
 // Threads: everything here runs in the actor's task; nothing is shared, so
 // nothing locks. Secret-store and public-file work goes to the blocking pool
 // (store_op), which the actor awaits. Time comes from the injected clock.
+// The actor's state and the helpers its files share are its own
+// (actor_internal.h).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <expected>
-#include <functional>
-#include <map>
 #include <memory>
-#include <optional>
-#include <span>
 #include <string>
-#include <utility>
-#include <variant>
-#include <vector>
 
 #include "cloud/cloud_cmd.h"
-#include "cloud/cloud_error.h"
+#include "cloud/crypto/keys.h"
+#include "cloud/crypto/rng.h"
 #include "cloud/protocol/card.h"
-#include "cloud/protocol/chain.h"
-#include "cloud/protocol/envelope.h"
-#include "cloud/protocol/letter.h"
-#include "cloud/relay/relay_http.h"
-#include "cloud/relay/relay_socket.h"
-#include "cloud/sessions/sessions.h"
-#include "cloud/store/io_error.h"
+#include "cloud/sessions/cloud_stream.h"
 #include "cloud/store/public_state.h"
-#include "cloud/store/seed_store.h"
 #include "config/settings/cloud_config.h"
-#include "runtime/blocking.h"
+#include "runtime/awaitable.h"
 #include "runtime/clock.h"
 #include "runtime/mpsc.h"
 #include "runtime/watch.h"
 
 namespace corvane::cloud {
+
+class RelayDialer;
+class RelayHttp;
+class SeedStore;
 
 // This device's keys and card, made once at start and never changed.
 struct Identity {
@@ -68,18 +60,6 @@ struct Identity {
   // name check) and platform; the error's text otherwise.
   [[nodiscard]] static std::expected<Identity, std::string> create(const Seed& seed, std::string name,
                                                                    std::uint8_t platform);
-};
-
-
-// This device's outstanding enrollment request, frozen against a chain head.
-struct EnrollAttempt {
-  std::vector<std::uint8_t> card;
-  Hash head_hash{};
-  std::uint64_t head_seq = 0;
-  sas::SasWords sas;
-
-  // The card's bytes, the chain's head and their six words.
-  [[nodiscard]] static EnrollAttempt freeze(const chain::VerifiedChain& chain, const DeviceCard& card);
 };
 
 // What the actor takes from outside besides its configuration.
@@ -94,130 +74,20 @@ struct ActorDeps {
   std::chrono::seconds start_limit{30};
 };
 
-struct Actor {
-  config::CloudConfig config;
-  PublicState state;
-  Identity identity;
-  std::shared_ptr<SeedStore> store;
-  InboundStreamHandler inbound;  // may be empty
-  ActorDeps deps;
-
-  std::vector<ChainEntry> chain_cache{};  // every accepted entry in order, the file "chain"
-  letter::ReplaySet replay{};
-  std::optional<chain::VerifiedChain> chain{};
-  std::optional<EnrollAttempt> own_attempt{};
-  std::map<LetterIdBytes, EnrollRequestInfo> pending_requests{};
-  std::uint32_t attempts = 0;  // failed attempts since the last connection that lasted
-  std::optional<GenesisHash> genesis_pin{};
-  LoggedOutReason logged_out_reason = LoggedOutReason::Never;
-  bool became_active = false;
-  bool rejected = false;
+// The actor's state, from make_actor to the end of run().
+struct Actor;
+struct ActorDeleter {
+  void operator()(Actor* actor) const;
 };
+using ActorPtr = std::unique_ptr<Actor, ActorDeleter>;
 
-[[nodiscard]] Actor make_actor(config::CloudConfig config, std::shared_ptr<SeedStore> store, PublicState state,
-                               InboundStreamHandler inbound, Identity identity, ActorDeps deps);
-
-// The relay connection's state, kept from one connection to the next.
-struct Live {
-  std::deque<FromRelay> set_aside;  // envelopes that came while a handler waited for entries
-  std::optional<CloudReply<DeviceId>> genesis_reply;
-  std::optional<std::pair<LetterIdBytes, CloudReply<DeviceId>>> approval_reply;
-  std::optional<std::pair<DeviceId, CloudReply<void>>> revocation_reply;
-  bool retry_mark = false;
-  bool pending = false;        // connected, not an active member
-  bool empty_account = true;   // the account has no chain at all
-  std::unique_ptr<Sessions> sessions;  // the device sessions, emptied when a connection ends
-};
-
-// How one connection ended.
-struct ConnOutcome {
-  struct NoToken {};
-  struct Expired {};
-  struct Trust {
-    TrustError error;
-  };
-  struct Reconnect {};
-  struct Lost {
-    bool long_lived = false;  // it had been live for a minute or more
-    std::string message;
-  };
-  struct SignedOut {};
-  std::variant<NoToken, Expired, Trust, Reconnect, Lost, SignedOut> value;
-};
+[[nodiscard]] ActorPtr make_actor(config::CloudConfig config, std::shared_ptr<SeedStore> store, PublicState state,
+                                  InboundStreamHandler inbound, Identity identity, ActorDeps deps);
 
 using CommandReceiver = runtime::Receiver<CloudCmd>;
 using StateSender = runtime::WatchSender<CloudState>;
 
 // The actor task.
-[[nodiscard]] runtime::Awaitable<void> run(Actor actor, CommandReceiver commands, StateSender state);
-
-void publish(StateSender& sender, CloudState state);
-// Pending while connected as a non-member; Active with a chain; else nothing.
-void publish_live(StateSender& sender, const Actor& actor, const Live& live);
-// One entry per active device, by ascending id; `online` absent.
-[[nodiscard]] std::vector<DeviceInfo> devices_of(const std::map<DeviceId, DeviceCard>& active);
-
-// The relay URL without trailing "/": the secret store's key and the
-// origin a hello signs.
-[[nodiscard]] std::string origin_str(const Actor& actor);
-
-// The attempt counter after a lost connection, and the bound of the wait
-// that follows in seconds: 1, 2, 4, ... 32, then 60.
-[[nodiscard]] std::uint32_t next_attempt(std::uint32_t attempts, bool long_lived);
-[[nodiscard]] std::uint32_t backoff_bound(std::uint32_t attempts);
-
-// Runs a blocking store or file operation on the blocking pool and awaits
-// it; a job that was lost (it threw, or the pool stopped) is the error
-// "store task dropped".
-template <class F>
-runtime::Awaitable<std::invoke_result_t<F&>> store_op(F fn) {
-  using R = std::invoke_result_t<F&>;
-  try {
-    co_return co_await runtime::spawn_blocking(std::move(fn));
-  } catch (const std::exception&) {
-    co_return R(std::unexpect, IoError{IoError::Kind::Other, "store task dropped"});
-  }
-}
-
-// One life of the relay connection: token, dial, challenge, chain fetch and
-// verification, hello, Welcome, catch-up, then the live loop.
-// `commands_closed` is set once the command channel is seen closed.
-[[nodiscard]] runtime::Awaitable<ConnOutcome> connect_and_run(Actor& actor, Live& live, CommandReceiver& commands,
-                                                              bool& commands_closed, StateSender& state);
-
-// The socket operations every handler uses. send_to_relay: false when the
-// socket broke. next_relay: nothing for an end, a non-binary or an
-// undecodable message.
-[[nodiscard]] runtime::Awaitable<bool> send_to_relay(RelaySocket& socket, const ToRelay& envelope);
-[[nodiscard]] runtime::Awaitable<std::optional<FromRelay>> next_relay(RelaySocket& socket);
-// The chain entries from `from` on, page by page until one of fewer than
-// 256. Other envelopes go to `queue`, or end the fetch without one.
-[[nodiscard]] runtime::Awaitable<std::optional<std::vector<ChainEntry>>> fetch_all(RelaySocket& socket,
-                                                                                   std::uint64_t from,
-                                                                                   std::deque<FromRelay>* queue);
-
-// How long a sign-out waits for the relay to show its self-revocation on
-// the chain's head before it reports the revocation as unconfirmed.
-inline constexpr std::chrono::seconds kRevocationConfirmLimit{10};
-// A request of another device expires this long after its letter's time.
-inline constexpr std::uint64_t kRequestLifetime = 900;
-// Requests of other devices listed at once; more are left in the mailbox.
-inline constexpr std::size_t kMaxPendingRequests = 8;
-
-// The row of an enrollment request letter: nothing when it is not one,
-// when the head it names is not on our chain (`hashes`, by sequence), when
-// its card does not parse, or when it has expired by `now`.
-[[nodiscard]] std::optional<EnrollRequestInfo> request_info(std::span<const Hash> hashes,
-                                                            const letter::LetterBody& body, std::uint64_t now);
-
-// The chain entries this device signs: the genesis with its own card, and
-// on the chain's head an approval of a requester's card as received, or a
-// revocation of a device.
-[[nodiscard]] Result<chain::ChainEntry> genesis_entry(const Identity& self, crypto::Rng& rng);
-[[nodiscard]] Result<chain::ChainEntry> approve_entry(const chain::VerifiedChain& chain,
-                                                      std::span<const std::uint8_t> requester_card,
-                                                      const Identity& self, crypto::Rng& rng);
-[[nodiscard]] Result<chain::ChainEntry> revoke_entry(const chain::VerifiedChain& chain, const DeviceId& device,
-                                                     const Identity& self, crypto::Rng& rng);
+[[nodiscard]] runtime::Awaitable<void> run(ActorPtr actor, CommandReceiver commands, StateSender state);
 
 }  // namespace corvane::cloud

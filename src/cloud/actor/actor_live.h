@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "cloud/actor/actor.h"
+#include "cloud/actor/actor_internal.h"
 
 namespace corvane::cloud {
 

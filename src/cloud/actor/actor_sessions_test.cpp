@@ -8,6 +8,7 @@
 #include "cloud/actor/cloud_handle.h"
 #include "cloud/actor/cloud_test_support.h"
 #include "cloud/protocol/test_devices.h"
+#include "cloud/sessions/sessions.h"
 #include "runtime/manual_clock.h"
 #include "runtime/race.h"
 #include "runtime/task.h"

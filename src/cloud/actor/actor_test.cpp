@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <limits>
 
+#include "cloud/actor/actor_internal.h"
 #include "cloud/actor/cloud_handle.h"
 #include "cloud/actor/cloud_test_support.h"
 #include "cloud/crypto/rng.h"
@@ -202,8 +203,9 @@ TEST(PublishLive, PendingActiveOrNothing) {
   Seed::Bytes bytes{};
   bytes.fill(kSeedByte);
   config::CloudConfig config{endpoint("http://127.0.0.1:1/"), "/nonexistent", "laptop", 1};
-  Actor actor = make_actor(config, std::make_shared<MemoryStore>(), PublicState("/nonexistent"), {},
-                           *Identity::create(Seed(bytes), "laptop", 1), {});
+  ActorPtr made = make_actor(config, std::make_shared<MemoryStore>(), PublicState("/nonexistent"), {},
+                             *Identity::create(Seed(bytes), "laptop", 1), {});
+  Actor& actor = *made;
   Live live;
 
   publish_live(tx, actor, live);  // not pending, no chain: nothing

@@ -9,6 +9,7 @@
 #include "cloud/crypto/rng.h"
 #include "cloud/relay/login.h"
 #include "cloud/relay/relay_ws.h"
+#include "cloud/store/seed_store.h"
 #include "log/log.h"
 #include "runtime/oneshot.h"
 #include "runtime/task.h"
@@ -22,8 +23,6 @@ constexpr std::size_t kCommandCapacity = 64;
 
 CloudError stopped() { return CloudError{CloudError::Relay{"the cloud actor stopped"}}; }
 
-std::mutex boot_mu;
-std::optional<CloudHandle> boot_cell;  // guarded by boot_mu
 
 // The seed from the store, or a new one stored there.
 std::expected<Seed, std::string> load_or_create_seed(const SeedStore& store) {
@@ -227,8 +226,8 @@ CloudHandle spawn_inner(const boost::asio::any_io_executor& executor, config::Cl
   auto [state, watch] = runtime::watch_channel<CloudState>(std::move(first));
   const DeviceId id = identity->id;
   CloudHandle handle(std::move(commands), std::move(watch), relay, store, id, clock, options.command_limit);
-  Actor actor = make_actor(std::move(config), std::move(store), std::move(folder), std::move(inbound),
-                           std::move(*identity), std::move(options.actor));
+  ActorPtr actor = make_actor(std::move(config), std::move(store), std::move(folder), std::move(inbound),
+                              std::move(*identity), std::move(options.actor));
   (void)runtime::spawn(executor, run(std::move(actor), std::move(receiver), std::move(state)));
   return handle;
 }
@@ -246,16 +245,7 @@ std::optional<CloudHandle> boot_cloud(const boost::asio::any_io_executor& execut
   config::CloudConfig config = std::move(**parsed);
   config.state_dir = std::move(state_dir);
   config.device_name = std::move(device_name);
-  CloudHandle handle =
-      spawn_inner(executor, std::move(config), std::move(store), std::move(inbound), std::move(options));
-  std::lock_guard lock(boot_mu);
-  if (!boot_cell) boot_cell = handle;
-  return handle;
-}
-
-std::optional<CloudHandle> boot_handle() {
-  std::lock_guard lock(boot_mu);
-  return boot_cell;
+  return spawn_inner(executor, std::move(config), std::move(store), std::move(inbound), std::move(options));
 }
 
 std::vector<std::string> device_slugs(const std::vector<DeviceInfo>& devices) {

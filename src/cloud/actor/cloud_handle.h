@@ -118,15 +118,12 @@ class CloudHandle {
 
 // The web start-up's step: nothing without "general.cloud" or when it no
 // longer parses (logged); else the handle, with the given cloud folder and
-// device name, also kept as the process's boot handle when none is yet.
+// device name.
 [[nodiscard]] std::optional<CloudHandle> boot_cloud(const boost::asio::any_io_executor& executor,
                                                     const std::optional<config::CloudDef>& def,
                                                     std::filesystem::path state_dir, std::string device_name,
                                                     std::shared_ptr<SeedStore> store, InboundStreamHandler inbound,
                                                     HandleOptions options = {});
-
-// The first handle boot_cloud made, for the remote-machines directory.
-[[nodiscard]] std::optional<CloudHandle> boot_handle();
 
 // URL names of devices, in order: the name lower-cased to ASCII letters and
 // digits with "-" between runs of anything else (at most 32 characters,

@@ -55,9 +55,9 @@ TEST(DeviceSlugs, Table) {
   }
 }
 
-class LinkTest : public test::RuntimeTest {
+class CloudHandleTest : public test::RuntimeTest {
  protected:
-  ~LinkTest() override { rt_.shutdown(); }
+  ~CloudHandleTest() override { rt_.shutdown(); }
 
   config::CloudConfig config() {
     return config::CloudConfig{*config::parse_endpoint("http://127.0.0.1:7823", std::nullopt, "relay", "relay's"),
@@ -78,7 +78,7 @@ class LinkTest : public test::RuntimeTest {
   std::shared_ptr<MemoryStore> store_ = std::make_shared<MemoryStore>();
 };
 
-TEST_F(LinkTest, NewSeedIsStoredAndReadBack) {
+TEST_F(CloudHandleTest, NewSeedIsStoredAndReadBack) {
   auto first = start();
   ASSERT_TRUE(first.self_id());
   EXPECT_EQ(store_->seeds_stored, 1);
@@ -88,7 +88,7 @@ TEST_F(LinkTest, NewSeedIsStoredAndReadBack) {
   EXPECT_EQ(store_->seeds_stored, 1);
 }
 
-TEST_F(LinkTest, FirstStateFollowsTheToken) {
+TEST_F(CloudHandleTest, FirstStateFollowsTheToken) {
   auto without = start();
   const CloudState first = without.state();
   const auto* out = std::get_if<CloudState::LoggedOut>(&first.value);
@@ -104,7 +104,7 @@ TEST_F(LinkTest, FirstStateFollowsTheToken) {
   EXPECT_FALSE(connecting->last_error);
 }
 
-TEST_F(LinkTest, UnreadableSeedLeavesAHandleWithoutActor) {
+TEST_F(CloudHandleTest, UnreadableSeedLeavesAHandleWithoutActor) {
   test::LogCapture log("corvane::cloud=error");
   store_->seed_error = "keyring locked";
   auto handle = start();
@@ -125,7 +125,7 @@ TEST_F(LinkTest, UnreadableSeedLeavesAHandleWithoutActor) {
   EXPECT_EQ(open.error().text(), "cloud state is not active: Trust");
 }
 
-TEST_F(LinkTest, CommandsWhileLoggedOut) {
+TEST_F(CloudHandleTest, CommandsWhileLoggedOut) {
   auto handle = start();
   auto genesis = run(handle.genesis());
   ASSERT_FALSE(genesis);
@@ -140,7 +140,7 @@ TEST_F(LinkTest, CommandsWhileLoggedOut) {
   EXPECT_EQ(std::get<CloudState::LoggedOut>(handle.state().value).reason, LoggedOutReason::Never);
 }
 
-TEST_F(LinkTest, ACommandTheActorDoesNotTakeUpIsOffline) {
+TEST_F(CloudHandleTest, ACommandTheActorDoesNotTakeUpIsOffline) {
   store_->token = SessionToken("t");
   HandleOptions o = options();
   o.command_limit = 5s;
@@ -156,7 +156,7 @@ TEST_F(LinkTest, ACommandTheActorDoesNotTakeUpIsOffline) {
   }());
 }
 
-TEST_F(LinkTest, BootCloud) {
+TEST_F(CloudHandleTest, BootCloud) {
   EXPECT_FALSE(boot_cloud(rt_.executor(), std::nullopt, dir_.path(), "desk", store_, {}, options()));
   {
     test::LogCapture log("corvane::cloud=error");
@@ -170,11 +170,9 @@ TEST_F(LinkTest, BootCloud) {
   auto second = boot_cloud(rt_.executor(), config::CloudDef{"http://127.0.0.1:7823", std::nullopt}, dir_.path(),
                            "desk", store_, {}, options());
   ASSERT_TRUE(second);
-  // The first handle stays the process's.
-  auto kept = boot_handle();
-  ASSERT_TRUE(kept);
+  // Each call makes a handle of its own.
   first->set_login_error("denied");
-  EXPECT_EQ(kept->last_login_error(), "denied");
+  EXPECT_EQ(first->last_login_error(), "denied");
   EXPECT_FALSE(second->last_login_error());
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -89,6 +90,9 @@ class CloudStream {
   runtime::Clock* clock_;
   std::uint32_t body_counter_ = 0;
 };
+
+// The web server's handler of streams a peer opens.
+using InboundStreamHandler = std::function<void(const DeviceId&, const stream::Op&, std::shared_ptr<CloudStream>)>;
 
 // The stop signal of a forwarder: firing or dropping the sender ends it.
 using StopSender = runtime::OneshotSender<bool>;

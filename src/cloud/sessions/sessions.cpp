@@ -126,8 +126,7 @@ runtime::Awaitable<void> finish_profiles(runtime::Clock& clock,
   (void)reply.send(profiles ? std::move(*profiles) : std::vector<ProfileInfo>{});
 }
 
-}  // namespace
-
+// The close code for a protocol error that ends a session.
 std::uint8_t reason_for_cloud_err(Error error) {
   switch (error) {
     case Error::GenesisMismatch:
@@ -146,6 +145,18 @@ std::uint8_t reason_for_cloud_err(Error error) {
   }
 }
 
+enum class SealFailure { Size, Sealing };
+
+std::expected<pipe::Data, SealFailure> seal_checked(Open& open, const Inner& inner) {
+  const auto encoded = stream::encode_inner(inner);
+  if (encoded.empty() || encoded.size() > kMaxEncodedInner) return std::unexpected(SealFailure::Size);
+  auto sealed = open.sender.seal(encoded);
+  if (!sealed) return std::unexpected(SealFailure::Sealing);
+  return std::move(*sealed);
+}
+
+}  // namespace
+
 Open::Open(const SessionId& id, const stream::FrameKey& send_key, const stream::FrameKey& receive_key, bool initiator)
     : session_id(id),
       sender(send_key, id),
@@ -156,14 +167,6 @@ const SessionId& Session::session_id() const {
   if (const auto* i = std::get_if<Initiating>(&phase)) return i->initiator->session_id();
   if (const auto* r = std::get_if<Responding>(&phase)) return r->responder->session_id();
   return std::get<Established>(phase).open->session_id;
-}
-
-std::expected<pipe::Data, SealFailure> seal_checked(Open& open, const Inner& inner) {
-  const auto encoded = stream::encode_inner(inner);
-  if (encoded.empty() || encoded.size() > kMaxEncodedInner) return std::unexpected(SealFailure::Size);
-  auto sealed = open.sender.seal(encoded);
-  if (!sealed) return std::unexpected(SealFailure::Sealing);
-  return std::move(*sealed);
 }
 
 Sessions::Sessions(DeviceId own_id, const crypto::PrivateKey& own_key, runtime::Clock& clock, crypto::Rng* rng,
@@ -564,31 +567,40 @@ runtime::Awaitable<void> Sessions::send_out(SessionHost& host, const DeviceId& p
     co_await finish_pump(host, peer, s, std::move(outcome));
     co_return;
   }
-  const bool is_end = std::holds_alternative<msg::End>(m);
+  const Sealed note = std::holds_alternative<msg::End>(m) ? Sealed::EndSent : Sealed::Nothing;
   const Inner inner{s, std::move(m)};
-  auto fed = open->mux.feed(inner);
-  if (!fed) {
+  auto outcome = co_await send_inner(host, peer, *open, inner, note);
+  if (std::holds_alternative<PumpOutcome::Refused>(outcome.value)) {
+    // The owner wrote what its stream no longer takes: only the owner hears.
+    open = established(peer);
+    if (open == nullptr) co_return;
     (void)deliver(*open, s, msg::Reset{6});
     drop_stream(*open, s);
     co_return;
   }
-  auto sealed = seal_checked(*open, inner);
+  co_await finish_pump(host, peer, s, std::move(outcome));
+}
+
+runtime::Awaitable<PumpOutcome> Sessions::send_inner(SessionHost& host, const DeviceId& peer, Open& open,
+                                                     const Inner& inner, Sealed note) {
+  auto fed = open.mux.feed(inner);
+  if (!fed) co_return PumpOutcome{PumpOutcome::Refused{}};
+  auto sealed = seal_checked(open, inner);
   if (!sealed) {
-    if (sealed.error() == SealFailure::Size) {
-      co_await reset_stream(host, peer, s, 3);
-    } else {
-      co_await close_session(host, peer, 4);
-    }
-    co_return;
+    if (sealed.error() == SealFailure::Size) co_return PumpOutcome{PumpOutcome::ResetStream{3}};
+    co_return PumpOutcome{PumpOutcome::CloseSession{4}};
   }
-  if (is_end) {
-    if (auto e = open->streams.find(s); e != open->streams.end()) e->second.end_sent = true;
+  const auto sending = open.streams.find(inner.stream);
+  if (sending != open.streams.end()) {
+    if (note == Sealed::EndSent) sending->second.end_sent = true;
+    if (note == Sealed::RecordSent && sending->second.attach) pop_sent(*sending->second.attach);
   }
   if (*fed) {
-    if (const auto* c = std::get_if<event::Closed>(&**fed)) drop_stream(*open, c->stream);
-    if (const auto* r = std::get_if<event::Reset>(&**fed)) drop_stream(*open, r->stream);
+    if (const auto* c = std::get_if<event::Closed>(&**fed)) drop_stream(open, c->stream);
+    if (const auto* r = std::get_if<event::Reset>(&**fed)) drop_stream(open, r->stream);
   }
   co_await send_data(host, peer, *sealed);
+  co_return PumpOutcome{PumpOutcome::Done{}};
 }
 
 runtime::Awaitable<PumpOutcome> Sessions::pump_stream(SessionHost& host, const DeviceId& peer, std::uint32_t s) {
@@ -610,25 +622,17 @@ runtime::Awaitable<PumpOutcome> Sessions::pump_stream(SessionHost& host, const D
       co_return PumpOutcome{PumpOutcome::Done{}};
     }
     const Inner inner{s, std::move(next->msg)};
-    auto fed = open->mux.feed(inner);
-    if (!fed) co_return PumpOutcome{PumpOutcome::ResetStream{6}};
-    auto sealed = seal_checked(*open, inner);
-    if (next->complete) pop_sent(state);
-    if (*fed) {
-      if (const auto* c = std::get_if<event::Closed>(&**fed)) drop_stream(*open, c->stream);
-      if (const auto* r = std::get_if<event::Reset>(&**fed)) drop_stream(*open, r->stream);
-    }
-    if (!sealed) {
-      if (sealed.error() == SealFailure::Size) co_return PumpOutcome{PumpOutcome::ResetStream{3}};
-      co_return PumpOutcome{PumpOutcome::CloseSession{4}};
-    }
-    co_await send_data(host, peer, *sealed);
+    const Sealed note = next->complete ? Sealed::RecordSent : Sealed::Nothing;
+    auto outcome = co_await send_inner(host, peer, *open, inner, note);
+    if (!std::holds_alternative<PumpOutcome::Done>(outcome.value)) co_return outcome;
   }
 }
 
 runtime::Awaitable<void> Sessions::finish_pump(SessionHost& host, const DeviceId& peer, std::uint32_t s,
                                                PumpOutcome outcome) {
-  if (const auto* r = std::get_if<PumpOutcome::ResetStream>(&outcome.value)) {
+  if (std::holds_alternative<PumpOutcome::Refused>(outcome.value)) {
+    if (established(peer) != nullptr) co_await reset_stream(host, peer, s, 6);
+  } else if (const auto* r = std::get_if<PumpOutcome::ResetStream>(&outcome.value)) {
     if (established(peer) != nullptr) co_await reset_stream(host, peer, s, r->code);
   } else if (const auto* c = std::get_if<PumpOutcome::CloseSession>(&outcome.value)) {
     co_await close_session(host, peer, c->code);
@@ -647,14 +651,7 @@ runtime::Awaitable<PumpOutcome> Sessions::note_received(SessionHost& host, const
   if (state.received < kCreditThreshold) co_return PumpOutcome{PumpOutcome::Done{}};
   const Inner inner{s, msg::Credit{state.received}};
   state.received = 0;
-  if (!open->mux.feed(inner)) co_return PumpOutcome{PumpOutcome::ResetStream{6}};
-  auto sealed = seal_checked(*open, inner);
-  if (!sealed) {
-    if (sealed.error() == SealFailure::Size) co_return PumpOutcome{PumpOutcome::ResetStream{3}};
-    co_return PumpOutcome{PumpOutcome::CloseSession{4}};
-  }
-  co_await send_data(host, peer, *sealed);
-  co_return PumpOutcome{PumpOutcome::Done{}};
+  co_return co_await send_inner(host, peer, *open, inner, Sealed::Nothing);
 }
 
 // ---- what peers send -----------------------------------------------------

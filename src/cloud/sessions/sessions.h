@@ -43,9 +43,6 @@
 
 namespace corvane::cloud {
 
-// The web server's handler of streams a peer opens.
-using InboundStreamHandler = std::function<void(const DeviceId&, const stream::Op&, std::shared_ptr<CloudStream>)>;
-
 using OpenReply = CloudReply<std::shared_ptr<CloudStream>>;
 
 inline constexpr std::uint64_t kHandshakeLimitSecs = 30;
@@ -117,21 +114,17 @@ struct Session {
   }
 };
 
-// The close code for a protocol error that ends a session.
-[[nodiscard]] std::uint8_t reason_for_cloud_err(Error error);
-
-enum class SealFailure { Size, Sealing };
-[[nodiscard]] std::expected<pipe::Data, SealFailure> seal_checked(Open& open, const stream::Inner& inner);
-
+// How a message of our own fared on its way out, and what follows.
 struct PumpOutcome {
   struct Done {};
+  struct Refused {};  // the multiplexer refused it: the stream is broken
   struct ResetStream {
     std::uint16_t code;
   };
   struct CloseSession {
     std::uint8_t code;
   };
-  std::variant<Done, ResetStream, CloseSession> value;
+  std::variant<Done, Refused, ResetStream, CloseSession> value;
 };
 
 class Sessions {
@@ -201,6 +194,13 @@ class Sessions {
   runtime::Awaitable<void> send_out(SessionHost& host, const DeviceId& peer, std::uint32_t stream,
                                     stream::StreamMsg msg, std::optional<GatePermit> permit);
   runtime::Awaitable<void> send_end(SessionHost& host, const DeviceId& peer, std::uint32_t stream);
+  // What the sending stream's side notes once its message is sealed.
+  enum class Sealed { Nothing, EndSent, RecordSent };
+  // Our own message on its way out: fed to the multiplexer, sealed, noted,
+  // a stream it closes or resets dropped, sent. Done, Refused, ResetStream
+  // 3 when it is too large to seal, CloseSession 4 when sealing failed.
+  runtime::Awaitable<PumpOutcome> send_inner(SessionHost& host, const DeviceId& peer, Open& open,
+                                             const stream::Inner& inner, Sealed note);
   runtime::Awaitable<PumpOutcome> pump_stream(SessionHost& host, const DeviceId& peer, std::uint32_t stream);
   runtime::Awaitable<void> finish_pump(SessionHost& host, const DeviceId& peer, std::uint32_t stream,
                                        PumpOutcome outcome);
