@@ -101,7 +101,7 @@ struct Revoke {
 };
 struct Profiles {
   DeviceId device{};
-  CloudReply<std::vector<ProfileInfo>> reply;
+  CloudReply<std::vector<PeerProfile>> reply;
 };
 }  // namespace cmd
 

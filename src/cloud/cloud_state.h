@@ -1,7 +1,7 @@
 // Values that cross from the cloud actor to the rest of the program: the
-// kinds of its published state, why it is signed out, the devices and
-// profiles it reports, what a sign-out did, and the Unix time the actor
-// stamps them with. Plain values; any thread.
+// kinds of its published state, why it is signed out, the devices (and
+// the URL names they go by) and profiles it reports, what a sign-out did,
+// and the Unix time the actor stamps them with. Plain values; any thread.
 #pragma once
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::runtime {
 class Clock;
@@ -43,12 +44,18 @@ struct DeviceInfo {
   friend bool operator==(const DeviceInfo&, const DeviceInfo&) = default;
 };
 
+// URL names of devices, in order: the name lower-cased to ASCII letters and
+// digits with "-" between runs of anything else (at most 32 characters,
+// "device" when nothing is left), and for names that collide, 27 of those
+// and "-" with the first two id bytes in hex: "my-laptop-0a3f".
+[[nodiscard]] std::vector<std::string> device_slugs(const std::vector<DeviceInfo>& devices);
+
 // One profile a peer device offers; the colour is as the peer wrote it.
-struct ProfileInfo {
+struct PeerProfile {
   std::string name;
   std::string color;
 
-  friend bool operator==(const ProfileInfo&, const ProfileInfo&) = default;
+  friend bool operator==(const PeerProfile&, const PeerProfile&) = default;
 };
 
 struct LogoutOutcome {

@@ -108,22 +108,20 @@ boost::asio::awaitable<std::expected<Client, RemoteError>> Directory::resolve(Re
 std::expected<Client, RemoteError> Directory::resolve_device(const RemoteName::Device& device) const {
   const std::string label = device.profile + "@" + device.slug;
   if (!options_.cloud) return std::unexpected(RemoteError{RemoteError::NotFound{label}});
-  const CloudState state = options_.cloud->state();
-  switch (state.kind) {
-    case CloudState::Kind::Active: {
-      const auto slugs = device_slugs(state.devices);
-      const auto own = options_.cloud->own_id();
-      for (std::size_t i = 0; i < state.devices.size(); ++i) {
-        if (own && state.devices[i].id == *own) continue;
-        if (slugs[i] == device.slug) return Client{CloudClient{state.devices[i].id, options_.cloud, device.profile}};
-      }
-      return std::unexpected(RemoteError{RemoteError::NotFound{label}});
+  const cloud::CloudState state = options_.cloud->state();
+  if (const auto* active = std::get_if<cloud::CloudState::Active>(&state.value)) {
+    const auto slugs = cloud::device_slugs(active->devices);
+    const auto own = options_.cloud->own_id();
+    for (std::size_t i = 0; i < active->devices.size(); ++i) {
+      if (own && active->devices[i].id == *own) continue;
+      if (slugs[i] == device.slug) return Client{CloudClient{active->devices[i].id, options_.cloud, device.profile}};
     }
-    case CloudState::Kind::Trust: return std::unexpected(RemoteError{RemoteError::Trust{state.trust_error}});
-    default:
-      return std::unexpected(
-          from_cloud(CloudError{CloudError::Kind::NotActive, std::string(kind_name(state.kind)), 0}, label));
+    return std::unexpected(RemoteError{RemoteError::NotFound{label}});
   }
+  if (const auto* trust = std::get_if<cloud::CloudState::Trust>(&state.value)) {
+    return std::unexpected(RemoteError{RemoteError::Trust{trust->error.text()}});
+  }
+  return std::unexpected(from_cloud(cloud::CloudError{cloud::CloudError::NotActive{state.kind()}}, label));
 }
 
 }  // namespace corvane::remote

@@ -54,7 +54,7 @@ struct RemoteRef {
 
 // A profile on a device of the cloud account.
 struct CloudClient {
-  DeviceId device{};
+  cloud::DeviceId device{};
   std::shared_ptr<const CloudAccess> cloud;  // never null
   std::string profile;                       // its name on that device
 };

@@ -23,17 +23,19 @@ using corvane::test::Reply;
 // A cloud account as a test sets it.
 class StubCloud : public CloudAccess {
  public:
-  CloudState state() const override { return state_; }
-  std::optional<DeviceId> own_id() const override { return own_; }
-  CloudState state_;
-  std::optional<DeviceId> own_;
+  cloud::CloudState state() const override { return state_; }
+  std::optional<cloud::DeviceId> own_id() const override { return own_; }
+  cloud::CloudState state_;
+  std::optional<cloud::DeviceId> own_;
 };
 
-DeviceId id_of(std::uint8_t a) {
-  DeviceId id{};
+cloud::DeviceId id_of(std::uint8_t a) {
+  cloud::DeviceId id{};
   id[0] = a;
   return id;
 }
+
+cloud::DeviceInfo device(std::uint8_t a, std::string name) { return {id_of(a), std::move(name), "1", std::nullopt}; }
 
 class DirectoryTest : public corvane::test::RuntimeTest {
  protected:
@@ -158,9 +160,8 @@ TEST_F(DirectoryTest, KeepsAClientWhileItsProfileIsUnchanged) {
 
 TEST_F(DirectoryTest, ResolvesDevicesOfAnActiveAccount) {
   auto cloud = std::make_shared<StubCloud>();
-  cloud->state_.kind = CloudState::Kind::Active;
   // The first "laptop" is this device: a name it shares goes to the other.
-  cloud->state_.devices = {{id_of(1), "Laptop"}, {id_of(2), "Desk"}, {id_of(3), "Laptop"}};
+  cloud->state_ = cloud::CloudState{cloud::CloudState::Active{{device(1, "Laptop"), device(2, "Desk"), device(3, "Laptop")}, {}}};
   cloud->own_ = id_of(1);
   auto dir = directory(cloud);
 
@@ -181,7 +182,7 @@ TEST_F(DirectoryTest, ResolvesDevicesOfAnActiveAccount) {
   EXPECT_EQ(std::get<CloudClient>(other->value).device, id_of(3));
 
   // The device left the account: no slug any more.
-  cloud->state_.devices.pop_back();
+  std::get<cloud::CloudState::Active>(cloud->state_.value).devices.pop_back();
   EXPECT_EQ(other->peer(), (Peer{"a@b@", "", "", 0}));
   EXPECT_EQ(other->cloud_label(), "a@b");
 }
@@ -193,22 +194,23 @@ TEST_F(DirectoryTest, DeviceNamesOutsideAnActiveAccount) {
 
   auto cloud = std::make_shared<StubCloud>();
   auto dir = directory(cloud);
+  using S = cloud::CloudState;
   struct Case {
-    CloudState::Kind kind;
+    cloud::CloudState state;
     RemoteError want;
   };
   const Case cases[] = {
-      {CloudState::Kind::Pending, {E::Down{"work@desk", "cloud", "cloud not connected (Pending)"}}},
-      {CloudState::Kind::LoggedOut, {E::Down{"work@desk", "cloud", "cloud not connected (LoggedOut)"}}},
-      {CloudState::Kind::Connecting, {E::Down{"work@desk", "cloud", "cloud not connected (Connecting)"}}},
-      {CloudState::Kind::Disabled, {E::Down{"work@desk", "cloud", "cloud not connected (Disabled)"}}},
-      {CloudState::Kind::Trust, {E::Trust{"GenesisMismatch"}}},
-      {CloudState::Kind::Active, {E::NotFound{"work@desk"}}},
+      {{S::Pending{}}, {E::Down{"work@desk", "cloud", "cloud not connected (Pending)"}}},
+      {{S::LoggedOut{}}, {E::Down{"work@desk", "cloud", "cloud not connected (LoggedOut)"}}},
+      {{S::Connecting{}}, {E::Down{"work@desk", "cloud", "cloud not connected (Connecting)"}}},
+      {{S::Disabled{}}, {E::Down{"work@desk", "cloud", "cloud not connected (Disabled)"}}},
+      {{S::Trust{{cloud::TrustError::GenesisMismatch{}}}}, {E::Trust{"GenesisMismatch"}}},
+      {{S::Active{}}, {E::NotFound{"work@desk"}}},
   };
   for (const auto& c : cases) {
-    cloud->state_ = CloudState{c.kind, {}, "GenesisMismatch"};
+    cloud->state_ = c.state;
     auto r = run(dir->resolve(RemoteName::parse("work@desk")));
-    ASSERT_FALSE(r) << kind_name(c.kind);
+    ASSERT_FALSE(r) << cloud::name(c.state.kind());
     EXPECT_EQ(r.error(), c.want) << debug_string(r.error());
   }
 }

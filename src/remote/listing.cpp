@@ -166,7 +166,7 @@ runtime::Awaitable<std::expected<WholeReply, RemoteError>> cloud_op_reply(cloud:
       }
       co_return out;
     } else if (auto* reset = std::get_if<cloud::stream::msg::Reset>(&m)) {
-      co_return std::unexpected(reset_error(reset->code, label));
+      co_return std::unexpected(from_reset(reset->code, label));
     } else {
       co_return std::unexpected(cloud_down(label, "protocol fault in a cloud op body"));
     }
@@ -286,19 +286,20 @@ runtime::Awaitable<Listing> merged_listing(std::shared_ptr<const Directory> dire
     calls.push_back(runtime::spawn(ex, ask_origin(directory, origin.first, std::move(origin.second))));
   }
   // A copy: g++ 12 mishandles references declared in a coroutine's conditions.
-  const std::shared_ptr<const CloudAccess> cloud = directory->cloud();
-  if (cloud) {
-    const CloudState state = cloud->state();
-    if (state.kind == CloudState::Kind::Active) {
-      const auto slugs = device_slugs(state.devices);
-      const auto own = cloud->own_id();
-      for (std::size_t i = 0; i < state.devices.size(); ++i) {
-        const auto& device = state.devices[i];
+  const std::shared_ptr<const CloudAccess> access = directory->cloud();
+  if (access) {
+    const cloud::CloudState state = access->state();
+    const auto* active = std::get_if<cloud::CloudState::Active>(&state.value);
+    if (active != nullptr) {
+      const auto slugs = cloud::device_slugs(active->devices);
+      const auto own = access->own_id();
+      for (std::size_t i = 0; i < active->devices.size(); ++i) {
+        const auto& device = active->devices[i];
         if (own && device.id == *own) continue;
         const std::string stable_id = "cloud://" + hex(device.id);
         asked.push_back({slugs[i], false, stable_id});
         // Asked for its profile list as a whole: the device answers every profile's rows.
-        Client client{CloudClient{device.id, cloud, ""}};
+        Client client{CloudClient{device.id, access, ""}};
         calls.push_back(runtime::spawn(ex, ask_device(std::move(client), slugs[i], stable_id)));
       }
     }

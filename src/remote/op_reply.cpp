@@ -126,7 +126,7 @@ runtime::Awaitable<std::expected<ReplyHead, RemoteError>> cloud_head(cloud::Clou
     if (auto* head = std::get_if<msg::Head>(&**got)) {
       co_return ReplyHead{head->status, std::move(head->content_type), head->length};
     }
-    if (auto* reset = std::get_if<msg::Reset>(&**got)) co_return std::unexpected(reset_error(reset->code, label));
+    if (auto* reset = std::get_if<msg::Reset>(&**got)) co_return std::unexpected(from_reset(reset->code, label));
   }
   co_return std::unexpected(cloud_down(label, "a cloud op reply must start with a Head"));
 }
@@ -172,14 +172,14 @@ runtime::Awaitable<std::expected<std::optional<std::string>, RemoteError>> Cloud
       }
       co_return Result{std::nullopt};
     }
-    if (auto* reset = std::get_if<msg::Reset>(&m)) co_return fail(reset_error(reset->code, "cloud"));
+    if (auto* reset = std::get_if<msg::Reset>(&m)) co_return fail(from_reset(reset->code, "cloud"));
     if (std::holds_alternative<msg::Credit>(m)) continue;
     co_return fail(body_error("unexpected message in a cloud body"));
   }
 }
 
-CloudReply from_cloud_headed(std::shared_ptr<cloud::CloudStream> stream, const ReplyHead& head) {
-  CloudReply reply;
+OpReply from_cloud_headed(std::shared_ptr<cloud::CloudStream> stream, const ReplyHead& head) {
+  OpReply reply;
   reply.status = head.status >= 100 && head.status <= 999 ? head.status : 500;
   if (header_safe(head.content_type)) reply.headers.emplace_back("Content-Type", head.content_type);
   if (head.length) reply.headers.emplace_back("Content-Length", std::to_string(*head.length));
@@ -187,7 +187,7 @@ CloudReply from_cloud_headed(std::shared_ptr<cloud::CloudStream> stream, const R
   return reply;
 }
 
-runtime::Awaitable<std::expected<CloudReply, RemoteError>> cloud_upload_error(std::shared_ptr<cloud::CloudStream> stream,
+runtime::Awaitable<std::expected<OpReply, RemoteError>> cloud_upload_error(std::shared_ptr<cloud::CloudStream> stream,
                                                                              std::string_view label,
                                                                              const cloud::CloudError& failed) {
   auto got = co_await stream->next_timed(kUploadAnswerLimit);
@@ -196,7 +196,7 @@ runtime::Awaitable<std::expected<CloudReply, RemoteError>> cloud_upload_error(st
       const ReplyHead h{head->status, std::move(head->content_type), head->length};
       co_return from_cloud_headed(std::move(stream), h);
     }
-    if (auto* reset = std::get_if<msg::Reset>(&**got)) co_return std::unexpected(reset_error(reset->code, label));
+    if (auto* reset = std::get_if<msg::Reset>(&**got)) co_return std::unexpected(from_reset(reset->code, label));
   }
   co_return std::unexpected(cloud_down(label, "the upload stream closed: " + failed.text()));
 }

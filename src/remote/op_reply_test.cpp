@@ -312,7 +312,7 @@ TEST(ResetError, Texts) {
       {6, "Can't reach remote profile 'box' at cloud: protocol error."},
       {7, "Can't reach remote profile 'box' at cloud: reset 7."},
   };
-  for (const auto& [code, want] : cases) EXPECT_EQ(to_string(reset_error(code, "box")), want) << code;
+  for (const auto& [code, want] : cases) EXPECT_EQ(to_string(from_reset(code, "box")), want) << code;
 }
 
 // The served side: text records become frames; End ends the source for
@@ -342,13 +342,17 @@ TEST_F(OpReplyTest, AttachHalves) {
 
 // A cloud account whose one device "desk" answers every op with the
 // test's stream; the last op asked is kept.
+const cloud::DeviceId kDesk{7};
+
 class RecordingCloud final : public CloudAccess {
  public:
   explicit RecordingCloud(std::shared_ptr<cloud::CloudStream> s) : stream_(std::move(s)) {}
-  CloudState state() const override { return {CloudState::Kind::Active, {{DeviceId{7}, "Desk"}}, {}}; }
-  std::optional<DeviceId> own_id() const override { return DeviceId{1}; }
-  runtime::Awaitable<std::expected<std::shared_ptr<cloud::CloudStream>, CloudError>> open(
-      const DeviceId&, cloud::stream::Op op) const override {
+  cloud::CloudState state() const override {
+    return {cloud::CloudState::Active{{cloud::DeviceInfo{kDesk, "Desk", "1", std::nullopt}}, {}}};
+  }
+  std::optional<cloud::DeviceId> own_id() const override { return cloud::DeviceId{1}; }
+  runtime::Awaitable<std::expected<std::shared_ptr<cloud::CloudStream>, cloud::CloudError>> open(
+      const cloud::DeviceId&, cloud::stream::Op op) const override {
     asked = std::move(op);
     co_return stream_;
   }
@@ -364,7 +368,7 @@ TEST_F(OpReplyTest, CloudWsStreamOfTheOpener) {
   auto pair = stream_pair(clock_);
   auto cloud = std::make_shared<RecordingCloud>(pair.near);
   pair.near.reset();
-  auto dialled = loop_.run(dial(Client{CloudClient{DeviceId{7}, cloud, "work"}}));
+  auto dialled = loop_.run(dial(Client{CloudClient{kDesk, cloud, "work"}}));
   ASSERT_TRUE(dialled && *dialled);
   EXPECT_TRUE(cloud->asked && std::holds_alternative<cloud::stream::op::Attach>(*cloud->asked));
   auto& ws = ***dialled;
@@ -416,7 +420,7 @@ TEST_F(OpReplyTest, AnUploadGoesToTheDeviceInPiecesOfAtMost64KiB) {
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(pieces.try_send(std::string(1000, 'b')));
     { [[maybe_unused]] auto sent_all = std::move(pieces); }
     UploadRequest upload{convo, "notes.txt", c.type, 190000, std::move(body)};
-    auto answer = loop_.run(post_upload(Client{CloudClient{DeviceId{7}, cloud, "work"}}, std::move(upload)));
+    auto answer = loop_.run(post_upload(Client{CloudClient{kDesk, cloud, "work"}}, std::move(upload)));
     ASSERT_TRUE(answer);
     std::string got;
     if (*answer) {
@@ -474,7 +478,7 @@ TEST_F(OpReplyTest, ADevicesListAndKillAreReadWhole) {
     pair.far->close_send();
     auto cloud = std::make_shared<RecordingCloud>(pair.near);
     pair.near.reset();
-    auto rows = loop_.run(list_remote(Client{CloudClient{DeviceId{7}, cloud, "work"}}));
+    auto rows = loop_.run(list_remote(Client{CloudClient{kDesk, cloud, "work"}}));
     ASSERT_TRUE(rows);
     const std::string got = *rows ? std::to_string((*rows)->size()) + " rows" : to_string(rows->error());
     if (c.want.ends_with(": ")) {
@@ -493,7 +497,7 @@ TEST_F(OpReplyTest, ADevicesListAndKillAreReadWhole) {
   }
   auto cloud = std::make_shared<RecordingCloud>(pair.near);
   pair.near.reset();
-  auto killed = loop_.run(kill_remote(Client{CloudClient{DeviceId{7}, cloud, "work"}}, convo));
+  auto killed = loop_.run(kill_remote(Client{CloudClient{kDesk, cloud, "work"}}, convo));
   ASSERT_TRUE(killed && *killed);
   EXPECT_EQ(**killed, std::optional<std::string>("busy"));
   EXPECT_EQ(cloud->asked, (std::optional<cloud::stream::Op>(cloud::stream::op::Kill{convo.bytes()})));

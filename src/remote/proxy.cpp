@@ -100,7 +100,7 @@ class CloudBodyStream final : public BodyStream {
   std::unique_ptr<CloudBody> body_;
 };
 
-Upstream cloud_upstream(CloudReply reply) {
+Upstream cloud_upstream(OpReply reply) {
   Upstream up;
   up.status = reply.status;
   for (auto& [name, value] : reply.headers) up.headers.add(std::move(name), std::move(value));

@@ -117,7 +117,7 @@ runtime::Awaitable<void> reply_with(const StreamServices& services, const cloud:
 
 }  // namespace
 
-std::string profiles_body(const std::vector<cloud::ProfileInfo>& profiles) {
+std::string profiles_body(const std::vector<cloud::PeerProfile>& profiles) {
   nlohmann::ordered_json body = nlohmann::ordered_json::array();
   for (const auto& p : profiles) body.push_back({{"color", p.color}, {"name", p.name}});
   return body.dump();
@@ -175,7 +175,7 @@ runtime::Awaitable<void> serve_stream(std::shared_ptr<const StreamServices> serv
     co_return co_await services->attach(source, sink, peer);
   }
   if (std::holds_alternative<op::Profiles>(o)) {
-    const auto listed = services->profiles ? services->profiles() : std::vector<cloud::ProfileInfo>{};
+    const auto listed = services->profiles ? services->profiles() : std::vector<cloud::PeerProfile>{};
     co_return co_await send_reply(*stream, 200, "application/json", profiles_body(listed));
   }
   if (auto* upload = std::get_if<op::Upload>(&o)) co_return co_await serve_upload(*services, std::move(*upload), *stream);

@@ -120,7 +120,7 @@ class ActorRelayTest : public test::RuntimeTest {
   // Serves every stream a peer opens: attach records echoed, `listed` as
   // the profiles.
   // Each stream's peer, as the serving actor named it, goes to `peers_`.
-  InboundStreamHandler echo_handler(std::vector<ProfileInfo> listed) {
+  InboundStreamHandler echo_handler(std::vector<PeerProfile> listed) {
     auto ex = rt_.executor();
     return [ex, listed, peers = peers_](const DeviceId& peer, const stream::Op& op, std::shared_ptr<CloudStream> s) {
       {
@@ -139,7 +139,7 @@ class ActorRelayTest : public test::RuntimeTest {
   // the peer's profiles arrive, and streams opened from both sides at once
   // both work.
   void exchange(CloudHandle& one, const DeviceId& one_id, CloudHandle& two, const DeviceId& two_id,
-                const std::vector<ProfileInfo>& listed) {
+                const std::vector<PeerProfile>& listed) {
     drive(rt_, [&]() -> runtime::Awaitable<void> {
       auto opened = co_await one.open(two_id, stream::op::Attach{});
       EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
@@ -298,7 +298,7 @@ TEST_F(ActorRelayTest, TwoMembersReachEachOtherThroughTheRelay) {
   const std::string laptop_token = token_for("acme");
   ASSERT_EQ(post("/_test/chain", Json{{"account", "acme"}, {"entries", hexes}}), "200");
 
-  const std::vector<ProfileInfo> listed{{"work", "teal"}};
+  const std::vector<PeerProfile> listed{{"work", "teal"}};
   InboundStreamHandler handler = echo_handler(listed);
   auto ex = rt_.executor();
   auto device = [&](std::uint8_t seed, const std::string& token, const std::string& folder) {
@@ -489,7 +489,7 @@ TEST_F(TwoDevicesTest, EnrollmentApprovedAfterOneConflict) {
 // Devices that joined the account through enrollment reach each other
 // over encrypted sessions through the relay.
 TEST_F(TwoDevicesTest, EnrolledDevicesReachEachOther) {
-  const std::vector<ProfileInfo> desk_profiles{{"work", "teal"}, {"home", "rose"}};
+  const std::vector<PeerProfile> desk_profiles{{"work", "teal"}, {"home", "rose"}};
   found(a_, echo_handler(desk_profiles));
   join(b_, 2, "phone", echo_handler({{"pocket", "amber"}}));
   approve(a_, b_);

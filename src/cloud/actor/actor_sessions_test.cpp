@@ -116,7 +116,7 @@ TEST_F(ActorSessionsTest, AttachEchoAndProfilesWithAnotherDeviceThroughTheRelay)
     auto ex = rt_.executor();
     Sessions peer(peer_.id, peer_.keys.private_key, clock_, nullptr,
                   [ex](const DeviceId&, const stream::Op& op, StreamPtr s) {
-                    const std::vector<ProfileInfo> listed{{"work", "teal"}, {"home", "red"}};
+                    const std::vector<PeerProfile> listed{{"work", "teal"}, {"home", "red"}};
                     (void)runtime::spawn(ex, testing::answer_streams(op, std::move(s), listed));
                   });
     auto peer_task = runtime::spawn(ex, play_peer(end, peer, host, me_.id));
@@ -137,7 +137,7 @@ TEST_F(ActorSessionsTest, AttachEchoAndProfilesWithAnotherDeviceThroughTheRelay)
     auto profiles = co_await handle.profiles(peer_.id);
     EXPECT_TRUE(profiles);
     if (profiles) {
-      EXPECT_EQ(*profiles, (std::vector<ProfileInfo>{{"work", "teal"}, {"home", "red"}}));
+      EXPECT_EQ(*profiles, (std::vector<PeerProfile>{{"work", "teal"}, {"home", "red"}}));
     }
 
     // A device the chain does not hold starts nothing.

@@ -1,10 +1,7 @@
 #include "cloud/actor/cloud_handle.h"
 
-#include <fmt/format.h>
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <map>
 
 #include "cloud/crypto/rng.h"
 #include "cloud/relay/login.h"
@@ -35,24 +32,6 @@ std::expected<Seed, std::string> load_or_create_seed(const SeedStore& store) {
   std::fill(bytes.begin(), bytes.end(), 0);
   if (auto stored = store.store_seed(seed); !stored) return std::unexpected(stored.error().message);
   return seed;
-}
-
-std::string slug_base(std::string_view name) {
-  std::string base;
-  for (unsigned char c : name) {
-    if (c >= '0' && c <= '9') {
-      base += static_cast<char>(c);
-    } else if (c >= 'a' && c <= 'z') {
-      base += static_cast<char>(c);
-    } else if (c >= 'A' && c <= 'Z') {
-      base += static_cast<char>(c - 'A' + 'a');
-    } else if (!base.empty() && base.back() != '-') {
-      base += '-';
-    }
-  }
-  while (!base.empty() && base.back() == '-') base.pop_back();
-  if (base.size() > 32) base.resize(32);
-  return base.empty() ? std::string("device") : base;
 }
 
 }  // namespace
@@ -123,8 +102,8 @@ runtime::Awaitable<std::expected<void, CloudError>> CloudHandle::revoke(DeviceId
                         [device](auto reply) { return CloudCmd{cmd::Revoke{device, std::move(reply)}}; });
 }
 
-runtime::Awaitable<std::expected<std::vector<ProfileInfo>, CloudError>> CloudHandle::profiles(DeviceId device) {
-  return exchange<std::vector<ProfileInfo>>(
+runtime::Awaitable<std::expected<std::vector<PeerProfile>, CloudError>> CloudHandle::profiles(DeviceId device) {
+  return exchange<std::vector<PeerProfile>>(
       CloudStateKind::Active, [device](auto reply) { return CloudCmd{cmd::Profiles{device, std::move(reply)}}; });
 }
 
@@ -246,24 +225,6 @@ std::optional<CloudHandle> boot_cloud(const boost::asio::any_io_executor& execut
   config.state_dir = std::move(state_dir);
   config.device_name = std::move(device_name);
   return spawn_inner(executor, std::move(config), std::move(store), std::move(inbound), std::move(options));
-}
-
-std::vector<std::string> device_slugs(const std::vector<DeviceInfo>& devices) {
-  std::vector<std::string> bases;
-  std::map<std::string, std::size_t> counts;
-  for (const auto& device : devices) {
-    bases.push_back(slug_base(device.name));
-    ++counts[bases.back()];
-  }
-  std::vector<std::string> slugs;
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    if (counts[bases[i]] == 1) {
-      slugs.push_back(bases[i]);
-    } else {
-      slugs.push_back(fmt::format("{}-{:02x}{:02x}", bases[i].substr(0, 27), devices[i].id[0], devices[i].id[1]));
-    }
-  }
-  return slugs;
 }
 
 }  // namespace corvane::cloud

@@ -63,7 +63,7 @@ class CloudHandle {
   runtime::Awaitable<std::expected<DeviceId, CloudError>> approve(LetterIdBytes letter_id);
   runtime::Awaitable<std::expected<void, CloudError>> reject(LetterIdBytes letter_id);
   runtime::Awaitable<std::expected<void, CloudError>> revoke(DeviceId device);
-  runtime::Awaitable<std::expected<std::vector<ProfileInfo>, CloudError>> profiles(DeviceId device);
+  runtime::Awaitable<std::expected<std::vector<PeerProfile>, CloudError>> profiles(DeviceId device);
   runtime::Awaitable<std::expected<void, CloudError>> retry_enroll();
   runtime::Awaitable<std::expected<LogoutOutcome, CloudError>> logout();
   // What the sign-in sends once it has stored a new token; no reply.
@@ -124,11 +124,5 @@ class CloudHandle {
                                                     std::filesystem::path state_dir, std::string device_name,
                                                     std::shared_ptr<SeedStore> store, InboundStreamHandler inbound,
                                                     HandleOptions options = {});
-
-// URL names of devices, in order: the name lower-cased to ASCII letters and
-// digits with "-" between runs of anything else (at most 32 characters,
-// "device" when nothing is left), and for names that collide, 27 of those
-// and "-" with the first two id bytes in hex: "my-laptop-0a3f".
-[[nodiscard]] std::vector<std::string> device_slugs(const std::vector<DeviceInfo>& devices);
 
 }  // namespace corvane::cloud

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cloud/actor/cloud_test_support.h"
 #include <boost/asio/this_coro.hpp>
 
+#include "cloud/actor/cloud_test_support.h"
 #include "runtime/manual_clock.h"
 #include "runtime/task.h"
 #include "runtime/test_runtime.h"
@@ -23,37 +23,6 @@ void drive(runtime::Runtime& rt, runtime::Awaitable<void> op) {
 }
 using testing::MemoryStore;
 using testing::ScriptedRelay;
-
-DeviceInfo named(std::string name, std::uint8_t first, std::uint8_t second) {
-  DeviceInfo d;
-  d.name = std::move(name);
-  d.id[0] = first;
-  d.id[1] = second;
-  return d;
-}
-
-TEST(DeviceSlugs, Table) {
-  const std::string forty(40, 'a');
-  struct Case {
-    std::vector<DeviceInfo> devices;
-    std::vector<std::string> want;
-  };
-  const Case cases[] = {
-      {{named("My Laptop", 0x0a, 0x3f), named("my  laptop!!", 0xb0, 0x01), named("Desk", 0, 0)},
-       {"my-laptop-0a3f", "my-laptop-b001", "desk"}},
-      {{named("!!!", 0, 0), named("ÄÖÜ", 1, 0)}, {"device-0000", "device-0100"}},
-      {{named("ÄÖ", 0, 0)}, {"device"}},
-      {{named(forty, 0, 0)}, {std::string(32, 'a')}},
-      {{named(forty, 0, 1), named(forty, 0, 2)}, {std::string(27, 'a') + "-0001", std::string(27, 'a') + "-0002"}},
-      // Trailing "-" go before the cut to 32, so a "-" at place 32 stays.
-      {{named(std::string(31, 'b') + " c", 0, 0)}, {std::string(31, 'b') + "-"}},
-      {{named("  -Lead and trail- ", 0, 0)}, {"lead-and-trail"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.want.front());
-    EXPECT_EQ(device_slugs(c.devices), c.want);
-  }
-}
 
 class CloudHandleTest : public test::RuntimeTest {
  protected:

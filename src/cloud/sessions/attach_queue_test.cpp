@@ -129,9 +129,9 @@ TEST(AttachQueue, AQueuedRecordHoldsItsGatePermitUntilPopped) {
 TEST(ProfileBody, ReadingRules) {
   struct Case {
     std::string body;
-    std::optional<std::vector<ProfileInfo>> want;
+    std::optional<std::vector<PeerProfile>> want;
   };
-  using P = std::vector<ProfileInfo>;
+  using P = std::vector<PeerProfile>;
   const std::vector<Case> cases = {
       {"[]", P{}},
       {R"([{"name":"work","color":"teal"}])", P{{"work", "teal"}}},

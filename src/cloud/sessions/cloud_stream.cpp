@@ -62,7 +62,7 @@ boost::asio::awaitable<void> forward(ForwarderParts p) {
 // is seen (a parsed document would keep only the last).
 class ProfilesSax : public nlohmann::json_sax<nlohmann::json> {
  public:
-  std::vector<ProfileInfo> out;
+  std::vector<PeerProfile> out;
 
   bool null() override { return scalar(); }
   bool boolean(bool) override { return scalar(); }
@@ -86,7 +86,7 @@ class ProfilesSax : public nlohmann::json_sax<nlohmann::json> {
   bool end_object() override {
     if (depth_ == 2) {
       if (!name_ || !color_) return false;
-      out.push_back(ProfileInfo{*name_, *color_});
+      out.push_back(PeerProfile{*name_, *color_});
       object_ = false;
     }
     --depth_;
@@ -96,7 +96,7 @@ class ProfilesSax : public nlohmann::json_sax<nlohmann::json> {
   bool end_array() override {
     if (depth_ == 2) {
       if (pair_values_.size() != 2) return false;
-      out.push_back(ProfileInfo{pair_values_[0], pair_values_[1]});
+      out.push_back(PeerProfile{pair_values_[0], pair_values_[1]});
       pair_ = false;
     }
     --depth_;
@@ -191,7 +191,7 @@ void spawn_forwarder(const boost::asio::any_io_executor& ex, ForwarderParts part
   (void)runtime::spawn(ex, forward(std::move(parts)));
 }
 
-std::optional<std::vector<ProfileInfo>> parse_profiles(std::string_view body) {
+std::optional<std::vector<PeerProfile>> parse_profiles(std::string_view body) {
   ProfilesSax sax;
   if (!nlohmann::json::sax_parse(body, &sax)) return std::nullopt;
   return std::move(sax.out);

@@ -97,7 +97,7 @@ runtime::Awaitable<std::expected<std::string, CloudError>> read_profiles_reply(C
 
 runtime::Awaitable<void> finish_profiles(runtime::Clock& clock,
                                          runtime::OneshotReceiver<std::expected<std::shared_ptr<CloudStream>, CloudError>> opened,
-                                         CloudReply<std::vector<ProfileInfo>> reply) {
+                                         CloudReply<std::vector<PeerProfile>> reply) {
   auto got = co_await runtime::timeout(clock, kProfilesWait, opened.receive());
   if (!got || !*got) {
     (void)reply.send(std::unexpected(offline()));
@@ -123,7 +123,7 @@ runtime::Awaitable<void> finish_profiles(runtime::Clock& clock,
   auto profiles = parse_profiles(**body);
   StreamMsg end = msg::End{};
   (void)co_await stream->send(std::move(end));
-  (void)reply.send(profiles ? std::move(*profiles) : std::vector<ProfileInfo>{});
+  (void)reply.send(profiles ? std::move(*profiles) : std::vector<PeerProfile>{});
 }
 
 // The close code for a protocol error that ends a session.
@@ -981,7 +981,7 @@ runtime::Awaitable<void> Sessions::route_attach(SessionHost& host, const DeviceI
 // ---- the profile query ---------------------------------------------------
 
 runtime::Awaitable<void> Sessions::do_profiles(SessionHost& host, const DeviceId& peer, bool pending,
-                                               CloudReply<std::vector<ProfileInfo>> reply) {
+                                               CloudReply<std::vector<PeerProfile>> reply) {
   const chain::VerifiedChain* chain = host.chain();
   if (chain == nullptr || !chain->active.contains(peer)) {
     if (pending) {

@@ -146,7 +146,7 @@ class Sessions {
   runtime::Awaitable<void> start_open(SessionHost& host, const DeviceId& peer, stream::Op op, OpenReply reply);
   // CloudCmd::Profiles: the peer's profile list, read in a task of its own.
   runtime::Awaitable<void> do_profiles(SessionHost& host, const DeviceId& peer, bool pending,
-                                       CloudReply<std::vector<ProfileInfo>> reply);
+                                       CloudReply<std::vector<PeerProfile>> reply);
   // FromRelay::Pipe.
   runtime::Awaitable<void> on_pipe(SessionHost& host, const DeviceId& sender, const std::vector<std::uint8_t>& bytes);
   // FromRelay::Unreachable: the session goes without a word to the peer.

@@ -752,7 +752,7 @@ TEST_F(RawPeerTest, FrameFaultsCloseTheSessionWithTheirCodes) {
 
 TEST_F(SessionsTest, ProfilesComeBackAndAnOversizedReplyIsARelayError) {
   auto ask = [&]() {
-    auto [tx, rx] = runtime::oneshot_channel<std::expected<std::vector<ProfileInfo>, CloudError>>();
+    auto [tx, rx] = runtime::oneshot_channel<std::expected<std::vector<PeerProfile>, CloudError>>();
     (void)a_.commands.first.send(CloudCmd{cmd::Profiles{b_.device.id, std::move(tx)}});
     return std::move(rx);
   };
@@ -765,7 +765,7 @@ TEST_F(SessionsTest, ProfilesComeBackAndAnOversizedReplyIsARelayError) {
   loop_.poll();
   auto got = loop_.run(rx.receive());
   ASSERT_TRUE(got && *got && **got);
-  EXPECT_EQ(***got, (std::vector<ProfileInfo>{{"work", "teal"}, {"home", "red"}}));
+  EXPECT_EQ(***got, (std::vector<PeerProfile>{{"work", "teal"}, {"home", "red"}}));
 
   // 2 MiB of profiles: the reader stops at 1 MiB and resets the stream.
   auto big_rx = ask();
@@ -795,7 +795,7 @@ TEST_F(SessionsTest, ProfilesComeBackAndAnOversizedReplyIsARelayError) {
   EXPECT_TRUE(reset5);
 
   // A device outside the chain starts nothing.
-  auto [tx, stranger_rx] = runtime::oneshot_channel<std::expected<std::vector<ProfileInfo>, CloudError>>();
+  auto [tx, stranger_rx] = runtime::oneshot_channel<std::expected<std::vector<PeerProfile>, CloudError>>();
   (void)a_.commands.first.send(CloudCmd{cmd::Profiles{testing::device(9).id, std::move(tx)}});
   loop_.poll();
   auto stranger = loop_.run(stranger_rx.receive());
