@@ -29,9 +29,9 @@ RemoteError from_cloud(const cloud::CloudError& error, std::string_view label) {
         } else if constexpr (std::is_same_v<T, E::Trust>) {
           return RemoteError{RemoteError::Trust{e.error.text()}};
         } else if constexpr (std::is_same_v<T, E::Reset>) {
-          if (e.code == 3) return RemoteError{RemoteError::PayloadTooLarge{who}};
-          if (e.code == 6) return RemoteError{RemoteError::Auth{who}};
-          return down(reset_text(e.code));
+          if (e.code == cloud::stream::reset_code::kTooLarge) return RemoteError{RemoteError::PayloadTooLarge{who}};
+          if (e.code == cloud::stream::reset_code::kProtocolError) return RemoteError{RemoteError::Auth{who}};
+          return down(cloud::stream::reset_text(e.code));
         } else if constexpr (std::is_same_v<T, E::Relay>) {
           return down(e.text);
         } else {

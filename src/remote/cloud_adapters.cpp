@@ -12,8 +12,8 @@ RemoteError cloud_down(std::string_view label, std::string_view reason) {
 }
 
 RemoteError from_reset(std::uint16_t code, std::string_view label) {
-  if (code == 3) return RemoteError{RemoteError::PayloadTooLarge{std::string(label)}};
-  return cloud_down(label, reset_text(code));
+  if (code == cloud::stream::reset_code::kTooLarge) return RemoteError{RemoteError::PayloadTooLarge{std::string(label)}};
+  return cloud_down(label, cloud::stream::reset_text(code));
 }
 
 runtime::Awaitable<std::optional<std::string>> AttachSource::next() {

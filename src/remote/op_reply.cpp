@@ -85,7 +85,7 @@ runtime::Awaitable<void> send_response(cloud::CloudStream& stream, LocalResponse
     std::expected<std::optional<std::string>, std::string> frame{std::nullopt};
     if (response.body) frame = co_await response.body->next();
     if (!frame) {
-      StreamMsg reset = msg::Reset{4};
+      StreamMsg reset = msg::Reset{cloud::stream::reset_code::kInternal};
       (void)co_await send(stream, std::move(reset));
       co_return;
     }
@@ -94,7 +94,7 @@ runtime::Awaitable<void> send_response(cloud::CloudStream& stream, LocalResponse
     for (std::size_t at = 0; at < bytes.size(); at += cloud::stream::kMaxChunk) {
       const auto chunk = bytes.substr(at, cloud::stream::kMaxChunk);
       if (declared && sent + chunk.size() > *declared) {
-        StreamMsg reset = msg::Reset{4};
+        StreamMsg reset = msg::Reset{cloud::stream::reset_code::kInternal};
         (void)co_await send(stream, std::move(reset));
         co_return;
       }
@@ -104,7 +104,7 @@ runtime::Awaitable<void> send_response(cloud::CloudStream& stream, LocalResponse
     }
   }
   StreamMsg last = msg::End{};
-  if (declared && sent != *declared) last = msg::Reset{4};
+  if (declared && sent != *declared) last = msg::Reset{cloud::stream::reset_code::kInternal};
   (void)co_await send(stream, std::move(last));
 }
 

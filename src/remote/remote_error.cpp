@@ -84,16 +84,4 @@ std::string debug_string(const RemoteError& error) {
       error.value);
 }
 
-std::string reset_text(std::uint16_t code) {
-  switch (code) {
-    case 1: return "not supported";
-    case 2: return "not found";
-    case 3: return "too large";
-    case 4: return "internal error";
-    case 5: return "cancelled";
-    case 6: return "protocol error";
-    default: return fmt::format("reset {}", code);
-  }
-}
-
 }  // namespace corvane::remote

@@ -75,9 +75,4 @@ struct RemoteError {
 // Down { profile: "lab", host: "10.0.0.5:7823", reason: "..." }.
 [[nodiscard]] std::string debug_string(const RemoteError& error);
 
-// The text of a stream's reset code: "not supported", "not found", "too
-// large", "internal error", "cancelled", "protocol error" for 1 to 6,
-// "reset {code}" for any other.
-[[nodiscard]] std::string reset_text(std::uint16_t code);
-
 }  // namespace corvane::remote

@@ -41,14 +41,6 @@ TEST(RemoteError, EveryKindShowsItsText) {
   EXPECT_EQ(debug_string({E::Down{"a\"b", "h:1", "r"}}), R"(Down { profile: "a\"b", host: "h:1", reason: "r" })");
 }
 
-TEST(RemoteError, ResetCodes) {
-  const std::pair<std::uint16_t, std::string> cases[] = {
-      {1, "not supported"}, {2, "not found"},      {3, "too large"}, {4, "internal error"},
-      {5, "cancelled"},     {6, "protocol error"}, {0, "reset 0"},   {65535, "reset 65535"},
-  };
-  for (const auto& [code, want] : cases) EXPECT_EQ(reset_text(code), want) << code;
-}
-
 TEST(RemoteName, SplitsAtTheLastAt) {
   using N = RemoteName;
   const std::pair<std::string, RemoteName> cases[] = {

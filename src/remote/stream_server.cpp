@@ -166,7 +166,7 @@ runtime::Awaitable<void> serve_stream(std::shared_ptr<const StreamServices> serv
                                       cloud::stream::Op o, std::shared_ptr<cloud::CloudStream> stream) {
   if (std::holds_alternative<op::Attach>(o)) {
     if (!services->attach) {
-      StreamMsg refused = msg::Reset{1};
+      StreamMsg refused = msg::Reset{cloud::stream::reset_code::kNotSupported};
       (void)co_await stream->send(std::move(refused));
       co_return;
     }

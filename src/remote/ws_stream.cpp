@@ -41,7 +41,9 @@ class CloudWsStream final : public WsStream {
     auto got = co_await stream_->next();
     if (!got || std::holds_alternative<msg::End>(*got)) co_return std::optional<Frame>();
     if (auto* text = std::get_if<msg::Text>(&*got)) co_return Frame{false, std::move(text->text)};
-    if (const auto* reset = std::get_if<msg::Reset>(&*got)) co_return std::unexpected(reset_text(reset->code));
+    if (const auto* reset = std::get_if<msg::Reset>(&*got)) {
+      co_return std::unexpected(cloud::stream::reset_text(reset->code));
+    }
     co_return std::unexpected(std::string("unexpected message on an attach stream"));
   }
 

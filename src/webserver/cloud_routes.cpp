@@ -359,7 +359,9 @@ ApiError api_error(const CloudError& error) {
         if constexpr (std::is_same_v<E, CloudError::SelfTarget>) return {400, "self_target", message};
         if constexpr (std::is_same_v<E, CloudError::Offline>) return {504, "offline", message};
         if constexpr (std::is_same_v<E, CloudError::Trust>) return {409, "trust", message};
-        if constexpr (std::is_same_v<E, CloudError::Reset>) return {502, e.code == 6 ? "refused" : "relay", message};
+        if constexpr (std::is_same_v<E, CloudError::Reset>) {
+          return {502, e.code == cloud::stream::reset_code::kProtocolError ? "refused" : "relay", message};
+        }
         if constexpr (std::is_same_v<E, CloudError::Relay>) return {502, "relay", message};
         if constexpr (std::is_same_v<E, CloudError::Flow>) {
           return {flow_status(e.error), std::string(flow_code(e.error)), message};

@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include "cloud/crypto/labels.h"
+#include "util/expected.h"
 
 namespace corvane::cloud {
 namespace {
@@ -97,7 +98,7 @@ Result<DeviceCard> DeviceCard::parse(ce::Bytes bytes) {
   auto name = r.str_field(kMaxDeviceNameBytes);
   if (!name) return std::unexpected(name.error());
   if (r.remaining() != 1) return std::unexpected(Error::MalformedStructure);
-  card.platform = r.u8().value();
+  card.platform = TRY(r.u8());
 
   card.sig_public = copy_of(*sig_public);
   card.kem_public = copy_of(*kem_public);

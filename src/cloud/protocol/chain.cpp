@@ -4,6 +4,7 @@
 
 #include "cloud/protocol/labels.h"
 #include "cloud/protocol/tagged.h"
+#include "util/expected.h"
 
 namespace corvane::cloud::chain {
 namespace {
@@ -84,9 +85,9 @@ Result<ChainEntry> ChainEntry::parse(ce::Bytes bytes) {
   if (bytes.size() < kHeadBytes) return std::unexpected(Error::MalformedStructure);
   ce::Reader r(bytes.subspan(1));
   ChainEntry e;
-  e.seq = r.u64().value();
-  e.prev = r.fixed<32>().value();
-  const std::uint8_t kind = r.u8().value();
+  e.seq = TRY(r.u64());
+  e.prev = TRY(r.fixed<32>());
+  const std::uint8_t kind = TRY(r.u8());
   if (kind == static_cast<std::uint8_t>(EntryKind::Revoke)) {
     auto revoked = r.fixed<32>();
     if (!revoked) return fail(revoked);

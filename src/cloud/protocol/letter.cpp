@@ -5,6 +5,7 @@
 #include "cloud/crypto/seal.h"
 #include "cloud/protocol/labels.h"
 #include "cloud/protocol/tagged.h"
+#include "util/expected.h"
 
 namespace corvane::cloud::letter {
 namespace {
@@ -45,11 +46,11 @@ Result<LetterBody> LetterBody::parse(ce::Bytes bytes) {
   if (bytes.size() < kFixedBytes) return std::unexpected(Error::MalformedStructure);
   ce::Reader r(bytes.subspan(1));
   LetterBody body;
-  body.letter_id = r.fixed<16>().value();
-  body.from = r.fixed<32>().value();
-  body.to = r.fixed<32>().value();
-  body.sent_at = r.u64().value();
-  const std::uint8_t kind = r.u8().value();
+  body.letter_id = TRY(r.fixed<16>());
+  body.from = TRY(r.fixed<32>());
+  body.to = TRY(r.fixed<32>());
+  body.sent_at = TRY(r.u64());
+  const std::uint8_t kind = TRY(r.u8());
   if (kind == kKindReject) {
     body.kind = Reject{};
   } else if (kind == kKindEnroll) {

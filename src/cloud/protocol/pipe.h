@@ -23,6 +23,21 @@ inline constexpr std::size_t kKemCiphertextBytes = 1120;
 inline constexpr std::size_t kSignatureBytes = 3309;
 inline constexpr std::size_t kMaxSealedBytes = 1048592;  // 1 MiB of plaintext and the tag
 
+// The codes a session is closed with (pipe::Close). A received code is
+// not interpreted.
+namespace close_code {
+inline constexpr std::uint8_t kEnded = 0;             // 24 hours old, or replaced by a new handshake
+inline constexpr std::uint8_t kGeneric = 1;           // refused, answered, or an error of no code below
+inline constexpr std::uint8_t kSequence = 2;          // a frame with the wrong counter
+inline constexpr std::uint8_t kDecryption = 3;        // a frame that does not decrypt
+inline constexpr std::uint8_t kLimitReached = 4;      // a frame counter at its limit
+inline constexpr std::uint8_t kRevoked = 5;           // the peer is no longer an active device
+inline constexpr std::uint8_t kUntrusted = 6;         // the chains disagree, or the peer is not active here
+inline constexpr std::uint8_t kVersion = 7;           // a handshake of another protocol version
+inline constexpr std::uint8_t kHandshakeTimeout = 9;  // a handshake not done within 30 s
+inline constexpr std::uint8_t kUnknownSession = 10;   // data for a session this device does not have
+}  // namespace close_code
+
 namespace pipe {
 struct Hs1 {
   SessionId session_id{};

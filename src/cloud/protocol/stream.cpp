@@ -132,9 +132,23 @@ Result<StreamMsg> get_msg(codec::Reader& r) {
 
 #undef READ
 
-std::uint16_t reported_reset_code(std::uint16_t code) { return code >= 1 && code <= 6 ? code : 4; }
+std::uint16_t reported_reset_code(std::uint16_t code) {
+  return code >= reset_code::kNotSupported && code <= reset_code::kProtocolError ? code : reset_code::kInternal;
+}
 
 }  // namespace
+
+std::string reset_text(std::uint16_t code) {
+  switch (code) {
+    case reset_code::kNotSupported: return "not supported";
+    case reset_code::kNotFound: return "not found";
+    case reset_code::kTooLarge: return "too large";
+    case reset_code::kInternal: return "internal error";
+    case reset_code::kCancelled: return "cancelled";
+    case reset_code::kProtocolError: return "protocol error";
+    default: return "reset " + std::to_string(code);
+  }
+}
 
 codec::Buffer encode_inner(const Inner& inner) {
   codec::Writer w;

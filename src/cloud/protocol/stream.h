@@ -65,6 +65,21 @@ struct Upload {
 }  // namespace op
 using Op = std::variant<op::Attach, op::Profiles, op::List, op::Kill, op::Get, op::Upload>;
 
+// The codes a stream is reset with (msg::Reset, event::Reset); any other
+// code may come from a peer.
+namespace reset_code {
+inline constexpr std::uint16_t kNotSupported = 1;   // nothing here takes the stream
+inline constexpr std::uint16_t kNotFound = 2;
+inline constexpr std::uint16_t kTooLarge = 3;       // a message, record or body over its limit
+inline constexpr std::uint16_t kInternal = 4;       // the session went, or this side failed
+inline constexpr std::uint16_t kCancelled = 5;      // a side gave the stream up
+inline constexpr std::uint16_t kProtocolError = 6;  // the stream's rules were broken
+}  // namespace reset_code
+
+// "not supported", "not found", "too large", "internal error",
+// "cancelled", "protocol error" for 1 to 6, "reset {code}" for any other.
+[[nodiscard]] std::string reset_text(std::uint16_t code);
+
 namespace msg {
 struct Open {
   Op op;

@@ -25,6 +25,14 @@ TEST(StreamMessage, GoldenEncodings) {
                 buf({0})));
 }
 
+TEST(StreamMessage, ResetCodeTexts) {
+  const std::pair<std::uint16_t, std::string> cases[] = {
+      {1, "not supported"}, {2, "not found"},      {3, "too large"}, {4, "internal error"},
+      {5, "cancelled"},     {6, "protocol error"}, {0, "reset 0"},   {65535, "reset 65535"},
+  };
+  for (const auto& [code, want] : cases) EXPECT_EQ(reset_text(code), want) << code;
+}
+
 TEST(StreamMessage, EveryMessageComesBack) {
   op::Upload upload;
   upload.conversation.fill(2);

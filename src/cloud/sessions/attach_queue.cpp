@@ -16,11 +16,11 @@ std::uint64_t window_cost(const StreamMsg& m) {
 
 std::optional<std::uint16_t> enqueue(AttachState& state, StreamMsg m, std::optional<GatePermit> permit) {
   if (const auto* data = std::get_if<msg::Data>(&m); data != nullptr && data->bytes.size() > stream::kMaxChunk) {
-    return 6;
+    return stream::reset_code::kProtocolError;
   }
   const std::uint64_t cost = window_cost(m);
-  if (cost > kAttachQueueLimit) return 3;
-  if (state.queued_bytes > kAttachQueueLimit - cost) return 3;
+  if (cost > kAttachQueueLimit) return stream::reset_code::kTooLarge;
+  if (state.queued_bytes > kAttachQueueLimit - cost) return stream::reset_code::kTooLarge;
   state.queued_bytes += cost;
   auto* text = std::get_if<msg::Text>(&m);
   if (text != nullptr && text->text.size() > kWholeRecordLimit) {

@@ -161,9 +161,9 @@ runtime::Awaitable<std::expected<std::optional<StreamMsg>, CloudError>> CloudStr
 }
 
 runtime::Awaitable<std::expected<void, CloudError>> CloudStream::send(StreamMsg m) {
-  if (!outbound_) co_return std::unexpected(reset_error(4));
+  if (!outbound_) co_return std::unexpected(reset_error(stream::reset_code::kInternal));
   auto sent = co_await outbound_->send(std::move(m));
-  if (!sent) co_return std::unexpected(reset_error(4));
+  if (!sent) co_return std::unexpected(reset_error(stream::reset_code::kInternal));
   co_return std::expected<void, CloudError>{};
 }
 

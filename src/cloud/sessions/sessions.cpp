@@ -24,6 +24,7 @@ namespace {
 
 namespace msg = stream::msg;
 namespace event = stream::event;
+namespace reset_code = stream::reset_code;
 using stream::Inner;
 using stream::StreamMsg;
 using Entries = std::vector<std::vector<std::uint8_t>>;
@@ -38,7 +39,11 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-std::uint16_t local_reset_code(std::uint8_t close_code) { return close_code == 1 || close_code == 6 ? 6 : 4; }
+// What the streams of a session that ends with `code` hear.
+std::uint16_t local_reset_code(std::uint8_t code) {
+  return code == close_code::kGeneric || code == close_code::kUntrusted ? reset_code::kProtocolError
+                                                                       : reset_code::kInternal;
+}
 
 void answer_opens(std::vector<std::pair<stream::Op, OpenReply>>& opens, const CloudError& error) {
   for (auto& [op, reply] : opens) (void)reply.send(std::unexpected(error));
@@ -109,7 +114,7 @@ runtime::Awaitable<void> finish_profiles(runtime::Clock& clock,
   }
   std::shared_ptr<CloudStream> stream = std::move(***got);
   auto body = co_await runtime::timeout(clock, kProfilesWait, read_profiles_reply(*stream));
-  StreamMsg given_up = msg::Reset{5};
+  StreamMsg given_up = msg::Reset{reset_code::kCancelled};
   if (!body) {
     (void)co_await stream->send(std::move(given_up));
     (void)reply.send(std::unexpected(offline()));
@@ -131,17 +136,17 @@ std::uint8_t reason_for_cloud_err(Error error) {
   switch (error) {
     case Error::GenesisMismatch:
     case Error::ForkOrRollback:
-      return 6;
+      return close_code::kUntrusted;
     case Error::DecryptionError:
-      return 3;
+      return close_code::kDecryption;
     case Error::SequenceError:
-      return 2;
+      return close_code::kSequence;
     case Error::LimitReached:
-      return 4;
+      return close_code::kLimitReached;
     case Error::Revoked:
-      return 5;
+      return close_code::kRevoked;
     default:
-      return 1;
+      return close_code::kGeneric;
   }
 }
 
@@ -258,7 +263,7 @@ void Sessions::on_unreachable(const DeviceId& device) {
   Session gone = std::move(it->second);
   table_.erase(it);
   if (Open* open = gone.open()) {
-    reset_streams(*open, 4);
+    reset_streams(*open, reset_code::kInternal);
   } else {
     answer_opens(gone.opens, offline());
   }
@@ -267,7 +272,7 @@ void Sessions::on_unreachable(const DeviceId& device) {
 void Sessions::reset_all() {
   for (auto& [peer, session] : table_) {
     if (Open* open = session.open()) {
-      for (auto& [id, side] : open->streams) (void)side.inbound.try_send(msg::Reset{4});
+      for (auto& [id, side] : open->streams) (void)side.inbound.try_send(msg::Reset{reset_code::kInternal});
     }
     answer_opens(session.opens, offline());
   }
@@ -288,7 +293,7 @@ runtime::Awaitable<void> Sessions::close_inactive(SessionHost& host, const chain
   for (const auto& [peer, session] : table_) {
     if (!chain.active.contains(peer)) gone.push_back(peer);
   }
-  for (const auto& peer : gone) co_await close_session(host, peer, 5);
+  for (const auto& peer : gone) co_await close_session(host, peer, close_code::kRevoked);
 }
 
 std::optional<std::uint64_t> Sessions::expiry_deadline() const {
@@ -321,9 +326,9 @@ runtime::Awaitable<void> Sessions::expire_sessions(SessionHost& host) {
   for (const auto& [peer, session] : table_) {
     const std::uint64_t age = t > session.since ? t - session.since : 0;
     if (std::holds_alternative<Session::Established>(session.phase)) {
-      if (saturating_add(session.since, kSessionLifeSecs) <= t) due.emplace_back(peer, 0);
+      if (saturating_add(session.since, kSessionLifeSecs) <= t) due.emplace_back(peer, close_code::kEnded);
     } else if (age > kHandshakeLimitSecs - 1) {
-      due.emplace_back(peer, 9);
+      due.emplace_back(peer, close_code::kHandshakeTimeout);
     }
   }
   for (const auto& [peer, code] : due) co_await close_session(host, peer, code);
@@ -341,7 +346,7 @@ runtime::Awaitable<void> Sessions::reap_stalled_attach(SessionHost& host) {
       }
     }
   }
-  for (const auto& [peer, s] : due) co_await reset_stream(host, peer, s, 5);
+  for (const auto& [peer, s] : due) co_await reset_stream(host, peer, s, reset_code::kCancelled);
 }
 
 runtime::Awaitable<Sessions::Event> Sessions::next_event() {
@@ -469,7 +474,7 @@ runtime::Awaitable<void> Sessions::flush_open(SessionHost& host, const DeviceId&
   }
   Open* open = it->second.open();
   if (open == nullptr) {
-    (void)reply.send(std::unexpected(reset_error(4)));
+    (void)reply.send(std::unexpected(reset_error(reset_code::kInternal)));
     co_return;
   }
   const std::uint32_t s = open->next_stream;
@@ -480,20 +485,20 @@ runtime::Awaitable<void> Sessions::flush_open(SessionHost& host, const DeviceId&
   auto fed = open->mux.feed(inner);
   if (!fed) {
     drop_stream(*open, s);
-    (void)reply.send(std::unexpected(reset_error(6)));
+    (void)reply.send(std::unexpected(reset_error(reset_code::kProtocolError)));
     co_return;
   }
   if (*fed && std::holds_alternative<event::Refused>(**fed)) {
     // The session already carries as many streams as it may: the open is
     // not recorded, so nothing may go out on this id.
     drop_stream(*open, s);
-    (void)reply.send(std::unexpected(reset_error(3)));
+    (void)reply.send(std::unexpected(reset_error(reset_code::kTooLarge)));
     co_return;
   }
   auto sealed = open->sender.seal(stream::encode_inner(inner));
   if (!sealed) {
     drop_stream(*open, s);
-    (void)reply.send(std::unexpected(reset_error(4)));
+    (void)reply.send(std::unexpected(reset_error(reset_code::kInternal)));
     co_return;
   }
   // A reply nobody waits for any more drops the stream here; its forwarder
@@ -527,7 +532,7 @@ runtime::Awaitable<void> Sessions::on_out(SessionHost& host, ActorOut ev) {
     }
     const bool ended = it->second.end_sent;
     drop_stream(*open, closed.stream);
-    if (!ended) co_await send_reset(host, *open, closed.peer, closed.stream, 5);
+    if (!ended) co_await send_reset(host, *open, closed.peer, closed.stream, reset_code::kCancelled);
     co_return;
   }
   if (answer_end) co_await send_end(host, closed.peer, closed.stream);
@@ -574,7 +579,7 @@ runtime::Awaitable<void> Sessions::send_out(SessionHost& host, const DeviceId& p
     // The owner wrote what its stream no longer takes: only the owner hears.
     open = established(peer);
     if (open == nullptr) co_return;
-    (void)deliver(*open, s, msg::Reset{6});
+    (void)deliver(*open, s, msg::Reset{reset_code::kProtocolError});
     drop_stream(*open, s);
     co_return;
   }
@@ -587,8 +592,8 @@ runtime::Awaitable<PumpOutcome> Sessions::send_inner(SessionHost& host, const De
   if (!fed) co_return PumpOutcome{PumpOutcome::Refused{}};
   auto sealed = seal_checked(open, inner);
   if (!sealed) {
-    if (sealed.error() == SealFailure::Size) co_return PumpOutcome{PumpOutcome::ResetStream{3}};
-    co_return PumpOutcome{PumpOutcome::CloseSession{4}};
+    if (sealed.error() == SealFailure::Size) co_return PumpOutcome{PumpOutcome::ResetStream{reset_code::kTooLarge}};
+    co_return PumpOutcome{PumpOutcome::CloseSession{close_code::kLimitReached}};
   }
   const auto sending = open.streams.find(inner.stream);
   if (sending != open.streams.end()) {
@@ -616,7 +621,7 @@ runtime::Awaitable<PumpOutcome> Sessions::pump_stream(SessionHost& host, const D
         if (it->second.end_sent) {
           drop_stream(*open, s);
         } else {
-          co_await reset_stream(host, peer, s, 5);
+          co_await reset_stream(host, peer, s, reset_code::kCancelled);
         }
       }
       co_return PumpOutcome{PumpOutcome::Done{}};
@@ -631,7 +636,7 @@ runtime::Awaitable<PumpOutcome> Sessions::pump_stream(SessionHost& host, const D
 runtime::Awaitable<void> Sessions::finish_pump(SessionHost& host, const DeviceId& peer, std::uint32_t s,
                                                PumpOutcome outcome) {
   if (std::holds_alternative<PumpOutcome::Refused>(outcome.value)) {
-    if (established(peer) != nullptr) co_await reset_stream(host, peer, s, 6);
+    if (established(peer) != nullptr) co_await reset_stream(host, peer, s, reset_code::kProtocolError);
   } else if (const auto* r = std::get_if<PumpOutcome::ResetStream>(&outcome.value)) {
     if (established(peer) != nullptr) co_await reset_stream(host, peer, s, r->code);
   } else if (const auto* c = std::get_if<PumpOutcome::CloseSession>(&outcome.value)) {
@@ -663,7 +668,7 @@ runtime::Awaitable<void> Sessions::on_pipe(SessionHost& host, const DeviceId& se
     if (parsed.error() == Error::UnknownVersion && !bytes.empty()) {
       if (auto id = first_session_id(bytes)) {
         // Answered in the sender's own version, so that it can read it.
-        auto out = encode_pipe(PipeMsg{pipe::Close{*id, 7}});
+        auto out = encode_pipe(PipeMsg{pipe::Close{*id, close_code::kVersion}});
         out[0] = bytes[0];
         co_await host.send_pipe(sender, std::move(out));
         co_return;
@@ -683,7 +688,7 @@ runtime::Awaitable<void> Sessions::on_pipe(SessionHost& host, const DeviceId& se
   } else {
     const auto& close = std::get<pipe::Close>(*parsed);
     auto it = table_.find(sender);
-    if (it != table_.end() && it->second.session_id() == close.session_id) co_await close_session(host, sender, 1);
+    if (it != table_.end() && it->second.session_id() == close.session_id) co_await close_session(host, sender, close_code::kGeneric);
   }
 }
 
@@ -691,19 +696,19 @@ runtime::Awaitable<void> Sessions::on_hs1(SessionHost& host, const DeviceId& sen
   const chain::VerifiedChain* chain = host.chain();
   if (chain == nullptr) co_return;
   if (!chain->active.contains(sender)) {
-    co_await send_close(host, sender, hs1.session_id, 6);
+    co_await send_close(host, sender, hs1.session_id, close_code::kUntrusted);
     co_return;
   }
   if (!inbound_) {
-    co_await send_close(host, sender, hs1.session_id, 1);
+    co_await send_close(host, sender, hs1.session_id, close_code::kGeneric);
     co_return;
   }
   if (auto it = table_.find(sender); it != table_.end()) {
     if (own_id_ < sender && std::holds_alternative<Session::Initiating>(it->second.phase)) {
-      co_await send_close(host, sender, hs1.session_id, 1);
+      co_await send_close(host, sender, hs1.session_id, close_code::kGeneric);
       co_return;
     }
-    if (it->second.open() != nullptr) co_await close_session(host, sender, 0);
+    if (it->second.open() != nullptr) co_await close_session(host, sender, close_code::kEnded);
   }
   std::vector<std::pair<stream::Op, OpenReply>> kept;
   if (auto it = table_.find(sender); it != table_.end()) {
@@ -731,7 +736,7 @@ runtime::Awaitable<void> Sessions::on_hs1(SessionHost& host, const DeviceId& sen
     auto synced = chain::sync(*chain, *more);
     if (!synced) {
       answer_opens(kept, CloudError{CloudError::Trust{trust_from_chain_err(synced.error())}});
-      co_await send_close(host, sender, hs1.session_id, 6);
+      co_await send_close(host, sender, hs1.session_id, close_code::kUntrusted);
       co_return;
     }
     fetched = *more;
@@ -750,7 +755,7 @@ runtime::Awaitable<void> Sessions::on_hs1(SessionHost& host, const DeviceId& sen
   };
   auto answered = handshake::Responder::on_hs1(*chain, own_id_, sender, hs1, source, *own_key_, *rng_);
   if (!answered) {
-    answer_opens(kept, reset_error(6));
+    answer_opens(kept, reset_error(reset_code::kProtocolError));
     co_await send_close(host, sender, hs1.session_id, reason_for_cloud_err(answered.error()));
     co_return;
   }
@@ -776,12 +781,12 @@ runtime::Awaitable<void> Sessions::on_hs2(SessionHost& host, const DeviceId& sen
   if (hs2.head.seq > chain->head.seq) {
     auto more = co_await host.fetch_entries(saturating_add(chain->head.seq, 1));
     if (!more) {
-      co_await close_session(host, sender, 1);
+      co_await close_session(host, sender, close_code::kGeneric);
       co_return;
     }
     auto synced = chain::sync(*host.chain(), *more);
     if (!synced) {
-      co_await close_session(host, sender, 6);
+      co_await close_session(host, sender, close_code::kUntrusted);
       co_return;
     }
     host.adopt_chain(std::move(*more), std::move(*synced));
@@ -831,7 +836,7 @@ runtime::Awaitable<void> Sessions::on_hs3(SessionHost& host, const DeviceId& sen
 runtime::Awaitable<void> Sessions::on_data(SessionHost& host, const DeviceId& sender, const pipe::Data& frame) {
   auto it = table_.find(sender);
   if (it == table_.end()) {
-    co_await send_close(host, sender, frame.session_id, 10);
+    co_await send_close(host, sender, frame.session_id, close_code::kUnknownSession);
     co_return;
   }
   Open* open = it->second.open();
@@ -847,9 +852,9 @@ runtime::Awaitable<void> Sessions::on_data(SessionHost& host, const DeviceId& se
   auto fed = open->mux.feed(inner);
   if (!fed) {
     if (!std::holds_alternative<msg::Open>(inner.msg) && open->streams.contains(s)) {
-      (void)deliver(*open, s, msg::Reset{6});
+      (void)deliver(*open, s, msg::Reset{reset_code::kProtocolError});
       drop_stream(*open, s);
-      co_await send_reset(host, *open, sender, s, 6);
+      co_await send_reset(host, *open, sender, s, reset_code::kProtocolError);
     } else {
       co_await close_session(host, sender, reason_for_cloud_err(fed.error()));
     }
@@ -879,12 +884,12 @@ runtime::Awaitable<void> Sessions::route_inner(SessionHost& host, const DeviceId
   if (auto* o = std::get_if<msg::Open>(&inner.msg)) {
     if (refused) co_return;
     const auto ex = co_await boost::asio::this_coro::executor;
-    if (!add_stream(*open, sender, s, o->op, ex)) co_await send_reset(host, *open, sender, s, 1);
+    if (!add_stream(*open, sender, s, o->op, ex)) co_await send_reset(host, *open, sender, s, reset_code::kNotSupported);
     co_return;
   }
   if (const auto* credit = std::get_if<msg::Credit>(&inner.msg)) {
     if (credit->bytes == 0) {
-      co_await reset_stream(host, sender, s, 6);
+      co_await reset_stream(host, sender, s, reset_code::kProtocolError);
       co_return;
     }
     auto it = open->streams.find(s);
@@ -910,7 +915,7 @@ runtime::Awaitable<void> Sessions::route_inner(SessionHost& host, const DeviceId
   const bool is_end = std::holds_alternative<msg::End>(inner.msg);
   if (!it->second.inbound.try_send(std::move(inner.msg))) {
     drop_stream(*open, s);
-    co_await send_reset(host, *open, sender, s, 5);
+    co_await send_reset(host, *open, sender, s, reset_code::kCancelled);
     co_return;
   }
   if (is_end) it->second.end_received = true;
@@ -925,17 +930,17 @@ runtime::Awaitable<void> Sessions::route_attach(SessionHost& host, const DeviceI
   StreamSide& side = it->second;
   AttachState& state = *side.attach;
   if (side.end_received && is_fragment_part(m)) {
-    co_await reset_stream(host, sender, s, 6);
+    co_await reset_stream(host, sender, s, reset_code::kProtocolError);
     co_return;
   }
   if (auto* text = std::get_if<msg::Text>(&m)) {
     if (state.assembler.active()) {
-      co_await reset_stream(host, sender, s, 6);
+      co_await reset_stream(host, sender, s, reset_code::kProtocolError);
       co_return;
     }
     const std::size_t n = text->text.size();
     if (!deliver(*open, s, std::move(m))) {
-      co_await reset_stream(host, sender, s, 5);
+      co_await reset_stream(host, sender, s, reset_code::kCancelled);
       co_return;
     }
     auto outcome = co_await note_received(host, sender, s, n);
@@ -949,13 +954,13 @@ runtime::Awaitable<void> Sessions::route_attach(SessionHost& host, const DeviceI
     const bool progress = std::holds_alternative<msg::FragStart>(m) || n > 0;
     auto fed = state.assembler.feed(std::move(m));
     if (!fed) {
-      co_await reset_stream(host, sender, s, fed.error() == Error::LimitReached ? 3 : 6);
+      co_await reset_stream(host, sender, s, fed.error() == Error::LimitReached ? reset_code::kTooLarge : reset_code::kProtocolError);
       co_return;
     }
     if (progress && state.assembler.active()) state.fragment_clock = clock_->now();
     if (*fed) {
       if (!deliver(*open, s, msg::Text{std::move(**fed)})) {
-        co_await reset_stream(host, sender, s, 5);
+        co_await reset_stream(host, sender, s, reset_code::kCancelled);
         co_return;
       }
     }
@@ -965,17 +970,17 @@ runtime::Awaitable<void> Sessions::route_attach(SessionHost& host, const DeviceI
   }
   if (std::holds_alternative<msg::End>(m)) {
     if (state.assembler.active()) {
-      co_await reset_stream(host, sender, s, 6);
+      co_await reset_stream(host, sender, s, reset_code::kProtocolError);
       co_return;
     }
     if (!side.inbound.try_send(msg::End{})) {
-      co_await reset_stream(host, sender, s, 5);
+      co_await reset_stream(host, sender, s, reset_code::kCancelled);
       co_return;
     }
     side.end_received = true;
     co_return;
   }
-  if (std::holds_alternative<msg::Head>(m)) co_await reset_stream(host, sender, s, 6);
+  if (std::holds_alternative<msg::Head>(m)) co_await reset_stream(host, sender, s, reset_code::kProtocolError);
 }
 
 // ---- the profile query ---------------------------------------------------
