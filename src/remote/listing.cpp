@@ -141,7 +141,7 @@ runtime::Awaitable<std::expected<WholeReply, RemoteError>> cloud_op_reply(cloud:
   if (!head) co_return std::unexpected(std::move(head).error());
   WholeReply out{head->status, {}};
   const std::uint64_t cap = head->length.value_or(kReplyCap);
-  std::uint32_t uncredited = 0;
+  cloud::stream::CreditCounter credit;
   for (;;) {
     auto got = co_await stream.next_timed(kReplyReceiveLimit);
     if (!got) co_return std::unexpected(cloud_down(label, "the device stalled while sending the reply"));
@@ -153,12 +153,11 @@ runtime::Awaitable<std::expected<WholeReply, RemoteError>> cloud_op_reply(cloud:
             label, head->length ? "the reply body exceeds its declared length" : "the reply body is too large"));
       }
       out.body.append(data->bytes.begin(), data->bytes.end());
-      uncredited = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(std::uint64_t{uncredited} + data->bytes.size(), UINT32_MAX));
-      if (uncredited >= kCreditAfter) {
-        auto sent = co_await stream.send_timed(cloud::stream::msg::Credit{uncredited}, kReplySendLimit);
+      const auto owed = credit.take(data->bytes.size());
+      if (owed) {
+        cloud::stream::StreamMsg m = *owed;
+        auto sent = co_await stream.send_timed(std::move(m), kReplySendLimit);
         if (!sent) co_return std::unexpected(cloud_down(label, "stalled returning credit"));
-        uncredited = 0;
       }
     } else if (std::holds_alternative<cloud::stream::msg::End>(m)) {
       if (head->length && out.body.size() != *head->length) {

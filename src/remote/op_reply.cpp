@@ -139,9 +139,9 @@ runtime::Awaitable<std::expected<std::optional<std::string>, RemoteError>> Cloud
     return Result{std::unexpected(std::move(e))};
   };
   for (;;) {
-    if (uncredited_ >= kCreditAfter) {
-      StreamMsg credit = msg::Credit{uncredited_};
-      uncredited_ = 0;
+    if (owed_) {
+      StreamMsg credit = *owed_;
+      owed_.reset();
       auto sent = co_await stream_->send_timed(std::move(credit), kReplySendLimit);
       // A writer that has sent its last message and let go of the stream
       // needs no credit: what it sent is still queued here and is read on.
@@ -161,8 +161,7 @@ runtime::Awaitable<std::expected<std::optional<std::string>, RemoteError>> Cloud
         co_return fail(body_error("the cloud body is longer than 16 MiB"));
       }
       received_ += n;
-      uncredited_ = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(std::uint64_t{uncredited_} + n, std::numeric_limits<std::uint32_t>::max()));
+      owed_ = credit_.take(n);
       co_return Result{std::string(data->bytes.begin(), data->bytes.end())};
     }
     if (std::holds_alternative<msg::End>(m)) {

@@ -43,7 +43,6 @@ namespace corvane::remote {
 inline constexpr std::chrono::seconds kReplySendLimit{60};
 inline constexpr std::chrono::seconds kReplyReceiveLimit{120};
 inline constexpr std::chrono::seconds kUploadAnswerLimit{2};
-inline constexpr std::uint32_t kCreditAfter = 262144;
 inline constexpr std::uint64_t kUndeclaredBodyCap = 16u << 20;
 
 // A local response's body, one frame at a time: the next frame, none at
@@ -109,7 +108,8 @@ class CloudBody {
   std::shared_ptr<cloud::CloudStream> stream_;
   std::optional<std::uint64_t> declared_;
   std::uint64_t received_ = 0;
-  std::uint32_t uncredited_ = 0;
+  cloud::stream::CreditCounter credit_;
+  std::optional<cloud::stream::msg::Credit> owed_;  // sent before the next message is read
   bool done_ = false;
 };
 

@@ -42,7 +42,7 @@ struct BodyRead {
 // most two minutes.
 runtime::Awaitable<BodyRead> read_upload_body(cloud::CloudStream& stream, UploadSink& sink, std::uint64_t limit) {
   std::uint64_t received = 0;
-  std::uint32_t since_credit = 0;
+  cloud::stream::CreditCounter credit;
   for (;;) {
     auto got = co_await stream.next_timed(kUploadReceiveLimit);
     if (!got) co_return BodyRead{UploadBodyOutcome::Stalled, std::nullopt};
@@ -53,16 +53,14 @@ runtime::Awaitable<BodyRead> read_upload_body(cloud::CloudStream& stream, Upload
       received = n > std::numeric_limits<std::uint64_t>::max() - received ? std::numeric_limits<std::uint64_t>::max()
                                                                           : received + n;
       if (received > limit) co_return BodyRead{UploadBodyOutcome::TooLarge, std::nullopt};
-      since_credit = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(std::uint64_t{since_credit} + n, std::numeric_limits<std::uint32_t>::max()));
+      const auto owed = credit.take(n);
       std::string piece(data->bytes.begin(), data->bytes.end());
       auto answer = co_await sink.write(std::move(piece));
       if (answer) co_return BodyRead{UploadBodyOutcome::HandlerStopped, std::move(answer)};
-      if (since_credit >= kCreditAfter) {
-        StreamMsg credit = msg::Credit{since_credit};
-        auto sent = co_await stream.send_timed(std::move(credit), kReplySendLimit);
+      if (owed) {
+        StreamMsg m = *owed;
+        auto sent = co_await stream.send_timed(std::move(m), kReplySendLimit);
         if (!sent) co_return BodyRead{UploadBodyOutcome::Stalled, std::nullopt};
-        since_credit = 0;
       }
       continue;
     }

@@ -1,5 +1,7 @@
 #include "cloud/protocol/stream.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <type_traits>
 
 namespace corvane::cloud::stream {
@@ -148,6 +150,15 @@ std::string reset_text(std::uint16_t code) {
     case reset_code::kProtocolError: return "protocol error";
     default: return "reset " + std::to_string(code);
   }
+}
+
+std::optional<msg::Credit> CreditCounter::take(std::uint64_t n) {
+  const std::uint64_t total = std::uint64_t{uncredited_} + std::min<std::uint64_t>(n, UINT32_MAX);
+  uncredited_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX));
+  if (uncredited_ < kAfter) return std::nullopt;
+  const msg::Credit credit{uncredited_};
+  uncredited_ = 0;
+  return credit;
 }
 
 codec::Buffer encode_inner(const Inner& inner) {

@@ -149,6 +149,23 @@ struct Refused {
 }  // namespace event
 using MuxEvent = std::variant<event::Closed, event::Reset, event::Refused>;
 
+// The receiving side's flow control: the bytes taken off a stream since
+// the last Credit, returned as one Credit for every 256 KiB or more, so
+// that the sender's allowance never runs dry.
+//
+//   if (auto credit = counter.take(data.bytes.size())) send(*credit);
+class CreditCounter {
+ public:
+  static constexpr std::uint32_t kAfter = 262144;
+
+  // Counts `n` more bytes (saturating); the Credit to send once the count
+  // reaches kAfter, which starts it again.
+  [[nodiscard]] std::optional<msg::Credit> take(std::uint64_t n);
+
+ private:
+  std::uint32_t uncredited_ = 0;
+};
+
 // The streams of one session. Each side (bit 31 of the id) may hold
 // kMaxOpenStreams open at once; a stream leaves the table when it closes
 // or is reset, and messages that come late on it are ignored.

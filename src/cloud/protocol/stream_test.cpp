@@ -33,6 +33,18 @@ TEST(StreamMessage, ResetCodeTexts) {
   for (const auto& [code, want] : cases) EXPECT_EQ(reset_text(code), want) << code;
 }
 
+TEST(CreditCounter, ReturnsEveryQuarterMebibyteOnce) {
+  CreditCounter counter;
+  EXPECT_EQ(counter.take(0), std::nullopt);
+  EXPECT_EQ(counter.take(CreditCounter::kAfter - 1), std::nullopt);
+  EXPECT_EQ(counter.take(1), msg::Credit{CreditCounter::kAfter});  // exactly at the mark
+  EXPECT_EQ(counter.take(200000), std::nullopt);                     // counting again from 0
+  EXPECT_EQ(counter.take(100000), msg::Credit{300000});             // all that came, not the mark
+  // A count beyond 32 bits stops at its top.
+  EXPECT_EQ(counter.take(std::uint64_t{1} << 40), msg::Credit{0xffffffffu});
+  EXPECT_EQ(counter.take(5), std::nullopt);
+}
+
 TEST(StreamMessage, EveryMessageComesBack) {
   op::Upload upload;
   upload.conversation.fill(2);

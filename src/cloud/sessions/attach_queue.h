@@ -52,7 +52,7 @@ struct AttachState {
   std::uint32_t window = kAttachWindow;
   std::uint32_t max_window = kAttachWindow;
   std::uint64_t queued_bytes = 0;
-  std::uint32_t received = 0;
+  stream::CreditCounter credit;
   bool closing = false;
 };
 

@@ -178,12 +178,9 @@ runtime::Awaitable<std::expected<void, CloudError>> CloudStream::send_timed(Stre
 }
 
 runtime::Awaitable<std::expected<void, CloudError>> CloudStream::count_body(std::size_t n) {
-  const std::uint64_t total = std::uint64_t{body_counter_} + n;
-  body_counter_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xffffffffu));
-  if (body_counter_ < kCreditThreshold) co_return std::expected<void, CloudError>{};
-  const std::uint32_t credit = body_counter_;
-  body_counter_ = 0;
-  StreamMsg m = msg::Credit{credit};
+  const auto credit = credit_.take(n);
+  if (!credit) co_return std::expected<void, CloudError>{};
+  StreamMsg m = *credit;
   co_return co_await send(std::move(m));
 }
 

@@ -42,7 +42,6 @@ inline constexpr std::size_t kAttachOutbound = 2;
 inline constexpr std::size_t kOperationOutbound = 32;
 inline constexpr std::size_t kActorOutEvents = 256;
 inline constexpr std::uint64_t kSendAllowance = 524288;
-inline constexpr std::uint32_t kCreditThreshold = 262144;
 
 // What forwarders hand the actor.
 struct ActorOut {
@@ -88,7 +87,7 @@ class CloudStream {
   runtime::Receiver<stream::StreamMsg> inbound_;
   std::optional<runtime::Sender<stream::StreamMsg>> outbound_;
   runtime::Clock* clock_;
-  std::uint32_t body_counter_ = 0;
+  stream::CreditCounter credit_;
 };
 
 // The web server's handler of streams a peer opens.

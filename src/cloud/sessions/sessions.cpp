@@ -651,11 +651,9 @@ runtime::Awaitable<PumpOutcome> Sessions::note_received(SessionHost& host, const
   auto it = open->streams.find(s);
   if (it == open->streams.end() || !it->second.attach) co_return PumpOutcome{PumpOutcome::Done{}};
   AttachState& state = *it->second.attach;
-  const std::uint64_t total = std::uint64_t{state.received} + n;
-  state.received = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, std::numeric_limits<std::uint32_t>::max()));
-  if (state.received < kCreditThreshold) co_return PumpOutcome{PumpOutcome::Done{}};
-  const Inner inner{s, msg::Credit{state.received}};
-  state.received = 0;
+  const auto credit = state.credit.take(n);
+  if (!credit) co_return PumpOutcome{PumpOutcome::Done{}};
+  const Inner inner{s, *credit};
   co_return co_await send_inner(host, peer, *open, inner, Sealed::Nothing);
 }
 
