@@ -99,14 +99,10 @@ struct Revoke {
   DeviceId device{};
   CloudReply<void> reply;
 };
-struct Profiles {
-  DeviceId device{};
-  CloudReply<std::vector<PeerProfile>> reply;
-};
 }  // namespace cmd
 
 using CloudCmd = std::variant<cmd::LoginToken, cmd::Logout, cmd::Open, cmd::Genesis, cmd::Approve, cmd::Retry,
-                              cmd::Reject, cmd::Revoke, cmd::Profiles>;
+                              cmd::Reject, cmd::Revoke>;
 
 // Answers the command's reply with `error`; false for LoginToken, which has
 // none (its token is left to be dropped).

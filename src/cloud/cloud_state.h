@@ -51,11 +51,11 @@ struct DeviceInfo {
 [[nodiscard]] std::vector<std::string> device_slugs(const std::vector<DeviceInfo>& devices);
 
 // One profile a peer device offers; the colour is as the peer wrote it.
-struct PeerProfile {
+struct ProfileInfo {
   std::string name;
   std::string color;
 
-  friend bool operator==(const PeerProfile&, const PeerProfile&) = default;
+  friend bool operator==(const ProfileInfo&, const ProfileInfo&) = default;
 };
 
 struct LogoutOutcome {

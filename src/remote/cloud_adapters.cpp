@@ -11,7 +11,7 @@ RemoteError cloud_down(std::string_view label, std::string_view reason) {
   return RemoteError{RemoteError::Down{std::string(label), "cloud", std::string(reason)}};
 }
 
-RemoteError from_reset(std::uint16_t code, std::string_view label) {
+RemoteError reset_error(std::uint16_t code, std::string_view label) {
   if (code == cloud::stream::reset_code::kTooLarge) return RemoteError{RemoteError::PayloadTooLarge{std::string(label)}};
   return cloud_down(label, cloud::stream::reset_text(code));
 }

@@ -28,7 +28,7 @@ namespace corvane::remote {
 [[nodiscard]] RemoteError cloud_down(std::string_view label, std::string_view reason);
 // A reset in an operation's reply: 3 is PayloadTooLarge for `label`, any
 // other code Down at "cloud" with the code's text.
-[[nodiscard]] RemoteError from_reset(std::uint16_t code, std::string_view label);
+[[nodiscard]] RemoteError reset_error(std::uint16_t code, std::string_view label);
 
 // The peer's side of a served attach stream as a source of text frames.
 // Text records come through; End, a Reset or any other message is taken

@@ -165,7 +165,7 @@ runtime::Awaitable<std::expected<WholeReply, RemoteError>> cloud_op_reply(cloud:
       }
       co_return out;
     } else if (auto* reset = std::get_if<cloud::stream::msg::Reset>(&m)) {
-      co_return std::unexpected(from_reset(reset->code, label));
+      co_return std::unexpected(reset_error(reset->code, label));
     } else {
       co_return std::unexpected(cloud_down(label, "protocol fault in a cloud op body"));
     }

@@ -126,7 +126,7 @@ runtime::Awaitable<std::expected<ReplyHead, RemoteError>> cloud_head(cloud::Clou
     if (auto* head = std::get_if<msg::Head>(&**got)) {
       co_return ReplyHead{head->status, std::move(head->content_type), head->length};
     }
-    if (auto* reset = std::get_if<msg::Reset>(&**got)) co_return std::unexpected(from_reset(reset->code, label));
+    if (auto* reset = std::get_if<msg::Reset>(&**got)) co_return std::unexpected(reset_error(reset->code, label));
   }
   co_return std::unexpected(cloud_down(label, "a cloud op reply must start with a Head"));
 }
@@ -171,7 +171,7 @@ runtime::Awaitable<std::expected<std::optional<std::string>, RemoteError>> Cloud
       }
       co_return Result{std::nullopt};
     }
-    if (auto* reset = std::get_if<msg::Reset>(&m)) co_return fail(from_reset(reset->code, "cloud"));
+    if (auto* reset = std::get_if<msg::Reset>(&m)) co_return fail(reset_error(reset->code, "cloud"));
     if (std::holds_alternative<msg::Credit>(m)) continue;
     co_return fail(body_error("unexpected message in a cloud body"));
   }
@@ -195,7 +195,7 @@ runtime::Awaitable<std::expected<OpReply, RemoteError>> cloud_upload_error(std::
       const ReplyHead h{head->status, std::move(head->content_type), head->length};
       co_return from_cloud_headed(std::move(stream), h);
     }
-    if (auto* reset = std::get_if<msg::Reset>(&**got)) co_return std::unexpected(from_reset(reset->code, label));
+    if (auto* reset = std::get_if<msg::Reset>(&**got)) co_return std::unexpected(reset_error(reset->code, label));
   }
   co_return std::unexpected(cloud_down(label, "the upload stream closed: " + failed.text()));
 }

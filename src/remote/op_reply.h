@@ -88,7 +88,7 @@ struct ReplyHead {
   friend bool operator==(const ReplyHead&, const ReplyHead&) = default;
 };
 
-// The first message of a reply: its Head; from_reset for a Reset; Down
+// The first message of a reply: its Head; reset_error for a Reset; Down
 // for `label` when nothing came in 120 s ("the device stalled before
 // answering") or the stream ended or began otherwise ("a cloud op reply
 // must start with a Head").
@@ -125,7 +125,7 @@ struct OpReply {
 [[nodiscard]] OpReply from_cloud_headed(std::shared_ptr<cloud::CloudStream> stream, const ReplyHead& head);
 
 // After sending an upload's body failed with `failed`: the device's own
-// answer when its Head comes within 2 s, from_reset for its Reset, else
+// answer when its Head comes within 2 s, reset_error for its Reset, else
 // Down for `label` with "the upload stream closed: " and the error's text.
 [[nodiscard]] runtime::Awaitable<std::expected<OpReply, RemoteError>> cloud_upload_error(
     std::shared_ptr<cloud::CloudStream> stream, std::string_view label, const cloud::CloudError& failed);

@@ -312,7 +312,7 @@ TEST(ResetError, Texts) {
       {6, "Can't reach remote profile 'box' at cloud: protocol error."},
       {7, "Can't reach remote profile 'box' at cloud: reset 7."},
   };
-  for (const auto& [code, want] : cases) EXPECT_EQ(to_string(from_reset(code, "box")), want) << code;
+  for (const auto& [code, want] : cases) EXPECT_EQ(to_string(reset_error(code, "box")), want) << code;
 }
 
 // The served side: text records become frames; End ends the source for

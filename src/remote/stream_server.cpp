@@ -115,7 +115,7 @@ runtime::Awaitable<void> reply_with(const StreamServices& services, const cloud:
 
 }  // namespace
 
-std::string profiles_body(const std::vector<cloud::PeerProfile>& profiles) {
+std::string profiles_body(const std::vector<cloud::ProfileInfo>& profiles) {
   nlohmann::ordered_json body = nlohmann::ordered_json::array();
   for (const auto& p : profiles) body.push_back({{"color", p.color}, {"name", p.name}});
   return body.dump();
@@ -173,7 +173,7 @@ runtime::Awaitable<void> serve_stream(std::shared_ptr<const StreamServices> serv
     co_return co_await services->attach(source, sink, peer);
   }
   if (std::holds_alternative<op::Profiles>(o)) {
-    const auto listed = services->profiles ? services->profiles() : std::vector<cloud::PeerProfile>{};
+    const auto listed = services->profiles ? services->profiles() : std::vector<cloud::ProfileInfo>{};
     co_return co_await send_reply(*stream, 200, "application/json", profiles_body(listed));
   }
   if (auto* upload = std::get_if<op::Upload>(&o)) co_return co_await serve_upload(*services, std::move(*upload), *stream);

@@ -73,7 +73,7 @@ struct StreamServices {
   // not shut the agent down). Empty: this device has no sessions.
   std::function<runtime::Awaitable<void>(AttachSource&, AttachSink&, const cloud::DeviceId& peer)> attach;
   // The local profiles a peer may open (only the pinned one when pinned).
-  std::function<std::vector<cloud::PeerProfile>()> profiles;
+  std::function<std::vector<cloud::ProfileInfo>()> profiles;
   // The conversation, upload and image routes without the token layer.
   std::function<runtime::Awaitable<LocalResponse>(LocalRequest)> serve_request;
   std::function<runtime::Awaitable<UploadStart>(LocalRequest)> begin_upload;
@@ -81,7 +81,7 @@ struct StreamServices {
 };
 
 // [{"color":…,"name":…}, ...], compact.
-[[nodiscard]] std::string profiles_body(const std::vector<cloud::PeerProfile>& profiles);
+[[nodiscard]] std::string profiles_body(const std::vector<cloud::ProfileInfo>& profiles);
 
 // Every byte but ASCII letters and digits as "%XX".
 [[nodiscard]] std::string encode_strict(std::string_view text);

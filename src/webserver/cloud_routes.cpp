@@ -4,6 +4,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "remote/cloud_access.h"
+#include "remote/peer_profiles.h"
 #include "runtime/clock.h"
 #include "runtime/race.h"
 #include "util/json/tree_parse.h"
@@ -245,7 +247,8 @@ runtime::Awaitable<Response> profiles(CloudHandle handle, cloud::DeviceId device
       if (active->devices[i].id == device) slug = cloud::device_slugs(active->devices)[i];
     }
   }
-  auto listed = co_await handle.profiles(device);
+  const auto access = remote::handle_access(std::make_shared<CloudHandle>(handle));
+  auto listed = co_await remote::peer_profiles(*access, device);
   if (!listed) co_return failed(listed);
   Json list = Json::array();
   for (const auto& p : *listed) {

@@ -180,7 +180,7 @@ std::shared_ptr<const remote::StreamServices> stream_services(const WebState& st
     };
   }
   services->profiles = [deps = state.deps] {
-    std::vector<cloud::PeerProfile> listed;
+    std::vector<cloud::ProfileInfo> listed;
     if (!deps || !deps->config) return listed;
     for (const auto& info : config::catalog_infos(deps->config->catalog)) {
       if (info.machine) continue;

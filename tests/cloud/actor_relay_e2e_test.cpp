@@ -23,7 +23,9 @@
 #include "config/settings/tab_color.h"
 #include "content/image_cache.h"
 #include "net/ws_client.h"
+#include "remote/cloud_access.h"
 #include "remote/op_reply.h"
+#include "remote/peer_profiles.h"
 #include "remote/stream_pair.h"
 #include "runtime/manual_clock.h"
 #include "runtime/task.h"
@@ -120,7 +122,7 @@ class ActorRelayTest : public test::RuntimeTest {
   // Serves every stream a peer opens: attach records echoed, `listed` as
   // the profiles.
   // Each stream's peer, as the serving actor named it, goes to `peers_`.
-  InboundStreamHandler echo_handler(std::vector<PeerProfile> listed) {
+  InboundStreamHandler echo_handler(std::vector<ProfileInfo> listed) {
     auto ex = rt_.executor();
     return [ex, listed, peers = peers_](const DeviceId& peer, const stream::Op& op, std::shared_ptr<CloudStream> s) {
       {
@@ -139,7 +141,7 @@ class ActorRelayTest : public test::RuntimeTest {
   // the peer's profiles arrive, and streams opened from both sides at once
   // both work.
   void exchange(CloudHandle& one, const DeviceId& one_id, CloudHandle& two, const DeviceId& two_id,
-                const std::vector<PeerProfile>& listed) {
+                const std::vector<ProfileInfo>& listed) {
     drive(rt_, [&]() -> runtime::Awaitable<void> {
       auto opened = co_await one.open(two_id, stream::op::Attach{});
       EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
@@ -154,7 +156,8 @@ class ActorRelayTest : public test::RuntimeTest {
                     std::get<stream::msg::Text>(*back).text == record)
             << size;
       }
-      auto profiles = co_await one.profiles(two_id);
+      const auto access = remote::handle_access(std::make_shared<CloudHandle>(one));
+      auto profiles = co_await remote::peer_profiles(*access, two_id);
       EXPECT_TRUE(profiles && *profiles == listed);
     }());
 
@@ -298,7 +301,7 @@ TEST_F(ActorRelayTest, TwoMembersReachEachOtherThroughTheRelay) {
   const std::string laptop_token = token_for("acme");
   ASSERT_EQ(post("/_test/chain", Json{{"account", "acme"}, {"entries", hexes}}), "200");
 
-  const std::vector<PeerProfile> listed{{"work", "teal"}};
+  const std::vector<ProfileInfo> listed{{"work", "teal"}};
   InboundStreamHandler handler = echo_handler(listed);
   auto ex = rt_.executor();
   auto device = [&](std::uint8_t seed, const std::string& token, const std::string& folder) {
@@ -489,7 +492,7 @@ TEST_F(TwoDevicesTest, EnrollmentApprovedAfterOneConflict) {
 // Devices that joined the account through enrollment reach each other
 // over encrypted sessions through the relay.
 TEST_F(TwoDevicesTest, EnrolledDevicesReachEachOther) {
-  const std::vector<PeerProfile> desk_profiles{{"work", "teal"}, {"home", "rose"}};
+  const std::vector<ProfileInfo> desk_profiles{{"work", "teal"}, {"home", "rose"}};
   found(a_, echo_handler(desk_profiles));
   join(b_, 2, "phone", echo_handler({{"pocket", "amber"}}));
   approve(a_, b_);

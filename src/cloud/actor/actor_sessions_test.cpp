@@ -116,7 +116,7 @@ TEST_F(ActorSessionsTest, AttachEchoAndProfilesWithAnotherDeviceThroughTheRelay)
     auto ex = rt_.executor();
     Sessions peer(peer_.id, peer_.keys.private_key, clock_, nullptr,
                   [ex](const DeviceId&, const stream::Op& op, StreamPtr s) {
-                    const std::vector<PeerProfile> listed{{"work", "teal"}, {"home", "red"}};
+                    const std::vector<ProfileInfo> listed{{"work", "teal"}, {"home", "red"}};
                     (void)runtime::spawn(ex, testing::answer_streams(op, std::move(s), listed));
                   });
     auto peer_task = runtime::spawn(ex, play_peer(end, peer, host, me_.id));
@@ -134,10 +134,19 @@ TEST_F(ActorSessionsTest, AttachEchoAndProfilesWithAnotherDeviceThroughTheRelay)
             << size;
       }
     }
-    auto profiles = co_await handle.profiles(peer_.id);
-    EXPECT_TRUE(profiles);
-    if (profiles) {
-      EXPECT_EQ(*profiles, (std::vector<PeerProfile>{{"work", "teal"}, {"home", "red"}}));
+    // A profile query's reply comes back whole (remote/ reads it).
+    auto asked = co_await handle.open(peer_.id, stream::op::Profiles{});
+    EXPECT_TRUE(asked) << (asked ? "" : asked.error().text());
+    if (asked) {
+      std::string body;
+      std::uint16_t status = 0;
+      while (auto m = co_await (*asked)->next()) {
+        if (const auto* head = std::get_if<msg::Head>(&*m)) status = head->status;
+        if (const auto* data = std::get_if<msg::Data>(&*m)) body.append(data->bytes.begin(), data->bytes.end());
+        if (std::holds_alternative<msg::End>(*m)) break;
+      }
+      EXPECT_EQ(status, 200);
+      EXPECT_EQ(body, R"([{"name":"work","color":"teal"},{"name":"home","color":"red"}])");
     }
 
     // A device the chain does not hold starts nothing.

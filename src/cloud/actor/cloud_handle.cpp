@@ -102,11 +102,6 @@ runtime::Awaitable<std::expected<void, CloudError>> CloudHandle::revoke(DeviceId
                         [device](auto reply) { return CloudCmd{cmd::Revoke{device, std::move(reply)}}; });
 }
 
-runtime::Awaitable<std::expected<std::vector<PeerProfile>, CloudError>> CloudHandle::profiles(DeviceId device) {
-  return exchange<std::vector<PeerProfile>>(
-      CloudStateKind::Active, [device](auto reply) { return CloudCmd{cmd::Profiles{device, std::move(reply)}}; });
-}
-
 runtime::Awaitable<std::expected<void, CloudError>> CloudHandle::retry_enroll() {
   return exchange<void>(std::nullopt, [](auto reply) { return CloudCmd{cmd::Retry{std::move(reply)}}; });
 }

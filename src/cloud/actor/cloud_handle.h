@@ -55,15 +55,14 @@ class CloudHandle {
   [[nodiscard]] const std::shared_ptr<SeedStore>& store() const { return store_; }
   [[nodiscard]] const std::shared_ptr<RelayHttp>& relay() const { return relay_; }
 
-  // Each requires a state kind (open, approve, reject, revoke, profiles:
-  // Active; genesis: Pending), else NotActive with the current kind and
-  // nothing is sent.
+  // Each requires a state kind (open, approve, reject, revoke: Active;
+  // genesis: Pending), else NotActive with the current kind and nothing
+  // is sent.
   runtime::Awaitable<std::expected<std::shared_ptr<CloudStream>, CloudError>> open(DeviceId device, stream::Op op);
   runtime::Awaitable<std::expected<DeviceId, CloudError>> genesis();
   runtime::Awaitable<std::expected<DeviceId, CloudError>> approve(LetterIdBytes letter_id);
   runtime::Awaitable<std::expected<void, CloudError>> reject(LetterIdBytes letter_id);
   runtime::Awaitable<std::expected<void, CloudError>> revoke(DeviceId device);
-  runtime::Awaitable<std::expected<std::vector<PeerProfile>, CloudError>> profiles(DeviceId device);
   runtime::Awaitable<std::expected<void, CloudError>> retry_enroll();
   runtime::Awaitable<std::expected<LogoutOutcome, CloudError>> logout();
   // What the sign-in sends once it has stored a new token; no reply.

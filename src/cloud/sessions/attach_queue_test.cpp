@@ -126,27 +126,5 @@ TEST(AttachQueue, AQueuedRecordHoldsItsGatePermitUntilPopped) {
   EXPECT_EQ(gate->available(), 2u);
 }
 
-TEST(ProfileBody, ReadingRules) {
-  struct Case {
-    std::string body;
-    std::optional<std::vector<PeerProfile>> want;
-  };
-  using P = std::vector<PeerProfile>;
-  const std::vector<Case> cases = {
-      {"[]", P{}},
-      {R"([{"name":"work","color":"teal"}])", P{{"work", "teal"}}},
-      {R"([{"color":"red","extra":{"a":[1,2]},"name":"home"}, ["x","blue"]] )", P{{"home", "red"}, {"x", "blue"}}},
-      {R"([{"name":"work"}])", std::nullopt},
-      {R"([{"name":"a","name":"b","color":"red"}])", std::nullopt},
-      {R"([{"name":1,"color":"red"}])", std::nullopt},
-      {R"([["a","b","c"]])", std::nullopt},
-      {R"([["a"]])", std::nullopt},
-      {R"({"name":"a","color":"b"})", std::nullopt},
-      {R"([] x)", std::nullopt},
-      {R"([)", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_profiles(c.body), c.want) << c.body;
-}
-
 }  // namespace
 }  // namespace corvane::cloud

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "runtime/race.h"
@@ -21,7 +20,7 @@ namespace {
 namespace msg = stream::msg;
 using stream::StreamMsg;
 
-CloudError reset_error(std::uint16_t code) { return CloudError{CloudError::Reset{code}}; }
+CloudError stream_reset(std::uint16_t code) { return CloudError{CloudError::Reset{code}}; }
 
 std::uint64_t counted_size(const StreamMsg& m) {
   std::size_t n = 0;
@@ -58,94 +57,6 @@ boost::asio::awaitable<void> forward(ForwarderParts p) {
   }
 }
 
-// Builds the profile list from parser events, so that a member given twice
-// is seen (a parsed document would keep only the last).
-class ProfilesSax : public nlohmann::json_sax<nlohmann::json> {
- public:
-  std::vector<PeerProfile> out;
-
-  bool null() override { return scalar(); }
-  bool boolean(bool) override { return scalar(); }
-  bool number_integer(number_integer_t) override { return scalar(); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(); }
-  bool binary(binary_t&) override { return scalar(); }
-  bool string(string_t& s) override {
-    if (depth_ == 2 && pair_) {
-      pair_values_.push_back(s);
-      return pair_values_.size() <= 2;
-    }
-    if (depth_ == 2 && object_) {
-      if (key_ == "name") name_ = s;
-      if (key_ == "color") color_ = s;
-      return true;
-    }
-    return depth_ > 2;
-  }
-  bool start_object(std::size_t) override { return open(true); }
-  bool end_object() override {
-    if (depth_ == 2) {
-      if (!name_ || !color_) return false;
-      out.push_back(PeerProfile{*name_, *color_});
-      object_ = false;
-    }
-    --depth_;
-    return true;
-  }
-  bool start_array(std::size_t) override { return open(false); }
-  bool end_array() override {
-    if (depth_ == 2) {
-      if (pair_values_.size() != 2) return false;
-      out.push_back(PeerProfile{pair_values_[0], pair_values_[1]});
-      pair_ = false;
-    }
-    --depth_;
-    return true;
-  }
-  bool key(string_t& k) override {
-    if (depth_ == 2) {
-      if ((k == "name" && name_) || (k == "color" && color_)) return false;
-      key_ = k;
-    }
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  bool scalar() const {
-    if (depth_ > 2) return true;
-    return depth_ == 2 && object_ && key_ != "name" && key_ != "color";
-  }
-  bool open(bool object) {
-    if (depth_ == 0) {
-      if (object) return false;
-      depth_ = 1;
-      return true;
-    }
-    if (depth_ == 1) {
-      depth_ = 2;
-      object_ = object;
-      pair_ = !object;
-      name_.reset();
-      color_.reset();
-      key_.clear();
-      pair_values_.clear();
-      return true;
-    }
-    if (depth_ == 2 && (pair_ || key_ == "name" || key_ == "color")) return false;
-    ++depth_;
-    return true;
-  }
-
-  int depth_ = 0;
-  bool object_ = false;
-  bool pair_ = false;
-  std::string key_;
-  std::optional<std::string> name_;
-  std::optional<std::string> color_;
-  std::vector<std::string> pair_values_;
-};
-
 }  // namespace
 
 runtime::Awaitable<std::optional<StreamMsg>> CloudStream::next() { co_return co_await inbound_.receive(); }
@@ -161,9 +72,9 @@ runtime::Awaitable<std::expected<std::optional<StreamMsg>, CloudError>> CloudStr
 }
 
 runtime::Awaitable<std::expected<void, CloudError>> CloudStream::send(StreamMsg m) {
-  if (!outbound_) co_return std::unexpected(reset_error(stream::reset_code::kInternal));
+  if (!outbound_) co_return std::unexpected(stream_reset(stream::reset_code::kInternal));
   auto sent = co_await outbound_->send(std::move(m));
-  if (!sent) co_return std::unexpected(reset_error(stream::reset_code::kInternal));
+  if (!sent) co_return std::unexpected(stream_reset(stream::reset_code::kInternal));
   co_return std::expected<void, CloudError>{};
 }
 
@@ -186,12 +97,6 @@ runtime::Awaitable<std::expected<void, CloudError>> CloudStream::count_body(std:
 
 void spawn_forwarder(const boost::asio::any_io_executor& ex, ForwarderParts parts) {
   (void)runtime::spawn(ex, forward(std::move(parts)));
-}
-
-std::optional<std::vector<PeerProfile>> parse_profiles(std::string_view body) {
-  ProfilesSax sax;
-  if (!nlohmann::json::sax_parse(body, &sax)) return std::nullopt;
-  return std::move(sax.out);
 }
 
 }  // namespace corvane::cloud

@@ -110,9 +110,4 @@ struct ForwarderParts {
 // Starts the forwarder of one stream on `ex`.
 void spawn_forwarder(const boost::asio::any_io_executor& ex, ForwarderParts parts);
 
-// The body of a profile reply: an array of {"name","color"} objects (other
-// members ignored, a repeated member invalid) or [name, color] pairs;
-// nothing when it is not valid.
-[[nodiscard]] std::optional<std::vector<PeerProfile>> parse_profiles(std::string_view body);
-
 }  // namespace corvane::cloud

@@ -30,10 +30,9 @@ using stream::StreamMsg;
 using Entries = std::vector<std::vector<std::uint8_t>>;
 
 constexpr std::string_view kTarget = "corvane::cloud";
-constexpr auto kProfilesWait = std::chrono::seconds(30);
 
 CloudError offline() { return CloudError{CloudError::Offline{}}; }
-CloudError reset_error(std::uint16_t code) { return CloudError{CloudError::Reset{code}}; }
+CloudError stream_reset(std::uint16_t code) { return CloudError{CloudError::Reset{code}}; }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -73,63 +72,6 @@ runtime::Awaitable<void> send_message(SessionHost& host, const DeviceId& peer, c
 }
 
 std::string hex_id(const DeviceId& id) { return fmt::format("{:02x}", fmt::join(id, "")); }
-
-// The rest of a profile query, off the actor's task.
-runtime::Awaitable<std::expected<std::string, CloudError>> read_profiles_reply(CloudStream& stream) {
-  std::string body;
-  std::uint16_t status = 0;
-  for (;;) {
-    auto next = co_await stream.next();
-    if (!next) co_return std::unexpected(offline());
-    if (auto* head = std::get_if<msg::Head>(&*next)) {
-      status = head->status;
-    } else if (auto* data = std::get_if<msg::Data>(&*next)) {
-      // The peer is not trusted to bound its answer; a list of profiles
-      // never comes near this.
-      if (body.size() + data->bytes.size() > kProfilesBodyLimit) {
-        co_return std::unexpected(CloudError{CloudError::Relay{"profile reply over 1 MiB"}});
-      }
-      body.append(data->bytes.begin(), data->bytes.end());
-      (void)co_await stream.count_body(data->bytes.size());
-    } else if (std::holds_alternative<msg::End>(*next)) {
-      if (status == 200) co_return body;
-      co_return std::unexpected(CloudError{CloudError::Relay{fmt::format("peer answered {}", status)}});
-    } else if (auto* reset = std::get_if<msg::Reset>(&*next)) {
-      co_return std::unexpected(reset_error(reset->code));
-    }
-  }
-}
-
-runtime::Awaitable<void> finish_profiles(runtime::Clock& clock,
-                                         runtime::OneshotReceiver<std::expected<std::shared_ptr<CloudStream>, CloudError>> opened,
-                                         CloudReply<std::vector<PeerProfile>> reply) {
-  auto got = co_await runtime::timeout(clock, kProfilesWait, opened.receive());
-  if (!got || !*got) {
-    (void)reply.send(std::unexpected(offline()));
-    co_return;
-  }
-  if (!**got) {
-    (void)reply.send(std::unexpected((**got).error()));
-    co_return;
-  }
-  std::shared_ptr<CloudStream> stream = std::move(***got);
-  auto body = co_await runtime::timeout(clock, kProfilesWait, read_profiles_reply(*stream));
-  StreamMsg given_up = msg::Reset{reset_code::kCancelled};
-  if (!body) {
-    (void)co_await stream->send(std::move(given_up));
-    (void)reply.send(std::unexpected(offline()));
-    co_return;
-  }
-  if (!*body) {
-    (void)co_await stream->send(std::move(given_up));
-    (void)reply.send(std::unexpected(body->error()));
-    co_return;
-  }
-  auto profiles = parse_profiles(**body);
-  StreamMsg end = msg::End{};
-  (void)co_await stream->send(std::move(end));
-  (void)reply.send(profiles ? std::move(*profiles) : std::vector<PeerProfile>{});
-}
 
 // The close code for a protocol error that ends a session.
 std::uint8_t reason_for_cloud_err(Error error) {
@@ -252,7 +194,7 @@ runtime::Awaitable<void> Sessions::close_session(SessionHost& host, const Device
   if (Open* open = gone.open()) {
     reset_streams(*open, local);
   } else {
-    answer_opens(gone.opens, reset_error(local));
+    answer_opens(gone.opens, stream_reset(local));
   }
   co_await send_close(host, peer, gone.session_id(), code);
 }
@@ -396,10 +338,6 @@ runtime::Awaitable<bool> Sessions::on_command(SessionHost& host, CloudCmd& comma
     }
     co_return true;
   }
-  if (auto* profiles = std::get_if<cmd::Profiles>(&command)) {
-    co_await do_profiles(host, profiles->device, pending, std::move(profiles->reply));
-    co_return true;
-  }
   co_return false;
 }
 
@@ -474,7 +412,7 @@ runtime::Awaitable<void> Sessions::flush_open(SessionHost& host, const DeviceId&
   }
   Open* open = it->second.open();
   if (open == nullptr) {
-    (void)reply.send(std::unexpected(reset_error(reset_code::kInternal)));
+    (void)reply.send(std::unexpected(stream_reset(reset_code::kInternal)));
     co_return;
   }
   const std::uint32_t s = open->next_stream;
@@ -485,20 +423,20 @@ runtime::Awaitable<void> Sessions::flush_open(SessionHost& host, const DeviceId&
   auto fed = open->mux.feed(inner);
   if (!fed) {
     drop_stream(*open, s);
-    (void)reply.send(std::unexpected(reset_error(reset_code::kProtocolError)));
+    (void)reply.send(std::unexpected(stream_reset(reset_code::kProtocolError)));
     co_return;
   }
   if (*fed && std::holds_alternative<event::Refused>(**fed)) {
     // The session already carries as many streams as it may: the open is
     // not recorded, so nothing may go out on this id.
     drop_stream(*open, s);
-    (void)reply.send(std::unexpected(reset_error(reset_code::kTooLarge)));
+    (void)reply.send(std::unexpected(stream_reset(reset_code::kTooLarge)));
     co_return;
   }
   auto sealed = open->sender.seal(stream::encode_inner(inner));
   if (!sealed) {
     drop_stream(*open, s);
-    (void)reply.send(std::unexpected(reset_error(reset_code::kInternal)));
+    (void)reply.send(std::unexpected(stream_reset(reset_code::kInternal)));
     co_return;
   }
   // A reply nobody waits for any more drops the stream here; its forwarder
@@ -592,7 +530,9 @@ runtime::Awaitable<PumpOutcome> Sessions::send_inner(SessionHost& host, const De
   if (!fed) co_return PumpOutcome{PumpOutcome::Refused{}};
   auto sealed = seal_checked(open, inner);
   if (!sealed) {
-    if (sealed.error() == SealFailure::Size) co_return PumpOutcome{PumpOutcome::ResetStream{reset_code::kTooLarge}};
+    if (sealed.error() == SealFailure::Size) {
+      co_return PumpOutcome{PumpOutcome::ResetStream{reset_code::kTooLarge}};
+    }
     co_return PumpOutcome{PumpOutcome::CloseSession{close_code::kLimitReached}};
   }
   const auto sending = open.streams.find(inner.stream);
@@ -753,7 +693,7 @@ runtime::Awaitable<void> Sessions::on_hs1(SessionHost& host, const DeviceId& sen
   };
   auto answered = handshake::Responder::on_hs1(*chain, own_id_, sender, hs1, source, *own_key_, *rng_);
   if (!answered) {
-    answer_opens(kept, reset_error(reset_code::kProtocolError));
+    answer_opens(kept, stream_reset(reset_code::kProtocolError));
     co_await send_close(host, sender, hs1.session_id, reason_for_cloud_err(answered.error()));
     co_return;
   }
@@ -979,26 +919,6 @@ runtime::Awaitable<void> Sessions::route_attach(SessionHost& host, const DeviceI
     co_return;
   }
   if (std::holds_alternative<msg::Head>(m)) co_await reset_stream(host, sender, s, reset_code::kProtocolError);
-}
-
-// ---- the profile query ---------------------------------------------------
-
-runtime::Awaitable<void> Sessions::do_profiles(SessionHost& host, const DeviceId& peer, bool pending,
-                                               CloudReply<std::vector<PeerProfile>> reply) {
-  const chain::VerifiedChain* chain = host.chain();
-  if (chain == nullptr || !chain->active.contains(peer)) {
-    if (pending) {
-      (void)reply.send(std::unexpected(CloudError{CloudError::NotActive{CloudStateKind::Pending}}));
-    } else {
-      (void)reply.send(std::unexpected(CloudError{CloudError::UnknownDevice{}}));
-    }
-    co_return;
-  }
-  auto [tx, rx] = runtime::oneshot_channel<std::expected<std::shared_ptr<CloudStream>, CloudError>>();
-  stream::Op op = stream::op::Profiles{};
-  co_await start_open(host, peer, std::move(op), std::move(tx));
-  const auto ex = co_await boost::asio::this_coro::executor;
-  (void)runtime::spawn(ex, finish_profiles(*clock_, std::move(rx), std::move(reply)));
 }
 
 }  // namespace corvane::cloud

@@ -11,9 +11,9 @@
 //   sessions.reset_all();                                             // the connection ended
 //
 // Every member runs in the actor's task, one at a time; the only other
-// tasks are the streams' forwarders (and the profile queries), reached
-// through channels. Nothing here waits on a stream's owner: deliveries are
-// non-waiting sends into bounded channels, and a full one fails.
+// tasks are the streams' forwarders, reached through channels. Nothing
+// here waits on a stream's owner: deliveries are non-waiting sends into
+// bounded channels, and a full one fails.
 #pragma once
 
 #include <chrono>
@@ -50,7 +50,6 @@ inline constexpr std::uint64_t kSessionLifeSecs = 86400;
 inline constexpr auto kFragmentStall = std::chrono::seconds(120);
 inline constexpr std::uint64_t kSessionBudget = 67108864;
 inline constexpr std::size_t kMaxEncodedInner = 1048576;
-inline constexpr std::size_t kProfilesBodyLimit = 1048576;
 
 // What the sessions need of the actor around them: the relay socket, the
 // trust chain and its refresh.
@@ -136,17 +135,13 @@ class Sessions {
   Sessions(Sessions&&) = delete;
   Sessions& operator=(const Sessions&) = delete;
 
-  // CloudCmd::Open and CloudCmd::Profiles (false for any other command,
-  // which is left untouched). `pending`: the relay holds this device for
-  // a pending one.
+  // CloudCmd::Open (false for any other command, which is left
+  // untouched). `pending`: the relay holds this device for a pending one.
   runtime::Awaitable<bool> on_command(SessionHost& host, CloudCmd& command, bool pending);
 
   // CloudCmd::Open once the peer is known active: a stream on the
   // established session, or queued behind a handshake that this starts.
   runtime::Awaitable<void> start_open(SessionHost& host, const DeviceId& peer, stream::Op op, OpenReply reply);
-  // CloudCmd::Profiles: the peer's profile list, read in a task of its own.
-  runtime::Awaitable<void> do_profiles(SessionHost& host, const DeviceId& peer, bool pending,
-                                       CloudReply<std::vector<PeerProfile>> reply);
   // FromRelay::Pipe.
   runtime::Awaitable<void> on_pipe(SessionHost& host, const DeviceId& sender, const std::vector<std::uint8_t>& bytes);
   // FromRelay::Unreachable: the session goes without a word to the peer.

@@ -750,58 +750,5 @@ TEST_F(RawPeerTest, FrameFaultsCloseTheSessionWithTheirCodes) {
   EXPECT_TRUE(a_.sessions.table().empty());
 }
 
-TEST_F(SessionsTest, ProfilesComeBackAndAnOversizedReplyIsARelayError) {
-  auto ask = [&]() {
-    auto [tx, rx] = runtime::oneshot_channel<std::expected<std::vector<PeerProfile>, CloudError>>();
-    (void)a_.commands.first.send(CloudCmd{cmd::Profiles{b_.device.id, std::move(tx)}});
-    return std::move(rx);
-  };
-  auto rx = ask();
-  loop_.poll();
-  ASSERT_EQ(b_.accepted.size(), 1u);
-  EXPECT_TRUE(std::holds_alternative<stream::op::Profiles>(b_.accepted.back().op));
-  auto served = loop_.run(testing::serve_profiles(*b_.accepted.back().stream, {{"work", "teal"}, {"home", "red"}}));
-  ASSERT_TRUE(served && *served);
-  loop_.poll();
-  auto got = loop_.run(rx.receive());
-  ASSERT_TRUE(got && *got && **got);
-  EXPECT_EQ(***got, (std::vector<PeerProfile>{{"work", "teal"}, {"home", "red"}}));
-
-  // 2 MiB of profiles: the reader stops at 1 MiB and resets the stream.
-  auto big_rx = ask();
-  loop_.poll();
-  ASSERT_EQ(b_.accepted.size(), 2u);
-  StreamPtr big = b_.accepted.back().stream;
-  auto flood = [](StreamPtr s) -> boost::asio::awaitable<void> {
-    // Named first: g++ 12 destroys temporaries of a co_await expression twice.
-    StreamMsg head = msg::Head{200, "application/json", std::nullopt};
-    (void)co_await s->send(std::move(head));
-    for (int i = 0; i < 32; ++i) {
-      StreamMsg chunk = msg::Data{Bytes(65536, ' ')};
-      if (!co_await s->send(std::move(chunk))) co_return;
-    }
-    StreamMsg end = msg::End{};
-    (void)co_await s->send(std::move(end));
-  };
-  loop_.spawn(flood(big));
-  loop_.poll();
-  auto big_got = loop_.run(big_rx.receive());
-  ASSERT_TRUE(big_got && *big_got && !**big_got);
-  EXPECT_EQ((**big_got).error().text(), "profile reply over 1 MiB");
-  bool reset5 = false;
-  for (auto& m : read_now(*big)) {
-    if (const auto* r = std::get_if<msg::Reset>(&m)) reset5 = r->code == 5;
-  }
-  EXPECT_TRUE(reset5);
-
-  // A device outside the chain starts nothing.
-  auto [tx, stranger_rx] = runtime::oneshot_channel<std::expected<std::vector<PeerProfile>, CloudError>>();
-  (void)a_.commands.first.send(CloudCmd{cmd::Profiles{testing::device(9).id, std::move(tx)}});
-  loop_.poll();
-  auto stranger = loop_.run(stranger_rx.receive());
-  ASSERT_TRUE(stranger && *stranger && !**stranger);
-  EXPECT_EQ((**stranger).error().text(), "unknown device");
-}
-
 }  // namespace
 }  // namespace corvane::cloud

@@ -40,7 +40,7 @@ inline void drive(runtime::Runtime& rt, runtime::Awaitable<void> op) {
 // "application/json", the array of {"name", "color"} in 64 KiB Data
 // chunks, End. (The program answers through its stream server.)
 inline runtime::Awaitable<std::expected<void, CloudError>> serve_profiles(CloudStream& stream,
-                                                                          const std::vector<PeerProfile>& profiles) {
+                                                                          const std::vector<ProfileInfo>& profiles) {
   nlohmann::ordered_json body = nlohmann::ordered_json::array();
   for (const auto& p : profiles) body.push_back({{"name", p.name}, {"color", p.color}});
   const std::string text = body.dump();
@@ -60,7 +60,7 @@ inline runtime::Awaitable<std::expected<void, CloudError>> serve_profiles(CloudS
 // Another device's answer to the streams opened to it: a profile query
 // lists `listed`; attach records come back as they are.
 inline runtime::Awaitable<void> answer_streams(stream::Op op, std::shared_ptr<CloudStream> s,
-                                               std::vector<PeerProfile> listed) {
+                                               std::vector<ProfileInfo> listed) {
   if (std::holds_alternative<stream::op::Profiles>(op)) {
     (void)co_await serve_profiles(*s, listed);
     co_return;
