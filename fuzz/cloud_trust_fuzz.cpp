@@ -247,16 +247,14 @@ void letter_case(const Fixture& f, const std::uint8_t* in, std::size_t n) {
   const chain::VerifiedChain& held = f.chains.back();
   letter::ReplaySet replays;
   const auto r = letter::check_letter(received, l.to->keys.private_key, held, replays, l.to->id, now, allowed);
-  if (!r) {
-    check(replays.size() == 0, "a refused letter was remembered");
-    return;
-  }
+  if (!r) return;
   check(sealed == l.sealed && sender == l.body.from && id == l.body.letter_id, "an edited letter was accepted");
   check(allowed == l.allowed, "a letter of a kind not allowed was accepted");
   check(offset >= -static_cast<std::int64_t>(letter::kFutureWindow) &&
             offset <= static_cast<std::int64_t>(letter::kPastWindow),
         "a letter outside its time window was accepted");
   check(*r == l.body, "a letter was accepted to another body");
+  replays.add(r->letter_id, r->sent_at, now);  // kept, as a device keeps it
   // The same letter, any time it could pass the clock's checks again.
   for (const std::uint64_t later : {now, now + 1, now + letter::kReplayWindow - 1, now + letter::kReplayWindow,
                                     kSentAt + letter::kPastWindow}) {

@@ -91,6 +91,7 @@ runtime::Awaitable<void> on_letter(Actor& actor, Live& live, RelaySocket& socket
   }
   if (std::holds_alternative<letter::Reject>(body->kind)) {
     // Left in the mailbox: a later connection's checks decide again.
+    actor.replay.add(body->letter_id, body->sent_at, now);
     actor.own_attempt.reset();
     actor.rejected = true;
     publish_live(state, actor, live);
@@ -102,6 +103,9 @@ runtime::Awaitable<void> on_letter(Actor& actor, Live& live, RelaySocket& socket
     log::debug(kTarget, "EnrollRequest head not in history; dropped");
     co_return;
   }
+  // Only a request kept here is remembered: one dropped above takes no
+  // room in the replay set, and may pass again while the list is full.
+  actor.replay.add(body->letter_id, body->sent_at, now);
   actor.pending_requests.insert_or_assign(row->letter_id, std::move(*row));
   // Published before the acknowledgement goes out, so the request is on
   // screen while the socket send waits.

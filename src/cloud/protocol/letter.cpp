@@ -126,7 +126,7 @@ Result<SignedLetter> parse_signed_letter(ce::Bytes opened) {
 }
 
 Result<LetterBody> check_letter(const Received& letter, const crypto::PrivateKey& own_key,
-                                const chain::VerifiedChain& chain, ReplaySet& replays, const DeviceId& own_id,
+                                const chain::VerifiedChain& chain, const ReplaySet& replays, const DeviceId& own_id,
                                 std::uint64_t now, Allowed allowed) {
   if (letter.sealed.size() > kMaxSealedLetter) return std::unexpected(Error::LetterTooLarge);
   const auto aad = letter_aad(letter.letter_id, letter.sender, own_id);
@@ -170,9 +170,7 @@ Result<LetterBody> check_letter(const Received& letter, const crypto::PrivateKey
   if (auto ok = verify_tagged(*signer, labels::kLetterSign, parsed->body_bytes, parsed->signature); !ok) {
     return std::unexpected(ok.error());
   }
-  LetterBody out = body;
-  replays.add(out.letter_id, out.sent_at, now);
-  return out;
+  return body;
 }
 
 }  // namespace corvane::cloud::letter

@@ -85,10 +85,11 @@ struct Received {
   LetterId letter_id{};  // as the relay reported it
 };
 
-// Opens and checks a letter in the fixed order of its rules; on success
-// the letter id joins the replay set.
+// Opens and checks a letter in the fixed order of its rules. The replay
+// set is only read: the caller adds the letters it keeps, so that one it
+// drops (a list that is full) takes no room there.
 [[nodiscard]] Result<LetterBody> check_letter(const Received& letter, const crypto::PrivateKey& own_key,
-                                              const chain::VerifiedChain& chain, ReplaySet& replays,
+                                              const chain::VerifiedChain& chain, const ReplaySet& replays,
                                               const DeviceId& own_id, std::uint64_t now, Allowed allowed);
 
 }  // namespace corvane::cloud::letter

@@ -43,10 +43,13 @@ class LetterTest : public ::testing::Test {
     return seal_letter(to.keys.public_key, signed_bytes, letter_aad(aad_id, body.from, to.id), rng).value();
   }
 
+  // As a caller that keeps every letter that passes.
   static Result<LetterBody> check(const ce::Buffer& sealed_bytes, const DeviceId& sender, const LetterId& id,
                                   const testing::Device& me, ReplaySet& replays, std::uint64_t now, Allowed allowed) {
-    return check_letter(Received{sealed_bytes, sender, id}, me.keys.private_key, *chain_, replays, me.id, now,
-                        allowed);
+    auto body = check_letter(Received{sealed_bytes, sender, id}, me.keys.private_key, *chain_, replays, me.id, now,
+                             allowed);
+    if (body) replays.add(body->letter_id, body->sent_at, now);
+    return body;
   }
 
   static inline testing::Device* a_;
@@ -86,6 +89,10 @@ TEST_F(LetterTest, AnEnrollmentRequestIsOpenedAndCheckedOnce) {
   const auto body = request_from(*n_, a_->id, kNow);
   const auto letter = sealed(body, *n_, *a_, body.letter_id);
   ReplaySet replays;
+  // The check itself only reads the set: a letter its caller drops takes no room.
+  EXPECT_TRUE(check_letter(Received{letter, n_->id, body.letter_id}, a_->keys.private_key, *chain_, replays, a_->id,
+                           kNow, Allowed::EnrollRequest));
+  EXPECT_EQ(replays.size(), 0u);
   EXPECT_EQ(check(letter, n_->id, body.letter_id, *a_, replays, kNow, Allowed::EnrollRequest).value(), body);
   EXPECT_EQ(replays.size(), 1u);
   // The entry counts as long as the letter's date could pass again, and a
