@@ -12,7 +12,7 @@
 //      and a message the table refuses changes nothing;
 //   2  records: a record comes out only whole (its announced total, the
 //      pieces in order, valid UTF-8), and the shared budget always holds
-//      exactly what is reserved and goes back to zero.
+//      exactly what is being rebuilt or not yet read, and goes back to zero.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -224,6 +224,7 @@ void records(Script& s) {
   {
     std::array<FragmentAssembler, 2> assemblers{FragmentAssembler(budget), FragmentAssembler(budget)};
     std::array<Model, 2> models;
+    std::array<ReassemblyBudget::Hold, 2> held;  // records their owners have not read yet
     while (!s.done()) {
       const std::uint8_t op = s.byte();
       const std::size_t which = op & 1;
@@ -245,7 +246,8 @@ void records(Script& s) {
           m = msg::Text{"x"};
           break;
       }
-      const auto r = assemblers[which].feed(m);
+      if (std::holds_alternative<msg::FragStart>(m)) held[which] = {};
+      auto r = assemblers[which].feed(m);
       if (const auto* start = std::get_if<msg::FragStart>(&m); start && r) {
         check(!model.active, "a second start accepted");
         model = {true, start->total, {}};
@@ -254,9 +256,13 @@ void records(Script& s) {
         model.buffer.insert(model.buffer.end(), data->bytes.begin(), data->bytes.end());
       } else if (r && *r) {
         check(model.active && model.buffer.size() == model.expected, "a record not whole came out");
-        check(r->value() == std::string(model.buffer.begin(), model.buffer.end()),
+        check((*r)->text == std::string(model.buffer.begin(), model.buffer.end()),
               "a record came out other than its pieces");
         check(ce::valid_utf8(model.buffer), "a record not UTF-8 came out");
+        check((*r)->hold.bytes() == model.expected, "a record holds other than its bytes");
+        // Read by its owner at once, or kept unread until the next record starts.
+        ReassemblyBudget::Hold taken = std::move((*r)->hold);
+        if (op & 0x80) held[which] = std::move(taken);
         model = {};
       } else {
         check(!r, "a message accepted that builds nothing");
@@ -265,6 +271,7 @@ void records(Script& s) {
       check(assemblers[which].active() == model.active, "an assembler's state is not its record's");
       std::uint64_t reserved = 0;
       for (const auto& mo : models) reserved += mo.active ? mo.expected : 0;
+      for (const auto& h : held) reserved += h.bytes();
       check(budget.used() == reserved, "the budget holds other than what is reserved");
       check(budget.used() <= kBudget, "the budget went over its limit");
     }

@@ -16,13 +16,40 @@ bool ReassemblyBudget::reserve(std::uint64_t n) {
   return true;
 }
 
-void ReassemblyBudget::release(std::uint64_t n) {
-  std::uint64_t now = shared_->used.load();
-  while (!shared_->used.compare_exchange_weak(now, now > n ? now - n : 0)) {
+namespace {
+
+template <class Shared>
+void release_from(Shared& shared, std::uint64_t n) {
+  std::uint64_t now = shared.used.load();
+  while (!shared.used.compare_exchange_weak(now, now > n ? now - n : 0)) {
   }
 }
 
+}  // namespace
+
+void ReassemblyBudget::release(std::uint64_t n) { release_from(*shared_, n); }
+
 std::uint64_t ReassemblyBudget::used() const { return shared_->used.load(); }
+
+std::optional<ReassemblyBudget::Hold> ReassemblyBudget::hold(std::uint64_t n) {
+  if (!reserve(n)) return std::nullopt;
+  return Hold(shared_, n);
+}
+
+ReassemblyBudget::Hold& ReassemblyBudget::Hold::operator=(Hold&& o) noexcept {
+  if (this != &o) {
+    drop();
+    shared_ = std::move(o.shared_);
+    bytes_ = std::exchange(o.bytes_, 0);
+  }
+  return *this;
+}
+
+void ReassemblyBudget::Hold::drop() {
+  if (shared_ && bytes_ > 0) release_from(*shared_, bytes_);
+  shared_.reset();
+  bytes_ = 0;
+}
 
 void FragmentAssembler::abort() {
   active_ = false;
@@ -31,7 +58,7 @@ void FragmentAssembler::abort() {
   reserved_ = 0;
 }
 
-Result<std::optional<std::string>> FragmentAssembler::feed(StreamMsg message) {
+Result<std::optional<Record>> FragmentAssembler::feed(StreamMsg message) {
   const auto violation = [this] {
     abort();
     return std::unexpected(Error::ProtocolViolation);
@@ -57,13 +84,12 @@ Result<std::optional<std::string>> FragmentAssembler::feed(StreamMsg message) {
   }
   if (std::holds_alternative<msg::FragEnd>(message)) {
     if (!active_ || buffer_.size() != expected_) return violation();
-    budget_.release(reserved_);
-    reserved_ = 0;
+    if (!ce::valid_utf8(buffer_)) return violation();
+    ReassemblyBudget::Hold hold = budget_.held(std::exchange(reserved_, 0));
     active_ = false;
-    std::vector<std::uint8_t> record;
-    record.swap(buffer_);
-    if (!ce::valid_utf8(record)) return std::unexpected(Error::ProtocolViolation);
-    return std::optional<std::string>(std::string(record.begin(), record.end()));
+    std::vector<std::uint8_t> bytes;
+    bytes.swap(buffer_);
+    return std::optional<Record>(Record{std::string(bytes.begin(), bytes.end()), std::move(hold)});
   }
   return violation();
 }

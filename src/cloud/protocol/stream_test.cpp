@@ -188,12 +188,20 @@ TEST(Reassembly, RebuildsRecordsWithinTheSessionBudget) {
   ReassemblyBudget budget(kMaxRecordBytes);
   FragmentAssembler a(budget);
   EXPECT_EQ(a.feed(msg::FragStart{0}).value(), std::nullopt);
-  EXPECT_EQ(a.feed(msg::FragEnd{}).value(), std::optional<std::string>(""));
+  EXPECT_EQ(a.feed(msg::FragEnd{}).value()->text, "");
 
   ASSERT_TRUE(a.feed(msg::FragStart{5}).has_value());
   ASSERT_TRUE(a.feed(msg::Data{{'h', 'e'}}).has_value());
   ASSERT_TRUE(a.feed(msg::Data{{'l', 'l', 'o'}}).has_value());
-  EXPECT_EQ(a.feed(msg::FragEnd{}).value(), std::optional<std::string>("hello"));
+  {
+    auto record = a.feed(msg::FragEnd{}).value();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->text, "hello");
+    // Counted until whoever it is for has taken it.
+    EXPECT_EQ(budget.used(), 5u);
+    ReassemblyBudget::Hold moved = std::move(record->hold);
+    EXPECT_EQ(budget.used(), 5u);
+  }
   EXPECT_EQ(budget.used(), 0u);
 
   struct Case {
@@ -230,6 +238,13 @@ TEST(Reassembly, TwoStreamsShareTheBudget) {
   EXPECT_EQ(second.feed(msg::FragStart{k40MiB}).error(), Error::LimitReached);
   first.reset();  // the stream went away mid-record
   EXPECT_TRUE(second.feed(msg::FragStart{k40MiB}).has_value());
+  // A whole record that nobody has read yet still counts.
+  ASSERT_TRUE(second.feed(msg::Data{std::vector<std::uint8_t>(65536, 'a')}).has_value());
+  auto unread = budget.hold(kMaxRecordBytes - k40MiB);
+  ASSERT_TRUE(unread);
+  EXPECT_FALSE(budget.hold(1));
+  unread.reset();
+  EXPECT_TRUE(budget.hold(1));
 
   // Reservations from several threads never pass the limit.
   ReassemblyBudget shared(1000);

@@ -70,7 +70,7 @@ TEST(AttachQueue, TheFragmentedRecordComesBackByteForByteOnceCreditArrives) {
   for (int round = 0; round < 4 && !rebuilt; ++round) {
     for (auto& m : drain(state)) {
       auto fed = assembler.feed(m).value();
-      if (fed) rebuilt = std::move(*fed);
+      if (fed) rebuilt = std::move(fed->text);
     }
     add_credit(state, kAttachWindow);
   }

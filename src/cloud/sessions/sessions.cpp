@@ -897,7 +897,8 @@ runtime::Awaitable<void> Sessions::route_attach(SessionHost& host, const DeviceI
     }
     if (progress && state.assembler.active()) state.fragment_clock = clock_->now();
     if (*fed) {
-      if (!deliver(*open, s, msg::Text{std::move(**fed)})) {
+      // The record stops counting in the budget here, once delivered.
+      if (!deliver(*open, s, msg::Text{std::move((*fed)->text)})) {
         co_await reset_stream(host, sender, s, reset_code::kCancelled);
         co_return;
       }
