@@ -18,4 +18,16 @@ bool answer_error(CloudCmd& command, const CloudError& error) {
       command);
 }
 
+bool caller_gone(const CloudCmd& command) {
+  return std::visit(
+      [](const auto& c) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(c)>, cmd::LoginToken>) {
+          return false;
+        } else {
+          return c.reply.is_closed();
+        }
+      },
+      command);
+}
+
 }  // namespace corvane::cloud

@@ -108,4 +108,8 @@ using CloudCmd = std::variant<cmd::LoginToken, cmd::Logout, cmd::Open, cmd::Gene
 // none (its token is left to be dropped).
 bool answer_error(CloudCmd& command, const CloudError& error);
 
+// Whether the command's caller stopped waiting for its answer (it was told
+// the command failed, or went away): such a command must not run.
+[[nodiscard]] bool caller_gone(const CloudCmd& command);
+
 }  // namespace corvane::cloud

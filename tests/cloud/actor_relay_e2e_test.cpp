@@ -5,6 +5,7 @@
 // time limit run on a manual clock; the network runs in real time.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -105,15 +106,18 @@ class ActorRelayTest : public test::RuntimeTest {
     return start_device(store_, "laptop", dir_.path() / "cloud", dialer_, std::move(ca));
   }
   // A device with its own store and folder; `dialer` records its dials.
+  // `clock`: its own clock instead of the test's.
   CloudHandle start_device(std::shared_ptr<MemoryStore> store, std::string name, const std::filesystem::path& folder,
                            std::shared_ptr<ScriptedRelay>& dialer, std::optional<std::string> ca = std::nullopt,
-                           InboundStreamHandler inbound = {}) {
+                           InboundStreamHandler inbound = {}, runtime::ManualClock* clock = nullptr) {
+    runtime::ManualClock& its_clock = clock != nullptr ? *clock : clock_;
     config::CloudConfig config{*config::parse_endpoint(url_, ca, "relay", "relay's"), folder, std::move(name), 1};
     auto http = std::make_shared<RelayHttp>(config.endpoint, net::Timeouts{});
-    dialer = std::make_shared<ScriptedRelay>(clock_, std::make_shared<WsRelayDialer>(http));
+    dialer = std::make_shared<ScriptedRelay>(its_clock, std::make_shared<WsRelayDialer>(http));
     HandleOptions o;
     o.relay = http;
-    o.actor.clock = &clock_;
+    o.command_limit = command_limit_;
+    o.actor.clock = &its_clock;
     o.actor.rng = &rng_;
     o.actor.dialer = dialer;
     return spawn_inner(rt_.executor(), std::move(config), std::move(store), std::move(inbound), std::move(o));
@@ -213,6 +217,24 @@ class ActorRelayTest : public test::RuntimeTest {
 
   void pass_backoff(const CloudHandle& handle) { drive(rt_, testing::pass_backoff(handle, clock_, *dialer_)); }
 
+  // This device as the one member of the account "acme", connected.
+  CloudHandle active_member() {
+    store_->token = SessionToken(token_for("acme"));
+    const Json hexes = Json::array({hex(cloud::testing::genesis_of(me_))});
+    EXPECT_EQ(post("/_test/chain", Json{{"account", "acme"}, {"entries", hexes}}), "200");
+    auto handle = start_device();
+    wait_for(handle, "Active 1 devices");
+    return handle;
+  }
+
+  // The relay announces the head the device holds, which makes it fetch
+  // the whole chain again; returns once the fetch's timer runs.
+  void announce_and_wait_for_the_fetch() {
+    const std::size_t sleepers = clock_.sleepers();
+    ASSERT_EQ(post("/_test/announce", Json{{"account", "acme"}, {"seq", 0}}), "200");
+    ASSERT_TRUE(test::eventually([&] { return clock_.sleepers() > sleepers; }, 20s)) << "no fetch began";
+  }
+
   test::TempDir dir_;
   // Wall time as it is: letters pass between these actors and `corvane`,
   // which dates them by the real clock.
@@ -226,6 +248,7 @@ class ActorRelayTest : public test::RuntimeTest {
   std::shared_ptr<std::pair<std::mutex, std::vector<DeviceId>>> peers_ =
       std::make_shared<std::pair<std::mutex, std::vector<DeviceId>>>();
   std::vector<std::string> curl_tls_;
+  std::chrono::seconds command_limit_{60};
   std::string url_;
   std::uint16_t port_ = 0;
   const cloud::testing::Device me_ = cloud::testing::device(kSeedByte, "laptop");
@@ -399,6 +422,97 @@ TEST_F(ActorRelayTest, KilledRelayIsDialledAgainWhenItComesBack) {
   EXPECT_EQ(dials[2].token, fresh);
 }
 
+// The process's resident memory in bytes.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A relay whose every page is full: the device stops at the first page
+// that is no chain, with its memory as it was, and does not dial again.
+TEST_F(ActorRelayTest, EndlessChainPagesEndInAChainError) {
+  start_relay();
+  store_->token = SessionToken(token_for("acme"));
+  const Json hexes = Json::array({hex(cloud::testing::genesis_of(me_))});
+  ASSERT_EQ(post("/_test/chain", Json{{"account", "acme"}, {"entries", hexes}}), "200");
+  ASSERT_EQ(post("/_test/faults", Json{{"endless_pages", true}}), "200");
+  const std::size_t before = resident_bytes();
+  auto handle = start_device();
+  ASSERT_TRUE(test::eventually([&] { return describe(handle.state()).starts_with("Trust "); }, 60s))
+      << describe(handle.state());
+  EXPECT_LT(resident_bytes(), before + (64u << 20));
+  EXPECT_EQ(dialer_->dials().size(), 1u);
+}
+
+// A relay that falls silent where a fetch's answer was due: the
+// connection counts as lost at the fetch's limit, and is dialled again.
+TEST_F(ActorRelayTest, ASilentFetchEndsInAReconnectAtItsLimit) {
+  start_relay();
+  auto handle = active_member();
+  ASSERT_EQ(post("/_test/faults", Json{{"stall_at", "live_fetch"}}), "200");
+  announce_and_wait_for_the_fetch();
+  clock_.advance(29s);
+  EXPECT_FALSE(test::eventually([&] { return describe(handle.state()) != "Active 1 devices"; }, 500ms));
+  clock_.advance(1s);
+  // Lost, and (a first failure) dialled again at once.
+  ASSERT_TRUE(test::eventually([&] { return dialer_->dials().size() == 2; }, 20s)) << describe(handle.state());
+  wait_for(handle, "Active 1 devices");
+  const auto dials = dialer_->dials();
+  ASSERT_EQ(dials.size(), 2u);
+  EXPECT_GE(dials[1].at - dials[0].at, 30s);
+}
+
+// A Logout that its caller was told failed (the actor was waiting for the
+// relay) is dropped when the actor comes to it: the seed and the token stay.
+TEST_F(ActorRelayTest, ALogoutAnsweredAsFailedLeavesTheSeed) {
+  start_relay();
+  command_limit_ = 10s;
+  auto handle = active_member();
+  ASSERT_EQ(post("/_test/faults", Json{{"hold_fetch", true}}), "200");
+  announce_and_wait_for_the_fetch();
+  const std::size_t sleepers = clock_.sleepers();
+  auto logout = runtime::spawn(rt_.executor(), handle.logout());
+  ASSERT_TRUE(test::eventually([&] { return clock_.sleepers() > sleepers; }, 20s)) << "the logout does not wait";
+  clock_.advance(10s);
+  drive(rt_, [&]() -> runtime::Awaitable<void> {
+    auto joined = co_await logout.join();
+    EXPECT_TRUE(joined && !*joined && std::holds_alternative<CloudError::Offline>(joined->error().kind));
+  }());
+  ASSERT_EQ(post("/_test/release", Json{{"account", "acme"}}), "200");
+  // Commands are taken in order: once this one is answered, the logout
+  // has been seen.
+  auto revoked = run(handle.revoke(me_.id));
+  ASSERT_FALSE(revoked);
+  EXPECT_EQ(revoked.error().text(), CloudError{CloudError::Flow{FlowError::UseLogout}}.text());
+  EXPECT_TRUE(store_->load_seed().value().has_value());
+  EXPECT_TRUE(store_->load_token().value().has_value());
+  EXPECT_EQ(describe(handle.state()), "Active 1 devices");
+}
+
+// A Welcome that calls a member pending contradicts the chain the device
+// verified: a relay fault, answered with the back-off, not a loop.
+TEST_F(ActorRelayTest, AWelcomeThatContradictsTheChainBacksOff) {
+  start_relay();
+  store_->token = SessionToken(token_for("acme"));
+  const Json hexes = Json::array({hex(cloud::testing::genesis_of(me_))});
+  ASSERT_EQ(post("/_test/chain", Json{{"account", "acme"}, {"entries", hexes}}), "200");
+  ASSERT_EQ(post("/_test/faults", Json{{"welcome_pending", true}}), "200");
+  auto handle = start_device();
+  while (dialer_->dials().size() < 4) pass_backoff(handle);
+  const auto dials = dialer_->dials();
+  std::vector<long> gaps;
+  for (std::size_t i = 1; i < dials.size(); ++i) {
+    gaps.push_back(std::chrono::duration_cast<std::chrono::seconds>(dials[i].at - dials[i - 1].at).count());
+  }
+  EXPECT_EQ(gaps, (std::vector<long>{0, 1, 3}));
+  wait_for(handle, "Connecting 4 the relay's Welcome contradicts the chain");
+  ASSERT_EQ(post("/_test/faults", Json::object()), "200");
+  pass_backoff(handle);
+  wait_for(handle, "Active 1 devices");
+}
+
 // A device of its own: seed, store, folder and dials.
 struct Peer {
   std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
@@ -425,18 +539,20 @@ class TwoDevicesTest : public ActorRelayTest {
  protected:
   TwoDevicesTest() { start_relay(); }
 
-  void join(Peer& p, std::uint8_t seed, const std::string& name, InboundStreamHandler inbound = {}) {
+  void join(Peer& p, std::uint8_t seed, const std::string& name, InboundStreamHandler inbound = {},
+            runtime::ManualClock* clock = nullptr) {
     Seed::Bytes b{};
     b.fill(seed);
     p.store->seed = Seed(b);
     p.store->token = SessionToken(token_for("acme"));
-    p.handle.emplace(start_device(p.store, name, dir_.path() / name, p.dialer, std::nullopt, std::move(inbound)));
+    p.handle.emplace(
+        start_device(p.store, name, dir_.path() / name, p.dialer, std::nullopt, std::move(inbound), clock));
     p.id = p.handle->self_id().value();
   }
 
   // The first device makes the account.
-  void found(Peer& a, InboundStreamHandler inbound = {}) {
-    join(a, 1, "desk", std::move(inbound));
+  void found(Peer& a, InboundStreamHandler inbound = {}, runtime::ManualClock* clock = nullptr) {
+    join(a, 1, "desk", std::move(inbound), clock);
     wait_for(*a.handle, "Pending empty");
     auto id = run(a.handle->genesis());
     ASSERT_TRUE(id) << id.error().text();
@@ -491,6 +607,27 @@ TEST_F(TwoDevicesTest, EnrollmentApprovedAfterOneConflict) {
 
 // Devices that joined the account through enrollment reach each other
 // over encrypted sessions through the relay.
+// A rejection dated 300 s ahead of the pending device's clock, which the
+// relay delivers again after the device retried, and again 1250 s later:
+// past the 1200 s it was remembered for, but still within its date's
+// window. Each time it is the old letter, refused.
+TEST_F(TwoDevicesTest, AReplayedOldRejectionIsRefused) {
+  runtime::ManualClock ahead{clock_.system_now() + 300s};
+  found(a_, {}, &ahead);
+  join(b_, 2, "phone");
+  const auto row = request_of(a_, b_);
+  ASSERT_TRUE(run(a_.handle->reject(row.letter_id)));
+  wait_for(*b_.handle, "Pending rejected");
+  ASSERT_TRUE(run(b_.handle->retry_enroll()));
+  wait_for(*b_.handle, "Pending sas");
+  const auto rejected = [&] { return describe(b_.handle->state()).find("rejected") != std::string::npos; };
+  ASSERT_EQ(post("/_test/replay", Json{{"account", "acme"}}), "200");
+  EXPECT_FALSE(test::eventually(rejected, 2s));
+  clock_.advance(1250s);
+  ASSERT_EQ(post("/_test/replay", Json{{"account", "acme"}}), "200");
+  EXPECT_FALSE(test::eventually(rejected, 2s)) << describe(b_.handle->state());
+}
+
 TEST_F(TwoDevicesTest, EnrolledDevicesReachEachOther) {
   const std::vector<ProfileInfo> desk_profiles{{"work", "teal"}, {"home", "rose"}};
   found(a_, echo_handler(desk_profiles));

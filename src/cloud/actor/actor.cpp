@@ -60,6 +60,8 @@ std::expected<Loaded, IoError> load_public_state(const PublicState& state) {
 
 void reset_connection(Live& live, Actor& actor) {
   live.set_aside.clear();
+  live.set_aside_bytes = 0;
+  live.ended.reset();
   live.genesis_reply.reset();
   live.approval_reply.reset();
   live.revocation_reply.reset();
@@ -168,8 +170,12 @@ runtime::Awaitable<std::expected<Started, ConnOutcome>> start_connection(Actor& 
   if (nonce == nullptr) co_return Failed(lost("no Challenge"));
 
   const std::uint64_t from = actor.chain ? saturating_add(actor.chain->head.seq, 1) : 0;
-  auto fetched = co_await fetch_all(socket, from, nullptr);
-  if (!fetched) co_return Failed(lost("socket closed during chain fetch"));
+  // The start's own limit bounds its fetches.
+  FetchRules rules;
+  rules.base = actor.chain ? &*actor.chain : nullptr;
+  rules.pin = actor.genesis_pin;
+  auto fetched = co_await fetch_all(socket, from, rules);
+  if (!fetched) co_return Failed(fetch_outcome(fetched.error(), "chain fetch"));
 
   std::optional<chain::VerifiedChain> next;
   if (actor.chain) {
@@ -213,8 +219,10 @@ runtime::Awaitable<std::expected<Started, ConnOutcome>> start_connection(Actor& 
   if (welcome == nullptr) co_return Failed(lost("no Welcome"));
 
   if (next && welcome->head_seq && *welcome->head_seq > next->head.seq) {
-    auto more = co_await fetch_all(socket, saturating_add(next->head.seq, 1), nullptr);
-    if (!more) co_return Failed(lost("socket closed"));
+    FetchRules on_next;
+    on_next.base = &*next;
+    auto more = co_await fetch_all(socket, saturating_add(next->head.seq, 1), on_next);
+    if (!more) co_return Failed(fetch_outcome(more.error(), "chain fetch"));
     auto synced = chain::sync(*next, *more);
     if (!synced) co_return Failed(trust(trust_from_chain_err(synced.error())));
     actor.chain_cache.insert(actor.chain_cache.end(), more->begin(), more->end());
@@ -222,8 +230,13 @@ runtime::Awaitable<std::expected<Started, ConnOutcome>> start_connection(Actor& 
     next = std::move(*synced);
   }
 
+  // With a chain, membership is the chain's: a Welcome that says otherwise
+  // is the relay's fault, and connecting again at once would only loop.
+  if (next && welcome->pending == next->active.contains(actor.identity.id)) {
+    co_return Failed(lost("the relay's Welcome contradicts the chain"));
+  }
   actor.chain = std::move(next);
-  live.pending = welcome->pending;
+  live.pending = actor.chain ? !actor.chain->active.contains(actor.identity.id) : welcome->pending;
   live.empty_account = !actor.chain;
   // Taken before the state is published, so whoever sees the new state
   // sees a connection whose age counts from then.
@@ -253,7 +266,15 @@ class LiveHost final : public SessionHost {
     return actor_.chain ? &*actor_.chain : nullptr;
   }
   runtime::Awaitable<std::optional<std::vector<ChainEntry>>> fetch_entries(std::uint64_t from) override {
-    co_return co_await fetch_all(socket_, from, &live_.set_aside);
+    const FetchRules rules = live_fetch(actor_, live_, actor_.chain ? &*actor_.chain : nullptr);
+    auto fetched = co_await fetch_all(socket_, from, rules);
+    if (fetched) co_return std::move(*fetched);
+    // A chain that does not verify fails the session that asked; a relay
+    // that does not answer, or floods us meanwhile, ends the connection.
+    if (fetched.error().kind != FetchFailure::Kind::Invalid) {
+      live_.ended = fetch_outcome(fetched.error(), "chain fetch for a session");
+    }
+    co_return std::nullopt;
   }
   void adopt_chain(std::vector<ChainEntry> fetched, chain::VerifiedChain synced) override {
     actor_.chain_cache.insert(actor_.chain_cache.end(), std::make_move_iterator(fetched.begin()),
@@ -292,6 +313,7 @@ runtime::Awaitable<std::optional<ConnOutcome>> drain_pending(SessionHost& host, 
     if (co_await on_session_envelope(host, live, next)) continue;
     if (auto outcome = co_await on_relay(std::move(next), actor, live, socket, state)) co_return outcome;
   }
+  live.set_aside_bytes = 0;
   co_return std::nullopt;
 }
 
@@ -356,12 +378,15 @@ runtime::Awaitable<ConnOutcome> run_live(Actor& actor, Live& live, RelaySocket& 
       }
     } else {
       CloudCmd taken = std::move(*command);
-      if (!co_await live.sessions->on_command(host, taken, live.pending)) {
+      if (caller_gone(taken)) {
+        log::debug(kTarget, "a command whose caller gave up was dropped");
+      } else if (!co_await live.sessions->on_command(host, taken, live.pending)) {
         auto outcome = co_await on_cmd(std::move(taken), actor, live, socket, state);
         if (outcome) co_return std::move(*outcome);
       }
     }
     if (auto outcome = co_await drain_pending(host, actor, live, socket, state)) co_return std::move(*outcome);
+    if (live.ended) co_return *std::exchange(live.ended, std::nullopt);
     // Sessions with devices the new chain no longer holds active end here.
     if (actor.chain && (!head_before || *head_before != actor.chain->head)) {
       co_await live.sessions->close_inactive(host, *actor.chain);
@@ -374,6 +399,7 @@ runtime::Awaitable<ConnOutcome> run_live(Actor& actor, Live& live, RelaySocket& 
 enum class Offline { Stay, Connect, SignedOut };
 
 runtime::Awaitable<Offline> offline_command(Actor& actor, CloudCmd command, const std::optional<TrustError>& error) {
+  if (caller_gone(command)) co_return Offline::Stay;
   if (std::holds_alternative<cmd::LoginToken>(command)) {
     if (error) co_return Offline::Stay;  // the token is dropped
     actor.logged_out_reason = LoggedOutReason::Never;
@@ -516,23 +542,45 @@ runtime::Awaitable<std::optional<FromRelay>> next_relay(RelaySocket& socket) {
   co_return std::move(*envelope);
 }
 
-runtime::Awaitable<std::optional<std::vector<ChainEntry>>> fetch_all(RelaySocket& socket, std::uint64_t from,
-                                                                     std::deque<FromRelay>* queue) {
+namespace {
+
+runtime::Awaitable<std::expected<std::vector<ChainEntry>, FetchFailure>> fetch_pages(RelaySocket& socket,
+                                                                                     std::uint64_t from,
+                                                                                     const FetchRules& rules) {
+  using Failed = std::unexpected<FetchFailure>;
   std::vector<ChainEntry> result;
+  std::optional<chain::VerifiedChain> verified;  // `result` on top of the base
+  // Entries past `from` that a chain can hold at all.
+  const std::uint64_t room = from < chain::kMaxEntries ? chain::kMaxEntries - from : 0;
   std::uint64_t s = from;
   for (;;) {
     const ToRelay fetch{to_relay::FetchChain{s}};
-    if (!co_await send_to_relay(socket, fetch)) co_return std::nullopt;
+    if (!co_await send_to_relay(socket, fetch)) co_return Failed(FetchFailure{FetchFailure::Kind::Closed});
     for (;;) {
-      auto envelope = co_await next_relay(socket);
-      if (!envelope) co_return std::nullopt;
+      auto message = co_await socket.receive();
+      if (!message || !message->binary) co_return Failed(FetchFailure{FetchFailure::Kind::Closed});
+      const std::size_t size = message->bytes.size();
+      auto envelope = decode_from_relay(message->bytes);
+      if (!envelope) co_return Failed(FetchFailure{FetchFailure::Kind::Closed});
       auto* page = std::get_if<from_relay::Entries>(&*envelope);
       if (page == nullptr) {
-        if (queue == nullptr) co_return std::nullopt;
-        queue->push_back(std::move(*envelope));
+        if (rules.queue == nullptr) co_return Failed(FetchFailure{FetchFailure::Kind::Closed});
+        std::size_t held = rules.queued_bytes != nullptr ? *rules.queued_bytes : 0;
+        if (rules.queue->size() >= kSetAsideMessages || held + size > kSetAsideBytes) {
+          co_return Failed(FetchFailure{FetchFailure::Kind::SetAsideFull});
+        }
+        rules.queue->push_back(std::move(*envelope));
+        if (rules.queued_bytes != nullptr) *rules.queued_bytes = held + size;
         continue;
       }
       const std::size_t count = page->entries.size();
+      if (result.size() + count > room) co_return Failed(FetchFailure{FetchFailure::Kind::TooMany});
+      if (rules.verify && count > 0) {
+        const chain::VerifiedChain* on = verified ? &*verified : rules.base;
+        auto next = chain::extend(on, page->entries, on != nullptr ? std::optional(on->genesis) : rules.pin);
+        if (!next) co_return Failed(FetchFailure{FetchFailure::Kind::Invalid, next.error()});
+        verified = std::move(*next);
+      }
       result.insert(result.end(), std::make_move_iterator(page->entries.begin()),
                     std::make_move_iterator(page->entries.end()));
       if (count < kPageSize) co_return result;
@@ -540,6 +588,44 @@ runtime::Awaitable<std::optional<std::vector<ChainEntry>>> fetch_all(RelaySocket
       break;
     }
   }
+}
+
+}  // namespace
+
+runtime::Awaitable<std::expected<std::vector<ChainEntry>, FetchFailure>> fetch_all(RelaySocket& socket,
+                                                                                   std::uint64_t from,
+                                                                                   const FetchRules& rules) {
+  if (rules.clock == nullptr) co_return co_await fetch_pages(socket, from, rules);
+  auto fetched = co_await runtime::timeout(*rules.clock, rules.limit, fetch_pages(socket, from, rules));
+  if (!fetched) co_return std::unexpected(FetchFailure{FetchFailure::Kind::TimedOut});
+  co_return std::move(*fetched);
+}
+
+FetchRules live_fetch(Actor& actor, Live& live, const chain::VerifiedChain* base) {
+  FetchRules rules;
+  rules.clock = actor.deps.clock;
+  rules.limit = actor.deps.fetch_limit;
+  rules.queue = &live.set_aside;
+  rules.queued_bytes = &live.set_aside_bytes;
+  rules.base = base;
+  rules.pin = actor.genesis_pin;
+  return rules;
+}
+
+ConnOutcome fetch_outcome(const FetchFailure& failure, std::string_view during) {
+  switch (failure.kind) {
+    case FetchFailure::Kind::Closed:
+      return lost(fmt::format("socket closed during {}", during));
+    case FetchFailure::Kind::TimedOut:
+      return lost(fmt::format("the relay did not answer the {} in time", during));
+    case FetchFailure::Kind::SetAsideFull:
+      return lost(fmt::format("the relay sent more than can wait during the {}", during));
+    case FetchFailure::Kind::TooMany:
+      return trust(chain_invalid("the relay sent more entries than a chain holds"));
+    case FetchFailure::Kind::Invalid:
+      break;
+  }
+  return trust(trust_from_chain_err(failure.error));
 }
 
 runtime::Awaitable<ConnOutcome> connect_and_run(Actor& actor, Live& live, CommandReceiver& commands,

@@ -72,6 +72,9 @@ struct ActorDeps {
   // The whole start of a connection, dial to Welcome, must fit in this, so
   // a relay that goes silent never holds the actor.
   std::chrono::seconds start_limit{30};
+  // Every chain fetch after the start must end within this; after it the
+  // connection counts as lost.
+  std::chrono::seconds fetch_limit{30};
 };
 
 // The actor's state, from make_actor to the end of run().

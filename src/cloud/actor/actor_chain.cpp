@@ -121,8 +121,11 @@ std::expected<void, TrustError> apply_entries(Actor& actor, Live& live, std::vec
 }
 
 runtime::Awaitable<std::expected<void, CloudError>> refetch_full(Actor& actor, Live& live, RelaySocket& socket) {
-  auto fetched = co_await fetch_all(socket, 0, &live.set_aside);
-  if (!fetched) co_return std::unexpected(CloudError{CloudError::Offline{}});
+  auto fetched = co_await fetch_all(socket, 0, live_fetch(actor, live, nullptr));
+  if (!fetched) {
+    live.ended = fetch_outcome(fetched.error(), "chain fetch");
+    co_return std::unexpected(CloudError{CloudError::Offline{}});
+  }
   auto applied = apply_entries(actor, live, std::move(*fetched), true);
   if (!applied) co_return std::unexpected(CloudError{CloudError::Trust{std::move(applied.error())}});
   co_return std::expected<void, CloudError>{};
@@ -165,8 +168,8 @@ runtime::Awaitable<std::optional<ConnOutcome>> resync(Actor& actor, Live& live, 
                                                       StateSender& state, std::uint64_t seq) {
   const bool incremental = actor.chain && actor.chain->head.seq < seq;
   const std::uint64_t from = incremental ? saturating_add(actor.chain->head.seq, 1) : 0;
-  auto fetched = co_await fetch_all(socket, from, &live.set_aside);
-  if (!fetched) co_return lost("socket closed during resync");
+  auto fetched = co_await fetch_all(socket, from, live_fetch(actor, live, incremental ? &*actor.chain : nullptr));
+  if (!fetched) co_return fetch_outcome(fetched.error(), "resync");
   const bool was_pending = live.pending;
   auto applied = apply_entries(actor, live, std::move(*fetched), !incremental);
   if (!applied) co_return trust(std::move(applied.error()));

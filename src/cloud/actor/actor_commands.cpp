@@ -45,7 +45,12 @@ runtime::Awaitable<bool> revocation_confirmed(const Actor& actor, RelaySocket& s
     if (!envelope || std::holds_alternative<from_relay::Error>(*envelope)) co_return false;
     if (!std::holds_alternative<from_relay::ChainHead>(*envelope)) continue;
     std::deque<FromRelay> meanwhile;
-    auto fetched = co_await fetch_all(socket, saturating_add(chain.head.seq, 1), &meanwhile);
+    std::size_t meanwhile_bytes = 0;
+    FetchRules rules;  // within the sign-out's own limit
+    rules.queue = &meanwhile;
+    rules.queued_bytes = &meanwhile_bytes;
+    rules.base = &chain;
+    auto fetched = co_await fetch_all(socket, saturating_add(chain.head.seq, 1), rules);
     const bool refused = std::ranges::any_of(meanwhile, [](const FromRelay& e) {
       return std::holds_alternative<from_relay::Error>(e);
     });
@@ -78,10 +83,10 @@ runtime::Awaitable<std::optional<ConnOutcome>> on_genesis(Actor& actor, Live& li
     (void)command.reply.send(std::unexpected(flow(FlowError::GenesisTaken)));
     co_return std::nullopt;
   }
-  auto fetched = co_await fetch_all(socket, 0, &live.set_aside);
+  auto fetched = co_await fetch_all(socket, 0, live_fetch(actor, live, nullptr));
   if (!fetched) {
     (void)command.reply.send(std::unexpected(CloudError{CloudError::Offline{}}));
-    co_return std::nullopt;
+    co_return fetch_outcome(fetched.error(), "chain fetch");
   }
   if (!fetched->empty()) {
     // Another device made the account meanwhile.

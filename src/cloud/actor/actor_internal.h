@@ -64,18 +64,6 @@ struct Actor {
   bool rejected = false;
 };
 
-// The relay connection's state, kept from one connection to the next.
-struct Live {
-  std::deque<FromRelay> set_aside;  // envelopes that came while a handler waited for entries
-  std::optional<CloudReply<DeviceId>> genesis_reply;
-  std::optional<std::pair<LetterIdBytes, CloudReply<DeviceId>>> approval_reply;
-  std::optional<std::pair<DeviceId, CloudReply<void>>> revocation_reply;
-  bool retry_mark = false;
-  bool pending = false;        // connected, not an active member
-  bool empty_account = true;   // the account has no chain at all
-  std::unique_ptr<Sessions> sessions;  // the device sessions, emptied when a connection ends
-};
-
 // How one connection ended.
 struct ConnOutcome {
   struct NoToken {};
@@ -90,6 +78,22 @@ struct ConnOutcome {
   };
   struct SignedOut {};
   std::variant<NoToken, Expired, Trust, Reconnect, Lost, SignedOut> value;
+};
+
+// The relay connection's state, kept from one connection to the next.
+struct Live {
+  std::deque<FromRelay> set_aside;  // envelopes that came while a handler waited for entries
+  std::size_t set_aside_bytes = 0;  // their encoded size
+  // Set where a handler cannot end the connection itself (a fetch for the
+  // sessions that the relay let run out): the live loop ends with it.
+  std::optional<ConnOutcome> ended;
+  std::optional<CloudReply<DeviceId>> genesis_reply;
+  std::optional<std::pair<LetterIdBytes, CloudReply<DeviceId>>> approval_reply;
+  std::optional<std::pair<DeviceId, CloudReply<void>>> revocation_reply;
+  bool retry_mark = false;
+  bool pending = false;        // connected, not an active member
+  bool empty_account = true;   // the account has no chain at all
+  std::unique_ptr<Sessions> sessions;  // the device sessions, emptied when a connection ends
 };
 
 void publish(StateSender& sender, CloudState state);
@@ -131,11 +135,40 @@ runtime::Awaitable<std::invoke_result_t<F&>> store_op(F fn) {
 // undecodable message.
 [[nodiscard]] runtime::Awaitable<bool> send_to_relay(RelaySocket& socket, const ToRelay& envelope);
 [[nodiscard]] runtime::Awaitable<std::optional<FromRelay>> next_relay(RelaySocket& socket);
+// What a chain fetch allows. Each page is verified as it comes, on top of
+// `base` and the pages before it (from nothing under `pin` without a
+// base), so that a relay can make the device hold no more than a chain
+// that verifies, and never more entries than a chain holds past `from`.
+// Other envelopes are set aside in `queue`, at most kSetAsideMessages of
+// them and kSetAsideBytes in all, or end the fetch without one.
+struct FetchRules {
+  runtime::Clock* clock = nullptr;  // with `limit`: the fetch's time limit
+  std::chrono::seconds limit{30};
+  std::deque<FromRelay>* queue = nullptr;
+  std::size_t* queued_bytes = nullptr;  // the queue's encoded size, kept with it
+  bool verify = true;
+  const chain::VerifiedChain* base = nullptr;
+  std::optional<Hash> pin;
+};
+inline constexpr std::size_t kSetAsideMessages = 256;
+inline constexpr std::size_t kSetAsideBytes = 16u << 20;
+
+// Why a chain fetch ended without its entries.
+struct FetchFailure {
+  enum class Kind { Closed, TimedOut, SetAsideFull, TooMany, Invalid } kind = Kind::Closed;
+  Error error = Error::MalformedStructure;  // Invalid: what the verification found
+};
+
 // The chain entries from `from` on, page by page until one of fewer than
-// 256. Other envelopes go to `queue`, or end the fetch without one.
-[[nodiscard]] runtime::Awaitable<std::optional<std::vector<ChainEntry>>> fetch_all(RelaySocket& socket,
-                                                                                   std::uint64_t from,
-                                                                                   std::deque<FromRelay>* queue);
+// 256.
+[[nodiscard]] runtime::Awaitable<std::expected<std::vector<ChainEntry>, FetchFailure>> fetch_all(
+    RelaySocket& socket, std::uint64_t from, const FetchRules& rules);
+// The rules of a fetch in the live phase: the actor's clock and limit,
+// the connection's set-aside queue, verified on top of `base` (the held
+// chain, or from nothing under the pin).
+[[nodiscard]] FetchRules live_fetch(Actor& actor, Live& live, const chain::VerifiedChain* base);
+// How a connection ends after a failed fetch, `during` naming the fetch.
+[[nodiscard]] ConnOutcome fetch_outcome(const FetchFailure& failure, std::string_view during);
 
 // How long a sign-out waits for the relay to show its self-revocation on
 // the chain's head before it reports the revocation as unconfirmed.

@@ -884,13 +884,69 @@ TEST_F(FetchAllTest, PagesUntilAShortOneAndSetsOthersAside) {
     };
     auto ex = co_await boost::asio::this_coro::executor;
     auto script = runtime::spawn(ex, relay());
-    auto got = co_await fetch_all(*socket, 10, &queue);
+    FetchRules rules;
+    rules.queue = &queue;
+    rules.verify = false;
+    auto got = co_await fetch_all(*socket, 10, rules);
     (void)co_await script.join();
     EXPECT_TRUE(got);
     EXPECT_EQ(got ? got->size() : 0, 256u);
     EXPECT_EQ(queue.size(), 1u);
     EXPECT_TRUE(!queue.empty() && std::holds_alternative<from_relay::ChainHead>(queue.front()));
   }());
+}
+
+// A relay that never stops, or floods the fetch, or falls silent: each
+// fetch ends, holding no more than its bounds.
+TEST_F(FetchAllTest, EndsAtItsBounds) {
+  struct Case {
+    const char* what;
+    std::uint64_t from;
+    bool flood;
+    bool silent;
+    FetchFailure::Kind want;
+  };
+  const Case cases[] = {
+      {"full pages past what a chain holds", 65536 - 600, false, false, FetchFailure::Kind::TooMany},
+      {"a flood while the page is due", 0, true, false, FetchFailure::Kind::SetAsideFull},
+      {"silence", 0, false, true, FetchFailure::Kind::TimedOut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    drive(rt_, [&]() -> runtime::Awaitable<void> {
+      const RelayTarget target;
+      const SessionToken token("t");
+      auto socket = *co_await relay_->dial(target, token);
+      auto end = co_await relay_->accept();
+      std::deque<FromRelay> queue;
+      std::size_t queued = 0;
+      auto relay = [&]() -> runtime::Awaitable<void> {
+        for (int page = 0; page < 3; ++page) {
+          (void)co_await next_is<to_relay::FetchChain>(end);
+          if (c.silent) {
+            clock_.advance(30s);
+            co_return;
+          }
+          if (c.flood) {
+            for (std::size_t i = 0; i <= kSetAsideMessages; ++i) end.send(from_relay::Pipe{DeviceId{}, {1}});
+            co_return;
+          }
+          end.send(from_relay::Entries{std::vector<Blob>(256, Blob{1})});
+        }
+      };
+      auto ex = co_await boost::asio::this_coro::executor;
+      auto script = runtime::spawn(ex, relay());
+      FetchRules rules;
+      rules.clock = &clock_;
+      rules.queue = &queue;
+      rules.queued_bytes = &queued;
+      rules.verify = false;
+      auto got = co_await fetch_all(*socket, c.from, rules);
+      (void)co_await script.join();
+      EXPECT_TRUE(!got && got.error().kind == c.want);
+      EXPECT_LE(queue.size(), kSetAsideMessages);
+    }());
+  }
 }
 
 }  // namespace
