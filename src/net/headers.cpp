@@ -1,5 +1,7 @@
 #include "net/headers.h"
 
+#include <string.h>
+
 #include "util/text.h"
 
 namespace corvane::net {
@@ -16,7 +18,35 @@ void Headers::set(std::string name, std::string value, bool sensitive) {
 }
 
 void Headers::remove(std::string_view name) {
-  std::erase_if(items_, [&](const Header& h) { return same_header_name(h.name, name); });
+  std::erase_if(items_, [&](Header& h) {
+    if (!same_header_name(h.name, name)) return false;
+    wipe(h);
+    return true;
+  });
+}
+
+void Headers::wipe(Header& h) noexcept {
+  if (h.sensitive && !h.value.empty()) explicit_bzero(h.value.data(), h.value.size());
+}
+
+void Headers::wipe_sensitive() noexcept {
+  for (auto& h : items_) wipe(h);
+}
+
+Headers& Headers::operator=(const Headers& other) {
+  if (this != &other) {
+    wipe_sensitive();
+    items_ = other.items_;
+  }
+  return *this;
+}
+
+Headers& Headers::operator=(Headers&& other) noexcept {
+  if (this != &other) {
+    wipe_sensitive();
+    items_ = std::move(other.items_);
+  }
+  return *this;
 }
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {

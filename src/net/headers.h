@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvane::net {
@@ -18,9 +19,18 @@ struct Header {
   bool sensitive = false;
 };
 
+// Sensitive values are zeroed before their memory is let go (the
+// fields removed, overwritten or dropped with the list).
 class Headers {
  public:
   using const_iterator = std::vector<Header>::const_iterator;
+
+  Headers() = default;
+  Headers(const Headers&) = default;
+  Headers(Headers&&) noexcept = default;
+  Headers& operator=(const Headers& other);
+  Headers& operator=(Headers&& other) noexcept;
+  ~Headers() { wipe_sensitive(); }
 
   // Appends a field; earlier fields of that name stay.
   void add(std::string name, std::string value, bool sensitive = false);
@@ -30,7 +40,11 @@ class Headers {
   // Removes the fields for which keep(field) is false.
   template <class Pred>
   void retain(Pred keep) {
-    std::erase_if(items_, [&](const Header& h) { return !keep(h); });
+    std::erase_if(items_, [&](Header& h) {
+      if (keep(std::as_const(h))) return false;
+      wipe(h);
+      return true;
+    });
   }
 
   // The first field of that name.
@@ -43,6 +57,8 @@ class Headers {
   [[nodiscard]] bool empty() const { return items_.empty(); }
 
  private:
+  static void wipe(Header& h) noexcept;
+  void wipe_sensitive() noexcept;
   std::vector<Header> items_;
 };
 

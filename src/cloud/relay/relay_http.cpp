@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "cloud/secret.h"
 #include "net/http_client.h"
 #include "net/pinned_ca.h"
 #include "net/timeouts.h"
@@ -91,12 +92,15 @@ runtime::Awaitable<std::expected<std::string, CloudError>> RelayHttp::redeem_tok
   if (answer->status < 200 || answer->status > 299) {
     co_return relay_error("token endpoint answered " + net::status_line(answer->status));
   }
-  const auto reply = util::json::parse_tree(answer->body);
+  auto reply = util::json::parse_tree(answer->body);
+  wipe(answer->body);
   if (reply.is_discarded()) co_return relay_error("error decoding response body: the token reply is not JSON");
   if (!reply.is_object() || !reply.contains("token") || !reply["token"].is_string()) {
     co_return relay_error("no token in reply");
   }
-  co_return reply["token"].get<std::string>();
+  // Moved out, so that no copy stays behind in the parsed reply.
+  std::string token = std::move(reply["token"].get_ref<std::string&>());
+  co_return token;
 }
 
 runtime::Awaitable<std::expected<void, CloudError>> RelayHttp::logout_post(std::string token) {
@@ -106,7 +110,8 @@ runtime::Awaitable<std::expected<void, CloudError>> RelayHttp::logout_post(std::
   if (!tls) co_return std::unexpected(std::move(tls).error());
   const net::HttpClient client = builder(*tls).build();
   net::Request request = net::Request::make("POST", url->serialize());
-  request.sensitive_header("Authorization", "Bearer " + token);
+  request.sensitive_header("Authorization", "Bearer " + token);  // wiped with the request
+  wipe(token);
   auto answer = co_await runtime::timeout(kLogoutLimit, client.send(std::move(request)));
   if (!answer) co_return relay_error("relay /logout timed out");
   if (!*answer) co_return relay_error(describe_error(answer->error()));
