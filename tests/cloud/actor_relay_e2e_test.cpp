@@ -5,7 +5,6 @@
 // time limit run on a manual clock; the network runs in real time.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -422,27 +421,20 @@ TEST_F(ActorRelayTest, KilledRelayIsDialledAgainWhenItComesBack) {
   EXPECT_EQ(dials[2].token, fresh);
 }
 
-// The process's resident memory in bytes.
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
 // A relay whose every page is full: the device stops at the first page
-// that is no chain, with its memory as it was, and does not dial again.
+// that is no chain, holding no more than that page, and does not dial
+// again.
 TEST_F(ActorRelayTest, EndlessChainPagesEndInAChainError) {
   start_relay();
   store_->token = SessionToken(token_for("acme"));
   const Json hexes = Json::array({hex(cloud::testing::genesis_of(me_))});
   ASSERT_EQ(post("/_test/chain", Json{{"account", "acme"}, {"entries", hexes}}), "200");
   ASSERT_EQ(post("/_test/faults", Json{{"endless_pages", true}}), "200");
-  const std::size_t before = resident_bytes();
   auto handle = start_device();
   ASSERT_TRUE(test::eventually([&] { return describe(handle.state()).starts_with("Trust "); }, 60s))
       << describe(handle.state());
-  EXPECT_LT(resident_bytes(), before + (64u << 20));
+  const Json state = Json::parse(curl({url_ + "/_test/state"}).out, nullptr, false);
+  EXPECT_EQ(state["accounts"]["acme"]["fetches"], 1) << "it asked for more pages";
   EXPECT_EQ(dialer_->dials().size(), 1u);
 }
 

@@ -106,6 +106,7 @@ void Relay::received(const Socket& socket, bool binary, std::span<const std::uin
 }
 
 void Relay::on_fetch(Conn& c, std::uint64_t from) {
+  ++accounts_[c.account].fetches;
   if (!std::exchange(c.fetched, true) && c.phase == Phase::Hello) {
     send_stray(c, Point::Fetch);
     if (stalls(c, Point::Fetch)) return;

@@ -9,7 +9,8 @@
 // parameter "account", else the one last set with POST /_test/login (at
 // first "user"). The control routes, all JSON:
 //   GET  /_test/state     {"ca_downloads", "accounts": {name: {"head",
-//                         "verified", "members", "sockets", "mailboxes"}}}
+//                         "verified", "members", "sockets", "mailboxes",
+//                         "fetches"}}}
 //   POST /_test/faults    the whole fault set (Faults below; {} clears it):
 //                         {"upgrade_status": 403, "stray": "text"|"ping"|
 //                         "chain_head", "stray_at": "start"|"fetch"|"hello"|
@@ -172,6 +173,7 @@ class Relay {
     std::map<cloud::DeviceId, const Socket*> live;    // sockets past their Welcome
     std::map<cloud::DeviceId, std::deque<Letter>> mailboxes;
     std::map<cloud::DeviceId, std::deque<Letter>> acknowledged;  // the newest, for /_test/replay
+    std::uint64_t fetches = 0;  // FetchChain requests of its sockets
   };
   enum class Phase { Hello, Live, Stalled, Closing };
   struct Conn {

@@ -328,7 +328,8 @@ HttpAnswer Relay::state_json() const {
                           {"verified", a.chain.has_value()},
                           {"members", members},
                           {"sockets", sockets},
-                          {"mailboxes", mailboxes}};
+                          {"mailboxes", mailboxes},
+                          {"fetches", a.fetches}};
   }
   return json(200, Json{{"ca_downloads", ca_downloads_}, {"accounts", accounts}});
 }
