@@ -3,6 +3,7 @@
 #include <yaml.h>
 
 #include <memory>
+#include <string_view>
 
 namespace corvane::config {
 namespace {
@@ -18,6 +19,21 @@ yaml_char_t* chars(const std::string& text) {
 }
 
 yaml_char_t* tag_of(const Node& node) { return node.tag.empty() ? nullptr : chars(node.tag); }
+
+// libyaml writes a local tag ("!x") and a core one as a short form whose
+// text may not hold a flow indicator when read, though it writes one there
+// unescaped: such a tag would make a file that no longer reads. Other tags
+// are written whole between "!<" and ">", where those are allowed.
+bool writable_tag(std::string_view tag) {
+  constexpr std::string_view kCore = "tag:yaml.org,2002:";
+  std::string_view shorthand;
+  if (tag.starts_with('!')) {
+    shorthand = tag.substr(1);
+  } else if (tag.starts_with(kCore)) {
+    shorthand = tag.substr(kCore.size());
+  }
+  return shorthand.find_first_of(",[]{}") == std::string_view::npos;
+}
 
 class Writer {
  public:
@@ -56,6 +72,10 @@ class Writer {
     const int implicit = n.tag.empty() ? 1 : 0;
     if (n.truncated || n.kind == Node::Kind::Cut) {
       problem_ = "the YAML tree is incomplete";
+      return false;
+    }
+    if (!writable_tag(n.tag)) {
+      problem_ = "the tag " + n.tag + " cannot be written back";
       return false;
     }
     switch (n.kind) {

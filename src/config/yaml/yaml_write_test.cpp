@@ -63,5 +63,39 @@ TEST(ConfigYamlWrite, CutTreeIsRefused) {
   EXPECT_EQ(written.error(), "the YAML tree is incomplete");
 }
 
+// A short-form tag holding a flow indicator is written unescaped by libyaml
+// but refused when read, so it is refused before the file is written;
+// other tags write whole and read back (found by the YAML fuzz target).
+TEST(ConfigYamlWrite, TagsThatWouldNotReadBackAreRefused) {
+  struct Case {
+    const char* text;
+    const char* refusal;  // nullptr: written and read back to the same tree
+  };
+  const Case cases[] = {
+      {"%TAG !c! !ctag:corvane,2026:\n---\nv: !c!thing 5\n", "the tag !ctag:corvane,2026:thing cannot be written back"},
+      {"v: !<!a[b]> 5\n", "the tag !a[b] cannot be written back"},
+      {"v: !!x%2Cy 5\n", "the tag tag:yaml.org,2002:x,y cannot be written back"},
+      {"%TAG !e! tag:corvane,2026:\n---\nv: !e!thing 5\n", nullptr},
+      {"v: !<!a.b> [1]\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Document doc = parse_document(c.text);
+    ASSERT_TRUE(doc.root);
+    ASSERT_FALSE(doc.cut) << doc.cut->message;
+    auto written = write_yaml(*doc.root);
+    if (c.refusal) {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error(), c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(written) << written.error();
+    const Document again = parse_document(*written);
+    ASSERT_TRUE(again.root);
+    EXPECT_FALSE(again.cut) << *written;
+    EXPECT_TRUE(same(*doc.root, *again.root)) << *written;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::config
