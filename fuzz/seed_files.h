@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace corvane::fuzz {
 
@@ -30,6 +31,12 @@ inline void write_seed(const std::filesystem::path& dir, int selector, std::span
                     std::ios::binary);
   out.put(static_cast<char>(selector));
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A case written as it is, for the targets that read their input whole.
+inline void write_text_seed(const std::filesystem::path& dir, const std::string& name, std::string_view text) {
+  std::ofstream out(dir / ("seed-" + name), std::ios::binary);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 }  // namespace corvane::fuzz

@@ -12,6 +12,8 @@ template <class... Fs>
 struct Overload : Fs... {
   using Fs::operator()...;
 };
+template <class... Fs>
+Overload(Fs...) -> Overload<Fs...>;  // clang 16 does not deduce it for aggregates
 
 // The shortest round-trip digits of a finite, non-zero |value| and the
 // decimal exponent kk with value = 0.DIGITS * 10^kk.

@@ -21,8 +21,11 @@ namespace corvane::util::json {
 enum class Kind { Null, Bool, Number, String, Array, Object };
 
 struct Value {
+  // A key and its value. A struct of its own, not a std::pair: clang
+  // cannot settle a pair's constructors while the type it holds is still
+  // being defined.
+  struct Member;
   using Array = std::vector<Value>;
-  using Member = std::pair<std::string, Value>;
   using Object = std::vector<Member>;  // text order, repeated keys kept
 
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data;
@@ -31,6 +34,12 @@ struct Value {
   // How an error message names this value ("string \"x\"", "map", ...).
   [[nodiscard]] Unexpected unexpected() const;
   [[nodiscard]] bool operator==(const Value&) const = default;
+};
+
+struct Value::Member {
+  std::string first;
+  Value second;
+  [[nodiscard]] bool operator==(const Member&) const = default;
 };
 
 // The value as a document. A repeated key keeps the place of its first
