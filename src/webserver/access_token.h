@@ -38,9 +38,14 @@ enum class TokenCheck {
 // decides (raw or decoded).
 [[nodiscard]] TokenCheck check_token(const Request& request, std::string_view token);
 
+// How long a lasting cookie is kept: a browser restart keeps the sign-in.
+inline constexpr long long kLastingCookieSeconds = 30LL * 24 * 3600;
+
 // The Set-Cookie value for the token: host-only, the whole site, never
-// readable by scripts nor sent by other sites; Secure over HTTPS.
-[[nodiscard]] std::string token_cookie(std::string_view token, bool tls);
+// readable by scripts nor sent by other sites; Secure over HTTPS; kept for
+// kLastingCookieSeconds when `lasting` (a loopback server), else until the
+// browser ends.
+[[nodiscard]] std::string token_cookie(std::string_view token, bool tls, bool lasting = false);
 
 // 401 "unauthorized".
 [[nodiscard]] Response unauthorized();

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "util/percent.h"
+#include "webserver/sign_in.h"
 
 namespace corvane::webserver {
 
@@ -16,9 +17,10 @@ std::string entry_url(const config::SocketAddress& bind, const std::optional<std
   return url;
 }
 
-std::string start_banner(const config::SocketAddress& bind, const std::optional<std::string>& token, bool tls,
+std::string start_banner(const config::SocketAddress& bind, const std::optional<std::string>& once, bool tls,
                          bool stderr_is_terminal) {
-  const std::string url = entry_url(bind, stderr_is_terminal ? token : std::nullopt, tls);
+  std::string url = entry_url(bind, std::nullopt, tls);
+  if (once && stderr_is_terminal) url = sign_in_url(url, *once);
   return tls ? fmt::format("🔒 Corvane web UI (HTTPS): {}  (Ctrl+C to quit)", url)
              : fmt::format("🌐 Corvane web UI: {}  (Ctrl+C to quit)", url);
 }

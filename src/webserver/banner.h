@@ -17,10 +17,10 @@ namespace corvane::webserver {
 [[nodiscard]] std::string entry_url(const config::SocketAddress& bind, const std::optional<std::string>& token,
                                     bool tls);
 
-// The start-up line (no line end). The token goes into the URL only when
-// standard error is a terminal: a log file or a service journal must not
-// keep it.
-[[nodiscard]] std::string start_banner(const config::SocketAddress& bind, const std::optional<std::string>& token,
+// The start-up line (no line end). A sign-in link's value (`once`, good
+// for one sign-in) goes into the URL only when standard error is a
+// terminal: a log file or a service journal must not keep an open one.
+[[nodiscard]] std::string start_banner(const config::SocketAddress& bind, const std::optional<std::string>& once,
                                        bool tls, bool stderr_is_terminal);
 
 // Three lines: the address is taken, how to check for a running service,

@@ -15,9 +15,9 @@ TEST(EntryUrl, EncodesTheTokenAndBracketsV6) {
   EXPECT_EQ(entry_url({"::1", 9, true}, std::nullopt, true), "https://[::1]:9/");
 }
 
-TEST(StartBanner, CarriesTheTokenOnlyOnATerminal) {
+TEST(StartBanner, CarriesTheSignInLinkOnlyOnATerminal) {
   EXPECT_EQ(start_banner(kLoop, std::string("t"), false, true),
-            "🌐 Corvane web UI: http://127.0.0.1:7823/?token=t  (Ctrl+C to quit)");
+            "🌐 Corvane web UI: http://127.0.0.1:7823/?once=t  (Ctrl+C to quit)");
   EXPECT_EQ(start_banner(kLoop, std::string("t"), false, false),
             "🌐 Corvane web UI: http://127.0.0.1:7823/  (Ctrl+C to quit)");
   EXPECT_EQ(start_banner(kLoop, std::nullopt, true, false),

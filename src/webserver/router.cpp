@@ -32,6 +32,7 @@ std::uint64_t Router::body_limit(const Request& head) const {
   // An upload to another machine: that machine's limit decides.
   if (remote::is_proxy_path(head.path())) return UINT64_MAX;
   if (head.path() == "/api/uploads" && o_.upload_body_limit > 0) return o_.upload_body_limit;
+  if (head.path() == kSignInPath) return kSignInBodyLimit;
   return kBodyLimit;
 }
 
@@ -41,13 +42,41 @@ Response too_large(const Request& request, std::uint64_t limit) {
 }
 
 bool Router::takes_body(const Request& head) {
+  if (head.method == "POST" && head.path() == kSignInPath) return true;
   return changes_state(head.method) && (head.path().starts_with("/api/") || remote::is_proxy_path(head.path()));
+}
+
+std::string Router::cookie() const { return token_cookie(*o_.token, o_.tls, o_.lasting_cookie); }
+
+bool Router::is_sign_in(const Request& request) const {
+  if (!o_.token || !o_.sign_in) return false;
+  if (request.path() == kSignInPath) return request.method == "POST";
+  return request.path() == "/" && request.method == "GET" && once_value(request).has_value();
+}
+
+std::optional<Response> Router::sign_in(const Request& request) const {
+  if (!is_sign_in(request)) return std::nullopt;
+  if (request.method == "POST") {
+    const auto given = form_token(request.body);
+    if (given && constant_time_equal(*given, *o_.token)) return signed_in(cookie());
+    return sign_in_page(401, o_.token_where, "That is not the access token of this server.");
+  }
+  if (o_.sign_in->redeem(*once_value(request))) return signed_in(cookie());
+  // A used or unknown link: the cookie may still let the page in.
+  if (check_token(request, *o_.token) != TokenCheck::Refused) return std::nullopt;
+  return sign_in_page(401, o_.token_where, "This sign-in link has been used or has expired.");
+}
+
+Response Router::refused(const Request& request) const {
+  if (o_.sign_in && wants_page(request)) return sign_in_page(401, o_.token_where);
+  return unauthorized();
 }
 
 std::optional<Response> Router::check_head(const Request& head) const {
   if (auto refused = o_.guard.check(head)) return refused;
   const bool ca = o_.tls && o_.ca_cert && head.path() == "/corvane-ca.crt" && head.method == "GET";
-  if (!ca && o_.token && check_token(head, *o_.token) == TokenCheck::Refused) return unauthorized();
+  if (!ca && o_.token && !is_sign_in(head) && check_token(head, *o_.token) == TokenCheck::Refused)
+    return refused(head);
   if (o_.upload_head) {
     if (auto refused = o_.upload_head(head)) return refused;
   }
@@ -64,7 +93,7 @@ std::optional<Response> Router::check_head(const Request& head) const {
 
 void Router::add_token_cookie(const Request& request, Response& response) const {
   if (o_.token && check_token(request, *o_.token) == TokenCheck::FromQuery) {
-    response.set("Set-Cookie", token_cookie(*o_.token, o_.tls));
+    response.set("Set-Cookie", cookie());
   }
 }
 
@@ -74,14 +103,15 @@ Routed Router::route(const Request& request) const {
   if (o_.tls && o_.ca_cert && request.path() == "/corvane-ca.crt" && request.method == "GET") {
     if (auto answer = o_.ca_cert(request)) return {std::move(*answer), Takeover::None};
   }
+  if (auto answer = sign_in(request)) return {std::move(*answer), Takeover::None};
   bool set_cookie = false;
   if (o_.token) {
     const auto check = check_token(request, *o_.token);
-    if (check == TokenCheck::Refused) return {unauthorized(), Takeover::None};
+    if (check == TokenCheck::Refused) return {refused(request), Takeover::None};
     set_cookie = check == TokenCheck::FromQuery;
   }
   Routed routed = route_inner(request);
-  if (set_cookie) routed.response.set("Set-Cookie", token_cookie(*o_.token, o_.tls));
+  if (set_cookie) routed.response.set("Set-Cookie", cookie());
   return routed;
 }
 

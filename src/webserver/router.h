@@ -15,6 +15,7 @@
 #include "runtime/awaitable.h"
 #include "webserver/http_message.h"
 #include "webserver/request_guard.h"
+#include "webserver/sign_in.h"
 
 namespace corvane::webserver {
 
@@ -64,6 +65,11 @@ struct RouterOptions {
   RequestGuard guard;
   std::optional<std::string> token;
   bool tls = false;
+  bool lasting_cookie = false;  // the token cookie outlives the browser (loopback)
+  // The open sign-in links, and where the token lives in words for the
+  // sign-in page; only with a token.
+  std::shared_ptr<SignInCodes> sign_in;
+  std::string token_where;
   bool sessions = false;       // session dependencies present: "/ws" serves sockets
   bool notifications = false;  // the turn-end stream exists
   RouteHandler conversations;  // "/api/conversations…"; only with sessions
@@ -109,6 +115,13 @@ class Router {
 
  private:
   [[nodiscard]] Routed route_inner(const Request& request) const;
+  // A sign-in link or form: its answer, or none when the request is not one.
+  [[nodiscard]] std::optional<Response> sign_in(const Request& request) const;
+  [[nodiscard]] bool is_sign_in(const Request& request) const;
+  // The answer to a request without the token: the sign-in page to a
+  // person, else a bare 401.
+  [[nodiscard]] Response refused(const Request& request) const;
+  [[nodiscard]] std::string cookie() const;
   RouterOptions o_;
 };
 

@@ -95,6 +95,86 @@ TEST(Router, TokenGuardsEverythingAndSetsTheCookieFromTheQuery) {
   EXPECT_EQ(router.route(get("/ws", upgrade)).takeover, Takeover::WebSocket);
 }
 
+// The ways in without the token in an address: a sign-in link good once,
+// the sign-in page to a person without the cookie, its form; the cookie
+// they set lasts on a loopback server.
+TEST(Router, SignInLinksAndTheSignInPage) {
+  auto o = options(true, "tok en");
+  o.sign_in = std::make_shared<SignInCodes>();
+  o.token_where = "kept in the file ~/data/web-access-token";
+  o.lasting_cookie = true;
+  const auto codes = o.sign_in;
+  const Router router(std::move(o));
+  const std::string lasting = "corvane_token=tok%20en; Path=/; HttpOnly; SameSite=Strict; Max-Age=2592000";
+  const std::vector<Header> html{{"Accept", "text/html,application/xhtml+xml,*/*;q=0.8"}};
+
+  const std::string code = codes->issue();
+  auto used = router.route(get("/?once=" + code, html)).response;
+  EXPECT_EQ(used.status, 303u);
+  EXPECT_EQ(used.header("Location"), "/");
+  EXPECT_EQ(used.header("Set-Cookie"), lasting);
+  EXPECT_EQ(used.header("Cache-Control"), "no-store");
+  // Once only: the link in a history is worth nothing.
+  auto again = router.route(get("/?once=" + code, html)).response;
+  EXPECT_EQ(again.status, 401u);
+  EXPECT_FALSE(again.header("Set-Cookie"));
+  EXPECT_NE(again.body.find("This sign-in link has been used or has expired."), std::string::npos) << again.body;
+  // A used link with the cookie is just the page.
+  auto cookie = html;
+  cookie.push_back({"Cookie", "corvane_token=tok%20en"});
+  EXPECT_EQ(router.route(get("/?once=" + code, cookie)).response.status, 200u);
+  EXPECT_EQ(router.route(get("/?once=", html)).response.status, 401u);
+
+  // A person asking for a page gets the sign-in page, a program a bare 401.
+  auto page = router.route(get("/", html)).response;
+  EXPECT_EQ(page.status, 401u);
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("kept in the file ~/data/web-access-token"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find(R"(<form method="post" action="/sign-in">)"), std::string::npos);
+  for (const char* path : {"/api/conversations", "/ws"}) EXPECT_EQ(router.route(get(path, html)).response.body, "unauthorized");
+  EXPECT_EQ(router.route(get("/")).response.body, "unauthorized");
+  EXPECT_EQ(router.check_head(get("/", html))->status, 401u);
+  EXPECT_NE(router.check_head(get("/", html))->body.find("<form"), std::string::npos);
+
+  // The form: the token as a browser sends it ("+" a space), checked whole.
+  auto form = [&](std::string body) {
+    Request r{"POST", "/sign-in", {{"Host", "127.0.0.1:7823"}, {"Origin", "http://127.0.0.1:7823"},
+                                   {"Content-Type", "application/x-www-form-urlencoded"}}, std::move(body)};
+    EXPECT_FALSE(router.check_head(r)) << "the head alone must not refuse the form";
+    EXPECT_TRUE(Router::takes_body(r));
+    EXPECT_EQ(router.body_limit(r), kSignInBodyLimit);
+    return router.route(r).response;
+  };
+  auto signed_in = form("token=tok+en");
+  EXPECT_EQ(signed_in.status, 303u);
+  EXPECT_EQ(signed_in.header("Set-Cookie"), lasting);
+  EXPECT_EQ(form("other=1&token=tok%20en").status, 303u);
+  for (const char* wrong : {"token=tok", "token=tok+en+", "tok en", "", "token="}) {
+    auto r = form(wrong);
+    EXPECT_EQ(r.status, 401u) << wrong;
+    EXPECT_FALSE(r.header("Set-Cookie")) << wrong;
+    EXPECT_NE(r.body.find("That is not the access token of this server."), std::string::npos) << wrong;
+  }
+  // A form from another site is refused before anything.
+  Request foreign{"POST", "/sign-in", {{"Host", "127.0.0.1:7823"}, {"Origin", "http://evil.example"}}, "token=tok+en"};
+  EXPECT_EQ(router.route(foreign).response.status, 403u);
+}
+
+TEST(SignInCodes, GoodOnceAndBounded) {
+  SignInCodes codes;
+  const std::string first = codes.issue();
+  EXPECT_GE(first.size(), 43u);
+  EXPECT_NE(codes.issue(), first);
+  EXPECT_FALSE(codes.redeem(first.substr(1)));
+  EXPECT_TRUE(codes.redeem(first));
+  EXPECT_FALSE(codes.redeem(first));
+  // Past the bound the oldest open value goes.
+  const std::string oldest = codes.issue();
+  for (std::size_t i = 0; i < SignInCodes::kMaxOpen; ++i) (void)codes.issue();
+  EXPECT_FALSE(codes.redeem(oldest));
+  EXPECT_TRUE(codes.redeem(codes.issue()));
+}
+
 TEST(Router, GuardsComeBeforeTheToken) {
   const Router router(options(true, "t"));
   auto foreign = kUpgrade;

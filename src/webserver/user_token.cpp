@@ -13,6 +13,7 @@
 #include "util/base64.h"
 #include "util/file.h"
 #include "util/random.h"
+#include "webserver/sign_in.h"
 
 namespace corvane::webserver {
 namespace {
@@ -43,20 +44,6 @@ std::optional<std::string> kept_token(const fs::path& file) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   if (!token_text(text)) return std::nullopt;
   return std::string(text);
-}
-
-std::string html_escaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 util::Error file_error(const util::FileError& error, std::string context) {

@@ -150,6 +150,13 @@ runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch lau
   }
   auto state = make_web_state(launch, std::move(start), pool);
   if (!state) co_return std::unexpected(util::Error(std::move(state.error())));
+  // The printed and the opened address carry one-time sign-in values,
+  // never the token: browsers keep what they open in their history.
+  const auto sign_in = std::make_shared<SignInCodes>();
+  auto banner_link = [&]() -> std::optional<std::string> {
+    if (isatty(STDERR_FILENO) != 1) return std::nullopt;
+    return sign_in->issue();
+  };
 
   // Watch for Ctrl-C before anything is printed, so an early one counts; a
   // stop request or a closed terminal ends the server the same way.
@@ -181,7 +188,7 @@ runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch lau
     if (!context) co_return std::unexpected(std::move(context.error()));
     tls = std::make_unique<asio::ssl::context>(context->release());
     tls_dir = *dir;
-    say(start_banner(bound, launch.token, true, isatty(STDERR_FILENO) == 1));
+    say(start_banner(bound, banner_link(), true, isatty(STDERR_FILENO) == 1));
     say(fmt::format("📲 Install the CA on your phone once: https://{}:{}/corvane-ca.crt", tls::primary_lan_host(bound),
                     bound.port));
     say("   iOS: after installing, enable it under Settings → General → About → Certificate Trust Settings.");
@@ -196,6 +203,10 @@ runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch lau
   RouterOptions options(RequestGuard(bound, host_names(launch), launch.tls));
   options.token = launch.token;
   options.tls = launch.tls;
+  options.lasting_cookie = config::is_loopback(bound);
+  options.sign_in = sign_in;
+  options.token_where = token_whereabouts(launch.settings.token_source, config::is_loopback(bound),
+                                          launch.settings.config_dir, data_dir);
   options.sessions = state->deps != nullptr;
   options.notifications = state->turn_end.has_value();
   options.conversations = state->conversations;
@@ -217,12 +228,12 @@ runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch lau
   server->tls = std::move(tls);
   start_reaper(server->state, ex);
 
-  if (!launch.tls) say(start_banner(bound, launch.token, false, isatty(STDERR_FILENO) == 1));
+  if (!launch.tls) say(start_banner(bound, banner_link(), false, isatty(STDERR_FILENO) == 1));
   const auto getenv = boot::process_getenv();
   if (should_open_browser(bound, getenv) && data_dir) {
     // Through a private page: a command line with the token in it would
     // show in every user's process list.
-    const std::string url = entry_url(bound, launch.token, launch.tls);
+    const std::string url = sign_in_url(entry_url(bound, std::nullopt, launch.tls), sign_in->issue());
     auto page = co_await runtime::spawn_blocking([&] { return write_open_page(*data_dir, url); });
     if (page) {
       open_browser(page->string());

@@ -392,7 +392,20 @@ TEST_F(Hostile, WithoutAConfiguredTokenTheUsersOwnGuardsTheServer) {
   EXPECT_EQ(argument, (home_ / "data" / "corvane" / "web-open.html").string());
   std::ifstream page(argument);
   const std::string text{std::istreambuf_iterator<char>(page), {}};
-  EXPECT_NE(text.find(url("/?token=" + token_)), std::string::npos) << text;
+  // It carries a sign-in value good once, never the token: a browser's
+  // history keeps the address it opens.
+  EXPECT_EQ(text.find(token_), std::string::npos) << text;
+  const auto at = text.find(url("/?once="));
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string link = text.substr(at, text.find('"', at) - at);
+  const auto cookie_of = [&](const std::string& target) {
+    // Without the cookie, as a fresh browser comes.
+    const std::string out = run_program("/usr/bin/curl", {"-s", "-i", target}, env_, home_.path().string(), 20s).out;
+    const auto set = out.find("Set-Cookie: corvane_token=");
+    return set == std::string::npos ? std::string() : out.substr(set, out.find("\r\n", set) - set);
+  };
+  EXPECT_NE(cookie_of(link), "") << link;
+  EXPECT_EQ(cookie_of(link), "") << "a sign-in link works once";
   EXPECT_EQ(fs::status(argument).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   // Another user of the machine: no token, no way to read the kept one.

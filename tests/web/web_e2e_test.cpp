@@ -172,11 +172,21 @@ TEST_F(WebServer, TheTokenGuardsEveryRouteAndBecomesACookie) {
     EXPECT_TRUE(r.out.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << path << r.out;
     EXPECT_TRUE(r.out.ends_with("\r\n\r\nunauthorized")) << r.out;
   }
+  // A person asking for the page learns how to get in, and signs in by a
+  // form; the loopback cookie outlives the browser.
+  auto page = curl({"-i", "-H", "Accept: text/html", url("/")});
+  EXPECT_TRUE(page.out.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << page.out;
+  EXPECT_NE(page.out.find("The token is the one in CORVANE_WEB_TOKEN when this server was started."),
+            std::string::npos)
+      << page.out;
+  const std::string lasting = "Set-Cookie: corvane_token=se%20cret; Path=/; HttpOnly; SameSite=Strict; Max-Age=2592000\r\n";
+  auto signed_in = curl({"-i", "--data-urlencode", "token=se cret", url("/sign-in")});
+  EXPECT_TRUE(signed_in.out.starts_with("HTTP/1.1 303 See Other\r\n")) << signed_in.out;
+  EXPECT_NE(signed_in.out.find(lasting), std::string::npos) << signed_in.out;
+  EXPECT_TRUE(curl({"-i", "--data-urlencode", "token=secret", url("/sign-in")}).out.starts_with("HTTP/1.1 401"));
   auto first = curl({"-i", url("/commands?token=se%20cret")});
   EXPECT_TRUE(first.out.starts_with("HTTP/1.1 200 OK\r\n")) << first.out;
-  EXPECT_NE(first.out.find("Set-Cookie: corvane_token=se%20cret; Path=/; HttpOnly; SameSite=Strict\r\n"),
-            std::string::npos)
-      << first.out;
+  EXPECT_NE(first.out.find(lasting), std::string::npos) << first.out;
   auto again = curl({"-i", "-b", "corvane_token=se%20cret", url("/commands")});
   EXPECT_TRUE(again.out.starts_with("HTTP/1.1 200 OK\r\n")) << again.out;
   EXPECT_EQ(again.out.find("Set-Cookie"), std::string::npos);
@@ -245,7 +255,7 @@ TEST_F(WebServer, HttpsServesWithTheLocalCaAndHandsItOut) {
   EXPECT_NE(cert.out.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
   EXPECT_EQ(curl({"--cacert", ca, "-o", "/dev/null", "-w", "%{http_code}", https + "/commands"}).out, "401");
   auto first = curl({"-i", "--cacert", ca, https + "/commands?token=t"});
-  EXPECT_NE(first.out.find("Set-Cookie: corvane_token=t; Path=/; HttpOnly; SameSite=Strict; Secure\r\n"),
+  EXPECT_NE(first.out.find("Set-Cookie: corvane_token=t; Path=/; HttpOnly; SameSite=Strict; Max-Age=2592000; Secure\r\n"),
             std::string::npos)
       << first.out;
   server->signal(SIGINT);
