@@ -8,6 +8,7 @@
 #include "ui/slash_commands.h"
 #include "webserver/access_token.h"
 #include "webserver/client_files.h"
+#include "util/text.h"
 
 namespace corvane::webserver {
 
@@ -46,6 +47,21 @@ bool Router::takes_body(const Request& head) {
   return changes_state(head.method) && (head.path().starts_with("/api/") || remote::is_proxy_path(head.path()));
 }
 
+std::optional<Response> Router::guard(const Request& request) const {
+  // Our pages send no referrer, so the sign-in form comes with the opaque
+  // "Origin: null"; that form only sets the cookie for one who knows the
+  // token, so it passes as if it named no origin (a named foreign one does not).
+  const auto origin = request.header("Origin");
+  if (request.method == "POST" && request.path() == kSignInPath && origin && *origin == "null") {
+    Request bare{request.method, request.target, {}, {}};
+    for (const auto& h : request.headers) {
+      if (!util::iequals_ascii(h.name, "Origin")) bare.headers.push_back(h);
+    }
+    return o_.guard.check(bare);
+  }
+  return o_.guard.check(request);
+}
+
 std::string Router::cookie() const { return token_cookie(*o_.token, o_.tls, o_.lasting_cookie); }
 
 bool Router::is_sign_in(const Request& request) const {
@@ -73,7 +89,7 @@ Response Router::refused(const Request& request) const {
 }
 
 std::optional<Response> Router::check_head(const Request& head) const {
-  if (auto refused = o_.guard.check(head)) return refused;
+  if (auto refused = guard(head)) return refused;
   const bool ca = o_.tls && o_.ca_cert && head.path() == "/corvane-ca.crt" && head.method == "GET";
   if (!ca && o_.token && !is_sign_in(head) && check_token(head, *o_.token) == TokenCheck::Refused)
     return refused(head);
@@ -98,7 +114,7 @@ void Router::add_token_cookie(const Request& request, Response& response) const 
 }
 
 Routed Router::route(const Request& request) const {
-  if (auto refused = o_.guard.check(request)) return {std::move(*refused), Takeover::None};
+  if (auto refused = guard(request)) return {std::move(*refused), Takeover::None};
   // The CA is what a new device needs before it can trust us: no token.
   if (o_.tls && o_.ca_cert && request.path() == "/corvane-ca.crt" && request.method == "GET") {
     if (auto answer = o_.ca_cert(request)) return {std::move(*answer), Takeover::None};

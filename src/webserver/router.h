@@ -122,6 +122,7 @@ class Router {
   // person, else a bare 401.
   [[nodiscard]] Response refused(const Request& request) const;
   [[nodiscard]] std::string cookie() const;
+  [[nodiscard]] std::optional<Response> guard(const Request& request) const;
   RouterOptions o_;
 };
 

@@ -155,9 +155,17 @@ TEST(Router, SignInLinksAndTheSignInPage) {
     EXPECT_FALSE(r.header("Set-Cookie")) << wrong;
     EXPECT_NE(r.body.find("That is not the access token of this server."), std::string::npos) << wrong;
   }
-  // A form from another site is refused before anything.
+  // A form from another site is refused before anything; our own page,
+  // which sends no referrer, comes as "Origin: null".
   Request foreign{"POST", "/sign-in", {{"Host", "127.0.0.1:7823"}, {"Origin", "http://evil.example"}}, "token=tok+en"};
   EXPECT_EQ(router.route(foreign).response.status, 403u);
+  Request opaque{"POST", "/sign-in", {{"Host", "127.0.0.1:7823"}, {"Origin", "null"}}, "token=tok+en"};
+  EXPECT_FALSE(router.check_head(opaque));
+  EXPECT_EQ(router.route(opaque).response.status, 303u);
+  opaque.headers[0].value = "evil.example:7823";
+  EXPECT_EQ(router.route(opaque).response.status, 403u);
+  Request elsewhere{"POST", "/api/conversations/x/kill", {{"Host", "127.0.0.1:7823"}, {"Origin", "null"}}, ""};
+  EXPECT_EQ(router.route(elsewhere).response.status, 403u);
 }
 
 TEST(SignInCodes, GoodOnceAndBounded) {

@@ -5,7 +5,7 @@ import type { ReactNode } from "react";
 import { AliasSelect, Card, CheckRow, Pill, SecretField, TextField } from "../controls";
 import { errorAt, getPath, type KeyPath } from "../yamlDoc";
 import { aliasOptions } from "../providerData";
-import { accessKind, bindFor, generateToken, launchPreview, type AccessKind } from "./generalValues";
+import { accessKind, bindFor, generateToken, launchPreview, tokenInUse, type AccessKind } from "./generalValues";
 import { ReadOnlyStrip, useMachineWide } from "./common";
 import { PairingCard } from "./PairingCard";
 
@@ -67,13 +67,16 @@ export function GeneralPane() {
       {ctx.edition !== "local" && (
         <Card title="Web server" note={RESTART} testId="web-server-card">
           <div className="flex flex-col gap-2 sm:flex-row">
-            {radio("local", "Local only", "127.0.0.1:7823 — no token needed.")}
+            {radio("local", "Local only", "127.0.0.1:7823 — this machine only, still behind the access token.")}
             {radio("lan", "Reachable from other devices", "Binds the LAN address — a token is required.")}
           </div>
           {text(["web", "bind"], "bind address")}
           {secret(["web", "token"], "access token", "CLI --token > CORVANE_WEB_TOKEN > this.", token)}
           <div className="-mt-1 flex items-center gap-2 text-xs text-zinc-500">
-            <span className="flex-1">{kind === "lan" ? "•••• (required for LAN)" : "•••• (none — local only)"}</span>
+            <span className="flex-1" data-testid="token-in-use">
+              {tokenInUse(source, !!token)}
+              {kind === "lan" && !token && !fromOutside ? " A LAN bind needs one set here." : ""}
+            </span>
             <button type="button" className="rounded bg-zinc-800 px-2 py-1" disabled={repo} onClick={() => set(["web", "token"], generateToken())}>
               Generate
             </button>

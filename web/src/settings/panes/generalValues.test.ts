@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { accessKind, bindFor, bindPort, generateToken, launchPreview, linkOrigin, localProfiles, offeredLink, pairingState } from "./generalValues";
+import { accessKind, bindFor, bindPort, generateToken, launchPreview, linkOrigin, localProfiles, offeredLink, pairingState, tokenInUse } from "./generalValues";
 
 describe("bind addresses", () => {
   it.each([
@@ -70,5 +70,20 @@ describe("pairing", () => {
   it("local profiles are those without a remote", () => {
     expect(localProfiles({ a: { agents: {} }, r: { remote: { url: "u" } }, n: { remote: null }, e: null })).toEqual(["a", "n", "e"]);
     expect(localProfiles(["x"])).toEqual([]);
+  });
+});
+
+describe("the token in use", () => {
+  it.each([
+    ["cli", false, "--token"],
+    ["env", true, "CORVANE_WEB_TOKEN"],
+    ["config", true, "general.web.token"],
+    ["none", false, "web-access-token in Corvane's data folder (made on the first start)"],
+    [undefined, false, "web-access-token"],
+    ["none", true, "this one takes over after"],
+  ])("%s (saved %s) names %s", (source, saved, where) => {
+    const text = tokenInUse(source, saved);
+    expect(text).toContain(where);
+    expect(text).not.toMatch(/no token|none/i);
   });
 });

@@ -79,3 +79,23 @@ export function localProfiles(profiles: unknown): string[] {
     .filter(([, entry]) => !(typeof entry === "object" && entry !== null && (entry as { remote?: unknown }).remote != null))
     .map(([name]) => name);
 }
+
+/**
+ * Which access token the running server asks for and where it lives: the
+ * server always asks for one, a local bind included. `source` is the boot
+ * facts' token_source; `saved` whether the file holds general.web.token.
+ */
+export function tokenInUse(source: string | undefined, saved: boolean): string {
+  switch (source) {
+    case "cli":
+      return "In use: the token given with --token when the server started.";
+    case "env":
+      return "In use: the token in CORVANE_WEB_TOKEN when the server started.";
+    case "config":
+      return "In use: general.web.token from config.yaml (this field).";
+    default:
+      return saved
+        ? "In use until a restart: the token kept in web-access-token in Corvane's data folder; this one takes over after."
+        : "In use: the token kept in web-access-token in Corvane's data folder (made on the first start).";
+  }
+}
