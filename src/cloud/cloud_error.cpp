@@ -45,6 +45,7 @@ std::string TrustError::text() const {
                         [](const Revoked&) { return std::string("Revoked"); },
                         [](const ChainInvalid& e) { return "ChainInvalid(" + util::debug_quote(e.reason) + ")"; },
                         [](const SeedStoreError& e) { return "SeedStoreError(" + util::debug_quote(e.reason) + ")"; },
+                        [](const Forgotten&) { return std::string("Forgotten"); },
                     },
                     kind);
 }

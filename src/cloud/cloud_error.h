@@ -18,13 +18,16 @@ struct TrustError {
   struct GenesisMismatch {};  // the chain starts from another genesis than the one pinned
   struct Fork {};             // the relay's chain contradicts the one verified
   struct Revoked {};          // this device was revoked
+  // The relay refused the hello of a device that holds a chain naming it
+  // active: the relay lost the account, or its token is another account's.
+  struct Forgotten {};
   struct ChainInvalid {
     std::string reason;
   };
   struct SeedStoreError {  // the identity or its secret store failed
     std::string reason;
   };
-  std::variant<GenesisMismatch, Fork, Revoked, ChainInvalid, SeedStoreError> kind;
+  std::variant<GenesisMismatch, Fork, Revoked, Forgotten, ChainInvalid, SeedStoreError> kind;
 
   // The variant's name; the last two followed by their reason quoted with
   // escapes: ChainInvalid("bad \"sig\"").

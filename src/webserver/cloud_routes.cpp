@@ -76,8 +76,8 @@ unsigned flow_status(FlowError error) {
 }
 
 std::string_view trust_name(const cloud::TrustError& error) {
-  static constexpr std::array<std::string_view, 5> kNames{"genesis_mismatch", "fork", "revoked", "chain_invalid",
-                                                          "seed_store_error"};
+  static constexpr std::array<std::string_view, 6> kNames{"genesis_mismatch", "fork",          "revoked",
+                                                          "forgotten",        "chain_invalid", "seed_store_error"};
   return kNames[error.kind.index()];
 }
 

@@ -1110,5 +1110,139 @@ TEST_F(TwoDevicesTest, OneWebServerReachesAnotherThroughTheRelay) {
   EXPECT_EQ(a->wait(20s), 0) << a->err();
 }
 
+// One built `corvane` in web mode, driven through its cloud routes as the
+// browser drives them.
+struct WebDevice {
+  e2e::LiveProgram* program = nullptr;
+  std::string base, cookie;
+
+  Json call(const std::string& method, const std::string& path, const std::string& body = {}) const {
+    std::vector<std::string> args{"-sS", "--max-time", "30", "-X", method, "-H", cookie, "-w", "\n%{http_code}"};
+    if (method == "POST") args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
+    args.push_back(base + path);
+    const std::string out = e2e::run_program("/usr/bin/curl", args, {}, "/", 40s).out;
+    const auto cut = out.rfind('\n');
+    if (cut == std::string::npos) return Json();
+    Json answer = Json::parse(out.substr(0, cut), nullptr, false);
+    if (answer.is_discarded()) answer = Json::object();
+    answer["http_status"] = std::atoi(out.c_str() + cut + 1);
+    return answer;
+  }
+  Json state() const { return call("GET", "/api/cloud/state"); }
+  // The state's name, and for a trust state its error ("trust forgotten").
+  std::string shown() const {
+    const Json s = state();
+    std::string name = s.value("state", "");
+    if (name == "trust") name += " " + s.value("trust_error", "");
+    if (name == "logged_out") name += " " + s.value("reason", "");
+    return name;
+  }
+  std::string self_id() const {
+    for (const auto& d : state().value("devices", Json::array())) {
+      if (d.value("self", false)) return d.value("id", "");
+    }
+    return {};
+  }
+};
+
+class WebDevicesTest : public ActorRelayTest {
+ protected:
+  WebDevicesTest() { start_relay(); }
+
+  WebDevice device(const std::string& home, const std::string& host) {
+    auto& program = start_corvane(token_for("acme"), test::kOneProfileConfig, home, host);
+    WebDevice d;
+    d.program = &program;
+    d.base = "http://127.0.0.1:" + std::to_string(e2e::banner_port(program.err()).value_or(0));
+    d.cookie = "Cookie: corvane_token=" + e2e::kept_user_token((dir_.path() / home).string());
+    return d;
+  }
+
+  void expect_state(const WebDevice& d, const std::string& want) {
+    EXPECT_TRUE(test::eventually([&] { return d.shown() == want; }, 60s))
+        << "still " << d.state().dump() << ", waiting for " << want << "\n"
+        << d.program->err();
+  }
+
+  // The browser's sign-in: the relay's page for `account` sends it back to
+  // the device's loopback callback.
+  void sign_in(const WebDevice& d, const std::string& account) {
+    const Json login = d.call("POST", "/api/cloud/login");
+    ASSERT_EQ(login.value("http_status", 0), 200) << login.dump();
+    const std::string page = login.value("auth_url", "") + "&account=" + account;
+    const std::string callback = curl({"-o", "/dev/null", "-w", "%{redirect_url}", page}).out;
+    ASSERT_TRUE(callback.starts_with("http://127.0.0.1:")) << callback;
+    EXPECT_EQ(curl({callback}).out, "You can close this tab.");
+  }
+
+  // `member` approves the one request it lists; its device id.
+  std::string approve_the_request(const WebDevice& member) {
+    Json rows;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+          rows = member.state().value("requests", Json::array());
+          return rows.size() == 1;
+        },
+        60s))
+        << member.state().dump();
+    if (rows.size() != 1) return {};
+    const Json body{{"letter_id", rows[0].value("letter_id", "")}};
+    const Json approved = member.call("POST", "/api/cloud/enroll/approve", body.dump());
+    EXPECT_EQ(approved.value("http_status", 0), 200) << approved.dump();
+    return rows[0].value("device_id", "");
+  }
+};
+
+// Two built programs of one account: the second signs out and in again
+// and rejoins as a new device without a restart; with the relay down it
+// still signs out; and a relay that forgot the account refuses the hello
+// of a device holding the chain, which then shows the trust problem with
+// a working sign-out instead of dialling for ever.
+TEST_F(WebDevicesTest, SignOutWorksInEveryStateAndASignInRejoinsWithoutARestart) {
+  const WebDevice desk = device("one", "desk");
+  expect_state(desk, "pending");
+  ASSERT_EQ(desk.call("POST", "/api/cloud/genesis").value("http_status", 0), 200);
+  expect_state(desk, "active");
+  const WebDevice phone = device("two", "phone");
+  const std::string first_id = approve_the_request(desk);
+  expect_state(phone, "active");
+  EXPECT_EQ(phone.self_id(), first_id);
+
+  // Signed out, it leaves the account; signed in again it asks anew, as
+  // another device, and is approved.
+  const Json out = phone.call("POST", "/api/cloud/logout");
+  EXPECT_EQ(out.value("http_status", 0), 200) << out.dump();
+  expect_state(phone, "logged_out signed_out");
+  sign_in(phone, "acme");
+  expect_state(phone, "pending");
+  const std::string second_id = approve_the_request(desk);
+  EXPECT_NE(second_id, first_id);
+  expect_state(phone, "active");
+  EXPECT_EQ(phone.self_id(), second_id);
+  EXPECT_EQ(desk.state()["devices"].size(), 2u) << desk.state().dump();
+
+  // With the relay gone the phone keeps connecting; a sign-out still works.
+  relay_process_->signal(SIGKILL);
+  (void)relay_process_->wait(20s);
+  expect_state(phone, "connecting");
+  const Json offline = phone.call("POST", "/api/cloud/logout");
+  EXPECT_EQ(offline.value("http_status", 0), 200) << offline.dump();
+  expect_state(phone, "logged_out signed_out");
+
+  // A relay started afresh knows neither the account nor its tokens: the
+  // desk is told to sign in, and signed in it holds a chain the relay
+  // does not know.
+  start_relay(port_);
+  expect_state(desk, "logged_out expired");
+  sign_in(desk, "acme");
+  expect_state(desk, "trust forgotten");
+  EXPECT_EQ(desk.call("POST", "/api/cloud/logout").value("http_status", 0), 200);
+  expect_state(desk, "logged_out signed_out");
+  // Signed in again, it may start the account anew.
+  sign_in(desk, "acme");
+  expect_state(desk, "pending");
+  EXPECT_TRUE(desk.state().value("empty_account", false)) << desk.state().dump();
+}
+
 }  // namespace
 }  // namespace corvane::cloud

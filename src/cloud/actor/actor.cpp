@@ -21,6 +21,8 @@ namespace {
 constexpr std::string_view kTarget = "corvane::cloud";
 constexpr std::size_t kPageSize = 256;
 constexpr auto kLongLived = std::chrono::seconds(60);
+// The relay's error for a hello it does not accept.
+constexpr std::uint16_t kHelloRefused = 3;
 
 CloudState logged_out(LoggedOutReason reason) { return CloudState{CloudState::LoggedOut{reason}}; }
 
@@ -215,6 +217,13 @@ runtime::Awaitable<std::expected<Started, ConnOutcome>> start_connection(Actor& 
 
   auto welcome_envelope = co_await next_relay(socket);
   if (!welcome_envelope) co_return Failed(lost("socket closed"));
+  if (const auto* refused = std::get_if<from_relay::Error>(&*welcome_envelope)) {
+    // A chain naming this device active that the relay does not know
+    // would be dialled again for ever: it is a trust problem, which a
+    // sign-out resolves.
+    if (refused->code == kHelloRefused && member) co_return Failed(trust(TrustError{TrustError::Forgotten{}}));
+    co_return Failed(lost(fmt::format("the relay refused this device (error {})", refused->code)));
+  }
   const auto* welcome = std::get_if<from_relay::Welcome>(&*welcome_envelope);
   if (welcome == nullptr) co_return Failed(lost("no Welcome"));
 
@@ -404,13 +413,14 @@ runtime::Awaitable<Offline> offline_command(Actor& actor, CloudCmd command, cons
     if (error) co_return Offline::Stay;  // the token is dropped
     actor.logged_out_reason = LoggedOutReason::Never;
     actor.rejected = false;
+    actor.attempts = 0;
     co_return Offline::Connect;
   }
   if (auto* logout = std::get_if<cmd::Logout>(&command)) {
     // A wipe that failed leaves secrets behind: not reported as signed out.
     auto wiped = co_await sign_out_locally(actor);
     if (!wiped) {
-      (void)logout->reply.send(std::unexpected(CloudError{CloudError::Relay{wipe_failure(wiped.error())}}));
+      (void)logout->reply.send(std::unexpected(CloudError{CloudError::Relay{wiped.error()}}));
       co_return Offline::Stay;
     }
     (void)logout->reply.send(LogoutOutcome{false});
@@ -421,29 +431,57 @@ runtime::Awaitable<Offline> offline_command(Actor& actor, CloudCmd command, cons
   co_return Offline::Stay;
 }
 
-// The wait after a lost connection; a command ends it early.
-runtime::Awaitable<void> backoff_wait(Actor& actor, std::uint32_t bound, CommandReceiver& commands,
+// A command between two connection attempts: a sign-out is carried out
+// (true once it succeeded), anything else waits for a connection.
+runtime::Awaitable<bool> connecting_command(Actor& actor, CloudCmd command) {
+  if (caller_gone(command)) co_return false;
+  auto* logout = std::get_if<cmd::Logout>(&command);
+  if (logout == nullptr) {
+    answer_error(command, CloudError{CloudError::NotActive{CloudStateKind::Connecting}});
+    co_return false;
+  }
+  auto done = co_await sign_out_locally(actor);
+  if (!done) {
+    (void)logout->reply.send(std::unexpected(CloudError{CloudError::Relay{done.error()}}));
+    co_return false;
+  }
+  // Nothing reached the relay: this device's entry stays on the chain
+  // until another device revokes it.
+  (void)logout->reply.send(LogoutOutcome{false});
+  co_return true;
+}
+
+// The wait after a lost connection; a command ends it early. True when a
+// sign-out came meanwhile. A command already waiting is taken even
+// without a wait, so that a relay that fails every attempt at once cannot
+// keep a sign-out from being heard.
+runtime::Awaitable<bool> backoff_wait(Actor& actor, std::uint32_t bound, CommandReceiver& commands,
                                       bool& commands_closed) {
   std::uint64_t r = 0;
   crypto::Os os;
   crypto::Rng& rng = actor.deps.rng != nullptr ? *actor.deps.rng : os;
   rng.fill(std::span(reinterpret_cast<std::uint8_t*>(&r), sizeof r));
   const auto delay = std::chrono::seconds(r % bound);
-  if (delay.count() == 0) co_return;
-  auto& clock = *actor.deps.clock;
   if (commands_closed) {
-    co_await clock.sleep_for(delay);
-    co_return;
+    if (delay.count() != 0) co_await actor.deps.clock->sleep_for(delay);
+    co_return false;
   }
-  auto got = co_await runtime::race(clock.sleep_for(delay), commands.receive());
-  if (got.index() == 0) co_return;
+  if (delay.count() == 0) {
+    auto ready = commands.try_receive();
+    if (!ready) co_return false;
+    CloudCmd taken = std::move(*ready);
+    co_return co_await connecting_command(actor, std::move(taken));
+  }
+  auto got = co_await runtime::race(actor.deps.clock->sleep_for(delay), commands.receive());
+  if (got.index() == 0) co_return false;
   auto command = std::get<1>(std::move(got));
   if (!command) {
     // With every handle gone nothing ends the wait early any more.
     commands_closed = true;
-    co_return;
+    co_return false;
   }
-  answer_error(*command, CloudError{CloudError::NotActive{CloudStateKind::Connecting}});
+  CloudCmd taken = std::move(*command);
+  co_return co_await connecting_command(actor, std::move(taken));
 }
 
 }  // namespace
@@ -642,7 +680,10 @@ runtime::Awaitable<ConnOutcome> connect_and_run(Actor& actor, Live& live, Comman
   if (!started) co_return lost(fmt::format("the relay did not finish the connection start within {}s", limit.count()));
   if (!*started) co_return std::move(started->error());
   Started live_socket = std::move(**started);
+  // A sign-out made a new identity: the sessions of the old one go.
+  if (live.sessions && live.sessions_for != actor.identity.id) live.sessions.reset();
   if (!live.sessions) {
+    live.sessions_for = actor.identity.id;
     // Session keys come from the operating system's source, never from the
     // back-off's.
     live.sessions = std::make_unique<Sessions>(actor.identity.id, actor.identity.keys.private_key,
@@ -703,7 +744,10 @@ runtime::Awaitable<void> run(ActorPtr owned, CommandReceiver commands, StateSend
         answer_waiting_offline(live);
         actor.attempts = next_attempt(actor.attempts, gone->long_lived);
         publish(state, connecting(actor.attempts, gone->message));
-        co_await backoff_wait(actor, backoff_bound(actor.attempts), commands, commands_closed);
+        if (co_await backoff_wait(actor, backoff_bound(actor.attempts), commands, commands_closed)) {
+          actor.logged_out_reason = LoggedOutReason::SignedOut;
+          phase = LoggedOutPhase{};
+        }
       } else if (std::holds_alternative<ConnOutcome::SignedOut>(outcome.value)) {
         actor.logged_out_reason = LoggedOutReason::SignedOut;
         phase = LoggedOutPhase{};

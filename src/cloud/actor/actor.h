@@ -15,7 +15,8 @@
 //  - Connect: publishes Connecting and runs one relay connection
 //    (connect_and_run) to its end; a lost connection is retried after a
 //    random wait below 1, 2, 4, ... 60 seconds, growing with each failure in
-//    a row and starting again from 1 after a connection that lasted a minute.
+//    a row and starting again from 1 after a connection that lasted a minute;
+//    a sign-out between two attempts leads to LoggedOut.
 // It returns once its command channel is closed while it waits in LoggedOut
 // or Trust, that is after the last handle went.
 //
@@ -30,6 +31,8 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "cloud/cloud_cmd.h"
@@ -50,7 +53,9 @@ class RelayDialer;
 class RelayHttp;
 class SeedStore;
 
-// This device's keys and card, made once at start and never changed.
+// This device's keys and card, made at start and made anew (from a new
+// seed) by each local sign-out, so that a sign-in after it rejoins as a
+// new device instead of the one just removed.
 struct Identity {
   crypto::KeyPair keys;
   DeviceCard card;
@@ -60,6 +65,25 @@ struct Identity {
   // name check) and platform; the error's text otherwise.
   [[nodiscard]] static std::expected<Identity, std::string> create(const Seed& seed, std::string name,
                                                                    std::uint8_t platform);
+};
+
+// The id of the identity the actor holds, read by the handle's copies on
+// any thread; the actor sets it when a sign-out makes a new identity.
+class SelfIdCell {
+ public:
+  explicit SelfIdCell(std::optional<DeviceId> id) : id_(id) {}
+  [[nodiscard]] std::optional<DeviceId> get() const {
+    std::lock_guard lock(mu_);
+    return id_;
+  }
+  void set(const DeviceId& id) {
+    std::lock_guard lock(mu_);
+    id_ = id;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<DeviceId> id_;  // guarded by mu_
 };
 
 // What the actor takes from outside besides its configuration.
@@ -75,6 +99,8 @@ struct ActorDeps {
   // Every chain fetch after the start must end within this; after it the
   // connection counts as lost.
   std::chrono::seconds fetch_limit{30};
+  // Where the actor shows the id of its identity; none: nowhere.
+  std::shared_ptr<SelfIdCell> self_id;
 };
 
 // The actor's state, from make_actor to the end of run().

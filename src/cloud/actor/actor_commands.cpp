@@ -64,9 +64,7 @@ runtime::Awaitable<bool> revocation_confirmed(const Actor& actor, RelaySocket& s
 
 }  // namespace
 
-std::string wipe_failure(const IoError& error) { return "cannot wipe the local cloud state: " + error.message; }
-
-runtime::Awaitable<std::expected<void, IoError>> sign_out_locally(Actor& actor) {
+runtime::Awaitable<std::expected<void, std::string>> sign_out_locally(Actor& actor) {
   auto store = actor.store;
   PublicState folder = actor.state;
   auto wipe = [store, folder]() { return wipe_all(*store, folder); };
@@ -74,7 +72,25 @@ runtime::Awaitable<std::expected<void, IoError>> sign_out_locally(Actor& actor) 
   actor.genesis_pin.reset();
   actor.chain_cache.clear();
   actor.chain.reset();
-  co_return wiped;
+  actor.pending_requests.clear();
+  actor.own_attempt.reset();
+  actor.attempts = 0;
+  if (!wiped) co_return std::unexpected("cannot wipe the local cloud state: " + wiped.error().message);
+
+  // The old identity was revoked or removed with the sign-out: the next
+  // sign-in joins as a new device, from a new seed kept like the first.
+  Seed::Bytes bytes{};
+  crypto::Os().fill(bytes);
+  Seed seed(bytes);
+  std::fill(bytes.begin(), bytes.end(), 0);
+  auto made = Identity::create(seed, actor.config.device_name, actor.config.platform);
+  if (!made) co_return std::unexpected("cannot make a new cloud identity: " + made.error());
+  auto keep = [store, seed]() { return store->store_seed(seed); };
+  auto stored = co_await store_op(std::move(keep));
+  if (!stored) co_return std::unexpected("cannot store the new cloud identity: " + stored.error().message);
+  actor.identity = std::move(*made);
+  if (actor.deps.self_id) actor.deps.self_id->set(actor.identity.id);
+  co_return std::expected<void, std::string>{};
 }
 
 runtime::Awaitable<std::optional<ConnOutcome>> on_genesis(Actor& actor, Live& live, RelaySocket& socket,
@@ -220,14 +236,12 @@ runtime::Awaitable<ConnOutcome> on_logout(Actor& actor, Live& live, RelaySocket&
   }
 
   auto wiped = co_await sign_out_locally(actor);
-  actor.pending_requests.clear();
-  actor.own_attempt.reset();
   live.approval_reply.reset();
   live.revocation_reply.reset();
   if (!wiped) {
     // Secrets may still be on disk: not signed out, and Cloud Mode stops
     // until a sign-out manages the wipe.
-    const std::string failure = wipe_failure(wiped.error());
+    const std::string& failure = wiped.error();
     (void)command.reply.send(std::unexpected(relay_error(failure)));
     co_return trust(TrustError{TrustError::SeedStoreError{failure}});
   }

@@ -94,6 +94,7 @@ struct Live {
   bool pending = false;        // connected, not an active member
   bool empty_account = true;   // the account has no chain at all
   std::unique_ptr<Sessions> sessions;  // the device sessions, emptied when a connection ends
+  DeviceId sessions_for{};             // the identity `sessions` was made with
 };
 
 void publish(StateSender& sender, CloudState state);

@@ -74,9 +74,8 @@ runtime::Awaitable<bool> send_entry(RelaySocket& socket, Result<chain::ChainEntr
 [[nodiscard]] runtime::Awaitable<ConnOutcome> on_logout(Actor& actor, Live& live, RelaySocket& socket,
                                                         cmd::Logout command);
 // The local half of every sign-out: the secret store and the public
-// folder wiped, the chain and pin forgotten; the wipe's error, if any.
-[[nodiscard]] runtime::Awaitable<std::expected<void, IoError>> sign_out_locally(Actor& actor);
-// The text of a failed local wipe, as the sign-out reports it.
-[[nodiscard]] std::string wipe_failure(const IoError& error);
+// folder wiped, the chain, pin and attempt count forgotten, then a new
+// identity made and its seed stored; the text of the first failure.
+[[nodiscard]] runtime::Awaitable<std::expected<void, std::string>> sign_out_locally(Actor& actor);
 
 }  // namespace corvane::cloud

@@ -298,6 +298,63 @@ TEST_F(ActorTest, RevokedDeviceStopsBeforeHello) {
   EXPECT_FALSE(std::filesystem::exists(folder().folder()));
 }
 
+// A relay that refuses the hello of a device its chain names active (the
+// relay lost the account) leaves it in a trust state, not dialling for
+// ever; the sign-out makes a new identity, stored, for the next sign-in.
+TEST_F(ActorTest, RefusedHelloOfAMemberIsATrustProblemAndSignOutMakesANewIdentity) {
+  const std::vector<Blob> entries{cloud::testing::genesis_of(me_)};
+  store_->token = SessionToken("t");
+  auto handle = start();
+  drive(rt_, [&]() -> runtime::Awaitable<void> {
+    auto end = co_await relay_->accept();
+    co_await serve_chain(end, entries);
+    auto hello = co_await end.next();
+    EXPECT_TRUE(hello && std::holds_alternative<to_relay::HelloMember>(*hello));
+    end.send(from_relay::Error{3});
+    co_await wait_for(handle, "Trust Forgotten");
+  }());
+  EXPECT_EQ(relay_->dials().size(), 1u);
+  ASSERT_EQ(handle.self_id(), std::optional(me_.id));
+  auto out = run(handle.logout());
+  ASSERT_TRUE(out) << out.error().text();
+  drive(rt_, wait_for(handle, "LoggedOut signed_out"));
+  ASSERT_TRUE(handle.self_id());
+  EXPECT_NE(*handle.self_id(), me_.id);
+  ASSERT_TRUE(store_->seed);
+  EXPECT_NE(store_->seed->bytes(), seed_bytes());
+  EXPECT_EQ(*handle.self_id(), Identity::create(*store_->seed, "laptop", 1)->id);
+
+  // The next sign-in says hello as that new device.
+  store_->token = SessionToken("again");
+  EXPECT_TRUE(run(handle.login_token(SessionToken("again"))));
+  drive(rt_, [&]() -> runtime::Awaitable<void> {
+    auto end = co_await relay_->accept();
+    const ToRelay sent = co_await serve_start(end, kNoEntries, from_relay::Welcome{std::nullopt, true});
+    const auto* fresh = std::get_if<to_relay::HelloNew>(&sent);
+    EXPECT_TRUE(fresh && DeviceCard::parse(fresh->card)->device_id() == *handle.self_id());
+    co_await wait_for(handle, "Pending empty");
+  }());
+}
+
+// Between two failed attempts a sign-out is carried out, not refused as
+// "not active".
+TEST_F(ActorTest, SignOutBetweenConnectionAttempts) {
+  store_->token = SessionToken("t");
+  auto handle = start();
+  auto ex = rt_.executor();
+  drive(rt_, [&]() -> runtime::Awaitable<void> {
+    { auto dropped = co_await relay_->accept(); }
+    co_await wait_for(handle, "Connecting 1");
+    auto logout = runtime::spawn(ex, handle.logout());
+    { auto dropped = co_await relay_->accept(); }
+    auto out = co_await logout.join();
+    EXPECT_TRUE(out && *out) << (out && !*out ? out->error().text() : "");
+    co_await wait_for(handle, "LoggedOut signed_out");
+  }());
+  EXPECT_EQ(store_->wipe_count(), 1);
+  EXPECT_FALSE(store_->current_token());
+}
+
 TEST_F(ActorTest, MemberPinsGenesisAndResumesFromItsCache) {
   std::vector<Blob> entries{cloud::testing::genesis_of(me_)};
   const auto c0 = *chain::extend(nullptr, entries, std::nullopt);

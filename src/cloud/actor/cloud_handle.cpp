@@ -38,7 +38,7 @@ std::expected<Seed, std::string> load_or_create_seed(const SeedStore& store) {
 
 CloudHandle::CloudHandle(runtime::Sender<CloudCmd> commands, runtime::WatchReceiver<CloudState> watch,
                          std::shared_ptr<RelayHttp> relay, std::shared_ptr<SeedStore> store,
-                         std::optional<DeviceId> self_id, runtime::Clock* clock, std::chrono::seconds limit)
+                         std::shared_ptr<SelfIdCell> self_id, runtime::Clock* clock, std::chrono::seconds limit)
     : commands_(std::move(commands)),
       watch_(std::move(watch)),
       relay_(std::move(relay)),
@@ -189,8 +189,8 @@ CloudHandle spawn_inner(const boost::asio::any_io_executor& executor, config::Cl
         CloudState{CloudState::Trust{TrustError{TrustError::SeedStoreError{"identity: " + identity.error()}}}});
     // No actor: the receiver and the state sender go now, so every command
     // fails at once and the state never changes.
-    return CloudHandle(std::move(commands), std::move(watch), std::move(relay), std::move(store), std::nullopt,
-                       clock, options.command_limit);
+    return CloudHandle(std::move(commands), std::move(watch), std::move(relay), std::move(store),
+                       std::make_shared<SelfIdCell>(std::nullopt), clock, options.command_limit);
   }
 
   PublicState folder(config.state_dir / config::origin_slug(config.endpoint.origin_without_slash()));
@@ -198,8 +198,10 @@ CloudHandle spawn_inner(const boost::asio::any_io_executor& executor, config::Cl
   CloudState first = token && *token ? CloudState{CloudState::Connecting{0, std::nullopt}}
                                      : CloudState{CloudState::LoggedOut{LoggedOutReason::Never}};
   auto [state, watch] = runtime::watch_channel<CloudState>(std::move(first));
-  const DeviceId id = identity->id;
-  CloudHandle handle(std::move(commands), std::move(watch), relay, store, id, clock, options.command_limit);
+  auto self_id = std::make_shared<SelfIdCell>(identity->id);
+  options.actor.self_id = self_id;
+  CloudHandle handle(std::move(commands), std::move(watch), relay, store, std::move(self_id), clock,
+                     options.command_limit);
   ActorPtr actor = make_actor(std::move(config), std::move(store), std::move(folder), std::move(inbound),
                               std::move(*identity), std::move(options.actor));
   (void)runtime::spawn(executor, run(std::move(actor), std::move(receiver), std::move(state)));

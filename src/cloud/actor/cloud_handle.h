@@ -51,7 +51,7 @@ class CloudHandle {
  public:
   [[nodiscard]] CloudState state() const { return watch_.borrow(); }
   [[nodiscard]] runtime::WatchReceiver<CloudState> subscribe() const { return watch_; }
-  [[nodiscard]] const std::optional<DeviceId>& self_id() const { return self_id_; }
+  [[nodiscard]] std::optional<DeviceId> self_id() const { return self_id_->get(); }
   [[nodiscard]] const std::shared_ptr<SeedStore>& store() const { return store_; }
   [[nodiscard]] const std::shared_ptr<RelayHttp>& relay() const { return relay_; }
 
@@ -91,7 +91,7 @@ class CloudHandle {
   };
 
   CloudHandle(runtime::Sender<CloudCmd> commands, runtime::WatchReceiver<CloudState> watch,
-              std::shared_ptr<RelayHttp> relay, std::shared_ptr<SeedStore> store, std::optional<DeviceId> self_id,
+              std::shared_ptr<RelayHttp> relay, std::shared_ptr<SeedStore> store, std::shared_ptr<SelfIdCell> self_id,
               runtime::Clock* clock, std::chrono::seconds limit);
 
   template <class T, class Make>
@@ -101,7 +101,7 @@ class CloudHandle {
   runtime::WatchReceiver<CloudState> watch_;
   std::shared_ptr<RelayHttp> relay_;
   std::shared_ptr<SeedStore> store_;
-  std::optional<DeviceId> self_id_;
+  std::shared_ptr<SelfIdCell> self_id_;
   std::shared_ptr<LoginError> login_error_;
   std::shared_ptr<LoginSlot> login_slot_;
   runtime::Clock* clock_;

@@ -100,6 +100,7 @@ export function CloudPane() {
           <>
             <p>{TEXT.connecting(s.attempt)}</p>
             {s.last_error && <p className="text-xs text-zinc-400">{s.last_error}</p>}
+            <div>{signOut}</div>
           </>
         );
       case "pending":

@@ -4,7 +4,7 @@
 // stream); the last one leaving stops it.
 
 export type LoggedOutReason = "never" | "expired" | "signed_out";
-export type TrustErrorName = "genesis_mismatch" | "fork" | "revoked" | "chain_invalid" | "seed_store_error";
+export type TrustErrorName = "genesis_mismatch" | "fork" | "revoked" | "chain_invalid" | "seed_store_error" | "forgotten";
 
 export interface CloudDevice {
   id: string;
@@ -81,7 +81,7 @@ export function parseSnapshot(v: unknown): CloudSnapshot | null {
       if (!Array.isArray(v.devices) || !v.devices.every(isDevice) || !Array.isArray(v.requests) || !v.requests.every(isRequest)) return null;
       return { ...base, state: "active", devices: v.devices, requests: v.requests };
     case "trust": {
-      const names: readonly unknown[] = ["genesis_mismatch", "fork", "revoked", "chain_invalid", "seed_store_error"];
+      const names: readonly unknown[] = ["genesis_mismatch", "fork", "revoked", "chain_invalid", "seed_store_error", "forgotten"];
       if (!names.includes(v.trust_error)) return null;
       return { ...base, state: "trust", trust_error: v.trust_error as TrustErrorName };
     }

@@ -52,6 +52,8 @@ export const TRUST: Record<TrustErrorName, string> = {
   revoked: "This device was revoked by another of your devices.",
   chain_invalid: "Cloud trust error: the device history is invalid. Cloud is stopped.",
   seed_store_error: "This device can't read its secure key storage. Cloud is paused; nothing was reset.",
+  forgotten:
+    "The cloud service no longer knows this device: its account was reset, or you signed in to another account. Sign out, then sign in again to rejoin.",
 };
 
 const CODES: Record<string, string> = {
