@@ -14,7 +14,9 @@
 // the fresh turn's, the resident memory beyond the fresh process's (as a
 // multiple of the conversation file's size too), and the state lines and
 // bytes the turn wrote, and the size of the turn's model request as the
-// fake provider got it. Medians of a few runs, each loaded run paired with
+// fake provider got it, and of it the bytes the request's build copied
+// (its log says; the rest went to the socket from the kept history as it
+// lay). Medians of a few runs, each loaded run paired with
 // a fresh one made just before or after it.
 //
 // Web mode: one `corvane` server with the fake provider program, holding
@@ -237,6 +239,7 @@ struct Measured {
   double state_lines = 0, state_bytes = 0;
   double load_wall_ms = 0;
   double request_bytes = 0;  // the turn's model request body
+  double written_bytes = 0;  // of it, what the request's build wrote (the rest was sent as kept)
   bool by_ticks = false;  // a thread ended during the turn: counted in clock ticks
 };
 
@@ -274,7 +277,10 @@ std::optional<Measured> run_stdio(const fs::path& root, const std::optional<std:
     std::fprintf(stderr, "%s\n%s\n", what.c_str(), text.str().substr(0, 4000).c_str());
     return std::nullopt;
   };
-  StdioChild child(home.env, home.work, err);
+  // The request's build says what it wrote itself.
+  auto env = home.env;
+  env["RUST_LOG"] = "error,corvane=warn,corvane::llm::request=debug";
+  StdioChild child(env, home.work, err);
   if (!child.read_until([](const LineEnds& l) { return l.idle(); }, 30s)) return fail("no idle state at start");
   Measured m;
   if (convo) {
@@ -304,6 +310,17 @@ std::optional<Measured> run_stdio(const fs::path& root, const std::optional<std:
   m.by_ticks = !by_threads;
   m.after = bench::memory(child.pid());
   m.request_bytes = static_cast<double>(request_bytes->load());
+  {
+    std::ifstream in(err);
+    static constexpr std::string_view kBuilt = "request body of ";
+    for (std::string line; std::getline(in, line);) {
+      const auto at = line.find(kBuilt);
+      if (at == std::string::npos) continue;
+      // "request body of N bytes: W written for it, …": the last request's.
+      const auto colon = line.find(": ", at);
+      if (colon != std::string::npos) m.written_bytes = std::strtod(line.c_str() + colon + 2, nullptr);
+    }
+  }
   std::tie(m.state_lines, m.state_bytes) = child.take_state_output();
   if (child.shut_down(60s) != 0) return fail("the child did not end well");
   return m;
@@ -339,7 +356,7 @@ void BM_StdioResumeTurn(benchmark::State& state) {
   const fs::path stored = bench::scratch_dir() / ("stored-" + name);
   const auto [id, file_bytes] = store_conversation(stored, megabytes, fixture);
   std::vector<double> cpu, ticks, fresh_cpu, ratio, ready_extra, rss_extra, hwm_extra, lines, bytes, fresh_lines,
-      fresh_bytes, load_ms, request;
+      fresh_bytes, load_ms, request, written;
   bool loaded_first = false;
   int run = 0, tick_runs = 0;
   for (auto _ : state) {
@@ -376,6 +393,7 @@ void BM_StdioResumeTurn(benchmark::State& state) {
     fresh_bytes.push_back(fresh->state_bytes);
     load_ms.push_back(loaded->load_wall_ms);
     request.push_back(loaded->request_bytes);
+    written.push_back(loaded->written_bytes);
     tick_runs += static_cast<int>(fresh->by_ticks) + static_cast<int>(loaded->by_ticks);
   }
   const double file_kib = file_bytes / 1024.0;
@@ -395,6 +413,7 @@ void BM_StdioResumeTurn(benchmark::State& state) {
   state.counters["fresh_state_KiB"] = bench::median(fresh_bytes) / 1024.0;
   state.counters["load_ms"] = bench::median(load_ms);
   state.counters["request_MiB"] = bench::median(request) / (1024.0 * 1024.0);
+  state.counters["built_MiB"] = bench::median(written) / (1024.0 * 1024.0);
   state.counters["tick_runs"] = tick_runs;
 }
 
@@ -573,8 +592,8 @@ void print_summary(const bench::Results& results) {
               "threads, and from utime and stime in ticks; resident memory beyond the fresh process's, idle before "
               "the turn and once it is done):\n",
               kStdioRuns, kStdioRunsLargest);
-  std::printf("%8s %12s %9s %12s %11s %9s %10s %8s %13s %14s %9s %14s %9s %12s %12s %9s\n", "size", "fixture",
-              "file MiB", "request MiB", "turn cpu ms", "(ticks)", "fresh cpu", "ratio", "RSS at load", "RSS beyond",
+  std::printf("%8s %12s %9s %12s %12s %11s %9s %10s %8s %13s %14s %9s %14s %9s %12s %12s %9s\n", "size",
+              "fixture", "file MiB", "request MiB", "copied MiB", "turn cpu ms", "(ticks)", "fresh cpu", "ratio", "RSS at load", "RSS beyond",
               "x file", "peak beyond", "x file", "state lines", "state MiB", "load ms");
   for (const auto& [mb, fixture] : {std::pair{"1", Fixture::Chat}, {"10", Fixture::Chat}, {"10", Fixture::ToolRounds},
                                     {"50", Fixture::Chat}}) {
@@ -583,10 +602,10 @@ void print_summary(const bench::Results& results) {
     const auto it = results.lower_bound(prefix);
     if (it == results.end() || !it->first.starts_with(prefix)) continue;
     const auto& r = it->second;
-    std::printf("%5s MB %12s %9.1f %12.1f %11.1f %9.0f %10.1f %7.1fx %9.1f MiB %10.1f MiB %8.1fx %10.1f MiB %8.1fx "
-                "%12.0f %12.1f %9.0f\n",
+    std::printf("%5s MB %12s %9.1f %12.1f %12.2f %11.1f %9.0f %10.1f %7.1fx %9.1f MiB %10.1f MiB %8.1fx %10.1f MiB "
+                "%8.1fx %12.0f %12.1f %9.0f\n",
                 mb, fixture == Fixture::Chat ? "chat" : "tool rounds", r.counter("file_MiB"), r.counter("request_MiB"),
-                r.counter("cpu_ms"), r.counter("cpu_ticks_ms"), r.counter("fresh_cpu_ms"), r.counter("cpu_x"),
+                r.counter("built_MiB"), r.counter("cpu_ms"), r.counter("cpu_ticks_ms"), r.counter("fresh_cpu_ms"), r.counter("cpu_x"),
                 r.counter("ready_extra_MiB"), r.counter("rss_extra_MiB"), r.counter("rss_extra_x"),
                 r.counter("hwm_extra_MiB"), r.counter("hwm_extra_x"), r.counter("state_lines"), r.counter("state_MiB"),
                 r.counter("load_ms"));

@@ -5,12 +5,14 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "llm/completion.h"
 #include "llm/message.h"
+#include "net/request.h"
 #include "util/json/text_writer.h"
 
 namespace corvane::llm::detail {
@@ -24,6 +26,11 @@ using AssistantExtra = std::function<void(util::json::Out&, const AssistantMessa
 // each client keeps for it).
 [[nodiscard]] std::string chat_request_body(std::string_view model, const CompletionRequest& request,
                                             const void* encoding, const AssistantExtra& extra = {});
+// The same body as pieces, its kept history referred to (gathered_body).
+[[nodiscard]] std::shared_ptr<const net::GatheredBody> chat_request_pieces(std::string_view model,
+                                                                           const CompletionRequest& request,
+                                                                           const void* encoding,
+                                                                           const AssistantExtra& extra = {});
 // Appends these messages as chat_request_body writes them (CompletionModel::write_history).
 bool write_chat_history(std::span<const Message> history, std::string& items, const AssistantExtra& extra = {});
 

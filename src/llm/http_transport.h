@@ -9,6 +9,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 
 #include "llm/refusal.h"
 #include "net/error.h"
+#include "net/request.h"
 #include "runtime/awaitable.h"
 
 namespace corvane::llm {
@@ -32,6 +34,9 @@ struct HttpRequest {
   std::string url;
   std::vector<HttpHeader> headers;
   std::string body;
+  // In place of `body` when set: its pieces as they lie (a model request's
+  // kept history among them), sent without being joined.
+  std::shared_ptr<const net::GatheredBody> gathered = nullptr;
 
   // The first header of that name (ASCII case-insensitive), or nothing.
   [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;

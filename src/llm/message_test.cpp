@@ -11,6 +11,8 @@
 #include "llm/openai_chat.h"
 #include "llm/openai_responses.h"
 #include "llm/openrouter.h"
+#include "llm/testing/scripted_model.h"
+#include "runtime/test_loop.h"
 
 namespace corvane::llm {
 namespace {
@@ -140,6 +142,55 @@ TEST(LlmWireMemo, HistoryWrittenAheadIsWrittenAsTheMessages) {
     std::vector<Message> with_other = history;
     with_other[1] = other;
     EXPECT_EQ(client.body(request_of(with_other)), want);
+  }
+}
+
+// A request goes to the transport in pieces, the history written ahead
+// among them as the memo holds it (not a copy), and the pieces make the
+// body the client writes whole.
+TEST(LlmWireMemo, KeptHistoryIsSentAsItLies) {
+  const std::vector<Message> history = {Message::user(std::string(4000, 'h')), Message::assistant("seen")};
+  struct Client {
+    const char* name;
+    std::function<std::shared_ptr<CompletionModel>(std::shared_ptr<HttpTransport>)> make;
+    std::function<std::string(const CompletionRequest&)> body;
+    std::string answer;
+  };
+  const OpenAiResponsesConfig responses_config{"https://api.example.test/v1", "key", "m"};
+  const OpenAiChatConfig chat_config{"https://chat.example.test/v1", "key", "m"};
+  const OpenRouterConfig router_config{"https://router.example.test/api/v1", "key", "m"};
+  const std::string chat_answer = R"({"choices":[{"index":0,"message":{"role":"assistant","content":"hi"}}]})";
+  const Client clients[] = {
+      {"responses", [&](auto t) { return std::make_shared<OpenAiResponsesModel>(responses_config, t); },
+       [&](const CompletionRequest& r) { return openai_responses_request_body(responses_config, r); },
+       R"({"output":[{"type":"message","content":[{"type":"output_text","text":"hi"}]}]})"},
+      {"chat", [&](auto t) { return std::make_shared<OpenAiChatModel>(chat_config, t); },
+       [&](const CompletionRequest& r) { return openai_chat_request_body(chat_config, r); }, chat_answer},
+      {"openrouter", [&](auto t) { return std::make_shared<OpenRouterModel>(router_config, t); },
+       [&](const CompletionRequest& r) { return openrouter_request_body(router_config, r); }, chat_answer},
+  };
+  test::TestLoop loop;
+  for (const auto& client : clients) {
+    SCOPED_TRACE(client.name);
+    auto transport = std::make_shared<test::ScriptedTransport>();
+    transport->push_json(200, client.answer);
+    const auto model = client.make(transport);
+    Message ahead{UserMessage{}, std::make_shared<WireMemo>()};
+    const auto kept = ahead.memo->text(model->history_encoding(), [&](std::string& into) {
+      return model->write_history(history, into);
+    });
+    ASSERT_TRUE(kept);
+    CompletionRequest request;
+    request.messages = {ahead, Message::user("the prompt")};
+    ASSERT_TRUE(loop.run(model->complete(request)));
+    const HttpRequest& sent = transport->requests().at(0);
+    ASSERT_TRUE(sent.gathered);
+    EXPECT_EQ(sent.body, client.body(request));
+    EXPECT_EQ(std::ranges::count(sent.gathered->pieces, kept->data(), &std::string_view::data), 1)
+        << "the history in the memo's own bytes";
+    ahead = {};
+    request = {};
+    EXPECT_EQ(sent.gathered->joined(), sent.body) << "the pieces keep what they refer to";
   }
 }
 

@@ -30,7 +30,11 @@ boost::asio::awaitable<std::expected<HttpResponse, HttpError>> NetTransport::sen
       out.header(std::move(h.name), std::move(h.value));
     }
   }
-  out.with_body(std::move(request.body));
+  if (request.gathered) {
+    out.with_body(std::move(request.gathered));
+  } else {
+    out.with_body(std::move(request.body));
+  }
   out.max_body(max_body_bytes_);
 
   auto stream = co_await client_.stream(std::move(out));

@@ -308,11 +308,10 @@ bool write_chat_history(std::span<const Message> history, std::string& items, co
   return write_history_items(history, items, [&](Out& out, const Message& message) { write_message(out, message, extra); });
 }
 
-std::string chat_request_body(std::string_view model, const CompletionRequest& request, const void* encoding,
-                              const AssistantExtra& extra) {
-  std::string text;
-  reserve_for_memos(text, request.messages, encoding);
-  BodyWriter body(text, request.additional_params);
+namespace {
+
+void write_chat_body(BodyWriter& body, std::string_view model, const CompletionRequest& request, const void* encoding,
+                     const AssistantExtra& extra) {
   body.string_member("model", model);
   body.member("messages", [&](Out& out) {
     out.begin_array();
@@ -328,7 +327,23 @@ std::string chat_request_body(std::string_view model, const CompletionRequest& r
   if (request.max_tokens) body.member("max_tokens", [&](Out& out) { out.number(*request.max_tokens); });
   if (request.temperature) body.member("temperature", [&](Out& out) { out.number(*request.temperature); });
   body.finish();
+}
+
+}  // namespace
+
+std::string chat_request_body(std::string_view model, const CompletionRequest& request, const void* encoding,
+                              const AssistantExtra& extra) {
+  std::string text;
+  reserve_for_memos(text, request.messages, encoding);
+  BodyWriter body(text, request.additional_params);
+  write_chat_body(body, model, request, encoding, extra);
   return text;
+}
+
+std::shared_ptr<const net::GatheredBody> chat_request_pieces(std::string_view model, const CompletionRequest& request,
+                                                             const void* encoding, const AssistantExtra& extra) {
+  return gathered_body(request.messages, request.additional_params,
+                       [&](BodyWriter& body) { write_chat_body(body, model, request, encoding, extra); });
 }
 
 std::expected<ChatReading, CompletionError> read_chat_response(std::string body) {
@@ -384,7 +399,8 @@ OpenAiChatModel::OpenAiChatModel(OpenAiChatConfig config, std::shared_ptr<HttpTr
 boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OpenAiChatModel::complete(const CompletionRequest& request) {
   co_return co_await detail::post_completion(*transport_, config_.base_url, "/chat/completions",
                                              detail::bearer_json_headers(config_.api_key),
-                                             openai_chat_request_body(config_, request), parse_openai_chat_response);
+                                             detail::chat_request_pieces(config_.model, request, &kEncoding),
+                                             parse_openai_chat_response);
 }
 
 bool OpenAiChatModel::write_history(std::span<const Message> history, std::string& items) const {

@@ -328,10 +328,9 @@ void write_message(Out& out, const Message& message) {
 
 }  // namespace
 
-std::string openai_responses_request_body(const OpenAiResponsesConfig& config, const CompletionRequest& request) {
-  std::string text;
-  detail::reserve_for_memos(text, request.messages, &kEncoding);
-  detail::BodyWriter body(text, request.additional_params);
+namespace {
+
+void write_body(detail::BodyWriter& body, const OpenAiResponsesConfig& config, const CompletionRequest& request) {
   body.string_member("model", config.model);
   if (!request.preamble.empty()) body.string_member("instructions", request.preamble);
   body.member("input", [&](Out& out) {
@@ -365,6 +364,15 @@ std::string openai_responses_request_body(const OpenAiResponsesConfig& config, c
   if (request.max_tokens) body.member("max_output_tokens", [&](Out& out) { out.number(*request.max_tokens); });
   if (request.temperature) body.member("temperature", [&](Out& out) { out.number(*request.temperature); });
   body.finish();
+}
+
+}  // namespace
+
+std::string openai_responses_request_body(const OpenAiResponsesConfig& config, const CompletionRequest& request) {
+  std::string text;
+  detail::reserve_for_memos(text, request.messages, &kEncoding);
+  detail::BodyWriter body(text, request.additional_params);
+  write_body(body, config, request);
   return text;
 }
 
@@ -417,7 +425,10 @@ OpenAiResponsesModel::OpenAiResponsesModel(OpenAiResponsesConfig config, std::sh
 boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OpenAiResponsesModel::complete(const CompletionRequest& request) {
   co_return co_await detail::post_completion(*transport_, config_.base_url, "/responses",
                                              detail::bearer_json_headers(config_.api_key),
-                                             openai_responses_request_body(config_, request),
+                                             detail::gathered_body(request.messages, request.additional_params,
+                                                                   [&](detail::BodyWriter& body) {
+                                                                     write_body(body, config_, request);
+                                                                   }),
                                              parse_openai_responses_response);
 }
 

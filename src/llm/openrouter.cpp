@@ -92,7 +92,9 @@ OpenRouterModel::OpenRouterModel(OpenRouterConfig config, std::shared_ptr<HttpTr
 boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OpenRouterModel::complete(const CompletionRequest& request) {
   co_return co_await detail::post_completion(*transport_, config_.base_url, "/chat/completions",
                                              detail::bearer_json_headers(config_.api_key),
-                                             openrouter_request_body(config_, request), parse_openrouter_response);
+                                             detail::chat_request_pieces(config_.model, request, &kEncoding,
+                                                                         write_reasoning_details),
+                                             parse_openrouter_response);
 }
 
 bool OpenRouterModel::write_history(std::span<const Message> history, std::string& items) const {

@@ -19,8 +19,8 @@ std::expected<std::string, CompletionError> endpoint(std::string_view base_url, 
 boost::asio::awaitable<std::expected<std::string, CompletionError>> post_json(HttpTransport& transport,
                                                                               std::string url,
                                                                               std::vector<HttpHeader> headers,
-                                                                              std::string body) {
-  HttpRequest request{"POST", std::move(url), std::move(headers), std::move(body)};
+                                                                              RequestBody body) {
+  HttpRequest request{"POST", std::move(url), std::move(headers), std::move(body.text), std::move(body.gathered)};
   auto response = co_await transport.send(std::move(request));
   if (!response) co_return std::unexpected(CompletionError::from_http(std::move(response).error()));
   if (!response->success()) {

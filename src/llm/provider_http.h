@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,10 +18,19 @@ namespace corvane::llm::detail {
 // that is not http(s) is a BadUrl error.
 [[nodiscard]] std::expected<std::string, CompletionError> endpoint(std::string_view base_url, std::string_view path);
 
+// A request's JSON body: its text, or its pieces (HttpRequest::gathered).
+// Made from either without naming it.
+struct RequestBody {
+  RequestBody(std::string body) : text(std::move(body)) {}
+  RequestBody(std::shared_ptr<const net::GatheredBody> pieces) : gathered(std::move(pieces)) {}
+  std::string text;
+  std::shared_ptr<const net::GatheredBody> gathered;
+};
+
 // Posts `body` (JSON text). A 2xx answer's body is returned as it came;
 // any other status is an HttpError with the status and body text.
 runtime::Awaitable<std::expected<std::string, CompletionError>> post_json(HttpTransport& transport, std::string url,
                                                                               std::vector<HttpHeader> headers,
-                                                                              std::string body);
+                                                                              RequestBody body);
 
 }  // namespace corvane::llm::detail

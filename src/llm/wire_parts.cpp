@@ -15,7 +15,7 @@ std::vector<HttpHeader> bearer_json_headers(const std::string& api_key) {
 
 boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> post_completion(
     HttpTransport& transport, std::string_view base_url, std::string_view path, std::vector<HttpHeader> headers,
-    std::string body, ResponseParser parse) {
+    RequestBody body, ResponseParser parse) {
   auto url = endpoint(base_url, path);
   if (!url) co_return std::unexpected(std::move(url).error());
   auto text = co_await post_json(transport, std::move(*url), std::move(headers), std::move(body));

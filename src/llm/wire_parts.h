@@ -11,6 +11,7 @@
 #include "llm/completion.h"
 #include "llm/http_transport.h"
 #include "llm/message.h"
+#include "llm/provider_http.h"
 #include "runtime/awaitable.h"
 
 namespace corvane::llm::detail {
@@ -28,7 +29,7 @@ namespace corvane::llm::detail {
 using ResponseParser = std::expected<CompletionResponse, CompletionError> (*)(std::string);
 runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> post_completion(
     HttpTransport& transport, std::string_view base_url, std::string_view path, std::vector<HttpHeader> headers,
-    std::string body, ResponseParser parse);
+    RequestBody body, ResponseParser parse);
 
 // The images of a tool result, in order.
 [[nodiscard]] std::vector<Image> tool_result_images(const ToolResult& result);

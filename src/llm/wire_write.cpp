@@ -4,12 +4,22 @@
 #include <variant>
 
 #include "llm/tool_definition.h"
+#include "log/log.h"
 #include "util/json/pull_reader.h"
 
 namespace corvane::llm::detail {
 
+namespace {
+constexpr std::string_view kLogTarget = "corvane::llm::request";
+}  // namespace
+
 BodyWriter::BodyWriter(std::string& text, const util::json::SharedTree<Json>& extra)
     : out_(text, util::json::Layout::Compact), extra_(extra && extra->is_object() ? &*extra : nullptr) {
+  out_.begin_object();
+}
+
+BodyWriter::BodyWriter(util::json::ReferringPieces& pieces, const util::json::SharedTree<Json>& extra)
+    : out_(pieces, util::json::Layout::Compact), extra_(extra && extra->is_object() ? &*extra : nullptr) {
   out_.begin_object();
 }
 
@@ -30,6 +40,8 @@ void BodyWriter::finish() {
     }
   }
   out_.end_object();
+  out_.flush();
+  finished_ = true;
 }
 
 namespace {
@@ -51,6 +63,31 @@ void write_memoized(util::json::Out& out, const Message& message, const void* en
   if (items->empty()) return;
   if (out.has_items()) out.raw(",");
   out.raw(*items);
+}
+
+std::shared_ptr<const net::GatheredBody> gathered_body(std::span<const Message> messages,
+                                                       const util::json::SharedTree<Json>& extra,
+                                                       const std::function<void(BodyWriter&)>& write) {
+  struct Kept {
+    util::json::ReferringPieces text;
+    std::vector<std::shared_ptr<WireMemo>> memos;
+  };
+  auto kept = std::make_shared<Kept>();
+  for (const auto& message : messages) {
+    if (message.memo) kept->memos.push_back(message.memo);
+  }
+  {
+    BodyWriter body(kept->text, extra);
+    write(body);
+    if (!body.finished()) body.finish();
+  }
+  const std::size_t size = kept->text.size(), referred = kept->text.referred();
+  log::debug(kLogTarget, "request body of {} bytes: {} written for it, {} sent from kept history as it lies", size,
+             size - referred, referred);
+  auto out = std::make_shared<net::GatheredBody>();
+  out->pieces = kept->text.views();
+  out->keep = std::move(kept);
+  return out;
 }
 
 void reserve_for_memos(std::string& body, std::span<const Message> messages, const void* encoding) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "llm/message.h"
 #include "llm/tool.h"
+#include "net/request.h"
 #include "util/json/shared_tree.h"
 #include "util/json/text_writer.h"
 #include "util/json/tree_writer.h"
@@ -25,6 +27,11 @@ namespace corvane::llm::detail {
 class BodyWriter {
  public:
   BodyWriter(std::string& text, const util::json::SharedTree<Json>& extra);
+  // Into pieces that keep large items written elsewhere (the memos' texts
+  // of kept history) by reference.
+  BodyWriter(util::json::ReferringPieces& pieces, const util::json::SharedTree<Json>& extra);
+  BodyWriter(const BodyWriter&) = delete;
+  BodyWriter& operator=(const BodyWriter&) = delete;
 
   [[nodiscard]] util::json::Out& out() { return out_; }
 
@@ -44,6 +51,9 @@ class BodyWriter {
 
   // The parameters not written yet, then the closing brace.
   void finish();
+  // Whether finish() has been called: a writer over pieces has then handed
+  // them all its bytes.
+  [[nodiscard]] bool finished() const { return finished_; }
 
  private:
   [[nodiscard]] const Json* extra_member(std::string_view key);
@@ -51,7 +61,15 @@ class BodyWriter {
   util::json::Out out_;
   const Json* extra_ = nullptr;
   std::vector<std::string> written_;  // keys the parameters replaced
+  bool finished_ = false;
 };
+
+// The body `write` makes (to its finish()) as pieces: the memos' texts of
+// `messages` it puts in are referred to, not copied, and kept alive with
+// the pieces, so a request's kept history goes to the socket as it lies.
+[[nodiscard]] std::shared_ptr<const net::GatheredBody> gathered_body(
+    std::span<const Message> messages, const util::json::SharedTree<Json>& extra,
+    const std::function<void(BodyWriter&)>& write);
 
 // Writes `message` into the array open in `out`: as the text its memo
 // holds for `encoding` (items written ahead, CompletionModel::write_history),

@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <array>
+#include <vector>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -90,8 +91,11 @@ asio::awaitable<std::expected<void, Error>> Connection::handshake(const std::str
   co_return check_tls_peer(ssl, name);
 }
 
-asio::awaitable<IoResult> Connection::write(std::string_view head, std::string_view body) {
-  const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(body)};
+asio::awaitable<IoResult> Connection::write(std::string_view head, std::span<const std::string_view> body) {
+  std::vector<asio::const_buffer> pieces;
+  pieces.reserve(body.size() + 1);
+  pieces.emplace_back(asio::buffer(head));
+  for (const std::string_view piece : body) pieces.emplace_back(asio::buffer(piece));
   auto [ec, n] =
       tls_ ? co_await asio::async_write(*tls_, pieces, kAwait) : co_await asio::async_write(*tcp_, pieces, kAwait);
   co_return IoResult{ec, n};

@@ -20,6 +20,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,7 +72,8 @@ class Connection {
   // name `host`.
   boost::asio::awaitable<std::expected<void, Error>> handshake(const std::string& host, bool check = true);
 
-  boost::asio::awaitable<IoResult> write(std::string_view head, std::string_view body);
+  // The head, then the body's pieces as they lie, in gathered writes.
+  boost::asio::awaitable<IoResult> write(std::string_view head, std::span<const std::string_view> body);
   boost::asio::awaitable<boost::system::error_code> read_header(ResponseParser& parser);
   boost::asio::awaitable<IoResult> read_some(ResponseParser& parser);
 

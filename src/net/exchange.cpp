@@ -67,7 +67,7 @@ bool closed_unanswered(const error_code& ec) {
 }
 
 bool is_body_method(const Hop& hop) {
-  return hop.body.has_value() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
+  return hop.body.has_value() || hop.gathered || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
 }
 
 void add_line(std::string& out, std::string_view name, std::string_view value) {
@@ -138,7 +138,7 @@ Exchange::Exchange(std::shared_ptr<ClientCore> core, Strand strand, Request requ
       time_limit_(usable(request.time_limit ? request.time_limit : core_->options().time_limit)),
       max_body_(request.max_body_bytes),
       hop_{std::move(request.method), std::move(request.url), std::move(request.headers), std::move(request.body),
-           std::move(request.streamed_body), request.streamed_length},
+           std::move(request.streamed_body), request.streamed_length, std::move(request.gathered_body)},
       resolver_(strand_),
       wake_(strand_),
       idle_(strand_),
@@ -225,7 +225,8 @@ std::string Exchange::request_head(const UrlParts& url, const std::optional<Prox
   } else if (hop_.streamed) {
     add_line(out, "Content-Length", std::to_string(*hop_.streamed_length));
   } else if (is_body_method(hop_)) {
-    add_line(out, "Content-Length", std::to_string(hop_.body ? hop_.body->size() : 0));
+    add_line(out, "Content-Length",
+             std::to_string(hop_.body ? hop_.body->size() : hop_.gathered ? hop_.gathered->size() : 0));
   }
   out += "\r\n";
   return out;
@@ -241,7 +242,12 @@ asio::awaitable<Exchange::HopResult> Exchange::send_hop(const UrlParts& url) {
   std::string key = url.scheme + "://" + url.host + ":" + url.port;
   if (proxy) key += " via " + proxy->host + ":" + std::to_string(proxy->port);
   const std::string head = request_head(url, proxy);
-  const std::string_view body = hop_.body ? std::string_view(*hop_.body) : std::string_view();
+  std::vector<std::string_view> body;
+  if (hop_.body) {
+    body.emplace_back(*hop_.body);
+  } else if (hop_.gathered) {
+    body = hop_.gathered->pieces;
+  }
 
   for (int attempt = 0;; ++attempt) {
     std::shared_ptr<Connection> conn = attempt == 0 ? core_->pool().take(key) : nullptr;
@@ -334,7 +340,7 @@ asio::awaitable<Exchange::HopResult> Exchange::send_hop(const UrlParts& url) {
 
 asio::awaitable<void> Exchange::write_request(std::weak_ptr<Exchange> exchange, std::uint64_t hop,
                                               std::shared_ptr<Connection> conn, std::string_view head,
-                                              std::string_view body, std::shared_ptr<Writing> writing) {
+                                              std::vector<std::string_view> body, std::shared_ptr<Writing> writing) {
   auto [ec, n] = co_await conn->write(head, body);
   if (!ec && writing->streamed) {
     std::size_t more = 0;

@@ -110,7 +110,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   // connection is closed first (the write then ends touching neither).
   static boost::asio::awaitable<void> write_request(std::weak_ptr<Exchange> exchange, std::uint64_t hop,
                                                     std::shared_ptr<Connection> conn, std::string_view head,
-                                                    std::string_view body, std::shared_ptr<Writing> writing);
+                                                    std::vector<std::string_view> body,
+                                                    std::shared_ptr<Writing> writing);
   // The pieces of a streamed body after the head, chunked without a length.
   static boost::asio::awaitable<boost::system::error_code> write_streamed(Connection& c, Writing& writing,
                                                                    std::size_t& written);

@@ -57,6 +57,15 @@ TEST_F(NetHttpClient, SendsMethodsAndBodiesAsGiven) {
   };
   const std::string url = server_.url("/m");
   const std::string big(3 << 20, 'b');  // past the size where a client might ask "Expect: 100-continue"
+  // Pieces that lie elsewhere, more of them than one gathered write takes.
+  const auto gathered = [] {
+    auto texts = std::make_shared<std::vector<std::string>>();
+    for (int i = 0; i < 100; ++i) texts->push_back(std::string(static_cast<std::size_t>(i) * 1000, char('a' + i % 26)));
+    auto body = std::make_shared<GatheredBody>();
+    for (const auto& text : *texts) body->pieces.emplace_back(text);
+    body->keep = std::move(texts);
+    return body;
+  }();
   const Case cases[] = {
       {Request::get(url), "GET||-"},
       {Request::post(url, "a=1"), "POST|a=1|-"},  // no form type made up
@@ -65,6 +74,7 @@ TEST_F(NetHttpClient, SendsMethodsAndBodiesAsGiven) {
       {Request::make("PATCH", url).with_body("x"), "PATCH|x|-"},
       {Request::make("DELETE", url), "DELETE||-"},
       {Request::post(url, big), "POST|" + big + "|-"},
+      {Request::make("POST", url).with_body(gathered), "POST|" + gathered->joined() + "|-"},
   };
   const auto client = ClientBuilder().build();
   for (const auto& c : cases) {

@@ -105,6 +105,7 @@ std::expected<std::optional<Hop>, Error> next_hop(const Hop& current, int status
   next.url = to.href;
   if (see_other) {
     next.body.reset();
+    next.gathered.reset();
     next.headers.retain([](const Header& h) { return !is_body_header(h); });
     if (next.method != "GET" && next.method != "HEAD") next.method = "GET";
   }

@@ -41,6 +41,7 @@ struct Hop {
   std::optional<std::string> body;
   std::shared_ptr<runtime::Receiver<BodyPiece>> streamed;  // Request::streamed_body
   std::optional<std::uint64_t> streamed_length;
+  std::shared_ptr<const GatheredBody> gathered;  // Request::gathered_body
 };
 
 // What a response with `status` and `location` means for `current`, which

@@ -31,6 +31,26 @@ Request& Request::sensitive_header(std::string name, std::string value) & {
 
 Request& Request::with_body(std::string bytes) & {
   body = std::move(bytes);
+  gathered_body.reset();
+  return *this;
+}
+
+std::size_t GatheredBody::size() const {
+  std::size_t n = 0;
+  for (const std::string_view piece : pieces) n += piece.size();
+  return n;
+}
+
+std::string GatheredBody::joined() const {
+  std::string out;
+  out.reserve(size());
+  for (const std::string_view piece : pieces) out += piece;
+  return out;
+}
+
+Request& Request::with_body(std::shared_ptr<const GatheredBody> pieces) & {
+  gathered_body = std::move(pieces);
+  body.reset();
   return *this;
 }
 
@@ -38,6 +58,7 @@ Request& Request::stream_body(runtime::Receiver<BodyPiece> pieces, std::optional
   streamed_body = std::make_shared<runtime::Receiver<BodyPiece>>(std::move(pieces));
   streamed_length = length;
   body.reset();
+  gathered_body.reset();
   return *this;
 }
 

@@ -26,7 +26,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "net/headers.h"
 
@@ -40,6 +42,17 @@ namespace corvane::net {
 // One piece of a streamed request body, or why its source broke off.
 using BodyPiece = std::expected<std::string, std::string>;
 
+// A body that lies in pieces elsewhere (a model request is mostly history
+// kept written), sent as the pieces lie, by gathered writes, and never
+// joined. `keep` holds what the pieces point into, unchanged while it lives.
+struct GatheredBody {
+  std::vector<std::string_view> pieces;
+  std::shared_ptr<const void> keep;
+
+  [[nodiscard]] std::size_t size() const;
+  [[nodiscard]] std::string joined() const;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -49,6 +62,7 @@ struct Request {
   std::optional<std::size_t> max_body_bytes;
   std::shared_ptr<runtime::Receiver<BodyPiece>> streamed_body;  // in place of `body`
   std::optional<std::uint64_t> streamed_length;
+  std::shared_ptr<const GatheredBody> gathered_body;  // in place of `body`
 
   [[nodiscard]] static Request get(std::string url);
   [[nodiscard]] static Request post(std::string url, std::string body);
@@ -62,6 +76,10 @@ struct Request {
   }
   Request& with_body(std::string bytes) &;
   Request&& with_body(std::string bytes) && { return std::move(with_body(std::move(bytes))); }
+  Request& with_body(std::shared_ptr<const GatheredBody> pieces) &;
+  Request&& with_body(std::shared_ptr<const GatheredBody> pieces) && {
+    return std::move(with_body(std::move(pieces)));
+  }
   Request& stream_body(runtime::Receiver<BodyPiece> pieces, std::optional<std::uint64_t> length) &;
   Request&& stream_body(runtime::Receiver<BodyPiece> pieces, std::optional<std::uint64_t> length) &&;
   Request& timeout(std::chrono::milliseconds limit) &;

@@ -26,6 +26,8 @@ boost::asio::awaitable<ScriptedModel::Answer> ScriptedModel::complete(const llm:
 }
 
 boost::asio::awaitable<ScriptedTransport::Answer> ScriptedTransport::send(llm::HttpRequest request) {
+  // Whole as well, as the server reads it.
+  if (request.gathered) request.body = request.gathered->joined();
   requests_.push_back(std::move(request));
   if (answers_.empty()) co_return std::unexpected(HttpError::protocol("no scripted answer left"));
   Answer answer = std::move(answers_.front());

@@ -554,6 +554,7 @@ std::span<char> ReferringPieces::refer(std::size_t filled, std::string_view byte
     pieces_.push_back(bytes);
     last_owned_ = false;
     size_ += bytes.size();
+    referred_ += bytes.size();
   }
   return lend(least);
 }

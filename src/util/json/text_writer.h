@@ -110,6 +110,8 @@ class ReferringPieces final : public Sink {
   // The text's pieces, in order; valid while this lives unchanged.
   [[nodiscard]] const std::vector<std::string_view>& views() const { return pieces_; }
   [[nodiscard]] std::size_t size() const { return size_; }
+  // Of size(), the bytes kept by reference (the rest the writer wrote).
+  [[nodiscard]] std::size_t referred() const { return referred_; }
   [[nodiscard]] std::string joined() const;
 
  private:
@@ -124,6 +126,7 @@ class ReferringPieces final : public Sink {
   std::vector<std::string_view> pieces_;
   bool last_owned_ = false;  // the newest piece lies in the newest block
   std::size_t size_ = 0;
+  std::size_t referred_ = 0;
 };
 
 class Out {
