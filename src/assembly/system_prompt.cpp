@@ -287,7 +287,15 @@ std::string build_agent_prompt(const config::ResolvedAgent& agent, const config:
     out += util::trim_whitespace(*agent.prompt);
     out += "\n";
   }
-  if (log::enabled(kTarget, log::Level::Debug)) log::debug(kTarget, "System prompt:\n {}", out);
+  if (log::enabled(kTarget, log::Level::Debug)) {
+    // A log line is one line: the prompt goes out line by line.
+    std::string_view rest = out;
+    while (!rest.empty()) {
+      const std::size_t feed = std::min(rest.find('\n'), rest.size());
+      log::debug(kTarget, "System prompt: {}", rest.substr(0, feed));
+      rest.remove_prefix(std::min(feed + 1, rest.size()));
+    }
+  }
   return out;
 }
 

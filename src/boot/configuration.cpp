@@ -71,7 +71,8 @@ std::expected<Configured, Stop> configure(const ConfigureInput& in) {
   const auto skill_names = skills.registry.names();
   auto config = config::Config::load_from(in.paths.config_dir, in.paths.cwd, pinned, skill_names);
   if (!config) return load_failed(config.error(), in);
-  for (const auto& warning : config->warnings) in.say("warning: " + warning);
+  // A repository's file brings its own keys and values into these texts.
+  for (const auto& warning : config->warnings) in.say("warning: " + util::terminal_safe(warning));
 
   const auto* home = config->catalog.home();
   if (in.cli.mode() != cli::Mode::Web && !pinned && home && !home->is_local()) {

@@ -58,29 +58,6 @@ void print_config_not_found_message(const std::filesystem::path& missing) {
   print_lines(config_not_found_banner(missing));
 }
 
-namespace {
-
-// A repository's file brings its own keys and values into these texts: a
-// control character among them (an escape sequence, a line break) is
-// shown as \u{hex}, never obeyed by the terminal.
-std::string terminal_safe(std::string_view text) {
-  const std::string valid = util::decode_lossy(text);
-  std::string out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    const auto b = static_cast<unsigned char>(valid[i]);
-    if (b < 0x20 || b == 0x7f) {
-      out += fmt::format("\\u{{{:x}}}", b);
-    } else if (b == 0xc2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) < 0xa0) {
-      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(valid[++i]));  // C1 controls
-    } else {
-      out += valid[i];
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::vector<std::string> render_config_errors(std::span<const config::ConfigError> errors,
                                               const std::filesystem::path& global_file,
@@ -91,8 +68,9 @@ std::vector<std::string> render_config_errors(std::span<const config::ConfigErro
   lines.reserve(errors.size());
   for (const auto& e : errors) {
     const std::string& file = e.file == config::ConfigFileKind::Global ? global : repo;
-    const std::string path = terminal_safe(e.dotted_path());
-    const std::string message = terminal_safe(e.message);
+    // A repository's file brings its own keys and values into these texts.
+    const std::string path = util::terminal_safe(e.dotted_path());
+    const std::string message = util::terminal_safe(e.message);
     lines.push_back(path.empty() ? fmt::format("{}: {}", file, message) : fmt::format("{}: {}: {}", file, path, message));
   }
   return lines;

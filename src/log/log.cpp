@@ -7,6 +7,8 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "util/text.h"
+
 namespace corvane::log {
 namespace {
 
@@ -60,11 +62,14 @@ bool enabled(std::string_view target, Level level) {
 void write(std::string_view target, Level level, std::string_view message) {
   const auto state = g_state.load();
   if (!state) return;
+  // Messages carry outside text (paths, servers' words, files' keys): one
+  // line each, with nothing in it a terminal would obey.
+  const std::string safe = util::terminal_safe(message);
   if (state->sink) {
-    state->sink(fmt::format("{:>5} {}: {}", level_name(level), target, message));
+    state->sink(fmt::format("{:>5} {}: {}", level_name(level), target, safe));
     return;
   }
-  state->logger->log(to_spdlog(level), "{:>5} {}: {}", level_name(level), target, message);
+  state->logger->log(to_spdlog(level), "{:>5} {}: {}", level_name(level), target, safe);
 }
 
 }  // namespace corvane::log

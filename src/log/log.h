@@ -1,5 +1,6 @@
 // The program's log: lines carry a target such as "corvane::boot" and pass
-// an EnvFilter before they are formatted. Any thread may log; init() is
+// an EnvFilter before they are formatted. A message is written as one line,
+// its controls and line breaks escaped (util::terminal_safe). Any thread may log; init() is
 // called once at start-up, before other threads log.
 #pragma once
 

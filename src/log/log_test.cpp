@@ -24,6 +24,20 @@ TEST(LogOutput, WritesTargetAndMessageThroughFilter) {
   EXPECT_EQ(out.find('Z'), 26u) << out;
 }
 
+// Outside text in a message can neither start a line of its own nor
+// reach the terminal as a command.
+TEST(LogOutput, AMessageIsOneLineWithItsControlsEscaped) {
+  init(EnvFilter::parse("info"), Output::Stderr);
+  testing::internal::CaptureStderr();
+  warn("corvane::config", "unknown key '{}'", "a\nERROR forged\u2028b\u2029c\u0085\x1b[2J");
+  const std::string out = testing::internal::GetCapturedStderr();
+  init(EnvFilter::parse(""), Output::Stderr);
+  EXPECT_NE(out.find(" WARN corvane::config: unknown key 'a\\u{a}ERROR forged\\u{2028}b\\u{2029}c\\u{85}\\u{1b}[2J'\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+}
+
 TEST(LogOutput, SinkTakesFilteredLinesWithoutTimeStamp) {
   std::vector<std::string> lines;
   init(EnvFilter::parse("corvane::mcp_client=debug"), [&lines](std::string_view line) { lines.emplace_back(line); });

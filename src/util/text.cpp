@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -115,26 +116,65 @@ std::string_view truncate_to_char_boundary(std::string_view text, std::size_t li
   return text.substr(0, floor_char_boundary(text, limit));
 }
 
+namespace {
+
+// The code point of the control or line separator of `n` bytes at `p`
+// that a terminal would obey or break a line at; none for anything else.
+std::optional<char32_t> unsafe_at(const unsigned char* p, std::size_t n) {
+  if (n == 1 && (p[0] < 0x20 || p[0] == 0x7f)) return p[0];
+  if (n == 2 && p[0] == 0xc2 && p[1] < 0xa0) return p[1];  // C1 controls
+  if (n == 3 && p[0] == 0xe2 && p[1] == 0x80 && (p[2] == 0xa8 || p[2] == 0xa9)) return 0x2000 + (p[2] - 0x80);
+  return std::nullopt;
+}
+
+// Walks `text` by characters (an invalid byte alone), calling `plain`
+// with each run of characters to keep and `escape` with each one to
+// escape.
+template <class Plain, class Escape>
+void each_unsafe(std::string_view text, Plain&& plain, Escape&& escape) {
+  std::size_t run = 0, at = 0;
+  while (at < text.size()) {
+    std::size_t n = sequence_length(text, at);
+    if (n == 0) n = 1;
+    if (const auto c = unsafe_at(reinterpret_cast<const unsigned char*>(text.data() + at), n)) {
+      plain(text.substr(run, at - run));
+      escape(*c);
+      run = at + n;
+    }
+    at += n;
+  }
+  plain(text.substr(run));
+}
+
+}  // namespace
+
 std::string debug_quote(std::string_view text) {
   std::string out = "\"";
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
+  const auto plain = [&](std::string_view part) {
+    for (const char ch : part) {
+      if (ch == '"' || ch == '\\') out += '\\';
+      out += ch;
+    }
+  };
+  each_unsafe(text, plain, [&](char32_t c) {
+    switch (c) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       case '\0': out += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", byte);
-        } else {
-          out += ch;
-        }
+      default: out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
     }
-  }
+  });
   out += '"';
+  return out;
+}
+
+std::string terminal_safe(std::string_view text) {
+  const std::string valid = decode_lossy(text);
+  std::string out;
+  out.reserve(valid.size());
+  each_unsafe(valid, [&](std::string_view part) { out += part; },
+              [&](char32_t c) { out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c)); });
   return out;
 }
 

@@ -51,9 +51,16 @@ namespace corvane::util {
 [[nodiscard]] std::string truncate_with_suffix(std::string_view text, std::size_t limit, std::string_view suffix);
 
 // The text in double quotes as a debug listing shows it: quote, backslash,
-// line feed, carriage return, tab and NUL escaped with a backslash, other
-// control bytes as \u{hex}; everything else as it is.
+// line feed, carriage return, tab and NUL escaped with a backslash, the
+// other characters terminal_safe escapes as \u{hex}; everything else as it
+// is.
 [[nodiscard]] std::string debug_quote(std::string_view text);
+
+// Outside text as a terminal or a log line shows it: every character a
+// terminal would obey or break a line at (C0 and C1 controls, DEL, U+2028
+// and U+2029) as \u{hex}, and bytes that are not UTF-8 as U+FFFD. Every
+// text from outside that is printed or logged goes through here.
+[[nodiscard]] std::string terminal_safe(std::string_view text);
 
 // "MM:SS" below an hour, "HH:MM:SS" from then on.
 [[nodiscard]] std::string fmt_elapsed(std::chrono::steady_clock::time_point since,

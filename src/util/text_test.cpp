@@ -102,6 +102,28 @@ TEST(UtilDebugQuote, EscapesWhatAListingCannotShow) {
   EXPECT_EQ(debug_quote("a\"b\\c\nd\re\tf"), R"("a\"b\\c\nd\re\tf")");
   EXPECT_EQ(debug_quote(std::string_view("\0\x01\x7f", 3)), R"("\0\u{1}\u{7f}")");
   EXPECT_EQ(debug_quote("ä"), "\"ä\"");
+  EXPECT_EQ(debug_quote("a\u2028b\u2029c\u0085d"), R"("a\u{2028}b\u{2029}c\u{85}d")");
+}
+
+// Whatever a terminal would obey, or break a line at, is shown escaped.
+TEST(UtilTerminalSafe, EscapesControlsAndLineBreaks) {
+  struct Case {
+    std::string_view text, want;
+  };
+  const Case cases[] = {
+      {"plain ä € 𝄞 text", "plain ä € 𝄞 text"},
+      {"line\nfeed\rreturn\ttab", "line\\u{a}feed\\u{d}return\\u{9}tab"},
+      {"\x1b]0;title\x07", "\\u{1b}]0;title\\u{7}"},
+      {{"nul\0del\x7f", 8}, "nul\\u{0}del\\u{7f}"},
+      {"next\u0085line\u009b2J", "next\\u{85}line\\u{9b}2J"},
+      {"line\u2028separator\u2029paragraph", "line\\u{2028}separator\\u{2029}paragraph"},
+      {"\u2027\u202a\u00a0", "\u2027\u202a\u00a0"},    // neighbours stay
+      {"bad \xc2 byte \xe2\x80", "bad \ufffd byte \ufffd"},  // not UTF-8
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(debug_quote(c.text));
+    EXPECT_EQ(terminal_safe(c.text), c.want);
+  }
 }
 
 }  // namespace
