@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
+#include "tools/shell/output_log.h"
 #include "util/file.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -121,6 +122,9 @@ Actions:
 Statuses: "pending", "in_progress", "completed", "cancelled".
 )";
 
+// The shell rules name the cap of a command's saved output.
+static_assert(tools::shell::OutputLog::kMaxBytes == std::size_t{32} << 20);
+
 constexpr std::string_view kShellRules = R"(# Shell Tool Usage
 
 - Use `{shell_tool}` with the shell's native recursive search to find patterns across files.
@@ -131,7 +135,7 @@ constexpr std::string_view kShellRules = R"(# Shell Tool Usage
   - Each process has a `cooldown_secs` (default 60) that coalesces its output into at most one turn per interval. Use `cooldown_secs: 0` for external-input bridges and the default for chatty logs.
   - Stop runaway processes with `{bg_tool} stop`.
 - Do NOT use `| head` or `| tail` in commands — use the head/tail parameters instead
-- The full output is always saved to {output_dir} regardless of head/tail settings
+- The full output (its first 32 MiB) is always saved to {output_dir} regardless of head/tail settings
 - Default tail is 100 lines; set tail: 0 to see all output (or use file_read on the saved file)
 
 ## When `{shell_tool}` IS Appropriate:

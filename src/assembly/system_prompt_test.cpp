@@ -95,7 +95,7 @@ TEST_F(ProvidersSystemPrompt, TheBuiltInPromptHasEveryPieceInOrder) {
       "sleep N && bash_bg list",
       "cooldown_secs: 0",
       "Do NOT use `| head` or `| tail` in commands — use the head/tail parameters instead\n",
-      "The full output is always saved to " + (fs::temp_directory_path() / "corvane").string() +
+      "The full output (its first 32 MiB) is always saved to " + (fs::temp_directory_path() / "corvane").string() +
           " regardless of head/tail settings\n",
       "Default tail is 100 lines; set tail: 0 to see all output (or use file_read on the saved file)\n",
       "\n## When `bash` IS Appropriate:\n",

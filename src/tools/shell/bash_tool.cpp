@@ -46,10 +46,11 @@ llm::ToolDefinition ShellCommandTool::definition() const {
   std::string description = fmt::format(
       "Runs a {} command in the session's working directory under a pseudo-terminal and returns its exit code and "
       "output: the last {} lines unless head or tail say otherwise (use them instead of piping into head or tail); "
-      "the whole output is saved to a file the result names. A command that runs longer than timeout_secs is "
+      "the output (its first {} MiB) is saved to a file the result names. A command that runs longer than timeout_secs is "
       "ended together with everything it started. For servers, watchers and other commands that keep running, use "
       "{}.",
-      posix ? "shell (sh -c)" : "PowerShell", WindowSpec::kDefaultTail, shell_.bg_tool_name());
+      posix ? "shell (sh -c)" : "PowerShell", WindowSpec::kDefaultTail, OutputLog::kMaxBytes >> 20,
+      shell_.bg_tool_name());
   if (panel_) description += " The user sees the command live and can type lines into it.";
   Json properties{
       {"command", Json{{"type", "string"},

@@ -12,6 +12,7 @@
 #include "runtime/task.h"
 #include "testing/process_probe.h"
 #include "testing/temp_dir.h"
+#include "tools/shell/output_log.h"
 
 namespace corvane::tools::shell {
 namespace {
@@ -149,6 +150,26 @@ TEST_F(ShellBashTool, WindowOfTheOutputAndTheSavedWhole) {
   struct stat st {};
   ASSERT_EQ(::stat(saved.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The file stops growing at its cap, and neither the result nor the tool's
+// description says it holds more than it does.
+TEST_F(ShellBashTool, AnOutputPastTheCapIsSaidToBeKeptInPart) {
+  EXPECT_NE(tool_->definition().description.find("the output (its first 32 MiB) is saved to a file the result names"),
+            std::string::npos);
+  const std::string got =
+      text_of(call(*tool_, {{"command", "head -c 34000000 /dev/zero | tr '\\0' x | fold -w 999"}, {"tail", 1}}));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(got, m,
+                                std::regex("^Exit code: 0\n\\[the last 1 of 34035 lines; the first 32 MiB of the "
+                                           "output are in (.*\\.log)\\]\nx+\n$")))
+      << got.substr(0, 300);
+  std::ifstream in(m[1].str(), std::ios::binary);
+  const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string marker = "[… the output went on; this file keeps its first 32 MiB]\n";
+  EXPECT_LE(saved.size(), OutputLog::kMaxBytes + marker.size());
+  EXPECT_GT(saved.size(), OutputLog::kMaxBytes - 1000);
+  EXPECT_TRUE(saved.ends_with(marker)) << saved.substr(saved.size() - 100);
 }
 
 TEST_F(ShellBashTool, SavedOutputsOfEarlierRunsAreClearedAfterADay) {

@@ -95,7 +95,7 @@ boost::asio::awaitable<void> OutputLog::add_line(std::string_view line) {
   if (!s.fd || s.truncated) co_return;
   if (s.written + s.buffer.size() + line.size() + 1 > kMaxBytes) {
     s.truncated = true;
-    s.buffer += "[… the output went on; this file keeps its first part]\n";
+    s.buffer += fmt::format("[… the output went on; this file keeps its first {} MiB]\n", kMaxBytes >> 20);
   } else {
     s.buffer.append(line);
     s.buffer += '\n';
@@ -131,6 +131,9 @@ boost::asio::awaitable<void> OutputLog::finish() {
 
 std::string OutputLog::note() const {
   if (!state_->failure.empty()) return "the full output was not saved: " + state_->failure;
+  if (state_->truncated) {
+    return fmt::format("the first {} MiB of the output are in {}", kMaxBytes >> 20, util::display_path(state_->path));
+  }
   return "the full output is in " + util::display_path(state_->path);
 }
 

@@ -1,7 +1,8 @@
-// The file that keeps a foreground command's whole output (its plain lines),
-// so the result can show a window and the model can read the rest. Files go
-// into one folder (mode 0700, files 0600: output can hold secrets), stop
-// growing at kMaxBytes and are cleared away after a day. Writes run on the
+// The file that keeps a foreground command's output (its plain lines, the
+// first kMaxBytes of them), so the result can show a window and the model
+// can read the rest. Files go into one folder (mode 0700, files 0600:
+// output can hold secrets), stop growing at kMaxBytes and are cleared away
+// after a day. Writes run on the
 // blocking pool in batches.
 // Not thread-safe; one per command, used from its task.
 #pragma once
@@ -38,7 +39,8 @@ class OutputLog {
   // Writes what is buffered and closes the file.
   runtime::Awaitable<void> finish();
 
-  // "the full output is in /tmp/corvane/bash-….log", or why there is none.
+  // "the full output is in /tmp/corvane/bash-….log", or "the first 32 MiB
+  // of the output are in …" once it stopped growing, or why there is none.
   [[nodiscard]] std::string note() const;
 
  private:
