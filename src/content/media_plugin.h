@@ -10,8 +10,8 @@
 namespace corvane::content {
 
 // The file name looked for beside the program, in ../lib/corvane from it,
-// and then in the folders of the program's library search path (which is
-// how builds and tests find it).
+// and then in the absolute folders of the program's library search path
+// (which is how the build's tests find it); never in the working folder.
 inline constexpr const char* kPluginFile = "libcorvane_media.so";
 
 // The plugin's table, or why it cannot be used (each place tried, with the
