@@ -146,6 +146,7 @@ void cmd_load(state::StateManager& state, const config::ModelRegistry& registry,
     return state.chat().add_system_message(fmt::format("❌ Model '{}' not available.", name));
   }
   if (auto loaded = state.conversations().load_conversation(*id); !loaded) {
+    if (loaded.error().held) return state.chat().add_system_message(fmt::format("❌ {}", loaded.error().full()));
     return state.chat().add_system_message(fmt::format("❌ Failed to load conversation: {}", loaded.error().full()));
   }
   if (const auto current = state.conversations().get_current_conversation()) {
@@ -160,6 +161,7 @@ void cmd_delete(state::StateManager& state, std::string_view argument, const Con
   const auto hold = pass_gate(state, gate, *id);
   if (!hold) return;
   if (auto deleted = state.conversations().delete_conversation(*id); !deleted) {
+    if (deleted.error().held) return state.chat().add_system_message(fmt::format("❌ {}", deleted.error().full()));
     return state.chat().add_system_message(fmt::format("❌ Failed to delete: {}", deleted.error().full()));
   }
   state.chat().add_system_message("Conversation deleted.");

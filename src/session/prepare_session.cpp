@@ -109,8 +109,13 @@ std::expected<PreparedSession, std::string> prepare_session(SessionDeps& deps,
   state->facts().set_provider_name(boot.model.provider_name);
   state->facts().set_model_alias(boot.model.alias);
 
-  // A conversation that cannot be loaded is replaced by a new one.
-  if (resume) (void)state->conversations().load_conversation(*resume);
+  // A conversation another session holds is refused; one that cannot be
+  // loaded is replaced by a new one.
+  if (resume) {
+    if (auto loaded = state->conversations().load_conversation(*resume); !loaded && loaded.error().held) {
+      return std::unexpected(loaded.error().full());
+    }
+  }
   state->conversations().ensure_boot_conversation(cwd, built->model_name);
   const auto conversation_id = state->conversations().get_current_conversation_id();
   state->conversations().set_selection(context.bound.selection());

@@ -147,7 +147,10 @@ TEST_F(StateChatTest, WithoutStorageNothingIsWrittenAndNothingLogged) {
   EXPECT_TRUE(manager->chat().persist_current());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(manager->chat().get_chat_messages().size(), 2u);
-  EXPECT_TRUE(fs::is_empty(dir_ / "conversations"));
+  // Nothing but the lock file of the fixture's own session.
+  for (const auto& entry : fs::directory_iterator(dir_ / "conversations")) {
+    EXPECT_EQ(entry.path().extension(), ".lock") << entry.path();
+  }
 }
 
 // A storage whose first save waits until the test lets it go.

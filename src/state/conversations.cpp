@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "log/log.h"
 #include "state/bg_processes.h"
 #include "state/chat_log.h"
 #include "state/chat_records.h"
 #include "state/conversation_export.h"
 #include "state/shell_panel.h"
 #include "state/state_clock.h"
+#include "state/state_log.h"
 #include "state/todo_panel.h"
 #include "state/upload_store.h"
 #include "state/usage_stats.h"
@@ -40,10 +42,14 @@ void Conversations::create_conversation(std::string name, std::string provider_n
   if (!selection.agent.empty()) record.agent = std::move(selection.agent);
   if (!selection.profile.empty()) record.profile = std::move(selection.profile);
   record.subagent_models = std::move(selection.subagent_models);
+  const util::Uuid id = record.id;
+  // A new id is nobody else's: only a folder that takes no lock file fails.
+  auto claim = take_claim(id);
   {
     std::lock_guard lock(conversation_mu_);
     conversation_ = std::move(record);
   }
+  keep_claim(id, claim ? std::move(*claim) : storage::ConversationClaim());
   mirror_conversation_to_state();
 }
 
@@ -58,11 +64,36 @@ void Conversations::ensure_boot_conversation(const std::filesystem::path& cwd, s
   create_conversation(std::move(name), std::move(provider_name), std::move(model), util::decode_lossy(cwd.native()));
 }
 
-std::expected<void, util::Error> Conversations::load_conversation(const util::Uuid& id) {
+bool Conversations::holds(const util::Uuid& id) {
+  std::lock_guard lock(claim_mu_);
+  return claimed_ == id;
+}
+
+std::expected<storage::ConversationClaim, Conversations::OpenError> Conversations::take_claim(const util::Uuid& id) {
+  if (!storage_) return storage::ConversationClaim();
+  auto claim = storage_->claim(id);
+  if (claim) return std::move(*claim);
+  if (claim.error().held) return std::unexpected(OpenError{true, util::Error(std::string(kHeldElsewhere))});
+  log::warn(kLogTarget, "Failed to claim conversation {}: {}", id.to_string(), claim.error().error.full());
+  return storage::ConversationClaim();
+}
+
+void Conversations::keep_claim(std::optional<util::Uuid> id, storage::ConversationClaim claim) {
+  std::lock_guard lock(claim_mu_);
+  claimed_ = id;
+  // The one replaced is let go here, its lock file removed.
+  claim_ = std::move(claim);
+}
+
+std::expected<void, Conversations::OpenError> Conversations::load_conversation(const util::Uuid& id) {
   if (!storage_) return {};
+  // Claimed before it is read, so that what is read is the last writer's.
+  std::optional<storage::ConversationClaim> claim;
+  if (!holds(id)) claim = TRY(take_claim(id));
   auto loaded = storage_->load(id);
-  if (!loaded) return std::unexpected(std::move(loaded).error());
+  if (!loaded) return std::unexpected(OpenError{false, std::move(loaded).error()});
   open_loaded(std::move(*loaded));
+  if (claim) keep_claim(id, std::move(*claim));
   parts_.chat.take_stored_file();
   return {};
 }
@@ -118,9 +149,14 @@ std::expected<void, util::Error> Conversations::rename_conversation(std::string 
   return {};
 }
 
-std::expected<void, util::Error> Conversations::delete_conversation(const util::Uuid& id) {
-  if (!storage_) return std::unexpected(util::Error("Storage not configured"));
-  TRY(parts_.chat.remove_saved(id));
+std::expected<void, Conversations::OpenError> Conversations::delete_conversation(const util::Uuid& id) {
+  if (!storage_) return std::unexpected(OpenError{false, util::Error("Storage not configured")});
+  // Held while the file goes: a session that has it would write it back.
+  std::optional<storage::ConversationClaim> claim;
+  if (!holds(id)) claim = TRY(take_claim(id));
+  if (auto removed = parts_.chat.remove_saved(id); !removed) {
+    return std::unexpected(OpenError{false, std::move(removed).error()});
+  }
   // Only now that the stored copy is gone does the chat go: a failed
   // delete leaves the session as it was.
   if (get_current_conversation_id() == id) {
@@ -205,8 +241,11 @@ bool Conversations::has_current_conversation() const {
 }
 
 void Conversations::clear_current_conversation() {
-  std::lock_guard lock(conversation_mu_);
-  conversation_.reset();
+  {
+    std::lock_guard lock(conversation_mu_);
+    conversation_.reset();
+  }
+  keep_claim(std::nullopt, storage::ConversationClaim());
 }
 
 std::uint64_t Conversations::renew_history_epoch(storage::Conversation& record) {

@@ -1,6 +1,11 @@
 // The session's current conversation record and the operations on stored
 // conversations: create, open, save, rename, delete, list, export and peek.
 //
+// The session claims the current conversation (storage::ConversationClaim)
+// from the moment it is created or opened until another takes its place,
+// it is deleted or cleared, or the session ends: while it holds it, no other
+// session, in this process or another, opens it, so no two write one file.
+//
 // The current record is held without its message list: the chat rows
 // (chat_log.h) are that list's source. The chat and the record only ever
 // change places together, under the session state's lock and the record's
@@ -46,8 +51,20 @@ class TodoPanel;
 struct UploadStore;
 class UsageStats;
 
+// What a session is told when another one holds the conversation it opens.
+inline constexpr std::string_view kHeldElsewhere =
+    "This conversation is live in another session (another corvane process) — end that session to open it here.";
+
 class Conversations {
  public:
+  // Why a conversation could not be opened or deleted: `held` when
+  // another session has it (the text is kHeldElsewhere), else the
+  // storage's error.
+  struct OpenError {
+    bool held = false;
+    util::Error error;
+    [[nodiscard]] std::string full() const { return error.full(); }
+  };
   // The parts an opened conversation replaces or resets.
   struct Parts {
     SessionState& session;
@@ -65,8 +82,8 @@ class Conversations {
   Conversations& operator=(const Conversations&) = delete;
 
   // A new current record (replacing any, unsaved) with the selection's
-  // profile, agent (each only when not empty) and sub-agent models. Not
-  // written until the next save.
+  // profile, agent (each only when not empty) and sub-agent models, and
+  // claimed. Not written until the next save.
   void create_conversation(std::string name, std::string provider_name, std::string model, std::string cwd);
   // Creates "Conversation {local %Y-%m-%d %H:%M}" with the shown provider
   // and model (`fallback_model` when none is shown) in `cwd` (lossily
@@ -75,9 +92,10 @@ class Conversations {
   // Opens a stored conversation: its chat rows, statistics, todo list,
   // selection and history epoch replace the session's, background
   // processes are cleared and the shell panel reset. Its provider, model
-  // and folder are not applied (callers peek and apply them). Success
+  // and folder are not applied (callers peek and apply them). It is
+  // claimed first (refused while another session holds it). Success
   // without a storage; on an error nothing changes.
-  [[nodiscard]] std::expected<void, util::Error> load_conversation(const util::Uuid& id);
+  [[nodiscard]] std::expected<void, OpenError> load_conversation(const util::Uuid& id);
   // Saves (ChatLog::persist_current), a failure logged as "Failed to save
   // conversation: …".
   void save_conversation();
@@ -86,8 +104,9 @@ class Conversations {
   [[nodiscard]] std::expected<void, util::Error> rename_conversation(std::string title);
   // Deletes the stored conversation, then, only when that succeeded, leaves
   // no current conversation if it was current (empty chat, epoch 0) and
-  // removes its uploads. "Storage not configured" without a storage.
-  [[nodiscard]] std::expected<void, util::Error> delete_conversation(const util::Uuid& id);
+  // removes its uploads. Refused (`held`) while another session holds it,
+  // which would write it back. "Storage not configured" without a storage.
+  [[nodiscard]] std::expected<void, OpenError> delete_conversation(const util::Uuid& id);
   // Newest first; none without a storage or when listing failed.
   [[nodiscard]] std::optional<std::vector<storage::ConversationSummary>> list_conversations() const;
   // The conversation store the session saves to; null without one. For
@@ -116,7 +135,8 @@ class Conversations {
   [[nodiscard]] std::optional<storage::Conversation> get_current_conversation() const;
   [[nodiscard]] std::optional<util::Uuid> get_current_conversation_id() const;
   [[nodiscard]] bool has_current_conversation() const;
-  // Leaves no current conversation; publishes nothing.
+  // Leaves no current conversation (and lets go of its claim); publishes
+  // nothing.
   void clear_current_conversation();
   // Shows the current record (its name, model, count, time) and its
   // history epoch in the UI state, or no conversation and epoch 0.
@@ -145,6 +165,14 @@ class Conversations {
  private:
   // The stored record as the session shows it, in one step (see above).
   void open_loaded(storage::Conversation record);
+  // Whether this session's claim is on `id`.
+  [[nodiscard]] bool holds(const util::Uuid& id);
+  // A new claim on `id`; one that holds nothing when the lock file cannot
+  // be made (logged: the folder then takes no save either).
+  [[nodiscard]] std::expected<storage::ConversationClaim, OpenError> take_claim(const util::Uuid& id);
+  // Makes `claim` (of `id`) the current record's, letting go of the one it
+  // replaces.
+  void keep_claim(std::optional<util::Uuid> id, storage::ConversationClaim claim);
 
   const Parts parts_;
   const std::shared_ptr<const storage::ConversationStorage> storage_;
@@ -154,6 +182,10 @@ class Conversations {
   mutable std::mutex conversation_mu_;
   std::optional<storage::Conversation> conversation_;  // guarded by conversation_mu_; messages kept empty
   std::uint64_t sync_count_ = 0;                       // guarded by conversation_mu_
+  // The claim of the current record, and whose it is (none: holds nothing).
+  std::mutex claim_mu_;  // guards the two; a leaf
+  std::optional<util::Uuid> claimed_;
+  storage::ConversationClaim claim_;
 };
 
 }  // namespace corvane::state

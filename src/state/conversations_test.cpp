@@ -210,6 +210,8 @@ TEST_F(StateConversationsTest, SaveThenLoadIntoANewSessionRestoresWhatItShows) {
   const util::Uuid id = *manager_->conversations().get_current_conversation_id();
   manager_->conversations().save_conversation();
   const ui::AppState before = manager_->session().get_state();
+  // The first session lets go of it (its chat stays), as an ended one does.
+  manager_->conversations().clear_current_conversation();
 
   auto registry = std::make_unique<test::FakeBgRegistry>();
   test::FakeBgRegistry* processes = registry.get();
@@ -278,6 +280,39 @@ TEST_F(StateConversationsTest, LoadingRestoresStatisticsAndTheResponseCountAsSto
   const auto shown = manager_->session().get_state();
   EXPECT_FALSE(manager_->conversations().load_conversation(util::Uuid::new_v4()));
   EXPECT_EQ(manager_->session().get_state(), shown);
+}
+
+// Two sessions over one folder (as two processes are): the one that has a
+// conversation keeps it until it lets go, and the other changes nothing.
+TEST_F(StateConversationsTest, AConversationAnotherSessionHoldsIsNeitherOpenedNorDeleted) {
+  const storage::Conversation c = fixture();
+  ASSERT_TRUE(storage_->save(c));
+  auto other = make_manager(storage_);
+  ASSERT_TRUE(other->conversations().load_conversation(c.id));
+
+  manager_->conversations().create_conversation("Mine", "p", "m", "/");
+  const auto shown = manager_->session().get_state();
+  auto loaded = manager_->conversations().load_conversation(c.id);
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().held);
+  EXPECT_EQ(loaded.error().full(), kHeldElsewhere);
+  EXPECT_EQ(manager_->session().get_state(), shown);
+  auto deleted = manager_->conversations().delete_conversation(c.id);
+  ASSERT_FALSE(deleted);
+  EXPECT_TRUE(deleted.error().held);
+  EXPECT_TRUE(storage_->exists(c.id));
+
+  // Each way of letting go: another conversation in its place, clearing,
+  // and the session's end. The holder may open its own again.
+  other->conversations().create_conversation("Other", "p", "m", "/");
+  ASSERT_TRUE(manager_->conversations().load_conversation(c.id));
+  EXPECT_TRUE(manager_->conversations().load_conversation(c.id));
+  EXPECT_TRUE(other->conversations().load_conversation(c.id).error().held);
+  manager_->conversations().clear_current_conversation();
+  ASSERT_TRUE(other->conversations().load_conversation(c.id));
+  EXPECT_TRUE(manager_->conversations().load_conversation(c.id).error().held);
+  other.reset();
+  EXPECT_TRUE(manager_->conversations().delete_conversation(c.id));
 }
 
 TEST_F(StateConversationsTest, RenameShowsTheTitleAndKeepsTheName) {

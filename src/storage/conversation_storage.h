@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "storage/conversation.h"
+#include "storage/conversation_claim.h"
 #include "storage/staged_text.h"
 #include "util/error.h"
 #include "util/file.h"
@@ -96,6 +97,14 @@ class ConversationStorage {
   [[nodiscard]] virtual std::expected<void, util::Error> remove(const util::Uuid& id) const = 0;
   // Never fails: anything unreadable is false.
   [[nodiscard]] virtual bool exists(const util::Uuid& id) const = 0;
+  // Keeps the conversation for the caller while the claim lives: every
+  // other claim on it, from this process or another sharing the storage,
+  // is refused (conversation_claim.h). Never waits. A storage that keeps
+  // no claims hands out ones that hold nothing.
+  [[nodiscard]] virtual std::expected<ConversationClaim, ConversationClaim::Error> claim(const util::Uuid& id) const {
+    (void)id;
+    return ConversationClaim();
+  }
 };
 
 }  // namespace corvane::storage

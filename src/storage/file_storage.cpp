@@ -43,6 +43,8 @@ bool is_plain_file(const fs::path& path) {
 
 std::string file_name_of(const util::Uuid& id) { return id.to_string() + ".json"; }
 
+constexpr std::string_view kLockSuffix = ".lock";
+
 util::Error from_json_error(const util::json::Error& error) { return util::Error(error.to_string()); }
 
 util::Error os_error(int err, std::string context) { return util::Error(util::os_error_text(err)).wrap(std::move(context)); }
@@ -209,6 +211,12 @@ void FileStorage::finish_interrupted_saves() const {
       if (auto settled = settle_patch(dir_ / patched_file_name(name)); !settled) {
         log::warn(kTarget, "Failed to complete an interrupted save: {}", settled.error().full());
       }
+      continue;
+    }
+    if (name.ends_with(kLockSuffix) && util::Uuid::parse(name.substr(0, name.size() - kLockSuffix.size()))) {
+      // A claim of a process that was killed: taking it removes it, and one
+      // still held is refused and left alone.
+      if (is_plain_file(path)) (void)ConversationClaim::take(path);
       continue;
     }
     if (!name.starts_with(".tmp")) continue;
@@ -442,5 +450,9 @@ std::expected<void, util::Error> FileStorage::remove(const util::Uuid& id) const
 }
 
 bool FileStorage::exists(const util::Uuid& id) const { return has_metadata(file_of(id)); }
+
+std::expected<ConversationClaim, ConversationClaim::Error> FileStorage::claim(const util::Uuid& id) const {
+  return ConversationClaim::take(dir_ / (id.to_string() + std::string(kLockSuffix)));
+}
 
 }  // namespace corvane::storage

@@ -1,5 +1,6 @@
 // ConversationStorage over one directory: a pretty JSON file per
-// conversation ("{id}.json") and a compact index of summaries
+// conversation ("{id}.json"), a lock file beside it while a session has it
+// open ("{id}.lock", conversation_claim.h), and a compact index of summaries
 // ("index.json") that spares a list from reading every file while the set
 // of file names is unchanged. Every file is replaced atomically, or, when a
 // save only adds to the conversation file on disk, patched in place through
@@ -64,6 +65,8 @@ class FileStorage final : public ConversationStorage {
   [[nodiscard]] std::expected<std::vector<ConversationSummary>, util::Error> list() const override;
   [[nodiscard]] std::expected<void, util::Error> remove(const util::Uuid& id) const override;
   [[nodiscard]] bool exists(const util::Uuid& id) const override;
+  // The lock file "{id}.lock" beside the conversation's file.
+  [[nodiscard]] std::expected<ConversationClaim, ConversationClaim::Error> claim(const util::Uuid& id) const override;
 
   [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
 
@@ -88,8 +91,9 @@ class FileStorage final : public ConversationStorage {
     std::vector<std::string> names;
   };
 
-  // Removes temporary files left by saves that were cut short and
-  // completes the saves that were patching a file when a process ended.
+  // Removes temporary files left by saves that were cut short and lock
+  // files no process holds, and completes the saves that were patching a
+  // file when a process ended.
   void finish_interrupted_saves() const;
   // Writes `text` to a new file put in `target`'s place.
   [[nodiscard]] std::expected<std::shared_ptr<const SavedFile>, util::Error> replace_file(

@@ -740,6 +740,59 @@ TEST_F(StorageFileStorageTest, ProcessesSharingTheFolderNeverCollide) {
   EXPECT_EQ(index().fingerprint, current_fingerprint());
 }
 
+// A claim is one holder's at a time, in this process (each claim opens the
+// file afresh) and in another; letting go removes the lock file, and one
+// left by a killed process holds nothing and is cleared at the next open.
+TEST_F(StorageFileStorageTest, AConversationIsClaimedByOneHolderAtATime) {
+  const Conversation c = conversation("x", 1);
+  const fs::path lock = dir_ / (c.id.to_string() + ".lock");
+  auto first = storage_->claim(c.id);
+  ASSERT_TRUE(first) << first.error().error.full();
+  EXPECT_TRUE(fs::exists(lock));
+  auto second = storage_->claim(c.id);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().held);
+
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Refused while the parent holds it; its own once the parent let go.
+    auto storage = FileStorage::open(dir_);
+    if (!storage) _exit(2);
+    auto tried = (*storage)->claim(c.id);
+    char byte = !tried && tried.error().held ? 'r' : 'x';
+    (void)!::write(ready[1], &byte, 1);
+    (void)!::read(done[0], &byte, 1);
+    auto taken = (*storage)->claim(c.id);
+    _exit(taken ? 0 : 1);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 'r') << "another process took a claim this one holds";
+  first->release();
+  EXPECT_FALSE(fs::exists(lock));
+  ASSERT_EQ(::write(done[1], &byte, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the claim let go of stayed taken";
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+
+  // The child ended without letting go (as a killed process does): its
+  // lock file stays, held by nobody, and the next open clears it away.
+  EXPECT_TRUE(fs::exists(lock));
+  const util::Uuid held_id = conversation("y", 1).id;
+  auto held = storage_->claim(held_id);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(FileStorage::open(dir_));
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_TRUE(fs::exists(dir_ / (held_id.to_string() + ".lock")));
+  EXPECT_TRUE(storage_->claim(c.id));
+  EXPECT_EQ(listed_names(), std::vector<std::string>{});
+}
+
 // The index a storage keeps in memory changes nothing anyone sees: a
 // script of saves, removes and lists by two storages on one folder (two
 // processes), with the index and the files changed behind their backs,

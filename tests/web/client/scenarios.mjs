@@ -2,7 +2,7 @@
 //   node scenarios.mjs <scenario> <ws://127.0.0.1:port/ws>
 // Prints "ok" and exits 0 when the scenario holds; otherwise prints what
 // went wrong and exits 1. Every wait is bounded.
-import { writeFileSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import WebSocket from 'ws';
 
 const [scenario, url] = process.argv.slice(2);
@@ -163,6 +163,30 @@ const scenarios = {
     if (rows(refused).some((r) => r.content === 'hello')) fail('the first session\'s rows reached the second');
     a.close();
     b.close();
+  },
+  // A turn "A1" on a new conversation, whose id then goes to the file
+  // CONVO_MARK; a turn "A2" once the file GO_MARK exists.
+  async two_turns() {
+    const ws = await open();
+    const convo = await attachReplies(ws, {});
+    await settle(ws, await chat(ws, 'A1'));
+    writeFileSync(process.env.CONVO_MARK, convo);
+    const until = Date.now() + 3 * LIMIT_MS;
+    while (!existsSync(process.env.GO_MARK)) {
+      if (Date.now() > until) fail('never told to go on');
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    await settle(ws, await chat(ws, 'A2'));
+    ws.close();
+  },
+  // Attaches to the conversation CONVO and prints what the first reply is:
+  // its type, or "error: " and its text.
+  async attach_to() {
+    const ws = await open();
+    ws.sendJson({ type: 'attach', convo: process.env.CONVO });
+    const first = await ws.next();
+    console.log(first.type === 'error' ? `error: ${first.message}` : first.type);
+    ws.close();
   },
   // Starts a turn, then stays attached until the server goes away.
   async turn() {
