@@ -18,6 +18,7 @@
 #include "config/migrate/auto_migrate.h"
 #include "mcp/connect.h"
 #include "net/http_client.h"
+#include "runtime/orphans.h"
 #include "runtime/runtime.h"
 #include "tools/shell/shell_kind.h"
 #include "tui/prompt_relay.h"
@@ -88,6 +89,9 @@ boot::Services real_services(std::shared_ptr<tui::PromptRelay> prompts) {
 int main(int argc, char** argv) {
   util::share_one_heap();
   util::raise_descriptor_limit();
+  // What a command leaves running outside its process group comes back to
+  // this process, which ends it with the command.
+  runtime::adopt_orphans();
   const std::vector<std::string> args(argv, argv + argc);
   // The parser has its copy: keep the secret out of the process list.
   cli::hide_secret_arguments(argc, argv);

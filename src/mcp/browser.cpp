@@ -16,6 +16,7 @@
 #include "log/log.h"
 #include "mcp/log_target.h"
 #include "runtime/blocking.h"
+#include "runtime/orphans.h"
 
 extern char** environ;
 
@@ -35,7 +36,12 @@ std::expected<void, std::string> run_opener(const std::string& url) {
   std::string program = "xdg-open";
   char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv, environ);
+  int rc = 0;
+  // Waited for here: the orphan reaper leaves it alone until then.
+  (void)runtime::start_own_child([&] {
+    rc = ::posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv, environ);
+    return rc == 0 ? pid : -1;
+  });
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(fmt::format("cannot start xdg-open: {}", std::strerror(rc)));
   const auto until = std::chrono::steady_clock::now() + kOpenerVerdict;
@@ -43,14 +49,21 @@ std::expected<void, std::string> run_opener(const std::string& url) {
     int status = 0;
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) {
+      runtime::release_own_child(pid);
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
       return std::unexpected(fmt::format("xdg-open exited with status {}",
                                          WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
     }
-    if (done < 0) return {};
+    if (done < 0) {
+      runtime::release_own_child(pid);
+      return {};
+    }
     std::this_thread::sleep_for(50ms);
   }
-  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  std::thread([pid] {
+    ::waitpid(pid, nullptr, 0);
+    runtime::release_own_child(pid);
+  }).detach();
   return {};
 }
 

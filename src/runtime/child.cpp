@@ -213,12 +213,21 @@ std::expected<Child, ChildError> Child::spawn(const asio::any_io_executor& ex, c
 
   std::vector<std::string> argv_strings{o.program};
   argv_strings.insert(argv_strings.end(), o.args.begin(), o.args.end());
-  std::vector<std::string> env_strings = child_environment(o.env);
+  // Everything it starts carries the mark, so what leaves its group is
+  // still known as its own once adopted (orphans.h).
+  const std::uint64_t job = ProcessKiller::next_job();
+  auto env = o.env;
+  std::erase_if(env, [](const auto& entry) { return entry.first == detail::kJobVariable; });
+  env.emplace_back(detail::kJobVariable, ProcessKiller::job_mark(job));
+  std::vector<std::string> env_strings = child_environment(env);
   auto argv = c_strings(argv_strings);
   auto envp = c_strings(env_strings);
 
   pid_t pid = 0;
   const bool search = o.program.find('/') == std::string::npos;
+  // Until it is tracked, the orphan sweep must not take it for an orphan.
+  ProcessKiller& killer = ProcessKiller::instance();
+  std::unique_lock spawning(ProcessKiller::spawn_mutex());
   int err = search ? ::posix_spawnp(&pid, o.program.c_str(), fa, &attributes.attr, argv.data(), envp.data())
                    : ::posix_spawn(&pid, o.program.c_str(), fa, &attributes.attr, argv.data(), envp.data());
   if (err != 0) return std::unexpected(spawn_error(o, "", err));
@@ -238,8 +247,9 @@ std::expected<Child, ChildError> Child::spawn(const asio::any_io_executor& ex, c
   }
 
   (void)child_err.close();
-  auto slot = std::make_shared<ProcessSlot>(pid, pidfd.release());
-  ProcessKiller::instance().track(slot);
+  auto slot = std::make_shared<ProcessSlot>(pid, pidfd.release(), job);
+  killer.track(slot);
+  spawning.unlock();
   auto impl = std::make_unique<Impl>(ex, slot);
   set_nonblocking(plumbing->output.get());
   set_nonblocking(plumbing->input.get());
@@ -288,6 +298,8 @@ asio::awaitable<void> Child::Impl::wait_exit() {
     if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
     if (slot->try_reap() || ec) break;
   }
+  // What the command left outside its group is due now.
+  ProcessKiller::instance().notice_exit();
   exited = true;
   drain_until = std::chrono::steady_clock::now() + Child::kDrainAfterExit;
 }

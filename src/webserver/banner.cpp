@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "runtime/orphans.h"
 #include "util/percent.h"
 #include "webserver/sign_in.h"
 
@@ -39,23 +40,29 @@ bool should_open_browser(const config::SocketAddress& bind, const boot::Getenv& 
 }
 
 void open_browser(const std::string& target) {
-  // Fork twice so the opener is nobody's child here and never a zombie.
-  const pid_t child = fork();
-  if (child < 0) return;
-  if (child == 0) {
-    setsid();
-    if (fork() != 0) _exit(0);
-    const int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
+  // Fork twice so the opener is no child of ours to wait for; this process
+  // adopts it as an orphan, which is reaped when it ends and, coming from
+  // no command, left to run (runtime/orphans.h).
+  const pid_t child = runtime::start_own_child([&target] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      if (fork() != 0) _exit(0);
+      const int null = open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+      }
+      execlp("xdg-open", "xdg-open", target.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
     }
-    execlp("xdg-open", "xdg-open", target.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+    return pid;
+  });
+  if (child < 0) return;
   int status = 0;
   waitpid(child, &status, 0);
+  runtime::release_own_child(child);
 }
 
 }  // namespace corvane::webserver

@@ -3,8 +3,10 @@
 // away, a model that never answers, and every way of ending (shutdown,
 // SIGTERM, SIGHUP, SIGINT) in stdio and web mode with MCP servers (a child
 // that reads the end of its input, one that ignores it and SIGTERM, an
-// HTTP one) and a shell command that left a nohup'd child running. The
-// children are checked by their own pids and by process group.
+// HTTP one) and a shell command that left a nohup'd child and one in a
+// session of its own (setsid) running; and that setsid child again when
+// the command ends or is killed while the program runs on. The children
+// are checked by their own pids and by process group.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -131,6 +133,7 @@ class Endings {
   // The model's first answer: the shell command.
   [[nodiscard]] Reply shell_call() const {
     const std::string command = "nohup sleep 300 >/dev/null 2>&1 & echo $! > '" + (dir_ / "bg.pid").string() +
+                                "'; setsid sleep 300 >/dev/null 2>&1 & echo $! > '" + (dir_ / "setsid.pid").string() +
                                 "'; echo $$ > '" + (dir_ / "sh.pid").string() + "'; sleep 300";
     return Reply::calls({{"call-1", "bash", Json{{"command", command}}}});
   }
@@ -139,7 +142,7 @@ class Endings {
   [[nodiscard]] bool started() const {
     return test::eventually(
         [&] {
-          for (const char* f : {"polite.pid", "stubborn.pid", "sh.pid", "bg.pid"}) {
+          for (const char* f : {"polite.pid", "stubborn.pid", "sh.pid", "bg.pid", "setsid.pid"}) {
             if (read_pid(dir_ / f) <= 0) return false;
           }
           return true;
@@ -150,7 +153,7 @@ class Endings {
   // After the program has ended.
   void check_nothing_left() const {
     EXPECT_EQ(read_file(dir_ / "polite.eof"), "eof") << "the polite server did not read the end of its input";
-    for (const char* f : {"polite.pid", "stubborn.pid", "sh.pid", "bg.pid"}) {
+    for (const char* f : {"polite.pid", "stubborn.pid", "sh.pid", "bg.pid", "setsid.pid"}) {
       const pid_t pid = read_pid(dir_ / f);
       EXPECT_FALSE(alive(pid)) << f << " " << pid << " outlived the program";
     }
@@ -304,6 +307,36 @@ TEST_F(StdioLifecycle, EveryWayOfEndingLeavesNothingBehind) {
     EXPECT_EQ(p->wait(20s), 0) << err();
     endings.check_nothing_left();
   }
+}
+
+// A command's setsid child leaves its process group, so the group's end
+// does not reach it: the program ends (and reaps) it once the command has
+// ended by itself or been killed at its time limit, and runs on.
+TEST_F(StdioLifecycle, ASetsidChildEndsWithItsCommand) {
+  test::TempDir dir;
+  // The command goes on only once the child has its own session (the
+  // sixth field of its status line), so that it has left the group.
+  const auto started = [&](const char* name) {
+    return "setsid sleep 1000 >/dev/null 2>&1 & echo $! > '" + (dir / name).string() +
+           "'; until [ \"$(cut -d' ' -f6 /proc/$!/stat)\" = $! ]; do sleep 0.05; done";
+  };
+  make_home({Reply::calls({{"call-1", "bash", Json{{"command", started("ended.pid")}}}}),
+             Reply::calls({{"call-2", "bash", Json{{"command", started("killed.pid") + "; sleep 300"}, {"timeout_secs", 2}}}}),
+             Reply::message("done"), Reply::message("title")});
+  auto p = start();
+  p->send({{"type", "send_message"}, {"text", "run them"}});
+  ASSERT_TRUE(p->read_until(R"("content":"done")", 60s)) << err();
+  for (const char* name : {"ended.pid", "killed.pid"}) {
+    const pid_t pid = read_pid(dir / name);
+    ASSERT_GT(pid, 0) << name;
+    // Gone altogether: ended, and reaped rather than left a zombie.
+    EXPECT_TRUE(test::eventually([&] { return !fs::exists("/proc/" + std::to_string(pid)); }, 10s))
+        << name << " " << pid << " outlived its command";
+  }
+  EXPECT_TRUE(alive(p->pid()));
+  p->send({{"type", "shutdown"}});
+  EXPECT_TRUE(p->read_to_end(20s)) << err();
+  EXPECT_EQ(p->wait(10s), 0) << err();
 }
 
 // The web server with the same children: a socket session runs the turn.
