@@ -261,6 +261,9 @@ class SystemAdaptersTest : public testing::Test {
     fs::create_directories(root_ / "linger");
     fs::create_directories(root_ / "build");
     std::ofstream(exe_) << "#!/bin/sh\n";
+    // The plugins an installed program carries beside it, so that the
+    // install's notes are only the ones these tests are about.
+    for (const char* plugin : {"libcorvane_media.so", "libcorvane_keyring.so"}) std::ofstream(root_ / "build" / plugin) << "";
     vars_ = {{"HOME", (root_ / "home").string()}, {"XDG_CONFIG_HOME", (root_ / "xdg").string()}, {"USER", "ann"}};
   }
 
