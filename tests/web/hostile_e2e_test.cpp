@@ -313,9 +313,10 @@ TEST_F(Hostile, UnfinishedHeadsCannotStarveTheServer) {
     }
     // The heads are held to a quarter of the limit.
     EXPECT_LT(open, static_cast<std::size_t>(kLimit / 2)) << "descriptors open";
-    // All but the newest were closed, and give way to the next round.
+    // All but the newest were closed, and give way to the next round (the
+    // closes land a moment after the answer; a loaded machine needs seconds).
     const auto closed = [](const std::unique_ptr<Raw>& s) { return s->closed_by_server(); };
-    for (int i = 0; i < 100 && std::ranges::count_if(slow, closed) < static_cast<long>(slow.size()) - 64; ++i) {
+    for (int i = 0; i < 500 && std::ranges::count_if(slow, closed) < static_cast<long>(slow.size()) - 64; ++i) {
       std::this_thread::sleep_for(20ms);
     }
     std::erase_if(slow, closed);
