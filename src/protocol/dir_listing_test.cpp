@@ -10,7 +10,7 @@
 #include "config/profiles/model_registry.h"
 #include "config/profiles/provider_entry.h"
 #include "state/state_manager.h"
-#include "testing/listed_storage.h"
+#include "storage/listed_storage.h"
 #include "testing/temp_dir.h"
 #include "protocol/model_info.h"
 

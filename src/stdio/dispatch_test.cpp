@@ -8,7 +8,7 @@
 #include "runtime/test_runtime.h"
 #include "runtime/timeout.h"
 #include "state/state_manager.h"
-#include "testing/listed_storage.h"
+#include "storage/listed_storage.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::stdio {

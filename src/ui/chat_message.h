@@ -15,6 +15,7 @@
 #include "storage/thinking_block.h"
 #include "ui/local_time.h"
 #include "util/json/codecs.h"
+#include "util/json/sparse_list_codec.h"
 #include "util/optional_text.h"
 #include "util/sparse_list.h"
 

@@ -2,7 +2,7 @@
 // std::vector takes three), for records held by the ten thousand whose lists
 // are mostly empty: the chat rows' attachments, images and thinking blocks.
 // It reads like the vector it stands for, converts to one where a caller
-// wants one, and is read and written as one.
+// wants one, and is read and written as one (util/json/sparse_list_codec.h).
 #pragma once
 
 #include <cstddef>
@@ -10,8 +10,6 @@
 #include <memory>
 #include <utility>
 #include <vector>
-
-#include "util/json/codecs.h"
 
 namespace corvane::util {
 
@@ -84,15 +82,3 @@ class SparseList {
 };
 
 }  // namespace corvane::util
-
-namespace corvane::util::json {
-template <class T>
-struct Codec<SparseList<T>> {
-  static Result<SparseList<T>> read(Reader& reader) {
-    auto items = Codec<std::vector<T>>::read(reader);
-    if (!items) return std::unexpected(std::move(items.error()));
-    return SparseList<T>(std::move(*items));
-  }
-  static void write(Out& out, const SparseList<T>& list) { Codec<std::vector<T>>::write(out, list.items()); }
-};
-}  // namespace corvane::util::json

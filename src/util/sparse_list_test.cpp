@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "util/json/field_table.h"
+#include "util/json/sparse_list_codec.h"
 
 namespace corvane::util {
 namespace {
