@@ -85,7 +85,7 @@ SEALED = {
 # Headers of util/ that the sealed cloud libraries may include: header-only
 # (no unit of their own to link) and including nothing of ours, so the fuzz
 # build, which has none of util/, compiles them. The map names them too.
-SEALED_COMMONS = ['util/expected.h']
+SEALED_COMMONS = ['util/expected.h', 'util/hex.h', 'util/saturating.h']
 
 # The trees the check reads, and the include directories of each, in the
 # order the compiler searches them after the including file's own folder.

@@ -11,6 +11,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "util/hex.h"
+
 namespace corvane::test {
 
 namespace {
@@ -143,13 +145,7 @@ std::string pem_fingerprint(const std::string& pem) {
   unsigned char digest[32];
   unsigned int n = 0;
   if (!cert || X509_digest(cert.get(), EVP_sha256(), digest, &n) != 1) return "";
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out = "sha256:";
-  for (unsigned i = 0; i < n; ++i) {
-    out += kDigits[digest[i] >> 4];
-    out += kDigits[digest[i] & 15];
-  }
-  return out;
+  return "sha256:" + util::hex(std::span<const std::uint8_t>(digest, n));
 }
 
 }  // namespace corvane::test

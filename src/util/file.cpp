@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "util/hex.h"
 #include "util/percent.h"
 #include "util/random.h"
 #include "util/utf8.h"
@@ -180,9 +181,7 @@ std::vector<FilePiece> as_pieces(std::span<const std::string_view> bytes) {
 std::string hex_random() {
   std::array<std::uint8_t, kTempRandomHex / 2> raw{};
   fill_random(raw);
-  std::string out;
-  for (const std::uint8_t b : raw) out += fmt::format("{:02x}", b);
-  return out;
+  return hex(raw);
 }
 
 }  // namespace

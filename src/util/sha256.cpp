@@ -9,6 +9,8 @@
 
 #include <array>
 
+#include "util/hex.h"
+
 namespace corvane::util {
 
 struct Sha256::Context {
@@ -25,15 +27,7 @@ void Sha256::add(std::string_view bytes) { SHA256_Update(&context_->ctx, bytes.d
 std::string Sha256::hex() {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256_Final(digest.data(), &context_->ctx);
-  const std::size_t size = digest.size();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xf];
-  }
-  return out;
+  return util::hex(digest);
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -8,6 +8,7 @@
 #include "remote/peer_profiles.h"
 #include "runtime/clock.h"
 #include "runtime/race.h"
+#include "util/hex.h"
 #include "util/json/tree_parse.h"
 #include "util/percent.h"
 #include "webserver/json_reply.h"
@@ -29,16 +30,7 @@ ApiError disabled() { return {404, "cloud_disabled", "Cloud Mode is not configur
 ApiError settings_disabled() { return {403, "settings_disabled", "the settings tab is disabled for this profile"}; }
 ApiError bad_device_id() { return {400, "bad_device_id", "a device id is 64 lowercase hex characters"}; }
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const auto b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
+using util::hex;
 
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> from_hex(std::string_view text) {

@@ -11,20 +11,13 @@
 
 #include "cloud/protocol/chain.h"
 #include "cloud/protocol/sas.h"
+#include "util/hex.h"
 
 using namespace corvane::cloud;
 
 namespace {
 
-std::string hex(std::span<const std::uint8_t> b) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (auto c : b) {
-    s += kDigits[c >> 4];
-    s += kDigits[c & 15];
-  }
-  return s;
-}
+using corvane::util::hex;
 
 std::vector<std::uint8_t> unhex(const std::string& s) {
   std::vector<std::uint8_t> out;

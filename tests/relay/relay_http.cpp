@@ -12,6 +12,7 @@
 #include "net/http_url.h"
 #include "relay.h"
 #include "util/base64.h"
+#include "util/hex.h"
 
 namespace corvane::test_relay {
 
@@ -67,15 +68,7 @@ bool valid_account(std::string_view name) {
   });
 }
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
+using util::hex;
 
 std::optional<cloud::Blob> unhex(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;

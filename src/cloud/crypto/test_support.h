@@ -9,18 +9,11 @@
 #include <vector>
 
 #include "cloud/crypto/rng.h"
+#include "util/hex.h"
 
 namespace corvane::cloud::crypto::testing {
 
-inline std::string hex(std::span<const std::uint8_t> b) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (auto c : b) {
-    s += kDigits[c >> 4];
-    s += kDigits[c & 15];
-  }
-  return s;
-}
+using util::hex;
 
 // Either case; an odd length or a stray character gives an empty result,
 // which no expected value in the tests is.

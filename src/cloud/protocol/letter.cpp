@@ -6,6 +6,7 @@
 #include "cloud/protocol/labels.h"
 #include "cloud/protocol/tagged.h"
 #include "util/expected.h"
+#include "util/saturating.h"
 
 namespace corvane::cloud::letter {
 namespace {
@@ -142,10 +143,10 @@ Result<LetterBody> check_letter(const Received& letter, const crypto::PrivateKey
     return std::unexpected(Error::LetterRoutingMismatch);
   }
   if (replays.seen(body.letter_id, now)) return std::unexpected(Error::ReplayedLetter);
-  if (now <= UINT64_MAX - kFutureWindow && body.sent_at > now + kFutureWindow) {
+  if (body.sent_at > util::saturating_add(now, kFutureWindow)) {
     return std::unexpected(Error::LetterFromFuture);
   }
-  if (body.sent_at <= UINT64_MAX - kPastWindow && body.sent_at + kPastWindow < now) {
+  if (util::saturating_add(body.sent_at, kPastWindow) < now) {
     return std::unexpected(Error::LetterExpired);
   }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/hex.h"
+
 namespace corvane::config {
 namespace {
 
@@ -16,9 +18,7 @@ int lower_hex_value(char c) {
 }  // namespace
 
 std::string CaFingerprint::to_string() const {
-  std::string out(kPinPrefix);
-  for (std::uint8_t byte : bytes) out += fmt::format("{:02x}", byte);
-  return out;
+  return std::string(kPinPrefix) + util::hex(bytes);
 }
 
 std::optional<CaFingerprint> parse_ca_fingerprint(std::string_view text) {
