@@ -1,8 +1,5 @@
 #include "tools/doc_search.h"
 
-// See vector/index.cpp: a false alarm of g++ 12 about Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/awaitable.hpp>
 
 #include <algorithm>

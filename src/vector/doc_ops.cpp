@@ -1,9 +1,6 @@
 // The store operations behind the document tools: indexing one file and
 // recording a root under the database's lock, and the search.
 
-// See index.cpp: a false alarm of g++ 12 about Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/awaitable.hpp>
 
 #include <algorithm>

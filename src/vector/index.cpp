@@ -1,11 +1,5 @@
 // Indexing one file into a store's database and deleting a file's rows.
 
-// Asio's coroutine frames come from its recycling allocator (aligned_alloc)
-// and go back through the frame's own operator delete, which frees them the
-// same way; g++ 12 inlines only the allocating half here and reports a
-// mismatch that is not there.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/awaitable.hpp>
 
 #include <algorithm>

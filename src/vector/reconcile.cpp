@@ -1,10 +1,5 @@
 #include "vector/reconcile.h"
 
-// Asio's coroutine frames come from its recycling allocator and go back
-// through the frame's own operator delete; g++ 12 inlines only the
-// allocating half here and reports a mismatch that is not there.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/awaitable.hpp>
 
 #include <algorithm>

@@ -1,7 +1,3 @@
-// g++ 12 sees only the allocating half of Asio's coroutine frame allocator
-// here (see index.cpp).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "vector/store.h"
 
 #include <gtest/gtest.h>

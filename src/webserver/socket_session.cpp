@@ -313,11 +313,6 @@ asio::awaitable<void> serve_bridged(BridgeChoice& choice, const In::Attach& atta
 
 }  // namespace
 
-// g++ 12 reports the coroutine frame's own sized delete as mismatched with
-// its operator new (both are the frame's class members) once this body is
-// large enough; the pair is Asio's and matches.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 runtime::Awaitable<void> serve_socket(SocketSource& source, SocketSink& sink,
                                       std::shared_ptr<const SocketContext> context, bool peer) {
   const auto ex = co_await asio::this_coro::executor;
@@ -413,6 +408,5 @@ runtime::Awaitable<void> serve_socket(SocketSource& source, SocketSink& sink,
   co_await reader.join();
   registry->detach(session);
 }
-#pragma GCC diagnostic pop
 
 }  // namespace corvane::webserver
