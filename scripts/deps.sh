@@ -6,6 +6,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config ccache make git lld lld-15
+  clang-format-14  # scripts/check_format.sh: the version .clang-format was measured with
   libboost1.81-dev
   libssl-dev libsodium-dev zlib1g-dev libbrotli-dev libzstd-dev
   libcurl4-openssl-dev minisign
