@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "runtime/cancellation_token.h"
+#include "runtime/wait.h"
 
 namespace corvane::runtime {
 
