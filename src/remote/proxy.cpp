@@ -1,7 +1,3 @@
-// g++ 12 reports the large coroutine frames' own sized delete as mismatched
-// with their operator new (both are Asio's frame members, and match).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "remote/proxy.h"
 
 #include <boost/asio/awaitable.hpp>
