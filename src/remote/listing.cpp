@@ -1,7 +1,3 @@
-// g++ 12 reports the large coroutine frames' own sized delete as mismatched
-// with their operator new (both are Asio's frame members, and match).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "remote/listing.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -18,6 +14,7 @@
 #include "runtime/blocking.h"
 #include "runtime/task.h"
 #include "runtime/timeout.h"
+#include "util/hex.h"
 #include "util/json/field_table.h"
 
 namespace corvane::remote {
@@ -216,17 +213,6 @@ runtime::Awaitable<std::optional<std::string>> kill_on(Client client, util::Uuid
 
 }  // namespace
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (auto b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
 util::json::Result<Rows> read_items(std::string_view text) {
   auto read = util::json::read_text(text, &util::json::read<replies::Items>);
   if (!read) return std::unexpected(std::move(read).error());
@@ -295,7 +281,7 @@ runtime::Awaitable<Listing> merged_listing(std::shared_ptr<const Directory> dire
       for (std::size_t i = 0; i < active->devices.size(); ++i) {
         const auto& device = active->devices[i];
         if (own && device.id == *own) continue;
-        const std::string stable_id = "cloud://" + hex(device.id);
+        const std::string stable_id = "cloud://" + util::hex(device.id);
         asked.push_back({slugs[i], false, stable_id});
         // Asked for its profile list as a whole: the device answers every profile's rows.
         Client client{CloudClient{device.id, access, ""}};

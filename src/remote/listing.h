@@ -85,7 +85,4 @@ list_remote(const Client& client);
 [[nodiscard]] util::json::Result<std::vector<protocol::ConversationSummaryWire>> read_items(std::string_view text);
 [[nodiscard]] util::json::Result<std::optional<std::string>> read_kill_reply(std::string_view text);
 
-// Two lower-case hex digits per byte.
-[[nodiscard]] std::string hex(std::span<const std::uint8_t> bytes);
-
 }  // namespace corvane::remote

@@ -169,10 +169,5 @@ TEST_F(Listings, AKillGoesWhereItsProfileLives) {
   EXPECT_EQ(near_.requests()[0].method, "POST");
 }
 
-TEST(DeviceId, IsWrittenInLowerCaseHex) {
-  const std::uint8_t bytes[] = {0x00, 0xab, 0x7f, 0xff};
-  EXPECT_EQ(hex(bytes), "00ab7fff");
-}
-
 }  // namespace
 }  // namespace corvane::remote

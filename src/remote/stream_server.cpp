@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "util/saturating.h"
 #include "util/uuid.h"
 
 // Operands of co_await are named first: g++ 12 destroys temporaries of a
@@ -50,8 +51,7 @@ runtime::Awaitable<BodyRead> read_upload_body(cloud::CloudStream& stream, Upload
     StreamMsg& m = **got;
     if (auto* data = std::get_if<msg::Data>(&m)) {
       const std::uint64_t n = data->bytes.size();
-      received = n > std::numeric_limits<std::uint64_t>::max() - received ? std::numeric_limits<std::uint64_t>::max()
-                                                                          : received + n;
+      received = util::saturating_add(received, n);
       if (received > limit) co_return BodyRead{UploadBodyOutcome::TooLarge, std::nullopt};
       const auto owed = credit.take(n);
       std::string piece(data->bytes.begin(), data->bytes.end());

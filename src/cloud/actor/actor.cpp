@@ -493,10 +493,6 @@ ConnOutcome lost(std::string message, bool long_lived) {
 ConnOutcome trust(TrustError error) { return ConnOutcome{ConnOutcome::Trust{std::move(error)}}; }
 
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 void save_cache(const Actor& actor) {
   if (auto saved = actor.state.save_chain(actor.chain_cache); !saved) {
     log::warn(kTarget, "cannot persist the chain cache e={}", saved.error().message);

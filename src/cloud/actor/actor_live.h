@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "cloud/actor/actor_internal.h"
+#include "util/saturating.h"
 
 namespace corvane::cloud {
 
 [[nodiscard]] ConnOutcome lost(std::string message, bool long_lived = false);
 [[nodiscard]] ConnOutcome trust(TrustError error);
-[[nodiscard]] std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
+using util::saturating_add;
 void save_cache(const Actor& actor);
 void persist_pin(const Actor& actor);
 

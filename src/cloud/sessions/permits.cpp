@@ -3,6 +3,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <limits>
 
+#include "util/saturating.h"
+
 namespace corvane::cloud {
 namespace {
 
@@ -30,8 +32,7 @@ boost::asio::awaitable<bool> take(std::shared_ptr<Permits> keep, std::mutex& mu,
 
 void Permits::add(std::uint64_t n) {
   std::lock_guard lock(mu_);
-  available_ = available_ > std::numeric_limits<std::uint64_t>::max() - n ? std::numeric_limits<std::uint64_t>::max()
-                                                                          : available_ + n;
+  available_ = util::saturating_add(available_, n);
   waits_.notify_all();
 }
 

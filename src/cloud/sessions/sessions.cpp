@@ -15,6 +15,8 @@
 #include "runtime/race.h"
 #include "runtime/task.h"
 #include "runtime/timeout.h"
+#include "util/hex.h"
+#include "util/saturating.h"
 
 // Operands of co_await that own resources are named first: g++ 12 destroys
 // temporaries of a co_await expression twice.
@@ -34,9 +36,7 @@ constexpr std::string_view kTarget = "corvane::cloud";
 CloudError offline() { return CloudError{CloudError::Offline{}}; }
 CloudError stream_reset(std::uint16_t code) { return CloudError{CloudError::Reset{code}}; }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using util::saturating_add;
 
 // What the streams of a session that ends with `code` hear.
 std::uint16_t local_reset_code(std::uint8_t code) {
@@ -71,7 +71,6 @@ runtime::Awaitable<void> send_message(SessionHost& host, const DeviceId& peer, c
   co_await host.send_pipe(peer, std::move(bytes));
 }
 
-std::string hex_id(const DeviceId& id) { return fmt::format("{:02x}", fmt::join(id, "")); }
 
 // The close code for a protocol error that ends a session.
 std::uint8_t reason_for_cloud_err(Error error) {
@@ -612,7 +611,7 @@ runtime::Awaitable<void> Sessions::on_pipe(SessionHost& host, const DeviceId& se
         co_return;
       }
     }
-    log::warn(kTarget, "undecodable pipe message sender={}", hex_id(sender));
+    log::warn(kTarget, "undecodable pipe message sender={}", util::hex(sender));
     co_return;
   }
   if (auto* hs1 = std::get_if<pipe::Hs1>(&*parsed)) {
