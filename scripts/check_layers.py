@@ -63,7 +63,7 @@ FLOORS = {
     'session': ['assembly'],
     'agent': ['session'],
     'cli': ['config'],
-    'install': ['config'],
+    'install': ['config', 'cloud/store', 'content'],
     'boot': ['agent', 'cli', 'install', 'cloud/actor'],
     'stdio': ['agent', 'protocol'],
     'tui/term': ['runtime'],

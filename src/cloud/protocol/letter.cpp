@@ -86,8 +86,8 @@ bool ReplaySet::seen(const LetterId& id, std::uint64_t now) const {
 }
 
 void ReplaySet::add(const LetterId& id, std::uint64_t sent_at, std::uint64_t now) {
-  const auto plus = [](std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
-  const std::uint64_t until = std::max(plus(now, kReplayWindow), plus(sent_at, kPastWindow + kFutureWindow));
+  const std::uint64_t until =
+      std::max(util::saturating_add(now, kReplayWindow), util::saturating_add(sent_at, kPastWindow + kFutureWindow));
   auto [it, added] = until_.emplace(id, until);
   if (!added) it->second = std::max(it->second, until);
 }
