@@ -21,9 +21,9 @@ CLEAN = {
     'src/util/text_test.cpp': '#include "util/text.h"\n#include "util/text_test_support.h"\n#include "log/log.h"\n',
     'src/util/text_test_support.h': '#pragma once\n#include "log/log.h"\n',
     # A room the floors do not name is part of its folder.
-    'src/cloud/relay/client.cpp': '#include "cloud/relay/client.h"\n#include "config/c.h"\n#include "cloud/b.h"\n',
-    'src/cloud/relay/client.h': '#pragma once\n',
-    'src/cloud/b.h': '#pragma once\n#include "relay/client.h"\n',
+    'src/cloud/spare/client.cpp': '#include "cloud/spare/client.h"\n#include "log/log.h"\n#include "cloud/b.h"\n',
+    'src/cloud/spare/client.h': '#pragma once\n',
+    'src/cloud/b.h': '#pragma once\n#include "spare/client.h"\n',
     'src/config/c.h': '#pragma once\n#include "../log/log.h"\n',
     'src/config/c.cpp': '#include "c.h"\n#include "c_parts.ipp"\n',
     'src/config/c_parts.ipp': '#include "util/text.h"\n',
@@ -77,8 +77,8 @@ CASES = [
     ('an included .ipp file is read', {'src/config/c_parts.ipp': '#include "cloud/b.h"\n'},
      ['config/ may not use cloud/: src/config/c_parts.ipp:1: #include "cloud/b.h" (src/cloud/b.h)']),
     ('a room the floors do not name is its folder',
-     {'src/cloud/relay/client.cpp': '#include "webserver/w.h"\n', 'src/webserver/w.h': ''},
-     ['cloud/ may not use webserver/: src/cloud/relay/client.cpp:1: #include "webserver/w.h" (src/webserver/w.h)']),
+     {'src/cloud/spare/client.cpp': '#include "webserver/w.h"\n', 'src/webserver/w.h': ''},
+     ['cloud/ may not use webserver/: src/cloud/spare/client.cpp:1: #include "webserver/w.h" (src/webserver/w.h)']),
     ('desktop including src', {'desktop/core/src/app.cpp': '#include "app.h"\n#include "../../../src/util/text.h"\n'},
      ['desktop/core/ may not use src/util/: desktop/core/src/app.cpp:2: '
       '#include "../../../src/util/text.h" (src/util/text.h)']),
