@@ -76,12 +76,13 @@ FLOORS = {
 }
 
 # Places where every file counts, tests included, and what they may use:
-# the fuzz build compiles only cloud/crypto, cloud/protocol and fuzz/, and
-# the desktop program links nothing of src/.
+# the fuzz build compiles cloud/crypto and cloud/protocol on their own, and
+# the desktop program links nothing of src/. fuzz/ builds each target from
+# the sources it reads, so it may use anything, as tests may.
 SEALED = {
     'cloud/crypto': [],
     'cloud/protocol': ['cloud/crypto'],
-    'fuzz': ['cloud/protocol'],
+    'fuzz': ['*'],
     'desktop/core': [],
     'desktop/shell': ['desktop/core'],
 }
@@ -338,7 +339,7 @@ def check_tree(tree, edges=None):
                 edges.setdefault((a, b), f'{f}:{number}: {text}')
             if b in allowed or '*' in allowed:
                 continue
-            if a in SEALED and not a.startswith('desktop') and target[len('src/'):] in SEALED_COMMONS:
+            if a.startswith('cloud/') and target[len('src/'):] in SEALED_COMMONS:
                 continue
             note(a, b, f, number, text, target)
 
@@ -397,7 +398,8 @@ def check_map(path, write):
             continue
         unit = map_unit(m.group(1))
         if unit.split('/')[0] in ('desktop', 'fuzz'):
-            want = ', '.join(f'`{u}/`' for u in SEALED.get(unit, [])) or 'nothing of ours'
+            uses = SEALED.get(unit, [])
+            want = 'everything' if uses == ['*'] else ', '.join(f'`{u}/`' for u in uses) or 'nothing of ours'
             table_has = unit in SEALED
         else:
             table_has = unit in FLOORS

@@ -94,8 +94,6 @@ CASES = [
     ('a shared util header that includes ours', {'src/util/expected.h': '#pragma once\n#include "util/text.h"\n'},
      ['src/util/expected.h:2: #include "util/text.h": a header the sealed cloud libraries share includes '
       'src/util/text.h']),
-    ('fuzz using more than the cloud libraries', {'fuzz/frames_fuzz.cpp': '#include "log/log.h"\n'},
-     ['fuzz/ may not use log/: fuzz/frames_fuzz.cpp:1: #include "log/log.h" (src/log/log.h)']),
     ('a folder the floors do not know', {'src/extra/x.cpp': ''},
      ['src/extra/x.cpp: src/extra/ is not in the floors (add it to scripts/check_layers.py '
       'and to docs/architecture.md)']),
