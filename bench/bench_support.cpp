@@ -1,9 +1,10 @@
 #include "bench_support.h"
 
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -81,8 +82,7 @@ std::string program(const char* built) {
 
 storage::Conversation conversation_of_size(int megabytes) {
   using test::Texts;
-  const std::size_t per_message =
-      storage::to_pretty_json(test::conversation(1000, Texts::Typical)).size() / 1000;
+  const std::size_t per_message = storage::to_pretty_json(test::conversation(1000, Texts::Typical)).size() / 1000;
   const std::size_t count = static_cast<std::size_t>(megabytes) * 1024 * 1024 / per_message;
   storage::Conversation c = test::conversation(count, Texts::Typical);
   // As this program leaves a long conversation it saved: titled long ago,
@@ -126,11 +126,11 @@ storage::Conversation conversation_of_tool_rounds(int megabytes) {
       for (std::size_t n = r.below(4) == 0 ? 2 : 1; n > 0; --n) {
         const bool read = r.below(3) != 0;
         const std::string id = "call_" + std::to_string(++call);
-        const std::string arguments = read ? R"({"path":"src/module_)" + std::to_string(r.below(400)) + R"(.cpp"})"
-                                           : R"({"command":"grep -rn \"item_)" + std::to_string(r.below(90)) +
-                                                 R"(\" src | head -n 80"})";
-        calls.push_back(Message::ToolCall{read ? "file_read" : "bash", arguments, id, false,
-                                          storage::MessageSource::human(), {}, at(), response});
+        const std::string arguments =
+            read ? R"({"path":"src/module_)" + std::to_string(r.below(400)) + R"(.cpp"})"
+                 : R"({"command":"grep -rn \"item_)" + std::to_string(r.below(90)) + R"(\" src | head -n 80"})";
+        calls.push_back(Message::ToolCall{
+            read ? "file_read" : "bash", arguments, id, false, storage::MessageSource::human(), {}, at(), response});
       }
       for (const auto& tool_call : calls) {
         add(Message{tool_call}, tool_call.arguments.size());

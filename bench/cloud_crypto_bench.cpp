@@ -4,11 +4,12 @@
 // (with OpenSSL's SHA3-256 as a third figure). Noble runs in one
 // node child that times each operation itself, so the pipe is not counted.
 // Run with random interleaving so ours and noble's repetitions alternate.
-#include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdio>

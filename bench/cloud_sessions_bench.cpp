@@ -5,10 +5,10 @@
 // it the bare sealing and opening of the same records: the difference is
 // what the session and stream machinery costs.
 #include <benchmark/benchmark.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+
 #include <string>
 #include <vector>
 
@@ -40,7 +40,9 @@ class Wire final : public SessionHost {
     co_return;
   }
   [[nodiscard]] const chain::VerifiedChain* chain() const override { return &chain_; }
-  runtime::Awaitable<std::optional<std::vector<Bytes>>> fetch_entries(std::uint64_t) override { co_return std::nullopt; }
+  runtime::Awaitable<std::optional<std::vector<Bytes>>> fetch_entries(std::uint64_t) override {
+    co_return std::nullopt;
+  }
   void adopt_chain(std::vector<Bytes>, chain::VerifiedChain) override {}
   void published() override {}
   runtime::UnboundedSender<Packet>* peer = nullptr;
@@ -149,7 +151,8 @@ void RawSealingOfTheSameRecords(benchmark::State& state) {
       benchmark::DoNotOptimize(&opened);
     }
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kRecords * static_cast<std::int64_t>(kRecord));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kRecords *
+                          static_cast<std::int64_t>(kRecord));
 }
 BENCHMARK(RawSealingOfTheSameRecords)->Unit(benchmark::kMillisecond);
 

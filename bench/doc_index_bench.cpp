@@ -5,7 +5,6 @@
 // state record per file: the store's index_file called for every file
 // without what the call learned of git.
 #include <benchmark/benchmark.h>
-
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>

@@ -4,11 +4,12 @@
 // a kept blocking socket, with no client at all, in the same run. The
 // difference between the kept connection and the hand-written exchange is
 // what the client itself costs per request.
-#include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>

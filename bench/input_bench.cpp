@@ -26,8 +26,8 @@
 #include "mcp/streamable_http.h"
 #include "mcp/token_cache.h"
 #include "state/upload_names.h"
-#include "tui/markdown.h"
 #include "testing/temp_dir.h"
+#include "tui/markdown.h"
 #include "util/json/pull_reader.h"
 
 namespace {
@@ -118,7 +118,9 @@ const std::vector<Reader>& readers() {
          benchmark::DoNotOptimize(r);
        }},
       {"deep_tool_args", kLarger,
-       [](std::size_t n) { return R"({"purpose":"p","path":)" + std::string(n / 2, '[') + std::string(n / 2, ']') + "}"; },
+       [](std::size_t n) {
+         return R"({"purpose":"p","path":)" + std::string(n / 2, '[') + std::string(n / 2, ']') + "}";
+       },
        [](std::size_t n) { return R"({"purpose":"p","path":")" + std::string(n, 'a') + "\"}"; },
        [](const std::string& text) { benchmark::DoNotOptimize(shapes::through_purpose_gate(text)); }},
       {"deep_emphasis", kLarger, nested_emphasis, [](std::size_t n) { return repeated("", "a a ", n); }, render},
@@ -160,8 +162,8 @@ void measure(benchmark::State& state, const Reader& reader, bool worst, std::siz
   const std::string text = worst ? reader.worst(size) : reader.plain(size);
   for (auto _ : state) reader.read(text);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-  state.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(text.size()) / 1e6,
-                                                  benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MB_per_s"] =
+      benchmark::Counter(static_cast<double>(text.size()) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 std::string bench_name(const Reader& r, bool worst, std::size_t size) {

@@ -29,12 +29,13 @@
 // The output is read as it comes and never held whole: a state line of a
 // 50 MB conversation is scanned for the few things looked for, which sit
 // at its start and its end.
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
@@ -240,7 +241,7 @@ struct Measured {
   double load_wall_ms = 0;
   double request_bytes = 0;  // the turn's model request body
   double written_bytes = 0;  // of it, what the request's build wrote (the rest was sent as kept)
-  bool by_ticks = false;  // a thread ended during the turn: counted in clock ticks
+  bool by_ticks = false;     // a thread ended during the turn: counted in clock ticks
 };
 
 std::string send_message(std::string_view text) {
@@ -333,8 +334,8 @@ enum class Fixture { Chat, ToolRounds };
 // It was made with the fake provider's model, in a folder that exists.
 std::pair<std::string, double> store_conversation(const fs::path& conversations, int megabytes,
                                                   Fixture fixture = Fixture::Chat) {
-  storage::Conversation c = fixture == Fixture::Chat ? bench::conversation_of_size(megabytes)
-                                                     : bench::conversation_of_tool_rounds(megabytes);
+  storage::Conversation c =
+      fixture == Fixture::Chat ? bench::conversation_of_size(megabytes) : bench::conversation_of_tool_rounds(megabytes);
   c.provider_name = "fake";
   c.model = "fake-model";
   c.cwd = (bench::scratch_dir() / "work").string();
@@ -443,7 +444,9 @@ std::optional<WebSetup> start_web() {
   // Every answer tells its size, so no turn is taken for one that must
   // compact first.
   std::string script = "[";
-  for (int i = 0; i < 1000; ++i) script += std::string(i ? "," : "") + R"({"text":")" + std::string(kReply) + R"(","input_tokens":40,"output_tokens":8})";
+  for (int i = 0; i < 1000; ++i)
+    script +=
+        std::string(i ? "," : "") + R"({"text":")" + std::string(kReply) + R"(","input_tokens":40,"output_tokens":8})";
   std::ofstream(w.home / "script.json") << script << "]";
   w.provider = std::make_unique<e2e::LiveProgram>(
       FAKE_PROVIDER_BIN, std::vector<std::string>{"--port", "0", "--script", (w.home / "script.json").string()}, w.env,
@@ -464,15 +467,16 @@ std::optional<WebSetup> start_web() {
                         << "/v1\n    models:\n      - {name: fake-model, alias: fast, context_size: 100000000}\n"
                            "profiles:\n  work:\n    agents:\n      main: {model: fast}\n";
   std::tie(w.convo, w.file_bytes) = store_conversation(conversations_of(w.home), 10);
-  w.server = std::make_unique<e2e::LiveProgram>(bench::program(CORVANE_BIN),
-                                                std::vector<std::string>{"--bind", "127.0.0.1:0"}, w.env,
-                                                (w.home / "work").string());
+  w.server =
+      std::make_unique<e2e::LiveProgram>(bench::program(CORVANE_BIN), std::vector<std::string>{"--bind", "127.0.0.1:0"},
+                                         w.env, (w.home / "work").string());
   if (!w.server->wait_for_err("(Ctrl+C to quit)", 30s) || !e2e::banner_port(w.server->err())) {
     std::fprintf(stderr, "the web server did not start: %s\n", w.server->err().c_str());
     return std::nullopt;
   }
   w.port = *e2e::banner_port(w.server->err());
-  (void)bench::settled_cpu_ms(w.server->pid(), [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
+  (void)bench::settled_cpu_ms(w.server->pid(),
+                              [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
   w.start_rss_kib = bench::memory(w.server->pid()).rss_kib;
   return w;
 }
@@ -570,8 +574,8 @@ void print_web_summary(const bench::Results& results) {
   std::printf("\nWeb mode, one server holding a %.1f MiB conversation: the server's processor time for a short turn "
               "(median of %d turns), 10 clients beside 1:\n",
               r.counter("file_MiB"), kWebRuns * kWebTurns);
-  std::printf("%-26s %12s %12s %8s %16s %16s %38s\n", "clients", "1: cpu ms", "10: cpu ms", "10 / 1",
-              "frames 1 / 10", "MiB sent 1 / 10", "RSS after the first 10, beyond start");
+  std::printf("%-26s %12s %12s %8s %16s %16s %38s\n", "clients", "1: cpu ms", "10: cpu ms", "10 / 1", "frames 1 / 10",
+              "MiB sent 1 / 10", "RSS after the first 10, beyond start");
   for (const char* kind : {"anchored", "whole"}) {
     const std::string one = std::string(kind) + "_1_", ten = std::string(kind) + "_10_";
     const double beyond = r.counter(ten + "rss_MiB") - r.counter("start_rss_MiB");
@@ -592,11 +596,11 @@ void print_summary(const bench::Results& results) {
               "threads, and from utime and stime in ticks; resident memory beyond the fresh process's, idle before "
               "the turn and once it is done):\n",
               kStdioRuns, kStdioRunsLargest);
-  std::printf("%8s %12s %9s %12s %12s %11s %9s %10s %8s %13s %14s %9s %14s %9s %12s %12s %9s\n", "size",
-              "fixture", "file MiB", "request MiB", "copied MiB", "turn cpu ms", "(ticks)", "fresh cpu", "ratio", "RSS at load", "RSS beyond",
-              "x file", "peak beyond", "x file", "state lines", "state MiB", "load ms");
-  for (const auto& [mb, fixture] : {std::pair{"1", Fixture::Chat}, {"10", Fixture::Chat}, {"10", Fixture::ToolRounds},
-                                    {"50", Fixture::Chat}}) {
+  std::printf("%8s %12s %9s %12s %12s %11s %9s %10s %8s %13s %14s %9s %14s %9s %12s %12s %9s\n", "size", "fixture",
+              "file MiB", "request MiB", "copied MiB", "turn cpu ms", "(ticks)", "fresh cpu", "ratio", "RSS at load",
+              "RSS beyond", "x file", "peak beyond", "x file", "state lines", "state MiB", "load ms");
+  for (const auto& [mb, fixture] :
+       {std::pair{"1", Fixture::Chat}, {"10", Fixture::Chat}, {"10", Fixture::ToolRounds}, {"50", Fixture::Chat}}) {
     const std::string prefix =
         std::string("BM_StdioResumeTurn/") + mb + "/" + std::to_string(static_cast<int>(fixture)) + "/";
     const auto it = results.lower_bound(prefix);
@@ -605,8 +609,8 @@ void print_summary(const bench::Results& results) {
     std::printf("%5s MB %12s %9.1f %12.1f %12.2f %11.1f %9.0f %10.1f %7.1fx %9.1f MiB %10.1f MiB %8.1fx %10.1f MiB "
                 "%8.1fx %12.0f %12.1f %9.0f\n",
                 mb, fixture == Fixture::Chat ? "chat" : "tool rounds", r.counter("file_MiB"), r.counter("request_MiB"),
-                r.counter("built_MiB"), r.counter("cpu_ms"), r.counter("cpu_ticks_ms"), r.counter("fresh_cpu_ms"), r.counter("cpu_x"),
-                r.counter("ready_extra_MiB"), r.counter("rss_extra_MiB"), r.counter("rss_extra_x"),
+                r.counter("built_MiB"), r.counter("cpu_ms"), r.counter("cpu_ticks_ms"), r.counter("fresh_cpu_ms"),
+                r.counter("cpu_x"), r.counter("ready_extra_MiB"), r.counter("rss_extra_MiB"), r.counter("rss_extra_x"),
                 r.counter("hwm_extra_MiB"), r.counter("hwm_extra_x"), r.counter("state_lines"), r.counter("state_MiB"),
                 r.counter("load_ms"));
   }

@@ -12,9 +12,10 @@
 // file before). Beside the event too: appending the bytes of one row to
 // the file and syncing it, the floor of a save that writes only what
 // changed.
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -166,8 +167,8 @@ BENCHMARK(BM_RenderNewest)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMicroseco
 void print_summary(const bench::Results& results) {
   std::printf("\nrecording one chat row and saving, beside writing the same bytes (temporary file, fsync, rename)\n"
               "and beside appending only the row's bytes and syncing (the floor of a save that appends):\n");
-  std::printf("%8s %7s %14s %16s %12s %10s %12s %20s %14s %10s\n", "size", "others", "ms per event",
-              "file bytes", "raw ms", "ratio", "peak extra", "read lock ms all/new", "append ms", "x append");
+  std::printf("%8s %7s %14s %16s %12s %10s %12s %20s %14s %10s\n", "size", "others", "ms per event", "file bytes",
+              "raw ms", "ratio", "peak extra", "read lock ms all/new", "append ms", "x append");
   for (const char* mb : {"1", "10", "50"}) {
     for (const char* others : {"0", "300"}) {
       const auto raw = results.find(std::string("BM_RawWrite/") + mb + "/real_time");

@@ -15,11 +15,12 @@
 // provider's answer, the processor time one more turn takes (the child's
 // own work, whatever the machine's load), and the state lines and bytes
 // one more turn writes.
-#include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
@@ -71,8 +72,11 @@ Setup& setup() {
 
 std::string turns_script(int turns) {
   std::string script;
-  for (int i = 0; i < turns; ++i) script += R"({"type":"send_message","text":"Say hello, please."})" "\n";
-  return script + R"({"type":"shutdown"})" "\n";
+  for (int i = 0; i < turns; ++i)
+    script += R"({"type":"send_message","text":"Say hello, please."})"
+              "\n";
+  return script + R"({"type":"shutdown"})"
+                  "\n";
 }
 
 struct Samples {
@@ -164,12 +168,11 @@ void BM_VersionOneShot(benchmark::State& state) {
   runs(state, {"--version"}, "", [](fake_provider::FakeProvider&) {});
 }
 
-void BM_StdioOneShot(benchmark::State& state) {
-  runs(state, {"--stdio"}, turns_script(1), replies_for(1));
-}
+void BM_StdioOneShot(benchmark::State& state) { runs(state, {"--stdio"}, turns_script(1), replies_for(1)); }
 
 void BM_LastVersionOneShot(benchmark::State& state) {
-  runs(state, {"--version"}, "", [](fake_provider::FakeProvider&) {}, true, last_program());
+  runs(
+      state, {"--version"}, "", [](fake_provider::FakeProvider&) {}, true, last_program());
 }
 
 void BM_LastStdioOneShot(benchmark::State& state) {
@@ -201,7 +204,8 @@ void BM_StdioMoreTurnPairs(benchmark::State& state) {
     for (int i = 0; i < 2; ++i) {
       const bool now_eleven = (i == 0) == eleven_first;
       replies_for(now_eleven ? 11 : 1)(*s.fake);
-      (now_eleven ? eleven : one) = run_once(bench::program(CORVANE_BIN), {"--stdio"}, turns_script(now_eleven ? 11 : 1), saved);
+      (now_eleven ? eleven : one) =
+          run_once(bench::program(CORVANE_BIN), {"--stdio"}, turns_script(now_eleven ? 11 : 1), saved);
     }
     eleven_first = !eleven_first;
     if (one.status != 0 || eleven.status != 0) {
@@ -247,7 +251,8 @@ void BM_ProviderAnswer(benchmark::State& state) {
     target = largest->target;
     body = largest->body;
   }
-  const std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+  const std::string request = "POST " + target +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
                               "application/json\r\nConnection: close\r\nContent-Length: " +
                               std::to_string(body.size()) + "\r\n\r\n" + body;
   Samples samples;
@@ -294,13 +299,11 @@ void print_summary(const bench::Results& results) {
   };
   std::printf("\ncorvane --stdio one-shot over %d runs (send one message, wait for the turn's end, shutdown):\n",
               kRuns);
-  std::printf("%-34s %10s %10s %10s %10s %10s %10s %12s %12s %12s\n", "", "wall med", "wall min", "wall max",
-              "cpu med", "cpu min", "cpu max", "RSS med", "RSS min", "RSS max");
+  std::printf("%-34s %10s %10s %10s %10s %10s %10s %12s %12s %12s\n", "", "wall med", "wall min", "wall max", "cpu med",
+              "cpu min", "cpu max", "RSS med", "RSS min", "RSS max");
   const std::pair<const char*, const char*> rows[] = {
-      {"BM_StdioOneShot", "one message, then shutdown"},
-      {"BM_StdioTurns/0", "shutdown only (start and end)"},
-      {"BM_VersionOneShot", "corvane --version (baseline)"},
-      {"BM_LastStdioOneShot", "last round's: one message"},
+      {"BM_StdioOneShot", "one message, then shutdown"},     {"BM_StdioTurns/0", "shutdown only (start and end)"},
+      {"BM_VersionOneShot", "corvane --version (baseline)"}, {"BM_LastStdioOneShot", "last round's: one message"},
       {"BM_LastVersionOneShot", "last round's: --version"},
   };
   for (const auto& [name, label] : rows) {
@@ -308,8 +311,8 @@ void print_summary(const bench::Results& results) {
     if (!r) continue;
     std::printf("%-34s %7.2f ms %7.2f ms %7.2f ms %7.2f ms %7.2f ms %7.2f ms %8.2f MiB %8.2f MiB %8.2f MiB\n", label,
                 r->counter("wall_med_ms"), r->counter("wall_min_ms"), r->counter("wall_max_ms"),
-                r->counter("cpu_med_ms"), r->counter("cpu_min_ms"), r->counter("cpu_max_ms"),
-                r->counter("rss_med_MiB"), r->counter("rss_min_MiB"), r->counter("rss_max_MiB"));
+                r->counter("cpu_med_ms"), r->counter("cpu_min_ms"), r->counter("cpu_max_ms"), r->counter("rss_med_MiB"),
+                r->counter("rss_min_MiB"), r->counter("rss_max_MiB"));
   }
   const auto* provider = get("BM_ProviderAnswer/0");
   const auto* as_sent = get("BM_ProviderAnswer/1");

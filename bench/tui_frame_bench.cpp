@@ -34,7 +34,8 @@ class Discard : public tui::term::Backend {
 std::string megabyte_reply() {
   std::string text;
   for (int i = 0; text.size() < (1u << 20) - 4096; ++i) {
-    text += "Line " + std::to_string(i) + " of the long reply, with **bold** words and `code` in it, long enough to wrap "
+    text += "Line " + std::to_string(i) +
+            " of the long reply, with **bold** words and `code` in it, long enough to wrap "
             "once at the width of a usual terminal window.\n";
     if (i % 500 == 0) text += "\n```\n\tindented(code);\n```\n\n";
   }

@@ -42,8 +42,8 @@ constexpr std::size_t kK = 10;
 
 struct DataSet {
   std::vector<std::vector<float>> data;
-  std::vector<std::vector<float>> queries;  // drawn like the data, not among it
-  std::vector<float> units;                 // the data normalised, for the exact search
+  std::vector<std::vector<float>> queries;   // drawn like the data, not among it
+  std::vector<float> units;                  // the data normalised, for the exact search
   std::vector<std::set<std::string>> truth;  // exact top k of the first kRecallQueries
   corvane::test::TempDir dir;
   std::filesystem::path path;

@@ -5,13 +5,13 @@
 // provider's own (a small Beast server) measured in the same run; and the
 // time from Ctrl-C to its exit with a page and an MCP server attached,
 // beside the same with nothing open.
-#include <benchmark/benchmark.h>
-#include <signal.h>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
@@ -67,8 +67,9 @@ bool answers(int port) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bool ok = false;
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const std::string req = "GET /commands HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: corvane_token=" +
-                            e2e::kept_user_token(home().string()) + "\r\nConnection: close\r\n\r\n";
+    const std::string req =
+        "GET /commands HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: corvane_token=" + e2e::kept_user_token(home().string()) +
+        "\r\nConnection: close\r\n\r\n";
     if (write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
       char buf[32] = {};
       ok = read(fd, buf, sizeof buf - 1) > 12 && std::string(buf).starts_with("HTTP/1.1 200");
@@ -94,7 +95,8 @@ std::unique_ptr<e2e::LiveProgram> provider(std::string* url) {
   auto p = std::make_unique<e2e::LiveProgram>(
       FAKE_PROVIDER_BIN, std::vector<std::string>{"--port", "0", "--script", (home() / "script.json").string()}, env(),
       home().string());
-  for (int i = 0; i < 400 && p->out().find("listening on ") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 400 && p->out().find("listening on ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
   const std::string out = p->out();
   const auto at = out.find("http://");
   if (at == std::string::npos) std::abort();
@@ -112,8 +114,9 @@ struct Started {
 Started start_web() {
   Started s;
   const auto t0 = Clock::now();
-  s.program = std::make_unique<e2e::LiveProgram>(bench::program(CORVANE_BIN), std::vector<std::string>{"--bind", "127.0.0.1:0"}, env(),
-                                                 (home() / "work").string());
+  s.program =
+      std::make_unique<e2e::LiveProgram>(bench::program(CORVANE_BIN), std::vector<std::string>{"--bind", "127.0.0.1:0"},
+                                         env(), (home() / "work").string());
   while (!e2e::banner_port(s.program->err())) {
     if (Clock::now() - t0 > 20s) std::abort();
     std::this_thread::yield();
@@ -170,9 +173,11 @@ void BM_AfterTurns(benchmark::State& state) {
     auto s = start_web();
     const long before = rss_kib(s.program->pid());
     const auto t0 = Clock::now();
-    auto ran = e2e::run_program("/usr/bin/node",
-                                {WEB_CLIENT_DIR "/scenarios.mjs", "load", "ws://127.0.0.1:" + std::to_string(s.port) + "/ws?token=" + e2e::kept_user_token(home().string())},
-                                env(), home().string(), 120s);
+    auto ran = e2e::run_program(
+        "/usr/bin/node",
+        {WEB_CLIENT_DIR "/scenarios.mjs", "load",
+         "ws://127.0.0.1:" + std::to_string(s.port) + "/ws?token=" + e2e::kept_user_token(home().string())},
+        env(), home().string(), 120s);
     if (ran.out != "ok\n") {
       std::fprintf(stderr, "load: %s%s\n", ran.out.c_str(), ran.err.c_str());
       std::abort();
@@ -213,10 +218,12 @@ void stop_after(benchmark::State& state, bool page) {
       const std::string token = e2e::kept_user_token(home().string());
       const std::string base = "127.0.0.1:" + std::to_string(s.port);
       socket = std::make_unique<e2e::LiveProgram>(
-          "/usr/bin/node", std::vector<std::string>{WEB_CLIENT_DIR "/scenarios.mjs", "hold", "ws://" + base + "/ws?token=" + token},
-          e, home().string());
+          "/usr/bin/node",
+          std::vector<std::string>{WEB_CLIENT_DIR "/scenarios.mjs", "hold", "ws://" + base + "/ws?token=" + token}, e,
+          home().string());
       stream = std::make_unique<e2e::LiveProgram>(
-          "/usr/bin/curl", std::vector<std::string>{"-sN", "--max-time", "30", "http://" + base + "/api/notify/stream?token=" + token},
+          "/usr/bin/curl",
+          std::vector<std::string>{"-sN", "--max-time", "30", "http://" + base + "/api/notify/stream?token=" + token},
           e, home().string());
       for (int i = 0; i < 1000 && !fs::exists(mark); ++i) std::this_thread::sleep_for(10ms);
       if (!fs::exists(mark)) std::abort();
@@ -248,14 +255,16 @@ void print_summary(const bench::Results& results) {
   const auto* turns = get("BM_AfterTurns/iterations:1/manual_time");
   std::printf("\nweb mode from the outside:\n");
   if (first) {
-    std::printf("  start to first answer      %8.1f ms   (median of 10; min %.1f, max %.1f; corvane --version start to exit: %.1f ms)\n",
-                first->counter("first_med_ms"), first->counter("first_min_ms"), first->counter("first_max_ms"),
-                version ? version->time : 0.0);
+    std::printf(
+        "  start to first answer      %8.1f ms   (median of 10; min %.1f, max %.1f; corvane --version start to exit: %.1f ms)\n",
+        first->counter("first_med_ms"), first->counter("first_min_ms"), first->counter("first_max_ms"),
+        version ? version->time : 0.0);
   }
   if (first) {
-    std::printf("  resident after start       %8.1f MiB  (median; min %.1f, max %.1f; the fake provider, a small Beast server: %.1f MiB)\n",
-                first->counter("rss_kib") / 1024.0, first->counter("rss_min_kib") / 1024.0,
-                first->counter("rss_max_kib") / 1024.0, first->counter("provider_rss_kib") / 1024.0);
+    std::printf(
+        "  resident after start       %8.1f MiB  (median; min %.1f, max %.1f; the fake provider, a small Beast server: %.1f MiB)\n",
+        first->counter("rss_kib") / 1024.0, first->counter("rss_min_kib") / 1024.0,
+        first->counter("rss_max_kib") / 1024.0, first->counter("provider_rss_kib") / 1024.0);
   }
   if (turns) {
     std::printf("  resident after 50 turns    %8.1f MiB  (from %.1f MiB before them; 10 sockets, %.0f ms)\n",
@@ -264,8 +273,9 @@ void print_summary(const bench::Results& results) {
   const auto* idle = get("BM_StopIdle/iterations:5/manual_time");
   const auto* page = get("BM_StopWithPage/iterations:5/manual_time");
   if (page) {
-    std::printf("  Ctrl-C to exit, page open  %8.1f ms   (a socket, the event stream and an MCP server; nothing open: %.1f ms)\n",
-                page->time, idle ? idle->time : 0.0);
+    std::printf(
+        "  Ctrl-C to exit, page open  %8.1f ms   (a socket, the event stream and an MCP server; nothing open: %.1f ms)\n",
+        page->time, idle ? idle->time : 0.0);
   }
 }
 

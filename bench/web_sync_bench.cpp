@@ -12,9 +12,9 @@
 #include <string>
 
 #include "bench_support.h"
+#include "protocol/outbound_message.h"
 #include "state/state_manager.h"
 #include "webserver/delta.h"
-#include "protocol/outbound_message.h"
 
 namespace {
 
@@ -27,7 +27,8 @@ std::shared_ptr<state::StateManager> session_with(int rows) {
   s = state::StateManager::create({});
   s->conversations().create_conversation("bench", "or", "model", "/tmp");
   for (int i = 0; i < rows; ++i) {
-    s->chat().add_user_message("Please look at the build output and fix the failing test in module " + std::to_string(i));
+    s->chat().add_user_message("Please look at the build output and fix the failing test in module " +
+                               std::to_string(i));
     s->chat().add_tool_result({}, "bash", R"({"command":"make test"})", std::string(2000, 'x'), "call");
   }
   return s;

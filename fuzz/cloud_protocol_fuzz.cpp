@@ -46,27 +46,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes in(data + 1, size - 1);
   switch (data[0] % 9) {
     case 0:
-      exact(in, [](Bytes b) { return DeviceCard::parse(b); }, [](const DeviceCard& c) { return c.encode(); });
+      exact(
+          in, [](Bytes b) { return DeviceCard::parse(b); }, [](const DeviceCard& c) { return c.encode(); });
       break;
     case 1:
-      exact(in, [](Bytes b) { return chain::ChainEntry::parse(b); },
-            [](const chain::ChainEntry& e) { return e.encode(); });
+      exact(
+          in, [](Bytes b) { return chain::ChainEntry::parse(b); },
+          [](const chain::ChainEntry& e) { return e.encode(); });
       break;
     case 2:
-      exact(in, [](Bytes b) { return letter::LetterBody::parse(b); },
-            [](const letter::LetterBody& l) { return l.encode(); });
+      exact(
+          in, [](Bytes b) { return letter::LetterBody::parse(b); },
+          [](const letter::LetterBody& l) { return l.encode(); });
       break;
-    case 3:
-      (void)letter::parse_signed_letter(in);
-      break;
+    case 3: (void)letter::parse_signed_letter(in); break;
     case 4:
-      exact(in, [](Bytes b) { return parse_pipe(b); }, [](const PipeMsg& m) { return encode_pipe(m); });
+      exact(
+          in, [](Bytes b) { return parse_pipe(b); }, [](const PipeMsg& m) { return encode_pipe(m); });
       break;
     case 5:
-      exact(in, [](Bytes b) { return Head::parse(b); }, [](const Head& h) {
-        const auto bytes = h.ce();
-        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
-      });
+      exact(
+          in, [](Bytes b) { return Head::parse(b); },
+          [](const Head& h) {
+            const auto bytes = h.ce();
+            return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+          });
       break;
     case 6:
       // Longer forms and trailing bytes are allowed here: what decodes

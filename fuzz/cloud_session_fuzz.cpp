@@ -65,8 +65,8 @@ struct FrameFixture {
   FrameFixture() {
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 11 + 3);
     session.fill(9);
-    inners = {{1, msg::Open{op::Attach{}}}, {1, msg::Text{"hello"}}, {0x80000001, msg::Data{{1, 2, 3}}},
-              {1, msg::End{}}};
+    inners = {
+        {1, msg::Open{op::Attach{}}}, {1, msg::Text{"hello"}}, {0x80000001, msg::Data{{1, 2, 3}}}, {1, msg::End{}}};
     FrameSender sender(key, session);
     for (const auto& inner : inners) frames.push_back(sender.seal(encode_inner(inner)).value());
   }
@@ -90,9 +90,7 @@ void frames(Script& s) {
     const std::size_t i = (op >> 2) % kGenuine;
     std::optional<pipe::Data> frame;
     switch (op & 3) {
-      case 0:
-        frame = f.frames[i];
-        break;
+      case 0: frame = f.frames[i]; break;
       case 1: {
         auto bytes = encode_pipe(f.frames[i]);
         const std::size_t low = s.byte();
@@ -102,9 +100,7 @@ void frames(Script& s) {
         if (parsed && std::holds_alternative<pipe::Data>(*parsed)) frame = std::get<pipe::Data>(*parsed);
         break;
       }
-      case 2:
-        frame = pipe::Data{f.session, s.byte(), s.bytes(s.byte())};
-        break;
+      case 2: frame = pipe::Data{f.session, s.byte(), s.bytes(s.byte())}; break;
       case 3:
         frame = f.frames[i];
         frame->session_id[0] ^= 1;
@@ -143,24 +139,15 @@ std::uint32_t stream_id(std::uint8_t b) {
 StreamMsg stream_msg(Script& s) {
   const std::uint8_t kind = s.byte();
   switch (kind % 10) {
-    case 0:
-      return msg::Open{kind & 0x10 ? Op{op::Attach{}} : Op{op::List{}}};
-    case 1:
-      return msg::Text{"x"};
-    case 2:
-      return msg::Data{std::vector<std::uint8_t>(kind & 0x10 ? kMaxChunk + 1 : 2)};
-    case 3:
-      return msg::Head{200, "text/plain", std::nullopt};
-    case 4:
-      return msg::End{};
-    case 5:
-      return msg::Reset{kind};
-    case 6:
-      return msg::FragStart{kind};
-    case 7:
-      return msg::FragEnd{};
-    default:
-      return msg::Credit{kind};
+    case 0: return msg::Open{kind & 0x10 ? Op{op::Attach{}} : Op{op::List{}}};
+    case 1: return msg::Text{"x"};
+    case 2: return msg::Data{std::vector<std::uint8_t>(kind & 0x10 ? kMaxChunk + 1 : 2)};
+    case 3: return msg::Head{200, "text/plain", std::nullopt};
+    case 4: return msg::End{};
+    case 5: return msg::Reset{kind};
+    case 6: return msg::FragStart{kind};
+    case 7: return msg::FragEnd{};
+    default: return msg::Credit{kind};
   }
 }
 
@@ -236,15 +223,9 @@ void records(Script& s) {
           m = msg::FragStart{low | std::uint32_t{s.byte()} << 8};
           break;
         }
-        case 1:
-          m = msg::Data{s.bytes(s.byte())};
-          break;
-        case 2:
-          m = msg::FragEnd{};
-          break;
-        default:
-          m = msg::Text{"x"};
-          break;
+        case 1: m = msg::Data{s.bytes(s.byte())}; break;
+        case 2: m = msg::FragEnd{}; break;
+        default: m = msg::Text{"x"}; break;
       }
       if (std::holds_alternative<msg::FragStart>(m)) held[which] = {};
       auto r = assemblers[which].feed(m);
@@ -285,15 +266,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   Script s({data + 1, size - 1});
   switch (data[0] % 3) {
-    case 0:
-      frames(s);
-      break;
-    case 1:
-      streams(s);
-      break;
-    case 2:
-      records(s);
-      break;
+    case 0: frames(s); break;
+    case 1: streams(s); break;
+    case 2: records(s); break;
   }
   return 0;
 }

@@ -44,8 +44,8 @@ constexpr std::uint64_t kSentAt = 1'800'000'000;
 struct Fixture {
   testing::Device a = testing::device(1, "a"), b = testing::device(2, "b"), c = testing::device(3, "c"),
                   d = testing::device(4, "d");
-  Entries entries;                             // genesis of a, a approves b, b approves c, a revokes c
-  std::vector<chain::VerifiedChain> chains;    // chains[i]: entries 0 to i
+  Entries entries;                           // genesis of a, a approves b, b approves c, a revokes c
+  std::vector<chain::VerifiedChain> chains;  // chains[i]: entries 0 to i
   struct Letter {
     letter::LetterBody body;
     std::vector<std::uint8_t> sealed;
@@ -85,9 +85,9 @@ struct Fixture {
       const auto signed_bytes = letter::signed_letter(body, from.keys.private_key, rng).value();
       const auto aad = letter::letter_aad(body.letter_id, from.id, to.id);
       auto sealed = letter::seal_letter(to.keys.public_key, signed_bytes, aad, rng).value();
-      return Letter{body, std::move(sealed), &to,
-                    std::holds_alternative<letter::Reject>(body.kind) ? letter::Allowed::Reject
-                                                                      : letter::Allowed::EnrollRequest};
+      return Letter{
+          body, std::move(sealed), &to,
+          std::holds_alternative<letter::Reject>(body.kind) ? letter::Allowed::Reject : letter::Allowed::EnrollRequest};
     };
     letters[0] = make_letter(d, a, letter::EnrollRequest{d.card.encode(), chains.back().head, std::nullopt}, 1);
     letters[1] = make_letter(b, d, letter::Reject{}, 2);
@@ -150,8 +150,9 @@ Entries edited_entries(const Entries& entries, const std::uint8_t* edits, std::s
   Entries out;
   std::size_t at = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::size_t len = i + 1 == entries.size() ? all.size() - std::min(at, all.size())
-                                                    : std::min(entries[i].size(), all.size() - std::min(at, all.size()));
+    const std::size_t len = i + 1 == entries.size()
+                                ? all.size() - std::min(at, all.size())
+                                : std::min(entries[i].size(), all.size() - std::min(at, all.size()));
     out.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at),
                      all.begin() + static_cast<std::ptrdiff_t>(at + len));
     at += len;
@@ -233,9 +234,9 @@ void handshake_case(const Fixture& f, const std::uint8_t* in, std::size_t n) {
 void letter_case(const Fixture& f, const std::uint8_t* in, std::size_t n) {
   if (n < 2) return;
   const Fixture::Letter& l = f.letters[in[0] & 1];
-  const auto allowed = (in[0] & 2) ? (l.allowed == letter::Allowed::Reject ? letter::Allowed::EnrollRequest
-                                                                           : letter::Allowed::Reject)
-                                   : l.allowed;
+  const auto allowed =
+      (in[0] & 2) ? (l.allowed == letter::Allowed::Reject ? letter::Allowed::EnrollRequest : letter::Allowed::Reject)
+                  : l.allowed;
   DeviceId sender = l.body.from;
   if (in[0] & 4) sender[0] ^= 1;
   letter::LetterId id = l.body.letter_id;
@@ -256,8 +257,8 @@ void letter_case(const Fixture& f, const std::uint8_t* in, std::size_t n) {
   check(*r == l.body, "a letter was accepted to another body");
   replays.add(r->letter_id, r->sent_at, now);  // kept, as a device keeps it
   // The same letter, any time it could pass the clock's checks again.
-  for (const std::uint64_t later : {now, now + 1, now + letter::kReplayWindow - 1, now + letter::kReplayWindow,
-                                    kSentAt + letter::kPastWindow}) {
+  for (const std::uint64_t later :
+       {now, now + 1, now + letter::kReplayWindow - 1, now + letter::kReplayWindow, kSentAt + letter::kPastWindow}) {
     if (later < now) continue;
     check(!letter::check_letter(received, l.to->keys.private_key, held, replays, l.to->id, later, allowed),
           "a letter was accepted twice");
@@ -272,21 +273,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* rest = data + 1;
   const std::size_t n = size - 1;
   switch (data[0] % 5) {
-    case 0:
-      extend_case(f, rest, n);
-      break;
-    case 1:
-      sync_case(f, rest, n);
-      break;
-    case 2:
-      check_head_case(f, rest, n);
-      break;
-    case 3:
-      handshake_case(f, rest, n);
-      break;
-    case 4:
-      letter_case(f, rest, n);
-      break;
+    case 0: extend_case(f, rest, n); break;
+    case 1: sync_case(f, rest, n); break;
+    case 2: check_head_case(f, rest, n); break;
+    case 3: handshake_case(f, rest, n); break;
+    case 4: letter_case(f, rest, n); break;
   }
   return 0;
 }

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   corvane::fuzz::write_seed(*dir, 2, std::vector<std::uint8_t>{3, 0});     // head 3, peer b
   corvane::fuzz::write_seed(*dir, 3, std::vector<std::uint8_t>{0});        // the handshake as sent
   corvane::fuzz::write_seed(*dir, 3, std::vector<std::uint8_t>{2, SAME});
-  corvane::fuzz::write_seed(*dir, 4, std::vector<std::uint8_t>{0, 0});     // the request, at its date
+  corvane::fuzz::write_seed(*dir, 4, std::vector<std::uint8_t>{0, 0});           // the request, at its date
   corvane::fuzz::write_seed(*dir, 4, std::vector<std::uint8_t>{1, 0x40, SAME});  // the rejection, 1024 s late
   return 0;
 }

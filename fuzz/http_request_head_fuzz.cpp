@@ -5,6 +5,7 @@
 // none; a head taken is never longer than the cap; and whether
 // a body follows is decided by the head alone. The first byte picks the cut.
 #include <boost/beast/http.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -7,6 +7,7 @@
 // request was a HEAD.
 #include <boost/beast/core/buffers_prefix.hpp>
 #include <boost/beast/http.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -27,8 +27,7 @@ inline std::optional<std::filesystem::path> corpus_dir(int argc, char** argv) {
 
 // Named by selector and length, so that seeds of one shape replace each other.
 inline void write_seed(const std::filesystem::path& dir, int selector, std::span<const std::uint8_t> bytes) {
-  std::ofstream out(dir / ("seed-" + std::to_string(selector) + "-" + std::to_string(bytes.size())),
-                    std::ios::binary);
+  std::ofstream out(dir / ("seed-" + std::to_string(selector) + "-" + std::to_string(bytes.size())), std::ios::binary);
   out.put(static_cast<char>(selector));
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }

@@ -10,10 +10,12 @@ int main(int argc, char** argv) {
   if (!dir) return 2;
   const std::string_view streams[] = {
       "data: hello\n\n",
-      "\xEF\xBB\xBF" "event: delta\r\ndata: {\"a\":1}\r\ndata: two\r\n\r\n",
+      "\xEF\xBB\xBF"
+      "event: delta\r\ndata: {\"a\":1}\r\ndata: two\r\n\r\n",
       ": keep-alive\rid: 7\rretry: 1500\rdata:x\r\r",
       "data\n\ndata: \n\nevent: end\n\n",
-      "data: " "0123456789012345678901234567890123456789012345678901234567890123456789\n\n",
+      "data: "
+      "0123456789012345678901234567890123456789012345678901234567890123456789\n\n",
   };
   int n = 0;
   for (const auto s : streams) {

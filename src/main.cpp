@@ -20,12 +20,12 @@
 #include "net/http_client.h"
 #include "runtime/orphans.h"
 #include "runtime/runtime.h"
+#include "stdio/session_run.h"
 #include "tools/shell/shell_kind.h"
 #include "tui/prompt_relay.h"
 #include "tui/tui_frontend.h"
 #include "util/descriptor_limit.h"
 #include "util/free_memory.h"
-#include "stdio/session_run.h"
 #include "webserver/web_server.h"
 
 namespace {
@@ -45,10 +45,10 @@ int fail(std::string_view text) {
 // The web server's live sessions are the agent runner's: the web server
 // holds the session and reaches it only through its state and actions.
 std::expected<webserver::LiveSession, std::string> web_sessions(session::SessionDeps& deps,
-                                                              const std::optional<util::Uuid>& convo,
-                                                              const std::filesystem::path& cwd,
-                                                              const boost::asio::any_io_executor& executor,
-                                                              webserver::ConversationGate gate) {
+                                                                const std::optional<util::Uuid>& convo,
+                                                                const std::filesystem::path& cwd,
+                                                                const boost::asio::any_io_executor& executor,
+                                                                webserver::ConversationGate gate) {
   agent::SessionOptions options;
   options.gate = std::move(gate);
   auto started = agent::start_session(deps, convo, cwd, executor, std::move(options));
@@ -68,10 +68,8 @@ boot::Services real_services(std::shared_ptr<tui::PromptRelay> prompts) {
   };
   s.detect_shell = [] { return tools::shell::ShellKind::detect(); };
   s.connect_mcp = [prompts](std::span<const config::McpServerConfig> servers, net::HttpClient http) {
-    mcp::ConnectOptions options{.http = std::move(http),
-                                .connect_time_limit = std::chrono::seconds(30),
-                                .tools = {},
-                                .oauth = {}};
+    mcp::ConnectOptions options{
+        .http = std::move(http), .connect_time_limit = std::chrono::seconds(30), .tools = {}, .oauth = {}};
     if (prompts) options.oauth.browser.print = [prompts](std::string_view text) { prompts->say(text); };
     return mcp::load_mcp_servers(servers, std::move(options));
   };

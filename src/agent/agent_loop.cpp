@@ -55,12 +55,9 @@ runtime::Awaitable<void> finish_turn(LoopContext& loop, state::TurnOutcome outco
 
 CompletionResult completion_of(state::TurnOutcome outcome) {
   switch (outcome) {
-    case state::TurnOutcome::Ok:
-      return CompletionResult::Completed;
-    case state::TurnOutcome::Stopped:
-      return CompletionResult::Stopped;
-    case state::TurnOutcome::Error:
-      break;
+    case state::TurnOutcome::Ok: return CompletionResult::Completed;
+    case state::TurnOutcome::Stopped: return CompletionResult::Stopped;
+    case state::TurnOutcome::Error: break;
   }
   return CompletionResult::Failed;
 }

@@ -32,7 +32,8 @@ std::expected<AgentRunner, util::Error> AgentRunner::create(Parts parts, RunnerO
   std::shared_ptr<const state::CompactionModel> model = std::move(*compaction);
   if (parts.state) {
     parts.state->facts().set_supports_vision(parts.supports_vision);
-    parts.state->facts().init_context_manager(state::ContextManager{parts.config->general.context, parts.model.context_window});
+    parts.state->facts().init_context_manager(
+        state::ContextManager{parts.config->general.context, parts.model.context_window});
     if (model) parts.state->titles().init_title_model(model);
   }
   return AgentRunner(std::move(parts), std::move(options), std::move(model));
@@ -43,8 +44,8 @@ runtime::Awaitable<void> AgentRunner::run_loop(AgentRunner runner, runtime::Rece
   Parts& parts = runner.parts_;
   const std::shared_ptr<state::StateManager> state = parts.state;
   runtime::Clock* const clock = runner.options_.clock ? runner.options_.clock
-                                : state                ? &state->clock()
-                                                       : &runtime::real_clock();
+                                : state               ? &state->clock()
+                                                      : &runtime::real_clock();
 
   auto queue = runtime::bounded_channel<QueueItem>(kAgentQueueCapacity);
   auto pokes = runtime::unbounded_channel<state::BgPoke>();
@@ -67,13 +68,13 @@ runtime::Awaitable<void> AgentRunner::run_loop(AgentRunner runner, runtime::Rece
   loop.clock = clock;
   loop.executor = ex;
 
-  auto events = runtime::spawn(
-      ex, event_loop(EventLoopParts{std::move(actions), queue.first, std::move(stops.first), room.second,
-                                    links, state, runner.model_alias_, runner.options_.attachments}));
-  auto agent = runtime::spawn(
-      ex, agent_loop(AgentLoopParts{std::move(queue.second), std::move(stops.second), std::move(room.first),
-                                    completions.first, links, std::move(loop), std::move(parts.hook_events),
-                                    runner.options_.commands}));
+  auto events =
+      runtime::spawn(ex, event_loop(EventLoopParts{std::move(actions), queue.first, std::move(stops.first), room.second,
+                                                   links, state, runner.model_alias_, runner.options_.attachments}));
+  auto agent =
+      runtime::spawn(ex, agent_loop(AgentLoopParts{std::move(queue.second), std::move(stops.second),
+                                                   std::move(room.first), completions.first, links, std::move(loop),
+                                                   std::move(parts.hook_events), runner.options_.commands}));
 
   auto ended = co_await events.join();
   (void)ended;

@@ -27,13 +27,13 @@
 #include <string>
 
 #include "agent/loop_context.h"
+#include "assembly/agent_builder.h"
+#include "assembly/dyn_agent.h"
+#include "assembly/provider_client.h"
 #include "config/load/config.h"
 #include "config/profiles/model_registry.h"
 #include "hooks/hook_events.h"
 #include "hooks/session_hook.h"
-#include "assembly/agent_builder.h"
-#include "assembly/dyn_agent.h"
-#include "assembly/provider_client.h"
 #include "runtime/awaitable.h"
 #include "runtime/clock.h"
 #include "runtime/mpsc.h"
@@ -50,8 +50,8 @@ struct RunnerOptions {
   // (the real one without a StateManager).
   runtime::Clock* clock = nullptr;
   assembly::ClientOptions clients;                // for the compaction model
-  std::shared_ptr<CommandRunner> commands;         // none: commands are refused
-  std::shared_ptr<AttachmentStager> attachments;   // none: attachments are refused
+  std::shared_ptr<CommandRunner> commands;        // none: commands are refused
+  std::shared_ptr<AttachmentStager> attachments;  // none: attachments are refused
 };
 
 inline constexpr std::size_t kAgentQueueCapacity = 32;

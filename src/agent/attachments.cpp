@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "runtime/blocking.h"
 #include "content/image_media_type.h"
+#include "runtime/blocking.h"
 #include "util/file.h"
 #include "util/paths.h"
 #include "util/utf8.h"
@@ -35,7 +35,8 @@ std::string errno_text(const std::error_code& ec) { return ec.message(); }
 
 // Bytes already in memory (a local file, a download) as a new upload.
 // Blocking.
-Staged store(const state::UploadStore& uploads, const util::Uuid& convo, std::string_view name, std::string_view bytes) {
+Staged store(const state::UploadStore& uploads, const util::Uuid& convo, std::string_view name,
+             std::string_view bytes) {
   std::size_t at = 0;
   auto stored = uploads.store(convo, name, [&](std::span<char> buf) -> std::expected<std::size_t, std::string> {
     const std::size_t n = std::min(buf.size(), bytes.size() - at);
@@ -108,12 +109,13 @@ runtime::Awaitable<std::expected<std::vector<storage::Attachment>, std::string>>
     if (token.starts_with("http://") || token.starts_with("https://")) {
       const std::string name = url_base_name(token);
       auto fetching = http_.send(net::Request::get(token)
-                                      .header("User-Agent", "Corvane/1.0")
-                                      .timeout(kDownloadLimit)
-                                      .max_body(static_cast<std::size_t>(max_bytes(uploads))));
+                                     .header("User-Agent", "Corvane/1.0")
+                                     .timeout(kDownloadLimit)
+                                     .max_body(static_cast<std::size_t>(max_bytes(uploads))));
       auto fetched = co_await std::move(fetching);
       if (!fetched) {
-        if (fetched.error().code == net::Error::Code::BodyTooLarge) co_return Result(std::unexpect, too_large(name, uploads));
+        if (fetched.error().code == net::Error::Code::BodyTooLarge)
+          co_return Result(std::unexpect, too_large(name, uploads));
         co_return Result(std::unexpect, fetched.error().to_string());
       }
       if (fetched->status < 200 || fetched->status > 299) {

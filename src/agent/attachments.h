@@ -7,11 +7,10 @@
 
 #include <expected>
 #include <filesystem>
-#include <string>
-#include <vector>
-
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/http_client.h"
 #include "runtime/awaitable.h"

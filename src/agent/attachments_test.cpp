@@ -91,7 +91,8 @@ TEST_F(Staging, DownloadsAnImageWithinTheClientsLimits) {
     return reply;
   });
   server.route("/page.html", [](const test::ReceivedRequest&) { return test::Reply::text("<html>"); });
-  server.route("/huge.png", [](const test::ReceivedRequest&) { return test::Reply::text(kPng + std::string(2 << 20, 'x')); });
+  server.route("/huge.png",
+               [](const test::ReceivedRequest&) { return test::Reply::text(kPng + std::string(2 << 20, 'x')); });
 
   auto staged = collect({}, {server.url("/img/cat.png?size=2#top")});
   ASSERT_TRUE(staged) << staged.error();
@@ -110,7 +111,7 @@ TEST(UploadNames, Table) {
     std::string_view in, want;
   };
   const Case cases[] = {
-      {"a/b/photo.png", "photo.png"}, {"..\\x\\y.txt", "y.txt"}, {"", "file"},      {"..", "file"},
+      {"a/b/photo.png", "photo.png"}, {"..\\x\\y.txt", "y.txt"}, {"", "file"},           {"..", "file"},
       {"CON.txt", "_CON.txt"},        {"con", "_con"},           {"console", "console"},
   };
   for (const auto& c : cases) {

@@ -30,12 +30,11 @@ std::string context_text(const ui::AppState& state, bool needs_compaction) {
   const double percent = context.window_size == 0 ? 0.0
                                                   : static_cast<double>(context.current_usage) /
                                                         static_cast<double>(context.window_size) * 100.0;
-  return fmt::format(
-      "## Context Usage\n\n**Messages:** {}\n**Context Tokens:** {} / {} ({:.1f}%)\n**Compaction:** {}\n"
-      "**Threshold:** {:.0f}%{}",
-      state.chat.messages.size(), context.current_usage, context.window_size, percent,
-      context.compaction_enabled ? "enabled" : "disabled", context.compaction_threshold * 100.0,
-      needs_compaction ? " — ⚠️ threshold reached" : "");
+  return fmt::format("## Context Usage\n\n**Messages:** {}\n**Context Tokens:** {} / {} ({:.1f}%)\n**Compaction:** {}\n"
+                     "**Threshold:** {:.0f}%{}",
+                     state.chat.messages.size(), context.current_usage, context.window_size, percent,
+                     context.compaction_enabled ? "enabled" : "disabled", context.compaction_threshold * 100.0,
+                     needs_compaction ? " — ⚠️ threshold reached" : "");
 }
 
 std::string bg_text(const std::vector<ui::BgListEntry>& rows) {

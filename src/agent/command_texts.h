@@ -9,8 +9,8 @@
 #include "config/profiles/model_registry.h"
 #include "state/session_stats.h"
 #include "storage/conversation.h"
-#include "ui/bg_list_entry.h"
 #include "ui/app_state.h"
+#include "ui/bg_list_entry.h"
 #include "util/timestamp.h"
 #include "util/uuid.h"
 

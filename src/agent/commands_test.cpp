@@ -1,8 +1,6 @@
 // The command items over a real runner: slash commands, conversation
 // commands, model switches and selections, with the configuration files
 // of a temporary configuration directory read on the next item.
-#include "agent/session_commands.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +8,7 @@
 
 #include "agent/command_texts.h"
 #include "agent/runner_test_support.h"
+#include "agent/session_commands.h"
 #include "storage/file_storage.h"
 #include "ui/slash_commands.h"
 
@@ -122,19 +121,26 @@ TEST_F(Commands, Goldens) {
   };
   const std::vector<Case> cases = {
       {"/help", [] { return ui::help_text(ui::builtin_commands()); }},
-      {"/STATS", [] {
+      {"/STATS",
+       [] {
          return std::string(
              "## Session Statistics\n\n**Model:** main-model\n**API Calls:** 2\n**Total Cost:** $0.7500\n"
              "**Input Tokens (last request):** 30\n**Output Tokens (last request):** 5\n"
              "**Cumulative Input Tokens:** 130\n\n### By lane (cumulative)\n\n| Lane | In | Out | Calls | Cost |\n"
              "|---|---|---|---|---|\n| orchestrator | 100 | 20 | 1 | $0.5000 |\n| reviewer | 30 | 5 | 1 | $0.2500 |");
        }},
-      {"/context", [this] {
+      {"/context",
+       [this] {
          return "## Context Usage\n\n**Messages:** " + std::to_string(state_->chat().get_chat_messages().size()) +
                 "\n**Context Tokens:** 100 / 10000 (1.0%)\n**Compaction:** enabled\n**Threshold:** 80%";
        }},
-      {"/bg", [] { return std::string("Background processes (1):\n  #1 pid=0 🛰 real-time · running · 0/0 lines · make watch\n"); }},
-      {"/conversations", [&] {
+      {"/bg",
+       [] {
+         return std::string(
+             "Background processes (1):\n  #1 pid=0 🛰 real-time · running · 0/0 lines · make watch\n");
+       }},
+      {"/conversations",
+       [&] {
          return "Saved conversations (2):\n▶   1  second question  1 msgs  " + minute(newer) +
                 "  main-model · fake/claude-x\n     2  first question  1 msgs  " + minute(older) +
                 "  main-model · fake/claude-x\n\nUse /load <n> to resume, /delete <n> to remove. UUIDs also accepted.";
@@ -145,18 +151,22 @@ TEST_F(Commands, Goldens) {
       {"/load 3", [] { return std::string("❌ Index 3 not found. /conversations shows 2 saved conversation(s)."); }},
       {"/load -1", [] { return std::string("❌ Invalid argument. Pass an index from /conversations or a full UUID."); }},
       {"/export 1  json", [] { return std::string("Usage: /export <n|uuid> <json|markdown>"); }},
-      {"/export 1 yaml", [] { return std::string("❌ Export failed: Unknown format 'yaml'. Use 'json' or 'markdown'."); }},
+      {"/export 1 yaml",
+       [] { return std::string("❌ Export failed: Unknown format 'yaml'. Use 'json' or 'markdown'."); }},
       {"/rename  Spaced name", [] { return std::string("Conversation renamed to:  Spaced name"); }},
       {"/save", [] { return std::string("Conversation saved: Older"); }},
       {"/delete 2", [] { return std::string("Conversation deleted."); }},
       {"/cd", [this] { return dir_.path().string(); }},
-      {"/cd elsewhere", [] {
+      {"/cd elsewhere",
+       [] {
          return std::string("❌ /cd: changing the session directory isn't supported in this frontend — use the terminal "
                             "UI (`corvane --tui`) to change it.");
        }},
-      {"/model  ", [] {
-         return std::string("Available models:\n→ main-model  (fake · claude-x)\n\nUse /model <alias> to switch (starts a "
-                            "new conversation).");
+      {"/model  ",
+       [] {
+         return std::string(
+             "Available models:\n→ main-model  (fake · claude-x)\n\nUse /model <alias> to switch (starts a "
+             "new conversation).");
        }},
       {"/model nope", [] { return std::string("❌ /model: unknown alias `nope`. Available: main-model"); }},
       {"/reset", [] { return std::string("Session statistics reset."); }},
@@ -213,7 +223,7 @@ TEST_F(Commands, NewStartsAFreshConversationAndReloadsTheFiles) {
   run("/NEW");
   EXPECT_NE(state_->conversations().get_current_conversation_id(), first);
   EXPECT_EQ(contents(), (std::vector<std::string>{"Started a new conversation.",
-                                                   "⚠ general.http change ignored — restart to apply."}));
+                                                  "⚠ general.http change ignored — restart to apply."}));
   run("/model");
   EXPECT_EQ(last_row(),
             "Available models:\n→ main-model  (fake · claude-x)\n  second-model  (fake · claude-y)\n\nUse /model "
@@ -247,7 +257,8 @@ TEST_F(Commands, LinesThatRunNothingReloadNothing) {
 // the notice, and never rewritten.
 TEST_F(Commands, BrokenRepositoryFileIsIgnoredWithItsNoticeAndLeftAsItWas) {
   ASSERT_NO_FATAL_FAILURE(start_commands());
-  for (const std::string broken : {"profiles:\n  repo-one:\n    agents: 7\n", "provider: anthropic\nsystem_prompt: hi\n"}) {
+  for (const std::string broken :
+       {"profiles:\n  repo-one:\n    agents: 7\n", "provider: anthropic\nsystem_prompt: hi\n"}) {
     SCOPED_TRACE(broken);
     write_file(repo_file(), broken);
     run("/new");
@@ -311,13 +322,14 @@ TEST_F(Commands, SelectionIsLockedOnceTheConversationHasTurns) {
 TEST_F(Commands, DirectoryChangeRebindsToTheRepositorysProfiles) {
   ASSERT_NO_FATAL_FAILURE(start_commands());
   const fs::path project = dir_.path() / "project";
-  write_file(project / ".corvane" / "config.yaml", "profiles:\n  repo-work:\n    agents:\n      coder:\n        model: main-model\n");
+  write_file(project / ".corvane" / "config.yaml",
+             "profiles:\n  repo-work:\n    agents:\n      coder:\n        model: main-model\n");
   run_action(ui::UiAction{ui::UiAction::SwitchCwd{(project / ".corvane" / "config.yaml").string()}});
   EXPECT_EQ(last_row(), "❌ /cd: not a directory: " + (project / ".corvane" / "config.yaml").string());
 
   run_action(ui::UiAction{ui::UiAction::SwitchCwd{project.string()}});
   EXPECT_EQ(contents(), (std::vector<std::string>{"📁 New conversation in " + project.string(),
-                                                   "ℹ Switched to repo-work › coder for " + project.string() + "."}));
+                                                  "ℹ Switched to repo-work › coder for " + project.string() + "."}));
   EXPECT_EQ(state_->facts().session_cwd(), project);
   EXPECT_EQ(state_->session().get_state().selection.profile, "repo-work");
   EXPECT_EQ(state_->session().get_state().selection.agent, "coder");

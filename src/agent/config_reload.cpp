@@ -37,8 +37,8 @@ std::optional<config::Config> load_fresh(const std::filesystem::path& cwd, bool 
     if (loaded) return std::move(*loaded);
     const auto& error = loaded.error().value;
     if (const auto* missing = std::get_if<config::ConfigLoadError::NotFound>(&error)) {
-      notices.push_back(
-          fmt::format("⚠ config reload failed: {} does not exist — keeping previous config.", path_text(missing->path)));
+      notices.push_back(fmt::format("⚠ config reload failed: {} does not exist — keeping previous config.",
+                                    path_text(missing->path)));
     } else if (const auto* legacy = std::get_if<config::ConfigLoadError::Legacy>(&error)) {
       notices.push_back(fmt::format("⚠ {}: {}; keeping the previous config.", path_text(legacy->path), kLegacyText));
     } else if (const auto* invalid = std::get_if<config::ConfigLoadError::Invalid>(&error)) {
@@ -90,11 +90,11 @@ std::vector<std::string> rejection_lines(const std::vector<config::OverrideRejec
   std::vector<std::string> lines;
   for (const auto& r : rejected) {
     if (r.kind == config::OverrideRejection::Kind::MissingSubagent) {
-      lines.push_back(fmt::format("⚠ Subagent '{}' is not in agent '{}'; its model override was dropped.", r.subagent,
-                                  agent));
-    } else {
       lines.push_back(
-          fmt::format("⚠ Model '{}' for subagent '{}' is no longer configured; using its default.", r.alias, r.subagent));
+          fmt::format("⚠ Subagent '{}' is not in agent '{}'; its model override was dropped.", r.subagent, agent));
+    } else {
+      lines.push_back(fmt::format("⚠ Model '{}' for subagent '{}' is no longer configured; using its default.", r.alias,
+                                  r.subagent));
     }
   }
   return lines;
@@ -171,8 +171,8 @@ std::vector<std::string> reload_config(assembly::RebuildContext& context, state:
   if (!fresh) return notices;
 
   if (context.pinned_profile && !config::start_bound(fresh->catalog, *context.pinned_profile)) {
-    notices.push_back(
-        fmt::format("⚠ --profile '{}' is no longer configured — keeping the previous config.", *context.pinned_profile));
+    notices.push_back(fmt::format("⚠ --profile '{}' is no longer configured — keeping the previous config.",
+                                  *context.pinned_profile));
     return notices;
   }
   if (!has_local(fresh->catalog)) {
@@ -216,7 +216,8 @@ std::vector<std::string> reload_config(assembly::RebuildContext& context, state:
     } else {
       auto start = config::start_bound(config->catalog, context.pinned_profile);
       if (start) {
-        notices.push_back(fmt::format("ℹ Using {} › {} (default here).", start->profile()->name, start->agent().name()));
+        notices.push_back(
+            fmt::format("ℹ Using {} › {} (default here).", start->profile()->name, start->agent().name()));
         context.bound = std::move(*start);
       }
     }

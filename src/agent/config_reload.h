@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "config/resolve/binding.h"
 #include "assembly/agent_builder.h"
+#include "config/resolve/binding.h"
 #include "state/state_manager.h"
 
 namespace corvane::agent {
@@ -57,7 +57,7 @@ struct ReloadPaths {
 // `bound` with `previous`'s sub-agent models applied, and a warning line
 // per override that could not be carried.
 [[nodiscard]] std::pair<config::Bound, std::vector<std::string>> carry_overrides(config::Bound bound,
-                                                                                const config::Bound& previous,
-                                                                                const config::ModelRegistry& registry);
+                                                                                 const config::Bound& previous,
+                                                                                 const config::ModelRegistry& registry);
 
 }  // namespace corvane::agent

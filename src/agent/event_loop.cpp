@@ -202,8 +202,7 @@ class EventLoop {
       was_empty = !p_.links->stop_notice.has_value();
       const state::StopOutcome outcome = p_.state->turns().request_stop();
       switch (outcome.kind) {
-        case state::StopOutcome::Kind::NotRunning:
-          break;
+        case state::StopOutcome::Kind::NotRunning: break;
         case state::StopOutcome::Kind::Deferred:
           p_.links->stop_notice = "Agent stopped by user (after the current tool call)";
           acted = true;

@@ -54,7 +54,7 @@ void process_event_for_ui(state::StateManager* state, hooks::SourcedEvent source
             return;
           }
           state->stats().add_request(sourced.source, event.input_tokens, event.output_tokens, event.stats_generation,
-                             event.cost);
+                                     event.cost);
           if (!event.thinking.empty()) {
             state->chat().push_assistant(sourced.source, std::move(event.text), std::move(event.thinking));
           } else if (!util::trim_whitespace(event.text).empty()) {
@@ -63,14 +63,14 @@ void process_event_for_ui(state::StateManager* state, hooks::SourcedEvent source
         } else if constexpr (std::is_same_v<E, hooks::AgentEvent::ToolCall>) {
           state->facts().set_status(event.tool_name);
           if (!sourced.recorded) {
-            state->chat().add_tool_call(sourced.source, event.response_id, std::move(event.tool_name), std::move(event.args),
-                                 std::move(event.call_id));
+            state->chat().add_tool_call(sourced.source, event.response_id, std::move(event.tool_name),
+                                        std::move(event.args), std::move(event.call_id));
           }
         } else if constexpr (std::is_same_v<E, hooks::AgentEvent::ToolResult>) {
           state->facts().set_status(std::nullopt);
           if (!sourced.recorded) {
             state->chat().add_tool_result(sourced.source, std::move(event.tool_name), std::move(event.args),
-                                   std::move(event.result), std::move(event.call_id));
+                                          std::move(event.result), std::move(event.call_id));
           }
         }
       },

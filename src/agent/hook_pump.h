@@ -14,9 +14,9 @@
 // by one task at a time (the agent loop).
 #pragma once
 
-#include <memory>
-
 #include <boost/asio/any_io_executor.hpp>
+
+#include <memory>
 
 #include "hooks/hook_events.h"
 #include "runtime/awaitable.h"

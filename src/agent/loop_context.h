@@ -5,18 +5,18 @@
 // Only the agent loop's task touches a LoopContext.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <memory>
 #include <optional>
-
-#include <boost/asio/any_io_executor.hpp>
 
 #include "agent/hook_pump.h"
 #include "agent/queue_message.h"
 #include "agent/turn.h"
-#include "config/load/config.h"
-#include "hooks/session_hook.h"
 #include "assembly/agent_builder.h"
 #include "assembly/dyn_agent.h"
+#include "config/load/config.h"
+#include "hooks/session_hook.h"
 #include "runtime/awaitable.h"
 #include "runtime/clock.h"
 #include "state/compaction_model.h"

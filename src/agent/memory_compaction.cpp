@@ -1,7 +1,8 @@
 #include "agent/memory_compaction.h"
 
-#include <boost/asio/awaitable.hpp>
 #include <sys/stat.h>
+
+#include <boost/asio/awaitable.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -82,9 +83,8 @@ runtime::Awaitable<void> maybe_compact_memory(std::shared_ptr<state::StateManage
     log::warn(kTarget, "Memory compaction failed: the model gave an empty reply; memory.md left as it was");
   } else {
     const std::string& body = *reply;
-    auto writing = runtime::spawn_blocking([&path, &body] {
-      return util::atomic_write(path, body, util::AtomicWriteOptions{.mode = mode_of(path)});
-    });
+    auto writing = runtime::spawn_blocking(
+        [&path, &body] { return util::atomic_write(path, body, util::AtomicWriteOptions{.mode = mode_of(path)}); });
     auto written = co_await std::move(writing);
     if (!written) {
       log::warn(kTarget, "Failed to write compacted memory.md: {}", written.error().message());

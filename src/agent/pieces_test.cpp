@@ -1,9 +1,9 @@
 // The runner's smaller parts on their own: the hook-event pump, the
 // memory file's compaction and the transcript helpers.
-#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/asio/awaitable.hpp>
-#include <sys/stat.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 

@@ -2,12 +2,11 @@
 // agent built by the model layer and talking HTTP to the stand-in provider,
 // back-off on a manual clock. Each test drives the session through its
 // UiAction channel and reads only the StateManager, as a frontend does.
-#include "agent/runner_test_support.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
+#include "agent/runner_test_support.h"
 #include "hooks/session_hook.h"
 #include "testing/log_capture.h"
 #include "vector/metadata.h"
@@ -61,8 +60,8 @@ TEST_F(Runner, ATurnStartsWithTheFreshnessCheckOfTheSessionsVectorStore) {
   {
     auto db = vector::vecdb::Database::open_or_create(repo / "vectors.db", vector::vecdb::Settings{.dimension = 4});
     ASSERT_TRUE(db);
-    ASSERT_TRUE(vector::save_metadata(*db, vector::VectorMetadata{.anchor = vector::AnchorKind::Repo,
-                                                                   .fingerprint = store.fingerprint()}));
+    ASSERT_TRUE(vector::save_metadata(
+        *db, vector::VectorMetadata{.anchor = vector::AnchorKind::Repo, .fingerprint = store.fingerprint()}));
   }
   state_->facts().set_vector(std::make_shared<vector::VectorStore>(std::move(store)));
   test::LogCapture log("corvane=warn");
@@ -123,8 +122,8 @@ TEST_F(Runner, CompactsInTheMiddleOfATurnAndGoesOnFromTheTranscript) {
   const Json last = server_->requests()[2].json();
   EXPECT_EQ(last["messages"].back()["content"][0]["type"], "tool_result");
   const std::vector<std::string> tail(rows.end() - 3, rows.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"Context compacted: 3 → 2 messages, 2 compacted", "done",
-                                            "worked for 00:00"}));
+  EXPECT_EQ(tail,
+            (std::vector<std::string>{"Context compacted: 3 → 2 messages, 2 compacted", "done", "worked for 00:00"}));
   EXPECT_TRUE(state_->chat().get_chat_messages()[0].compacted);
 }
 
@@ -160,7 +159,8 @@ TEST_F(Runner, AStopDuringAToolCallClosesIt) {
   start();
   server_->push(Reply::calls({ScriptedToolCall("c1", "file_read", Json{{"purpose", "look"}})}));
   send("look");
-  ASSERT_TRUE(wait_until([](const ui::AppState& s) { return s.status_message == std::optional<std::string>("file_read"); }));
+  ASSERT_TRUE(
+      wait_until([](const ui::AppState& s) { return s.status_message == std::optional<std::string>("file_read"); }));
   act(ui::UiAction{ui::UiAction::Stop{}});  // first: after the running tool call
   ASSERT_TRUE(wait_until([](const ui::AppState& s) { return s.stop_pending; }));
   act(ui::UiAction{ui::UiAction::Stop{}});  // second: at once
@@ -182,19 +182,19 @@ TEST_F(Runner, BackgroundPokesWhileASubAgentIsPausedDoNotDelayAStop) {
   start({}, /*with_executor=*/true);
   ASSERT_EQ(state_->todo().add_todo("review"), "Added task #1: review");
   server_->push(Reply::calls({ScriptedToolCall(
-      "c1", "delegate", Json{{"purpose", "hand off"}, {"role", "reviewer"}, {"task", "check"}, {"parent_task_id", 1}})}));
+      "c1", "delegate",
+      Json{{"purpose", "hand off"}, {"role", "reviewer"}, {"task", "check"}, {"parent_task_id", 1}})}));
   for (int i = 0; i < 4; ++i) {
-    server_->push(Reply::calls({ScriptedToolCall("s" + std::to_string(i), "think",
-                                                 Json{{"purpose", "p"}, {"thought", "t"}})}));
+    server_->push(
+        Reply::calls({ScriptedToolCall("s" + std::to_string(i), "think", Json{{"purpose", "p"}, {"thought", "t"}})}));
   }
   // The sub-agent's first request asks for the pause.
   server_->set_observer([this, seen = std::make_shared<std::atomic<int>>(0)](const fake_provider::RecordedRequest&) {
     if (++*seen == 2) act(ui::UiAction{ui::UiAction::Pause{}});
   });
   send("delegate it");
-  ASSERT_TRUE(wait_until([](const ui::AppState& s) {
-    return s.sub_agent && s.sub_agent->pause == ui::PauseState::Paused;
-  }));
+  ASSERT_TRUE(
+      wait_until([](const ui::AppState& s) { return s.sub_agent && s.sub_agent->pause == ui::PauseState::Paused; }));
   state::BgStartParams params;
   params.command = "npm run dev";
   auto started = state_->bg().start_bg(std::move(params));
@@ -217,7 +217,8 @@ TEST_F(Runner, EndingTheSessionDuringATurnClosesTheToolCall) {
   start();
   server_->push(Reply::calls({ScriptedToolCall("c1", "file_read", Json{{"purpose", "look"}})}));
   send("look");
-  ASSERT_TRUE(wait_until([](const ui::AppState& s) { return s.status_message == std::optional<std::string>("file_read"); }));
+  ASSERT_TRUE(
+      wait_until([](const ui::AppState& s) { return s.status_message == std::optional<std::string>("file_read"); }));
   end_session();
   const auto chat = state_->chat().get_chat_messages();
   ASSERT_EQ(chat.size(), 3u);
@@ -251,7 +252,8 @@ TEST_F(Runner, AStopDiscardsWhatWasQueuedBeforeItAndTheQueueLivesOn) {
   server_->push(Reply::calls({ScriptedToolCall("c1", "file_read", Json{{"purpose", "look"}})}));
   server_->push(Reply::message("fresh"));
   send("look");
-  ASSERT_TRUE(wait_until([](const ui::AppState& s) { return s.status_message == std::optional<std::string>("file_read"); }));
+  ASSERT_TRUE(
+      wait_until([](const ui::AppState& s) { return s.status_message == std::optional<std::string>("file_read"); }));
   // More than the agent queue holds: the rest wait in the event loop.
   constexpr int kQueued = static_cast<int>(kAgentQueueCapacity) + 8;
   for (int i = 0; i < kQueued; ++i) send("queued " + std::to_string(i));
@@ -274,16 +276,20 @@ TEST_F(Runner, PauseAndStopReachTheSessionBehindAFullQueue) {
   start({}, /*with_executor=*/true);
   ASSERT_EQ(state_->todo().add_todo("review"), "Added task #1: review");
   server_->push(Reply::calls({ScriptedToolCall(
-      "c1", "delegate", Json{{"purpose", "hand off"}, {"role", "reviewer"}, {"task", "check"}, {"parent_task_id", 1}})}));
+      "c1", "delegate",
+      Json{{"purpose", "hand off"}, {"role", "reviewer"}, {"task", "check"}, {"parent_task_id", 1}})}));
   // The sub-agent works in a tool that never ends.
   server_->push(Reply::calls({ScriptedToolCall("s1", "file_read", Json{{"purpose", "p"}})}));
   send("delegate it");
-  ASSERT_TRUE(wait_until([](const ui::AppState& s) { return s.status_message == std::optional<std::string>("file_read"); }));
+  ASSERT_TRUE(
+      wait_until([](const ui::AppState& s) { return s.status_message == std::optional<std::string>("file_read"); }));
   for (int i = 0; i < static_cast<int>(kAgentQueueCapacity) * 2; ++i) send("queued " + std::to_string(i));
   act(ui::UiAction{ui::UiAction::Pause{}});
-  ASSERT_TRUE(wait_until([](const ui::AppState& s) { return s.sub_agent && s.sub_agent->pause == ui::PauseState::Pausing; }));
+  ASSERT_TRUE(
+      wait_until([](const ui::AppState& s) { return s.sub_agent && s.sub_agent->pause == ui::PauseState::Pausing; }));
   act(ui::UiAction{ui::UiAction::Resume{}});
-  ASSERT_TRUE(wait_until([](const ui::AppState& s) { return s.sub_agent && s.sub_agent->pause == ui::PauseState::Running; }));
+  ASSERT_TRUE(
+      wait_until([](const ui::AppState& s) { return s.sub_agent && s.sub_agent->pause == ui::PauseState::Running; }));
   act(ui::UiAction{ui::UiAction::Pause{}});
   act(ui::UiAction{ui::UiAction::Stop{}});  // a pausing sub-agent is stopped at once
   ASSERT_TRUE(wait_until([](const ui::AppState& s) { return has_row(s, "Agent stopped by user") && !s.is_running; }));
@@ -292,15 +298,15 @@ TEST_F(Runner, PauseAndStopReachTheSessionBehindAFullQueue) {
 
 TEST_F(Runner, TypedControlsAndAttachmentRefusalsAreRowsWithoutATurn) {
   start();
-  act(ui::UiAction{ui::UiAction::Stop{}});  // idle: nothing
+  act(ui::UiAction{ui::UiAction::Stop{}});   // idle: nothing
   act(ui::UiAction{ui::UiAction::Pause{}});  // a control, offered only while a sub-agent runs: nothing
   send("/pause");
   act(ui::classify_submission("/stop", {util::Uuid::new_v4()}));
   send("[img:pic.png] what?");
   ASSERT_TRUE(wait_until([](const ui::AppState& s) { return s.chat.messages.size() == 3; }));
-  EXPECT_EQ(contents(), (std::vector<std::string>{
-                            "No sub-agent running.", "❌ Attachments can't be sent with a /command.",
-                            "❌ invalid [img:] token: pic.png (expected a path or http(s) URL)"}));
+  EXPECT_EQ(contents(),
+            (std::vector<std::string>{"No sub-agent running.", "❌ Attachments can't be sent with a /command.",
+                                      "❌ invalid [img:] token: pic.png (expected a path or http(s) URL)"}));
   EXPECT_EQ(state_->session().get_state().pending_input_count, 0u);
   EXPECT_TRUE(server_->requests().empty());
 }

@@ -5,9 +5,8 @@
 // Tests only.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <boost/asio/awaitable.hpp>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,9 +19,9 @@
 
 #include "agent/agent_runner.h"
 #include "agent/attachments.h"
-#include "fake_provider.h"
 #include "assembly/standard_tools.h"
 #include "assembly/test_support.h"
+#include "fake_provider.h"
 #include "runtime/cancellation_token.h"
 #include "runtime/manual_clock.h"
 #include "runtime/runtime.h"
@@ -71,8 +70,7 @@ class CountingBgRegistry final : public state::BgRegistry {
   };
   explicit CountingBgRegistry(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-  std::expected<ui::BgListEntry, state::BgError> start(state::BgStartParams params,
-                                                          state::BgPokeSender poke) override {
+  std::expected<ui::BgListEntry, state::BgError> start(state::BgStartParams params, state::BgPokeSender poke) override {
     std::lock_guard lock(shared_->mu);
     shared_->pokes.push_back(std::move(poke));
     ui::BgListEntry row;
@@ -99,7 +97,7 @@ class CountingBgRegistry final : public state::BgRegistry {
 };
 
 inline std::string runner_config_yaml(const std::string& url, const std::string& general = {},
-                                     const std::string& tools = "think, file_read, pdf_read, todo") {
+                                      const std::string& tools = "think, file_read, pdf_read, todo") {
   return "providers:\n  - name: fake\n    type: anthropic\n    api_key: sk-test\n    base_url: " + url + R"(
     models:
       - name: claude-x
@@ -109,7 +107,8 @@ inline std::string runner_config_yaml(const std::string& url, const std::string&
 profiles:
   work:
     tools:
-      only: [)" + tools + R"(]
+      only: [)" +
+         tools + R"(]
     agents:
       main:
         model: main-model
@@ -138,9 +137,8 @@ class RunnerFixture : public ::testing::Test {
     reg->add("think", [](const assembly::ToolInputs&) { return std::make_shared<FakeTool>("think"); });
     reg->add("pdf_read", [](const assembly::ToolInputs&) { return std::make_shared<CrashTool>(); });
     reg->add("file_read", [](const assembly::ToolInputs&) { return std::make_shared<HangTool>(); });
-    reg->set_time_budget([](std::shared_ptr<llm::Tool> tool, std::uint64_t, std::shared_ptr<state::PauseGate>) {
-      return tool;
-    });
+    reg->set_time_budget(
+        [](std::shared_ptr<llm::Tool> tool, std::uint64_t, std::shared_ptr<state::PauseGate>) { return tool; });
     return reg;
   }
 
@@ -165,8 +163,8 @@ class RunnerFixture : public ::testing::Test {
     const config::ResolvedModel model = context.bound.agent().model();
     auto built = assembly::build_bound_agent(model, context, state_);
     ASSERT_TRUE(built) << built.error();
-    agent::AgentRunner::Parts parts{built->agent, config_, built->supports_vision, std::move(built->events),
-                                    state_,       built->hook, model};
+    agent::AgentRunner::Parts parts{built->agent, config_, built->supports_vision, std::move(built->events), state_,
+                                    built->hook,  model};
     agent::RunnerOptions options_runner;
     options_runner.clients = context.clients;
     options_runner.attachments = std::make_shared<agent::UploadStager>(state_->uploads(), *context.clients.http);

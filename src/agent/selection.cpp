@@ -39,7 +39,8 @@ std::expected<config::Bound, std::string> resolve_selection_choice(const config:
                                                                    const SelectSubmission& submission, bool has_turns,
                                                                    const std::optional<std::string>& pinned) {
   if (const auto* profile = std::get_if<SelectSubmission::Profile>(&submission.value)) {
-    if (has_turns) return std::unexpected("the profile is locked once the conversation has started — /new for a fresh one.");
+    if (has_turns)
+      return std::unexpected("the profile is locked once the conversation has started — /new for a fresh one.");
     if (pinned && *pinned != profile->name) {
       return std::unexpected(
           fmt::format("the profile is pinned by --profile {} — restart without --profile to switch.", *pinned));
@@ -60,7 +61,8 @@ std::expected<config::Bound, std::string> resolve_selection_choice(const config:
         fmt::format("unknown profile '{}'. Available profiles: {}", profile->name, fmt::join(locals, ", ")));
   }
   const auto& agent = std::get<SelectSubmission::Agent>(submission.value);
-  if (has_turns) return std::unexpected("the agent is locked once the conversation has started — /new for a fresh one.");
+  if (has_turns)
+    return std::unexpected("the agent is locked once the conversation has started — /new for a fresh one.");
   const auto& profile = working.profile();
   for (std::size_t i = 0; i < profile->agents.size(); ++i) {
     if (profile->agents[i].name() == agent.name) return *config::Bound::bind(profile, i);
@@ -115,7 +117,8 @@ runtime::Awaitable<void> handle_select(LoopContext& loop, const SelectRequest& r
   if (!loop.state) co_return;
   state::StateManager& state = *loop.state;
   if (!loop.rebuild) {
-    state.chat().update_chat(ui::ChatMessage::error("❌ selection is not available in this session (no agent loop attached)."));
+    state.chat().update_chat(
+        ui::ChatMessage::error("❌ selection is not available in this session (no agent loop attached)."));
     co_return;
   }
   assembly::RebuildContext& context = *loop.rebuild;
@@ -143,9 +146,11 @@ runtime::Awaitable<void> handle_select(LoopContext& loop, const SelectRequest& r
     const config::Bound& bound = context.bound;
     if (form.profile == bound.profile()->name && form.agent == bound.agent().name()) {
       const std::string wanted = form.model.value_or(bound.agent().model().alias);
-      if (form.subagent_models == bound.selection().subagent_models && wanted == state.facts().get_model_alias()) co_return;
+      if (form.subagent_models == bound.selection().subagent_models && wanted == state.facts().get_model_alias())
+        co_return;
       if (has_turns) {
-        state.chat().add_system_message("❌ /agent: models are locked once the conversation has started — /new for a fresh one.");
+        state.chat().add_system_message(
+            "❌ /agent: models are locked once the conversation has started — /new for a fresh one.");
         co_return;
       }
     } else {
@@ -153,8 +158,9 @@ runtime::Awaitable<void> handle_select(LoopContext& loop, const SelectRequest& r
       submissions.push_back({SelectSubmission::Agent{form.agent}});
     }
   }
-  const bool profile_choice = std::ranges::any_of(
-      submissions, [](const SelectSubmission& s) { return std::holds_alternative<SelectSubmission::Profile>(s.value); });
+  const bool profile_choice = std::ranges::any_of(submissions, [](const SelectSubmission& s) {
+    return std::holds_alternative<SelectSubmission::Profile>(s.value);
+  });
   const std::string label = profile_choice ? "/profile" : "/agent";
   const std::string word = profile_choice ? "Profile" : submissions.empty() ? "Models" : "Agent";
 
@@ -174,7 +180,7 @@ runtime::Awaitable<void> handle_select(LoopContext& loop, const SelectRequest& r
     const auto* found = registry.resolve(*requested_model);
     if (!found) {
       state.chat().add_system_message(fmt::format("❌ {}: unknown alias `{}`. Available: {}", label, *requested_model,
-                                           fmt::join(registry.aliases_sorted(), ", ")));
+                                                  fmt::join(registry.aliases_sorted(), ", ")));
       co_return;
     }
     model = *found;
@@ -184,7 +190,8 @@ runtime::Awaitable<void> handle_select(LoopContext& loop, const SelectRequest& r
   const config::ResolvedAgent agent = working.agent();
   auto [with_models, rejected] = std::move(working).with_subagent_models(registry, requested_subagents);
   if (!rejected.empty()) {
-    state.chat().add_system_message(fmt::format("❌ {}: {}", label, override_refusal(rejected.front(), agent, registry)));
+    state.chat().add_system_message(
+        fmt::format("❌ {}: {}", label, override_refusal(rejected.front(), agent, registry)));
     co_return;
   }
   config::Bound previous = std::exchange(context.bound, std::move(with_models));

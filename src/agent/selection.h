@@ -17,12 +17,12 @@ namespace corvane::agent {
 // A Profile or Agent submission applied to `working`; the error is the
 // refusal shown after the command label. REQUIRES: not a list form.
 [[nodiscard]] std::expected<config::Bound, std::string> resolve_selection_choice(
-    const config::Catalog& catalog, const config::Bound& working, const ui::SelectSubmission& submission, bool has_turns,
-    const std::optional<std::string>& pinned);
+    const config::Catalog& catalog, const config::Bound& working, const ui::SelectSubmission& submission,
+    bool has_turns, const std::optional<std::string>& pinned);
 
 // Why a sub-agent model was refused, in words.
-[[nodiscard]] std::string override_refusal(const config::OverrideRejection& rejection, const config::ResolvedAgent& agent,
-                                           const config::ModelRegistry& registry);
+[[nodiscard]] std::string override_refusal(const config::OverrideRejection& rejection,
+                                           const config::ResolvedAgent& agent, const config::ModelRegistry& registry);
 
 [[nodiscard]] std::string render_profile_list(const config::Catalog& catalog, const config::Bound& bound,
                                               const std::optional<std::string>& pinned);

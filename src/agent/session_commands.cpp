@@ -72,8 +72,8 @@ void start_new_conversation(state::StateManager& state, const config::ResolvedMo
   state.todo().clear_all_todos();
   state.bg().clear_bg();
   state.shell().reset_bash_panel();
-  state.conversations().create_conversation(fmt::format("Conversation {}", local_minute(now_of(state))), model.provider_name,
-                            model.model_name, path_text(cwd));
+  state.conversations().create_conversation(fmt::format("Conversation {}", local_minute(now_of(state))),
+                                            model.provider_name, model.model_name, path_text(cwd));
   state.facts().set_model(model.model_name);
   state.facts().set_provider_name(model.provider_name);
   state.facts().set_model_alias(model.alias);
@@ -84,7 +84,8 @@ void start_new_conversation(state::StateManager& state, const config::ResolvedMo
 void cmd_new(state::StateManager& state) {
   state.reset_conversation_state();
   state.conversations().create_conversation(fmt::format("Conversation {}", local_minute(now_of(state))),
-                            state.facts().get_provider_name(), state.facts().get_model(), path_text(state.facts().session_cwd()));
+                                            state.facts().get_provider_name(), state.facts().get_model(),
+                                            path_text(state.facts().session_cwd()));
   state.chat().add_system_message("Started a new conversation.");
 }
 
@@ -109,7 +110,8 @@ void cmd_conversations(state::StateManager& state, const config::ModelRegistry& 
   if (!summaries) return state.chat().add_system_message("Conversation storage is not configured.");
   if (summaries->empty()) return state.chat().add_system_message("No saved conversations.");
   sort_newest_first(*summaries);
-  state.chat().add_system_message(conversation_list_text(*summaries, state.conversations().get_current_conversation_id(), registry));
+  state.chat().add_system_message(
+      conversation_list_text(*summaries, state.conversations().get_current_conversation_id(), registry));
 }
 
 std::optional<util::Uuid> resolve_or_show(state::StateManager& state, std::string_view argument) {
@@ -140,7 +142,8 @@ void cmd_load(state::StateManager& state, const config::ModelRegistry& registry,
   const auto hold = pass_gate(state, gate, *id);
   if (!hold) return;
   auto wire = state.conversations().peek_conversation_wire_id(*id);
-  if (!wire) return state.chat().add_system_message(fmt::format("❌ Failed to read conversation: {}", wire.error().full()));
+  if (!wire)
+    return state.chat().add_system_message(fmt::format("❌ Failed to read conversation: {}", wire.error().full()));
   if (!registry.find_by_wire_id(wire->first, wire->second)) {
     const std::string name = wire->first.empty() ? wire->second : fmt::format("{}/{}", wire->first, wire->second);
     return state.chat().add_system_message(fmt::format("❌ Model '{}' not available.", name));
@@ -199,7 +202,7 @@ runtime::Awaitable<void> cmd_compact(LoopContext& loop) {
     state.chat().add_system_message("Nothing to compact.");
   } else {
     state.chat().add_system_message(fmt::format("Context compacted: {} → {} messages, {} discarded", counts->before,
-                                         counts->after, counts->compacted));
+                                                counts->after, counts->compacted));
   }
 }
 
@@ -262,7 +265,8 @@ runtime::Awaitable<std::optional<std::string>> process_command_internal(LoopCont
 std::optional<config::ResolvedModel> current_model(const LoopContext& loop) {
   const auto& registry = *loop.config->registry;
   if (const auto* model = registry.resolve(loop.state->facts().get_model_alias())) return *model;
-  if (const auto* model = registry.find_by_wire_id(loop.state->facts().get_provider_name(), loop.state->facts().get_model())) {
+  if (const auto* model =
+          registry.find_by_wire_id(loop.state->facts().get_provider_name(), loop.state->facts().get_model())) {
     return *model;
   }
   return std::nullopt;
@@ -348,7 +352,8 @@ runtime::Awaitable<std::expected<void, std::string>> handle_switch_model(LoopCon
   auto notices = co_await std::move(reloading);
   const auto& registry = *loop.config->registry;
   const auto* found = registry.resolve(alias);
-  if (!found) co_return std::unexpected(fmt::format("unknown alias `{}`. Available: {}", alias, joined_aliases(registry)));
+  if (!found)
+    co_return std::unexpected(fmt::format("unknown alias `{}`. Available: {}", alias, joined_aliases(registry)));
   const config::ResolvedModel model = *found;
   auto rebuilding = rebuild_agent(loop, model);
   const auto rebuilt = co_await std::move(rebuilding);
@@ -412,7 +417,8 @@ std::optional<std::string> matched_command(std::string_view line) {
   return std::nullopt;
 }
 
-runtime::Awaitable<std::expected<void, std::string>> rebuild_agent(LoopContext& loop, const config::ResolvedModel& model) {
+runtime::Awaitable<std::expected<void, std::string>> rebuild_agent(LoopContext& loop,
+                                                                   const config::ResolvedModel& model) {
   assembly::RebuildContext& context = *loop.rebuild;
   if (context.mcp) loop.mcp_connected = mcp::connected_count(*context.mcp);
   const config::General& general = context.config->general;
@@ -440,7 +446,7 @@ runtime::Awaitable<std::expected<void, std::string>> rebuild_agent(LoopContext& 
   if (loop.state) {
     const bool costs = general.cost_tracking && model.provider_type == config::ProviderType::OpenRouter;
     loop.state->facts().update_welcome_for_model(model.provider_name, model.model_name,
-                                         session::max_output_tokens(model.provider), costs);
+                                                 session::max_output_tokens(model.provider), costs);
     loop.state->facts().init_context_manager(state::ContextManager{general.context, model.context_window});
     if (*compaction) loop.state->titles().init_title_model(*compaction);
   }

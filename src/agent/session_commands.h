@@ -46,7 +46,8 @@ class SessionCommands final : public CommandRunner {
 // Swaps in an agent built for `model` under the loop's binding, with its
 // compaction and title models, context settings and model facts. On error
 // nothing has changed.
-runtime::Awaitable<std::expected<void, std::string>> rebuild_agent(LoopContext& loop, const config::ResolvedModel& model);
+runtime::Awaitable<std::expected<void, std::string>> rebuild_agent(LoopContext& loop,
+                                                                   const config::ResolvedModel& model);
 
 // Rebuilds the agent when MCP servers have connected since it was built
 // (a terminal UI starts before its servers are done), so their tools join.

@@ -44,11 +44,11 @@ struct SessionLinks {
   // The session's input has ended: the agent loop, if idle, and the waker
   // end on their own, without an abort (which would unwind them by throwing).
   runtime::CancellationToken ended;
-  std::atomic<bool> agent_idle{false};    // the agent loop waits for its next item
+  std::atomic<bool> agent_idle{false};  // the agent loop waits for its next item
 
-  std::mutex notice_mu;                   // guards the two below; a leaf, never held across a wait
+  std::mutex notice_mu;  // guards the two below; a leaf, never held across a wait
   std::optional<std::string> stop_notice;
-  std::uint64_t stop_cut = 0;             // items numbered below it are discarded
+  std::uint64_t stop_cut = 0;  // items numbered below it are discarded
 
   std::uint64_t take_seq() { return next_seq.fetch_add(1); }
 };

@@ -29,7 +29,7 @@ std::pair<config::Bound, std::vector<std::string>> ModelAgentSide::resolve_saved
 }
 
 assembly::RebuildContext ModelAgentSide::rebuild_context(const session::AgentContext& context,
-                                                          const std::shared_ptr<state::StateManager>& state) const {
+                                                         const std::shared_ptr<state::StateManager>& state) const {
   assembly::RebuildContext rebuild(context.config, context.bound);
   rebuild.shell = context.shell;
   // The main agent's list is the session's: the todo panel shows it, the
@@ -49,9 +49,9 @@ std::expected<session::AgentFacts, std::string> ModelAgentSide::build_agent(
     const std::shared_ptr<state::StateManager>& state) {
   auto built = assembly::build_bound_agent(model, rebuild_context(context, state), state);
   if (!built) return std::unexpected(std::move(built.error()));
-  session::AgentFacts facts{built->provider_kind,       built->model,
-                            built->supports_vision,     built->preserve_reasoning,
-                            built->display_reasoning,   built->builtin_tool_count};
+  session::AgentFacts facts{built->provider_kind,     built->model,
+                            built->supports_vision,   built->preserve_reasoning,
+                            built->display_reasoning, built->builtin_tool_count};
   built_ = std::move(*built);
   return facts;
 }
@@ -68,10 +68,16 @@ std::expected<Session, std::string> start_session(session::SessionDeps& deps, co
   auto built = side.take_built();
   if (!built) return std::unexpected(std::string("the agent was not built"));
 
-  AgentRunner::Parts parts{built->agent, prepared->context.config, prepared->agent.supports_vision,
-                           std::move(built->events), prepared->state, built->hook, prepared->model};
+  AgentRunner::Parts parts{built->agent,
+                           prepared->context.config,
+                           prepared->agent.supports_vision,
+                           std::move(built->events),
+                           prepared->state,
+                           built->hook,
+                           prepared->model};
   options.runner.clients = options.clients;
-  if (!options.runner.commands) options.runner.commands = std::make_shared<SessionCommands>(CommandOptions{paths, options.gate});
+  if (!options.runner.commands)
+    options.runner.commands = std::make_shared<SessionCommands>(CommandOptions{paths, options.gate});
   if (!options.runner.attachments) {
     options.runner.attachments = std::make_shared<UploadStager>(prepared->state->uploads(), deps.http);
   }

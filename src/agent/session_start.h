@@ -7,13 +7,13 @@
 // conversation): call it where that is allowed, as session creation does.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <boost/asio/any_io_executor.hpp>
 
 #include "agent/agent_runner.h"
 #include "agent/config_reload.h"
@@ -73,16 +73,16 @@ class ModelAgentSide final : public session::AgentSide {
                                          const std::filesystem::path& cwd) override;
   std::pair<config::Bound, std::vector<std::string>> resolve_saved_selection(
       const session::AgentContext& context, const std::optional<config::Selection>& saved, bool resumed) override;
-  std::expected<session::AgentFacts, std::string> build_agent(const config::ResolvedModel& model,
-                                                              session::AgentContext& context,
-                                                              const std::shared_ptr<state::StateManager>& state) override;
+  std::expected<session::AgentFacts, std::string> build_agent(
+      const config::ResolvedModel& model, session::AgentContext& context,
+      const std::shared_ptr<state::StateManager>& state) override;
 
   // The agent built last.
   [[nodiscard]] std::optional<assembly::BuiltAgent> take_built() { return std::exchange(built_, std::nullopt); }
   // What the agent is built and rebuilt from; with `state` its todo tool
   // works on that session's list, without it on a list of its own.
   [[nodiscard]] assembly::RebuildContext rebuild_context(const session::AgentContext& context,
-                                                          const std::shared_ptr<state::StateManager>& state) const;
+                                                         const std::shared_ptr<state::StateManager>& state) const;
 
  private:
   std::shared_ptr<const assembly::ToolRegistry> tools_;

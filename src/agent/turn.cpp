@@ -10,13 +10,13 @@
 #include <fmt/format.h>
 
 #include "agent/transcript.h"
+#include "assembly/compaction_summary.h"
 #include "hooks/session_hook.h"
 #include "hooks/sniff.h"
 #include "llm/prompt_error.h"
 #include "llm/refusal.h"
 #include "llm/retry.h"
 #include "log/log.h"
-#include "assembly/compaction_summary.h"
 #include "runtime/cancellation_token.h"
 #include "runtime/race.h"
 #include "ui/chat_message.h"
@@ -41,7 +41,9 @@ constexpr std::string_view kStillOverThreshold =
 
 bool blank(std::string_view text) { return util::trim_whitespace(text).empty(); }
 
-void add_row(state::StateManager& state, std::string text) { state.chat().update_chat(ui::ChatMessage::error(std::move(text))); }
+void add_row(state::StateManager& state, std::string text) {
+  state.chat().update_chat(ui::ChatMessage::error(std::move(text)));
+}
 
 // Lets the hook ask for compaction again once the turn is over, also when
 // the turn ends by an exception.
@@ -87,7 +89,7 @@ llm::CompletionModel* history_writer(const assembly::DynAgent& agent) {
 }  // namespace
 
 runtime::Awaitable<std::optional<CompactionCounts>> force_compact(std::shared_ptr<state::StateManager> state,
-                                                                   std::shared_ptr<const state::CompactionModel> model) {
+                                                                  std::shared_ptr<const state::CompactionModel> model) {
   const std::optional<state::ContextManager> context = state->facts().context_manager();
   if (!context) co_return std::nullopt;
   ui::ChatRows chat = state->chat().get_chat_messages();
@@ -128,7 +130,8 @@ runtime::Awaitable<state::TurnOutcome> process_message_internal(TurnDeps deps, l
   // A database in a git work tree is brought in step with it before the
   // model sees anything; the check only warns in the log when it fails.
   if (state) {
-    if (auto store = state->facts().vector_store()) (void)co_await vector::turn_start_freshness(*store, state->facts().session_cwd());
+    if (auto store = state->facts().vector_store())
+      (void)co_await vector::turn_start_freshness(*store, state->facts().session_cwd());
   }
 
   for (;;) {
@@ -188,7 +191,8 @@ runtime::Awaitable<state::TurnOutcome> process_message_internal(TurnDeps deps, l
       if (cancelled->reason == hooks::kStopReason) co_return TurnOutcome::Stopped;
       if (cancelled->reason != hooks::kCompactReason) co_return TurnOutcome::Error;
       if (!state) co_return TurnOutcome::Error;
-      const std::uint64_t keep = state->facts().context_manager() ? state->facts().context_manager()->settings.keep_recent : 0;
+      const std::uint64_t keep =
+          state->facts().context_manager() ? state->facts().context_manager()->settings.keep_recent : 0;
       if (rows_after_compaction && state->chat().uncompacted_message_count() <= *rows_after_compaction + keep) {
         add_row(*state, std::string(kStillOverThreshold));
         hold.hold();
@@ -235,8 +239,8 @@ runtime::Awaitable<state::TurnOutcome> process_message_internal(TurnDeps deps, l
                 "error={}",
                 attempt + 1, deps.retry.max_retries, backoff_ms, error.to_string());
       if (state) {
-        state->facts().set_status(fmt::format("Retrying (attempt {}/{}) after {:.1f}s…", attempt + 1, deps.retry.max_retries,
-                                      static_cast<double>(backoff_ms) / 1000.0));
+        state->facts().set_status(fmt::format("Retrying (attempt {}/{}) after {:.1f}s…", attempt + 1,
+                                              deps.retry.max_retries, static_cast<double>(backoff_ms) / 1000.0));
         (void)refresh_attempt_from_transcript(*state, prompt, pending);
       }
       // Not raced: a stop during the wait is seen before the next request.
@@ -250,8 +254,7 @@ runtime::Awaitable<state::TurnOutcome> process_message_internal(TurnDeps deps, l
       if (const llm::Refusal* refusal = llm::Refusal::of(error)) {
         add_row(*state, fmt::format("❌ {}", ui::truncate_line(refusal->message(), kErrorTextChars)));
       } else {
-        add_row(*state,
-                fmt::format("❌ LLM request failed: {}", ui::truncate_line(error.to_string(), kErrorTextChars)));
+        add_row(*state, fmt::format("❌ LLM request failed: {}", ui::truncate_line(error.to_string(), kErrorTextChars)));
       }
     }
     co_return TurnOutcome::Error;

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "agent/hook_pump.h"
+#include "assembly/dyn_agent.h"
 #include "config/settings/retry_config.h"
 #include "llm/message.h"
-#include "assembly/dyn_agent.h"
 #include "runtime/awaitable.h"
 #include "runtime/clock.h"
 #include "state/compaction_model.h"
@@ -36,7 +36,7 @@ struct TurnDeps {
   config::RetryConfig retry;
   std::shared_ptr<const state::CompactionModel> compaction_model;  // none: compaction fails
   runtime::Clock* clock = &runtime::real_clock();                  // back-off sleeps
-  HookPump* pump = nullptr;  // none: no barrier before the reply row
+  HookPump* pump = nullptr;                                        // none: no barrier before the reply row
   // Given: the reply row's publication waits in it for the caller, who ends
   // the turn and lets it go, so the reply and the turn's end are one state.
   std::optional<state::SessionState::Hold>* reply_hold = nullptr;
@@ -53,8 +53,8 @@ struct CompactionCounts {
 
 // One compaction of the session's context; none when nothing was
 // compacted (a failure is logged).
-runtime::Awaitable<std::optional<CompactionCounts>> force_compact(
-    std::shared_ptr<state::StateManager> state, std::shared_ptr<const state::CompactionModel> model);
+runtime::Awaitable<std::optional<CompactionCounts>> force_compact(std::shared_ptr<state::StateManager> state,
+                                                                  std::shared_ptr<const state::CompactionModel> model);
 
 // Runs the turn; the caller began it and ends it with the outcome.
 runtime::Awaitable<state::TurnOutcome> process_message_internal(TurnDeps deps, llm::Message prompt);

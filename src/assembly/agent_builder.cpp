@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "log/log.h"
-#include "delegation/delegate_tool.h"
 #include "assembly/sub_agent.h"
 #include "assembly/system_prompt.h"
 #include "assembly/tool_plan.h"
+#include "delegation/delegate_tool.h"
+#include "log/log.h"
 #include "util/expected.h"
 
 namespace corvane::assembly {
@@ -20,8 +20,9 @@ constexpr std::string_view kTarget = "corvane::providers";
 }  // namespace
 
 std::expected<BuiltAgent, util::Error> create_provider(
-    const config::ResolvedModel& model, std::string system_prompt, std::shared_ptr<const tools::shell::ToolEnv> tool_env,
-    const config::Member& member, std::optional<DelegationInputs> delegation, std::shared_ptr<llm::Tool> todo,
+    const config::ResolvedModel& model, std::string system_prompt,
+    std::shared_ptr<const tools::shell::ToolEnv> tool_env, const config::Member& member,
+    std::optional<DelegationInputs> delegation, std::shared_ptr<llm::Tool> todo,
     const std::shared_ptr<state::StateManager>& state, const std::optional<tools::shell::ShellKind>& shell,
     std::shared_ptr<const ToolRegistry> tools, const ClientOptions& clients) {
   std::map<std::string, std::string> env = tool_env->bash_env(member);
@@ -58,12 +59,12 @@ std::expected<BuiltAgent, util::Error> create_provider(
   std::shared_ptr<const delegation::SubAgentDeps> delegation_deps;
   if (delegation) {
     // The sub-agents report on this agent's channel.
-    auto factory = std::make_shared<const SessionSubAgentFactory>(tool_env, ollama ? std::nullopt : std::move(second_sender),
-                                                                  state, shell, tools, clients);
-    delegation_deps = std::make_shared<const delegation::SubAgentDeps>(delegation::SubAgentDeps{
-        std::move(delegation->bound), model, std::move(factory), state,
-        shell ? std::optional<std::string>(shell->bg_tool_name()) : std::nullopt, std::move(delegation->skills),
-        delegation->retry, tool_env->budgets.delegate_secs});
+    auto factory = std::make_shared<const SessionSubAgentFactory>(
+        tool_env, ollama ? std::nullopt : std::move(second_sender), state, shell, tools, clients);
+    delegation_deps = std::make_shared<const delegation::SubAgentDeps>(
+        delegation::SubAgentDeps{std::move(delegation->bound), model, std::move(factory), state,
+                                 shell ? std::optional<std::string>(shell->bg_tool_name()) : std::nullopt,
+                                 std::move(delegation->skills), delegation->retry, tool_env->budgets.delegate_secs});
   }
 
   ToolPlanRequest request;
@@ -81,15 +82,16 @@ std::expected<BuiltAgent, util::Error> create_provider(
   built.builtin_tool_count = planned->builtin_count;
   built.mcp_tool_count = planned->mcp_count;
 
-  auto agent = std::make_shared<const llm::Agent>(std::move(client.model), std::move(settings),
-                                                  std::move(planned->tools),
-                                                  ollama ? nullptr : std::shared_ptr<llm::PromptHook>(built.hook));
+  auto agent =
+      std::make_shared<const llm::Agent>(std::move(client.model), std::move(settings), std::move(planned->tools),
+                                         ollama ? nullptr : std::shared_ptr<llm::PromptHook>(built.hook));
   built.agent = DynAgent{DynAgent::kind_of(type), std::move(agent)};
   return built;
 }
 
 std::string rebuild_agent_for_resolved(const config::ResolvedModel& model, const config::Bound& bound,
-                                       const skills::SkillRegistry& skills, const std::optional<tools::shell::ShellKind>& shell,
+                                       const skills::SkillRegistry& skills,
+                                       const std::optional<tools::shell::ShellKind>& shell,
                                        const std::filesystem::path& cwd) {
   log::debug(kTarget, "rebuilding agent prompt for {} › {} on model {}", bound.profile()->name, bound.agent().name(),
              model.alias);
@@ -97,19 +99,20 @@ std::string rebuild_agent_for_resolved(const config::ResolvedModel& model, const
 }
 
 std::expected<BuiltAgent, std::string> build_bound_agent(const config::ResolvedModel& model,
-                                                        const RebuildContext& context,
-                                                        const std::shared_ptr<state::StateManager>& state) {
+                                                         const RebuildContext& context,
+                                                         const std::shared_ptr<state::StateManager>& state) {
   const std::filesystem::path cwd = state->facts().session_cwd();
   std::string prompt = rebuild_agent_for_resolved(model, context.bound, context.skills, context.shell, cwd);
-  auto tool_env = tools::shell::ToolEnv::for_profile(*context.config, *context.bound.profile(), context.mcp,
-                                                     context.open_store);
+  auto tool_env =
+      tools::shell::ToolEnv::for_profile(*context.config, *context.bound.profile(), context.mcp, context.open_store);
   std::optional<DelegationInputs> delegation;
   if (!context.bound.agent().subagents.empty()) {
     delegation = DelegationInputs{context.bound, context.skills, context.config->general.retry};
   }
   auto built = create_provider(model, std::move(prompt), tool_env, context.bound.agent().member, std::move(delegation),
                                context.todo, state, context.shell, context.tools, context.clients);
-  if (!built) return std::unexpected(fmt::format("failed to build agent for `{}`: {}", model.alias, built.error().message()));
+  if (!built)
+    return std::unexpected(fmt::format("failed to build agent for `{}`: {}", model.alias, built.error().message()));
   // Only a built agent replaces the store and the provider type a stop
   // goes by: a failed build keeps the session as it was.
   state->facts().set_vector(tool_env->vector_store);
@@ -118,12 +121,13 @@ std::expected<BuiltAgent, std::string> build_bound_agent(const config::ResolvedM
 }
 
 std::expected<config::ResolvedModel, std::string> model_after_cd(const config::Bound& before,
-                                                                const RebuildContext& context,
-                                                                const state::StateManager& state) {
+                                                                 const RebuildContext& context,
+                                                                 const state::StateManager& state) {
   if (!before.same_pair(context.bound)) return context.bound.agent().model();
   const config::ModelRegistry& registry = *context.config->registry;
   if (const auto* by_alias = registry.resolve(state.facts().get_model_alias())) return *by_alias;
-  if (const auto* by_wire = registry.find_by_wire_id(state.facts().get_provider_name(), state.facts().get_model())) return *by_wire;
+  if (const auto* by_wire = registry.find_by_wire_id(state.facts().get_provider_name(), state.facts().get_model()))
+    return *by_wire;
   return std::unexpected(std::string("current model not found in registry"));
 }
 

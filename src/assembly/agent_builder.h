@@ -19,23 +19,23 @@
 #include <span>
 #include <string>
 
-#include "config/resolve/binding.h"
-#include "config/load/config.h"
-#include "config/yaml/config_error.h"
-#include "config/settings/context_config.h"
-#include "config/profiles/model_registry.h"
-#include "config/settings/retry_config.h"
-#include "hooks/hook_events.h"
-#include "hooks/session_hook.h"
 #include "assembly/compaction_summary.h"
 #include "assembly/dyn_agent.h"
 #include "assembly/provider_client.h"
-#include "tools/shell/shell_kind.h"
-#include "tools/shell/tool_env.h"
 #include "assembly/standard_tools.h"
 #include "assembly/tool_registry.h"
+#include "config/load/config.h"
+#include "config/profiles/model_registry.h"
+#include "config/resolve/binding.h"
+#include "config/settings/context_config.h"
+#include "config/settings/retry_config.h"
+#include "config/yaml/config_error.h"
+#include "hooks/hook_events.h"
+#include "hooks/session_hook.h"
 #include "skills/skill_registry.h"
 #include "state/state_manager.h"
+#include "tools/shell/shell_kind.h"
+#include "tools/shell/tool_env.h"
 #include "util/error.h"
 
 namespace corvane::assembly {
@@ -70,8 +70,8 @@ struct BuiltAgent {
   std::string provider_kind;  // "openrouter", "openai", "anthropic", "llamacpp", "ollama"
   std::string model;          // the provider's model id
   bool supports_vision = false;
-  bool preserve_reasoning = false;  // anthropic only (unset counts as true)
-  bool display_reasoning = false;   // anthropic only (unset counts as false)
+  bool preserve_reasoning = false;             // anthropic only (unset counts as true)
+  bool display_reasoning = false;              // anthropic only (unset counts as false)
   std::optional<hooks::EventReceiver> events;  // none for ollama
   // The agent's hook; for ollama a detached one that records nothing.
   std::shared_ptr<hooks::SessionHook> hook;
@@ -85,16 +85,17 @@ struct BuiltAgent {
 // the model's provider type to the StateManager once the agent is built (a
 // failed build leaves the old ones). Fails with "failed to build agent for `{alias}`: {message}" (the
 // failure's own message, not its causes).
-[[nodiscard]] std::expected<BuiltAgent, std::string> build_bound_agent(const config::ResolvedModel& model,
-                                                                      const RebuildContext& context,
-                                                                      const std::shared_ptr<state::StateManager>& state);
+[[nodiscard]] std::expected<BuiltAgent, std::string> build_bound_agent(
+    const config::ResolvedModel& model, const RebuildContext& context,
+    const std::shared_ptr<state::StateManager>& state);
 
 // The provider-specific part of build_bound_agent. With `delegation` the
 // agent gets the delegate tool, whose sub-agents report on the agent's
 // event channel.
 [[nodiscard]] std::expected<BuiltAgent, util::Error> create_provider(
-    const config::ResolvedModel& model, std::string system_prompt, std::shared_ptr<const tools::shell::ToolEnv> tool_env,
-    const config::Member& member, std::optional<DelegationInputs> delegation, std::shared_ptr<llm::Tool> todo,
+    const config::ResolvedModel& model, std::string system_prompt,
+    std::shared_ptr<const tools::shell::ToolEnv> tool_env, const config::Member& member,
+    std::optional<DelegationInputs> delegation, std::shared_ptr<llm::Tool> todo,
     const std::shared_ptr<state::StateManager>& state, const std::optional<tools::shell::ShellKind>& shell,
     std::shared_ptr<const ToolRegistry> tools, const ClientOptions& clients);
 
@@ -109,8 +110,8 @@ struct BuiltAgent {
 // the context's registry, by alias, then by provider name and model. Fails
 // with "current model not found in registry".
 [[nodiscard]] std::expected<config::ResolvedModel, std::string> model_after_cd(const config::Bound& before,
-                                                                              const RebuildContext& context,
-                                                                              const state::StateManager& state);
+                                                                               const RebuildContext& context,
+                                                                               const state::StateManager& state);
 
 // Shows the binding's selection and the profile's tabs.
 void publish_bound(state::StateManager& state, const config::Bound& bound);

@@ -4,19 +4,19 @@
 // records the turn and ends prompts on a stop or a due compaction.
 #include "assembly/agent_builder.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "fake_provider.h"
 #include "assembly/test_support.h"
+#include "fake_provider.h"
 #include "llm/tool_definition.h"
-#include "tools/time_budget.h"
 #include "runtime/runtime.h"
+#include "tools/time_budget.h"
 
 namespace corvane::assembly {
 namespace {
@@ -165,19 +165,19 @@ TEST_P(ProvidersAgent, AnswersATurnWithItsPromptToolsAndSettings) {
 
   // The system prompt, headings and quoted lines in their places.
   EXPECT_TRUE(sent.system.starts_with("# System Message\n\nYou are Corvane, a coding agent")) << sent.system;
-  for (const char* line : {"\n# Working Principles\n", "\n# Shell Tool Usage\n", "\n# Memory.md \n",
-                           "\n# Environment Information\n\n- **Current Working Directory**: ",
-                           "- **Corvane Version**: 0.30.0\n",
-                           "- **Shell**: bash (/bin/bash) — your shell tools are `bash` and `bash_bg`.",
-                           "\n# Agents.md Content\n"}) {
+  for (const char* line :
+       {"\n# Working Principles\n", "\n# Shell Tool Usage\n", "\n# Memory.md \n",
+        "\n# Environment Information\n\n- **Current Working Directory**: ", "- **Corvane Version**: 0.30.0\n",
+        "- **Shell**: bash (/bin/bash) — your shell tools are `bash` and `bash_bg`.", "\n# Agents.md Content\n"}) {
     EXPECT_NE(sent.system.find(line), std::string::npos) << line;
   }
   EXPECT_TRUE(sent.system.ends_with("\nUse make.\n\n# Instructions\n\nBe brief.\n"));
 
   // The plan's order, pdf_read filtered, the image tool for Anthropic only,
   // delegate after the built-in tools.
-  std::vector<std::string> tools{"file_create", "file_str_replace", "file_insert", "file_read", "list_directory",
-                                 "fetch_url", "fetch_page", "todo", "think", "bash_bg", "bash", "web_search"};
+  std::vector<std::string> tools{"file_create",    "file_str_replace", "file_insert", "file_read",
+                                 "list_directory", "fetch_url",        "fetch_page",  "todo",
+                                 "think",          "bash_bg",          "bash",        "web_search"};
   if (anthropic) tools.emplace_back("view_image");
   tools.emplace_back("delegate");
   EXPECT_EQ(sent.tools, tools);
@@ -299,16 +299,19 @@ TEST_F(ProvidersAgentBuild, KeysAndEndpointsTheBuildChecks) {
   bad_url.provider = config::OllamaSettings{"ftp://box:11434", bad_url.model_name, std::nullopt, std::nullopt};
   EXPECT_EQ(build_bound_agent(bad_url, ctx, state_).error(),
             "failed to build agent for `main-model`: Failed to create Ollama client at ftp://box:11434");
-  auto direct = create_provider(bad_url, "", tools::shell::ToolEnv::for_profile(*ctx.config, *ctx.bound.profile(), nullptr),
-                                ctx.bound.agent().member, std::nullopt, nullptr, state_, std::nullopt, ctx.tools, {});
+  auto direct =
+      create_provider(bad_url, "", tools::shell::ToolEnv::for_profile(*ctx.config, *ctx.bound.profile(), nullptr),
+                      ctx.bound.agent().member, std::nullopt, nullptr, state_, std::nullopt, ctx.tools, {});
   ASSERT_FALSE(direct);
-  EXPECT_EQ(direct.error().full(),
-            "Failed to create Ollama client at ftp://box:11434: `ftp://box:11434` is not an http:// or https:// address");
+  EXPECT_EQ(
+      direct.error().full(),
+      "Failed to create Ollama client at ftp://box:11434: `ftp://box:11434` is not an http:// or https:// address");
 }
 
 TEST_F(ProvidersAgentBuild, TheVectorStoreAndProviderTypeChangeOnlyWithABuiltAgent) {
   static int anchor = 0;
-  auto marker = std::shared_ptr<vector::VectorStore>(std::make_shared<int>(0), reinterpret_cast<vector::VectorStore*>(&anchor));
+  auto marker =
+      std::shared_ptr<vector::VectorStore>(std::make_shared<int>(0), reinterpret_cast<vector::VectorStore*>(&anchor));
   state_->facts().set_vector(marker);
   state_->turns().set_provider_kind(config::ProviderType::Anthropic);
   const RebuildContext failing = context(kKinds[0], false);
@@ -394,7 +397,9 @@ TEST_F(ProvidersAgentBuild, TheProgramsToolsAndADelegationEndToEnd) {
 
   (void)state_->todo().add_todo("check the change");
   (*server)->push(Reply::calls({{"d1", "delegate",
-                                 Json{{"role", "reviewer"}, {"task", "Look at the diff."}, {"parent_task_id", 1},
+                                 Json{{"role", "reviewer"},
+                                      {"task", "Look at the diff."},
+                                      {"parent_task_id", 1},
                                       {"purpose", "a second look"}}}}));
   (*server)->push(Reply::message("The diff looks fine.", 30, 4));
   (*server)->push(Reply::message("Reviewed: fine.", 50, 3));
@@ -454,8 +459,9 @@ TEST(ProvidersConfigErrorsSummary, FirstProblemAndTheCountOfTheRest) {
   using config::ConfigError;
   EXPECT_EQ(config_errors_summary({}), "invalid config");
   const std::vector<ConfigError> three{
-      {config::ConfigFileKind::Global, {config::PathSeg::key("providers"), config::PathSeg::index(0),
-                                        config::PathSeg::key("type")}, "unknown variant"},
+      {config::ConfigFileKind::Global,
+       {config::PathSeg::key("providers"), config::PathSeg::index(0), config::PathSeg::key("type")},
+       "unknown variant"},
       {config::ConfigFileKind::Repo, {}, "b"},
       {config::ConfigFileKind::Global, {}, "c"}};
   EXPECT_EQ(config_errors_summary(three), "providers.0.type: unknown variant (+2 more)");
@@ -475,7 +481,8 @@ TEST(ProvidersCompactionModelFor, AFailureCountsOnlyWhileCompactionIsOn) {
   auto none = compaction_model_for(model, context, test::with_client());
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, nullptr);
-  model.provider = config::LlamaCppSettings{"http://127.0.0.1:8080", std::nullopt, "x", 100, std::nullopt, std::nullopt};
+  model.provider =
+      config::LlamaCppSettings{"http://127.0.0.1:8080", std::nullopt, "x", 100, std::nullopt, std::nullopt};
   auto built = compaction_model_for(model, context, test::with_client());
   ASSERT_TRUE(built && *built);
   EXPECT_EQ((*built)->agent().kind, DynAgent::Kind::OpenAiChat);

@@ -1,6 +1,7 @@
 #include "assembly/compaction_summary.h"
 
 #include <boost/asio/awaitable.hpp>
+
 #include <algorithm>
 #include <utility>
 #include <variant>
@@ -76,8 +77,7 @@ std::string attachments_note(const state::UploadStore& uploads, std::span<const 
   return out;
 }
 
-std::string format_chat_messages_for_summary(std::span<const ui::ChatMessage> rows,
-                                             const state::UploadStore& uploads) {
+std::string format_chat_messages_for_summary(std::span<const ui::ChatMessage> rows, const state::UploadStore& uploads) {
   std::string out = "Previous conversation:\n\n";
   for (const auto& row : rows) {
     switch (row.role) {
@@ -86,11 +86,8 @@ std::string format_chat_messages_for_summary(std::span<const ui::ChatMessage> ro
         if (!row.attachments.empty()) out += attachments_note(uploads, row.attachments) + "\n";
         out += "\n";
         break;
-      case ui::MessageRole::Agent:
-        out += "Assistant: " + row.content + "\n\n";
-        break;
-      case ui::MessageRole::System:
-        break;
+      case ui::MessageRole::Agent: out += "Assistant: " + row.content + "\n\n"; break;
+      case ui::MessageRole::System: break;
       case ui::MessageRole::ToolCall:
         out += "Assistant [called " + row.tool_name.value_or("unknown") + "(" +
                std::string(util::truncate_to_char_boundary(row.tool_args.value_or("{}"), kArgumentBytes)) + ")]\n\n";
@@ -99,17 +96,15 @@ std::string format_chat_messages_for_summary(std::span<const ui::ChatMessage> ro
         out += "Tool [" + row.tool_name.value_or("unknown") + "] returned: " +
                std::string(util::truncate_to_char_boundary(row.tool_result.value_or(""), kResultBytes)) + "\n\n";
         break;
-      case ui::MessageRole::Summary:
-        out += "Previous summary: " + row.content + "\n\n";
-        break;
+      case ui::MessageRole::Summary: out += "Previous summary: " + row.content + "\n\n"; break;
     }
   }
   return out;
 }
 
 boost::asio::awaitable<std::expected<state::CompactionResult, std::string>> compact(
-    state::ContextManager context, std::shared_ptr<const state::CompactionModel> model,
-    ui::ChatRows chat, state::UploadStore uploads) {
+    state::ContextManager context, std::shared_ptr<const state::CompactionModel> model, ui::ChatRows chat,
+    state::UploadStore uploads) {
   if (!model) co_return std::unexpected(std::string("No compaction model available for summarization"));
   const std::vector<LiveRow> live = live_rows(chat);
   const std::uint64_t keep = context.settings.keep_recent;

@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "config/profiles/model_registry.h"
-#include "llm/prompt_error.h"
 #include "assembly/dyn_agent.h"
 #include "assembly/provider_client.h"
+#include "config/profiles/model_registry.h"
+#include "llm/prompt_error.h"
 #include "runtime/awaitable.h"
 #include "state/compaction.h"
 #include "state/compaction_model.h"

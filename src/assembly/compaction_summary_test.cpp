@@ -29,7 +29,7 @@ class ProvidersCompact : public ::testing::Test {
   }
 
   std::expected<state::CompactionResult, std::string> compact_with(std::uint64_t keep, std::vector<ChatMessage> chat,
-                                                     std::shared_ptr<const CompactionModel> m) {
+                                                                   std::shared_ptr<const CompactionModel> m) {
     state::ContextManager context;
     context.settings.keep_recent = keep;
     auto r = loop_.run(compact(context, std::move(m), std::move(chat), uploads_));
@@ -44,14 +44,14 @@ class ProvidersCompact : public ::testing::Test {
 
 TEST_F(ProvidersCompact, SummarisesTheLiveRowsBeforeTheKeptOnes) {
   const std::vector<ChatMessage> chat{
-      row(MessageRole::Summary, "earlier"),                                             // 0 live
-      row(MessageRole::User, "u1", true),                                               // 1 compacted
-      row(MessageRole::User, "u2"),                                                     // 2 live
-      row(MessageRole::Agent, "sub", false, storage::MessageSource::sub_agent("r")),    // 3 sub-agent
-      row(MessageRole::System, "notice"),                                               // 4 live, not shown
-      row(MessageRole::Agent, "a2"),                                                    // 5 live
-      row(MessageRole::User, "u3"),                                                     // 6 live: kept
-      row(MessageRole::Agent, "a3"),                                                    // 7 live: kept
+      row(MessageRole::Summary, "earlier"),                                           // 0 live
+      row(MessageRole::User, "u1", true),                                             // 1 compacted
+      row(MessageRole::User, "u2"),                                                   // 2 live
+      row(MessageRole::Agent, "sub", false, storage::MessageSource::sub_agent("r")),  // 3 sub-agent
+      row(MessageRole::System, "notice"),                                             // 4 live, not shown
+      row(MessageRole::Agent, "a2"),                                                  // 5 live
+      row(MessageRole::User, "u3"),                                                   // 6 live: kept
+      row(MessageRole::Agent, "a3"),                                                  // 7 live: kept
   };
   scripted_->push_text("The summary.");
   auto r = compact_with(2, chat, model());
@@ -81,7 +81,8 @@ TEST_F(ProvidersCompact, SummarisesTheLiveRowsBeforeTheKeptOnes) {
 TEST_F(ProvidersCompact, EveryFailureLeavesTheChatAndSaysWhy) {
   const std::vector<ChatMessage> five(5, row(MessageRole::User, "u"));
   EXPECT_EQ(compact_with(5, five, model()).error(), "Not enough uncompacted messages to compact");
-  const std::vector<ChatMessage> only_sub(9, row(MessageRole::Agent, "s", false, storage::MessageSource::sub_agent("r")));
+  const std::vector<ChatMessage> only_sub(9,
+                                          row(MessageRole::Agent, "s", false, storage::MessageSource::sub_agent("r")));
   EXPECT_EQ(compact_with(0, only_sub, model()).error(), "Not enough uncompacted messages to compact");
   EXPECT_EQ(compact_with(1, five, nullptr).error(), "No compaction model available for summarization");
 
@@ -111,20 +112,27 @@ TEST(ProvidersSummaryTranscript, EachRoleAndTheCuts) {
   const std::string long_result = std::string(499, 'r') + "é" + std::string(100, 'z');
   auto long_call = ChatMessage::tool_call("write", long_args, "c9");
   auto long_tool_result = ChatMessage::tool_result_row("write", long_args, long_result, "c9");
-  const std::vector<ChatMessage> rows{user, row(MessageRole::Agent, "sure"), row(MessageRole::System, "hidden"),
-                                      bare_call, bare_result, long_call, long_tool_result};
+  const std::vector<ChatMessage> rows{user,
+                                      row(MessageRole::Agent, "sure"),
+                                      row(MessageRole::System, "hidden"),
+                                      bare_call,
+                                      bare_result,
+                                      long_call,
+                                      long_tool_result};
   const std::string text = format_chat_messages_for_summary(rows, state::UploadStore{"/up", {}});
-  EXPECT_EQ(text,
-            "Previous conversation:\n\n"
-            "User: look\n"
-            "[Attached files — read them with your file tools]\n"
-            "- notes.txt (text/plain, 1.5 KB): /up/aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee/"
-            "11111111-2222-4333-8444-555555555555/notes.txt\n\n"
-            "Assistant: sure\n\n"
-            "Assistant [called unknown({})]\n\n"
-            "Tool [unknown] returned: \n\n"
-            "Assistant [called write(" + long_args.substr(0, 200) + ")]\n\n"
-            "Tool [write] returned: " + std::string(499, 'r') + "\n\n");
+  EXPECT_EQ(text, "Previous conversation:\n\n"
+                  "User: look\n"
+                  "[Attached files — read them with your file tools]\n"
+                  "- notes.txt (text/plain, 1.5 KB): /up/aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee/"
+                  "11111111-2222-4333-8444-555555555555/notes.txt\n\n"
+                  "Assistant: sure\n\n"
+                  "Assistant [called unknown({})]\n\n"
+                  "Tool [unknown] returned: \n\n"
+                  "Assistant [called write(" +
+                      long_args.substr(0, 200) +
+                      ")]\n\n"
+                      "Tool [write] returned: " +
+                      std::string(499, 'r') + "\n\n");
   EXPECT_EQ(attachments_note({"/up", {}}, {}), "");
 }
 

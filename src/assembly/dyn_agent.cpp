@@ -1,6 +1,7 @@
 #include "assembly/dyn_agent.h"
 
 #include <boost/asio/awaitable.hpp>
+
 #include <utility>
 
 namespace corvane::assembly {

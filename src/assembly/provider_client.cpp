@@ -119,12 +119,13 @@ llm::AgentSettings agent_settings(const config::ResolvedModel& model, std::strin
 bool supports_vision(const config::ResolvedModel& model) {
   const std::optional<bool> setting = std::visit([](const auto& s) { return s.vision; }, model.provider);
   if (setting) return *setting;
-  return std::holds_alternative<config::AnthropicSettings>(model.provider) || tools::model_supports_vision(model.model_name);
+  return std::holds_alternative<config::AnthropicSettings>(model.provider) ||
+         tools::model_supports_vision(model.model_name);
 }
 
 std::expected<ProviderClient, util::Error> build_client(const config::ProviderConfig& provider,
-                                                       std::string_view model_name, ClientUse use,
-                                                       const ClientOptions& options) {
+                                                        std::string_view model_name, ClientUse use,
+                                                        const ClientOptions& options) {
   const config::ProviderType type = type_of(provider);
   const std::string kind(kind_name(type));
   const Plan plan = plan_of(provider, options);
@@ -151,8 +152,8 @@ std::expected<ProviderClient, util::Error> build_client(const config::ProviderCo
       client = std::make_shared<llm::OpenRouterModel>(llm::OpenRouterConfig{plan.base_url, key, model}, transport);
       break;
     case config::ProviderType::OpenAi:
-      client = std::make_shared<llm::OpenAiResponsesModel>(llm::OpenAiResponsesConfig{plan.base_url, key, model},
-                                                           transport);
+      client =
+          std::make_shared<llm::OpenAiResponsesModel>(llm::OpenAiResponsesConfig{plan.base_url, key, model}, transport);
       break;
     case config::ProviderType::Anthropic: {
       const auto& s = std::get<config::AnthropicSettings>(provider);

@@ -53,8 +53,8 @@ struct ProviderClient {
 // main agent "Failed to create Ollama client at {base_url}"), the client's
 // own error then being the cause.
 [[nodiscard]] std::expected<ProviderClient, util::Error> build_client(const config::ProviderConfig& provider,
-                                                                     std::string_view model_name, ClientUse use,
-                                                                     const ClientOptions& options);
+                                                                      std::string_view model_name, ClientUse use,
+                                                                      const ClientOptions& options);
 
 // The request settings every agent of the model gets: the system prompt,
 // the turn limit, and by provider type the model's max_tokens (all but

@@ -3,14 +3,14 @@
 #include <chrono>
 #include <utility>
 
+#include "assembly/provider_client.h"
 #include "content/image_cache.h"
 #include "delegation/delegate_tool.h"
-#include "assembly/provider_client.h"
 #include "state/state_manager.h"
-#include "tools/fetch_page.h"
-#include "tools/fetch_url.h"
 #include "tools/doc_index.h"
 #include "tools/doc_search.h"
+#include "tools/fetch_page.h"
+#include "tools/fetch_url.h"
 #include "tools/file_create.h"
 #include "tools/file_insert.h"
 #include "tools/file_read.h"
@@ -68,8 +68,8 @@ std::shared_ptr<const ToolRegistry> standard_registry() {
     r->add("view_image", [](const ToolInputs& in) -> std::shared_ptr<llm::Tool> {
       if (!in.image_max_bytes) return nullptr;
       // The image shown goes into the image cache too, so its chat row can show it.
-      tools::ImageSpill spill = [cache = content::ImageCache::for_user()](std::string_view bytes, content::ImageMediaType,
-                                                                         const std::string& name) {
+      tools::ImageSpill spill = [cache = content::ImageCache::for_user()](
+                                    std::string_view bytes, content::ImageMediaType, const std::string& name) {
         return cache.spill(bytes, name);
       };
       return std::make_shared<tools::ViewImageTool>(tools::Workspace(in.cwd), *in.image_max_bytes, std::move(spill));
@@ -91,7 +91,8 @@ std::shared_ptr<const ToolRegistry> standard_registry() {
       if (in.shell->is_posix()) {
         auto bash = std::make_shared<tools::shell::BashTool>(in.shell->path, env_of(in));
         bash->set_working_dir(in.cwd);
-        if (in.bash_panel && in.state) bash->set_panel(std::make_shared<tools::shell::SessionShellPanel>(in.state->shell_access()));
+        if (in.bash_panel && in.state)
+          bash->set_panel(std::make_shared<tools::shell::SessionShellPanel>(in.state->shell_access()));
         return bash;
       }
       auto pwsh = std::make_shared<tools::shell::PowerShellTool>(in.shell->path, env_of(in));
@@ -126,12 +127,13 @@ std::shared_ptr<const ToolRegistry> standard_registry() {
 }
 
 tools::shell::VectorStoreOpener standard_store_opener(net::HttpClient http) {
-  return [http = std::move(http)](
-             const config::ResolvedProfile& profile) -> std::expected<std::shared_ptr<vector::VectorStore>, std::string> {
-    if (!profile.vector_db) return std::unexpected(std::string("the profile has no vector_db"));
-    auto client = vector::EmbeddingsClient::create(profile.vector_db->embeddings, http);
-    return std::make_shared<vector::VectorStore>(vector::VectorStore::open(*profile.vector_db, std::move(client)));
-  };
+  return
+      [http = std::move(http)](
+          const config::ResolvedProfile& profile) -> std::expected<std::shared_ptr<vector::VectorStore>, std::string> {
+        if (!profile.vector_db) return std::unexpected(std::string("the profile has no vector_db"));
+        auto client = vector::EmbeddingsClient::create(profile.vector_db->embeddings, http);
+        return std::make_shared<vector::VectorStore>(vector::VectorStore::open(*profile.vector_db, std::move(client)));
+      };
 }
 
 }  // namespace corvane::assembly

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "config/settings/context_config.h"
 #include "assembly/compaction_summary.h"
 #include "assembly/system_prompt.h"
 #include "assembly/tool_plan.h"
+#include "config/settings/context_config.h"
 #include "util/expected.h"
 
 namespace corvane::assembly {
@@ -16,12 +16,12 @@ std::optional<std::uint64_t> sub_agent_budget(const config::ResolvedModel& model
   return config::compaction_token_limit(model.context_window, *threshold);
 }
 
-std::expected<SubAgent, util::Error> build_sub_agent(const tools::shell::ToolEnv& tool_env, const config::Subagent& role,
-                                                    const config::ResolvedModel& model, std::string preamble,
-                                                    std::optional<hooks::EventSender> event_sink,
-                                                    const std::shared_ptr<state::StateManager>& state,
-                                                    const std::optional<tools::shell::ShellKind>& shell, const ToolRegistry& tools,
-                                                    const ClientOptions& clients) {
+std::expected<SubAgent, util::Error> build_sub_agent(const tools::shell::ToolEnv& tool_env,
+                                                     const config::Subagent& role, const config::ResolvedModel& model,
+                                                     std::string preamble, std::optional<hooks::EventSender> event_sink,
+                                                     const std::shared_ptr<state::StateManager>& state,
+                                                     const std::optional<tools::shell::ShellKind>& shell,
+                                                     const ToolRegistry& tools, const ClientOptions& clients) {
   auto hook = std::make_shared<hooks::SessionHook>(std::move(event_sink));
   hook->set_source(storage::MessageSource::sub_agent(role.member.name));
   hook->set_sub_agent_gate(sub_agent_budget(model, *state));
@@ -70,20 +70,17 @@ SessionSubAgentFactory::SessionSubAgentFactory(std::shared_ptr<const tools::shel
                                                std::shared_ptr<state::StateManager> state,
                                                std::optional<tools::shell::ShellKind> shell,
                                                std::shared_ptr<const ToolRegistry> tools, ClientOptions clients)
-    : tool_env_(std::move(tool_env)),
-      event_sink_(std::move(event_sink)),
-      state_(std::move(state)),
-      shell_(std::move(shell)),
-      tools_(std::move(tools)),
-      clients_(std::move(clients)) {}
+    : tool_env_(std::move(tool_env)), event_sink_(std::move(event_sink)), state_(std::move(state)),
+      shell_(std::move(shell)), tools_(std::move(tools)), clients_(std::move(clients)) {}
 
 std::expected<delegation::SubAgent, std::string> SessionSubAgentFactory::build(const config::Subagent& subagent,
-                                                                             const config::ResolvedModel& model,
-                                                                             std::string preamble) const {
-  auto built = build_sub_agent(*tool_env_, subagent, model, std::move(preamble), event_sink_, state_, shell_, *tools_,
-                               clients_);
+                                                                               const config::ResolvedModel& model,
+                                                                               std::string preamble) const {
+  auto built =
+      build_sub_agent(*tool_env_, subagent, model, std::move(preamble), event_sink_, state_, shell_, *tools_, clients_);
   if (!built) return std::unexpected(built.error().message());
-  return delegation::SubAgent{std::move(built->agent.agent), std::make_shared<const HookHistory>(std::move(built->hook))};
+  return delegation::SubAgent{std::move(built->agent.agent),
+                              std::make_shared<const HookHistory>(std::move(built->hook))};
 }
 
 std::expected<std::shared_ptr<const state::CompactionModel>, std::string> SessionSubAgentFactory::summariser(

@@ -13,17 +13,17 @@
 #include <optional>
 #include <string>
 
-#include "config/profiles/model_registry.h"
-#include "config/resolve/resolved_profile.h"
-#include "hooks/hook_events.h"
-#include "hooks/session_hook.h"
-#include "delegation/sub_agent_factory.h"
 #include "assembly/dyn_agent.h"
 #include "assembly/provider_client.h"
+#include "assembly/tool_registry.h"
+#include "config/profiles/model_registry.h"
+#include "config/resolve/resolved_profile.h"
+#include "delegation/sub_agent_factory.h"
+#include "hooks/hook_events.h"
+#include "hooks/session_hook.h"
+#include "state/state_manager.h"
 #include "tools/shell/shell_kind.h"
 #include "tools/shell/tool_env.h"
-#include "assembly/tool_registry.h"
-#include "state/state_manager.h"
 #include "util/error.h"
 
 namespace corvane::assembly {
@@ -45,9 +45,10 @@ struct SubAgent {
 // configured for sub-agent", "Failed to create ... client for sub-agent"),
 // or with the broken tool plan's text.
 [[nodiscard]] std::expected<SubAgent, util::Error> build_sub_agent(
-    const tools::shell::ToolEnv& tool_env, const config::Subagent& role, const config::ResolvedModel& model, std::string preamble,
-    std::optional<hooks::EventSender> event_sink, const std::shared_ptr<state::StateManager>& state,
-    const std::optional<tools::shell::ShellKind>& shell, const ToolRegistry& tools, const ClientOptions& clients);
+    const tools::shell::ToolEnv& tool_env, const config::Subagent& role, const config::ResolvedModel& model,
+    std::string preamble, std::optional<hooks::EventSender> event_sink,
+    const std::shared_ptr<state::StateManager>& state, const std::optional<tools::shell::ShellKind>& shell,
+    const ToolRegistry& tools, const ClientOptions& clients);
 
 // The delegate tool's way to the model layer for one session's main agent:
 // sub-agents over the profile's tool environment, reporting to the agent's
@@ -61,8 +62,8 @@ class SessionSubAgentFactory final : public delegation::SubAgentFactory {
                          ClientOptions clients);
 
   [[nodiscard]] std::expected<delegation::SubAgent, std::string> build(const config::Subagent& subagent,
-                                                                     const config::ResolvedModel& model,
-                                                                     std::string preamble) const override;
+                                                                       const config::ResolvedModel& model,
+                                                                       std::string preamble) const override;
   [[nodiscard]] std::expected<std::shared_ptr<const state::CompactionModel>, std::string> summariser(
       const config::ResolvedModel& model) const override;
   [[nodiscard]] std::string environment_section(const std::filesystem::path& cwd) const override;

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "fake_provider.h"
 #include "assembly/test_support.h"
+#include "fake_provider.h"
 #include "runtime/runtime.h"
 
 namespace corvane::assembly {
@@ -128,9 +128,8 @@ TEST_F(ProvidersSubAgent, StopsWhenItsContextPassesTheBudget) {
   state::ContextManager context;
   context.settings.threshold = 0.5;
   state_->facts().init_context_manager(context);
-  auto model = model_of(config::LlamaCppSettings{(*server)->base_url(), std::nullopt, "local", 100, std::nullopt,
-                                                 std::nullopt},
-                        "local");
+  auto model = model_of(
+      config::LlamaCppSettings{(*server)->base_url(), std::nullopt, "local", 100, std::nullopt, std::nullopt}, "local");
   model.context_window = 1000;  // a budget of 500
   auto [tx, rx] = runtime::unbounded_channel<hooks::SourcedEvent>();
   ClientOptions clients;

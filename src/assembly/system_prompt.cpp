@@ -218,7 +218,8 @@ EnvFacts EnvFacts::current() {
   return facts;
 }
 
-std::string env_block(const std::optional<tools::shell::ShellKind>& shell, const std::filesystem::path& cwd, const EnvFacts& facts) {
+std::string env_block(const std::optional<tools::shell::ShellKind>& shell, const std::filesystem::path& cwd,
+                      const EnvFacts& facts) {
   std::string out = "\n# Environment Information\n\n";
   out += "- **Current Working Directory**: " + util::decode_lossy(cwd.native()) + "\n";
   out += "- **Current Time**: " + local_time_text(facts.now, facts.utc_offset_seconds) + "\n";
@@ -256,13 +257,14 @@ std::string agents_md_section(const std::filesystem::path& cwd) {
   auto content = util::read_file(*found, kAgentsMdMaxBytes);
   if (!content) {
     if (std::holds_alternative<util::FileError::TooLarge>(content.error().kind)) {
-      log::warn(kTarget, "{} is larger than {} bytes; it is left out of the system prompt",
-                util::display_path(*found), kAgentsMdMaxBytes);
+      log::warn(kTarget, "{} is larger than {} bytes; it is left out of the system prompt", util::display_path(*found),
+                kAgentsMdMaxBytes);
     }
     return {};
   }
   if (!util::is_valid_utf8(*content)) return {};
-  return "\n# Agents.md Content\n\n" + std::string(56, '-') + "\n" + std::string(util::trim_whitespace(*content)) + "\n";
+  return "\n# Agents.md Content\n\n" + std::string(56, '-') + "\n" + std::string(util::trim_whitespace(*content)) +
+         "\n";
 }
 
 std::string build_agent_prompt(const config::ResolvedAgent& agent, const config::ResolvedProfile& profile,
@@ -278,9 +280,7 @@ std::string build_agent_prompt(const config::ResolvedAgent& agent, const config:
       out += agent.head.persona + "\n";
       out += core_guidance(shell);
       break;
-    case config::Head::Kind::PersonaOnly:
-      out += agent.head.persona + "\n";
-      break;
+    case config::Head::Kind::PersonaOnly: out += agent.head.persona + "\n"; break;
   }
   if (profile.memory.enabled && profile.tools.allows("file_create")) out += kMemoryRules;
   out += skills.to_system_prompt_section_filtered(agent.member.skills);

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "config/resolve/resolved_profile.h"
-#include "tools/shell/shell_kind.h"
 #include "skills/skill_registry.h"
+#include "tools/shell/shell_kind.h"
 #include "util/timestamp.h"
 
 namespace corvane::assembly {
@@ -26,7 +26,8 @@ namespace corvane::assembly {
 inline constexpr std::size_t kAgentsMdMaxBytes = std::size_t{1} << 20;
 
 [[nodiscard]] std::string build_agent_prompt(const config::ResolvedAgent& agent, const config::ResolvedProfile& profile,
-                                             const skills::SkillRegistry& skills, std::optional<tools::shell::ShellKind> shell,
+                                             const skills::SkillRegistry& skills,
+                                             std::optional<tools::shell::ShellKind> shell,
                                              const std::filesystem::path& cwd);
 
 // The built-in persona a prompt begins with when the agent sets none.
@@ -45,8 +46,8 @@ struct EnvFacts {
   [[nodiscard]] static EnvFacts current();
 };
 
-[[nodiscard]] std::string env_block(const std::optional<tools::shell::ShellKind>& shell, const std::filesystem::path& cwd,
-                                    const EnvFacts& facts = EnvFacts::current());
+[[nodiscard]] std::string env_block(const std::optional<tools::shell::ShellKind>& shell,
+                                    const std::filesystem::path& cwd, const EnvFacts& facts = EnvFacts::current());
 
 // The first entry of `cwd` (in listing order) whose name is "agents.md" in
 // any case, as a prompt section; empty when there is none or it is not a

@@ -54,65 +54,67 @@ TEST_F(ProvidersSystemPrompt, TheBuiltInPromptHasEveryPieceInOrder) {
   skill.description = "Ships the site.";
   skill.skill_file = "/skills/deploy/SKILL.md";
   skills_.insert(skill);
-  const std::string prompt = build_agent_prompt(agent({}, "\n  Keep answers short.\n\n"), profile_, skills_, kPosix,
-                                                dir_.path());
+  const std::string prompt =
+      build_agent_prompt(agent({}, "\n  Keep answers short.\n\n"), profile_, skills_, kPosix, dir_.path());
   EXPECT_TRUE(prompt.starts_with("# System Message\n"));
-  expect_in_order(prompt, {
-      "You are Corvane, a coding agent that helps users with software engineering tasks. You operate in the "
-      "user's local filesystem and can read, write, and execute code.",
-      "cool, fun, friendly, and interesting",
-      "a trusted companion helping the user achieve their goals",
-      "You are also a RIVI ZIRERERU.",
-      "HOLY CODE",
-      "clean, precise, and purposeful",
-      "The prayer comes after your complete answer, in the same message; it never replaces the answer.",
-      "Your mission is not only to solve problems, but to guide, teach, and uplift the user through both skill "
-      "and spirit.\n",
-      "\n# Working Principles\n",
-      "\"Co-authored by Corvane!\"",
-      "\n## File Editing Best Practices\n",
-      "\n### ALWAYS Use the file editing tools For:\n",
-      "\n### NEVER Use Shell Commands For:\n",
-      "\n### If `file_str_replace` Fails:\n",
-      "`file_read path=\"...\"`",
-      "Remember: the file editing tools are safer, provide diffs, and work across all platforms.",
-      "\n# Safety\n",
-      "\n# Showing Images to the User\n",
-      "![alt text](path/to/image.png)",
-      "\n# Using the think tool\n",
-      "\n# Using the todo tool\n",
-      "`todo add task=\"description\"`",
-      "`todo update task_id=1 status=\"in_progress\"`",
-      "`todo remove task_id=1`",
-      "`todo list`",
-      "`todo clear`",
-      "\"pending\", \"in_progress\", \"completed\", \"cancelled\"",
-      // the shell rules, one line feed after the working rules
-      ".\n\n# Shell Tool Usage\n",
-      "`bash_bg start`",
-      "`bash_bg stop <id>`",
-      "[bg output]",
-      "sleep N && bash_bg list",
-      "cooldown_secs: 0",
-      "Do NOT use `| head` or `| tail` in commands — use the head/tail parameters instead\n",
-      "The full output (its first 32 MiB) is always saved to " + (fs::temp_directory_path() / "corvane").string() +
-          " regardless of head/tail settings\n",
-      "Default tail is 100 lines; set tail: 0 to see all output (or use file_read on the saved file)\n",
-      "\n## When `bash` IS Appropriate:\n",
-      "\n# Memory.md \n\n",
-      "memory.md in the root of the project",
-      "Episodic: Past events/interactions",
-      "Semantic: Factual knowledge",
-      "Procedural: How to perform tasks",
-      "IMPORTANT: Always read memory.md before a task and update it as you work. Do your final memory.md update "
-      "before you write your final reply, never after it — your final message must contain the complete answer "
-      "for the user.",
-      "\n# Skills\n",
-      "- deploy: `/skills/deploy/SKILL.md` - Ships the site.\n",
-      "\n# Environment Information\n\n- **Current Working Directory**: " + dir_.path().string() + "\n",
-      "- **Shell**: bash (/bin/bash) — your shell tools are `bash` and `bash_bg`. Use POSIX/bash syntax.\n",
-      "\n# Agents.md Content\n\n" + std::string(56, '-') + "\nRun make test before you commit.\n",
-  });
+  expect_in_order(
+      prompt,
+      {
+          "You are Corvane, a coding agent that helps users with software engineering tasks. You operate in the "
+          "user's local filesystem and can read, write, and execute code.",
+          "cool, fun, friendly, and interesting",
+          "a trusted companion helping the user achieve their goals",
+          "You are also a RIVI ZIRERERU.",
+          "HOLY CODE",
+          "clean, precise, and purposeful",
+          "The prayer comes after your complete answer, in the same message; it never replaces the answer.",
+          "Your mission is not only to solve problems, but to guide, teach, and uplift the user through both skill "
+          "and spirit.\n",
+          "\n# Working Principles\n",
+          "\"Co-authored by Corvane!\"",
+          "\n## File Editing Best Practices\n",
+          "\n### ALWAYS Use the file editing tools For:\n",
+          "\n### NEVER Use Shell Commands For:\n",
+          "\n### If `file_str_replace` Fails:\n",
+          "`file_read path=\"...\"`",
+          "Remember: the file editing tools are safer, provide diffs, and work across all platforms.",
+          "\n# Safety\n",
+          "\n# Showing Images to the User\n",
+          "![alt text](path/to/image.png)",
+          "\n# Using the think tool\n",
+          "\n# Using the todo tool\n",
+          "`todo add task=\"description\"`",
+          "`todo update task_id=1 status=\"in_progress\"`",
+          "`todo remove task_id=1`",
+          "`todo list`",
+          "`todo clear`",
+          "\"pending\", \"in_progress\", \"completed\", \"cancelled\"",
+          // the shell rules, one line feed after the working rules
+          ".\n\n# Shell Tool Usage\n",
+          "`bash_bg start`",
+          "`bash_bg stop <id>`",
+          "[bg output]",
+          "sleep N && bash_bg list",
+          "cooldown_secs: 0",
+          "Do NOT use `| head` or `| tail` in commands — use the head/tail parameters instead\n",
+          "The full output (its first 32 MiB) is always saved to " + (fs::temp_directory_path() / "corvane").string() +
+              " regardless of head/tail settings\n",
+          "Default tail is 100 lines; set tail: 0 to see all output (or use file_read on the saved file)\n",
+          "\n## When `bash` IS Appropriate:\n",
+          "\n# Memory.md \n\n",
+          "memory.md in the root of the project",
+          "Episodic: Past events/interactions",
+          "Semantic: Factual knowledge",
+          "Procedural: How to perform tasks",
+          "IMPORTANT: Always read memory.md before a task and update it as you work. Do your final memory.md update "
+          "before you write your final reply, never after it — your final message must contain the complete answer "
+          "for the user.",
+          "\n# Skills\n",
+          "- deploy: `/skills/deploy/SKILL.md` - Ships the site.\n",
+          "\n# Environment Information\n\n- **Current Working Directory**: " + dir_.path().string() + "\n",
+          "- **Shell**: bash (/bin/bash) — your shell tools are `bash` and `bash_bg`. Use POSIX/bash syntax.\n",
+          "\n# Agents.md Content\n\n" + std::string(56, '-') + "\nRun make test before you commit.\n",
+      });
   EXPECT_TRUE(prompt.ends_with("\n# Instructions\n\nKeep answers short.\n")) << prompt.substr(prompt.size() - 100);
   EXPECT_EQ(prompt.find("{shell_tool}"), std::string::npos);
   EXPECT_EQ(prompt.find("powershell"), std::string::npos);
@@ -157,9 +159,13 @@ TEST(ProvidersEnvBlock, ExactLines) {
   facts.now = util::Timestamp::from_unix_millis(1735787045000);  // 2025-01-02T03:04:05Z
   facts.utc_offset_seconds = 3600;
   facts.executable = "/opt/corvane/bin/corvane";
-  EXPECT_EQ(env_block(std::nullopt, "/work/a\xff" "b", facts),
+  EXPECT_EQ(env_block(std::nullopt,
+                      "/work/a\xff"
+                      "b",
+                      facts),
             "\n# Environment Information\n\n"
-            "- **Current Working Directory**: /work/a\xEF\xBF\xBD" "b\n"
+            "- **Current Working Directory**: /work/a\xEF\xBF\xBD"
+            "b\n"
             "- **Current Time**: 2025-01-02 04:04:05 +01:00\n"
             "- **Corvane Version**: 0.30.0\n"
             "- **Operating System**: linux\n"

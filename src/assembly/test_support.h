@@ -3,9 +3,9 @@
 // temporary folder, and configurations read from YAML text. Tests only.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/asio/awaitable.hpp>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "config/resolve/binding.h"
-#include "config/load/config.h"
-#include "llm/tool.h"
 #include "assembly/provider_client.h"
 #include "assembly/tool_registry.h"
+#include "config/load/config.h"
+#include "config/resolve/binding.h"
+#include "llm/tool.h"
 #include "llm/tool_definition.h"
 #include "state/state_manager.h"
 #include "testing/temp_dir.h"
@@ -56,25 +56,27 @@ struct BudgetLog {
 };
 
 inline constexpr const char* kBuiltinNames[] = {
-    "file_create", "file_str_replace", "file_insert", "file_read", "pdf_read", "list_directory",
-    "fetch_url", "fetch_page", "todo", "think", "bash_bg", "bash", "powershell_bg", "powershell",
-    "web_search", "doc_index", "doc_search", "view_image"};
+    "file_create",   "file_str_replace", "file_insert", "file_read", "pdf_read",   "list_directory",
+    "fetch_url",     "fetch_page",       "todo",        "think",     "bash_bg",    "bash",
+    "powershell_bg", "powershell",       "web_search",  "doc_index", "doc_search", "view_image"};
 
 // Every built-in name, the purpose wrapper tagging "[purpose]", the budget
 // "[budget]" (recorded in `log`), and a delegate tool.
-inline std::shared_ptr<assembly::ToolRegistry> fake_registry(std::shared_ptr<BudgetLog> log = std::make_shared<BudgetLog>()) {
+inline std::shared_ptr<assembly::ToolRegistry> fake_registry(
+    std::shared_ptr<BudgetLog> log = std::make_shared<BudgetLog>()) {
   auto registry = std::make_shared<assembly::ToolRegistry>();
   for (const char* name : kBuiltinNames) {
     registry->add(name, [name](const assembly::ToolInputs&) { return std::make_shared<FakeTool>(name); });
   }
   registry->set_purpose_gate([](std::shared_ptr<llm::Tool> tool) { return tagged(std::move(tool), "[purpose]"); });
-  registry->set_time_budget([log](std::shared_ptr<llm::Tool> tool, std::uint64_t seconds,
-                                  std::shared_ptr<state::PauseGate> gate) {
-    std::lock_guard lock(log->mu);
-    log->seen[tool->name()] = {seconds, gate != nullptr};
-    return tagged(std::move(tool), "[budget]");
-  });
-  registry->set_delegate([](std::shared_ptr<const delegation::SubAgentDeps>) { return std::make_shared<FakeTool>("delegate"); });
+  registry->set_time_budget(
+      [log](std::shared_ptr<llm::Tool> tool, std::uint64_t seconds, std::shared_ptr<state::PauseGate> gate) {
+        std::lock_guard lock(log->mu);
+        log->seen[tool->name()] = {seconds, gate != nullptr};
+        return tagged(std::move(tool), "[budget]");
+      });
+  registry->set_delegate(
+      [](std::shared_ptr<const delegation::SubAgentDeps>) { return std::make_shared<FakeTool>("delegate"); });
   return registry;
 }
 

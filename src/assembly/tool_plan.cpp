@@ -4,8 +4,8 @@
 #include <span>
 #include <utility>
 
-#include "mcp/tool_list.h"
 #include "delegation/delegate_tool.h"
+#include "mcp/tool_list.h"
 #include "state/state_manager.h"
 #include "tools/time_budget.h"
 
@@ -27,22 +27,23 @@ std::optional<std::string> missing_input(std::string_view name, const ToolPlanRe
   if ((name == "fetch_url" || name == "fetch_page" || name == "web_search") && !request.http) {
     return "web tools are planned only with an HTTP client";
   }
-  if (name == "view_image" && !request.image_tool_bytes) return "view_image is planned only when the caller passed the tool";
+  if (name == "view_image" && !request.image_tool_bytes)
+    return "view_image is planned only when the caller passed the tool";
   return std::nullopt;
 }
 
 }  // namespace
 
 std::vector<std::shared_ptr<llm::Tool>> gate(const ToolRegistry& registry,
-                                            std::vector<std::shared_ptr<llm::Tool>> tools) {
+                                             std::vector<std::shared_ptr<llm::Tool>> tools) {
   for (auto& tool : tools) tool = registry.purpose_gate(std::move(tool));
   return tools;
 }
 
 std::vector<std::shared_ptr<llm::Tool>> budget_all(const ToolRegistry& registry,
-                                                  std::vector<std::shared_ptr<llm::Tool>> tools,
-                                                  const config::TimeoutsConfig& budgets,
-                                                  const std::shared_ptr<state::PauseGate>& pause_gate) {
+                                                   std::vector<std::shared_ptr<llm::Tool>> tools,
+                                                   const config::TimeoutsConfig& budgets,
+                                                   const std::shared_ptr<state::PauseGate>& pause_gate) {
   for (auto& tool : tools) {
     const std::string name = tool->name();
     const auto seconds = static_cast<std::uint64_t>(tools::budget_for(name, budgets).count());
@@ -52,8 +53,8 @@ std::vector<std::shared_ptr<llm::Tool>> budget_all(const ToolRegistry& registry,
 }
 
 std::vector<std::shared_ptr<llm::Tool>> prepare_mcp_tools(const ToolRegistry& registry,
-                                                         std::vector<std::shared_ptr<llm::Tool>> tools,
-                                                         const config::TimeoutsConfig& budgets) {
+                                                          std::vector<std::shared_ptr<llm::Tool>> tools,
+                                                          const config::TimeoutsConfig& budgets) {
   return budget_all(registry, gate(registry, std::move(tools)), budgets, nullptr);
 }
 
@@ -62,8 +63,7 @@ std::optional<std::map<std::string, std::string>> shell_env(const std::map<std::
   return env;
 }
 
-std::expected<AgentTools, std::string> add_builtin_tools(const ToolRegistry& registry,
-                                                        const ToolPlanRequest& request) {
+std::expected<AgentTools, std::string> add_builtin_tools(const ToolRegistry& registry, const ToolPlanRequest& request) {
   const tools::shell::ToolEnv& env = *request.env;
   ToolInputs inputs;
   inputs.cwd = request.state->facts().session_cwd();
@@ -82,7 +82,8 @@ std::expected<AgentTools, std::string> add_builtin_tools(const ToolRegistry& reg
   if (request.delegation && request.delegation->state) pause_gate = request.delegation->state->turns().pause_gate();
 
   std::vector<std::shared_ptr<llm::Tool>> builtin;
-  for (const std::string& name : tools::shell::builtin_tool_names(env, request.shell, request.image_tool_bytes.has_value())) {
+  for (const std::string& name :
+       tools::shell::builtin_tool_names(env, request.shell, request.image_tool_bytes.has_value())) {
     if (auto why = missing_input(name, request)) return std::unexpected(std::move(*why));
     auto tool = registry.build(name, inputs);
     if (!tool) return std::unexpected("builtin_tool_names planned an unknown tool: " + name);
@@ -104,7 +105,8 @@ std::expected<AgentTools, std::string> add_builtin_tools(const ToolRegistry& reg
   const std::vector<std::string> taken = out.tools.sorted_names();
   using Servers = std::span<const mcp::McpServerHandle>;
   const Servers servers = env.mcp.servers ? Servers(*env.mcp.servers) : Servers();
-  for (auto& tool : prepare_mcp_tools(registry, mcp::mcp_tools_for_profile(servers, &env.mcp.filter, taken), env.budgets)) {
+  for (auto& tool :
+       prepare_mcp_tools(registry, mcp::mcp_tools_for_profile(servers, &env.mcp.filter, taken), env.budgets)) {
     if (out.tools.add(std::move(tool))) ++out.mcp_count;
   }
   return out;

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "delegation/delegate_tool.h"
 #include "assembly/agent_builder.h"
+#include "assembly/test_support.h"
+#include "delegation/delegate_tool.h"
 #include "llm/tool_definition.h"
 #include "mcp/mcp_tool.h"
 #include "mcp/testing/memory_transport.h"
-#include "assembly/test_support.h"
 #include "runtime/test_loop.h"
 
 namespace corvane::assembly {
@@ -18,7 +18,8 @@ using test::FakeTool;
 // Never read: the plan only asks whether the profile has a store.
 std::shared_ptr<vector::VectorStore> some_store() {
   static int anchor = 0;
-  return std::shared_ptr<vector::VectorStore>(std::make_shared<int>(0), reinterpret_cast<vector::VectorStore*>(&anchor));
+  return std::shared_ptr<vector::VectorStore>(std::make_shared<int>(0),
+                                              reinterpret_cast<vector::VectorStore*>(&anchor));
 }
 
 config::SearchConfig search() {
@@ -30,8 +31,7 @@ config::SearchConfig search() {
 // A connected MCP server of these tools, over an in-memory transport.
 mcp::McpServerHandle server(test::TestLoop& loop, std::string name, std::vector<std::string> tools) {
   auto session = mcp::Session::start(
-      loop.executor(), std::make_unique<test::MemoryTransport>(std::make_shared<test::MemoryPeer>()),
-      name);
+      loop.executor(), std::make_unique<test::MemoryTransport>(std::make_shared<test::MemoryPeer>()), name);
   std::vector<mcp::McpTool> adapters;
   for (auto& t : tools) adapters.emplace_back(mcp::ToolInfo{t, "", llm::Json::object()}, session, mcp::ToolLimits{});
   return mcp::McpServerHandle(std::move(name), std::move(session), std::move(adapters));
@@ -60,9 +60,10 @@ TEST_F(ProvidersToolPlan, PlanOrderWithEveryToolAndTheFiltersThatRemoveThem) {
   auto env = std::make_shared<tools::shell::ToolEnv>();
   env->search = search();
   env->vector_store = some_store();
-  const std::vector<std::string> all{"file_create", "file_str_replace", "file_insert", "file_read", "pdf_read",
-                                     "list_directory", "fetch_url", "fetch_page", "todo", "think", "bash_bg", "bash",
-                                     "web_search", "doc_index", "doc_search", "view_image"};
+  const std::vector<std::string> all{
+      "file_create", "file_str_replace", "file_insert", "file_read", "pdf_read", "list_directory",
+      "fetch_url",   "fetch_page",       "todo",        "think",     "bash_bg",  "bash",
+      "web_search",  "doc_index",        "doc_search",  "view_image"};
   EXPECT_EQ(tools::shell::builtin_tool_names(*env, kPosix, true), all);
 
   struct Case {
@@ -109,8 +110,8 @@ TEST_F(ProvidersToolPlan, BuiltinsThenDelegateThenMcpEachWrappedWithItsBudget) {
   auto r = request(env);
   r.shell = kPosix;
   r.image_tool_bytes = 5242880;
-  r.delegation = std::make_shared<const delegation::SubAgentDeps>(delegation::SubAgentDeps{
-      test::bound_of(*test::parse_config(R"(
+  r.delegation =
+      std::make_shared<const delegation::SubAgentDeps>(delegation::SubAgentDeps{test::bound_of(*test::parse_config(R"(
 providers:
   - name: p
     type: ollama
@@ -120,7 +121,13 @@ profiles:
     agents:
       main: {model: p/m}
 )")),
-      {}, nullptr, state_, std::nullopt, {}, {}, 7200});
+                                                                                {},
+                                                                                nullptr,
+                                                                                state_,
+                                                                                std::nullopt,
+                                                                                {},
+                                                                                {},
+                                                                                7200});
 
   auto planned = add_builtin_tools(*registry_, r);
   ASSERT_TRUE(planned) << planned.error();

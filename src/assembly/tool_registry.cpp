@@ -4,7 +4,9 @@
 
 namespace corvane::assembly {
 
-void ToolRegistry::add(std::string name, Factory factory) { factories_.insert_or_assign(std::move(name), std::move(factory)); }
+void ToolRegistry::add(std::string name, Factory factory) {
+  factories_.insert_or_assign(std::move(name), std::move(factory));
+}
 
 std::shared_ptr<llm::Tool> ToolRegistry::build(std::string_view name, const ToolInputs& inputs) const {
   auto it = factories_.find(name);

@@ -34,7 +34,6 @@ struct SubAgentDeps;  // delegation/delegate_tool.h
 
 namespace corvane::assembly {
 
-
 // What a built-in tool is built from.
 struct ToolInputs {
   // The session's working directory when the agent is built: the file

@@ -35,7 +35,7 @@ struct Stop {
 
 // The places start-up reads, computed once.
 struct StartPaths {
-  std::filesystem::path cwd;         // empty when the current directory cannot be read
+  std::filesystem::path cwd;  // empty when the current directory cannot be read
   std::filesystem::path config_dir;
   std::filesystem::path global_file;  // config_dir / "config.yaml"
   std::filesystem::path repo_dir;     // cwd / ".corvane"

@@ -16,10 +16,9 @@ namespace fs = std::filesystem;
 
 const std::string kLocal = test::kOneProfileConfig;
 
-const std::string kOnlyRemote =
-    "profiles:\n"
-    "  lab:\n"
-    "    remote: {url: \"https://10.0.0.5:7823\", token: abc, ca: system, profile: work}\n";
+const std::string kOnlyRemote = "profiles:\n"
+                                "  lab:\n"
+                                "    remote: {url: \"https://10.0.0.5:7823\", token: abc, ca: system, profile: work}\n";
 
 class ConfigureTest : public testing::Test {
  protected:
@@ -100,13 +99,14 @@ TEST_F(ConfigureTest, FailedMigration) {
   global(kLocal);
   const auto failure = [&](bool repo_file) {
     return config::AutoMigrateError{repo_file ? paths_.repo_file : paths_.global_file,
-                                    {config::AutoMigrateFailure::Read{"Permission denied (os error 13)"}}, repo_file};
+                                    {config::AutoMigrateFailure::Read{"Permission denied (os error 13)"}},
+                                    repo_file};
   };
   struct Case {
     bool repo_file, windowed, launches;
   };
-  for (const Case c : {Case{false, false, false}, Case{false, true, true}, Case{true, true, false},
-                       Case{true, false, false}}) {
+  for (const Case c :
+       {Case{false, false, false}, Case{false, true, true}, Case{true, true, false}, Case{true, false, false}}) {
     SCOPED_TRACE(testing::Message() << "repo " << c.repo_file << " windowed " << c.windowed);
     migrate_result_ = std::unexpected(failure(c.repo_file));
     const std::string text = migrate_result_.error().to_string();
@@ -151,7 +151,9 @@ TEST_F(ConfigureTest, LoadFailuresGiveTheirLines) {
        "profiles:\n  dev:\n    agents:\n      main: {model: big}\n",
        {g + ": general.uploads.max_files: must be 1..=100, got 101",
         rp + ": profiles.dev.agents.main.model: Unknown model alias big — declared: sonnet"}},
-      {"legacy layout", "provider:\n  type: openai\n  model: gpt-4o\ndefault_model: gpt-4o\n", "",
+      {"legacy layout",
+       "provider:\n  type: openai\n  model: gpt-4o\ndefault_model: gpt-4o\n",
+       "",
        {g + ": " + std::string(kLegacyLayout)}},
   };
   for (const auto& c : cases) {
@@ -205,8 +207,7 @@ TEST_F(ConfigureTest, PinnedProfile) {
 
   r = run(with(cli::Mode::Web, "nope"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().lines,
-            std::vector<std::string>{"--profile 'nope': unknown profile. Configured profiles: work"});
+  EXPECT_EQ(r.error().lines, std::vector<std::string>{"--profile 'nope': unknown profile. Configured profiles: work"});
 }
 
 }  // namespace

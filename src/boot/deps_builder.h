@@ -35,8 +35,7 @@ inline constexpr std::size_t kTurnEndCapacity = 64;
 
 // With the two folders given: the uploads root, and the store's folder
 // when "general.conversation.storage_dir" is not set.
-[[nodiscard]] std::shared_ptr<session::SessionDeps> session_deps_in(DepsInput in,
-                                                                    std::filesystem::path uploads_root,
+[[nodiscard]] std::shared_ptr<session::SessionDeps> session_deps_in(DepsInput in, std::filesystem::path uploads_root,
                                                                     const std::filesystem::path& conversations_dir);
 
 }  // namespace corvane::boot

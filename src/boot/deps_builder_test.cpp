@@ -1,8 +1,8 @@
 #include "boot/deps_builder.h"
 
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
@@ -22,7 +22,8 @@ const std::string kBase = test::kOneProfileConfig;
 DepsInput input(const std::string& general) {
   auto config = config::Config::parse({"/c/config.yaml", kBase + general}, std::nullopt, {});
   // A broken fixture fails the test by the exception.
-  return DepsInput{net::ClientBuilder().build(),   std::move(config).value(),
+  return DepsInput{net::ClientBuilder().build(),
+                   std::move(config).value(),
                    {},
                    std::make_shared<const session::McpServers>(),
                    {"a", "b"},
@@ -40,14 +41,13 @@ TEST(SessionDeps, FromTheSettings) {
   };
   const std::string custom = (dir / "custom").string();
   const Case cases[] = {
-      {"defaults", "", true, true,
-       "Conversation storage enabled at: \"" + (dir / "convos").string() + "\""},
+      {"defaults", "", true, true, "Conversation storage enabled at: \"" + (dir / "convos").string() + "\""},
       {"own folder", "general:\n  conversation: {storage_dir: \"" + custom + "\"}\n", true, true,
        "Conversation storage enabled at: \"" + custom + "\""},
       {"no notifications, no saving",
        "general:\n  notifications: {enabled: false}\n  conversation: {auto_save: false}\n", false, false, ""},
-      {"store cannot be opened", "general:\n  conversation: {storage_dir: \"" + (dir / "file" / "sub").string() + "\"}\n",
-       true, false,
+      {"store cannot be opened",
+       "general:\n  conversation: {storage_dir: \"" + (dir / "file" / "sub").string() + "\"}\n", true, false,
        "WARN corvane::boot: Failed to create conversation storage at \"" + (dir / "file" / "sub").string() + "\": "},
   };
   std::ofstream(dir / "file") << "a file, not a folder";

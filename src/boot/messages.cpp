@@ -58,7 +58,6 @@ void print_config_not_found_message(const std::filesystem::path& missing) {
   print_lines(config_not_found_banner(missing));
 }
 
-
 std::vector<std::string> render_config_errors(std::span<const config::ConfigError> errors,
                                               const std::filesystem::path& global_file,
                                               const std::filesystem::path& repo_file) {
@@ -71,7 +70,8 @@ std::vector<std::string> render_config_errors(std::span<const config::ConfigErro
     // A repository's file brings its own keys and values into these texts.
     const std::string path = util::terminal_safe(e.dotted_path());
     const std::string message = util::terminal_safe(e.message);
-    lines.push_back(path.empty() ? fmt::format("{}: {}", file, message) : fmt::format("{}: {}: {}", file, path, message));
+    lines.push_back(path.empty() ? fmt::format("{}: {}", file, message)
+                                 : fmt::format("{}: {}: {}", file, path, message));
   }
   return lines;
 }

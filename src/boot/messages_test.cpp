@@ -57,13 +57,17 @@ TEST(RenderConfigErrors, ControlCharactersFromTheFileAreEscaped) {
   using config::ConfigFileKind;
   using config::PathSeg;
   const std::vector<ConfigError> errors = {
-      {ConfigFileKind::Repo, {PathSeg::key("a\x1b]0;pwned\x07" "b")}, "unknown field `x\ny`, \xc2\x9b" "2J"},
+      {ConfigFileKind::Repo,
+       {PathSeg::key("a\x1b]0;pwned\x07"
+                     "b")},
+       "unknown field `x\ny`, \xc2\x9b"
+       "2J"},
       {ConfigFileKind::Repo, {PathSeg::key("k\u2028e\u2029y\u0085")}, "unknown field"},
   };
-  EXPECT_EQ(render_config_errors(errors, "/c/config.yaml", "/w/.corvane/config.yaml"),
-            (std::vector<std::string>{
-                "/w/.corvane/config.yaml: a\\u{1b}]0;pwned\\u{7}b: unknown field `x\\u{a}y`, \\u{9b}2J",
-                "/w/.corvane/config.yaml: k\\u{2028}e\\u{2029}y\\u{85}: unknown field"}));
+  EXPECT_EQ(
+      render_config_errors(errors, "/c/config.yaml", "/w/.corvane/config.yaml"),
+      (std::vector<std::string>{"/w/.corvane/config.yaml: a\\u{1b}]0;pwned\\u{7}b: unknown field `x\\u{a}y`, \\u{9b}2J",
+                                "/w/.corvane/config.yaml: k\\u{2028}e\\u{2029}y\\u{85}: unknown field"}));
 }
 
 }  // namespace

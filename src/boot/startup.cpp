@@ -60,11 +60,9 @@ runtime::Awaitable<std::expected<void, Stop>> launch_web(const cli::Cli& cli, co
                                  ready.deps->config->general.http.read_timeout_secs};
     auto start_cloud = [executor, def = ready.deps->config->general.cloud, start = *ready.cloud,
                         options = std::move(options)]() mutable {
-      cloud::InboundStreamHandler inbound = [slot = start.inbound](const cloud::DeviceId& peer,
-                                                                   const cloud::stream::Op& op,
-                                                                   std::shared_ptr<cloud::CloudStream> stream) {
-        (*slot)(peer, op, std::move(stream));
-      };
+      cloud::InboundStreamHandler inbound =
+          [slot = start.inbound](const cloud::DeviceId& peer, const cloud::stream::Op& op,
+                                 std::shared_ptr<cloud::CloudStream> stream) { (*slot)(peer, op, std::move(stream)); };
       return cloud::boot_cloud(executor, def, start.state_dir, start.device_name, start.store, std::move(inbound),
                                std::move(options));
     };
@@ -161,8 +159,9 @@ runtime::Awaitable<std::expected<void, Stop>> run(cli::Cli cli, Services service
   }
 
   auto build_deps = [&] {
-    DepsInput in{http, std::move(loaded.config), std::move(loaded.skills), mcp_servers, std::move(loaded.notices),
-                 cli.profile, std::move(shell)};
+    DepsInput in{
+        http,        std::move(loaded.config), std::move(loaded.skills), mcp_servers, std::move(loaded.notices),
+        cli.profile, std::move(shell)};
     return session_deps_in(std::move(in), services.uploads_root.value_or(util::uploads_root(services.dirs)),
                            services.conversations_dir.value_or(util::conversations_dir(services.dirs)));
   };

@@ -1,8 +1,7 @@
 #include "boot/startup.h"
 
-#include <gtest/gtest.h>
-
 #include <boost/asio/awaitable.hpp>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
@@ -17,25 +16,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kConfig =
-    "providers:\n"
-    "  - name: or\n"
-    "    type: openrouter\n"
-    "    models:\n"
-    "      - {name: zeta, alias: zz}\n"
-    "      - {name: claude, alias: sonnet}\n"
-    "profiles:\n"
-    "  work:\n"
-    "    agents:\n"
-    "      main: {model: sonnet}\n"
-    "  other:\n"
-    "    agents:\n"
-    "      main: {model: zz}\n"
-    "mcps:\n"
-    "  - {name: one, command: a}\n"
-    "  - {name: two, command: b, enabled: false}\n"
-    "general:\n"
-    "  http: {connect_timeout_secs: 7, read_timeout_secs: 9}\n";
+const std::string kConfig = "providers:\n"
+                            "  - name: or\n"
+                            "    type: openrouter\n"
+                            "    models:\n"
+                            "      - {name: zeta, alias: zz}\n"
+                            "      - {name: claude, alias: sonnet}\n"
+                            "profiles:\n"
+                            "  work:\n"
+                            "    agents:\n"
+                            "      main: {model: sonnet}\n"
+                            "  other:\n"
+                            "    agents:\n"
+                            "      main: {model: zz}\n"
+                            "mcps:\n"
+                            "  - {name: one, command: a}\n"
+                            "  - {name: two, command: b, enabled: false}\n"
+                            "general:\n"
+                            "  http: {connect_timeout_secs: 7, read_timeout_secs: 9}\n";
 
 runtime::Awaitable<std::expected<void, util::Error>> served() { co_return std::expected<void, util::Error>{}; }
 runtime::Awaitable<std::expected<void, util::Error>> failed(std::string text) {
@@ -90,7 +88,8 @@ class StartupTest : public testing::Test {
   std::map<std::string, std::string> env_;
   std::expected<config::AutoMigrateOutcome, config::AutoMigrateError> migrate_result_ = config::AutoMigrateOutcome{};
   std::optional<std::string> web_error_;
-  std::optional<tools::shell::ShellKind> shell_ = tools::shell::ShellKind{tools::shell::ShellKind::Kind::Posix, "/bin/sh"};
+  std::optional<tools::shell::ShellKind> shell_ =
+      tools::shell::ShellKind{tools::shell::ShellKind::Kind::Posix, "/bin/sh"};
   std::vector<std::string> mcp_asked_;
   std::optional<net::HttpClient> mcp_http_;
   std::vector<WebLaunch> launches_;
@@ -236,8 +235,8 @@ TEST_F(StartupTest, DesktopLaunchesWithoutConfiguration) {
 TEST_F(StartupTest, DesktopShowsAFailedMigration) {
   write_config(kConfig + "  web: {bind: \"127.0.0.1:9999\"}\n");
   env_["WAYLAND_DISPLAY"] = "wayland-0";
-  migrate_result_ = std::unexpected(config::AutoMigrateError{
-      dir_ / "c.yaml", {config::AutoMigrateFailure::Migrate{"no pipelines"}}, false});
+  migrate_result_ = std::unexpected(
+      config::AutoMigrateError{dir_ / "c.yaml", {config::AutoMigrateFailure::Migrate{"no pipelines"}}, false});
   ASSERT_TRUE(start());
   ASSERT_EQ(launches_.size(), 1u);
   EXPECT_EQ(launches_[0].settings.migration_problem, migrate_result_.error().to_string());
@@ -254,7 +253,8 @@ TEST_F(StartupTest, FailuresEndTheStart) {
   exposed.bind = *config::parse_socket_address("0.0.0.0:7823");
   auto r = start(exposed);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().error->starts_with("refusing to bind the web UI to non-loopback 0.0.0.0:7823")) << *r.error().error;
+  EXPECT_TRUE(r.error().error->starts_with("refusing to bind the web UI to non-loopback 0.0.0.0:7823"))
+      << *r.error().error;
   EXPECT_TRUE(launches_.empty());
 
   web_error_ = "address in use";

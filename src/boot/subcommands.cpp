@@ -65,8 +65,7 @@ struct Run {
         for (const auto& line : *lines) print_line(line);
       }
     }
-    auto planned = install::build_plan_for_install(c.bind, c.token, c.tls, c.tls_names,
-                                                   install::PlanInputs::system());
+    auto planned = install::build_plan_for_install(c.bind, c.token, c.tls, c.tls_names, install::PlanInputs::system());
     if (!planned) return fail(planned.error());
     auto done = install::service_op(install::InstallOp{planned->plan}, install::ServiceEnv::system());
     if (done && planned->note) done->notes.push_back(*planned->note);
@@ -74,9 +73,8 @@ struct Run {
   }
 
   Result operator()(const cli::ServiceUninstallCommand&) const {
-    return report("service uninstall failed: ", install::service_op(install::UninstallOp{},
-                                                                    install::ServiceEnv::system()),
-                  "Service uninstalled.");
+    return report("service uninstall failed: ",
+                  install::service_op(install::UninstallOp{}, install::ServiceEnv::system()), "Service uninstalled.");
   }
 
   Result operator()(const cli::ServiceStatusCommand&) const {

@@ -1,6 +1,5 @@
 #include "boot/web_facts.h"
 
-
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -11,9 +10,7 @@
 namespace corvane::boot {
 namespace {
 
-bool non_blank(const std::optional<std::string>& text) {
-  return text && !util::trim_whitespace(*text).empty();
-}
+bool non_blank(const std::optional<std::string>& text) { return text && !util::trim_whitespace(*text).empty(); }
 
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;

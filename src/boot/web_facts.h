@@ -44,14 +44,13 @@ struct WebBoot {
   std::filesystem::path cwd;
 };
 
-
 // The web settings for a launch: `web` is the loaded "general.web", none
 // on the first-run and configuration-problem launches. A non-loopback
 // address without a token is refused: an agent that runs commands must
 // never answer the network unauthenticated.
 [[nodiscard]] std::expected<WebBoot, std::string> web_facts(const cli::Cli& cli, std::filesystem::path config_dir,
-                                                            std::filesystem::path cwd,
-                                                            const config::WebConfig* web, const Getenv& getenv);
+                                                            std::filesystem::path cwd, const config::WebConfig* web,
+                                                            const Getenv& getenv);
 
 // True in a desktop session reached without SSH: neither SSH_CONNECTION
 // nor SSH_TTY is set (set but empty counts as set), and DISPLAY or

@@ -20,12 +20,12 @@ config::SocketAddress addr(std::string_view text) { return *config::parse_socket
 TEST(WebFacts, TokenAndAddressTable) {
   struct Case {
     std::string_view name;
-    std::optional<std::string> bind;     // --bind
-    std::optional<std::string> cli;      // --token
-    std::optional<std::string> env;      // CORVANE_WEB_TOKEN
-    std::optional<std::string> config;   // general.web.token; the config is loaded only when set or cfg_bind is
+    std::optional<std::string> bind;      // --bind
+    std::optional<std::string> cli;       // --token
+    std::optional<std::string> env;       // CORVANE_WEB_TOKEN
+    std::optional<std::string> config;    // general.web.token; the config is loaded only when set or cfg_bind is
     std::optional<std::string> cfg_bind;  // general.web.bind
-    std::string want;  // "bind token source", or the refusal text
+    std::string want;                     // "bind token source", or the refusal text
   };
   const std::string refused_any =
       "refusing to bind the web UI to non-loopback 0.0.0.0:7823 without a token — set --token, CORVANE_WEB_TOKEN, "
@@ -36,14 +36,24 @@ TEST(WebFacts, TokenAndAddressTable) {
       {"any address, env token", "0.0.0.0:7823", {}, "e", {}, {}, "0.0.0.0:7823 e env"},
       {"whole 127 range is loopback", "127.0.0.2:9000", {}, {}, {}, {}, "127.0.0.2:9000 - none"},
       {"v6 loopback", "[::1]:7823", {}, {}, {}, {}, "[::1]:7823 - none"},
-      {"v6 unspecified", "[::]:7823", {}, {}, {}, {},
+      {"v6 unspecified",
+       "[::]:7823",
+       {},
+       {},
+       {},
+       {},
        "refusing to bind the web UI to non-loopback [::]:7823 without a token — set --token, CORVANE_WEB_TOKEN, or "
        "general.web.token"},
       {"blank cli token falls to config", {}, "   ", {}, "cfg", "127.0.0.1:7823", "127.0.0.1:7823 cfg config"},
       {"cli token trimmed", {}, "  t1 ", "e", "cfg", "127.0.0.1:7823", "127.0.0.1:7823 t1 cli"},
       {"blank env passes over", {}, {}, " ", "cfg", "127.0.0.1:7823", "127.0.0.1:7823 cfg config"},
       {"config bind used", {}, {}, {}, "cfg", "10.0.0.5:80", "10.0.0.5:80 cfg config"},
-      {"config bind, no token", {}, {}, {}, {}, "10.0.0.5:80",
+      {"config bind, no token",
+       {},
+       {},
+       {},
+       {},
+       "10.0.0.5:80",
        "refusing to bind the web UI to non-loopback 10.0.0.5:80 without a token — set --token, CORVANE_WEB_TOKEN, or "
        "general.web.token"},
       {"--bind beats config", "127.0.0.1:1", {}, {}, {}, "10.0.0.5:80", "127.0.0.1:1 - none"},
@@ -62,9 +72,9 @@ TEST(WebFacts, TokenAndAddressTable) {
       if (c.cfg_bind) web->bind = addr(*c.cfg_bind);
     }
     auto r = web_facts(cli, "/cfg", "/work", web ? &*web : nullptr, env_of(vars));
-    const std::string got = r ? r->bind.to_string() + " " + r->token.value_or("-") + " " +
-                                    std::string(to_string(r->token_source))
-                              : r.error();
+    const std::string got =
+        r ? r->bind.to_string() + " " + r->token.value_or("-") + " " + std::string(to_string(r->token_source))
+          : r.error();
     EXPECT_EQ(got, c.want);
   }
 }

@@ -9,12 +9,11 @@
 namespace corvane::boot {
 namespace {
 
-const std::string kModels =
-    "providers:\n"
-    "  - name: or\n"
-    "    type: openrouter\n"
-    "    models:\n"
-    "      - {name: claude, alias: sonnet}\n";
+const std::string kModels = "providers:\n"
+                            "  - name: or\n"
+                            "    type: openrouter\n"
+                            "    models:\n"
+                            "      - {name: claude, alias: sonnet}\n";
 const std::string kRemoteOnly =
     kModels + "profiles:\n  lab:\n    remote: {url: \"https://10.0.0.5:7823\", token: abc, ca: system, profile: w}\n";
 const std::string kLocal = kModels + "profiles:\n  work:\n    agents:\n      main: {model: sonnet}\n";
@@ -40,7 +39,9 @@ struct Env {
       return it == vars.end() ? std::nullopt : std::optional(it->second);
     };
   }
-  util::DirEnv dirs() const { return util::DirEnv{getenv(), [] { return std::optional<std::filesystem::path>(); }}; }
+  util::DirEnv dirs() const {
+    return util::DirEnv{getenv(), [] { return std::optional<std::filesystem::path>(); }};
+  }
 };
 
 TEST(WebBoot, ModelListAndDefault) {

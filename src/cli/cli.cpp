@@ -1,10 +1,10 @@
 #include "cli/cli.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cstring>
 #include <sstream>
-
-#include <CLI/CLI.hpp>
 
 #include "util/version.h"
 
@@ -87,8 +87,10 @@ std::variant<Cli, ParseExit> parse(std::span<const std::string> args) {
   auto* bind = app.add_option("--bind", v.bind, s(kBindHelp))->type_name("ADDR")->check(socket_address_check());
   auto* token = app.add_option("--token", v.token, s(kTokenHelp))->type_name("SECRET");
   auto* tls = app.add_flag("--tls", v.cli.tls, s(kTlsHelp));
-  auto* tls_name =
-      app.add_option("--tls-name", v.cli.tls_names, s(kTlsNameHelp))->type_name("NAME")->needs(tls)->allow_extra_args(false);
+  auto* tls_name = app.add_option("--tls-name", v.cli.tls_names, s(kTlsNameHelp))
+                       ->type_name("NAME")
+                       ->needs(tls)
+                       ->allow_extra_args(false);
   auto* profile = app.add_option("--profile", v.profile, s(kProfileHelp))->type_name("NAME");
   tui->excludes(stdio)->excludes(web);
   stdio->excludes(web);
@@ -136,9 +138,7 @@ std::variant<Cli, ParseExit> parse(std::span<const std::string> args) {
     return usage_error(app, e);
   }
 
-  const auto bare_help = [](const CLI::App& verb) {
-    return ParseExit{kUsageStatus, "", verb.help("corvane")};
-  };
+  const auto bare_help = [](const CLI::App& verb) { return ParseExit{kUsageStatus, "", verb.help("corvane")}; };
   if (!v.bind.empty()) v.cli.bind = *config::parse_socket_address(v.bind);
   if (token->count() > 0) v.cli.token = v.token;
   if (profile->count() > 0) v.cli.profile = v.profile;

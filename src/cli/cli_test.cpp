@@ -22,11 +22,24 @@ std::variant<Cli, ParseExit> parse_line(std::string_view line) {
 
 TEST(CliParse, UsageErrorsEndWithStatusTwo) {
   const char* refused[] = {
-      "--tui --stdio",         "--tui --web",          "--stdio --bind 127.0.0.1:1", "--tui --tls",
-      "--stdio --token x",     "--tls-name a",         "--bind localhost:7823",      "--bind 127.0.0.1",
-      "--tui install",         "install --tui",        "--profile p service status", "service status --tui",
-      "vectors merge-driver a b c", "--nope",          "install extra",              "--tui --tls-name a --tls",
-      "service install --tls-name a", "--token",
+      "--tui --stdio",
+      "--tui --web",
+      "--stdio --bind 127.0.0.1:1",
+      "--tui --tls",
+      "--stdio --token x",
+      "--tls-name a",
+      "--bind localhost:7823",
+      "--bind 127.0.0.1",
+      "--tui install",
+      "install --tui",
+      "--profile p service status",
+      "service status --tui",
+      "vectors merge-driver a b c",
+      "--nope",
+      "install extra",
+      "--tui --tls-name a --tls",
+      "service install --tls-name a",
+      "--token",
   };
   for (const char* line : refused) {
     SCOPED_TRACE(line);
@@ -53,8 +66,11 @@ TEST(CliParse, AcceptedLines) {
       {"--tui --profile work", Mode::Tui, "", {}, "work"},
       {"--stdio", Mode::Stdio, "", {}, {}},
       {"--bind [::1]:9000", Mode::Web, "[::1]:9000", {}, {}},
-      {"--bind 0.0.0.0:7823 --tls --tls-name devbox.lan --tls-name 10.0.0.5", Mode::Web, "0.0.0.0:7823",
-       {"devbox.lan", "10.0.0.5"}, {}},
+      {"--bind 0.0.0.0:7823 --tls --tls-name devbox.lan --tls-name 10.0.0.5",
+       Mode::Web,
+       "0.0.0.0:7823",
+       {"devbox.lan", "10.0.0.5"},
+       {}},
       {"--tls-name=a --tls", Mode::Web, "", {"a"}, {}},
   };
   for (const auto& c : cases) {
@@ -126,15 +142,15 @@ TEST(CliParse, VersionAndHelp) {
 }
 
 TEST(HideSecretArguments, BlanksEveryTokenValueInPlace) {
-  std::vector<std::string> storage = {"corvane", "--token", "hunter2", "--token=abc", "service",
-                                      "--bind",  "x",       "--token", "last", "--", "--token", "kept"};
+  std::vector<std::string> storage = {"corvane", "--token", "hunter2", "--token=abc", "service", "--bind",
+                                      "x",       "--token", "last",    "--",          "--token", "kept"};
   std::vector<char*> argv;
   for (auto& s : storage) argv.push_back(s.data());
   hide_secret_arguments(static_cast<int>(argv.size()), argv.data());
   std::vector<std::string> seen;
   for (char* a : argv) seen.emplace_back(a);  // up to the first NUL, as the process list shows it
-  EXPECT_EQ(seen, (std::vector<std::string>{"corvane", "--token", "*", "--token=*", "service", "--bind", "x",
-                                            "--token", "*", "--", "--token", "kept"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"corvane", "--token", "*", "--token=*", "service", "--bind", "x", "--token",
+                                            "*", "--", "--token", "kept"}));
   // Nothing of the secret is left in the bytes after the star either.
   EXPECT_EQ(std::memcmp(storage[2].data(), "*\0\0\0\0\0\0", 7), 0);
 }

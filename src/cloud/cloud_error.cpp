@@ -20,21 +20,18 @@ TrustError chain_invalid(std::string reason) { return TrustError{TrustError::Cha
 
 TrustError trust_from_chain_err(Error error) {
   switch (error) {
-    case Error::GenesisMismatch:
-      return TrustError{TrustError::GenesisMismatch{}};
+    case Error::GenesisMismatch: return TrustError{TrustError::GenesisMismatch{}};
     case Error::SequenceGap:
     case Error::BadPrevHash:
-    case Error::ForkOrRollback:
-      return TrustError{TrustError::Fork{}};
-    default:
-      return chain_invalid(std::string(text(error)));
+    case Error::ForkOrRollback: return TrustError{TrustError::Fork{}};
+    default: return chain_invalid(std::string(text(error)));
   }
 }
 
 std::string_view name(FlowError error) {
   static constexpr std::array<std::string_view, 10> kNames{
-      "AlreadyLoggedIn", "NotPendingEmpty", "NotRejected",  "GenesisTaken",  "UnknownRequest",
-      "ChainBusy",       "UseLogout",       "LastDevice",   "LoginInFlight", "NoLoginPending"};
+      "AlreadyLoggedIn", "NotPendingEmpty", "NotRejected", "GenesisTaken",  "UnknownRequest",
+      "ChainBusy",       "UseLogout",       "LastDevice",  "LoginInFlight", "NoLoginPending"};
   return kNames[static_cast<std::size_t>(error)];
 }
 

@@ -1,9 +1,9 @@
 #include "cloud/cloud_state.h"
 
-#include <fmt/format.h>
-
 #include <chrono>
 #include <map>
+
+#include <fmt/format.h>
 
 #include "runtime/clock.h"
 

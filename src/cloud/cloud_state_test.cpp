@@ -61,8 +61,10 @@ TEST(DeviceSlugs, NamesBecomeUniqueSlugs) {
   EXPECT_EQ(device_slugs(devices), want);
 
   // A shared long base keeps 27 characters before the id's digits.
-  const std::vector<DeviceInfo> twins = {named(std::string(35, 'q'), 0x12, 0x34), named(std::string(33, 'q'), 0x56, 0x78)};
-  EXPECT_EQ(device_slugs(twins), (std::vector<std::string>{std::string(27, 'q') + "-1234", std::string(27, 'q') + "-5678"}));
+  const std::vector<DeviceInfo> twins = {named(std::string(35, 'q'), 0x12, 0x34),
+                                         named(std::string(33, 'q'), 0x56, 0x78)};
+  EXPECT_EQ(device_slugs(twins),
+            (std::vector<std::string>{std::string(27, 'q') + "-1234", std::string(27, 'q') + "-5678"}));
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ std::string detect_charset(std::string_view content_type, std::string_view body,
     const std::string head = ascii_lower(body.substr(0, 1024));
     for (std::size_t meta = head.find("<meta"); meta != std::string::npos; meta = head.find("<meta", meta + 5)) {
       const std::size_t close = head.find('>', meta);
-      const std::string_view tag = std::string_view(head).substr(meta, close == std::string::npos ? std::string::npos : close - meta);
+      const std::string_view tag =
+          std::string_view(head).substr(meta, close == std::string::npos ? std::string::npos : close - meta);
       if (std::string label = charset_after(tag); !label.empty()) return label;
     }
   }

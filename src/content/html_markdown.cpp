@@ -40,9 +40,10 @@ bool ascii_iequal_prefix(std::string_view text, std::string_view lower_prefix) {
 
 // Tags that hold nothing, or that end their open predecessor, do not nest.
 bool nests(std::string_view name) {
-  static constexpr std::string_view kFlat[] = {
-      "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr",
-      "p", "li", "dt", "dd", "tr", "td", "th", "option", "optgroup", "thead", "tbody", "tfoot", "colgroup", "a"};
+  static constexpr std::string_view kFlat[] = {"area",   "base",     "br",    "col",   "embed",  "hr",       "img",
+                                               "input",  "link",     "meta",  "param", "source", "track",    "wbr",
+                                               "p",      "li",       "dt",    "dd",    "tr",     "td",       "th",
+                                               "option", "optgroup", "thead", "tbody", "tfoot",  "colgroup", "a"};
   return std::find(std::begin(kFlat), std::end(kFlat), name) == std::end(kFlat);
 }
 
@@ -55,26 +56,27 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view name)
 // The parser's end tag of an ordinary element closes it only when no
 // element of these is open inside it; any other end tag closes its element
 // only when none of the scope elements (the first nine) is open inside it.
-constexpr std::array<std::string_view, 9> kScopeElements{"applet", "caption", "html",    "marquee", "object",
+constexpr std::array<std::string_view, 9> kScopeElements{"applet", "caption", "html",     "marquee", "object",
                                                          "table",  "td",      "template", "th"};
 constexpr std::array<std::string_view, 82> kSpecialElements{
-    "address",  "applet",   "area",     "article",  "aside",     "base",     "basefont", "bgsound",  "blockquote",
-    "body",     "br",       "button",   "caption",  "center",    "col",      "colgroup", "dd",       "details",
-    "dir",      "div",      "dl",       "dt",       "embed",     "fieldset", "figcaption", "figure", "footer",
-    "form",     "frame",    "frameset", "h1",       "h2",        "h3",       "h4",       "h5",       "h6",
-    "head",     "header",   "hgroup",   "hr",       "html",      "iframe",   "img",      "input",    "keygen",
-    "li",       "link",     "listing",  "main",     "marquee",   "menu",     "meta",     "nav",      "noembed",
-    "noframes", "noscript", "object",   "ol",       "p",         "param",    "plaintext", "pre",     "script",
-    "search",   "section",  "select",   "source",   "style",     "summary",  "table",    "tbody",    "td",
-    "template", "textarea", "tfoot",    "th",       "thead",     "title",    "tr",       "track",    "ul",
+    "address",  "applet",   "area",     "article", "aside",   "base",     "basefont",   "bgsound", "blockquote",
+    "body",     "br",       "button",   "caption", "center",  "col",      "colgroup",   "dd",      "details",
+    "dir",      "div",      "dl",       "dt",      "embed",   "fieldset", "figcaption", "figure",  "footer",
+    "form",     "frame",    "frameset", "h1",      "h2",      "h3",       "h4",         "h5",      "h6",
+    "head",     "header",   "hgroup",   "hr",      "html",    "iframe",   "img",        "input",   "keygen",
+    "li",       "link",     "listing",  "main",    "marquee", "menu",     "meta",       "nav",     "noembed",
+    "noframes", "noscript", "object",   "ol",      "p",       "param",    "plaintext",  "pre",     "script",
+    "search",   "section",  "select",   "source",  "style",   "summary",  "table",      "tbody",   "td",
+    "template", "textarea", "tfoot",    "th",      "thead",   "title",    "tr",         "track",   "ul",
     "wbr"};
 // Start tags that end drawings and formulas (the parser leaves them for HTML).
 constexpr std::array<std::string_view, 46> kForeignBreakers{
-    "b", "big", "blockquote", "body", "br", "center", "code", "dd", "dir", "div", "dl", "dt", "em", "embed", "font",
-    "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing", "menu", "meta", "nobr", "ol", "p",
-    "pre", "ruby", "s", "small", "span", "strike", "strong", "sub", "sup", "table", "tt", "u", "ul", "var"};
+    "b",    "big",    "blockquote", "body", "br",   "center", "code", "dd", "dir", "div",  "dl", "dt",
+    "em",   "embed",  "font",       "h1",   "h2",   "h3",     "h4",   "h5", "h6",  "head", "hr", "i",
+    "img",  "li",     "listing",    "menu", "meta", "nobr",   "ol",   "p",  "pre", "ruby", "s",  "small",
+    "span", "strike", "strong",     "sub",  "sup",  "table",  "tt",   "u",  "ul",  "var"};
 // Elements whose text the tokenizer reads raw up to their end tag.
-constexpr std::array<std::string_view, 9> kRawText{"iframe", "noembed", "noframes", "noscript", "script",
+constexpr std::array<std::string_view, 9> kRawText{"iframe", "noembed",  "noframes", "noscript", "script",
                                                    "style",  "textarea", "title",    "xmp"};
 
 // The elements open at one point of the page as the parser would keep
@@ -120,7 +122,7 @@ class OpenElements {
 
   std::vector<std::string> names_;
   std::unordered_map<std::string, std::vector<std::size_t>> places_;  // name → where it is open
-  std::vector<std::size_t> specials_, scopes_;                         // where those are open
+  std::vector<std::size_t> specials_, scopes_;                        // where those are open
   std::size_t foreign_ = 0;
   std::size_t tables_ = 0;
 };
@@ -343,12 +345,9 @@ bool skipped(const GumboNode* node, bool page_chrome) {
     case GUMBO_TAG_BUTTON:
     case GUMBO_TAG_NAV:
     case GUMBO_TAG_ASIDE:
-    case GUMBO_TAG_FOOTER:
-      return true;
-    case GUMBO_TAG_HEADER:
-      return page_chrome;
-    default:
-      break;
+    case GUMBO_TAG_FOOTER: return true;
+    case GUMBO_TAG_HEADER: return page_chrome;
+    default: break;
   }
   if (gumbo_get_attribute(&node->v.element.attributes, "hidden") != nullptr) return true;
   if (attribute(node, "aria-hidden") == "true") return true;
@@ -499,13 +498,9 @@ class Converter {
     switch (node->type) {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_CDATA:
-      case GUMBO_NODE_WHITESPACE:
-        out_.text(node->v.text.text);
-        return;
-      case GUMBO_NODE_ELEMENT:
-        break;
-      default:
-        return;
+      case GUMBO_NODE_WHITESPACE: out_.text(node->v.text.text); return;
+      case GUMBO_NODE_ELEMENT: break;
+      default: return;
     }
     if (skipped(node, page_chrome_)) return;
     if (depth > kMaxDepth) {
@@ -534,21 +529,15 @@ class Converter {
       case GUMBO_TAG_P:
       case GUMBO_TAG_FIGURE:
       case GUMBO_TAG_DL:
-      case GUMBO_TAG_ADDRESS:
-        block(node, depth, 2);
-        return;
-      case GUMBO_TAG_BR:
-        out_.break_lines(1);
-        return;
+      case GUMBO_TAG_ADDRESS: block(node, depth, 2); return;
+      case GUMBO_TAG_BR: out_.break_lines(1); return;
       case GUMBO_TAG_HR:
         out_.break_lines(2);
         out_.mark("---");
         out_.break_lines(2);
         return;
       case GUMBO_TAG_UL:
-      case GUMBO_TAG_OL:
-        list(node, depth, tag == GUMBO_TAG_OL);
-        return;
+      case GUMBO_TAG_OL: list(node, depth, tag == GUMBO_TAG_OL); return;
       case GUMBO_TAG_LI:  // outside a list
         item(node, depth, "- ");
         return;
@@ -559,36 +548,20 @@ class Converter {
         out_.pop_prefix();
         out_.break_lines(2);
         return;
-      case GUMBO_TAG_PRE:
-        preformatted(node);
-        return;
+      case GUMBO_TAG_PRE: preformatted(node); return;
       case GUMBO_TAG_CODE:
       case GUMBO_TAG_KBD:
-      case GUMBO_TAG_SAMP:
-        inline_code(node);
-        return;
+      case GUMBO_TAG_SAMP: inline_code(node); return;
       case GUMBO_TAG_STRONG:
-      case GUMBO_TAG_B:
-        span(node, depth, "**");
-        return;
+      case GUMBO_TAG_B: span(node, depth, "**"); return;
       case GUMBO_TAG_EM:
-      case GUMBO_TAG_I:
-        span(node, depth, "*");
-        return;
+      case GUMBO_TAG_I: span(node, depth, "*"); return;
       case GUMBO_TAG_S:
       case GUMBO_TAG_DEL:
-      case GUMBO_TAG_STRIKE:
-        span(node, depth, "~~");
-        return;
-      case GUMBO_TAG_A:
-        link(node, depth);
-        return;
-      case GUMBO_TAG_IMG:
-        image(node);
-        return;
-      case GUMBO_TAG_TABLE:
-        table(node);
-        return;
+      case GUMBO_TAG_STRIKE: span(node, depth, "~~"); return;
+      case GUMBO_TAG_A: link(node, depth); return;
+      case GUMBO_TAG_IMG: image(node); return;
+      case GUMBO_TAG_TABLE: table(node); return;
       case GUMBO_TAG_DT:
         out_.break_lines(1);
         span(node, depth, "**");
@@ -612,12 +585,8 @@ class Converter {
       case GUMBO_TAG_FORM:
       case GUMBO_TAG_FIELDSET:
       case GUMBO_TAG_CAPTION:
-      case GUMBO_TAG_CENTER:
-        block(node, depth, 1);
-        return;
-      default:
-        children(node, depth);
-        return;
+      case GUMBO_TAG_CENTER: block(node, depth, 1); return;
+      default: children(node, depth); return;
     }
   }
 
@@ -819,23 +788,47 @@ Landmarks find_landmarks(const GumboNode* root) {
 bool is_block(const GumboNode* node) {
   if (node->type != GUMBO_NODE_ELEMENT) return false;
   switch (node->v.element.tag) {
-    case GUMBO_TAG_P: case GUMBO_TAG_DIV: case GUMBO_TAG_BR: case GUMBO_TAG_HR: case GUMBO_TAG_LI:
-    case GUMBO_TAG_UL: case GUMBO_TAG_OL: case GUMBO_TAG_DL: case GUMBO_TAG_DT: case GUMBO_TAG_DD:
-    case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5:
-    case GUMBO_TAG_H6: case GUMBO_TAG_PRE: case GUMBO_TAG_BLOCKQUOTE: case GUMBO_TAG_TABLE: case GUMBO_TAG_TR:
-    case GUMBO_TAG_TD: case GUMBO_TAG_TH: case GUMBO_TAG_SECTION: case GUMBO_TAG_ARTICLE: case GUMBO_TAG_MAIN:
-    case GUMBO_TAG_HEADER: case GUMBO_TAG_FOOTER: case GUMBO_TAG_NAV: case GUMBO_TAG_ASIDE: case GUMBO_TAG_TITLE:
-    case GUMBO_TAG_FIGURE: case GUMBO_TAG_FIGCAPTION: case GUMBO_TAG_FORM: case GUMBO_TAG_BODY:
-      return true;
-    default:
-      return false;
+    case GUMBO_TAG_P:
+    case GUMBO_TAG_DIV:
+    case GUMBO_TAG_BR:
+    case GUMBO_TAG_HR:
+    case GUMBO_TAG_LI:
+    case GUMBO_TAG_UL:
+    case GUMBO_TAG_OL:
+    case GUMBO_TAG_DL:
+    case GUMBO_TAG_DT:
+    case GUMBO_TAG_DD:
+    case GUMBO_TAG_H1:
+    case GUMBO_TAG_H2:
+    case GUMBO_TAG_H3:
+    case GUMBO_TAG_H4:
+    case GUMBO_TAG_H5:
+    case GUMBO_TAG_H6:
+    case GUMBO_TAG_PRE:
+    case GUMBO_TAG_BLOCKQUOTE:
+    case GUMBO_TAG_TABLE:
+    case GUMBO_TAG_TR:
+    case GUMBO_TAG_TD:
+    case GUMBO_TAG_TH:
+    case GUMBO_TAG_SECTION:
+    case GUMBO_TAG_ARTICLE:
+    case GUMBO_TAG_MAIN:
+    case GUMBO_TAG_HEADER:
+    case GUMBO_TAG_FOOTER:
+    case GUMBO_TAG_NAV:
+    case GUMBO_TAG_ASIDE:
+    case GUMBO_TAG_TITLE:
+    case GUMBO_TAG_FIGURE:
+    case GUMBO_TAG_FIGCAPTION:
+    case GUMBO_TAG_FORM:
+    case GUMBO_TAG_BODY: return true;
+    default: return false;
   }
 }
 
 bool left_out_of_text(const GumboNode* node) {
-  return is_element(node, GUMBO_TAG_SCRIPT) || is_element(node, GUMBO_TAG_STYLE) ||
-         is_element(node, GUMBO_TAG_SVG) || is_element(node, GUMBO_TAG_NOSCRIPT) ||
-         node->type == GUMBO_NODE_COMMENT;
+  return is_element(node, GUMBO_TAG_SCRIPT) || is_element(node, GUMBO_TAG_STYLE) || is_element(node, GUMBO_TAG_SVG) ||
+         is_element(node, GUMBO_TAG_NOSCRIPT) || node->type == GUMBO_NODE_COMMENT;
 }
 
 // Lines joined by line feeds, each one's blanks collapsed, empty ones dropped.
@@ -857,8 +850,8 @@ std::string html_to_text(std::string_view html) {
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
   const auto destroy = [options](GumboOutput* output) { gumbo_destroy_output(&options, output); };
-  std::unique_ptr<GumboOutput, decltype(destroy)> output(
-      gumbo_parse_with_options(&options, html.data(), html.size()), destroy);
+  std::unique_ptr<GumboOutput, decltype(destroy)> output(gumbo_parse_with_options(&options, html.data(), html.size()),
+                                                         destroy);
   if (!output) return {};
   // An explicit stack, so that deep markup cannot exhaust the call stack; a
   // null entry closes the block element below it.
@@ -897,8 +890,8 @@ PageMarkdown html_to_markdown(std::string_view html, std::string_view page_url) 
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;  // parse errors are of no use here; keeping them costs memory
   const auto destroy = [options](GumboOutput* output) { gumbo_destroy_output(&options, output); };
-  std::unique_ptr<GumboOutput, decltype(destroy)> output(
-      gumbo_parse_with_options(&options, html.data(), html.size()), destroy);
+  std::unique_ptr<GumboOutput, decltype(destroy)> output(gumbo_parse_with_options(&options, html.data(), html.size()),
+                                                         destroy);
   if (!output) return page;
 
   const Landmarks marks = find_landmarks(output->document);

@@ -18,22 +18,28 @@ TEST(HtmlMarkdown, BlocksAndInlines) {
        "# Title\n\nOne two three.\n\nNext\n\n### Sub"},
       {"emphasis and code", "<p>a <b>bold</b>, <em>it</em> and <code>x &lt; y</code> <s>gone</s></p>",
        "a **bold**, *it* and `x < y` ~~gone~~"},
-      {"links made absolute", R"html(<p>See <a href="/docs/a?x=1">the docs</a>, <a href="b.html">b</a>, <a href="#top">top</a>, <a href="javascript:void(0)">js</a>, <a href="https://other.org/">other</a>.</p>)html",
+      {"links made absolute",
+       R"html(<p>See <a href="/docs/a?x=1">the docs</a>, <a href="b.html">b</a>, <a href="#top">top</a>, <a href="javascript:void(0)">js</a>, <a href="https://other.org/">other</a>.</p>)html",
        "See [the docs](https://example.com/docs/a?x=1), [b](https://example.com/dir/b.html), top, js, [other](https://other.org/)."},
       // As the HTTP client reads them, so a link shown is the address it dials.
-      {"links read as the client reads them", R"html(<p><a href="../up.html#s">up</a> <a href="\root">root</a> <a href="HTTP://Other.ORG:80/x y">o</a> <a href="mailto:a@b.c">mail</a> <a href="//bad host/">bad</a></p>)html",
+      {"links read as the client reads them",
+       R"html(<p><a href="../up.html#s">up</a> <a href="\root">root</a> <a href="HTTP://Other.ORG:80/x y">o</a> <a href="mailto:a@b.c">mail</a> <a href="//bad host/">bad</a></p>)html",
        "[up](https://example.com/up.html#s) [root](https://example.com/root) [o](http://other.org/x%20y) [mail](mailto:a@b.c) [bad](//bad host/)"},
-      {"images with alternative text only", R"(<p><img src="pic.png" alt="A cat"><img src="pixel.gif"><img src="data:image/png;base64,AA" alt="inline"></p>)",
+      {"images with alternative text only",
+       R"(<p><img src="pic.png" alt="A cat"><img src="pixel.gif"><img src="data:image/png;base64,AA" alt="inline"></p>)",
        "![A cat](https://example.com/dir/pic.png)"},
-      {"lists, nested", "<ul><li>one</li><li>two<ul><li>two.a</li></ul></li></ul><ol start=\"3\"><li>c</li><li>d</li></ol>",
+      {"lists, nested",
+       "<ul><li>one</li><li>two<ul><li>two.a</li></ul></li></ul><ol start=\"3\"><li>c</li><li>d</li></ol>",
        "- one\n- two\n  - two.a\n\n3. c\n4. d"},
       {"quote", "<blockquote><p>said</p><p>more</p></blockquote>", "> said\n\n> more"},
-      {"preformatted code keeps its blanks", "<pre><code class=\"language-cpp\">int main() {\n  return 0;\n}\n</code></pre>",
+      {"preformatted code keeps its blanks",
+       "<pre><code class=\"language-cpp\">int main() {\n  return 0;\n}\n</code></pre>",
        "```cpp\nint main() {\n  return 0;\n}\n```"},
       {"table", "<table><tr><th>k</th><th>v</th></tr><tr><td>a|b</td><td><b>1</b></td></tr><tr><td>c</td></tr></table>",
        "| k | v |\n| --- | --- |\n| a\\|b | **1** |\n| c |  |"},
       {"breaks and rules", "<p>a<br>b</p><hr><p>c</p>", "a\nb\n\n---\n\nc"},
-      {"what is not read", "<p>keep</p><script>var x = 1;</script><style>p{}</style><nav>menu</nav><aside>ad</aside>"
+      {"what is not read",
+       "<p>keep</p><script>var x = 1;</script><style>p{}</style><nav>menu</nav><aside>ad</aside>"
        "<footer>foot</footer><form><input value=\"x\"><button>Go</button></form><div hidden>secret</div>"
        "<div aria-hidden=\"true\">icon</div><noscript>enable js</noscript>",
        "keep"},
@@ -41,7 +47,8 @@ TEST(HtmlMarkdown, BlocksAndInlines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const PageMarkdown page = html_to_markdown("<html><body>" + c.html + "</body></html>", "https://example.com/dir/page");
+    const PageMarkdown page =
+        html_to_markdown("<html><body>" + c.html + "</body></html>", "https://example.com/dir/page");
     EXPECT_EQ(page.markdown, c.want);
   }
 }
@@ -57,14 +64,16 @@ TEST(HtmlMarkdown, TheMainTextIsChosen) {
       {"main wins", chrome + "<div>intro</div><main><h1>Article</h1><p>Text</p></main><footer>c</footer>",
        "# Article\n\nText"},
       {"role=main", chrome + "<div role=\"main\"><p>Body text</p></div>", "Body text"},
-      {"the longest article", chrome + "<article><p>short</p></article><article><header><h2>Long</h2></header><p>much longer text</p></article>",
+      {"the longest article",
+       chrome +
+           "<article><p>short</p></article><article><header><h2>Long</h2></header><p>much longer text</p></article>",
        "## Long\n\nmuch longer text"},
       {"else the body without its header", chrome + "<div><p>Plain page</p></div>", "Plain page"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const PageMarkdown page =
-        html_to_markdown("<html><head><title> The  page </title></head><body>" + c.body + "</body></html>", "https://e.org/");
+    const PageMarkdown page = html_to_markdown(
+        "<html><head><title> The  page </title></head><body>" + c.body + "</body></html>", "https://e.org/");
     EXPECT_EQ(page.title, "The page");
     EXPECT_EQ(page.markdown, c.want);
   }
@@ -110,15 +119,15 @@ TEST(HtmlMarkdown, NestingIsCountedAsTheParserWouldNestTheTags) {
     bool deep;
   };
   const Case cases[] = {
-      {"<div></span>", true},              // an end tag of nothing closes nothing
-      {"<div title=\"</div>\">", true},     // nor does one in an attribute value
+      {"<div></span>", true},            // an end tag of nothing closes nothing
+      {"<div title=\"</div>\">", true},  // nor does one in an attribute value
       {"<div a='>'></p>", true},
-      {"<div><!-- </div> -->", true},        // nor one in a comment
+      {"<div><!-- </div> -->", true},          // nor one in a comment
       {"<div><script></div></script>", true},  // nor one in a script
-      {"<div/>", true},                      // an element of the page does not close itself
-      {"<span><div></span>", true},          // an inline end tag stops at the block inside it
+      {"<div/>", true},                        // an element of the page does not close itself
+      {"<span><div></span>", true},            // an inline end tag stops at the block inside it
       {"<div></div>", false},
-      {"<div><span></div>", false},          // a block's end tag closes what is open inside it
+      {"<div><span></div>", false},  // a block's end tag closes what is open inside it
       {"<DIV></div >", false},
       {"<div><!--></div>", false},           // "<!-->" is a whole comment
       {"<svg><path d='M0'/></svg>", false},  // drawings' elements do close themselves
@@ -135,11 +144,10 @@ TEST(HtmlMarkdown, NestingIsCountedAsTheParserWouldNestTheTags) {
 }
 
 TEST(HtmlToText, KeepsTextDropsScriptsAndBreaksBlocks) {
-  const std::string html =
-      "<html><head><title>T</title><style>p{}</style></head><body>"
-      "<p>One  <b>bold</b>\n word</p><script>var x = 1;</script><noscript>enable js</noscript>"
-      "<svg><text>drawn</text></svg><!-- note --><ul><li>a</li><li>b<br>c</li></ul>"
-      "<table><tr><td>x</td><td>y</td></tr></table>tail</body></html>";
+  const std::string html = "<html><head><title>T</title><style>p{}</style></head><body>"
+                           "<p>One  <b>bold</b>\n word</p><script>var x = 1;</script><noscript>enable js</noscript>"
+                           "<svg><text>drawn</text></svg><!-- note --><ul><li>a</li><li>b<br>c</li></ul>"
+                           "<table><tr><td>x</td><td>y</td></tr></table>tail</body></html>";
   EXPECT_EQ(html_to_text(html), "T\nOne bold word\na\nb\nc\nx\ny\ntail");
   EXPECT_EQ(html_to_text(""), "");
   // Nesting too deep to parse still yields the text.

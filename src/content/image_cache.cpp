@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "log/log.h"
 #include "content/image_media_type.h"
+#include "log/log.h"
 #include "util/file.h"
 #include "util/sha256.h"
 #include "util/text.h"

@@ -32,18 +32,12 @@ std::string stb_reason() {
 
 std::string webp_reason(VP8StatusCode status) {
   switch (status) {
-    case VP8_STATUS_OUT_OF_MEMORY:
-      return "out of memory";
-    case VP8_STATUS_INVALID_PARAM:
-      return "invalid parameter";
-    case VP8_STATUS_BITSTREAM_ERROR:
-      return "corrupt WebP data";
-    case VP8_STATUS_UNSUPPORTED_FEATURE:
-      return "unsupported WebP feature";
-    case VP8_STATUS_NOT_ENOUGH_DATA:
-      return "the WebP data is cut short";
-    default:
-      return "not a WebP image";
+    case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
+    case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR: return "corrupt WebP data";
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported WebP feature";
+    case VP8_STATUS_NOT_ENOUGH_DATA: return "the WebP data is cut short";
+    default: return "not a WebP image";
   }
 }
 
@@ -105,7 +99,8 @@ std::expected<ImageInfo, std::string> probe_image(std::string_view bytes, ImageM
       if (auto fits = check_pixels(size->first, size->second); !fits) return std::unexpected(std::move(fits).error());
     }
     int components = 0;
-    if (stbi_info_from_memory(as_stb(bytes), static_cast<int>(bytes.size()), &info.width, &info.height, &components) == 0) {
+    if (stbi_info_from_memory(as_stb(bytes), static_cast<int>(bytes.size()), &info.width, &info.height, &components) ==
+        0) {
       return std::unexpected(stb_reason());
     }
     info.has_alpha = components == 2 || components == 4;
@@ -127,8 +122,8 @@ std::expected<Pixels, std::string> decode_image(std::string_view bytes, ImageMed
     out.data.resize(stride * static_cast<std::size_t>(out.height));
     // probe_image loaded the plugin already.
     const corvane_media_api* api = *content::plugin();
-    if (api->webp_decode_into(as_webp(bytes), bytes.size(), out.channels == 4 ? 1 : 0, out.data.data(),
-                              out.data.size(), static_cast<int>(stride)) == 0) {
+    if (api->webp_decode_into(as_webp(bytes), bytes.size(), out.channels == 4 ? 1 : 0, out.data.data(), out.data.size(),
+                              static_cast<int>(stride)) == 0) {
       return std::unexpected("corrupt WebP data");
     }
     return out;

@@ -48,8 +48,8 @@ TEST(ImageDecode, HostileInputIsRefusedWithTheDecodersWords) {
   const Case cases[] = {
       {"header claims 400 megapixels", test::png_header(20000, 20000), ImageMediaType::Png,
        "the image is 20000×20000 pixels, more than the 50000000 this tool decodes"},
-      {"png signature, then garbage", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, '\x55'), ImageMediaType::Png,
-       "the data is damaged or cut short"},
+      {"png signature, then garbage", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, '\x55'),
+       ImageMediaType::Png, "the data is damaged or cut short"},
       {"png cut in half", png.substr(0, png.size() / 2), ImageMediaType::Png, "the data is cut short"},
       {"webp cut in half", webp.substr(0, webp.size() / 2), ImageMediaType::WebP, "corrupt WebP data"},
       {"webp header only", webp.substr(0, 12), ImageMediaType::WebP, "the WebP data is cut short"},

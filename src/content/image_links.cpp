@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "content/markdown_images.h"
 #include "content/image_load.h"
+#include "content/markdown_images.h"
 #include "util/paths.h"
 
 namespace corvane::content {

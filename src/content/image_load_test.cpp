@@ -49,8 +49,9 @@ TEST_F(ImageLoadTest, TheExtensionChoosesTheTypeAndTheSizeIsCapped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     auto r = load_image_from_path(path(c.file));
-    const std::string got = r ? r->name + " " + std::string(display_name(r->media_type)) + " " + std::to_string(r->bytes.size())
-                              : "error " + std::to_string(static_cast<int>(r.error().code));
+    const std::string got =
+        r ? r->name + " " + std::string(display_name(r->media_type)) + " " + std::to_string(r->bytes.size())
+          : "error " + std::to_string(static_cast<int>(r.error().code));
     EXPECT_EQ(got, c.want);
     if (!r) {
       EXPECT_TRUE(util::is_valid_utf8(r.error().message));

@@ -11,9 +11,8 @@ namespace {
 
 bool equals_ascii_nocase(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace
@@ -43,28 +42,20 @@ std::optional<ImageMediaType> sniff_image_type(std::string_view bytes) {
 
 std::string_view mime_type(ImageMediaType type) {
   switch (type) {
-    case ImageMediaType::Png:
-      return "image/png";
-    case ImageMediaType::Jpeg:
-      return "image/jpeg";
-    case ImageMediaType::Gif:
-      return "image/gif";
-    case ImageMediaType::WebP:
-      return "image/webp";
+    case ImageMediaType::Png: return "image/png";
+    case ImageMediaType::Jpeg: return "image/jpeg";
+    case ImageMediaType::Gif: return "image/gif";
+    case ImageMediaType::WebP: return "image/webp";
   }
   return "application/octet-stream";
 }
 
 std::string_view display_name(ImageMediaType type) {
   switch (type) {
-    case ImageMediaType::Png:
-      return "PNG";
-    case ImageMediaType::Jpeg:
-      return "JPEG";
-    case ImageMediaType::Gif:
-      return "GIF";
-    case ImageMediaType::WebP:
-      return "WEBP";
+    case ImageMediaType::Png: return "PNG";
+    case ImageMediaType::Jpeg: return "JPEG";
+    case ImageMediaType::Gif: return "GIF";
+    case ImageMediaType::WebP: return "WEBP";
   }
   return "image";
 }

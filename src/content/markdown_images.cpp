@@ -1,8 +1,7 @@
 #include "content/markdown_images.h"
 
-#include <cmark-gfm.h>
-
 #include <cctype>
+#include <cmark-gfm.h>
 #include <memory>
 #include <set>
 #include <vector>
@@ -321,8 +320,8 @@ std::optional<std::string> rewrite_markdown_images(std::string_view text, const 
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       const ParsedImage& image = block.images[i];
       if (auto target = mapping(image.destination)) {
-        replacements.push_back({ranges[i].first, ranges[i].second,
-                                "![" + escape_alt(image.alt) + "](" + *target + ")"});
+        replacements.push_back(
+            {ranges[i].first, ranges[i].second, "![" + escape_alt(image.alt) + "](" + *target + ")"});
       }
     }
   }

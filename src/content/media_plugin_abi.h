@@ -43,8 +43,7 @@ struct corvane_media_api {
   void (*free_buffer)(void* buffer);
 
   // A VP8StatusCode; the fields are set when it is 0 (VP8_STATUS_OK).
-  int (*webp_features)(const uint8_t* data, size_t size, int* width, int* height, int* has_alpha,
-                       int* has_animation);
+  int (*webp_features)(const uint8_t* data, size_t size, int* width, int* height, int* has_alpha, int* has_animation);
   // Decodes into `out` (rows of `stride` bytes, RGBA when `rgba` is
   // non-zero, else RGB); 1 on success, 0 on failure.
   int (*webp_decode_into)(const uint8_t* data, size_t size, int rgba, uint8_t* out, size_t out_size, int stride);

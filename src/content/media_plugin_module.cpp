@@ -1,8 +1,6 @@
 // The media plugin: poppler and libwebp behind the C table of plugin_abi.h.
 // Nothing here may throw across the table; poppler's C++ API reports by
 // null pointers, and allocation failures end in a failed answer.
-#include "content/media_plugin_abi.h"
-
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
@@ -13,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "content/media_plugin_abi.h"
 
 struct corvane_media_pdf {
   std::unique_ptr<poppler::document> doc;
@@ -96,6 +96,4 @@ constexpr corvane_media_api kApi{
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const corvane_media_api* corvane_media_api_v1(void) {
-  return &kApi;
-}
+extern "C" __attribute__((visibility("default"))) const corvane_media_api* corvane_media_api_v1(void) { return &kApi; }

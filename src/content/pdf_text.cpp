@@ -30,12 +30,9 @@ std::expected<PdfDocument, PdfOpenError> PdfDocument::open(std::string_view byte
   std::unique_lock lock(pdf_mutex());
   corvane_media_pdf* doc = nullptr;
   switch ((*api)->pdf_open(bytes.data(), bytes.size(), &doc)) {
-    case CORVANE_MEDIA_PDF_OK:
-      return PdfDocument(std::move(lock), *api, doc);
-    case CORVANE_MEDIA_PDF_LOCKED:
-      return std::unexpected(PdfOpenError{PdfOpenError::Kind::Locked, {}});
-    default:
-      return std::unexpected(PdfOpenError{PdfOpenError::Kind::Damaged, {}});
+    case CORVANE_MEDIA_PDF_OK: return PdfDocument(std::move(lock), *api, doc);
+    case CORVANE_MEDIA_PDF_LOCKED: return std::unexpected(PdfOpenError{PdfOpenError::Kind::Locked, {}});
+    default: return std::unexpected(PdfOpenError{PdfOpenError::Kind::Damaged, {}});
   }
 }
 

@@ -39,9 +39,7 @@ std::string to_crlf(std::string_view text) {
   return out;
 }
 
-bool looks_binary(std::string_view bytes) {
-  return bytes.substr(0, 8192).find('\0') != std::string_view::npos;
-}
+bool looks_binary(std::string_view bytes) { return bytes.substr(0, 8192).find('\0') != std::string_view::npos; }
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -59,7 +57,8 @@ std::string count_of(std::size_t n, std::string_view noun) {
 
 std::size_t line_of_offset(std::string_view text, std::size_t offset) {
   offset = std::min(offset, text.size());
-  return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+  return 1 +
+         static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
 
 }  // namespace corvane::content

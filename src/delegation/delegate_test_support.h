@@ -5,6 +5,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,8 +16,8 @@
 
 #include "config/resolve/binding.h"
 #include "config/resolve/resolved_fixture.h"
-#include "llm/agent.h"
 #include "delegation/sub_agent_factory.h"
+#include "llm/agent.h"
 #include "state/pause_gate.h"
 
 namespace corvane::test {
@@ -97,8 +98,9 @@ class TestFactory final : public delegation::SubAgentFactory {
   std::optional<std::string> summariser_error;
   void set_summary_model(std::shared_ptr<llm::CompletionModel> model) { summary_model_ = std::move(model); }
 
-  std::expected<delegation::SubAgent, std::string> build(const config::Subagent& subagent, const config::ResolvedModel& model,
-                                             std::string preamble) const override {
+  std::expected<delegation::SubAgent, std::string> build(const config::Subagent& subagent,
+                                                         const config::ResolvedModel& model,
+                                                         std::string preamble) const override {
     if (build_error) return std::unexpected(*build_error);
     auto hook = std::make_shared<TrackingHook>(gate_);
     set_up_hook(*hook);
@@ -121,7 +123,9 @@ class TestFactory final : public delegation::SubAgentFactory {
   std::string environment_section(const std::filesystem::path& cwd) const override {
     return "\n# Environment Information\ncwd: " + cwd.string();
   }
-  std::string agents_file_section(const std::filesystem::path&) const override { return "\n# Agents.md Content\nbe kind"; }
+  std::string agents_file_section(const std::filesystem::path&) const override {
+    return "\n# Agents.md Content\nbe kind";
+  }
 
   std::vector<Built> built() const {
     std::lock_guard lock(mu_);
@@ -137,7 +141,7 @@ class TestFactory final : public delegation::SubAgentFactory {
   std::shared_ptr<llm::CompletionModel> summary_model_;
   std::shared_ptr<state::PauseGate> gate_;
   mutable std::mutex mu_;
-  mutable std::vector<Built> built_;                                    // guarded by mu_
+  mutable std::vector<Built> built_;                                   // guarded by mu_
   mutable std::vector<std::shared_ptr<AgentSummariser>> summarisers_;  // guarded by mu_
 };
 
@@ -148,8 +152,7 @@ inline config::Bound bound_with_subagents(std::vector<config::Subagent> subagent
   if (subagents.empty()) {
     auto local = test::subagent("local", "llama");
     local.member.model.provider_type = config::ProviderType::Ollama;
-    subagents = {test::subagent("reviewer", "main"), test::subagent("scout", "fast"),
-                 std::move(local)};
+    subagents = {test::subagent("reviewer", "main"), test::subagent("scout", "fast"), std::move(local)};
     subagents[0].prompt = "You review code.";
     subagents[0].member.agents_md = true;
   }

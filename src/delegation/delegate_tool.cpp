@@ -10,12 +10,12 @@
 #include <fmt/ranges.h>
 
 #include "config/settings/provider_kinds.h"
-#include "llm/retry.h"
-#include "llm/tool_definition.h"
-#include "log/log.h"
 #include "delegation/handoff.h"
 #include "delegation/sub_agent_messages.h"
 #include "delegation/sub_agent_preamble.h"
+#include "llm/retry.h"
+#include "llm/tool_definition.h"
+#include "log/log.h"
 #include "runtime/async_mutex.h"
 #include "state/pause_gate.h"
 #include "state/state_manager.h"
@@ -28,10 +28,9 @@ namespace {
 namespace asio = boost::asio;
 constexpr std::string_view kLogTarget = "corvane::pipeline::delegate_tool";
 
-constexpr auto kArgs = util::json::fields("struct DelegateArgs",
-    util::json::field("role", &DelegateArgs::role),
-    util::json::field("task", &DelegateArgs::task),
-    util::json::field("parent_task_id", &DelegateArgs::parent_task_id));
+constexpr auto kArgs = util::json::fields("struct DelegateArgs", util::json::field("role", &DelegateArgs::role),
+                                          util::json::field("task", &DelegateArgs::task),
+                                          util::json::field("parent_task_id", &DelegateArgs::parent_task_id));
 
 std::size_t assistant_count(const std::vector<llm::Message>& messages) {
   return static_cast<std::size_t>(std::ranges::count_if(messages, [](const auto& m) { return !m.is_user(); }));
@@ -74,9 +73,9 @@ asio::awaitable<std::expected<std::string, llm::PromptError>> run_with_retries(c
               "Sub-agent request failed transiently; backing off before resuming role={} attempt={} max_retries={} "
               "backoff_ms={} snapshot_len={} error={}",
               run.role, attempt, run.retry.max_retries, backoff_ms, after.size(), reply.error().to_string());
-    run.state->facts().set_status(fmt::format("{}: retrying ({}/{}) in {:.1f}s — resuming from step {}", run.role, attempt,
-                                      run.retry.max_retries, static_cast<double>(backoff_ms) / 1000.0,
-                                      assistant_count(after)));
+    run.state->facts().set_status(fmt::format("{}: retrying ({}/{}) in {:.1f}s — resuming from step {}", run.role,
+                                              attempt, run.retry.max_retries, static_cast<double>(backoff_ms) / 1000.0,
+                                              assistant_count(after)));
     co_await run.clock.sleep_for(std::chrono::milliseconds(backoff_ms));
     run.state->facts().set_status(std::nullopt);
   }
@@ -115,8 +114,7 @@ std::string DelegateError::to_string() const {
       for (const auto& name : available) names.push_back(util::debug_quote(name));
       return fmt::format("Unknown role '{}'. Available: [{}]", role, fmt::join(names, ", "));
     }
-    case Kind::Build:
-      return fmt::format("Failed to build sub-agent for role '{}': {}", role, error);
+    case Kind::Build: return fmt::format("Failed to build sub-agent for role '{}': {}", role, error);
     case Kind::UnknownParentTask:
       return fmt::format(
           "Unknown parent_task_id {}: no such item in your todo list. Add a todo item for this delegation first (todo "
@@ -142,7 +140,9 @@ llm::ToolDefinition DelegateTool::definition() const {
       "prior delegations or of this conversation, so put everything it needs in `task`.\n\n"
       "Write `task` as a self-contained brief: state the objective, the expected output shape, and the boundaries "
       "(what NOT to do). Scale effort to complexity — don't delegate a one-liner you can do yourself.\n\n"
-      "Available roles: " + roles + "\n\n"
+      "Available roles: " +
+      roles +
+      "\n\n"
       "Keep a todo list while you orchestrate. Before every `delegate` call, add a todo item describing the work you "
       "are handing off, then pass that item's id as `parent_task_id` — the sub-agent's own subtasks are displayed "
       "nested under it. Update the item's status when the delegation returns.";
@@ -197,23 +197,24 @@ std::expected<SubAgent, std::string> build_sub_agent(const SubAgentDeps& deps, c
   const std::filesystem::path cwd = deps.state->facts().session_cwd();
   const std::string environment = deps.factory->environment_section(cwd);
   const std::string skills = deps.skills.to_system_prompt_section_filtered(chosen.sub->member.skills);
-  const std::string agents_file =
-      chosen.sub->member.agents_md ? deps.factory->agents_file_section(cwd) : std::string();
-  return deps.factory->build(*chosen.sub, chosen.model,
-                             build_sub_agent_preamble({chosen.sub->prompt, environment, skills, before,
-                                                       deps.background_tool, agents_file}));
+  const std::string agents_file = chosen.sub->member.agents_md ? deps.factory->agents_file_section(cwd) : std::string();
+  return deps.factory->build(
+      *chosen.sub, chosen.model,
+      build_sub_agent_preamble({chosen.sub->prompt, environment, skills, before, deps.background_tool, agents_file}));
 }
 
 // The run under its pause-aware budget, and what its end gives the
 // orchestrator: the reply, the no-output text or a hand-off.
 asio::awaitable<std::string> run_to_result(const RunContext& run, std::uint64_t budget_secs,
                                            std::shared_ptr<state::PauseGate> gate, handoff::MakeSummariser summariser) {
-  auto ran = co_await state::pause_aware_timeout(std::move(gate), std::chrono::seconds(budget_secs),
-                                                 run_with_retries(run));
+  auto ran =
+      co_await state::pause_aware_timeout(std::move(gate), std::chrono::seconds(budget_secs), run_with_retries(run));
   if (!ran) {
     run.state->facts().set_status(std::nullopt);
-    log::error(kLogTarget, "Delegation exceeded its wall-clock budget; cancelling and salvaging a handoff role={} "
-               "budget_secs={}", run.role, budget_secs);
+    log::error(kLogTarget,
+               "Delegation exceeded its wall-clock budget; cancelling and salvaging a handoff role={} "
+               "budget_secs={}",
+               run.role, budget_secs);
     auto handoff =
         handoff::Handoff::failed(fmt::format("exceeded its {}s wall-clock budget and was cancelled", budget_secs),
                                  run.sub_agent.history->history_snapshot());

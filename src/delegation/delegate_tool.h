@@ -29,8 +29,8 @@
 #include "config/profiles/model_registry.h"
 #include "config/resolve/binding.h"
 #include "config/settings/retry_config.h"
-#include "llm/tool.h"
 #include "delegation/sub_agent_factory.h"
+#include "llm/tool.h"
 #include "skills/skill_registry.h"
 #include "tools/tool_result.h"
 
@@ -43,14 +43,14 @@ namespace corvane::delegation {
 // What the delegate tool of one orchestrator works with, as bound when the
 // orchestrator was built.
 struct SubAgentDeps {
-  config::Bound bound;                         // the roles are its agent's sub-agents
-  config::ResolvedModel orchestrator_model;    // what an inheriting sub-agent runs on
+  config::Bound bound;                       // the roles are its agent's sub-agents
+  config::ResolvedModel orchestrator_model;  // what an inheriting sub-agent runs on
   std::shared_ptr<const SubAgentFactory> factory;
   std::shared_ptr<state::StateManager> state;  // the session's
   std::optional<std::string> background_tool;  // "bash_bg" or "powershell_bg"; none without a shell
   skills::SkillRegistry skills;
   config::RetryConfig retry;
-  std::uint64_t delegate_secs = 7200;          // general.timeouts.delegate_secs
+  std::uint64_t delegate_secs = 7200;  // general.timeouts.delegate_secs
 };
 
 struct DelegateArgs {

@@ -5,9 +5,9 @@
 // with a user pause, delegations taking turns).
 #include "delegation/delegate_tool.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "delegation/delegate_test_support.h"
 #include "fake_provider.h"
 #include "llm/net_transport.h"
 #include "llm/openai_chat.h"
 #include "llm/testing/scripted_model.h"
-#include "delegation/delegate_test_support.h"
 #include "llm/tool_definition.h"
 #include "runtime/manual_clock.h"
 #include "runtime/runtime.h"
@@ -98,7 +98,8 @@ class PipelineDelegateOverHttp : public ::testing::Test {
     state_->facts().set_session_cwd("/work/project");
     state_->todo().add_todo("hand off the review");  // #1
 
-    auto transport = std::make_shared<llm::NetTransport>(net::ClientBuilder().connect_timeout(10s).read_timeout(30s).build());
+    auto transport =
+        std::make_shared<llm::NetTransport>(net::ClientBuilder().connect_timeout(10s).read_timeout(30s).build());
     auto model = std::make_shared<llm::OpenAiChatModel>(
         llm::OpenAiChatConfig{server_->base_url() + "/v1", "sk-test", "gpt-test"}, transport);
     factory_ = std::make_shared<TestFactory>(model, state_->turns().pause_gate());
@@ -117,9 +118,8 @@ class PipelineDelegateOverHttp : public ::testing::Test {
   }
 
   std::shared_ptr<DelegateTool> tool() {
-    auto deps = std::make_shared<const SubAgentDeps>(SubAgentDeps{test::bound_with_subagents(),
-                                                                  test::model("main"), factory_, state_,
-                                                                  std::string("bash_bg"), {}, retry_, 600});
+    auto deps = std::make_shared<const SubAgentDeps>(SubAgentDeps{
+        test::bound_with_subagents(), test::model("main"), factory_, state_, std::string("bash_bg"), {}, retry_, 600});
     return std::make_shared<DelegateTool>(std::move(deps));
   }
 
@@ -186,7 +186,8 @@ TEST_F(PipelineDelegateOverHttp, DefinitionOffersTheRolesSorted) {
   const llm::ToolDefinition def = tool()->definition();
   EXPECT_EQ(def.name, "delegate");
   EXPECT_NE(def.description.find("\n\nAvailable roles: local, reviewer, scout\n\n"), std::string::npos);
-  EXPECT_EQ(def.parameters["properties"]["role"]["description"], "Which sub-agent to run. One of: local, reviewer, scout");
+  EXPECT_EQ(def.parameters["properties"]["role"]["description"],
+            "Which sub-agent to run. One of: local, reviewer, scout");
   EXPECT_EQ(def.parameters["required"], Json::array({"role", "task", "parent_task_id"}));
   // Gated, the model also sees the purpose field.
   EXPECT_EQ(tools::PurposeGate(tool()).definition().parameters["required"],
@@ -202,9 +203,8 @@ TEST_F(PipelineDelegateOverHttp, TheRepliesTextWithTheBackgroundChangesAndTheSal
     if (auto run = state_->session().get_state().sub_agent) shown_role = run->role;
   };
   const Split got = split_note(call(args("reviewer", "Review b.rs for leaks.", 1)));
-  EXPECT_EQ(got.result,
-            "Review: b.rs leaks a file handle.\n\n[bg] this delegation left running: #7 `cargo watch`\n"
-            "[bg] this delegation stopped: #3 `npm run dev`");
+  EXPECT_EQ(got.result, "Review: b.rs leaks a file handle.\n\n[bg] this delegation left running: #7 `cargo watch`\n"
+                        "[bg] this delegation stopped: #3 `npm run dev`");
   ASSERT_FALSE(got.salvage.empty());
   std::ifstream saved(got.salvage);
   const std::string content((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
@@ -252,8 +252,7 @@ TEST_F(PipelineDelegateOverHttp, TransientErrorsAreRetriedFromWhereTheRunStopped
   const auto warnings = log_.matching("failed transiently");
   ASSERT_EQ(warnings.size(), 3u);
   EXPECT_TRUE(warnings[0].starts_with(retrying + "1 max_retries=2 backoff_ms=1 snapshot_len=1 error=")) << warnings[0];
-  EXPECT_TRUE(warnings[1].starts_with(retrying + "2 max_retries=2 backoff_ms=10 snapshot_len=1 error="))
-      << warnings[1];
+  EXPECT_TRUE(warnings[1].starts_with(retrying + "2 max_retries=2 backoff_ms=10 snapshot_len=1 error=")) << warnings[1];
   // Progress (the tool's round) starts the count afresh.
   EXPECT_TRUE(warnings[2].starts_with(retrying + "1 max_retries=2 backoff_ms=1 snapshot_len=3 error=")) << warnings[2];
 
@@ -277,8 +276,9 @@ TEST_F(PipelineDelegateOverHttp, TransientErrorsAreRetriedFromWhereTheRunStopped
 
 TEST_F(PipelineDelegateOverHttp, ErrorsPastTheRetriesEndInAHandoff) {
   retry_ = config::RetryConfig{1, 1, 5, 2.0};
-  server_->push({Reply::calls({{"call_1", "list_directory", Json::object()}}, "Listing the sources."), Reply::error(503),
-                 Reply::error(503), Reply::message("It listed a.rs and b.rs; the review itself was not started.")});
+  server_->push({Reply::calls({{"call_1", "list_directory", Json::object()}}, "Listing the sources."),
+                 Reply::error(503), Reply::error(503),
+                 Reply::message("It listed a.rs and b.rs; the review itself was not started.")});
   const Split got = split_note(call(args("scout", "Review the sources.", 1)));
   const std::string head = "[delegate:scout] INTERRUPTED — error: ";
   ASSERT_TRUE(got.result.starts_with(head)) << got.result;
@@ -290,9 +290,9 @@ TEST_F(PipelineDelegateOverHttp, ErrorsPastTheRetriesEndInAHandoff) {
   EXPECT_FALSE(got.salvage.empty());
   ASSERT_EQ(factory_->summarisers().size(), 1u);
   const std::string prompt = factory_->summarisers()[0]->prompts.at(0);
-  EXPECT_TRUE(prompt.ends_with(
-      "--- SUB-AGENT TRANSCRIPT ---\nUser: Review the sources.\nAssistant: Listing the sources.\n"
-      "Assistant called list_directory({})\nTool [list_directory] returned: a.rs\nb.rs"))
+  EXPECT_TRUE(
+      prompt.ends_with("--- SUB-AGENT TRANSCRIPT ---\nUser: Review the sources.\nAssistant: Listing the sources.\n"
+                       "Assistant called list_directory({})\nTool [list_directory] returned: a.rs\nb.rs"))
       << prompt;
 }
 
@@ -372,8 +372,13 @@ class PipelineDelegateOnAManualClock : public ::testing::Test {
   // with the session's pause gate.
   std::shared_ptr<tools::TimeBudget> wrapped(std::uint64_t delegate_secs) {
     auto deps = std::make_shared<const SubAgentDeps>(SubAgentDeps{test::bound_with_subagents(),
-                                                                  test::model("main"), factory_, state_,
-                                                                  std::nullopt, {}, config::RetryConfig{}, delegate_secs});
+                                                                  test::model("main"),
+                                                                  factory_,
+                                                                  state_,
+                                                                  std::nullopt,
+                                                                  {},
+                                                                  config::RetryConfig{},
+                                                                  delegate_secs});
     auto budgeted = tools::TimeBudget::wrap(std::make_shared<tools::PurposeGate>(std::make_shared<DelegateTool>(deps)),
                                             config::TimeoutsConfig{1800, delegate_secs}, clock_);
     budgeted->attach_pause(state_->turns().pause_gate());
@@ -435,9 +440,10 @@ TEST_F(PipelineDelegateOnAManualClock, PausedTimeDoesNotCountAgainstTheBudget) {
   auto r = loop_.join(call_task);
   ASSERT_TRUE(r && *r);
   const Split got = split_note(**r);
-  EXPECT_EQ(got.result, "[delegate:scout] INTERRUPTED — error: exceeded its 100s wall-clock budget and was cancelled\n\n"
-                        "Here is a summary of what it was doing:\n\nIt read the code twice; no fix was written.\n\n" +
-                            kErrorAdvice);
+  EXPECT_EQ(got.result,
+            "[delegate:scout] INTERRUPTED — error: exceeded its 100s wall-clock budget and was cancelled\n\n"
+            "Here is a summary of what it was doing:\n\nIt read the code twice; no fix was written.\n\n" +
+                kErrorAdvice);
   EXPECT_FALSE(got.salvage.empty());
   // What the summariser saw: the run up to the call it was cut off in.
   ASSERT_EQ(summary_model_->requests().size(), 1u);

@@ -196,8 +196,9 @@ std::string format_result(std::string_view role, Handoff::Kind kind, std::string
 
 boost::asio::awaitable<std::string> build(Handoff handoff, std::string role, MakeSummariser make_summariser) {
   if (handoff.messages.empty() || !has_work(handoff.messages)) {
-    log::warn(kLogTarget, "Sub-agent delegation interrupted with no summarisable work role={} class={} summarised=false",
-              role, handoff.class_word());
+    log::warn(kLogTarget,
+              "Sub-agent delegation interrupted with no summarisable work role={} class={} summarised=false", role,
+              handoff.class_word());
     co_return format_result(role, handoff.kind, handoff.reason, std::nullopt);
   }
   std::string prompt = std::string(kSummaryRequest) + render_transcript(handoff.messages);
@@ -219,8 +220,10 @@ boost::asio::awaitable<std::string> build(Handoff handoff, std::string role, Mak
   if (!summary) {
     if (auto last = last_assistant_text(handoff.messages)) summary = cut(*last, kFallbackBytes);
   }
-  log::warn(kLogTarget, "Sub-agent delegation interrupted; handing summary back to the orchestrator role={} class={} "
-            "summarised={}", role, handoff.class_word(), summarised);
+  log::warn(kLogTarget,
+            "Sub-agent delegation interrupted; handing summary back to the orchestrator role={} class={} "
+            "summarised={}",
+            role, handoff.class_word(), summarised);
   co_return format_result(role, handoff.kind, handoff.reason, summary);
 }
 

@@ -1,14 +1,14 @@
 #include "delegation/handoff.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "llm/testing/scripted_model.h"
 #include "delegation/delegate_test_support.h"
+#include "llm/testing/scripted_model.h"
 #include "runtime/test_loop.h"
 #include "testing/log_capture.h"
 #include "util/text.h"
@@ -42,10 +42,11 @@ TEST(PipelineHandoffClassify, Table) {
     std::vector<Message> messages;
   };
   const Case cases[] = {
-      {"a failed request", llm::PromptError::from_completion(llm::CompletionError::provider_error(std::string(400, 'e'))),
+      {"a failed request",
+       llm::PromptError::from_completion(llm::CompletionError::provider_error(std::string(400, 'e'))),
        Handoff::Kind::Failed, "", snapshot},
-      {"turn limit", llm::PromptError::turn_limit(25, carried), Handoff::Kind::Failed, "reached its max turn limit (25)",
-       carried},
+      {"turn limit", llm::PromptError::turn_limit(25, carried), Handoff::Kind::Failed,
+       "reached its max turn limit (25)", carried},
       {"turn limit without history", llm::PromptError::turn_limit(25, {}), Handoff::Kind::Failed,
        "reached its max turn limit (25)", snapshot},
       {"context budget", llm::PromptError::cancelled("subagent-context", carried), Handoff::Kind::ContextExceeded, "",
@@ -100,10 +101,14 @@ TEST(PipelineHandoff, TranscriptLines) {
   ASSERT_EQ(args.size(), 191u);
   EXPECT_EQ(render_transcript(history), "User: " + std::string(2000, 'u') + "…\n" +
                                             "Assistant: \n"
-                                            "Assistant called file_read(" + args + ")\n"
+                                            "Assistant called file_read(" +
+                                            args +
+                                            ")\n"
                                             "Assistant called list_directory({})\n"
                                             "Tool [file_read] returned: line a\nline b\n"
-                                            "Tool [list_directory] returned: " + std::string(500, 'r') + "…\n"
+                                            "Tool [list_directory] returned: " +
+                                            std::string(500, 'r') +
+                                            "…\n"
                                             "Tool [tool] returned: orphan");
   // 200 argument bytes stay whole, 201 are cut.
   const auto with_args = [](std::size_t n) {
@@ -144,7 +149,8 @@ TEST(PipelineHandoff, LongTranscriptsKeepHeadAndTail) {
 TEST(PipelineHandoff, FormatResultTexts) {
   EXPECT_EQ(format_result("scout", Handoff::Kind::ContextExceeded, "", std::string("It read a.rs.")),
             "[delegate:scout] INTERRUPTED — the subagent context exceeded its max threshold.\n\n"
-            "Here is a summary of what it was doing:\n\nIt read a.rs.\n\n" + kContextAdvice);
+            "Here is a summary of what it was doing:\n\nIt read a.rs.\n\n" +
+                kContextAdvice);
   EXPECT_EQ(format_result("scout", Handoff::Kind::Failed, "boom", std::nullopt),
             "[delegate:scout] INTERRUPTED — error: boom\n\nNo summary of its work is recoverable.\n\n" + kErrorAdvice);
   const std::string long_summary = format_result("s", Handoff::Kind::Failed, "x", std::string(5000, 's'));
@@ -183,13 +189,14 @@ TEST_F(PipelineHandoffBuild, NothingToSummariseAsksNoModel) {
   auto model = std::make_shared<test::ScriptedModel>();
   EXPECT_EQ(build_with(Handoff::failed("boom", {}), summariser_of(model)),
             format_result("scout", Handoff::Kind::Failed, "boom", std::nullopt));
-  EXPECT_EQ(build_with(Handoff::context_exceeded({Message::user("task"), Message::assistant(" ")}), summariser_of(model)),
-            format_result("scout", Handoff::Kind::ContextExceeded, "", std::nullopt));
+  EXPECT_EQ(
+      build_with(Handoff::context_exceeded({Message::user("task"), Message::assistant(" ")}), summariser_of(model)),
+      format_result("scout", Handoff::Kind::ContextExceeded, "", std::nullopt));
   EXPECT_EQ(made_, 0);
   const std::string none = " WARN corvane::pipeline::handoff: Sub-agent delegation interrupted with no summarisable "
                            "work role=scout class=";
-  EXPECT_EQ(log_.lines(), (std::vector<std::string>{none + "failed summarised=false",
-                                                    none + "context-exceeded summarised=false"}));
+  EXPECT_EQ(log_.lines(),
+            (std::vector<std::string>{none + "failed summarised=false", none + "context-exceeded summarised=false"}));
 }
 
 TEST_F(PipelineHandoffBuild, TheModelsSummaryOrTheLastWords) {
@@ -217,8 +224,10 @@ TEST_F(PipelineHandoffBuild, TheModelsSummaryOrTheLastWords) {
   EXPECT_EQ(build_with(worked("Reading a.rs"), summariser_of(model)),
             format_result("scout", Handoff::Kind::Failed, "boom", std::string("Reading a.rs")));
   EXPECT_EQ(build_with(worked("Reading a.rs"),
-                       [] { return std::expected<std::shared_ptr<const state::CompactionModel>, std::string>(
-                                std::unexpected("no API key")); }),
+                       [] {
+                         return std::expected<std::shared_ptr<const state::CompactionModel>, std::string>(
+                             std::unexpected("no API key"));
+                       }),
             format_result("scout", Handoff::Kind::Failed, "boom", std::string("Reading a.rs")));
   // Only tool calls and results: still work, yet no words to fall back on.
   model->push(std::unexpected(llm::CompletionError::provider_error("overloaded")));

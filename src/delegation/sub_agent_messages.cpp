@@ -77,7 +77,8 @@ std::string file_name(std::string_view role, pid_t pid, std::uint64_t n) {
   std::string safe;
   for (std::size_t i = 0; i < role.size();) {
     const char c = role[i];
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     safe += keep ? c : '_';
     // One underscore per character, however many bytes it takes.
     std::size_t bad = 1;

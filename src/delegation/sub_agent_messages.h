@@ -14,13 +14,13 @@
 // Threads: any thread; the file names are numbered process-wide.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <sys/types.h>
 
 #include "llm/message.h"
 

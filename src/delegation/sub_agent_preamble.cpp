@@ -20,7 +20,7 @@ std::string entry_text(const ui::BgListEntry& entry) {
 
 // The entries of `from` whose id `other` lacks, ascending.
 std::vector<const ui::BgListEntry*> only_in(std::span<const ui::BgListEntry> from,
-                                               std::span<const ui::BgListEntry> other) {
+                                            std::span<const ui::BgListEntry> other) {
   std::vector<const ui::BgListEntry*> out;
   for (const auto& entry : from) {
     if (std::ranges::find(other, entry.id, &ui::BgListEntry::id) == other.end()) out.push_back(&entry);
@@ -70,9 +70,8 @@ std::string render_bg_snapshot(std::span<const ui::BgListEntry> entries,
   std::ranges::sort(running, {}, &ui::BgListEntry::id);
   std::string out = "# Background Processes (shared session registry)\n\n";
   for (const auto* entry : running) out += "- " + entry_text(*entry) + "\n";
-  out +=
-      "\nThese are live now and shared with the orchestrator and other roles — ids are one namespace. Reuse them "
-      "instead of starting a duplicate. If you stop one, or leave a new one running, say so in your final answer.";
+  out += "\nThese are live now and shared with the orchestrator and other roles — ids are one namespace. Reuse them "
+         "instead of starting a duplicate. If you stop one, or leave a new one running, say so in your final answer.";
   if (background_tool) {
     out += fmt::format(" This is a snapshot from when your task started; `{} list` gives the live picture.",
                        *background_tool);

@@ -29,12 +29,12 @@ namespace corvane::delegation {
                                           std::span<const ui::BgListEntry> after);
 
 struct PreambleParts {
-  std::string_view prompt;                     // the sub-agent's own
-  std::string_view environment;                // the environment section
-  std::string_view skills;                     // the skills section through its filter
+  std::string_view prompt;                      // the sub-agent's own
+  std::string_view environment;                 // the environment section
+  std::string_view skills;                      // the skills section through its filter
   std::span<const ui::BgListEntry> background;  // the session's processes as the run starts
-  std::optional<std::string> background_tool;  // "bash_bg" or "powershell_bg"; none without a shell
-  std::string_view agents_file;                // the agents-file section; empty when not wanted
+  std::optional<std::string> background_tool;   // "bash_bg" or "powershell_bg"; none without a shell
+  std::string_view agents_file;                 // the agents-file section; empty when not wanted
 };
 
 // The parts in order; the background section only while a process runs.

@@ -26,7 +26,7 @@ TEST(PipelineSanitizeBgCommand, Table) {
       {hundred, std::string(80, 'x') + "…"},
       {std::string(80, 'y'), std::string(80, 'y')},
       {std::string(79, 'z') + "ääää", std::string(79, 'z') + "ä…"},  // characters, not bytes
-      {std::string(80, 'w') + "```", std::string(80, 'w')},           // what is dropped does not count
+      {std::string(80, 'w') + "```", std::string(80, 'w')},          // what is dropped does not count
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -37,7 +37,7 @@ TEST(PipelineSanitizeBgCommand, Table) {
 TEST(PipelineBgDelta, LeftRunningThenStopped) {
   const std::vector<ui::BgListEntry> before = {running(3, "npm run `dev`"), running(5, "tail -f log", "logs")};
   std::vector<ui::BgListEntry> after = {running(5, "tail -f log", "logs"), running(9, "python -m http.server", "web"),
-                                    running(7, "cargo watch")};
+                                        running(7, "cargo watch")};
   EXPECT_EQ(render_bg_delta(before, after),
             "[bg] this delegation left running: #7 `cargo watch`, #9 `python -m http.server` (web)\n"
             "[bg] this delegation stopped: #3 `npm run dev`");
@@ -47,7 +47,8 @@ TEST(PipelineBgDelta, LeftRunningThenStopped) {
   after = before;
   after[0].exited = true;
   EXPECT_EQ(render_bg_delta(before, after), "");
-  EXPECT_EQ(render_bg_delta(before, std::vector<ui::BgListEntry>{before[1]}), "[bg] this delegation stopped: #3 `npm run dev`");
+  EXPECT_EQ(render_bg_delta(before, std::vector<ui::BgListEntry>{before[1]}),
+            "[bg] this delegation stopped: #3 `npm run dev`");
 }
 
 TEST(PipelinePreamble, PartsInOrderAndTheBackgroundOnlyWhileSomethingRuns) {
@@ -59,14 +60,16 @@ TEST(PipelinePreamble, PartsInOrderAndTheBackgroundOnlyWhileSomethingRuns) {
   PreambleParts parts{"You review.", "\n# Env", "\n# Skills", bg, "bash_bg", "\n# Agents"};
   EXPECT_EQ(build_sub_agent_preamble(parts),
             "You review.\n# Env\n# Skills\n# Background Processes (shared session registry)\n\n- #2 `watch`\n"
-            "- #4 `serve` (api)\n\n" + advice +
+            "- #4 `serve` (api)\n\n" +
+                advice +
                 " This is a snapshot from when your task started; `bash_bg list` gives the live picture.\n\n# Agents");
 
   parts.background_tool.reset();
   parts.agents_file = "";
   EXPECT_EQ(build_sub_agent_preamble(parts),
             "You review.\n# Env\n# Skills\n# Background Processes (shared session registry)\n\n- #2 `watch`\n"
-            "- #4 `serve` (api)\n\n" + advice + "\n");
+            "- #4 `serve` (api)\n\n" +
+                advice + "\n");
 
   const std::vector<ui::BgListEntry> exited_only = {bg[2]};
   parts.background = exited_only;

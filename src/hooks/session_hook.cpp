@@ -1,6 +1,7 @@
 #include "hooks/session_hook.h"
 
 #include <boost/asio/awaitable.hpp>
+
 #include <algorithm>
 #include <utility>
 #include <variant>
@@ -40,8 +41,7 @@ ExtractedContent extract_content_from_response(std::span<const llm::AssistantCon
           case llm::ReasoningItem::Kind::Redacted:
             out.thinking.push_back(storage::ThinkingBlock::redacted(item.text));
             break;
-          case llm::ReasoningItem::Kind::Summary:
-            break;
+          case llm::ReasoningItem::Kind::Summary: break;
         }
       }
     }
@@ -60,9 +60,7 @@ void SessionHook::set_sub_agent_gate(std::optional<std::uint64_t> budget) {
   gate_->budget = budget;
 }
 
-std::optional<std::uint64_t> SessionHook::budget() const {
-  return gate_ ? gate_->budget : std::nullopt;
-}
+std::optional<std::uint64_t> SessionHook::budget() const { return gate_ ? gate_->budget : std::nullopt; }
 
 bool SessionHook::stop_requested() const {
   const auto state = state_.lock();
@@ -80,11 +78,11 @@ void SessionHook::emit(AgentEvent event, bool recorded) const {
   (void)events_->send(SourcedEvent{source_, std::move(event), recorded});  // a closed channel drops it
 }
 
-std::string_view SessionHook::lane() const { return is_sub_agent() ? std::string_view(source_.role) : state::kOrchestratorLane; }
-
-std::shared_ptr<state::StateManager> SessionHook::recorder() const {
-  return is_sub_agent() ? nullptr : state_.lock();
+std::string_view SessionHook::lane() const {
+  return is_sub_agent() ? std::string_view(source_.role) : state::kOrchestratorLane;
 }
+
+std::shared_ptr<state::StateManager> SessionHook::recorder() const { return is_sub_agent() ? nullptr : state_.lock(); }
 
 boost::asio::awaitable<llm::HookFlow> SessionHook::on_completion_call(const llm::Message& prompt,
                                                                       std::span<const llm::Message> history) {
@@ -109,7 +107,8 @@ boost::asio::awaitable<llm::HookFlow> SessionHook::on_completion_call(const llm:
       if (!stats_->stats.requests.empty()) last_input = stats_->stats.requests.back().input_tokens;
     }
     if (gate_->budget && last_input > *gate_->budget) {
-      log::info(kTarget, "Sub-agent context budget crossed, terminating before the oversized request last_input={} budget={}",
+      log::info(kTarget,
+                "Sub-agent context budget crossed, terminating before the oversized request last_input={} budget={}",
                 last_input, *gate_->budget);
       co_return llm::HookFlow::cancel(std::string(kSubAgentContextReason));
     }
@@ -128,8 +127,8 @@ boost::asio::awaitable<llm::HookFlow> SessionHook::on_completion_response(const 
   const std::uint64_t rest = usage.total_tokens >= output ? usage.total_tokens - output : 0;
   const std::uint64_t input = std::max(usage.input_tokens, rest);
   if (sniff::enabled()) {
-    sniff::write_record(sniff::response_record(last_capture_id_->load(), lane(), capture_label_, response,
-                                               sniff::usage_json(usage)));
+    sniff::write_record(
+        sniff::response_record(last_capture_id_->load(), lane(), capture_label_, response, sniff::usage_json(usage)));
   }
   std::uint64_t generation = 0;
   {
@@ -146,8 +145,8 @@ boost::asio::awaitable<llm::HookFlow> SessionHook::on_completion_response(const 
     std::lock_guard lock(gate_->mu);
     gate_->history.push_back(llm::Message::assistant(response.choice, response.id));
   }
-  std::vector<storage::ThinkingBlock> kept = keep_thinking_ ? std::move(content.thinking)
-                                                            : std::vector<storage::ThinkingBlock>{};
+  std::vector<storage::ThinkingBlock> kept =
+      keep_thinking_ ? std::move(content.thinking) : std::vector<storage::ThinkingBlock>{};
   const auto state = recorder();
   if (state) {
     // Shown with what follows: the tool call or the reply.
@@ -185,7 +184,7 @@ boost::asio::awaitable<llm::ToolCallAction> SessionHook::on_tool_call(std::strin
   if (!stop_requested()) co_return llm::ToolCallAction::run();
   if (state) {
     state->chat().add_tool_result(source_, std::string(tool_name), std::string(arguments), std::string(kSkippedByStop),
-                           call_id);
+                                  call_id);
   }
   emit(AgentEvent{AgentEvent::ToolResult{std::string(tool_name), std::string(arguments), std::string(kSkippedByStop),
                                          call_id, now(), false}},
@@ -198,7 +197,8 @@ boost::asio::awaitable<void> SessionHook::on_tool_result(std::string_view tool_n
                                                          std::string_view arguments, std::string_view result) {
   if (gate_) {
     // The round's results so far, in one user message after its response.
-    llm::ToolResult part{call_id.value_or(std::string(tool_name)), llm::tool_result_content_from_output(std::string(result))};
+    llm::ToolResult part{call_id.value_or(std::string(tool_name)),
+                         llm::tool_result_content_from_output(std::string(result))};
     std::lock_guard lock(gate_->mu);
     auto* results = gate_->history.empty() ? nullptr : std::get_if<llm::UserMessage>(&gate_->history.back().value);
     if (results != nullptr) {
@@ -210,7 +210,8 @@ boost::asio::awaitable<void> SessionHook::on_tool_result(std::string_view tool_n
   }
   const auto state = recorder();
   if (state) {
-    state->chat().add_tool_result(source_, std::string(tool_name), std::string(arguments), std::string(result), call_id);
+    state->chat().add_tool_result(source_, std::string(tool_name), std::string(arguments), std::string(result),
+                                  call_id);
   }
   emit(AgentEvent{AgentEvent::ToolResult{std::string(tool_name), std::string(arguments), std::string(result), call_id,
                                          now(), tool_succeeded(result)}},

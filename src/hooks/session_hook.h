@@ -55,7 +55,7 @@ inline constexpr std::string_view kSkippedByStop = "Skipped: stopped by user bef
 
 // What one response holds, for the session.
 struct ExtractedContent {
-  std::string text;                             // text parts joined by line feeds
+  std::string text;                              // text parts joined by line feeds
   std::vector<storage::ThinkingBlock> thinking;  // in the order of the reasoning items
   bool has_tool_calls = false;
   [[nodiscard]] bool operator==(const ExtractedContent&) const = default;

@@ -1,8 +1,8 @@
 #include "hooks/session_hook.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,8 +16,8 @@
 namespace corvane::hooks {
 namespace {
 
-using test::call;
 using storage::ThinkingBlock;
+using test::call;
 using ui::MessageRole;
 
 // A tool that answers "done {arguments}" and runs `during` first.
@@ -92,9 +92,9 @@ TEST_F(HooksSessionHook, TheMainAgentsRowsComeInOrderWithTheirBlocks) {
   model_->push(response({llm::Reasoning{std::nullopt, {llm::ReasoningItem::readable("plan", "s1")}},
                          llm::Text{"Let me look."}, call("c1", "read", llm::Json{{"p", 1}})},
                         {100, 20, 150, 0, 0}));
-  model_->push(response({llm::Reasoning{std::nullopt, {llm::ReasoningItem::redacted("opaque")}}, llm::Text{"  \n"},
-                         call("c2", "read")},
-                        {200, 10, 0, 0, 0}));
+  model_->push(response(
+      {llm::Reasoning{std::nullopt, {llm::ReasoningItem::redacted("opaque")}}, llm::Text{"  \n"}, call("c2", "read")},
+      {200, 10, 0, 0, 0}));
   model_->push(response({llm::Text{"Done."}}, {300, 5, 305, 0, 0}));
   auto r = prompt({std::make_shared<StubTool>("read")});
   ASSERT_TRUE(r) << r.error().to_string();
@@ -217,7 +217,7 @@ TEST_F(HooksSessionHook, ASubAgentStopsPastItsBudget) {
   auto sub = std::make_shared<SessionHook>(std::move(tx));
   sub->set_source(storage::MessageSource::sub_agent("reviewer"));
   sub->set_sub_agent_gate(100);
-  sub->set_state_manager(state_);  // even so, a sub-agent's hook records no rows
+  sub->set_state_manager(state_);                                   // even so, a sub-agent's hook records no rows
   model_->push(response({call("c1", "read")}, {100, 1, 0, 0, 0}));  // equal to the budget: go on
   model_->push(response({call("c2", "read")}, {101, 1, 0, 0, 0}));
   auto r = prompt({std::make_shared<StubTool>("read")}, sub);
@@ -300,22 +300,24 @@ TEST_F(HooksSessionHook, AnUnknownToolGetsTheAnswerAndAWarningRow) {
   const auto rows = state_->chat().get_chat_messages();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].role, MessageRole::System);
-  EXPECT_EQ(rows[0].content, "⚠️  Model called unknown tool `nope` — sent a synthetic error and asked it to retry.");
+  EXPECT_EQ(rows[0].content,
+            "⚠️  Model called unknown tool `nope` — sent a synthetic error and asked it to retry.");
 }
 
 TEST(HooksExtractContent, TextsCallsAndBlocks) {
   using llm::ReasoningItem;
   const ExtractedContent got = extract_content_from_response(std::vector<llm::AssistantContent>{
       llm::Text{"a"}, llm::Text{""},
-      llm::Reasoning{"r", {ReasoningItem::readable("t1", "sig"), ReasoningItem::readable("t2"),
-                           ReasoningItem(ReasoningItem::Kind::Summary, "sum"),
-                           ReasoningItem(ReasoningItem::Kind::Encrypted, "enc")}},
+      llm::Reasoning{
+          "r",
+          {ReasoningItem::readable("t1", "sig"), ReasoningItem::readable("t2"),
+           ReasoningItem(ReasoningItem::Kind::Summary, "sum"), ReasoningItem(ReasoningItem::Kind::Encrypted, "enc")}},
       llm::Text{"b"}, llm::Reasoning{std::nullopt, {ReasoningItem::redacted("red")}}});
   EXPECT_EQ(got.text, "a\n\nb");
   EXPECT_FALSE(got.has_tool_calls);
-  EXPECT_EQ(got.thinking, (std::vector<ThinkingBlock>{ThinkingBlock::thinking("t1", "sig"),
-                                                      ThinkingBlock::thinking("t2", ""), ThinkingBlock::redacted("enc"),
-                                                      ThinkingBlock::redacted("red")}));
+  EXPECT_EQ(got.thinking,
+            (std::vector<ThinkingBlock>{ThinkingBlock::thinking("t1", "sig"), ThinkingBlock::thinking("t2", ""),
+                                        ThinkingBlock::redacted("enc"), ThinkingBlock::redacted("red")}));
   const ExtractedContent leading =
       extract_content_from_response(std::vector<llm::AssistantContent>{llm::Text{""}, llm::Text{"b"}, call("c", "x")});
   EXPECT_EQ(leading.text, "b");

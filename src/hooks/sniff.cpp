@@ -11,8 +11,8 @@
 
 #include "log/log.h"
 #include "util/file.h"
-#include "util/json/text_writer.h"
 #include "util/json/pull_reader.h"
+#include "util/json/text_writer.h"
 #include "util/json/tree_writer.h"
 #include "util/timestamp.h"
 #include "util/utf8.h"
@@ -78,7 +78,9 @@ std::string_view kind_name(llm::ReasoningItem::Kind kind) {
 Value part_json(const llm::AssistantContent& part) {
   if (const auto* t = std::get_if<llm::Text>(&part)) return text_part(t->text);
   if (const auto* call = std::get_if<llm::ToolCall>(&part)) {
-    Value::Object members{{"type", text("tool_call")}, {"id", text(call->id)}, {"name", text(call->name)},
+    Value::Object members{{"type", text("tool_call")},
+                          {"id", text(call->id)},
+                          {"name", text(call->name)},
                           {"arguments", text(call->arguments)}};
     return object(std::move(members));
   }
@@ -106,8 +108,8 @@ Value parts_json(const Parts& parts) {
 // "2025-01-02T03:04:05.678Z".
 std::string utc_millis(util::Timestamp at) {
   const util::CivilTime t = util::to_civil(at, 0);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", t.year, t.month, t.day, t.hour, t.minute,
-                     t.second, t.nanos / 1000000);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", t.year, t.month, t.day, t.hour, t.minute, t.second,
+                     t.nanos / 1000000);
 }
 
 Value record(std::uint64_t id, std::string_view dir, std::string_view lane, const std::optional<WireLabel>& label,
@@ -215,9 +217,9 @@ Value response_record(std::uint64_t id, std::string_view lane, const std::option
                       const llm::CompletionResponse& response, Value usage) {
   auto raw = util::json::parse_value(response.raw);
   Value raw_value = raw ? std::move(*raw) : object({{"corvane-sniff-error", text(raw.error().to_string())}});
-  return record(id, "res", lane, label,
-                object({{"choice", parts_json(response.choice)}, {"raw", std::move(raw_value)},
-                        {"usage", std::move(usage)}}));
+  return record(
+      id, "res", lane, label,
+      object({{"choice", parts_json(response.choice)}, {"raw", std::move(raw_value)}, {"usage", std::move(usage)}}));
 }
 
 Value usage_json(const llm::Usage& usage) {
@@ -260,8 +262,7 @@ void write_record(Value record) {
   if (!s.file) return;
   if (auto written = util::append_all(*s.file, line, s.path); !written && !s.failed) {
     s.failed = true;
-    log::warn(kTarget, "CORVANE_SNIFF: write failed; further failures are silent error={}",
-              written.error().message());
+    log::warn(kTarget, "CORVANE_SNIFF: write failed; further failures are silent error={}", written.error().message());
   }
 }
 

@@ -92,21 +92,25 @@ TEST_F(HooksSniff, GoldenLinesOfAPrompt) {
   const auto first_id = std::to_string(id);
   const auto second_id = std::to_string(id + 1);
   EXPECT_EQ(without_ts(lines[0]),
-            R"({"dir":"req","id":)" + first_id + R"(,"kind":"logical","lane":"orchestrator","model":"claude-x",)"
-            R"("payload":{"history":[],"prompt":{"role":"user","content":[{"type":"text","text":"go"}]}},)"
-            R"("provider":"anthropic","ts":"TS"})");
+            R"({"dir":"req","id":)" + first_id +
+                R"(,"kind":"logical","lane":"orchestrator","model":"claude-x",)"
+                R"("payload":{"history":[],"prompt":{"role":"user","content":[{"type":"text","text":"go"}]}},)"
+                R"("provider":"anthropic","ts":"TS"})");
   EXPECT_EQ(without_ts(lines[1]),
-            R"({"dir":"res","id":)" + first_id + R"(,"kind":"logical","lane":"orchestrator","model":"claude-x",)"
-            R"("payload":{"choice":[{"type":"tool_call","id":"c1","name":"read","arguments":"{\"path\":\"a\"}"}],)"
-            R"("raw":{"id":"x","content":[{"type":"tool_use"}]},)"
-            R"("usage":{"input_tokens":10,"output_tokens":2,"total_tokens":12,"cache_read_input_tokens":0,)"
-            R"("cache_creation_input_tokens":0}},"provider":"anthropic","ts":"TS"})");
-  EXPECT_EQ(without_ts(lines[2]),
-            R"({"dir":"req","id":)" + second_id + R"(,"kind":"logical","lane":"orchestrator","model":"claude-x",)"
-            R"("payload":{"history":[{"role":"user","content":[{"type":"text","text":"go"}]},)"
-            R"({"role":"assistant","content":[{"type":"tool_call","id":"c1","name":"read","arguments":"{\"path\":\"a\"}"}]}],)"
-            R"("prompt":{"role":"user","content":[{"type":"tool_result","id":"c1","content":[{"type":"text","text":")" +
-                kept + R"("}]}]}},"provider":"anthropic","ts":"TS"})");
+            R"({"dir":"res","id":)" + first_id +
+                R"(,"kind":"logical","lane":"orchestrator","model":"claude-x",)"
+                R"("payload":{"choice":[{"type":"tool_call","id":"c1","name":"read","arguments":"{\"path\":\"a\"}"}],)"
+                R"("raw":{"id":"x","content":[{"type":"tool_use"}]},)"
+                R"("usage":{"input_tokens":10,"output_tokens":2,"total_tokens":12,"cache_read_input_tokens":0,)"
+                R"("cache_creation_input_tokens":0}},"provider":"anthropic","ts":"TS"})");
+  EXPECT_EQ(
+      without_ts(lines[2]),
+      R"({"dir":"req","id":)" + second_id +
+          R"(,"kind":"logical","lane":"orchestrator","model":"claude-x",)"
+          R"("payload":{"history":[{"role":"user","content":[{"type":"text","text":"go"}]},)"
+          R"({"role":"assistant","content":[{"type":"tool_call","id":"c1","name":"read","arguments":"{\"path\":\"a\"}"}]}],)"
+          R"("prompt":{"role":"user","content":[{"type":"tool_result","id":"c1","content":[{"type":"text","text":")" +
+          kept + R"("}]}]}},"provider":"anthropic","ts":"TS"})");
   EXPECT_NE(lines[3].find(R"("raw":{"corvane-sniff-error":"expected ident at line 1 column 2"})"), std::string::npos)
       << lines[3];
 }

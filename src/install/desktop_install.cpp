@@ -1,9 +1,9 @@
 #include "install/desktop_install.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "util/file.h"
 #include "util/text.h"
@@ -22,7 +22,8 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }
 
 std::expected<void, InstallError> write_data(const fs::path& target, std::string_view bytes) {
-  if (auto made = util::create_dirs(target.parent_path(), 0755); !made) return std::unexpected(InstallError::io(made.error()));
+  if (auto made = util::create_dirs(target.parent_path(), 0755); !made)
+    return std::unexpected(InstallError::io(made.error()));
   if (auto written = util::atomic_write(target, bytes, {.mode = 0644}); !written) {
     return std::unexpected(InstallError::io(written.error()));
   }
@@ -110,7 +111,8 @@ std::expected<std::optional<DesktopInstallOutcome>, InstallError> install_deskto
     if (auto written = write_data(to, *bytes); !written) return std::unexpected(written.error());
   }
   if (outcome.icon_files == 0) {
-    return std::unexpected(InstallError::io(util::display_path(share / "icons") + " holds no icon of the desktop program"));
+    return std::unexpected(
+        InstallError::io(util::display_path(share / "icons") + " holds no icon of the desktop program"));
   }
   auto entry = read_data(share / "applications" / kDesktopEntry);
   if (!entry) return std::unexpected(entry.error());

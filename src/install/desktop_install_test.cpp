@@ -1,7 +1,8 @@
 #include "install/desktop_install.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <fstream>
 
@@ -59,9 +60,9 @@ TEST(DesktopInstall, ProgramIconAndEntryFromBesideTheRunningCorvane) {
   const fs::path entry = home / ".local/share/applications/com.corvane.desktop.desktop";
   EXPECT_EQ(slurp(entry), "[Desktop Entry]\nName=Corvane\nExec=" + (bin / "corvane-desktop").native() +
                               "\nIcon=com.corvane.desktop\n");
-  EXPECT_EQ(format_desktop_result(*done),
-            "Desktop: " + (bin / "corvane-desktop").native() + " (installed)\nDesktop entry: " + entry.native() +
-                "\nDesktop icon: " + icons.native() + " (2 files)\n");
+  EXPECT_EQ(format_desktop_result(*done), "Desktop: " + (bin / "corvane-desktop").native() +
+                                              " (installed)\nDesktop entry: " + entry.native() +
+                                              "\nDesktop icon: " + icons.native() + " (2 files)\n");
 
   // Again from the installed copy, whose "../share" is the data home here:
   // everything is already in place.

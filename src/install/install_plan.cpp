@@ -29,8 +29,9 @@ std::expected<PlannedService, std::string> build_plan_for_install(const std::opt
                                                                   const std::optional<std::string>& token, bool tls,
                                                                   const std::vector<std::string>& tls_names,
                                                                   const PlanInputs& inputs) {
-  const config::SocketAddress address =
-      bind ? *bind : inputs.web ? inputs.web->bind : config::SocketAddress{"127.0.0.1", 7823, false};
+  const config::SocketAddress address = bind         ? *bind
+                                        : inputs.web ? inputs.web->bind
+                                                     : config::SocketAddress{"127.0.0.1", 7823, false};
   std::optional<std::string_view> configured;
   if (inputs.web && inputs.web->token) configured = *inputs.web->token;
   std::optional<std::string_view> given;

@@ -21,7 +21,7 @@ namespace corvane::install {
 struct PlanInputs {
   std::optional<std::filesystem::path> install_target;
   std::optional<std::filesystem::path> running_binary;  // none when it cannot be located
-  std::optional<config::WebConfig> web;  // general.web, none when the configuration did not load
+  std::optional<config::WebConfig> web;                 // general.web, none when the configuration did not load
 
   [[nodiscard]] static PlanInputs system();
 };

@@ -32,8 +32,7 @@ TEST(InstallPlan, AddressAndTokenSources) {
   EXPECT_EQ(planned->plan.tls_names, std::vector<std::string>{"box.lan"});
   EXPECT_EQ(planned->plan.argv(), (std::vector<std::string>{"/run/corvane", "--tls", "--tls-name", "box.lan"}));
 
-  auto given = build_plan_for_install(config::SocketAddress{"::1", 9000, true}, std::nullopt, false, {},
-                                      PlanInputs{});
+  auto given = build_plan_for_install(config::SocketAddress{"::1", 9000, true}, std::nullopt, false, {}, PlanInputs{});
   ASSERT_TRUE(given);
   EXPECT_EQ(given->plan.argv(), (std::vector<std::string>{"corvane", "--bind", "[::1]:9000"}));
 }

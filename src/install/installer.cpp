@@ -45,8 +45,8 @@ std::expected<void, InstallError> copy_bytes(const util::Fd& from, const util::F
   auto copied = util::copy_to_end(from, source, to, temp, static_cast<std::uint64_t>(limit));
   if (copied) return {};
   if (std::holds_alternative<util::FileError::TooLarge>(copied.error().kind)) {
-    return std::unexpected(InstallError::io(fmt::format("{} grew past {} bytes while it was copied",
-                                                        util::display_path(source), limit)));
+    return std::unexpected(
+        InstallError::io(fmt::format("{} grew past {} bytes while it was copied", util::display_path(source), limit)));
   }
   return std::unexpected(InstallError::io(copied.error()));
 }
@@ -60,9 +60,8 @@ std::expected<void, InstallError> copy_to_temp(const fs::path& source, const fs:
     return std::unexpected(InstallError::io(util::display_path(source) + " is not a regular file"));
   }
   if (st.st_size > kMaxBinaryBytes) {
-    return std::unexpected(InstallError::io(
-        fmt::format("{} is {} bytes, over the limit of {} bytes", util::display_path(source), st.st_size,
-                    kMaxBinaryBytes)));
+    return std::unexpected(InstallError::io(fmt::format("{} is {} bytes, over the limit of {} bytes",
+                                                        util::display_path(source), st.st_size, kMaxBinaryBytes)));
   }
   // Exclusive and never through a link: whatever lies at the temporary
   // name already (a planted file or link) fails the install instead of
@@ -116,8 +115,7 @@ std::optional<fs::path> plugin_of(const fs::path& program, const char* file) {
 
 // Puts the program's plugins in ../lib/corvane from `target`, where the
 // installed program finds them; the notes say which were not found.
-std::expected<std::vector<std::string>, InstallError> install_plugins(const fs::path& program,
-                                                                      const fs::path& target) {
+std::expected<std::vector<std::string>, InstallError> install_plugins(const fs::path& program, const fs::path& target) {
   std::vector<std::string> notes;
   const fs::path dir = target.parent_path().parent_path() / "lib" / "corvane";
   for (const Plugin& plugin : kPlugins) {
@@ -140,12 +138,9 @@ std::expected<std::vector<std::string>, InstallError> install_plugins(const fs::
 
 std::string_view to_string(InstallAction action) {
   switch (action) {
-    case InstallAction::AlreadyCurrent:
-      return "already_current";
-    case InstallAction::Installed:
-      return "installed";
-    case InstallAction::Replaced:
-      break;
+    case InstallAction::AlreadyCurrent: return "already_current";
+    case InstallAction::Installed: return "installed";
+    case InstallAction::Replaced: break;
   }
   return "replaced";
 }
@@ -170,8 +165,8 @@ std::expected<InstallOutcome, InstallError> install_binary() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) {
-    return std::unexpected(InstallError{InstallError::Kind::CurrentExe, util::os_error_text(ec.value()), {},
-                                        ec.value()});
+    return std::unexpected(
+        InstallError{InstallError::Kind::CurrentExe, util::os_error_text(ec.value()), {}, ec.value()});
   }
   auto target = install_target();
   if (!target) return std::unexpected(InstallError::io("no install target for this platform"));
@@ -197,8 +192,8 @@ std::expected<InstallOutcome, InstallError> install_binary_to(const fs::path& so
   const bool existed = exists_following(target);
   if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(os_failure("rename", temp, errno));
   (void)util::sync_dir(dir);  // the copy is in place; only its durability across a power cut is at stake
-  InstallOutcome outcome{*src, target, existed ? InstallAction::Replaced : InstallAction::Installed,
-                         {std::string(restart_note())}};
+  InstallOutcome outcome{
+      *src, target, existed ? InstallAction::Replaced : InstallAction::Installed, {std::string(restart_note())}};
   for (std::string& note : *plugin_notes) outcome.notes.push_back(std::move(note));
   return outcome;
 }

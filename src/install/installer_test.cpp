@@ -1,8 +1,9 @@
 #include "install/installer.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -98,10 +99,10 @@ TEST_F(Installer, PluginsGoToLibCorvane) {
   ASSERT_TRUE(installed) << installed.error().to_string();
   EXPECT_EQ(read(lib / "libcorvane_media.so"), "opt media plugin");
   EXPECT_EQ(read(lib / "libcorvane_keyring.so"), "keyring plugin") << "left as it was";
-  const std::vector<std::string> notes{
-      std::string(restart_note()),
-      "No libcorvane_keyring.so beside " + fs::canonical(root_ / "opt" / "bin" / "corvane").string() +
-          ": the installed program's Cloud Mode cannot use the system keyring."};
+  const std::vector<std::string> notes{std::string(restart_note()),
+                                       "No libcorvane_keyring.so beside " +
+                                           fs::canonical(root_ / "opt" / "bin" / "corvane").string() +
+                                           ": the installed program's Cloud Mode cannot use the system keyring."};
   EXPECT_EQ(installed->notes, notes);
   for (const auto& e : fs::directory_iterator(lib)) {
     EXPECT_TRUE(e.path().filename().string().starts_with("libcorvane_")) << e.path() << ": no temporary file left";
@@ -152,9 +153,11 @@ TEST_F(Installer, PathState) {
 TEST_F(Installer, ResultText) {
   InstallOutcome outcome{"/src/corvane", target_, InstallAction::Installed, {std::string(restart_note())}};
   EXPECT_EQ(format_install_result(outcome, "/usr/bin"),
-            "Target: " + target_.string() + "\nSource: /src/corvane\nAction: installed\n"
-            "PATH: not on PATH — Add to your shell profile:  export PATH=\"$HOME/.local/bin:$PATH\"\n"
-            "Notes:\n  - " + std::string(restart_note()) + "\n");
+            "Target: " + target_.string() +
+                "\nSource: /src/corvane\nAction: installed\n"
+                "PATH: not on PATH — Add to your shell profile:  export PATH=\"$HOME/.local/bin:$PATH\"\n"
+                "Notes:\n  - " +
+                std::string(restart_note()) + "\n");
   outcome.action = InstallAction::AlreadyCurrent;
   outcome.notes.clear();
   EXPECT_EQ(format_install_result(outcome, target_.parent_path().string()),

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdio>
 #include <system_error>
 
@@ -104,14 +103,10 @@ ServiceEnv ServiceEnv::system() { return ServiceEnv{systemctl_runner(), util::Di
 
 std::string_view to_string(ServiceManager manager) {
   switch (manager) {
-    case ServiceManager::SystemdUser:
-      return "systemd-user";
-    case ServiceManager::LaunchdAgent:
-      return "launchd-agent";
-    case ServiceManager::WindowsTask:
-      return "windows-task";
-    case ServiceManager::Unsupported:
-      break;
+    case ServiceManager::SystemdUser: return "systemd-user";
+    case ServiceManager::LaunchdAgent: return "launchd-agent";
+    case ServiceManager::WindowsTask: return "windows-task";
+    case ServiceManager::Unsupported: break;
   }
   return "unsupported";
 }

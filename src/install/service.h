@@ -25,7 +25,7 @@ namespace corvane::install {
 // folders of their own and a fake systemctl in its place.
 struct ServiceEnv {
   ProcessRunner systemctl;
-  util::DirEnv dirs;  // the configuration directory, USER and LOGNAME
+  util::DirEnv dirs;                                             // the configuration directory, USER and LOGNAME
   std::filesystem::path systemd_user_dir = "/run/systemd/user";  // present with a user manager
   std::filesystem::path linger_dir = "/var/lib/systemd/linger";
 
@@ -44,7 +44,7 @@ struct ServiceReport {
   std::optional<std::filesystem::path> exec;  // what the unit starts
   RunState run_state = RunState::Unknown;
   bool tls = false;
-  bool survives_logout = false;  // lingering is on for the user
+  bool survives_logout = false;       // lingering is on for the user
   std::vector<std::string> commands;  // the systemctl command lines run, in order
   std::vector<std::string> notes;
 };

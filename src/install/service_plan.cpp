@@ -25,8 +25,7 @@ bool has_control(std::string_view text) {
 std::expected<void, std::string> check_value(std::string_view what, std::string_view text) {
   if (!util::is_valid_utf8(text)) return std::unexpected(fmt::format("{} is not valid UTF-8", what));
   if (has_control(text)) {
-    return std::unexpected(
-        fmt::format("{} {} holds a control character or line break", what, util::debug_quote(text)));
+    return std::unexpected(fmt::format("{} {} holds a control character or line break", what, util::debug_quote(text)));
   }
   return {};
 }
@@ -134,8 +133,7 @@ std::string quote_unit_argument(std::string_view argument) {
       case '$':  // an environment variable otherwise
         out += "$$";
         break;
-      default:
-        out += c;
+      default: out += c;
     }
   }
   out += '"';
@@ -155,21 +153,20 @@ std::expected<std::string, std::string> render_unit(const ServicePlan& plan) {
     if (!exec.empty()) exec += ' ';
     exec += quote_unit_argument(argument);
   }
-  return fmt::format(
-      "[Unit]\n"
-      "Description=Corvane agent (web UI)\n"
-      "After=network-online.target\n"
-      "\n"
-      "[Service]\n"
-      "Type=simple\n"
-      "Environment=CORVANE_NO_OPEN=1\n"
-      "ExecStart={}\n"
-      "Restart=on-failure\n"
-      "RestartSec=5\n"
-      "\n"
-      "[Install]\n"
-      "WantedBy=default.target\n",
-      exec);
+  return fmt::format("[Unit]\n"
+                     "Description=Corvane agent (web UI)\n"
+                     "After=network-online.target\n"
+                     "\n"
+                     "[Service]\n"
+                     "Type=simple\n"
+                     "Environment=CORVANE_NO_OPEN=1\n"
+                     "ExecStart={}\n"
+                     "Restart=on-failure\n"
+                     "RestartSec=5\n"
+                     "\n"
+                     "[Install]\n"
+                     "WantedBy=default.target\n",
+                     exec);
 }
 
 ExecStartFacts read_exec_start(std::string_view unit_text) {
@@ -177,9 +174,8 @@ ExecStartFacts read_exec_start(std::string_view unit_text) {
   std::size_t start = 0;
   while (start <= unit_text.size()) {
     const std::size_t end = unit_text.find('\n', start);
-    const std::string_view line =
-        util::trim_whitespace(unit_text.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                                                    : end - start));
+    const std::string_view line = util::trim_whitespace(
+        unit_text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (line.starts_with("ExecStart=")) {
       const auto words = exec_words(util::trim_whitespace(line.substr(10)));
       if (!words.empty() && !words.front().empty()) facts.exec = std::filesystem::path(words.front());

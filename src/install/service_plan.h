@@ -43,8 +43,7 @@ struct ServicePlan {
 
   // Refuses a non-loopback address without a token that is non-blank
   // after trimming.
-  [[nodiscard]] static std::expected<ServicePlan, PlanError> make(std::filesystem::path exe,
-                                                                  config::SocketAddress bind,
+  [[nodiscard]] static std::expected<ServicePlan, PlanError> make(std::filesystem::path exe, config::SocketAddress bind,
                                                                   std::optional<std::string> token);
 
   [[nodiscard]] ServicePlan with_tls_names(std::vector<std::string> names) const;
@@ -53,7 +52,6 @@ struct ServicePlan {
   // "--tls-name" before each name when tls. Never the token.
   [[nodiscard]] std::vector<std::string> argv() const;
 };
-
 
 // A TLS name the certificate can carry: an IPv4 or IPv6 literal, or a DNS
 // name of letters, digits and hyphens in labels of 1 to 63 characters (a

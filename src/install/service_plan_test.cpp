@@ -46,21 +46,20 @@ TEST(ServicePlan, UnitTextAndTheTokenStaysOut) {
   p.tls = true;
   auto unit = render_unit(p);
   ASSERT_TRUE(unit) << unit.error();
-  EXPECT_EQ(*unit,
-            "[Unit]\n"
-            "Description=Corvane agent (web UI)\n"
-            "After=network-online.target\n"
-            "\n"
-            "[Service]\n"
-            "Type=simple\n"
-            "Environment=CORVANE_NO_OPEN=1\n"
-            "ExecStart=\"/home/u/.local/bin/corvane\" \"--bind\" \"0.0.0.0:7823\" \"--tls\" \"--tls-name\" "
-            "\"box.lan\" \"--tls-name\" \"192.168.1.20\"\n"
-            "Restart=on-failure\n"
-            "RestartSec=5\n"
-            "\n"
-            "[Install]\n"
-            "WantedBy=default.target\n");
+  EXPECT_EQ(*unit, "[Unit]\n"
+                   "Description=Corvane agent (web UI)\n"
+                   "After=network-online.target\n"
+                   "\n"
+                   "[Service]\n"
+                   "Type=simple\n"
+                   "Environment=CORVANE_NO_OPEN=1\n"
+                   "ExecStart=\"/home/u/.local/bin/corvane\" \"--bind\" \"0.0.0.0:7823\" \"--tls\" \"--tls-name\" "
+                   "\"box.lan\" \"--tls-name\" \"192.168.1.20\"\n"
+                   "Restart=on-failure\n"
+                   "RestartSec=5\n"
+                   "\n"
+                   "[Install]\n"
+                   "WantedBy=default.target\n");
   EXPECT_EQ(unit->find("s3cret"), std::string::npos);
 
   p.pass_bind = false;
@@ -109,7 +108,9 @@ TEST(ServicePlan, ValuesThatWouldChangeTheUnitAreRefused) {
     std::string error;  // empty: accepted
   };
   const Case cases[] = {
-      {"/opt/c\nExecStartPre=/bin/evil", {}, R"(the program path "/opt/c\nExecStartPre=/bin/evil" holds a control character or line break)"},
+      {"/opt/c\nExecStartPre=/bin/evil",
+       {},
+       R"(the program path "/opt/c\nExecStartPre=/bin/evil" holds a control character or line break)"},
       {"/opt/c\r", {}, R"(the program path "/opt/c\r" holds a control character or line break)"},
       {"/opt/c\tx", {}, R"(the program path "/opt/c\tx" holds a control character or line break)"},
       {std::string("/opt/c\0x", 8), {}, R"(the program path "/opt/c\0x" holds a control character or line break)"},
@@ -121,7 +122,9 @@ TEST(ServicePlan, ValuesThatWouldChangeTheUnitAreRefused) {
       {"/c", {"a/b"}, R"(TLS name "a/b" is neither a DNS name nor an IP address)"},
       {"/c", {"100%.lan"}, R"(TLS name "100%.lan" is neither a DNS name nor an IP address)"},
       {"/c", {""}, R"(TLS name "" is neither a DNS name nor an IP address)"},
-      {"/c", {std::string(64, 'a') + ".lan"}, "TLS name \"" + std::string(64, 'a') + ".lan\" is neither a DNS name nor an IP address"},
+      {"/c",
+       {std::string(64, 'a') + ".lan"},
+       "TLS name \"" + std::string(64, 'a') + ".lan\" is neither a DNS name nor an IP address"},
       {"/c", {"*.example.com", "Box-1.local", "192.168.1.20", "fe80::1", "::1"}, ""},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,8 @@
 #include "install/service.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -31,8 +32,7 @@ class ServiceTest : public testing::Test {
       for (const auto& a : args) line += (line.empty() ? "" : " ") + a;
       calls_.push_back(line);
       auto it = answers_.find(line);
-      return std::expected<ProcessOutput, std::string>(it == answers_.end() ? ProcessOutput{"", "", true}
-                                                                            : it->second);
+      return std::expected<ProcessOutput, std::string>(it == answers_.end() ? ProcessOutput{"", "", true} : it->second);
     };
     e.dirs.var = [this](std::string_view name) -> std::optional<std::string> {
       auto it = vars_.find(std::string(name));
@@ -76,19 +76,23 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndReports) {
   EXPECT_EQ(format_service_report(*report),
             "Manager:   systemd-user\n"
             "Name:      corvane.service\n"
-            "Artifact:  " + unit().string() + "\n"
-            "Installed: true\n"
-            "Exec:      /home/ann/.local/bin/corvane\n"
-            "State:     unknown\n"
-            "TLS:       off\n"
-            "Survives logout: false\n"
-            "Commands:\n"
-            "  $ systemctl --user daemon-reload\n"
-            "  $ systemctl --user enable --now corvane.service\n"
-            "Notes:\n"
-            "  - Unit written to " + unit().string() + "\n"
-            "  - The service starts when you log in. To keep it running after logout / at boot, run once: loginctl "
-            "enable-linger $USER (asks for admin).\n");
+            "Artifact:  " +
+                unit().string() +
+                "\n"
+                "Installed: true\n"
+                "Exec:      /home/ann/.local/bin/corvane\n"
+                "State:     unknown\n"
+                "TLS:       off\n"
+                "Survives logout: false\n"
+                "Commands:\n"
+                "  $ systemctl --user daemon-reload\n"
+                "  $ systemctl --user enable --now corvane.service\n"
+                "Notes:\n"
+                "  - Unit written to " +
+                unit().string() +
+                "\n"
+                "  - The service starts when you log in. To keep it running after logout / at boot, run once: loginctl "
+                "enable-linger $USER (asks for admin).\n");
 }
 
 TEST_F(ServiceTest, InstallWithLingerAndTlsAndAFailedReload) {
@@ -117,8 +121,9 @@ TEST_F(ServiceTest, InstallRefusesAValueThatWouldAddADirective) {
   auto failed = service_op(InstallOp{p}, env());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, InstallError::Kind::Refused);
-  EXPECT_EQ(failed.error().to_string(),
-            R"(refusing to write the unit: TLS name "box\nExecStartPre=/bin/evil" holds a control character or line break)");
+  EXPECT_EQ(
+      failed.error().to_string(),
+      R"(refusing to write the unit: TLS name "box\nExecStartPre=/bin/evil" holds a control character or line break)");
   EXPECT_FALSE(fs::exists(unit()));
   EXPECT_TRUE(calls_.empty());
 }
@@ -146,10 +151,10 @@ TEST_F(ServiceTest, UninstallWithAndWithoutAUnit) {
 TEST_F(ServiceTest, StatusReadsTheUnit) {
   auto none = service_op(StatusOp{}, env());
   ASSERT_TRUE(none);
-  EXPECT_EQ(format_service_report(*none), "Manager:   systemd-user\nName:      corvane.service\nArtifact:  " +
-                                              unit().string() +
-                                              "\nInstalled: false\nState:     stopped\nTLS:       off\n"
-                                              "Survives logout: false\n");
+  EXPECT_EQ(format_service_report(*none),
+            "Manager:   systemd-user\nName:      corvane.service\nArtifact:  " + unit().string() +
+                "\nInstalled: false\nState:     stopped\nTLS:       off\n"
+                "Survives logout: false\n");
   EXPECT_TRUE(calls_.empty());
 
   fs::create_directories(unit().parent_path());
@@ -193,8 +198,11 @@ TEST_F(ServiceTest, NoUserManagerAndLingerNames) {
     bool lingers;
   };
   const Case cases[] = {
-      {"bob", std::nullopt, true},  {std::nullopt, "bob", true}, {" ", "bob", false},
-      {"ann", "bob", false},        {"../linger/bob", std::nullopt, false},
+      {"bob", std::nullopt, true},
+      {std::nullopt, "bob", true},
+      {" ", "bob", false},
+      {"ann", "bob", false},
+      {"../linger/bob", std::nullopt, false},
   };
   for (const auto& c : cases) {
     vars_.erase("USER");

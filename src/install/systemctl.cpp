@@ -4,9 +4,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <fmt/format.h>
-
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "runtime/child.h"
 #include "util/text.h"
@@ -76,8 +76,7 @@ std::string decode_utf16le(std::string_view bytes) {
 
 }  // namespace
 
-std::expected<ProcessOutput, std::string> run_process(const std::string& program,
-                                                      const std::vector<std::string>& args,
+std::expected<ProcessOutput, std::string> run_process(const std::string& program, const std::vector<std::string>& args,
                                                       std::chrono::milliseconds limit) {
   asio::io_context ctx;
   Captured captured;
@@ -133,12 +132,9 @@ std::string decode_output(std::string_view bytes) {
 
 std::string_view to_string(RunState state) {
   switch (state) {
-    case RunState::Running:
-      return "running";
-    case RunState::Stopped:
-      return "stopped";
-    case RunState::Unknown:
-      break;
+    case RunState::Running: return "running";
+    case RunState::Stopped: return "stopped";
+    case RunState::Unknown: break;
   }
   return "unknown";
 }

@@ -29,8 +29,8 @@ struct ProcessOutput {
 // Runs `systemctl` with `args` within `limit`. The error is why it could
 // not run to its end (it could not start, or ran over the limit and was
 // ended), as the system says it.
-using ProcessRunner = std::function<std::expected<ProcessOutput, std::string>(
-    const std::vector<std::string>& args, std::chrono::milliseconds limit)>;
+using ProcessRunner = std::function<std::expected<ProcessOutput, std::string>(const std::vector<std::string>& args,
+                                                                              std::chrono::milliseconds limit)>;
 
 inline constexpr std::size_t kMaxCommandOutput = std::size_t{1} << 20;
 // systemctl waits for the unit to start on "enable --now"; a user manager

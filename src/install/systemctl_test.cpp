@@ -13,11 +13,14 @@ TEST(Systemctl, DecodeOutput) {
   };
   const Case cases[] = {
       {"active\n", "active\n"},
-      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xff"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {std::string("\xFF\xFEh\0i\0", 6), "hi"},
-      {std::string("\xFF\xFEh\0i", 5), "h"},                               // odd last byte dropped
-      {std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80"},   // a surrogate pair
-      {std::string("\xFF\xFE\x00\xD8x\0", 6), "\xEF\xBF\xBDx"},           // a lone surrogate
+      {std::string("\xFF\xFEh\0i", 5), "h"},                             // odd last byte dropped
+      {std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80"},  // a surrogate pair
+      {std::string("\xFF\xFE\x00\xD8x\0", 6), "\xEF\xBF\xBDx"},          // a lone surrogate
       {"\xFF", "\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
@@ -28,9 +31,10 @@ TEST(Systemctl, DecodeOutput) {
 
 TEST(Systemctl, ParseIsActive) {
   const std::pair<std::string_view, RunState> cases[] = {
-      {"active\n", RunState::Running},    {"inactive", RunState::Stopped}, {" failed \n", RunState::Stopped},
-      {"deactivating", RunState::Stopped}, {"activating", RunState::Unknown}, {"reloading", RunState::Unknown},
-      {"", RunState::Unknown},            {"Active", RunState::Unknown},
+      {"active\n", RunState::Running},   {"inactive", RunState::Stopped},
+      {" failed \n", RunState::Stopped}, {"deactivating", RunState::Stopped},
+      {"activating", RunState::Unknown}, {"reloading", RunState::Unknown},
+      {"", RunState::Unknown},           {"Active", RunState::Unknown},
   };
   for (const auto& [out, state] : cases) {
     SCOPED_TRACE(out);

@@ -1,7 +1,8 @@
 #include "install/token_writer.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,8 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::expected<config::AutoMigrateOutcome, config::AutoMigrateError> nothing_to_migrate(
-    const fs::path&, const std::optional<fs::path>&) {
+std::expected<config::AutoMigrateOutcome, config::AutoMigrateError> nothing_to_migrate(const fs::path&,
+                                                                                       const std::optional<fs::path>&) {
   return config::AutoMigrateOutcome{};
 }
 
@@ -29,45 +30,43 @@ class TokenWriter : public testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
   std::expected<std::vector<std::string>, std::string> write(std::string_view token,
-                                                            const MigrateGlobal& migrate = nothing_to_migrate) {
+                                                             const MigrateGlobal& migrate = nothing_to_migrate) {
     return write_token_to_config(dir_.path(), token, migrate);
   }
   test::TempDir dir_;
 };
 
 TEST_F(TokenWriter, KeepsTheRestAndItsOrder) {
-  const std::string before =
-      "# my settings\n"
-      "general:\n"
-      "  web:\n"
-      "    token: old   # replaced in place\n"
-      "    bind: 127.0.0.1:7900\n"
-      "  retry: {max_retries: 2}\n" +
-      test::kOneProfileConfig;
+  const std::string before = "# my settings\n"
+                             "general:\n"
+                             "  web:\n"
+                             "    token: old   # replaced in place\n"
+                             "    bind: 127.0.0.1:7900\n"
+                             "  retry: {max_retries: 2}\n" +
+                             test::kOneProfileConfig;
   put(before);
   auto lines = write("123");
   ASSERT_TRUE(lines) << lines.error();
   EXPECT_EQ(*lines, std::vector<std::string>{"Wrote general.web.token to " + file().string() +
                                              " (comments in config.yaml are not preserved; previous file: "
                                              "config.yaml.bak)."});
-  EXPECT_EQ(contents(),
-            "general:\n"
-            "  web:\n"
-            "    token: '123'\n"
-            "    bind: 127.0.0.1:7900\n"
-            "  retry:\n"
-            "    max_retries: 2\n"
-            "providers:\n"
-            "- name: or\n"
-            "  type: openrouter\n"
-            "  models:\n"
-            "  - name: claude\n"
-            "    alias: sonnet\n"
-            "profiles:\n"
-            "  work:\n"
-            "    agents:\n"
-            "      main:\n"
-            "        model: sonnet\n");
+  EXPECT_EQ(contents(), "general:\n"
+                        "  web:\n"
+                        "    token: '123'\n"
+                        "    bind: 127.0.0.1:7900\n"
+                        "  retry:\n"
+                        "    max_retries: 2\n"
+                        "providers:\n"
+                        "- name: or\n"
+                        "  type: openrouter\n"
+                        "  models:\n"
+                        "  - name: claude\n"
+                        "    alias: sonnet\n"
+                        "profiles:\n"
+                        "  work:\n"
+                        "    agents:\n"
+                        "      main:\n"
+                        "        model: sonnet\n");
   std::ifstream bak(dir_.path() / "config.yaml.bak");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(bak), {}), before);
   struct stat st {};

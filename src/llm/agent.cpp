@@ -1,6 +1,7 @@
 #include "llm/agent.h"
 
 #include <boost/asio/awaitable.hpp>
+
 #include <span>
 #include <utility>
 
@@ -30,14 +31,11 @@ PromptHook& no_hook() {
 
 Agent::Agent(std::shared_ptr<CompletionModel> model, AgentSettings settings, ToolSet tools,
              std::shared_ptr<PromptHook> hook)
-    : model_(std::move(model)),
-      settings_(std::move(settings)),
-      tools_(std::move(tools)),
-      definitions_(tools_.definitions()),
-      hook_(std::move(hook)) {}
+    : model_(std::move(model)), settings_(std::move(settings)), tools_(std::move(tools)),
+      definitions_(tools_.definitions()), hook_(std::move(hook)) {}
 
 boost::asio::awaitable<std::expected<PromptResponse, PromptError>> Agent::prompt(Message prompt,
-                                                                                std::vector<Message> history) const {
+                                                                                 std::vector<Message> history) const {
   PromptHook& hook = hook_ ? *hook_ : no_hook();
   std::vector<Message> messages = std::move(history);
   messages.push_back(std::move(prompt));
@@ -47,9 +45,8 @@ boost::asio::awaitable<std::expected<PromptResponse, PromptError>> Agent::prompt
   for (;;) {
     // The history goes into the request and comes back after it: a long
     // conversation is not copied for every round.
-    CompletionRequest request{settings_.preamble,    std::move(messages),
-                              definitions_,          settings_.max_tokens,
-                              settings_.temperature, settings_.additional_params};
+    CompletionRequest request{settings_.preamble,   std::move(messages),   definitions_,
+                              settings_.max_tokens, settings_.temperature, settings_.additional_params};
 
     const std::span<const Message> before(request.messages.data(), request.messages.size() - 1);
     HookFlow flow = co_await hook.on_completion_call(request.messages.back(), before);

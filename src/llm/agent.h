@@ -59,7 +59,7 @@ class Agent {
         std::shared_ptr<PromptHook> hook = nullptr);
 
   runtime::Awaitable<std::expected<PromptResponse, PromptError>> prompt(Message prompt,
-                                                                           std::vector<Message> history) const;
+                                                                        std::vector<Message> history) const;
 
   // The model, which writes ahead what it keeps of history messages
   // (CompletionModel::write_history). Any thread.

@@ -1,8 +1,8 @@
 #include "llm/agent.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,7 +50,8 @@ class LogHook final : public PromptHook {
   std::function<bool(std::string_view tool)> skip;
   std::optional<std::optional<std::string>> unknown_answer;  // set: replaces the default answer
 
-  boost::asio::awaitable<HookFlow> on_completion_call(const Message& prompt, std::span<const Message> history) override {
+  boost::asio::awaitable<HookFlow> on_completion_call(const Message& prompt,
+                                                      std::span<const Message> history) override {
     ++requests_;
     log_->push_back("request " + std::to_string(requests_) + " history=" + std::to_string(history.size()) +
                     (prompt.is_user() ? " prompt=user" : " prompt=assistant"));
@@ -89,7 +90,9 @@ class LogHook final : public PromptHook {
 
 class LlmAgent : public ::testing::Test {
  protected:
-  LlmAgent() : log_(std::make_shared<Log>()), model_(std::make_shared<ScriptedModel>()), hook_(std::make_shared<LogHook>(log_)) {}
+  LlmAgent()
+      : log_(std::make_shared<Log>()), model_(std::make_shared<ScriptedModel>()),
+        hook_(std::make_shared<LogHook>(log_)) {}
 
   Agent agent(std::uint64_t max_turns = 10, std::vector<std::string> tool_names = {"alpha", "beta"}) {
     ToolSet tools;
@@ -199,8 +202,8 @@ TEST_F(LlmAgent, ToolCallsRunInOrderAndTheirResultsGoBackInOrder) {
                        "response parts=1",
                    }));
   ASSERT_EQ(model_->requests().size(), 2u);
-  EXPECT_EQ(results_of(model_->requests()[1]),
-            (std::vector<std::pair<std::string, std::string>>{{"c1", "beta did {\"x\":1}"}, {"c2", "alpha did {\"y\":\"z\"}"}}));
+  EXPECT_EQ(results_of(model_->requests()[1]), (std::vector<std::pair<std::string, std::string>>{
+                                                   {"c1", "beta did {\"x\":1}"}, {"c2", "alpha did {\"y\":\"z\"}"}}));
   // history: prompt, assistant with the calls, one user message of results, the reply
   ASSERT_EQ(r->messages.size(), 4u);
   EXPECT_EQ(r->messages[1].as_assistant()->content.size(), 3u);
@@ -260,9 +263,10 @@ TEST_F(LlmAgent, AgentWithoutHookAnswersUnknownToolsWithNoToolsText) {
   Agent bare(model_, settings, ToolSet{});
   auto r = run(bare);
   ASSERT_TRUE(r);
-  EXPECT_EQ(results_of(model_->requests()[1]),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"c1", "Error: unknown tool `gamma`. Available tools: (no tools available). Pick one of those and retry."}}));
+  EXPECT_EQ(
+      results_of(model_->requests()[1]),
+      (std::vector<std::pair<std::string, std::string>>{
+          {"c1", "Error: unknown tool `gamma`. Available tools: (no tools available). Pick one of those and retry."}}));
 }
 
 TEST_F(LlmAgent, SkippedToolDoesNotRunAndGivesTheSkipText) {
@@ -272,11 +276,11 @@ TEST_F(LlmAgent, SkippedToolDoesNotRunAndGivesTheSkipText) {
   auto r = run(agent());
   ASSERT_TRUE(r);
   EXPECT_EQ(results_of(model_->requests()[1]),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"c1", "Skipped: stopped by user before this tool ran."}, {"c2", "beta did {}"}}));
+            (std::vector<std::pair<std::string, std::string>>{{"c1", "Skipped: stopped by user before this tool ran."},
+                                                              {"c2", "beta did {}"}}));
   EXPECT_EQ(std::count(log_->begin(), log_->end(), "run alpha {}"), 0);
-  EXPECT_EQ(std::count_if(log_->begin(), log_->end(), [](const std::string& l) { return l.starts_with("result alpha"); }),
-            0);
+  EXPECT_EQ(
+      std::count_if(log_->begin(), log_->end(), [](const std::string& l) { return l.starts_with("result alpha"); }), 0);
 }
 
 TEST_F(LlmAgent, CancelBeforeARequestReturnsTheHistorySoFar) {
@@ -343,8 +347,8 @@ TEST_F(LlmAgent, ModelFailureEndsThePromptWithTheCompletionError) {
   model_->push(std::unexpected(CompletionError::from_http(HttpError::status_with_message(529, "overloaded"))));
   auto r = run(agent());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            PromptError::from_completion(CompletionError::from_http(HttpError::status_with_message(529, "overloaded"))));
+  EXPECT_EQ(r.error(), PromptError::from_completion(
+                           CompletionError::from_http(HttpError::status_with_message(529, "overloaded"))));
   EXPECT_EQ(r.error().to_string(), "HTTP status 529: overloaded");
   // no response callback for a failed request
   EXPECT_EQ(*log_, (Log{"request 1 history=0 prompt=user"}));

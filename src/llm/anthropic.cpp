@@ -1,6 +1,7 @@
 #include "llm/anthropic.h"
 
 #include <boost/asio/awaitable.hpp>
+
 #include <algorithm>
 #include <utility>
 #include <variant>
@@ -154,8 +155,7 @@ std::vector<Block> assistant_blocks(const AssistantMessage& message) {
     } else {
       // Only signed thinking and redacted thinking can be sent back.
       for (const auto& item : std::get<Reasoning>(part).items) {
-        const bool signed_text =
-            item.kind == ReasoningItem::Kind::Text && item.signature && !item.signature->empty();
+        const bool signed_text = item.kind == ReasoningItem::Kind::Text && item.signature && !item.signature->empty();
         if (signed_text || item.kind == ReasoningItem::Kind::Redacted) blocks.emplace_back(&item);
       }
     }
@@ -239,34 +239,30 @@ struct WireResponse {
 namespace corvane::util::json {
 
 template <>
-inline constexpr auto kFields<llm::WireBlock> = fields("struct ContentBlock",
-    field("type", &llm::WireBlock::type),
-    optional_field("text", &llm::WireBlock::text),
-    optional_field("id", &llm::WireBlock::id),
-    optional_field("name", &llm::WireBlock::name),
-    optional_field("input", &llm::WireBlock::input),
-    optional_field("thinking", &llm::WireBlock::thinking),
-    optional_field("signature", &llm::WireBlock::signature),
-    optional_field("data", &llm::WireBlock::data));
+inline constexpr auto kFields<llm::WireBlock> =
+    fields("struct ContentBlock", field("type", &llm::WireBlock::type), optional_field("text", &llm::WireBlock::text),
+           optional_field("id", &llm::WireBlock::id), optional_field("name", &llm::WireBlock::name),
+           optional_field("input", &llm::WireBlock::input), optional_field("thinking", &llm::WireBlock::thinking),
+           optional_field("signature", &llm::WireBlock::signature), optional_field("data", &llm::WireBlock::data));
 template <>
 struct Codec<llm::WireBlock> : Described<llm::WireBlock> {};
 
 template <>
-inline constexpr auto kFields<llm::WireUsage> = fields("struct Usage",
-    defaulted_field("input_tokens", &llm::WireUsage::input_tokens),
-    defaulted_field("output_tokens", &llm::WireUsage::output_tokens),
-    optional_field("cache_read_input_tokens", &llm::WireUsage::cache_read_input_tokens),
-    optional_field("cache_creation_input_tokens", &llm::WireUsage::cache_creation_input_tokens));
+inline constexpr auto kFields<llm::WireUsage> =
+    fields("struct Usage", defaulted_field("input_tokens", &llm::WireUsage::input_tokens),
+           defaulted_field("output_tokens", &llm::WireUsage::output_tokens),
+           optional_field("cache_read_input_tokens", &llm::WireUsage::cache_read_input_tokens),
+           optional_field("cache_creation_input_tokens", &llm::WireUsage::cache_creation_input_tokens));
 template <>
 struct Codec<llm::WireUsage> : Described<llm::WireUsage> {};
 
 template <>
-inline constexpr auto kFields<llm::WireResponse> = fields("struct MessagesResponse",
-    optional_field("id", &llm::WireResponse::id),
-    optional_field("content", &llm::WireResponse::content),
-    optional_field("stop_reason", &llm::WireResponse::stop_reason),
-    defaulted_field("usage", &llm::WireResponse::usage).with(llm::detail::UsageOrUnknown<llm::WireUsage>{}),
-    optional_field("error", &llm::WireResponse::error));
+inline constexpr auto kFields<llm::WireResponse> =
+    fields("struct MessagesResponse", optional_field("id", &llm::WireResponse::id),
+           optional_field("content", &llm::WireResponse::content),
+           optional_field("stop_reason", &llm::WireResponse::stop_reason),
+           defaulted_field("usage", &llm::WireResponse::usage).with(llm::detail::UsageOrUnknown<llm::WireUsage>{}),
+           optional_field("error", &llm::WireResponse::error));
 template <>
 struct Codec<llm::WireResponse> : Described<llm::WireResponse> {};
 
@@ -361,8 +357,7 @@ std::expected<CompletionResponse, CompletionError> parse_anthropic_response(std:
     if (auto part = TRY(content_of((*wire.content)[i], i))) response.choice.push_back(std::move(*part));
   }
   if (wire.stop_reason == "max_tokens" && response.choice.empty()) {
-    return std::unexpected(
-        CompletionError::unusable("the response reached its max_tokens limit before any content"));
+    return std::unexpected(CompletionError::unusable("the response reached its max_tokens limit before any content"));
   }
   if (wire.usage) {
     Usage& u = response.usage;
@@ -379,7 +374,8 @@ std::expected<CompletionResponse, CompletionError> parse_anthropic_response(std:
 AnthropicModel::AnthropicModel(AnthropicConfig config, std::shared_ptr<HttpTransport> transport)
     : config_(std::move(config)), transport_(std::move(transport)) {}
 
-boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> AnthropicModel::complete(const CompletionRequest& request) {
+boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> AnthropicModel::complete(
+    const CompletionRequest& request) {
   std::vector<HttpHeader> headers{{"content-type", "application/json", false},
                                   {"anthropic-version", config_.version, false},
                                   {"x-api-key", config_.api_key, true}};

@@ -61,7 +61,8 @@ class AnthropicModel final : public CompletionModel {
  public:
   AnthropicModel(AnthropicConfig config, std::shared_ptr<HttpTransport> transport);
 
-  runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(const CompletionRequest& request) override;
+  runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(
+      const CompletionRequest& request) override;
 
   [[nodiscard]] const AnthropicConfig& config() const { return config_; }
 

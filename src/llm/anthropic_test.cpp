@@ -29,9 +29,10 @@ TEST(LlmAnthropicRequest, MapsEveryContentKind) {
   req.additional_params = Json{{"thinking", Json{{"type", "enabled"}, {"budget_tokens", 1024}}}, {"max_tokens", 99}};
   req.messages = {
       Message::user({Image{"QUJD", "image/png"}, Text{"look"}}),
-      Message::assistant({Reasoning{std::nullopt, {ReasoningItem::readable("hmm", "sig1"), ReasoningItem::readable("unsigned")}},
-                          Reasoning{std::nullopt, {ReasoningItem::redacted("opaque"), {ReasoningItem::Kind::Summary, "sum", {}}}},
-                          Text{"calling"}, Text{""}, call("t1", "read", Json{{"path", "a"}}), call("t2", "read", Json("bad"))}),
+      Message::assistant(
+          {Reasoning{std::nullopt, {ReasoningItem::readable("hmm", "sig1"), ReasoningItem::readable("unsigned")}},
+           Reasoning{std::nullopt, {ReasoningItem::redacted("opaque"), {ReasoningItem::Kind::Summary, "sum", {}}}},
+           Text{"calling"}, Text{""}, call("t1", "read", Json{{"path", "a"}}), call("t2", "read", Json("bad"))}),
       // results split over two messages, as a rebuilt history has them, then text
       Message::user({ToolResult{"t1", {Text{"one"}}}}),
       Message::user({Text{"and"}, ToolResult{"t2", {Text{"two"}, Text{""}, Image{"REVG", "image/jpeg"}}}}),
@@ -109,11 +110,11 @@ TEST(LlmAnthropicResponse, RefusesBodiesThatAreNotMessages) {
       {R"({"type":"message"})", CompletionError::unreadable("the response has no `content` list of blocks"),
        "unreadable response: the response has no `content` list of blocks"},
       {R"({"type":"message","content":"x"})",
-       CompletionError::unreadable(
-           "content: invalid type: string \"x\", expected a sequence at line 1 column 31"),
+       CompletionError::unreadable("content: invalid type: string \"x\", expected a sequence at line 1 column 31"),
        "unreadable response: content: invalid type: string \"x\", expected a sequence at line 1 column 31"},
       {R"({"content":[1]})",
-       CompletionError::unreadable("content[0]: invalid type: integer `1`, expected struct ContentBlock at line 1 column 13"),
+       CompletionError::unreadable(
+           "content[0]: invalid type: integer `1`, expected struct ContentBlock at line 1 column 13"),
        "unreadable response: content[0]: invalid type: integer `1`, expected struct ContentBlock at line 1 column 13"},
       {R"({"content":[{"type":"tool_use","id":"t","input":{}}]})",
        CompletionError::unreadable("content[0]: a tool_use block needs `name`"),
@@ -140,7 +141,8 @@ TEST(LlmAnthropicResponse, RefusesBodiesThatAreNotMessages) {
 
 TEST(LlmAnthropicModel, PostsToMessagesWithKeyAndVersion) {
   auto transport = std::make_shared<test::ScriptedTransport>();
-  transport->push_json(200, R"({"id":"m","content":[{"type":"text","text":"hello"}],"usage":{"input_tokens":3,"output_tokens":1}})");
+  transport->push_json(
+      200, R"({"id":"m","content":[{"type":"text","text":"hello"}],"usage":{"input_tokens":3,"output_tokens":1}})");
   transport->push_json(429, R"({"type":"error","error":{"type":"rate_limit_error","message":"slow down"}})");
   transport->push_json(200, "not json");
   AnthropicModel model(config(), transport);

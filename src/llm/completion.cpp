@@ -1,8 +1,8 @@
 #include "llm/completion.h"
 
-#include <fmt/format.h>
-
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace corvane::llm {
 
@@ -25,9 +25,7 @@ CompletionError CompletionError::bad_request(std::string message) { return {BadR
 
 CompletionError CompletionError::unusable(std::string message) { return {Unusable{std::move(message)}}; }
 
-CompletionError CompletionError::provider_error(std::string message) {
-  return {ProviderError{std::move(message)}};
-}
+CompletionError CompletionError::provider_error(std::string message) { return {ProviderError{std::move(message)}}; }
 
 namespace {
 

@@ -24,8 +24,8 @@
 namespace corvane::llm {
 
 struct CompletionRequest {
-  std::string preamble;            // the system prompt; empty: none
-  std::vector<Message> messages;   // the history, then the prompt
+  std::string preamble;           // the system prompt; empty: none
+  std::vector<Message> messages;  // the history, then the prompt
   ToolDefinitions tools;
   std::optional<std::uint64_t> max_tokens;
   std::optional<double> temperature;
@@ -47,10 +47,10 @@ struct Usage {
 };
 
 struct CompletionResponse {
-  std::optional<std::string> id;        // the provider's response id
+  std::optional<std::string> id;         // the provider's response id
   std::vector<AssistantContent> choice;  // in the order the provider gave them
   Usage usage;
-  std::string raw;                       // the provider's response body, as it came
+  std::string raw;  // the provider's response body, as it came
 };
 
 // Why a model request failed: the exchange failed or the provider answered
@@ -100,7 +100,8 @@ struct CompletionError {
 class CompletionModel {
  public:
   virtual ~CompletionModel() = default;
-  virtual runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(const CompletionRequest& request) = 0;
+  virtual runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(
+      const CompletionRequest& request) = 0;
   // The form in which this client writes history ahead (write_history);
   // none when it writes none. A message whose memo holds text under it is
   // sent as that text.

@@ -2,9 +2,9 @@
 // stack, objects with hundreds of thousands of keys, bodies larger than
 // memory should hold. Each ends in a clear error or is read as it should
 // be; none may crash or stall the program.
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -111,8 +111,8 @@ TEST(LlmHostileInput, ManyKeysAreReadInOnePass) {
 
   // Inside a tool's input: kept, in order, and sent back as it came.
   const std::string input = "{" + keys.substr(0, keys.size() - 1) + "}";
-  auto call = parse_anthropic_response(R"({"content":[{"type":"tool_use","id":"t","name":"n","input":)" + input +
-                                       "}]}");
+  auto call =
+      parse_anthropic_response(R"({"content":[{"type":"tool_use","id":"t","name":"n","input":)" + input + "}]}");
   ASSERT_TRUE(call) << call.error().to_string();
   ASSERT_EQ(call->choice.size(), 1u);
   EXPECT_EQ(std::get<ToolCall>(call->choice[0]).arguments, input);

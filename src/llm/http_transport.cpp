@@ -1,8 +1,8 @@
 #include "llm/http_transport.h"
 
-#include <fmt/format.h>
-
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "util/text.h"
 
@@ -21,9 +21,7 @@ std::optional<std::string_view> find_header(const std::vector<HttpHeader>& heade
 
 std::optional<std::string_view> HttpRequest::header(std::string_view name) const { return find_header(headers, name); }
 
-std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
-  return find_header(headers, name);
-}
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const { return find_header(headers, name); }
 
 HttpError HttpError::protocol(std::string message) { return {Protocol{std::move(message)}}; }
 

@@ -7,8 +7,7 @@
 
 namespace corvane::llm {
 
-std::optional<std::string_view> WireMemo::text(const void* encoding,
-                                               const std::function<bool(std::string&)>& write) {
+std::optional<std::string_view> WireMemo::text(const void* encoding, const std::function<bool(std::string&)>& write) {
   std::lock_guard lock(mu_);
   for (const auto& [key, text] : texts_) {
     if (key == encoding) return text;
@@ -29,7 +28,9 @@ Message Message::user(std::string text) { return Message{UserMessage{{Text{std::
 
 Message Message::user(std::vector<UserContent> content) { return Message{UserMessage{std::move(content)}}; }
 
-Message Message::assistant(std::string text) { return Message{AssistantMessage{std::nullopt, {Text{std::move(text)}}}}; }
+Message Message::assistant(std::string text) {
+  return Message{AssistantMessage{std::nullopt, {Text{std::move(text)}}}};
+}
 
 Message Message::assistant(std::vector<AssistantContent> content, std::optional<std::string> id) {
   return Message{AssistantMessage{std::move(id), std::move(content)}};
@@ -55,17 +56,16 @@ struct StructuredOutput {
 namespace corvane::util::json {
 
 template <>
-inline constexpr auto kFields<llm::OutputPart> = fields("struct OutputPart",
-    field("type", &llm::OutputPart::type),
-    optional_field("text", &llm::OutputPart::text),
-    optional_field("data", &llm::OutputPart::data),
-    optional_field("media_type", &llm::OutputPart::media_type));
+inline constexpr auto kFields<llm::OutputPart> = fields("struct OutputPart", field("type", &llm::OutputPart::type),
+                                                        optional_field("text", &llm::OutputPart::text),
+                                                        optional_field("data", &llm::OutputPart::data),
+                                                        optional_field("media_type", &llm::OutputPart::media_type));
 template <>
 struct Codec<llm::OutputPart> : Described<llm::OutputPart> {};
 
 template <>
 inline constexpr auto kFields<llm::StructuredOutput> = fields("struct StructuredOutput",
-    field("parts", &llm::StructuredOutput::parts));
+                                                              field("parts", &llm::StructuredOutput::parts));
 template <>
 struct Codec<llm::StructuredOutput> : Described<llm::StructuredOutput> {};
 

@@ -32,7 +32,8 @@ TEST(LlmToolOutput, StructuredPartsOrOneText) {
       {R"({"parts":[{"type":"audio"}]})", {Text{R"({"parts":[{"type":"audio"}]})"}}},
       {R"({"parts":[{"type":"image","data":"QQ=="}]})", {Text{R"({"parts":[{"type":"image","data":"QQ=="}]})"}}},
       {R"({"parts":"x"})", {Text{R"({"parts":"x"})"}}},
-      {R"({"parts":[{"type":"text","text":"a"}]} trailing)", {Text{R"({"parts":[{"type":"text","text":"a"}]} trailing)"}}},
+      {R"({"parts":[{"type":"text","text":"a"}]} trailing)",
+       {Text{R"({"parts":[{"type":"text","text":"a"}]} trailing)"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
@@ -176,9 +177,8 @@ TEST(LlmWireMemo, KeptHistoryIsSentAsItLies) {
     transport->push_json(200, client.answer);
     const auto model = client.make(transport);
     Message ahead{UserMessage{}, std::make_shared<WireMemo>()};
-    const auto kept = ahead.memo->text(model->history_encoding(), [&](std::string& into) {
-      return model->write_history(history, into);
-    });
+    const auto kept = ahead.memo->text(model->history_encoding(),
+                                       [&](std::string& into) { return model->write_history(history, into); });
     ASSERT_TRUE(kept);
     CompletionRequest request;
     request.messages = {ahead, Message::user("the prompt")};

@@ -1,6 +1,7 @@
 #include "llm/net_transport.h"
 
 #include <boost/asio/awaitable.hpp>
+
 #include <utility>
 
 namespace corvane::llm {
@@ -12,10 +13,8 @@ HttpError opening_error(net::Error error) {
     case net::Error::Code::InvalidRequest:
     case net::Error::Code::TooManyRedirects:
     case net::Error::Code::RedirectRefused:
-    case net::Error::Code::BodyTooLarge:
-      return HttpError::protocol(error.to_string());
-    default:
-      return HttpError::transport(std::move(error));
+    case net::Error::Code::BodyTooLarge: return HttpError::protocol(error.to_string());
+    default: return HttpError::transport(std::move(error));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "llm/ollama.h"
 
 #include <boost/asio/awaitable.hpp>
+
 #include <map>
 #include <utility>
 #include <vector>
@@ -139,20 +140,18 @@ namespace corvane::util::json {
 using namespace corvane::llm;
 
 template <>
-inline constexpr auto kFields<MessageWire> = fields("struct Message",
-    optional_field("content", &MessageWire::content),
-    optional_field("thinking", &MessageWire::thinking),
-    optional_field("tool_calls", &MessageWire::tool_calls));
+inline constexpr auto kFields<MessageWire> = fields("struct Message", optional_field("content", &MessageWire::content),
+                                                    optional_field("thinking", &MessageWire::thinking),
+                                                    optional_field("tool_calls", &MessageWire::tool_calls));
 template <>
 struct Codec<MessageWire> : Described<MessageWire> {};
 
 template <>
-inline constexpr auto kFields<ResponseWire> = fields("struct ChatResponse",
-    optional_field("message", &ResponseWire::message),
-    optional_field("done_reason", &ResponseWire::done_reason),
-    defaulted_field("prompt_eval_count", &ResponseWire::prompt_eval_count),
-    defaulted_field("eval_count", &ResponseWire::eval_count),
-    optional_field("error", &ResponseWire::error));
+inline constexpr auto kFields<ResponseWire> =
+    fields("struct ChatResponse", optional_field("message", &ResponseWire::message),
+           optional_field("done_reason", &ResponseWire::done_reason),
+           defaulted_field("prompt_eval_count", &ResponseWire::prompt_eval_count),
+           defaulted_field("eval_count", &ResponseWire::eval_count), optional_field("error", &ResponseWire::error));
 template <>
 struct Codec<ResponseWire> : Described<ResponseWire> {};
 
@@ -228,7 +227,8 @@ std::expected<CompletionResponse, CompletionError> parse_ollama_response(std::st
 OllamaModel::OllamaModel(OllamaConfig config, std::shared_ptr<HttpTransport> transport)
     : config_(std::move(config)), transport_(std::move(transport)) {}
 
-boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OllamaModel::complete(const CompletionRequest& request) {
+boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OllamaModel::complete(
+    const CompletionRequest& request) {
   std::vector<HttpHeader> headers{{"content-type", "application/json", false}};
   co_return co_await detail::post_completion(*transport_, config_.base_url, "/api/chat", std::move(headers),
                                              ollama_request_body(config_, request), parse_ollama_response);

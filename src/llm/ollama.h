@@ -49,7 +49,8 @@ class OllamaModel final : public CompletionModel {
  public:
   OllamaModel(OllamaConfig config, std::shared_ptr<HttpTransport> transport);
 
-  runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(const CompletionRequest& request) override;
+  runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(
+      const CompletionRequest& request) override;
 
   [[nodiscard]] const OllamaConfig& config() const { return config_; }
 

@@ -24,10 +24,13 @@ TEST(LlmOllamaRequest, MapsEveryContentKind) {
   req.messages = {
       Message::user({Image{"QUJD", "image/png"}, Image{"R0lG", "image/gif"}, Text{"look"}}),
       Message::assistant({Reasoning{std::nullopt, {ReasoningItem::readable("first"), ReasoningItem::redacted("x")}},
-                          Reasoning{"id", {{ReasoningItem::Kind::Encrypted, "ENC", std::nullopt},
-                                           {ReasoningItem::Kind::Summary, "second", std::nullopt}}},
-                          Text{"calling"}, call("read", "read", Json{{"path", "a"}}), call("read_2", "read", Json("bad"))}),
-      Message::user({ToolResult{"read", {Text{"one"}}}, ToolResult{"read_2", {Text{"two"}, Image{"REVG", "image/jpeg"}}},
+                          Reasoning{"id",
+                                    {{ReasoningItem::Kind::Encrypted, "ENC", std::nullopt},
+                                     {ReasoningItem::Kind::Summary, "second", std::nullopt}}},
+                          Text{"calling"}, call("read", "read", Json{{"path", "a"}}),
+                          call("read_2", "read", Json("bad"))}),
+      Message::user({ToolResult{"read", {Text{"one"}}},
+                     ToolResult{"read_2", {Text{"two"}, Image{"REVG", "image/jpeg"}}},
                      ToolResult{"unknown", {Text{"three"}}}, Text{"next"}, Text{"line"}}),
       Message::assistant({Reasoning{std::nullopt, {ReasoningItem::readable("only thinking")}}}),  // nothing to send
   };

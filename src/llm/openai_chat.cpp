@@ -1,6 +1,7 @@
 #include "llm/openai_chat.h"
 
 #include <boost/asio/awaitable.hpp>
+
 #include <utility>
 #include <vector>
 
@@ -168,9 +169,8 @@ namespace corvane::util::json {
 using namespace corvane::llm;
 
 template <>
-inline constexpr auto kFields<ContentPart> = fields("struct ContentPart",
-    optional_field("type", &ContentPart::type),
-    optional_field("text", &ContentPart::text));
+inline constexpr auto kFields<ContentPart> = fields("struct ContentPart", optional_field("type", &ContentPart::type),
+                                                    optional_field("text", &ContentPart::text));
 template <>
 struct Codec<ContentPart> : Described<ContentPart> {};
 
@@ -189,13 +189,12 @@ struct Codec<ContentText> {
 };
 
 template <>
-inline constexpr auto kFields<DetailWire> = fields("struct ReasoningDetail",
-    field("type", &DetailWire::type),
-    optional_field("id", &DetailWire::id),
-    optional_field("text", &DetailWire::text),
-    optional_field("signature", &DetailWire::signature),
-    optional_field("summary", &DetailWire::summary),
-    optional_field("data", &DetailWire::data));
+inline constexpr auto kFields<DetailWire> = fields("struct ReasoningDetail", field("type", &DetailWire::type),
+                                                   optional_field("id", &DetailWire::id),
+                                                   optional_field("text", &DetailWire::text),
+                                                   optional_field("signature", &DetailWire::signature),
+                                                   optional_field("summary", &DetailWire::summary),
+                                                   optional_field("data", &DetailWire::data));
 
 // The entry is kept whole, then read again for its fields.
 template <>
@@ -211,42 +210,41 @@ struct Codec<DetailWire> {
 };
 
 template <>
-inline constexpr auto kFields<MessageWire> = fields("struct Message",
-    optional_field("content", &MessageWire::content),
-    optional_field("refusal", &MessageWire::refusal),
-    optional_field("tool_calls", &MessageWire::tool_calls),
-    optional_field("reasoning", &MessageWire::reasoning),
-    optional_field("reasoning_details", &MessageWire::reasoning_details));
+inline constexpr auto kFields<MessageWire> = fields("struct Message", optional_field("content", &MessageWire::content),
+                                                    optional_field("refusal", &MessageWire::refusal),
+                                                    optional_field("tool_calls", &MessageWire::tool_calls),
+                                                    optional_field("reasoning", &MessageWire::reasoning),
+                                                    optional_field("reasoning_details",
+                                                                   &MessageWire::reasoning_details));
 template <>
 struct Codec<MessageWire> : Described<MessageWire> {};
 
 template <>
-inline constexpr auto kFields<ChoiceWire> = fields("struct Choice",
-    optional_field("message", &ChoiceWire::message),
-    optional_field("finish_reason", &ChoiceWire::finish_reason),
-    optional_field("error", &ChoiceWire::error));
+inline constexpr auto kFields<ChoiceWire> = fields("struct Choice", optional_field("message", &ChoiceWire::message),
+                                                   optional_field("finish_reason", &ChoiceWire::finish_reason),
+                                                   optional_field("error", &ChoiceWire::error));
 template <>
 struct Codec<ChoiceWire> : Described<ChoiceWire> {};
 
 template <>
 inline constexpr auto kFields<DetailsWire> = fields("struct PromptTokensDetails",
-    optional_field("cached_tokens", &DetailsWire::cached_tokens));
+                                                    optional_field("cached_tokens", &DetailsWire::cached_tokens));
 template <>
 struct Codec<DetailsWire> : Described<DetailsWire> {};
 
 template <>
 inline constexpr auto kFields<UsageWire> = fields("struct Usage",
-    defaulted_field("prompt_tokens", &UsageWire::prompt_tokens),
-    defaulted_field("completion_tokens", &UsageWire::completion_tokens),
-    defaulted_field("total_tokens", &UsageWire::total_tokens),
-    optional_field("prompt_tokens_details", &UsageWire::prompt_tokens_details));
+                                                  defaulted_field("prompt_tokens", &UsageWire::prompt_tokens),
+                                                  defaulted_field("completion_tokens", &UsageWire::completion_tokens),
+                                                  defaulted_field("total_tokens", &UsageWire::total_tokens),
+                                                  optional_field("prompt_tokens_details",
+                                                                 &UsageWire::prompt_tokens_details));
 template <>
 struct Codec<UsageWire> : Described<UsageWire> {};
 
 template <>
-inline constexpr auto kFields<ResponseWire> = fields("struct ChatCompletion",
-    optional_field("id", &ResponseWire::id),
-    optional_field("choices", &ResponseWire::choices),
+inline constexpr auto kFields<ResponseWire> = fields(
+    "struct ChatCompletion", optional_field("id", &ResponseWire::id), optional_field("choices", &ResponseWire::choices),
     defaulted_field("usage", &ResponseWire::usage).with(llm::detail::UsageOrUnknown<UsageWire>{}),
     optional_field("error", &ResponseWire::error));
 template <>
@@ -305,7 +303,8 @@ constexpr char kEncoding = 0;
 namespace detail {
 
 bool write_chat_history(std::span<const Message> history, std::string& items, const AssistantExtra& extra) {
-  return write_history_items(history, items, [&](Out& out, const Message& message) { write_message(out, message, extra); });
+  return write_history_items(history, items,
+                             [&](Out& out, const Message& message) { write_message(out, message, extra); });
 }
 
 namespace {
@@ -396,11 +395,11 @@ std::expected<CompletionResponse, CompletionError> parse_openai_chat_response(st
 OpenAiChatModel::OpenAiChatModel(OpenAiChatConfig config, std::shared_ptr<HttpTransport> transport)
     : config_(std::move(config)), transport_(std::move(transport)) {}
 
-boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OpenAiChatModel::complete(const CompletionRequest& request) {
-  co_return co_await detail::post_completion(*transport_, config_.base_url, "/chat/completions",
-                                             detail::bearer_json_headers(config_.api_key),
-                                             detail::chat_request_pieces(config_.model, request, &kEncoding),
-                                             parse_openai_chat_response);
+boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OpenAiChatModel::complete(
+    const CompletionRequest& request) {
+  co_return co_await detail::post_completion(
+      *transport_, config_.base_url, "/chat/completions", detail::bearer_json_headers(config_.api_key),
+      detail::chat_request_pieces(config_.model, request, &kEncoding), parse_openai_chat_response);
 }
 
 bool OpenAiChatModel::write_history(std::span<const Message> history, std::string& items) const {

@@ -49,7 +49,8 @@ class OpenAiChatModel final : public CompletionModel {
  public:
   OpenAiChatModel(OpenAiChatConfig config, std::shared_ptr<HttpTransport> transport);
 
-  runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(const CompletionRequest& request) override;
+  runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(
+      const CompletionRequest& request) override;
   bool write_history(std::span<const Message> history, std::string& items) const override;
   [[nodiscard]] const void* history_encoding() const override;
 

@@ -26,7 +26,8 @@ TEST(LlmOpenAiChatRequest, MapsEveryContentKind) {
       Message::user({Image{"QUJD", "image/png"}, Text{"look"}}),
       Message::assistant({Reasoning{std::nullopt, {ReasoningItem::readable("hmm", "s")}}, Text{"calling"},
                           call("c1", "read", Json{{"path", "a"}, {"n", 1}}), call("c2", "read")}),
-      Message::user({ToolResult{"c1", {Text{"one"}, Image{"X", "image/png"}}}, ToolResult{"c2", {Text{"two"}}}, Text{"next"}}),
+      Message::user(
+          {ToolResult{"c1", {Text{"one"}, Image{"X", "image/png"}}}, ToolResult{"c2", {Text{"two"}}}, Text{"next"}}),
       Message::assistant({Reasoning{std::nullopt, {ReasoningItem::readable("only thinking")}}}),  // nothing to send
       Message::assistant({call("c3", "read")}),
   };
@@ -114,7 +115,8 @@ TEST(LlmOpenAiChatResponse, RefusesBodiesWithoutAMessage) {
        CompletionError::unreadable("choices[0].message.content: invalid type: integer `5`, expected a string or a "
                                    "list of content parts at line 1 column 35")},
       {R"({"choices":["x"]})",
-       CompletionError::unreadable("choices[0]: invalid type: string \"x\", expected struct Choice at line 1 column 15")},
+       CompletionError::unreadable(
+           "choices[0]: invalid type: string \"x\", expected struct Choice at line 1 column 15")},
       {R"({"choices":[{"message":{"tool_calls":[{"function":{"name":1}}]}}]})",
        CompletionError::unreadable(
            "choices[0].message.tool_calls[0].function.name: invalid type: integer `1`, expected a string at line 1 "

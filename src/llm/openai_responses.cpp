@@ -1,6 +1,7 @@
 #include "llm/openai_responses.h"
 
 #include <boost/asio/awaitable.hpp>
+
 #include <utility>
 #include <vector>
 
@@ -221,55 +222,50 @@ namespace corvane::util::json {
 using namespace corvane::llm;
 
 template <>
-inline constexpr auto kFields<PartWire> = fields("struct ContentPart",
-    optional_field("type", &PartWire::type),
-    optional_field("text", &PartWire::text),
-    optional_field("refusal", &PartWire::refusal));
+inline constexpr auto kFields<PartWire> = fields("struct ContentPart", optional_field("type", &PartWire::type),
+                                                 optional_field("text", &PartWire::text),
+                                                 optional_field("refusal", &PartWire::refusal));
 template <>
 struct Codec<PartWire> : Described<PartWire> {};
 
 template <>
-inline constexpr auto kFields<ItemWire> = fields("struct OutputItem",
-    field("type", &ItemWire::type),
-    optional_field("id", &ItemWire::id),
-    optional_field("call_id", &ItemWire::call_id),
-    optional_field("name", &ItemWire::name),
-    optional_field("arguments", &ItemWire::arguments),
-    optional_field("content", &ItemWire::content),
-    optional_field("summary", &ItemWire::summary),
-    optional_field("encrypted_content", &ItemWire::encrypted_content));
+inline constexpr auto kFields<ItemWire> = fields(
+    "struct OutputItem", field("type", &ItemWire::type), optional_field("id", &ItemWire::id),
+    optional_field("call_id", &ItemWire::call_id), optional_field("name", &ItemWire::name),
+    optional_field("arguments", &ItemWire::arguments), optional_field("content", &ItemWire::content),
+    optional_field("summary", &ItemWire::summary), optional_field("encrypted_content", &ItemWire::encrypted_content));
 template <>
 struct Codec<ItemWire> : Described<ItemWire> {};
 
 template <>
 inline constexpr auto kFields<DetailsWire> = fields("struct InputTokensDetails",
-    optional_field("cached_tokens", &DetailsWire::cached_tokens));
+                                                    optional_field("cached_tokens", &DetailsWire::cached_tokens));
 template <>
 struct Codec<DetailsWire> : Described<DetailsWire> {};
 
 template <>
 inline constexpr auto kFields<UsageWire> = fields("struct Usage",
-    defaulted_field("input_tokens", &UsageWire::input_tokens),
-    defaulted_field("output_tokens", &UsageWire::output_tokens),
-    defaulted_field("total_tokens", &UsageWire::total_tokens),
-    optional_field("input_tokens_details", &UsageWire::input_tokens_details));
+                                                  defaulted_field("input_tokens", &UsageWire::input_tokens),
+                                                  defaulted_field("output_tokens", &UsageWire::output_tokens),
+                                                  defaulted_field("total_tokens", &UsageWire::total_tokens),
+                                                  optional_field("input_tokens_details",
+                                                                 &UsageWire::input_tokens_details));
 template <>
 struct Codec<UsageWire> : Described<UsageWire> {};
 
 template <>
 inline constexpr auto kFields<IncompleteWire> = fields("struct IncompleteDetails",
-    optional_field("reason", &IncompleteWire::reason));
+                                                       optional_field("reason", &IncompleteWire::reason));
 template <>
 struct Codec<IncompleteWire> : Described<IncompleteWire> {};
 
 template <>
-inline constexpr auto kFields<ResponseWire> = fields("struct Response",
-    optional_field("id", &ResponseWire::id),
-    optional_field("status", &ResponseWire::status),
-    optional_field("output", &ResponseWire::output),
-    defaulted_field("usage", &ResponseWire::usage).with(llm::detail::UsageOrUnknown<UsageWire>{}),
-    optional_field("error", &ResponseWire::error),
-    optional_field("incomplete_details", &ResponseWire::incomplete_details));
+inline constexpr auto kFields<ResponseWire> =
+    fields("struct Response", optional_field("id", &ResponseWire::id), optional_field("status", &ResponseWire::status),
+           optional_field("output", &ResponseWire::output),
+           defaulted_field("usage", &ResponseWire::usage).with(llm::detail::UsageOrUnknown<UsageWire>{}),
+           optional_field("error", &ResponseWire::error),
+           optional_field("incomplete_details", &ResponseWire::incomplete_details));
 template <>
 struct Codec<ResponseWire> : Described<ResponseWire> {};
 
@@ -381,8 +377,9 @@ std::expected<CompletionResponse, CompletionError> parse_openai_responses_respon
   if (wire.error) return std::unexpected(CompletionError::provider_error(std::move(wire.error->message)));
   if (wire.status == "failed") return std::unexpected(CompletionError::provider_error("the response failed"));
   if (wire.status == "incomplete") {
-    const std::string reason =
-        wire.incomplete_details && wire.incomplete_details->reason ? *wire.incomplete_details->reason : "no reason given";
+    const std::string reason = wire.incomplete_details && wire.incomplete_details->reason
+                                   ? *wire.incomplete_details->reason
+                                   : "no reason given";
     return std::unexpected(CompletionError::unusable("the response is incomplete (" + reason + ")"));
   }
   if (!wire.output) return std::unexpected(CompletionError::unreadable("the response has no `output` list"));
@@ -422,14 +419,13 @@ std::expected<CompletionResponse, CompletionError> parse_openai_responses_respon
 OpenAiResponsesModel::OpenAiResponsesModel(OpenAiResponsesConfig config, std::shared_ptr<HttpTransport> transport)
     : config_(std::move(config)), transport_(std::move(transport)) {}
 
-boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OpenAiResponsesModel::complete(const CompletionRequest& request) {
-  co_return co_await detail::post_completion(*transport_, config_.base_url, "/responses",
-                                             detail::bearer_json_headers(config_.api_key),
-                                             detail::gathered_body(request.messages, request.additional_params,
-                                                                   [&](detail::BodyWriter& body) {
-                                                                     write_body(body, config_, request);
-                                                                   }),
-                                             parse_openai_responses_response);
+boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OpenAiResponsesModel::complete(
+    const CompletionRequest& request) {
+  co_return co_await detail::post_completion(
+      *transport_, config_.base_url, "/responses", detail::bearer_json_headers(config_.api_key),
+      detail::gathered_body(request.messages, request.additional_params,
+                            [&](detail::BodyWriter& body) { write_body(body, config_, request); }),
+      parse_openai_responses_response);
 }
 
 bool OpenAiResponsesModel::write_history(std::span<const Message> history, std::string& items) const {

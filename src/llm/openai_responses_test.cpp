@@ -26,13 +26,14 @@ TEST(LlmOpenAiResponsesRequest, MapsEveryContentKind) {
   with_item.item_id = "fc_1";
   req.messages = {
       Message::user({Image{"QUJD", "image/png"}, Text{"look"}}),
-      Message::assistant({Reasoning{"rs_1",
-                                    {{ReasoningItem::Kind::Summary, "plan", std::nullopt},
-                                     ReasoningItem::readable("step"),
-                                     {ReasoningItem::Kind::Encrypted, "ENC", std::nullopt}}},
-                          // another provider's reasoning has no item id: not sent
-                          Reasoning{std::nullopt, {ReasoningItem::readable("hmm", "sig"), ReasoningItem::redacted("x")}},
-                          Text{"calling"}, Text{""}, with_item, call("call_2", "read")}),
+      Message::assistant(
+          {Reasoning{"rs_1",
+                     {{ReasoningItem::Kind::Summary, "plan", std::nullopt},
+                      ReasoningItem::readable("step"),
+                      {ReasoningItem::Kind::Encrypted, "ENC", std::nullopt}}},
+           // another provider's reasoning has no item id: not sent
+           Reasoning{std::nullopt, {ReasoningItem::readable("hmm", "sig"), ReasoningItem::redacted("x")}},
+           Text{"calling"}, Text{""}, with_item, call("call_2", "read")}),
       Message::user({ToolResult{"call_1", {Text{"one"}}},
                      ToolResult{"call_2", {Text{"two"}, Text{""}, Image{"REVG", "image/jpeg"}}}, Text{"next"}}),
       Message::assistant({Reasoning{"rs_2", {}}, Text{"done"}}),
@@ -93,7 +94,11 @@ TEST(LlmOpenAiResponsesResponse, ReadsOutputItemsInOrderAndUsage) {
       Reasoning{"rs_1",
                 {{ReasoningItem::Kind::Summary, "Thinking about a.", std::nullopt},
                  {ReasoningItem::Kind::Encrypted, "gAAA", std::nullopt}}},
-      Text{"Reading."}, Text{"Not that part."}, a, b, Reasoning{"rs_2", {}},
+      Text{"Reading."},
+      Text{"Not that part."},
+      a,
+      b,
+      Reasoning{"rs_2", {}},
   };
   EXPECT_EQ(r->choice, want);
   EXPECT_EQ(r->usage, (Usage{30, 9, 39, 12, 0}));
@@ -135,7 +140,8 @@ TEST(LlmOpenAiResponsesResponse, RefusesFailedAndUnreadableResponses) {
 
 TEST(LlmOpenAiResponsesModel, PostsToResponsesWithBearerKey) {
   auto transport = std::make_shared<test::ScriptedTransport>();
-  transport->push_json(200, R"({"id":"r","output":[{"type":"message","content":[{"type":"output_text","text":"hi"}]}]})");
+  transport->push_json(200,
+                       R"({"id":"r","output":[{"type":"message","content":[{"type":"output_text","text":"hi"}]}]})");
   transport->push_json(400, R"({"error":{"message":"bad","type":"invalid_request_error"}})");
   test::TestLoop loop;
   CompletionRequest req;

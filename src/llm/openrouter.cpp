@@ -1,6 +1,7 @@
 #include "llm/openrouter.h"
 
 #include <boost/asio/awaitable.hpp>
+
 #include <utility>
 #include <vector>
 
@@ -89,12 +90,12 @@ std::expected<CompletionResponse, CompletionError> parse_openrouter_response(std
 OpenRouterModel::OpenRouterModel(OpenRouterConfig config, std::shared_ptr<HttpTransport> transport)
     : config_(std::move(config)), transport_(std::move(transport)) {}
 
-boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OpenRouterModel::complete(const CompletionRequest& request) {
-  co_return co_await detail::post_completion(*transport_, config_.base_url, "/chat/completions",
-                                             detail::bearer_json_headers(config_.api_key),
-                                             detail::chat_request_pieces(config_.model, request, &kEncoding,
-                                                                         write_reasoning_details),
-                                             parse_openrouter_response);
+boost::asio::awaitable<std::expected<CompletionResponse, CompletionError>> OpenRouterModel::complete(
+    const CompletionRequest& request) {
+  co_return co_await detail::post_completion(
+      *transport_, config_.base_url, "/chat/completions", detail::bearer_json_headers(config_.api_key),
+      detail::chat_request_pieces(config_.model, request, &kEncoding, write_reasoning_details),
+      parse_openrouter_response);
 }
 
 bool OpenRouterModel::write_history(std::span<const Message> history, std::string& items) const {

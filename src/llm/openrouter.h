@@ -42,7 +42,8 @@ class OpenRouterModel final : public CompletionModel {
  public:
   OpenRouterModel(OpenRouterConfig config, std::shared_ptr<HttpTransport> transport);
 
-  runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(const CompletionRequest& request) override;
+  runtime::Awaitable<std::expected<CompletionResponse, CompletionError>> complete(
+      const CompletionRequest& request) override;
   bool write_history(std::span<const Message> history, std::string& items) const override;
   [[nodiscard]] const void* history_encoding() const override;
 

@@ -1,9 +1,10 @@
 #include "llm/openrouter.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <memory>
+
+#include <nlohmann/json.hpp>
 
 #include "llm/testing/scripted_model.h"
 #include "runtime/test_loop.h"
@@ -28,10 +29,13 @@ TEST(LlmOpenRouterRequest, ReasoningGoesBackAsDetailsOfItsAssistantEntry) {
       Message::user("go"),
       // only reasoning: chat completions send no entry for it
       Message::assistant({Reasoning{std::nullopt, {ReasoningItem::readable("lost")}}}),
-      Message::assistant({Reasoning{std::nullopt, {ReasoningItem::readable("signed", "sig"), ReasoningItem::readable("bare", "")}},
-                          Reasoning{"r-2", {ReasoningItem::redacted("RED"), {ReasoningItem::Kind::Summary, "sum", std::nullopt},
-                                            {ReasoningItem::Kind::Encrypted, "ENC", std::nullopt}}},
-                          Text{"calling"}, call("c1", "read")}),
+      Message::assistant(
+          {Reasoning{std::nullopt, {ReasoningItem::readable("signed", "sig"), ReasoningItem::readable("bare", "")}},
+           Reasoning{"r-2",
+                     {ReasoningItem::redacted("RED"),
+                      {ReasoningItem::Kind::Summary, "sum", std::nullopt},
+                      {ReasoningItem::Kind::Encrypted, "ENC", std::nullopt}}},
+           Text{"calling"}, call("c1", "read")}),
       Message::user({ToolResult{"c1", {Text{"one"}}}}),
       Message::assistant("plain"),
   };
@@ -64,8 +68,9 @@ TEST(LlmOpenRouterResponse, ReadsReasoningFirst) {
           {"type":"reasoning.encrypted","data":"opaque","format":"anthropic-claude-v1","index":1},
           {"type":"reasoning.summary","summary":"in short","index":2},
           {"type":"reasoning.future","index":3}]})",
-       {from_detail(Reasoning{"d1", {ReasoningItem::readable("part one", "s1")}},
-                    R"({"type":"reasoning.text","text":"part one","signature":"s1","id":"d1","format":"anthropic-claude-v1","index":0})"),
+       {from_detail(
+            Reasoning{"d1", {ReasoningItem::readable("part one", "s1")}},
+            R"({"type":"reasoning.text","text":"part one","signature":"s1","id":"d1","format":"anthropic-claude-v1","index":0})"),
         from_detail(Reasoning{std::nullopt, {{ReasoningItem::Kind::Encrypted, "opaque", std::nullopt}}},
                     R"({"type":"reasoning.encrypted","data":"opaque","format":"anthropic-claude-v1","index":1})"),
         from_detail(Reasoning{std::nullopt, {{ReasoningItem::Kind::Summary, "in short", std::nullopt}}},
@@ -90,10 +95,12 @@ TEST(LlmOpenRouterResponse, ReadsReasoningFirst) {
 // OpenRouter needs the details of a reply back exactly as it sent them to
 // carry the reasoning on: format, index, members unknown here, order.
 TEST(LlmOpenRouterRequest, DetailsFromAReplyGoBackUnchanged) {
-  const std::string details = R"([{"type":"reasoning.text","text":"t","signature":"s","format":"anthropic-claude-v1","index":0,"extra":{"z":1,"a":[2]}},)"
-                              R"({"type":"reasoning.encrypted","data":"E","id":"x","format":"google-gemini-v1","index":1}])";
-  auto r = parse_openrouter_response(R"({"choices":[{"message":{"role":"assistant","content":null,"reasoning_details":)" +
-                                     details + R"(,"tool_calls":[{"id":"c1","function":{"name":"read","arguments":"{}"}}]}}]})");
+  const std::string details =
+      R"([{"type":"reasoning.text","text":"t","signature":"s","format":"anthropic-claude-v1","index":0,"extra":{"z":1,"a":[2]}},)"
+      R"({"type":"reasoning.encrypted","data":"E","id":"x","format":"google-gemini-v1","index":1}])";
+  auto r = parse_openrouter_response(
+      R"({"choices":[{"message":{"role":"assistant","content":null,"reasoning_details":)" + details +
+      R"(,"tool_calls":[{"id":"c1","function":{"name":"read","arguments":"{}"}}]}}]})");
   ASSERT_TRUE(r) << r.error().to_string();
   CompletionRequest req;
   req.messages = {Message::user("go"), Message::assistant(r->choice)};

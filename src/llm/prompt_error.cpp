@@ -1,8 +1,8 @@
 #include "llm/prompt_error.h"
 
-#include <fmt/format.h>
-
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace corvane::llm {
 

@@ -7,7 +7,8 @@
 namespace corvane::llm {
 
 std::string unknown_tool_answer(std::string_view name, std::span<const std::string> available) {
-  const std::string list = available.empty() ? std::string("(no tools available)") : fmt::format("{}", fmt::join(available, ", "));
+  const std::string list =
+      available.empty() ? std::string("(no tools available)") : fmt::format("{}", fmt::join(available, ", "));
   return fmt::format("Error: unknown tool `{}`. Available tools: {}. Pick one of those and retry.", name, list);
 }
 

@@ -66,24 +66,22 @@ class PromptHook {
 
   // `prompt` is the message about to be sent last, `history` what comes
   // before it in the request.
-  virtual runtime::Awaitable<HookFlow> on_completion_call(const Message& prompt,
-                                                              std::span<const Message> history);
+  virtual runtime::Awaitable<HookFlow> on_completion_call(const Message& prompt, std::span<const Message> history);
   virtual runtime::Awaitable<HookFlow> on_completion_response(const Message& prompt,
-                                                                  const CompletionResponse& response);
+                                                              const CompletionResponse& response);
   // `available` holds the agent's tool names in ascending byte order. An
   // answer becomes the call's result and the prompt goes on; no answer ends
   // the prompt with PromptError::UnknownTool.
   virtual runtime::Awaitable<std::optional<std::string>> on_unknown_tool(std::string_view name,
-                                                                             std::span<const std::string> available);
+                                                                         std::span<const std::string> available);
   // `call_id` is the provider's identifier of the call (none when it gave
   // none); `arguments` the model's argument text as it came, "{}" when
   // blank.
   virtual runtime::Awaitable<ToolCallAction> on_tool_call(std::string_view tool_name,
-                                                              const std::optional<std::string>& call_id,
-                                                              std::string_view arguments);
-  virtual runtime::Awaitable<void> on_tool_result(std::string_view tool_name,
-                                                      const std::optional<std::string>& call_id,
-                                                      std::string_view arguments, std::string_view result);
+                                                          const std::optional<std::string>& call_id,
+                                                          std::string_view arguments);
+  virtual runtime::Awaitable<void> on_tool_result(std::string_view tool_name, const std::optional<std::string>& call_id,
+                                                  std::string_view arguments, std::string_view result);
 };
 
 }  // namespace corvane::llm

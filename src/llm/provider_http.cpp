@@ -1,6 +1,7 @@
 #include "llm/provider_http.h"
 
 #include <boost/asio/awaitable.hpp>
+
 #include <utility>
 
 namespace corvane::llm::detail {
@@ -16,17 +17,16 @@ std::expected<std::string, CompletionError> endpoint(std::string_view base_url, 
   return std::string(base_url) + std::string(path);
 }
 
-boost::asio::awaitable<std::expected<std::string, CompletionError>> post_json(HttpTransport& transport,
-                                                                              std::string url,
+boost::asio::awaitable<std::expected<std::string, CompletionError>> post_json(HttpTransport& transport, std::string url,
                                                                               std::vector<HttpHeader> headers,
                                                                               RequestBody body) {
   HttpRequest request{"POST", std::move(url), std::move(headers), std::move(body.text), std::move(body.gathered)};
   auto response = co_await transport.send(std::move(request));
   if (!response) co_return std::unexpected(CompletionError::from_http(std::move(response).error()));
   if (!response->success()) {
-    HttpError error = response->body.empty() ? HttpError::status_only(response->status)
-                                             : HttpError::status_with_message(response->status,
-                                                                              std::move(response->body));
+    HttpError error = response->body.empty()
+                          ? HttpError::status_only(response->status)
+                          : HttpError::status_with_message(response->status, std::move(response->body));
     co_return std::unexpected(CompletionError::from_http(std::move(error)));
   }
   co_return std::move(response->body);

@@ -30,7 +30,7 @@ struct RequestBody {
 // Posts `body` (JSON text). A 2xx answer's body is returned as it came;
 // any other status is an HttpError with the status and body text.
 runtime::Awaitable<std::expected<std::string, CompletionError>> post_json(HttpTransport& transport, std::string url,
-                                                                              std::vector<HttpHeader> headers,
-                                                                              RequestBody body);
+                                                                          std::vector<HttpHeader> headers,
+                                                                          RequestBody body);
 
 }  // namespace corvane::llm::detail

@@ -1,9 +1,9 @@
 #include "llm/refusal.h"
 
-#include <fmt/format.h>
-
 #include <variant>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "llm/prompt_error.h"
 #include "util/json/codecs.h"
@@ -44,9 +44,7 @@ json::Result<Envelope> read_envelope(json::Reader& reader) {
   return envelope;
 }
 
-bool present(const std::optional<std::string>& text) {
-  return text && !util::trim_whitespace(*text).empty();
-}
+bool present(const std::optional<std::string>& text) { return text && !util::trim_whitespace(*text).empty(); }
 
 }  // namespace
 

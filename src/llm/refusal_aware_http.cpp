@@ -1,6 +1,7 @@
 #include "llm/refusal_aware_http.h"
 
 #include <boost/asio/awaitable.hpp>
+
 #include <utility>
 
 #include "llm/refusal.h"

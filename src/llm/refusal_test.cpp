@@ -101,7 +101,8 @@ TEST(LlmRefusalAwareHttp, TurnsRefusalBodiesIntoErrorsWhateverTheStatus) {
   for (int i = 0; i < 2; ++i) {
     auto r = loop.run(http.send(HttpRequest{"POST", "http://h/v1/messages", {{"x-api-key", "k", true}}, "{}"}));
     ASSERT_TRUE(r && !*r);
-    EXPECT_EQ(r->error(), HttpError::refused(Refusal("The model refused this request — the provider gave no explanation.")))
+    EXPECT_EQ(r->error(),
+              HttpError::refused(Refusal("The model refused this request — the provider gave no explanation.")))
         << r->error().to_string();
   }
   // the request went down unchanged

@@ -12,7 +12,7 @@ namespace {
 bool transient_status(int status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
 
 bool transient_message(std::string_view message) {
-  static constexpr std::array<std::string_view, 7> kMarks{"429", "rate limit", "500", "502",
+  static constexpr std::array<std::string_view, 7> kMarks{"429", "rate limit", "500",       "502",
                                                           "503", "504",        "overloaded"};
   std::string lower(message);
   for (char& ch : lower) {

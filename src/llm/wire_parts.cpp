@@ -1,6 +1,7 @@
 #include "llm/wire_parts.h"
 
 #include <boost/asio/awaitable.hpp>
+
 #include <utility>
 
 #include "llm/provider_http.h"

@@ -36,14 +36,14 @@ Result<llm::detail::ArgumentsText> Codec<llm::detail::ArgumentsText>::read(Reade
 }
 
 template <>
-inline constexpr auto kFields<llm::detail::FunctionWire> = fields("struct Function",
-    optional_field("name", &llm::detail::FunctionWire::name),
-    optional_field("arguments", &llm::detail::FunctionWire::arguments));
+inline constexpr auto kFields<llm::detail::FunctionWire> =
+    fields("struct Function", optional_field("name", &llm::detail::FunctionWire::name),
+           optional_field("arguments", &llm::detail::FunctionWire::arguments));
 
 template <>
-inline constexpr auto kFields<llm::detail::FunctionCallWire> = fields("struct ToolCall",
-    optional_field("id", &llm::detail::FunctionCallWire::id),
-    optional_field("function", &llm::detail::FunctionCallWire::function));
+inline constexpr auto kFields<llm::detail::FunctionCallWire> =
+    fields("struct ToolCall", optional_field("id", &llm::detail::FunctionCallWire::id),
+           optional_field("function", &llm::detail::FunctionCallWire::function));
 
 Result<llm::detail::FunctionWire> Codec<llm::detail::FunctionWire>::read(Reader& reader) {
   return read_record(reader, kFields<llm::detail::FunctionWire>);

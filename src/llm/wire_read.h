@@ -15,9 +15,9 @@
 
 #include "llm/completion.h"
 #include "llm/message.h"
-#include "util/json/path_reader.h"
 #include "util/json/codecs.h"
 #include "util/json/field_table.h"
+#include "util/json/path_reader.h"
 
 namespace corvane::llm::detail {
 
@@ -25,9 +25,8 @@ namespace corvane::llm::detail {
 // is an Unreadable error with the path and position of the first one.
 template <class T, class Read>
 [[nodiscard]] std::expected<T, CompletionError> read_body(std::string_view body, Read&& read) {
-  auto r = util::json::read_text(body, [&](util::json::Reader& reader) {
-    return util::json::read_with_path(reader, read);
-  });
+  auto r =
+      util::json::read_text(body, [&](util::json::Reader& reader) { return util::json::read_with_path(reader, read); });
   if (!r) return std::unexpected(CompletionError::unreadable(r.error().to_string()));
   return std::move(*r);
 }

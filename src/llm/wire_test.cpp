@@ -2,9 +2,9 @@
 // against the fake provider, once per wire format (Anthropic, OpenAI chat
 // completions, OpenAI Responses, OpenRouter, Ollama), checking what comes
 // back and what the provider was sent.
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -73,8 +73,7 @@ std::shared_ptr<CompletionModel> model_for(WireFormat format, const std::string&
                                                     transport);
     case WireFormat::OpenRouter:
       return std::make_shared<OpenRouterModel>(OpenRouterConfig{url + "/api/v1", "sk-or", "vendor/model"}, transport);
-    case WireFormat::Ollama:
-      return std::make_shared<OllamaModel>(OllamaConfig{url, "llama3:8b"}, transport);
+    case WireFormat::Ollama: return std::make_shared<OllamaModel>(OllamaConfig{url, "llama3:8b"}, transport);
   }
   return nullptr;
 }
@@ -227,13 +226,13 @@ TEST_P(LlmWire, TextReplyUsageAndTheRequestShape) {
       {"role": "user", "content": "earlier"}, {"role": "assistant", "content": "before"},
       {"role": "user", "content": "Hi there"}])");
   const Json chat_tools = Json::array(
-      {Json{{"type", "function"}, {"function", Json{{"name", "read"}, {"description", "Echoes read"}, {"parameters", kSchema}}}},
-       Json{{"type", "function"}, {"function", Json{{"name", "list"}, {"description", "Echoes list"}, {"parameters", kSchema}}}}});
+      {Json{{"type", "function"},
+            {"function", Json{{"name", "read"}, {"description", "Echoes read"}, {"parameters", kSchema}}}},
+       Json{{"type", "function"},
+            {"function", Json{{"name", "list"}, {"description", "Echoes list"}, {"parameters", kSchema}}}}});
   const std::map<WireFormat, Shape> shapes = {
       {WireFormat::Anthropic,
-       {"/v1/messages",
-        {{"x-api-key", "sk-ant"}, {"anthropic-version", "2023-06-01"}},
-        Json::parse(R"({
+       {"/v1/messages", {{"x-api-key", "sk-ant"}, {"anthropic-version", "2023-06-01"}}, Json::parse(R"({
           "model": "claude-test", "max_tokens": 1000, "system": "You are terse.",
           "messages": [
             {"role": "user", "content": [{"type": "text", "text": "earlier"}]},
@@ -254,8 +253,10 @@ TEST_P(LlmWire, TextReplyUsageAndTheRequestShape) {
             {"type": "message", "role": "assistant", "content": "before"},
             {"type": "message", "role": "user", "content": [{"type": "input_text", "text": "Hi there"}]}],
           "tools": [
-            {"type": "function", "name": "read", "description": "Echoes read", "parameters": )" + kSchema.dump() + R"(, "strict": false},
-            {"type": "function", "name": "list", "description": "Echoes list", "parameters": )" + kSchema.dump() + R"(, "strict": false}],
+            {"type": "function", "name": "read", "description": "Echoes read", "parameters": )" +
+                    kSchema.dump() + R"(, "strict": false},
+            {"type": "function", "name": "list", "description": "Echoes list", "parameters": )" +
+                    kSchema.dump() + R"(, "strict": false}],
           "max_output_tokens": 1000})")}},
       {WireFormat::OpenRouter,
        {"/api/v1/chat/completions",
@@ -277,7 +278,8 @@ TEST_P(LlmWire, TextReplyUsageAndTheRequestShape) {
 }
 
 TEST_P(LlmWire, TwoToolCallsThenAFinalText) {
-  server_->push(Reply::calls({{"call_1", "list", Json{{"path", "b"}}}, {"call_2", "read", Json{{"path", "a"}}}}, "Looking."));
+  server_->push(
+      Reply::calls({{"call_1", "list", Json{{"path", "b"}}}, {"call_2", "read", Json{{"path", "a"}}}}, "Looking."));
   server_->push(Reply::message("Both done.", 40, 6));
   auto r = prompt(Message::user("Hi there"));
   ASSERT_TRUE(r) << r.error().to_string();
@@ -285,13 +287,15 @@ TEST_P(LlmWire, TwoToolCallsThenAFinalText) {
   EXPECT_EQ(r->usage.input_tokens, 40u);
   EXPECT_EQ(list_->seen, std::vector<std::string>{R"({"path":"b"})"});
   EXPECT_EQ(read_->seen, std::vector<std::string>{R"({"path":"a"})"});
-  EXPECT_EQ(hook_->results, (std::vector<std::string>{R"(list: list got {"path":"b"})", R"(read: read got {"path":"a"})"}));
+  EXPECT_EQ(hook_->results,
+            (std::vector<std::string>{R"(list: list got {"path":"b"})", R"(read: read got {"path":"a"})"}));
 
   const auto requests = sent();
   ASSERT_EQ(requests.size(), 2u);
   const Json body = requests[1].json();
-  EXPECT_EQ(results_in(format(), body), (std::vector<SentResult>{{call_id("call_1", "list"), R"(list got {"path":"b"})"},
-                                                                 {call_id("call_2", "read"), R"(read got {"path":"a"})"}}));
+  EXPECT_EQ(results_in(format(), body),
+            (std::vector<SentResult>{{call_id("call_1", "list"), R"(list got {"path":"b"})"},
+                                     {call_id("call_2", "read"), R"(read got {"path":"a"})"}}));
   // the assistant's calls go back ahead of their results, paired by id
   const Json chat_turn = Json::parse(R"({"role": "assistant", "content": "Looking.", "tool_calls": [
       {"id": "call_1", "type": "function", "function": {"name": "list", "arguments": "{\"path\":\"b\"}"}},
@@ -335,8 +339,9 @@ TEST_P(LlmWire, UnknownToolIsAnsweredWithTheAvailableTools) {
   auto r = prompt(Message::user("Hi there"));
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(results_in(format(), sent().at(1).json()),
-            (std::vector<SentResult>{{call_id("call_1", "write"),
-                                      "Error: unknown tool `write`. Available tools: list, read. Pick one of those and retry."}}));
+            (std::vector<SentResult>{
+                {call_id("call_1", "write"),
+                 "Error: unknown tool `write`. Available tools: list, read. Pick one of those and retry."}}));
 }
 
 TEST_P(LlmWire, HookSkipGivesTheSkipText) {
@@ -410,8 +415,9 @@ TEST_P(LlmWire, ErrorsAndWhetherTheyAreRetried) {
     bool transient;
   };
   const Case cases[] = {
-      {Reply::error(400), 400, false}, {Reply::error(401), 401, false}, {Reply::error(408), 408, true},
-      {Reply::error(429), 429, true},  {Reply::error(500), 500, true},  {Reply::error(503), 503, true},
+      {Reply::error(400), 400, false}, {Reply::error(401), 401, false},
+      {Reply::error(408), 408, true},  {Reply::error(429), 429, true},
+      {Reply::error(500), 500, true},  {Reply::error(503), 503, true},
       {Reply::error(529), 529, true},  {Reply::cut_short("a long enough reply text"), 0, true},
   };
   for (const auto& c : cases) {
@@ -465,7 +471,7 @@ TEST_P(LlmWire, ProviderUnreachableIsRetried) {
 TEST_P(LlmWire, ReasoningWithinAPrompt) {
   struct Case {
     std::vector<AssistantContent> reasoning;  // what the client read
-    const char* sent;                          // the assistant turn sent back, as JSON
+    const char* sent;                         // the assistant turn sent back, as JSON
   };
   const std::map<WireFormat, Case> cases = {
       {WireFormat::OpenAiResponses,
@@ -486,8 +492,9 @@ TEST_P(LlmWire, ReasoningWithinAPrompt) {
             {"id": "c1", "type": "function", "function": {"name": "read", "arguments": "{\"path\":\"a\"}"}}]})"}},
       // OpenRouter's details go back as they came, format and index kept.
       {WireFormat::OpenRouter,
-       {{with_original(Reasoning{std::nullopt, {ReasoningItem::readable("Read a.", "sig-1")}},
-                       R"({"type":"reasoning.text","text":"Read a.","signature":"sig-1","format":"anthropic-claude-v1","index":0})"),
+       {{with_original(
+             Reasoning{std::nullopt, {ReasoningItem::readable("Read a.", "sig-1")}},
+             R"({"type":"reasoning.text","text":"Read a.","signature":"sig-1","format":"anthropic-claude-v1","index":0})"),
          with_original(Reasoning{std::nullopt, {{ReasoningItem::Kind::Encrypted, "opaque", std::nullopt}}},
                        R"({"type":"reasoning.encrypted","data":"opaque","format":"anthropic-claude-v1","index":1})")},
         R"({"role": "assistant", "content": null, "tool_calls": [
@@ -516,9 +523,7 @@ TEST_P(LlmWire, ReasoningWithinAPrompt) {
   const Json body = requests[1].json();
   const Json want = Json::parse(c.sent);
   switch (format()) {
-    case WireFormat::Anthropic:
-      EXPECT_EQ(body["messages"][1]["content"], want);
-      break;
+    case WireFormat::Anthropic: EXPECT_EQ(body["messages"][1]["content"], want); break;
     case WireFormat::OpenAiResponses: {
       Json items = Json::array();
       for (const Json& item : body["input"]) {
@@ -527,8 +532,7 @@ TEST_P(LlmWire, ReasoningWithinAPrompt) {
       EXPECT_EQ(items, want);
       break;
     }
-    default:
-      EXPECT_EQ(body["messages"][2], want);
+    default: EXPECT_EQ(body["messages"][2], want);
   }
 }
 
@@ -542,7 +546,8 @@ TEST_P(LlmWire, ForeignReasoningInTheHistory) {
                           Reasoning{std::nullopt, {ReasoningItem::redacted("opaque")}}, Text{"before"}}),
   };
   const std::map<WireFormat, const char*> cases = {
-      {WireFormat::Anthropic, R"({"role": "assistant", "content": [{"type": "thinking", "thinking": "hm", "signature": "sig"},
+      {WireFormat::Anthropic,
+       R"({"role": "assistant", "content": [{"type": "thinking", "thinking": "hm", "signature": "sig"},
           {"type": "redacted_thinking", "data": "opaque"}, {"type": "text", "text": "before"}]})"},
       {WireFormat::OpenAiChat, R"({"role": "assistant", "content": "before"})"},
       {WireFormat::OpenAiResponses, R"({"type": "message", "role": "assistant", "content": "before"})"},

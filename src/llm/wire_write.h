@@ -67,9 +67,9 @@ class BodyWriter {
 // The body `write` makes (to its finish()) as pieces: the memos' texts of
 // `messages` it puts in are referred to, not copied, and kept alive with
 // the pieces, so a request's kept history goes to the socket as it lies.
-[[nodiscard]] std::shared_ptr<const net::GatheredBody> gathered_body(
-    std::span<const Message> messages, const util::json::SharedTree<Json>& extra,
-    const std::function<void(BodyWriter&)>& write);
+[[nodiscard]] std::shared_ptr<const net::GatheredBody> gathered_body(std::span<const Message> messages,
+                                                                     const util::json::SharedTree<Json>& extra,
+                                                                     const std::function<void(BodyWriter&)>& write);
 
 // Writes `message` into the array open in `out`: as the text its memo
 // holds for `encoding` (items written ahead, CompletionModel::write_history),

@@ -64,9 +64,8 @@ EnvFilter EnvFilter::parse(std::string_view spec) {
   }
   // Later directives for the same target override earlier ones; a stable
   // sort keeps file order among equals, so search from the back of each run.
-  std::ranges::stable_sort(filter.directives_, [](const Directive& a, const Directive& b) {
-    return a.target.size() > b.target.size();
-  });
+  std::ranges::stable_sort(filter.directives_,
+                           [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
   return filter;
 }
 

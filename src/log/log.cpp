@@ -43,8 +43,8 @@ void init(EnvFilter filter, Output output) {
     sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
   }
   auto logger = std::make_shared<spdlog::logger>("corvane", std::move(sink));
-  logger->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %v",
-                                                                     spdlog::pattern_time_type::utc));
+  logger->set_formatter(
+      std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %v", spdlog::pattern_time_type::utc));
   logger->set_level(spdlog::level::trace);
   logger->flush_on(spdlog::level::trace);
   g_state.store(std::make_shared<const State>(State{std::move(filter), std::move(logger), nullptr}));

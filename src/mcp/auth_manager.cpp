@@ -1,6 +1,7 @@
 #include "mcp/auth_manager.h"
 
 #include <boost/asio/awaitable.hpp>
+
 #include <algorithm>
 #include <chrono>
 

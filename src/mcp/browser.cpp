@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

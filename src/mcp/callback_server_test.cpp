@@ -1,9 +1,9 @@
 #include "mcp/callback_server.h"
 
-#include <gtest/gtest.h>
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <memory>
 #include <string>

@@ -3,16 +3,17 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
+
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "net/http_url.h"
 #include "log/log.h"
-#include "mcp/streamable_http.h"
 #include "mcp/log_target.h"
 #include "mcp/stdio_transport.h"
+#include "mcp/streamable_http.h"
+#include "net/http_url.h"
 
 namespace corvane::mcp {
 namespace {
@@ -56,8 +57,8 @@ std::string lower(std::string_view text) {
 // The handshake and the tool listing over a fresh transport; whatever
 // fails discards the session and so the transport.
 boost::asio::awaitable<std::expected<McpServerHandle, Error>> start_session(const config::McpServerConfig& server,
-                                                                          std::unique_ptr<Transport> transport,
-                                                                          const ConnectOptions& options) {
+                                                                            std::unique_ptr<Transport> transport,
+                                                                            const ConnectOptions& options) {
   const auto executor = co_await boost::asio::this_coro::executor;
   auto session = Session::start(executor, std::move(transport), server.name);
   auto info = co_await session->initialize(options.connect_time_limit);
@@ -128,7 +129,7 @@ net::Headers checked_headers(const config::McpServerConfig& server) {
 }
 
 boost::asio::awaitable<std::expected<McpServerHandle, Error>> connect_mcp_http(const config::McpServerConfig& server,
-                                                                             const ConnectOptions& options) {
+                                                                               const ConnectOptions& options) {
   if (!server.url) co_return std::unexpected(config_error("HTTP transport requires 'url'"));
   log::info(kLogTarget, "Connecting to MCP server '{}' at {}", server.name, *server.url);
   for (const std::string& warning : config::deprecation_warnings(server)) log::warn(kLogTarget, "{}", warning);
@@ -158,7 +159,7 @@ boost::asio::awaitable<std::expected<McpServerHandle, Error>> connect_mcp_http(c
 }
 
 boost::asio::awaitable<std::expected<McpServerHandle, Error>> connect_mcp_stdio(const config::McpServerConfig& server,
-                                                                              const ConnectOptions& options) {
+                                                                                const ConnectOptions& options) {
   if (!server.command) co_return std::unexpected(config_error("stdio transport requires 'command'"));
   StdioSettings settings;
   settings.server = server.name;
@@ -172,7 +173,7 @@ boost::asio::awaitable<std::expected<McpServerHandle, Error>> connect_mcp_stdio(
 }
 
 boost::asio::awaitable<std::expected<McpServerHandle, Error>> connect_mcp_server(const config::McpServerConfig& server,
-                                                                               const ConnectOptions& options) {
+                                                                                 const ConnectOptions& options) {
   if (auto valid = config::validate(server); !valid) {
     co_return std::unexpected(config_error("Invalid MCP server config: " + valid.error()));
   }

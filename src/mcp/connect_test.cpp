@@ -4,14 +4,15 @@
 // what goes over the wire.
 #include "mcp/connect.h"
 
-#include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -73,7 +74,9 @@ McpServerConfig http(std::string name, std::string url, McpTransportType type = 
   return c;
 }
 
-McpServerConfig sh(std::string name, std::string script) { return stdio(std::move(name), "/bin/sh", {"-c", std::move(script)}); }
+McpServerConfig sh(std::string name, std::string script) {
+  return stdio(std::move(name), "/bin/sh", {"-c", std::move(script)});
+}
 
 std::vector<std::string> names_of(const std::vector<std::shared_ptr<llm::Tool>>& tools) {
   std::vector<std::string> out;
@@ -105,8 +108,10 @@ class McpConnect : public test::RuntimeTest {
   }
 
   ConnectOptions options(std::chrono::milliseconds limit = 30s) {
-    return ConnectOptions{
-        .http = net::client_builder(net::Timeouts{10, 60}).build(), .connect_time_limit = limit, .tools = {}, .oauth = {}};
+    return ConnectOptions{.http = net::client_builder(net::Timeouts{10, 60}).build(),
+                          .connect_time_limit = limit,
+                          .tools = {},
+                          .oauth = {}};
   }
 
   std::vector<McpServerHandle> load(const std::vector<McpServerConfig>& configs, ConnectOptions o) {
@@ -203,7 +208,8 @@ TEST_F(McpConnect, FailingAndSilentServersAreSkippedWithTheirLogs) {
                 "ERROR corvane::mcp_client: Failed to connect to MCP server 'silent': Failed to connect to MCP server: "
                 "no answer to initialize within 2 s",
             }));
-  EXPECT_EQ(log_.matching("MCP server 'noisy' has").back(), " INFO corvane::mcp_client: MCP server 'noisy' has 0 tools");
+  EXPECT_EQ(log_.matching("MCP server 'noisy' has").back(),
+            " INFO corvane::mcp_client: MCP server 'noisy' has 0 tools");
   // The silent server is gone by the time start-up goes on.
   const pid_t silent = read_pid(dir_ / "silent.pid");
   EXPECT_TRUE(test::eventually([&] { return test::live_group_members(silent).empty(); }, 1000ms));
@@ -351,15 +357,16 @@ boost::asio::awaitable<void> visit_page(const net::HttpClient* http, std::atomic
 // approves every authorisation at once (the injected browser follows its
 // redirect to our callback), and tokens checked for this resource.
 TEST_F(McpConnect, OauthServerFromNpmIsAuthorisedOnceAndThenFromTheCache) {
-  const std::string example =
-      std::string(CORVANE_MCP_NODE_MODULES) + "/@modelcontextprotocol/sdk/dist/esm/examples/server/simpleStreamableHttp.js";
+  const std::string example = std::string(CORVANE_MCP_NODE_MODULES) +
+                              "/@modelcontextprotocol/sdk/dist/esm/examples/server/simpleStreamableHttp.js";
   ASSERT_TRUE(std::filesystem::exists(example)) << "the MCP SDK from npm is missing: run scripts/deps.sh";
   const std::uint16_t mcp_port = free_port();
   std::uint16_t auth_port = free_port();
   while (auth_port == mcp_port) auth_port = free_port();
-  auto server = run(start_node_server(*node_, {example, "--oauth", "--oauth-strict"},
-                                      {{"MCP_PORT", std::to_string(mcp_port)}, {"MCP_AUTH_PORT", std::to_string(auth_port)}},
-                                      "MCP Streamable HTTP Server listening on port"));
+  auto server =
+      run(start_node_server(*node_, {example, "--oauth", "--oauth-strict"},
+                            {{"MCP_PORT", std::to_string(mcp_port)}, {"MCP_AUTH_PORT", std::to_string(auth_port)}},
+                            "MCP Streamable HTTP Server listening on port"));
   ASSERT_TRUE(server) << "the OAuth example did not start";
 
   McpServerConfig c = http("demo", "http://localhost:" + std::to_string(mcp_port) + "/mcp");
@@ -409,7 +416,9 @@ TEST_F(McpConnect, HeadersAndTheBearerTokenReachTheServerAndToolsArePaged) {
     } else if (cursor.is_null()) {
       result = {{"tools", {{{"name", "one"}, {"inputSchema", Json::object()}}}}, {"nextCursor", "2"}};
     } else {
-      result = {{"tools", {{{"name", "two"}, {"inputSchema", Json::object()}}, {{"name", "three"}, {"inputSchema", Json::object()}}}}};
+      result = {
+          {"tools",
+           {{{"name", "two"}, {"inputSchema", Json::object()}}, {{"name", "three"}, {"inputSchema", Json::object()}}}}};
     }
     test::Reply reply = test::Reply::text(Json{{"jsonrpc", "2.0"}, {"id", m["id"]}, {"result", result}}.dump());
     reply.headers = {{"Content-Type", "application/json"}};
@@ -421,9 +430,10 @@ TEST_F(McpConnect, HeadersAndTheBearerTokenReachTheServerAndToolsArePaged) {
   auto servers = load({c}, options());
   ASSERT_EQ(servers.size(), 1u);
   EXPECT_EQ(names_of(servers[0].into_tools()), (std::vector<std::string>{"one", "two", "three"}));
-  EXPECT_EQ(lines(" WARN"),
-            (std::vector<std::string>{
-                " WARN corvane::mcp_client: MCP server 'h': header 'X-Bad' is not a valid HTTP header and is skipped"}));
+  EXPECT_EQ(
+      lines(" WARN"),
+      (std::vector<std::string>{
+          " WARN corvane::mcp_client: MCP server 'h': header 'X-Bad' is not a valid HTTP header and is skipped"}));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 4u);  // initialize, initialized, two pages
   for (const auto& r : requests) {
@@ -443,11 +453,17 @@ TEST(McpPlainHttpWarning, Table) {
     std::string want;  // empty: no warning
   };
   const Case cases[] = {
-      {"http://mcp.example.com:8080/mcp", true, {},
+      {"http://mcp.example.com:8080/mcp",
+       true,
+       {},
        "MCP server 's': the bearer token go in clear text over plain http to mcp.example.com — use https"},
-      {"http://10.1.2.3/mcp", false, {"x-api-key"},
+      {"http://10.1.2.3/mcp",
+       false,
+       {"x-api-key"},
        "MCP server 's': the header 'x-api-key' go in clear text over plain http to 10.1.2.3 — use https"},
-      {"http://[fd00::1]/mcp", true, {"a", "b"},
+      {"http://[fd00::1]/mcp",
+       true,
+       {"a", "b"},
        "MCP server 's': the bearer token and the headers 'a', 'b' go in clear text over plain http to [fd00::1] — "
        "use https"},
       {"https://mcp.example.com/mcp", true, {"a"}, ""},
@@ -470,8 +486,9 @@ TEST(McpPlainHttpWarning, Table) {
 TEST_F(McpConnect, AToolCallAnswersThroughAnAgentTurn) {
   auto provider = fake_provider::FakeProvider::start();
   ASSERT_TRUE(provider) << provider.error();
-  (*provider)->push({fake_provider::Reply::calls({{"call-1", "echo", Json{{"message", "from the model"}}}}, "let me echo"),
-                     fake_provider::Reply::message("The server said it back.")});
+  (*provider)->push(
+      {fake_provider::Reply::calls({{"call-1", "echo", Json{{"message", "from the model"}}}}, "let me echo"),
+       fake_provider::Reply::message("The server said it back.")});
   auto servers = load({stdio("everything", *node_, {npm_server("server-everything"), "stdio"})}, options());
   ASSERT_EQ(servers.size(), 1u);
 

@@ -16,7 +16,8 @@ bool valid_id(const Json& id) { return id.is_string() || id.is_number_integer();
 std::expected<std::optional<Json>, Error> params_of(const Json& object) {
   const auto it = object.find("params");
   if (it == object.end()) return std::nullopt;
-  if (!it->is_object() && !it->is_array()) return std::unexpected(protocol("\"params\" is neither an object nor an array"));
+  if (!it->is_object() && !it->is_array())
+    return std::unexpected(protocol("\"params\" is neither an object nor an array"));
   return *it;
 }
 
@@ -171,9 +172,7 @@ void AnswerIdScanner::feed(std::string_view bytes) {
         ++depth_;
         break;
       case '}':
-      case ']':
-        --depth_;
-        break;
+      case ']': --depth_; break;
       case ':':
         if (top && after_key_) {
           after_key_ = false;
@@ -188,8 +187,7 @@ void AnswerIdScanner::feed(std::string_view bytes) {
       case ' ':
       case '\t':
       case '\r':
-      case '\n':
-        break;
+      case '\n': break;
       default:
         if (top && id_value_ && (c == '-' || (c >= '0' && c <= '9'))) {
           capture_ = Capture::Number;

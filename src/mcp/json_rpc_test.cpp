@@ -41,9 +41,11 @@ TEST(McpJsonRpcDecode, Table) {
   };
   const Case cases[] = {
       {R"({"jsonrpc":"2.0","id":1,"result":{"ok":true}})", R"(result 1 {"ok":true})"},
-      {R"({"jsonrpc":"2.0","id":"a","error":{"code":-32602,"message":"bad","data":[1]}})", "error \"a\" -32602 bad [1]"},
+      {R"({"jsonrpc":"2.0","id":"a","error":{"code":-32602,"message":"bad","data":[1]}})",
+       "error \"a\" -32602 bad [1]"},
       {R"({"jsonrpc":"2.0","id":7,"method":"ping"})", "request 7 ping"},
-      {R"({"method":"notifications/progress","jsonrpc":"2.0","params":{"p":1}})", R"(notification notifications/progress {"p":1})"},
+      {R"({"method":"notifications/progress","jsonrpc":"2.0","params":{"p":1}})",
+       R"(notification notifications/progress {"p":1})"},
       {R"([{"jsonrpc":"2.0","method":"a"},{"jsonrpc":"2.0","id":2,"result":null}])", "notification a | result 2 null"},
       // refused
       {"", "error: not JSON: EOF while parsing a value at line 1 column 0"},
@@ -119,11 +121,10 @@ TEST(McpJsonRpcEncode, EachKindReadsBackAndBadTextIsReplaced) {
     EXPECT_EQ(line.find('\n'), std::string::npos);
     joined += (joined.empty() ? "" : ",") + line;
   }
-  EXPECT_EQ(joined,
-            R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo"}},)"
-            R"({"jsonrpc":"2.0","method":"notifications/initialized"},)"
-            R"({"jsonrpc":"2.0","id":"s1","result":{}},)"
-            R"({"jsonrpc":"2.0","id":9,"error":{"code":-32601,"message":"Method not found"}})");
+  EXPECT_EQ(joined, R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo"}},)"
+                    R"({"jsonrpc":"2.0","method":"notifications/initialized"},)"
+                    R"({"jsonrpc":"2.0","id":"s1","result":{}},)"
+                    R"({"jsonrpc":"2.0","id":9,"error":{"code":-32601,"message":"Method not found"}})");
   EXPECT_EQ(describe("[" + joined + "]"),
             R"(request 3 tools/call {"name":"echo"} | notification notifications/initialized | result "s1" {} | )"
             R"(error 9 -32601 Method not found)");
@@ -139,15 +140,18 @@ TEST(McpAnswerIdScanner, Table) {
     std::int64_t want;
   };
   const Case cases[] = {
-      {R"({"jsonrpc":"2.0","id":7,"result":{"text":"a)" "\xff" R"("}})", 7},
+      {R"({"jsonrpc":"2.0","id":7,"result":{"text":"a)"
+       "\xff"
+       R"("}})",
+       7},
       {R"({"result":{"id":99,"list":[1,{"id":5}]},"jsonrpc":"2.0","id":12})", 12},
       {R"({ "id" : -3 , "error" : {"code":1}})", -3},
       {R"({"key":"id","x":"\"id\":4","id":8,"result":"\\"})", 8},
       {"{\"id\":31,\"result\":\"\xc3\x28 not utf-8", 31},  // cut off, id before the cut
-      {R"({"id":"s1","result":{}})", -1},                           // a text id is never ours
-      {R"({"id":5,"method":"ping"})", -1},                          // a request of the server
+      {R"({"id":"s1","result":{}})", -1},                  // a text id is never ours
+      {R"({"id":5,"method":"ping"})", -1},                 // a request of the server
       {R"({"method":"notifications/x","params":{"id":4}})", -1},
-      {R"([{"id":1,"result":{}}])", -1},                            // a batch names no one answer
+      {R"([{"id":1,"result":{}}])", -1},  // a batch names no one answer
       {R"({"id":1.5,"result":{}})", -1},
       {R"({"id":null,"error":{}})", -1},
       {"\xff\xfe garbage", -1},

@@ -2,6 +2,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+
 #include <utility>
 
 #include <fmt/format.h>
@@ -69,8 +70,8 @@ std::string bound_result(std::string text, std::size_t limit) {
   if (text.size() <= limit) return text;
   const std::size_t total = text.size();
   const std::size_t kept = util::truncate_to_char_boundary(text, limit).size();
-  return util::truncate_with_suffix(
-      text, limit, fmt::format("\n... [output truncated: {} of {} bytes shown]", kept, total));
+  return util::truncate_with_suffix(text, limit,
+                                    fmt::format("\n... [output truncated: {} of {} bytes shown]", kept, total));
 }
 
 McpTool::McpTool(ToolInfo info, std::shared_ptr<Session> session, ToolLimits limits)
@@ -82,8 +83,8 @@ boost::asio::awaitable<std::expected<std::string, llm::ToolError>> McpTool::call
   Json args = Json::object();
   if (!util::trim_whitespace(arguments).empty()) {
     if (util::json::nests_too_deep(arguments)) {
-      co_return std::unexpected(tool_error(fmt::format("the arguments for '{}' nest deeper than {} levels", info_.name,
-                                                       util::json::kMaxNesting)));
+      co_return std::unexpected(tool_error(
+          fmt::format("the arguments for '{}' nest deeper than {} levels", info_.name, util::json::kMaxNesting)));
     }
     args = util::json::parse_ordered_tree(arguments);
     if (!args.is_object()) {
@@ -93,7 +94,8 @@ boost::asio::awaitable<std::expected<std::string, llm::ToolError>> McpTool::call
   std::string name = info_.name;
   auto result = co_await session_->call_tool(std::move(name), std::move(args), limits_.call_time_limit);
   if (!result) {
-    co_return std::unexpected(tool_error(fmt::format("MCP tool '{}' failed: {}", info_.name, result.error().to_string())));
+    co_return std::unexpected(
+        tool_error(fmt::format("MCP tool '{}' failed: {}", info_.name, result.error().to_string())));
   }
   auto text = result_text(*result);
   if (!text) co_return std::unexpected(tool_error(fmt::format("MCP tool '{}': {}", info_.name, text.error())));

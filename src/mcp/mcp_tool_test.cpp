@@ -37,8 +37,10 @@ TEST(McpResultText, Table) {
        "error: the result holds \"image\" content, which cannot be given as text"},
       {R"({"content":[{"type":"resource","resource":{"uri":"file:///x","blob":"AA=="}}]})",
        "error: the result holds binary resource content, which cannot be given as text"},
-      {R"({"content":[{"text":"x"}]})", "error: the result holds content without a type, which cannot be given as text"},
-      {R"({"content":[{"type":"text"}]})", "error: the result holds a text part without text, which cannot be given as text"},
+      {R"({"content":[{"text":"x"}]})",
+       "error: the result holds content without a type, which cannot be given as text"},
+      {R"({"content":[{"type":"text"}]})",
+       "error: the result holds a text part without text, which cannot be given as text"},
       {R"({"content":"x"})", "error: the result's content is not a list"},
       {R"({"isError":"yes","content":[]})", "error: isError is not true or false"},
       {R"({})", "error: the result has no content"},
@@ -107,7 +109,8 @@ TEST_F(McpToolCall, FailuresBecomeErrorTexts) {
   answer_with(Json{{"content", {{{"type", "text"}, {"text", "ENOENT: a.txt"}}}}, {"isError", true}});
   EXPECT_EQ(call(t, "{}"), "error: Error: ENOENT: a.txt");
   answer_with(Json{{"content", {{{"type", "audio"}, {"data", ""}}}}});
-  EXPECT_EQ(call(t, "{}"), "error: Error: MCP tool 'read': the result holds \"audio\" content, which cannot be given as text");
+  EXPECT_EQ(call(t, "{}"),
+            "error: Error: MCP tool 'read': the result holds \"audio\" content, which cannot be given as text");
   peer_->on_message = [this](const Json& m) {
     peer_->push(Json{{"jsonrpc", "2.0"}, {"id", m["id"]}, {"error", {{"code", -32602}, {"message", "Unknown tool"}}}});
   };
@@ -155,12 +158,13 @@ TEST_F(McpToolList, KeepsOrderFiltersServersAndSkipsTakenNames) {
   std::vector<std::string> names;
   for (auto& t : tools) names.push_back(t->name());
   EXPECT_EQ(names, (std::vector<std::string>{"read", "search", "write"}));
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             " WARN corvane::mcp_client: MCP tool 'bash' of server 'alpha' is left out: the built-in "
-                             "tool 'bash' has that name",
-                             " WARN corvane::mcp_client: MCP tool 'search' of server 'beta' is left out: server 'alpha' "
-                             "already offers a tool 'search'",
-                         }));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                " WARN corvane::mcp_client: MCP tool 'bash' of server 'alpha' is left out: the built-in "
+                "tool 'bash' has that name",
+                " WARN corvane::mcp_client: MCP tool 'search' of server 'beta' is left out: server 'alpha' "
+                "already offers a tool 'search'",
+            }));
 
   // Without a filter every server counts; a disabled filter lets none through.
   EXPECT_EQ(mcp_tools_for_profile(servers, nullptr, {}).size(), 6u - 1u);

@@ -57,12 +57,8 @@ struct OauthSession::Locked {
 
 OauthSession::OauthSession(std::string server, std::string url, OauthParams params, net::HttpClient http,
                            OauthOptions options, FilesystemCredentialStore store)
-    : server_(std::move(server)),
-      url_(std::move(url)),
-      params_(std::move(params)),
-      http_(http),
-      options_(std::move(options)),
-      manager_(url_, std::move(http), std::move(store), options_.epoch),
+    : server_(std::move(server)), url_(std::move(url)), params_(std::move(params)), http_(http),
+      options_(std::move(options)), manager_(url_, std::move(http), std::move(store), options_.epoch),
       lock_(std::make_unique<Locked>()) {}
 
 OauthSession::~OauthSession() = default;

@@ -31,8 +31,8 @@
 #include "config/settings/mcp_auth.h"
 #include "mcp/auth_manager.h"
 #include "mcp/browser.h"
-#include "mcp/streamable_http.h"
 #include "mcp/oauth_error.h"
+#include "mcp/streamable_http.h"
 #include "net/http_client.h"
 #include "runtime/awaitable.h"
 

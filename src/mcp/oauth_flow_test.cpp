@@ -6,11 +6,12 @@
 // the redirect.
 #include "mcp/oauth_flow.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>

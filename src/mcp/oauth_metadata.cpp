@@ -1,6 +1,7 @@
 #include "mcp/oauth_metadata.h"
 
 #include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 
 #include <fmt/format.h>
@@ -8,8 +9,8 @@
 #include "mcp/connect.h"
 #include "net/headers.h"
 #include "net/http_url.h"
-#include "util/json/pull_reader.h"
 #include "util/json/field_table.h"
+#include "util/json/pull_reader.h"
 
 namespace corvane::mcp {
 namespace {
@@ -100,17 +101,16 @@ std::expected<void, AuthError> check_credential_url(std::string_view url, std::s
   const auto parsed = net::HttpUrl::parse(url);
   if (!parsed) return std::unexpected(AuthError{AuthError::Kind::Url, fmt::format("{} \"{}\"", what, url)});
   if (parsed->scheme() == "https" || is_loopback_url(url)) return {};
-  return std::unexpected(metadata_error(fmt::format(
-      "{} {} is plain http to another machine; the authorisation server must use https", what, url)));
+  return std::unexpected(metadata_error(
+      fmt::format("{} {} is plain http to another machine; the authorisation server must use https", what, url)));
 }
 
 std::expected<void, AuthError> check_auth_server(const AuthServerMetadata& metadata, std::string_view issuer) {
   const auto wanted = net::HttpUrl::parse(issuer);
   const auto given = net::HttpUrl::parse(metadata.issuer);
   if (!wanted || !given || given->has_query() || given->has_fragment() || given->href() != wanted->href()) {
-    return std::unexpected(metadata_error(
-        fmt::format("the metadata of issuer {} names the issuer \"{}\"; they must be the same", issuer,
-                    metadata.issuer)));
+    return std::unexpected(metadata_error(fmt::format(
+        "the metadata of issuer {} names the issuer \"{}\"; they must be the same", issuer, metadata.issuer)));
   }
   TRY(check_credential_url(metadata.issuer, "issuer"));
   TRY(check_credential_url(metadata.authorization_endpoint, "authorization_endpoint"));
@@ -186,22 +186,22 @@ using mcp::AuthServerMetadata;
 using mcp::ProtectedResourceMetadata;
 
 template <>
-inline constexpr auto kFields<ProtectedResourceMetadata> = fields("struct ProtectedResourceMetadata",
-    optional_field("resource", &ProtectedResourceMetadata::resource),
-    defaulted_field("authorization_servers", &ProtectedResourceMetadata::authorization_servers),
-    defaulted_field("scopes_supported", &ProtectedResourceMetadata::scopes_supported));
+inline constexpr auto kFields<ProtectedResourceMetadata> =
+    fields("struct ProtectedResourceMetadata", optional_field("resource", &ProtectedResourceMetadata::resource),
+           defaulted_field("authorization_servers", &ProtectedResourceMetadata::authorization_servers),
+           defaulted_field("scopes_supported", &ProtectedResourceMetadata::scopes_supported));
 template struct Described<ProtectedResourceMetadata>;
 
 template <>
-inline constexpr auto kFields<AuthServerMetadata> = fields("struct AuthServerMetadata",
-    field("issuer", &AuthServerMetadata::issuer),
-    field("authorization_endpoint", &AuthServerMetadata::authorization_endpoint),
-    field("token_endpoint", &AuthServerMetadata::token_endpoint),
-    optional_field("registration_endpoint", &AuthServerMetadata::registration_endpoint),
-    defaulted_field("code_challenge_methods_supported", &AuthServerMetadata::code_challenge_methods_supported),
-    defaulted_field("token_endpoint_auth_methods_supported",
-                    &AuthServerMetadata::token_endpoint_auth_methods_supported),
-    defaulted_field("scopes_supported", &AuthServerMetadata::scopes_supported));
+inline constexpr auto kFields<AuthServerMetadata> =
+    fields("struct AuthServerMetadata", field("issuer", &AuthServerMetadata::issuer),
+           field("authorization_endpoint", &AuthServerMetadata::authorization_endpoint),
+           field("token_endpoint", &AuthServerMetadata::token_endpoint),
+           optional_field("registration_endpoint", &AuthServerMetadata::registration_endpoint),
+           defaulted_field("code_challenge_methods_supported", &AuthServerMetadata::code_challenge_methods_supported),
+           defaulted_field("token_endpoint_auth_methods_supported",
+                           &AuthServerMetadata::token_endpoint_auth_methods_supported),
+           defaulted_field("scopes_supported", &AuthServerMetadata::scopes_supported));
 template struct Described<AuthServerMetadata>;
 
 }  // namespace corvane::util::json

@@ -2,6 +2,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -212,7 +213,8 @@ std::expected<ToolInfo, Error> parse_tool(const Json& tool) {
   ToolInfo out;
   out.name = name->get<std::string>();
   if (const auto d = tool.find("description"); d != tool.end() && !d->is_null()) {
-    if (!d->is_string()) return std::unexpected(protocol(fmt::format("tool '{}': the description is not a text", out.name)));
+    if (!d->is_string())
+      return std::unexpected(protocol(fmt::format("tool '{}': the description is not a text", out.name)));
     out.description = d->get<std::string>();
   }
   const auto schema = tool.find("inputSchema");
@@ -279,8 +281,7 @@ boost::asio::awaitable<std::expected<Json, Error>> Session::request(std::string 
   {
     std::lock_guard lock(core_->mu);
     if (core_->ended) {
-      co_return std::unexpected(
-          Error{Error::Code::Closed, "the MCP session has ended: " + core_->end_reason, {}, {}});
+      co_return std::unexpected(Error{Error::Code::Closed, "the MCP session has ended: " + core_->end_reason, {}, {}});
     }
     core_->pending.emplace(id, std::move(reply));
   }
@@ -327,8 +328,8 @@ boost::asio::awaitable<std::expected<ServerInfo, Error>> Session::initialize(Lim
   bool spoken = false;
   for (const char* v : kProtocolVersions) spoken = spoken || info.protocol_version == v;
   if (!spoken) {
-    co_return std::unexpected(
-        protocol(fmt::format("the server speaks protocol version {}, which this client does not", info.protocol_version)));
+    co_return std::unexpected(protocol(
+        fmt::format("the server speaks protocol version {}, which this client does not", info.protocol_version)));
   }
   if (const auto caps = result->find("capabilities"); caps != result->end() && caps->is_object()) {
     info.capabilities = *caps;

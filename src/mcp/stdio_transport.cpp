@@ -2,6 +2,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <optional>
 
@@ -180,7 +181,9 @@ class StdioTransport final : public Transport {
   // none is logged.
   std::optional<Lost> skipped_message() {
     Error error{Error::Code::TooLarge,
-                fmt::format("a message of the server is larger than {} bytes", settings_.max_message_bytes), {}, {}};
+                fmt::format("a message of the server is larger than {} bytes", settings_.max_message_bytes),
+                {},
+                {}};
     if (const auto id = skipped_.answer_id()) return Lost{RequestId(*id), std::move(error)};
     log::warn(kLogTarget, "MCP server '{}': {}; it was skipped", settings_.server, error.message);
     return std::nullopt;
@@ -211,10 +214,10 @@ class StdioTransport final : public Transport {
   std::optional<runtime::UnboundedSender<Outgoing>> queue_;
   std::optional<runtime::JoinHandle<void>> writer_;
   std::optional<runtime::JoinHandle<void>> stderr_;
-  LineFramer lines_;  // output read but not yet taken as lines
-  bool skipping_ = false;     // inside a message over the cap
-  AnswerIdScanner skipped_;   // what that message says it answers
-  bool ended_ = false;  // the child's output has ended
+  LineFramer lines_;         // output read but not yet taken as lines
+  bool skipping_ = false;    // inside a message over the cap
+  AnswerIdScanner skipped_;  // what that message says it answers
+  bool ended_ = false;       // the child's output has ended
   bool closed_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <list>
 #include <mutex>
@@ -120,11 +121,11 @@ boost::asio::awaitable<std::expected<void, Error>> read_event_stream(State& stat
     std::vector<net::SseEvent> events = decoded ? std::move(*decoded) : std::vector<net::SseEvent>{};
     if (!events.empty()) unfinished = 0;
     if (!decoded || unfinished > cap) {
-      co_return std::unexpected(Error{Error::Code::TooLarge,
-                                      fmt::format("an event of the server is larger than {} bytes",
-                                                  state.settings.max_message_bytes),
-                                      {},
-                                      {}});
+      co_return std::unexpected(
+          Error{Error::Code::TooLarge,
+                fmt::format("an event of the server is larger than {} bytes", state.settings.max_message_bytes),
+                {},
+                {}});
     }
     for (auto& event : events) {
       if (event.event == "message" && !event.data.empty()) state.push(Incoming{std::move(event.data)});

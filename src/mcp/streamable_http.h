@@ -52,7 +52,7 @@ struct HttpSettings {
   std::string url;
   std::optional<std::string> bearer_token;
   std::shared_ptr<TokenSource> token_source;  // set: replaces bearer_token
-  net::Headers headers;  // extra headers, checked already
+  net::Headers headers;                       // extra headers, checked already
   std::size_t max_message_bytes = kMaxMessageBytes;
 };
 

@@ -59,9 +59,8 @@ class McpHttp : public test::RuntimeTest {
 
   std::shared_ptr<Session> connect(HttpSettings settings = {}) {
     if (settings.url.empty()) settings.url = server_.url("/mcp");
-    auto session = Session::start(rt_.executor(),
-                                  make_http_transport(rt_.executor(), net::ClientBuilder().build(), std::move(settings)),
-                                  "http");
+    auto session = Session::start(
+        rt_.executor(), make_http_transport(rt_.executor(), net::ClientBuilder().build(), std::move(settings)), "http");
     auto info = run(session->initialize(10s));
     EXPECT_TRUE(info) << info.error().to_string();
     return session;
@@ -225,9 +224,8 @@ TEST_F(McpHttp, ATokenRefusedWith401IsRenewedAndSentOnceMore) {
   HttpSettings settings;
   settings.url = server_.url("/mcp");
   settings.token_source = stuck;
-  auto session = Session::start(rt_.executor(),
-                                make_http_transport(rt_.executor(), net::ClientBuilder().build(), std::move(settings)),
-                                "http");
+  auto session = Session::start(
+      rt_.executor(), make_http_transport(rt_.executor(), net::ClientBuilder().build(), std::move(settings)), "http");
   const std::size_t before = server_.requests().size();
   auto info = run(session->initialize(10s));
   ASSERT_FALSE(info);

@@ -12,8 +12,8 @@
 #include "mcp/log_target.h"
 #include "net/form.h"
 #include "util/file.h"
-#include "util/json/pull_reader.h"
 #include "util/json/field_table.h"
+#include "util/json/pull_reader.h"
 #include "util/percent.h"
 #include "util/text.h"
 
@@ -99,8 +99,8 @@ std::expected<void, AuthError> FilesystemCredentialStore::clear() const {
   struct stat st {};
   if (::lstat(path_.c_str(), &st) != 0) return {};
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(internal(fmt::format("Cannot delete credential cache {}: {}", util::display_path(path_),
-                                                util::os_error_text(errno))));
+    return std::unexpected(internal(
+        fmt::format("Cannot delete credential cache {}: {}", util::display_path(path_), util::os_error_text(errno))));
   }
   return {};
 }
@@ -175,11 +175,11 @@ void Codec<TokenResponse>::write(Out& out, const TokenResponse& value) {
 }
 
 template <>
-inline constexpr auto kFields<StoredCredentials> = fields("struct StoredCredentials",
-    field("client_id", &StoredCredentials::client_id),
-    optional_field("token_response", &StoredCredentials::token_response),
-    defaulted_field("granted_scopes", &StoredCredentials::granted_scopes),
-    optional_field("token_received_at", &StoredCredentials::token_received_at));
+inline constexpr auto kFields<StoredCredentials> =
+    fields("struct StoredCredentials", field("client_id", &StoredCredentials::client_id),
+           optional_field("token_response", &StoredCredentials::token_response),
+           defaulted_field("granted_scopes", &StoredCredentials::granted_scopes),
+           optional_field("token_received_at", &StoredCredentials::token_received_at));
 template struct Described<StoredCredentials>;
 
 }  // namespace corvane::util::json

@@ -2,6 +2,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+
 #include <algorithm>
 #include <map>
 
@@ -11,8 +12,8 @@
 namespace corvane::mcp {
 
 std::vector<std::shared_ptr<llm::Tool>> mcp_tools_for_profile(std::span<const McpServerHandle> servers,
-                                                            const config::NameFilter* filter,
-                                                            std::span<const std::string> builtin) {
+                                                              const config::NameFilter* filter,
+                                                              std::span<const std::string> builtin) {
   std::vector<std::shared_ptr<llm::Tool>> out;
   std::map<std::string, std::string, std::less<>> owners;  // tool name -> server that offers it
   for (const McpServerHandle& server : servers) {

@@ -22,7 +22,7 @@ namespace corvane::mcp {
 // `filter` null: every server. `builtin` holds the names of the agent's
 // other tools.
 [[nodiscard]] std::vector<std::shared_ptr<llm::Tool>> mcp_tools_for_profile(std::span<const McpServerHandle> servers,
-                                                                           const config::NameFilter* filter,
-                                                                           std::span<const std::string> builtin);
+                                                                            const config::NameFilter* filter,
+                                                                            std::span<const std::string> builtin);
 
 }  // namespace corvane::mcp

@@ -36,7 +36,7 @@ class Transport {
   // Sends one message; `request_id` is set when it is a request. Success
   // means the message went out, not that it was answered.
   virtual runtime::Awaitable<std::expected<void, Error>> send(std::string message,
-                                                                  std::optional<RequestId> request_id) = 0;
+                                                              std::optional<RequestId> request_id) = 0;
   // The next incoming item; nullopt once the server has gone (its output
   // ended), or why reading failed.
   virtual runtime::Awaitable<std::expected<std::optional<Incoming>, Error>> receive() = 0;

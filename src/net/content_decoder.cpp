@@ -1,14 +1,15 @@
 #include "net/content_decoder.h"
 
-#include <brotli/decode.h>
 #include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
-#include <fmt/core.h>
+#include <brotli/decode.h>
 
 #include <algorithm>
 #include <vector>
+
+#include <fmt/core.h>
 
 #include "net/shared_library.h"
 #include "util/text.h"
@@ -224,7 +225,8 @@ class BrotliDecoder final : public CodecBase {
     for (;;) {
       std::size_t avail_out = out_.size();
       uint8_t* next_out = out_.data();
-      const BrotliDecoderResult rc = api_.decompress_stream(state_, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+      const BrotliDecoderResult rc =
+          api_.decompress_stream(state_, &avail_in, &next_in, &avail_out, &next_out, nullptr);
       if (rc == BROTLI_DECODER_RESULT_ERROR) {
         return failure(name_, fmt::format("corrupt data ({})", api_.error_string(api_.error_code(state_))));
       }

@@ -1,7 +1,8 @@
 #include "net/content_decoder.h"
 
-#include <gtest/gtest.h>
 #include <zstd.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
@@ -68,9 +69,9 @@ TEST(ContentDecoder, RoundTripsEachCodingInOnePieceAndByteByByte) {
     std::string wire;
   };
   const Case cases[] = {
-      {"gzip", gzip(text)},           {"x-gzip", gzip(text)},        {"deflate", zlib_deflate(text)},
-      {"deflate", raw_deflate(text)}, {"br", brotli(text)},          {"zstd", zstd(text)},
-      {" GZip\t", gzip(text)},        {"BR", brotli(text)},          {"Deflate", raw_deflate(text)},
+      {"gzip", gzip(text)},           {"x-gzip", gzip(text)}, {"deflate", zlib_deflate(text)},
+      {"deflate", raw_deflate(text)}, {"br", brotli(text)},   {"zstd", zstd(text)},
+      {" GZip\t", gzip(text)},        {"BR", brotli(text)},   {"Deflate", raw_deflate(text)},
   };
   for (const auto& c : cases) {
     for (std::size_t step : {std::size_t{0}, std::size_t{1}, std::size_t{4093}}) {
@@ -84,9 +85,12 @@ TEST(ContentDecoder, RoundTripsEachCodingInOnePieceAndByteByByte) {
 }
 
 TEST(ContentDecoder, EmptyDataInEachCodingAndAnEmptyBody) {
-  for (const auto& [encoding, wire] : std::vector<std::pair<std::string_view, std::string>>{
-           {"gzip", gzip("")}, {"deflate", zlib_deflate("")}, {"deflate", raw_deflate("")},
-           {"br", brotli("")}, {"zstd", zstd("")}}) {
+  for (const auto& [encoding, wire] :
+       std::vector<std::pair<std::string_view, std::string>>{{"gzip", gzip("")},
+                                                             {"deflate", zlib_deflate("")},
+                                                             {"deflate", raw_deflate("")},
+                                                             {"br", brotli("")},
+                                                             {"zstd", zstd("")}}) {
     SCOPED_TRACE(encoding);
     for (std::size_t step : {std::size_t{0}, std::size_t{1}}) {
       const Decoded d = decode(encoding, wire, step);
@@ -239,8 +243,8 @@ TEST(ContentDecoder, BombComesOutInBoundedPiecesAndStopsWhenTold) {
     std::string wire;
   };
   const Case cases[] = {
-      {"gzip", gzip(zeros)}, {"deflate", zlib_deflate(zeros)}, {"br", brotli(zeros)}, {"zstd", zstd(zeros)},
-      {"gzip, gzip", gzip(gzip(zeros))},
+      {"gzip", gzip(zeros)}, {"deflate", zlib_deflate(zeros)},  {"br", brotli(zeros)},
+      {"zstd", zstd(zeros)}, {"gzip, gzip", gzip(gzip(zeros))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.encoding);

@@ -2,10 +2,11 @@
 // the bodies decoders and clients are tested on.
 #pragma once
 
-#include <brotli/encode.h>
-#include <gtest/gtest.h>
 #include <zlib.h>
 #include <zstd.h>
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>

@@ -9,7 +9,6 @@
 // connection's strand.
 #pragma once
 
-#include <array>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
@@ -17,6 +16,8 @@
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket/teardown.hpp>
+
+#include <array>
 #include <cstddef>
 #include <utility>
 

@@ -1,8 +1,5 @@
 #include "net/exchange.h"
 
-#include <openssl/ssl.h>
-
-#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -12,14 +9,17 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
+#include <openssl/ssl.h>
+
+#include <algorithm>
 
 #include <fmt/format.h>
 
 #include "log/log.h"
-#include "runtime/mpsc.h"
-#include "runtime/race.h"
 #include "net/content_decoder.h"
 #include "net/stream_state.h"
+#include "runtime/mpsc.h"
+#include "runtime/race.h"
 #include "util/base64.h"
 
 namespace corvane::net::detail {
@@ -125,21 +125,14 @@ void post_resume(std::shared_ptr<Exchange> exchange) {
 
 Exchange::Exchange(std::shared_ptr<ClientCore> core, Strand strand, Request request,
                    runtime::UnboundedSender<Event> events, std::shared_ptr<Flow> flow)
-    : core_(std::move(core)),
-      strand_(std::move(strand)),
-      events_(std::move(events)),
-      flow_(std::move(flow)),
-      connect_timeout_(usable(core_->options().connect_timeout)),
-      read_timeout_(usable(core_->options().read_timeout)),
+    : core_(std::move(core)), strand_(std::move(strand)), events_(std::move(events)), flow_(std::move(flow)),
+      connect_timeout_(usable(core_->options().connect_timeout)), read_timeout_(usable(core_->options().read_timeout)),
       time_limit_(usable(request.time_limit ? request.time_limit : core_->options().time_limit)),
-      max_body_(request.max_body_bytes),
-      hop_{std::move(request.method), std::move(request.url), std::move(request.headers), std::move(request.body),
-           std::move(request.streamed_body), request.streamed_length, std::move(request.gathered_body)},
-      resolver_(strand_),
-      wake_(strand_),
-      idle_(strand_),
-      connect_timer_(strand_),
-      deadline_(strand_) {}
+      max_body_(request.max_body_bytes), hop_{std::move(request.method),        std::move(request.url),
+                                              std::move(request.headers),       std::move(request.body),
+                                              std::move(request.streamed_body), request.streamed_length,
+                                              std::move(request.gathered_body)},
+      resolver_(strand_), wake_(strand_), idle_(strand_), connect_timer_(strand_), deadline_(strand_) {}
 
 void Exchange::start() {
   if (time_limit_) {
@@ -222,7 +215,9 @@ std::string Exchange::request_head(const UrlParts& url, const std::optional<Prox
     add_line(out, "Content-Length", std::to_string(*hop_.streamed_length));
   } else if (is_body_method(hop_)) {
     add_line(out, "Content-Length",
-             std::to_string(hop_.body ? hop_.body->size() : hop_.gathered ? hop_.gathered->size() : 0));
+             std::to_string(hop_.body       ? hop_.body->size()
+                            : hop_.gathered ? hop_.gathered->size()
+                                            : 0));
   }
   out += "\r\n";
   return out;
@@ -304,9 +299,8 @@ asio::awaitable<Exchange::HopResult> Exchange::send_hop(const UrlParts& url) {
 
     Headers headers;
     for (const auto& f : parser->get()) headers.add(std::string(f.name_string()), std::string(f.value()));
-    auto next = core_->options().follow_redirects
-                    ? next_hop(hop_, status, headers.get("location"), redirects_)
-                    : std::expected<std::optional<Hop>, Error>(std::nullopt);
+    auto next = core_->options().follow_redirects ? next_hop(hop_, status, headers.get("location"), redirects_)
+                                                  : std::expected<std::optional<Hop>, Error>(std::nullopt);
     if (!next) co_return std::unexpected(make_error(next.error().code, next.error().message));
     if (*next && hop_.streamed) {
       co_await finish_writing(*conn, *writing);

@@ -22,6 +22,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -34,10 +35,10 @@
 
 #include "net/connection.h"
 #include "net/connection_pool.h"
-#include "net/transfer_events.h"
 #include "net/http_client.h"
 #include "net/proxy_env.h"
 #include "net/redirect.h"
+#include "net/transfer_events.h"
 #include "runtime/mpsc.h"
 
 namespace corvane::net::detail {
@@ -114,7 +115,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
                                                     std::shared_ptr<Writing> writing);
   // The pieces of a streamed body after the head, chunked without a length.
   static boost::asio::awaitable<boost::system::error_code> write_streamed(Connection& c, Writing& writing,
-                                                                   std::size_t& written);
+                                                                          std::size_t& written);
   // Waits for the hop's write to end, closing the connection first if it
   // has not: a write still going when the answer is done is cut off.
   boost::asio::awaitable<void> finish_writing(Connection& c, Writing& writing);

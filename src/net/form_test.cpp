@@ -1,8 +1,8 @@
 #include "net/form.h"
 
-#include "util/percent.h"
-
 #include <gtest/gtest.h>
+
+#include "util/percent.h"
 
 namespace corvane::net {
 namespace {

@@ -2,8 +2,9 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
-#include <algorithm>
 #include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
 #include <cstdint>
 #include <variant>
 
@@ -34,7 +35,9 @@ bool is_token(std::string_view s) {
 }
 
 // A value with a line break would let it write further headers.
-bool is_field_value(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool is_field_value(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 std::expected<void, Error> check(const Request& r) {
   const auto bad = [&](std::string message) {

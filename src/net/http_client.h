@@ -109,8 +109,8 @@ class HttpClient {
   friend class ClientBuilder;
   struct Impl;  // Asio stays in http_client.cpp
   explicit HttpClient(std::shared_ptr<Impl> impl) noexcept;
-  static runtime::Awaitable<std::expected<ResponseStream, Error>> open(
-      std::shared_ptr<detail::ClientCore> core, Request request);
+  static runtime::Awaitable<std::expected<ResponseStream, Error>> open(std::shared_ptr<detail::ClientCore> core,
+                                                                       Request request);
   static runtime::Awaitable<std::expected<Response, Error>> collect(
       runtime::Awaitable<std::expected<ResponseStream, Error>> opening);
 

@@ -1,8 +1,8 @@
 #include "net/http_client.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,9 +18,9 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using test::Reply;
-using test::ReceivedRequest;
 using test::describe;
+using test::ReceivedRequest;
+using test::Reply;
 
 class NetHttpClient : public test::NetTest {
  protected:
@@ -117,7 +117,8 @@ TEST_F(NetHttpClient, StreamsABodyAsItsPiecesCome) {
     auto [tx, rx] = runtime::bounded_channel<BodyPiece>(8);
     for (const auto& p : c.pieces) ASSERT_TRUE(tx.try_send(p));
     { auto drop = std::move(tx); }  // the body's end
-    auto got = send(ClientBuilder().build(), Request::make("POST", server_.url("/u")).stream_body(std::move(rx), c.length));
+    auto got =
+        send(ClientBuilder().build(), Request::make("POST", server_.url("/u")).stream_body(std::move(rx), c.length));
     EXPECT_EQ(got ? got->body : "failed", c.want) << (got ? "" : got.error().to_string());
   }
 }
@@ -197,7 +198,8 @@ TEST_F(NetHttpClient, DecodesEveryEncoding) {
 
 TEST_F(NetHttpClient, CapsTheDecodedBody) {
   const std::string zeros(4 << 20, '\0');  // a few kilobytes once compressed
-  server_.route("/plain", [](const ReceivedRequest& r) { return Reply::text(text_body(std::stoul(r.target.substr(11)))); });
+  server_.route("/plain",
+                [](const ReceivedRequest& r) { return Reply::text(text_body(std::stoul(r.target.substr(11)))); });
   server_.route("/bomb", [&](const ReceivedRequest&) { return encoded(zeros, encodings()[0]); });
   struct Case {
     std::string path;
@@ -205,11 +207,8 @@ TEST_F(NetHttpClient, CapsTheDecodedBody) {
     bool fits;
   };
   const Case cases[] = {
-      {"/plain?len=10000", 10000, true},
-      {"/plain?len=10001", 10000, false},
-      {"/plain?len=500000", 100000, false},
-      {"/bomb", 64 * 1024, false},
-      {"/bomb", zeros.size(), true},
+      {"/plain?len=10000", 10000, true}, {"/plain?len=10001", 10000, false}, {"/plain?len=500000", 100000, false},
+      {"/bomb", 64 * 1024, false},       {"/bomb", zeros.size(), true},
   };
   const auto client = ClientBuilder().build();
   for (const auto& c : cases) {
@@ -285,9 +284,12 @@ TEST_F(NetHttpClient, RedirectStatusDecidesMethodAndBody) {
     std::string want;
   };
   const Case cases[] = {
-      {301, "POST", "GET||-"},           {302, "POST", "GET||-"},
-      {303, "PUT", "GET||-"},            {303, "HEAD", ""},
-      {302, "GET", "GET||-"},            {307, "POST", "POST|data|text/plain"},
+      {301, "POST", "GET||-"},
+      {302, "POST", "GET||-"},
+      {303, "PUT", "GET||-"},
+      {303, "HEAD", ""},
+      {302, "GET", "GET||-"},
+      {307, "POST", "POST|data|text/plain"},
       {308, "PUT", "PUT|data|text/plain"},
   };
   const auto client = ClientBuilder().build();

@@ -2,13 +2,14 @@
 // servers. Waits are a few hundred milliseconds; every expectation is about
 // what happened, never about how long it took.
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -26,9 +27,9 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using test::Reply;
-using test::ReceivedRequest;
 using test::describe;
+using test::ReceivedRequest;
+using test::Reply;
 
 // A listening TCP socket on 127.0.0.1, on a port of the kernel's choice.
 // `receive_buffer` (bytes; 0: the default) is inherited by accepted sockets.
@@ -130,8 +131,8 @@ class SlowReader {
       body += taken;
     }
     const std::string answer = std::to_string(body);
-    const std::string reply =
-        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer;
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer.size()) +
+                              "\r\nConnection: close\r\n\r\n" + answer;
     (void)::send(s, reply.data(), reply.size(), MSG_NOSIGNAL);
     ::close(s);
   }
@@ -161,7 +162,8 @@ TEST_F(NetHttpTimeouts, RefusedConnectionIsAConnectError) {
   ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), len), 0);
   ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   ::close(s);  // bound once, nobody listens there now
-  auto r = send(ClientBuilder().build(), Request::get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"));
+  auto r =
+      send(ClientBuilder().build(), Request::get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"));
   ASSERT_FALSE(r) << describe(r);
   EXPECT_EQ(r.error().code, Error::Code::Connect) << r.error().to_string();
   EXPECT_NE(r.error().context.find("GET http://127.0.0.1:"), std::string::npos) << r.error().context;
@@ -276,7 +278,7 @@ TEST_F(NetHttpTimeouts, DroppingAStreamMidBodyClosesTheConnection) {
     auto s = co_await client.stream(Request::get(server_.url("/stuck")));
     if (!s) co_return s.error().to_string();
     auto piece = co_await s->next_chunk();
-    co_return piece && *piece ? **piece : std::string("no piece");
+    co_return piece&&* piece ? **piece : std::string("no piece");
   }());
   EXPECT_EQ(first, "first");
   EXPECT_TRUE(server_.wait_closed(1));

@@ -284,8 +284,8 @@ std::optional<UrlHost> parse_url_host(std::string_view input) {
     if (!address) return std::nullopt;
     host.kind = UrlHost::Kind::Ipv4;
     host.ipv4 = *address;
-    host.text = fmt::format("{}.{}.{}.{}", *address >> 24, (*address >> 16) & 0xff, (*address >> 8) & 0xff,
-                            *address & 0xff);
+    host.text =
+        fmt::format("{}.{}.{}.{}", *address >> 24, (*address >> 16) & 0xff, (*address >> 8) & 0xff, *address & 0xff);
     return host;
   }
   host.text = std::move(domain);

@@ -36,7 +36,7 @@ class HttpUrl {
   [[nodiscard]] const std::string& scheme() const { return scheme_; }  // "http" or "https"
   [[nodiscard]] const UrlHost& host() const { return host_; }
   [[nodiscard]] std::optional<std::uint16_t> port() const { return port_; }  // absent when the default
-  [[nodiscard]] const std::string& path() const { return path_; }          // serialised, e.g. "/" or "/a/b"
+  [[nodiscard]] const std::string& path() const { return path_; }            // serialised, e.g. "/" or "/a/b"
   // A non-empty user name or password was given.
   [[nodiscard]] bool has_credentials() const { return has_credentials_; }
   // As written in the URL, still percent-encoded; empty when not given.

@@ -64,7 +64,9 @@ TEST(NetHttpUrl, Serialisation) {
       {"http://exa mple.com", ""},
       {"http://exa%20mple.com", ""},
       {"http://a%zz", ""},
-      {"http://b\xc3\xbc" "cher.de", ""},
+      {"http://b\xc3\xbc"
+       "cher.de",
+       ""},
       {"http://b%C3%BCcher.de", ""},
       {"http://xn--bcher-kva.de", ""},
       {"http://a|b", ""},
@@ -103,14 +105,10 @@ TEST(NetHttpUrl, CredentialsQueryAndFragment) {
     bool credentials, query, fragment;
   };
   const Case cases[] = {
-      {"https://host/", false, false, false},
-      {"https://user@host", true, false, false},
-      {"https://:secret@host", true, false, false},
-      {"https://a@b@host", true, false, false},
-      {"https://@host", false, false, false},
-      {"https://:@host", false, false, false},
-      {"https://host?", false, true, false},
-      {"https://host/?a#b", false, true, true},
+      {"https://host/", false, false, false},       {"https://user@host", true, false, false},
+      {"https://:secret@host", true, false, false}, {"https://a@b@host", true, false, false},
+      {"https://@host", false, false, false},       {"https://:@host", false, false, false},
+      {"https://host?", false, true, false},        {"https://host/?a#b", false, true, true},
       {"https://host#?", false, false, true},
   };
   for (const auto& c : cases) {

@@ -2,11 +2,12 @@
 // response forms HTTP/1.1 allows (interim heads, chunked, read until close,
 // no body), broken ones, and keep-alive reuse with its retry rule.
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>

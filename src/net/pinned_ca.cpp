@@ -1,10 +1,10 @@
 #include "net/pinned_ca.h"
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/status.hpp>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/beast/http/status.hpp>
 #include <memory>
 
 #include <fmt/format.h>
@@ -14,8 +14,7 @@
 namespace corvane::net {
 
 std::optional<std::vector<unsigned char>> first_pem_certificate(std::string_view text) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
-                                               &BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), &BIO_free);
   if (!bio) return std::nullopt;
   for (;;) {
     char* name = nullptr;

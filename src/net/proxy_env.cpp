@@ -1,16 +1,16 @@
 #include "net/proxy_env.h"
 
-#include <fmt/core.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include <fmt/core.h>
+
 #include "net/http_url.h"
-#include "util/ip_address.h"
 #include "util/base64.h"
+#include "util/ip_address.h"
 #include "util/percent.h"
 #include "util/text.h"
 
@@ -138,7 +138,8 @@ bool name_matches(std::string_view name, std::string_view entry) {
   if (entry.ends_with('.')) entry.remove_suffix(1);
   if (entry.empty() || entry.size() > name.size()) return false;
   const std::string_view tail = name.substr(name.size() - entry.size());
-  return util::iequals_ascii(tail, entry) && (tail.size() == name.size() || name[name.size() - entry.size() - 1] == '.');
+  return util::iequals_ascii(tail, entry) &&
+         (tail.size() == name.size() || name[name.size() - entry.size() - 1] == '.');
 }
 
 }  // namespace

@@ -24,8 +24,8 @@
 namespace corvane::net::detail {
 
 struct ProxyChoice {
-  std::string host;           // as in the proxy URL, IPv6 without brackets
-  std::uint16_t port = 0;     // 1080 when the URL has none
+  std::string host;        // as in the proxy URL, IPv6 without brackets
+  std::uint16_t port = 0;  // 1080 when the URL has none
   // "Basic <base64(user:password)>" from the URL's user information,
   // percent-decoded; absent when it has none.
   std::optional<std::string> authorization;

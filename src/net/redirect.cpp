@@ -44,9 +44,8 @@ bool same_origin(const UrlParts& a, const UrlParts& b) {
 // Headers meant for the server the caller addressed, which must not follow
 // a redirect to another: credentials, and Host, which names that server.
 bool for_addressed_server(const Header& h) {
-  return h.sensitive || same_header_name(h.name, "authorization") ||
-         same_header_name(h.name, "proxy-authorization") || same_header_name(h.name, "cookie") ||
-         same_header_name(h.name, "host");
+  return h.sensitive || same_header_name(h.name, "authorization") || same_header_name(h.name, "proxy-authorization") ||
+         same_header_name(h.name, "cookie") || same_header_name(h.name, "host");
 }
 
 bool is_body_header(const Header& h) {
@@ -84,15 +83,15 @@ std::expected<std::optional<Hop>, Error> next_hop(const Hop& current, int status
   const auto target = base->resolve(*location);
   if (!target) {
     if (auto scheme = scheme_of(*location); scheme && *scheme != "http" && *scheme != "https") {
-      return std::unexpected(Error{Error::Code::RedirectRefused,
-                                   "refused redirect: unsupported URL scheme \"" + *scheme + "\"", {}});
+      return std::unexpected(
+          Error{Error::Code::RedirectRefused, "refused redirect: unsupported URL scheme \"" + *scheme + "\"", {}});
     }
     return std::nullopt;  // no URL: the response goes to the caller
   }
 
   if (followed >= kMaxRedirects) {
-    return std::unexpected(Error{Error::Code::TooManyRedirects,
-                                 "too many redirects (more than " + std::to_string(kMaxRedirects) + ")", {}});
+    return std::unexpected(Error{
+        Error::Code::TooManyRedirects, "too many redirects (more than " + std::to_string(kMaxRedirects) + ")", {}});
   }
   const UrlParts to = parts_of(*target);
   const UrlParts from = parts_of(*base);

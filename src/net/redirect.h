@@ -16,10 +16,10 @@ namespace corvane::net::detail {
 inline constexpr int kMaxRedirects = 10;
 
 struct UrlParts {
-  std::string scheme;    // "http" or "https"
-  std::string host;      // lower case; an IPv6 address in brackets
-  std::string port;      // explicit or the scheme's default
-  std::string redacted;  // scheme://host[:port]/path: no user, query or fragment, for logs
+  std::string scheme;     // "http" or "https"
+  std::string host;       // lower case; an IPv6 address in brackets
+  std::string port;       // explicit or the scheme's default
+  std::string redacted;   // scheme://host[:port]/path: no user, query or fragment, for logs
   std::string authority;  // host[:port] as the Host header names it: the port only when not the default
   std::string target;     // path and query, as the request line has them
   std::string href;       // the normalised URL with user and password, without fragment
@@ -50,7 +50,6 @@ struct Hop {
 // to follow, or TooManyRedirects / RedirectRefused. A hop to another origin
 // goes without the caller's credentials and Host.
 [[nodiscard]] std::expected<std::optional<Hop>, Error> next_hop(const Hop& current, int status,
-                                                                std::optional<std::string_view> location,
-                                                                int followed);
+                                                                std::optional<std::string_view> location, int followed);
 
 }  // namespace corvane::net::detail

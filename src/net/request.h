@@ -69,7 +69,9 @@ struct Request {
   [[nodiscard]] static Request make(std::string method, std::string url);
 
   Request& header(std::string name, std::string value) &;
-  Request&& header(std::string name, std::string value) && { return std::move(header(std::move(name), std::move(value))); }
+  Request&& header(std::string name, std::string value) && {
+    return std::move(header(std::move(name), std::move(value)));
+  }
   Request& sensitive_header(std::string name, std::string value) &;
   Request&& sensitive_header(std::string name, std::string value) && {
     return std::move(sensitive_header(std::move(name), std::move(value)));
@@ -77,9 +79,7 @@ struct Request {
   Request& with_body(std::string bytes) &;
   Request&& with_body(std::string bytes) && { return std::move(with_body(std::move(bytes))); }
   Request& with_body(std::shared_ptr<const GatheredBody> pieces) &;
-  Request&& with_body(std::shared_ptr<const GatheredBody> pieces) && {
-    return std::move(with_body(std::move(pieces)));
-  }
+  Request&& with_body(std::shared_ptr<const GatheredBody> pieces) && { return std::move(with_body(std::move(pieces))); }
   Request& stream_body(runtime::Receiver<BodyPiece> pieces, std::optional<std::uint64_t> length) &;
   Request&& stream_body(runtime::Receiver<BodyPiece> pieces, std::optional<std::uint64_t> length) &&;
   Request& timeout(std::chrono::milliseconds limit) &;

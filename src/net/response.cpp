@@ -1,14 +1,14 @@
 #include "net/response.h"
 
 #include <boost/asio/awaitable.hpp>
+
 #include <variant>
 
 #include "net/stream_state.h"
 
 namespace corvane::net {
 
-ResponseStream::ResponseStream(std::unique_ptr<detail::StreamState> state, int status, Headers headers,
-                               std::string url)
+ResponseStream::ResponseStream(std::unique_ptr<detail::StreamState> state, int status, Headers headers, std::string url)
     : state_(std::move(state)), status_(status), headers_(std::move(headers)), url_(std::move(url)) {}
 
 ResponseStream::ResponseStream(ResponseStream&&) noexcept = default;

@@ -27,7 +27,7 @@ namespace corvane::net {
 struct Response {
   int status = 0;
   Headers headers;
-  std::string url;  // after redirects
+  std::string url;   // after redirects
   std::string body;  // decoded
 };
 

@@ -24,9 +24,9 @@
 namespace corvane::net {
 
 struct SseEvent {
-  std::string event = "message";     // the "event" field, "message" when absent
+  std::string event = "message";  // the "event" field, "message" when absent
   std::string data;
-  std::string id;                    // the last "id" seen on the stream so far
+  std::string id;                      // the last "id" seen on the stream so far
   std::optional<std::uint64_t> retry;  // a "retry" field of this event, in ms
 
   friend bool operator==(const SseEvent&, const SseEvent&) = default;
@@ -51,7 +51,7 @@ class SseDecoder {
 
   SseLimits limits_;
   std::optional<Error> failed_;
-  std::string partial_;  // the current line so far
+  std::string partial_;    // the current line so far
   bool after_cr_ = false;  // an LF right after CR belongs to the same line end
   bool first_line_ = true;
   std::string data_;

@@ -1,8 +1,8 @@
 #include "net/sse_decoder.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/asio/awaitable.hpp>
 #include <string>
 #include <vector>
 
@@ -51,14 +51,18 @@ TEST(NetSseDecoder, Table) {
       {"data lines join", "data: a\ndata:b\ndata:  c\n\n", {event("a\nb\n c")}},
       {"CRLF and CR line ends", "data: a\r\n\r\ndata: b\r\rdata: c\n\n", {event("a"), event("b"), event("c")}},
       {"type, id and retry", "event: delta\nid: 7\nretry: 1500\ndata: {}\n\n", {event("{}", "delta", "7", 1500)}},
-      {"the id carries over, the type does not", "event: x\nid: 1\ndata: a\n\ndata: b\n\n",
+      {"the id carries over, the type does not",
+       "event: x\nid: 1\ndata: a\n\ndata: b\n\n",
        {event("a", "x", "1"), event("b", "message", "1")}},
       {"comments and unknown fields", ": keep-alive\nfoo: bar\ndata: a\n\n", {event("a")}},
       {"no data: nothing", "event: ping\n\n: only a comment\n\n", {}},
       {"empty data still counts", "data:\n\n", {event("")}},
       {"a field without colon", "data\n\n", {event("")}},
       {"bad retry ignored", "retry: 12a\nretry: -1\ndata: a\n\n", {event("a")}},
-      {"byte-order mark", "\xEF\xBB\xBF" "data: a\n\n", {event("a")}},
+      {"byte-order mark",
+       "\xEF\xBB\xBF"
+       "data: a\n\n",
+       {event("a")}},
       {"unfinished event dropped", "data: a\n\ndata: b\n", {event("a")}},
       {"colon in value", "data: a: b\n\n", {event("a: b")}},
   };
@@ -124,7 +128,9 @@ TEST_F(NetSseStream, ReadsEventsAsTheyArrive) {
   server_.route("/events", [](const test::ReceivedRequest&) {
     test::Reply r;
     r.headers.emplace_back("Content-Type", "text/event-stream");
-    r.pieces = {{0ms, "event: start\ndata: {\"n\":1}\n\n"}, {20ms, "data: par"}, {20ms, "t two\n\n: ping\n\n"},
+    r.pieces = {{0ms, "event: start\ndata: {\"n\":1}\n\n"},
+                {20ms, "data: par"},
+                {20ms, "t two\n\n: ping\n\n"},
                 {20ms, "data: cut off"}};
     return r;
   });

@@ -1,5 +1,3 @@
-#include "net/tls_config.h"
-
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -9,15 +7,16 @@
 
 #include "net/http_client.h"
 #include "net/net_test_support.h"
+#include "net/tls_config.h"
 #include "testing/http_test_server.h"
 #include "testing/test_certs.h"
 
 namespace corvane::net {
 namespace {
 
-using test::Reply;
-using test::ReceivedRequest;
 using test::describe;
+using test::ReceivedRequest;
+using test::Reply;
 
 // A loopback HTTPS server whose certificate names only "localhost", signed
 // by a CA made for this test.
@@ -56,7 +55,8 @@ TEST_F(NetTls, RefusesAServerItCannotVerify) {
       // The system roots do not include the test CA.
       {"unknown CA", ClientBuilder().build(), server_.url("/ok", "localhost"), "not accepted"},
       {"hook refuses",
-       ClientBuilder().tls_hook([](ssl_ctx_st*) -> std::expected<void, std::string> { return std::unexpected("no pin"); })
+       ClientBuilder()
+           .tls_hook([](ssl_ctx_st*) -> std::expected<void, std::string> { return std::unexpected("no pin"); })
            .build(),
        server_.url("/ok", "localhost"), "TLS set-up refused: no pin"},
   };
@@ -153,7 +153,8 @@ TEST_F(NetTls, APinnedConfigurationTrustsItsCaAlone) {
 
   auto other = pinned_tls_config(der_of(test::make_test_ca("Another CA").cert_pem));
   ASSERT_TRUE(other) << other.error().to_string();
-  auto refused = send(ClientBuilder().tls_hook(trust_of(*other)).build(), Request::get(server_.url("/ok", "localhost")));
+  auto refused =
+      send(ClientBuilder().tls_hook(trust_of(*other)).build(), Request::get(server_.url("/ok", "localhost")));
   ASSERT_FALSE(refused) << describe(refused);
   EXPECT_EQ(refused.error().code, Error::Code::Tls) << refused.error().to_string();
 

@@ -73,23 +73,19 @@ using protocol::ConversationSummaryWire;
 using protocol::MachineStatusWire;
 
 template <>
-inline constexpr auto kFields<ConversationSummaryWire> = fields("struct ConversationSummaryWire",
-    field("id", &ConversationSummaryWire::id),
-    field("name", &ConversationSummaryWire::name),
-    field("updated_at", &ConversationSummaryWire::updated_at),
-    field("message_count", &ConversationSummaryWire::message_count),
-    field("model", &ConversationSummaryWire::model),
-    field("active", &ConversationSummaryWire::active),
-    field("running", &ConversationSummaryWire::running),
+inline constexpr auto kFields<ConversationSummaryWire> = fields(
+    "struct ConversationSummaryWire", field("id", &ConversationSummaryWire::id),
+    field("name", &ConversationSummaryWire::name), field("updated_at", &ConversationSummaryWire::updated_at),
+    field("message_count", &ConversationSummaryWire::message_count), field("model", &ConversationSummaryWire::model),
+    field("active", &ConversationSummaryWire::active), field("running", &ConversationSummaryWire::running),
     optional_field("profile", &ConversationSummaryWire::profile),
     optional_field("machine", &ConversationSummaryWire::machine).omit_default());
 template struct Described<ConversationSummaryWire>;
 
 template <>
-inline constexpr auto kFields<MachineStatusWire> = fields("struct MachineStatusWire",
-    field("id", &MachineStatusWire::id),
-    field("online", &MachineStatusWire::online),
-    optional_field("stable_id", &MachineStatusWire::stable_id).omit_default());
+inline constexpr auto kFields<MachineStatusWire> =
+    fields("struct MachineStatusWire", field("id", &MachineStatusWire::id), field("online", &MachineStatusWire::online),
+           optional_field("stable_id", &MachineStatusWire::stable_id).omit_default());
 template struct Described<MachineStatusWire>;
 
 }  // namespace corvane::util::json

@@ -29,8 +29,8 @@ struct ConversationSummaryWire {
   std::string updated_at;
   std::uint64_t message_count = 0;
   std::string model;
-  bool active = false;   // a live session holds it
-  bool running = false;  // a turn runs in it
+  bool active = false;                 // a live session holds it
+  bool running = false;                // a turn runs in it
   std::optional<std::string> profile;  // written as null when absent
   std::optional<std::string> machine;  // left out when absent
   [[nodiscard]] bool operator==(const ConversationSummaryWire&) const = default;
@@ -45,9 +45,9 @@ struct MachineStatusWire {
 
 // One row per summary, in their order; `active` and `running` mark the
 // ids found in the two sets, `machine` stays absent.
-[[nodiscard]] std::vector<ConversationSummaryWire> summaries_to_wire(std::vector<storage::ConversationSummary> summaries,
-                                                                     const std::set<util::Uuid>& active,
-                                                                     const std::set<util::Uuid>& running);
+[[nodiscard]] std::vector<ConversationSummaryWire> summaries_to_wire(
+    std::vector<storage::ConversationSummary> summaries, const std::set<util::Uuid>& active,
+    const std::set<util::Uuid>& running);
 
 // "2025-03-04T05:06:07.120+00:00": a fraction only when the instant has one.
 [[nodiscard]] std::string utc_row_time(util::Timestamp at);

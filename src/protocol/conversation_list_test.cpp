@@ -84,8 +84,9 @@ TEST(ConversationRows, ReadTable) {
 }
 
 TEST(MachineRows, WriteAndRead) {
-  EXPECT_EQ(util::json::to_text(MachineStatusWire{.id = "m", .online = true, .stable_id = {}}, util::json::Layout::Compact),
-            R"({"id":"m","online":true})");
+  EXPECT_EQ(
+      util::json::to_text(MachineStatusWire{.id = "m", .online = true, .stable_id = {}}, util::json::Layout::Compact),
+      R"({"id":"m","online":true})");
   EXPECT_EQ(util::json::to_text(MachineStatusWire{"m", false, "s"}, util::json::Layout::Compact),
             R"({"id":"m","online":false,"stable_id":"s"})");
   auto v = util::json::parse_value(R"([{"id":"m","online":false}])");
@@ -103,8 +104,7 @@ TEST(MachineRows, WriteAndRead) {
 
 TEST(SortNewestFirst, ByInstantStableUnparsedLast) {
   const auto row = [](std::string name, std::string at) {
-    return ConversationSummaryWire{std::move(name), "", std::move(at), 0, "", false, false, std::nullopt,
-                                   std::nullopt};
+    return ConversationSummaryWire{std::move(name), "", std::move(at), 0, "", false, false, std::nullopt, std::nullopt};
   };
   std::vector<ConversationSummaryWire> rows{
       row("bad1", ""),

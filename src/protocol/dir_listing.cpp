@@ -1,12 +1,13 @@
 #include "protocol/dir_listing.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <unordered_set>
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include "state/state_manager.h"
 #include "util/json/field_table.h"
@@ -114,10 +115,9 @@ namespace corvane::util::json {
 using protocol::DirEntryWire;
 
 template <>
-inline constexpr auto kFields<DirEntryWire> = fields("struct DirEntryWire",
-    field("name", &DirEntryWire::name),
-    field("is_dir", &DirEntryWire::is_dir),
-    field("full_path", &DirEntryWire::full_path));
+inline constexpr auto kFields<DirEntryWire> = fields("struct DirEntryWire", field("name", &DirEntryWire::name),
+                                                     field("is_dir", &DirEntryWire::is_dir),
+                                                     field("full_path", &DirEntryWire::full_path));
 template struct Described<DirEntryWire>;
 
 }  // namespace corvane::util::json

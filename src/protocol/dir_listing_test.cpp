@@ -1,18 +1,19 @@
 #include "protocol/dir_listing.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "config/profiles/model_registry.h"
 #include "config/profiles/provider_entry.h"
+#include "protocol/model_info.h"
 #include "state/state_manager.h"
 #include "storage/listed_storage.h"
 #include "testing/temp_dir.h"
-#include "protocol/model_info.h"
 
 namespace corvane::protocol {
 namespace {
@@ -118,8 +119,8 @@ TEST_F(RecentDirsTest, EachOnceNewestFirstExistingOnlyAtMostEight) {
   const std::string d = fs::canonical(dir_.path()).string();
   for (int i = 0; i < 12; ++i) fs::create_directory(d + "/d" + std::to_string(i));
   auto store = std::make_shared<ListedStorage>();
-  std::vector<storage::ConversationSummary> rows{at(d + "/d0"), at(""), at(d + "/self"), at(d + "/d1"),
-                                                 at(d + "/d0"), at(d + "/deleted"), at(d + "/d2")};
+  std::vector<storage::ConversationSummary> rows{
+      at(d + "/d0"), at(""), at(d + "/self"), at(d + "/d1"), at(d + "/d0"), at(d + "/deleted"), at(d + "/d2")};
   for (int i = 3; i < 12; ++i) rows.push_back(at(d + "/d" + std::to_string(i)));
   store->listing = rows;
   auto m = manager(store);

@@ -12,9 +12,21 @@ namespace {
 
 using util::json::Result;
 
-constexpr std::array<std::string_view, 15> kTypeNames{
-    "attach", "send_message", "stop", "pause", "resume", "switch_model", "switch_cwd", "list_dir",
-    "request_conversations", "request_recent_dirs", "select", "kill_session", "shutdown", "rebase", "sync_anchor"};
+constexpr std::array<std::string_view, 15> kTypeNames{"attach",
+                                                      "send_message",
+                                                      "stop",
+                                                      "pause",
+                                                      "resume",
+                                                      "switch_model",
+                                                      "switch_cwd",
+                                                      "list_dir",
+                                                      "request_conversations",
+                                                      "request_recent_dirs",
+                                                      "select",
+                                                      "kill_session",
+                                                      "shutdown",
+                                                      "rebase",
+                                                      "sync_anchor"};
 
 }  // namespace
 
@@ -54,53 +66,47 @@ struct UuidList {
   static void write(Out& out, const std::vector<Uuid>& ids) { json::write(out, ids); }
 };
 
-constexpr auto kAttach = fields("struct variant InboundMessage::Attach",
-    optional_field("convo", &InboundMessage::Attach::convo),
-    optional_field("profile", &InboundMessage::Attach::profile),
-    optional_field("agent", &InboundMessage::Attach::agent),
-    defaulted_field("relayed", &InboundMessage::Attach::relayed),
-    defaulted_field("since", &InboundMessage::Attach::since).with(LenientCursor{}).omit_default());
+constexpr auto kAttach =
+    fields("struct variant InboundMessage::Attach", optional_field("convo", &InboundMessage::Attach::convo),
+           optional_field("profile", &InboundMessage::Attach::profile),
+           optional_field("agent", &InboundMessage::Attach::agent),
+           defaulted_field("relayed", &InboundMessage::Attach::relayed),
+           defaulted_field("since", &InboundMessage::Attach::since).with(LenientCursor{}).omit_default());
 
-constexpr auto kSendMessage = fields("struct variant InboundMessage::SendMessage",
-    field("text", &InboundMessage::SendMessage::text),
-    defaulted_field("attachments", &InboundMessage::SendMessage::attachments).with(UuidList{}));
+constexpr auto kSendMessage =
+    fields("struct variant InboundMessage::SendMessage", field("text", &InboundMessage::SendMessage::text),
+           defaulted_field("attachments", &InboundMessage::SendMessage::attachments).with(UuidList{}));
 
-constexpr auto kSwitchModel = fields("struct variant InboundMessage::SwitchModel",
-    field("alias", &InboundMessage::SwitchModel::alias));
-constexpr auto kSwitchCwd = fields("struct variant InboundMessage::SwitchCwd",
-    field("path", &InboundMessage::SwitchCwd::path));
-constexpr auto kListDir = fields("struct variant InboundMessage::ListDir",
-    field("path", &InboundMessage::ListDir::path));
+constexpr auto kSwitchModel =
+    fields("struct variant InboundMessage::SwitchModel", field("alias", &InboundMessage::SwitchModel::alias));
+constexpr auto kSwitchCwd =
+    fields("struct variant InboundMessage::SwitchCwd", field("path", &InboundMessage::SwitchCwd::path));
+constexpr auto kListDir =
+    fields("struct variant InboundMessage::ListDir", field("path", &InboundMessage::ListDir::path));
 
-constexpr auto kSelect = fields("struct variant InboundMessage::Select",
-    field("profile", &InboundMessage::Select::profile),
-    field("agent", &InboundMessage::Select::agent),
-    optional_field("model", &InboundMessage::Select::model),
-    defaulted_field("subagent_models", &InboundMessage::Select::subagent_models));
+constexpr auto kSelect =
+    fields("struct variant InboundMessage::Select", field("profile", &InboundMessage::Select::profile),
+           field("agent", &InboundMessage::Select::agent), optional_field("model", &InboundMessage::Select::model),
+           defaulted_field("subagent_models", &InboundMessage::Select::subagent_models));
 
-constexpr auto kKillSession = fields("struct variant InboundMessage::KillSession",
-    field("convo", &InboundMessage::KillSession::convo),
-    optional_field("profile", &InboundMessage::KillSession::profile));
+constexpr auto kKillSession =
+    fields("struct variant InboundMessage::KillSession", field("convo", &InboundMessage::KillSession::convo),
+           optional_field("profile", &InboundMessage::KillSession::profile));
 
-constexpr auto kSyncAnchor = fields("struct variant InboundMessage::SyncAnchor",
-    defaulted_field("since", &InboundMessage::SyncAnchor::since).with(LenientCursor{}).omit_default());
+constexpr auto kSyncAnchor =
+    fields("struct variant InboundMessage::SyncAnchor",
+           defaulted_field("since", &InboundMessage::SyncAnchor::since).with(LenientCursor{}).omit_default());
 
 // One alternative per variant type, in the variant's order; "rebase" is
 // mapped onto sync_anchor before the fields are read.
-constexpr auto kInbound = tagged("type", "internally tagged enum InboundMessage", &InboundMessage::value,
-    alternative("attach", kAttach),
-    alternative("send_message", kSendMessage),
-    unit_alternative<InboundMessage::Stop>("stop"),
-    unit_alternative<InboundMessage::Pause>("pause"),
-    unit_alternative<InboundMessage::Resume>("resume"),
-    alternative("switch_model", kSwitchModel),
-    alternative("switch_cwd", kSwitchCwd),
-    alternative("list_dir", kListDir),
+constexpr auto kInbound = tagged(
+    "type", "internally tagged enum InboundMessage", &InboundMessage::value, alternative("attach", kAttach),
+    alternative("send_message", kSendMessage), unit_alternative<InboundMessage::Stop>("stop"),
+    unit_alternative<InboundMessage::Pause>("pause"), unit_alternative<InboundMessage::Resume>("resume"),
+    alternative("switch_model", kSwitchModel), alternative("switch_cwd", kSwitchCwd), alternative("list_dir", kListDir),
     unit_alternative<InboundMessage::RequestConversations>("request_conversations"),
-    unit_alternative<InboundMessage::RequestRecentDirs>("request_recent_dirs"),
-    alternative("select", kSelect),
-    alternative("kill_session", kKillSession),
-    unit_alternative<InboundMessage::Shutdown>("shutdown"),
+    unit_alternative<InboundMessage::RequestRecentDirs>("request_recent_dirs"), alternative("select", kSelect),
+    alternative("kill_session", kKillSession), unit_alternative<InboundMessage::Shutdown>("shutdown"),
     alternative("sync_anchor", kSyncAnchor));
 
 // The place in the variant of accepted name `index`: the names follow the

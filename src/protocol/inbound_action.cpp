@@ -14,7 +14,8 @@ std::optional<ui::UiAction> to_ui_action(InboundMessage message) {
         } else if constexpr (std::is_same_v<M, InboundMessage::Shutdown>) {
           return ui::UiAction{ui::UiAction::Command{"/exit"}};
         } else if constexpr (std::is_same_v<M, InboundMessage::Stop> || std::is_same_v<M, InboundMessage::Pause> ||
-                             std::is_same_v<M, InboundMessage::Resume> || std::is_same_v<M, InboundMessage::SwitchModel> ||
+                             std::is_same_v<M, InboundMessage::Resume> ||
+                             std::is_same_v<M, InboundMessage::SwitchModel> ||
                              std::is_same_v<M, InboundMessage::SwitchCwd>) {
           return ui::UiAction{std::move(m)};  // the session's own kinds, as they came
         } else {

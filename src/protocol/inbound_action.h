@@ -7,8 +7,8 @@
 
 #include <optional>
 
-#include "ui/ui_action.h"
 #include "protocol/inbound.h"
+#include "ui/ui_action.h"
 
 namespace corvane::protocol {
 

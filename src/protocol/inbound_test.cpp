@@ -68,9 +68,12 @@ TEST(InboundParse, LenientAndIgnoredMembers) {
       // Unknown members of kinds with fields are skipped, whatever they hold.
       {R"({"type":"list_dir","path":"/","extra":{"deep":[1,2]}})", R"({"type":"list_dir","path":"/"})"},
       // `since` never fails a message; only a well-formed cursor counts.
-      {R"({"type":"attach","since":"x"})", R"({"type":"attach","convo":null,"profile":null,"agent":null,"relayed":false})"},
-      {R"({"type":"attach","since":[1]})", R"({"type":"attach","convo":null,"profile":null,"agent":null,"relayed":false})"},
-      {R"({"type":"attach","since":null})", R"({"type":"attach","convo":null,"profile":null,"agent":null,"relayed":false})"},
+      {R"({"type":"attach","since":"x"})",
+       R"({"type":"attach","convo":null,"profile":null,"agent":null,"relayed":false})"},
+      {R"({"type":"attach","since":[1]})",
+       R"({"type":"attach","convo":null,"profile":null,"agent":null,"relayed":false})"},
+      {R"({"type":"attach","since":null})",
+       R"({"type":"attach","convo":null,"profile":null,"agent":null,"relayed":false})"},
       {R"({"type":"attach","since":{"n":0,"timestamp":"t","epoch":1}})",
        R"({"type":"attach","convo":null,"profile":null,"agent":null,"relayed":false})"},
       {R"({"type":"attach","since":{"n":1,"timestamp":"t","epoch":9007199254740992}})",
@@ -166,11 +169,12 @@ TEST(InboundParse, TypeLastReadsAsTypeFirst) {
 }
 
 TEST(InboundWrite, ReadsBackForEveryKind) {
-  for (std::string_view text : {
-           R"({"type":"attach","convo":"c","profile":"p","agent":"a","relayed":true,"since":{"epoch":1,"n":2,"timestamp":"t"}})",
-           R"({"type":"send_message","text":"a\nb","attachments":["67e55044-10b1-426f-9247-bb680e5fe0c8"]})",
-           R"({"type":"select","profile":"p","agent":"a","model":"m","subagent_models":{"s":"x"}})",
-           R"({"type":"kill_session","convo":"c","profile":null})", R"({"type":"sync_anchor"})"}) {
+  for (
+      std::string_view text :
+      {R"({"type":"attach","convo":"c","profile":"p","agent":"a","relayed":true,"since":{"epoch":1,"n":2,"timestamp":"t"}})",
+       R"({"type":"send_message","text":"a\nb","attachments":["67e55044-10b1-426f-9247-bb680e5fe0c8"]})",
+       R"({"type":"select","profile":"p","agent":"a","model":"m","subagent_models":{"s":"x"}})",
+       R"({"type":"kill_session","convo":"c","profile":null})", R"({"type":"sync_anchor"})"}) {
     SCOPED_TRACE(text);
     auto m = InboundMessage::parse(text);
     ASSERT_TRUE(m) << m.error().to_string();

@@ -23,11 +23,10 @@ namespace corvane::util::json {
 using protocol::ModelInfo;
 
 template <>
-inline constexpr auto kFields<ModelInfo> = fields("struct ModelInfo",
-    field("alias", &ModelInfo::alias),
-    field("provider_name", &ModelInfo::provider_name),
-    field("model_name", &ModelInfo::model_name),
-    field("context_size", &ModelInfo::context_size));
+inline constexpr auto kFields<ModelInfo> = fields("struct ModelInfo", field("alias", &ModelInfo::alias),
+                                                  field("provider_name", &ModelInfo::provider_name),
+                                                  field("model_name", &ModelInfo::model_name),
+                                                  field("context_size", &ModelInfo::context_size));
 template struct Described<ModelInfo>;
 
 }  // namespace corvane::util::json

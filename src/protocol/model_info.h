@@ -15,9 +15,9 @@ class ModelRegistry;
 namespace corvane::protocol {
 
 struct ModelInfo {
-  std::string alias;          // what users and switch_model name it by
-  std::string provider_name;  // the configured provider entry serving it
-  std::string model_name;     // the provider's own name for it
+  std::string alias;               // what users and switch_model name it by
+  std::string provider_name;       // the configured provider entry serving it
+  std::string model_name;          // the provider's own name for it
   std::uint64_t context_size = 0;  // tokens
   [[nodiscard]] bool operator==(const ModelInfo&) const = default;
 };

@@ -4,8 +4,8 @@
 #include <span>
 
 #include "ui/app_state.h"
-#include "util/json/text_writer.h"
 #include "util/json/field_table.h"
+#include "util/json/text_writer.h"
 
 namespace corvane::protocol {
 
@@ -20,7 +20,7 @@ std::expected<std::string, util::Error> to_json_text(const OutboundMessage& mess
 }
 
 std::expected<util::json::ReferringPieces, util::Error> to_text_pieces(const OutboundMessage& message,
-                                                                     std::string_view end) {
+                                                                       std::string_view end) {
   util::json::ReferringPieces pieces;
   util::json::Out out(pieces, util::json::Layout::Compact);
   util::json::write(out, message);
@@ -57,45 +57,40 @@ struct SnapshotCodec {
   }
 };
 
-constexpr auto kReady = fields("struct variant OutboundMessage::Ready",
-    defaulted_field("v", &OutboundMessage::Ready::v));
-constexpr auto kAttached = fields("struct variant OutboundMessage::Attached",
-    field("convo", &OutboundMessage::Attached::convo));
+constexpr auto kReady =
+    fields("struct variant OutboundMessage::Ready", defaulted_field("v", &OutboundMessage::Ready::v));
+constexpr auto kAttached =
+    fields("struct variant OutboundMessage::Attached", field("convo", &OutboundMessage::Attached::convo));
 constexpr auto kModelsAvailable = fields("struct variant OutboundMessage::ModelsAvailable",
-    field("active", &OutboundMessage::ModelsAvailable::active),
-    field("models", &OutboundMessage::ModelsAvailable::models));
+                                         field("active", &OutboundMessage::ModelsAvailable::active),
+                                         field("models", &OutboundMessage::ModelsAvailable::models));
 constexpr auto kState = fields("struct variant OutboundMessage::State",
-    field("state", &OutboundMessage::State::state).with(SnapshotCodec{}),
-    optional_field("messages_from", &OutboundMessage::State::messages_from).omit_default());
-constexpr auto kConversationsList = fields("struct variant OutboundMessage::ConversationsList",
-    field("items", &OutboundMessage::ConversationsList::items),
+                               field("state", &OutboundMessage::State::state).with(SnapshotCodec{}),
+                               optional_field("messages_from", &OutboundMessage::State::messages_from).omit_default());
+constexpr auto kConversationsList = fields(
+    "struct variant OutboundMessage::ConversationsList", field("items", &OutboundMessage::ConversationsList::items),
     defaulted_field("machines", &OutboundMessage::ConversationsList::machines).omit_default(),
     optional_field("error", &OutboundMessage::ConversationsList::error).omit_default());
-constexpr auto kRecentDirs = fields("struct variant OutboundMessage::RecentDirs",
-    field("dirs", &OutboundMessage::RecentDirs::dirs));
-constexpr auto kDirListing = fields("struct variant OutboundMessage::DirListing",
-    field("path", &OutboundMessage::DirListing::path),
-    optional_field("parent", &OutboundMessage::DirListing::parent),
-    field("entries", &OutboundMessage::DirListing::entries),
-    optional_field("error", &OutboundMessage::DirListing::error));
-constexpr auto kError = fields("struct variant OutboundMessage::Error",
-    field("message", &OutboundMessage::Error::message));
+constexpr auto kRecentDirs =
+    fields("struct variant OutboundMessage::RecentDirs", field("dirs", &OutboundMessage::RecentDirs::dirs));
+constexpr auto kDirListing =
+    fields("struct variant OutboundMessage::DirListing", field("path", &OutboundMessage::DirListing::path),
+           optional_field("parent", &OutboundMessage::DirListing::parent),
+           field("entries", &OutboundMessage::DirListing::entries),
+           optional_field("error", &OutboundMessage::DirListing::error));
+constexpr auto kError =
+    fields("struct variant OutboundMessage::Error", field("message", &OutboundMessage::Error::message));
 
 }  // namespace
 
 template <>
-inline constexpr auto kFields<OutboundMessage> = tagged("type", "internally tagged enum OutboundMessage",
-    &OutboundMessage::value,
-    alternative("ready", kReady),
-    alternative("attached", kAttached),
-    alternative("models_available", kModelsAvailable),
-    alternative("state", kState),
-    alternative("conversations_list", kConversationsList),
-    alternative("recent_dirs", kRecentDirs),
-    alternative("dir_listing", kDirListing),
-    alternative("error", kError),
-    unit_alternative<OutboundMessage::Heartbeat>("heartbeat"),
-    unit_alternative<OutboundMessage::NoLocalProfile>("no_local_profile"));
+inline constexpr auto kFields<OutboundMessage> =
+    tagged("type", "internally tagged enum OutboundMessage", &OutboundMessage::value, alternative("ready", kReady),
+           alternative("attached", kAttached), alternative("models_available", kModelsAvailable),
+           alternative("state", kState), alternative("conversations_list", kConversationsList),
+           alternative("recent_dirs", kRecentDirs), alternative("dir_listing", kDirListing),
+           alternative("error", kError), unit_alternative<OutboundMessage::Heartbeat>("heartbeat"),
+           unit_alternative<OutboundMessage::NoLocalProfile>("no_local_profile"));
 template struct Described<OutboundMessage>;
 
 }  // namespace corvane::util::json

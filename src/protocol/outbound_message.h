@@ -14,13 +14,13 @@
 #include <variant>
 #include <vector>
 
-#include "ui/outbound.h"
-#include "util/json/text_writer.h"
 #include "protocol/conversation_list.h"
 #include "protocol/dir_listing.h"
 #include "protocol/model_info.h"
+#include "ui/outbound.h"
 #include "util/error.h"
 #include "util/json/codecs.h"
+#include "util/json/text_writer.h"
 
 namespace corvane::protocol {
 
@@ -43,7 +43,7 @@ struct OutboundMessage {
   };
   // Made from the outbound channel's latest-state slot, never queued.
   struct State {
-    ui::SharedAppState state;  // never null in a message made here
+    ui::SharedAppState state;                    // never null in a message made here
     std::optional<std::uint64_t> messages_from;  // none: the chat is whole
     // Snapshots compare by content, not by handle.
     [[nodiscard]] bool operator==(const State& o) const;
@@ -93,7 +93,7 @@ struct OutboundMessage {
 // the pieces are valid while `message` lives unchanged. Fails as
 // to_json_text does.
 [[nodiscard]] std::expected<util::json::ReferringPieces, util::Error> to_text_pieces(const OutboundMessage& message,
-                                                                                    std::string_view end = {});
+                                                                                     std::string_view end = {});
 
 // One message from one JSON text: "type" anywhere, unknown members
 // skipped, a member twice, a missing required member or a value of the

@@ -35,8 +35,8 @@ std::string reread(std::string_view text) {
 
 TEST(OutboundWrite, ExactTexts) {
   const ModelInfo model{"fast", "prov", "m-1", 128000};
-  const ConversationSummaryWire row{"id1", "n", "2025-01-01T00:00:00+00:00", 3, "m", false, true, std::nullopt,
-                                    std::nullopt};
+  const ConversationSummaryWire row{"id1",        "n",         "2025-01-01T00:00:00+00:00", 3, "m", false, true,
+                                    std::nullopt, std::nullopt};
   struct Case {
     M message;
     std::string_view want;
@@ -72,8 +72,7 @@ TEST(OutboundWrite, StateCarriesTheSnapshotInline) {
   const auto state_text = ui::write_app_state(*s);
   ASSERT_TRUE(state_text);
   EXPECT_EQ(text_of(M::from_state({s, std::nullopt})), R"({"type":"state","state":)" + *state_text + "}");
-  EXPECT_EQ(text_of(M::from_state({s, 12})),
-            R"({"type":"state","state":)" + *state_text + R"(,"messages_from":12})");
+  EXPECT_EQ(text_of(M::from_state({s, 12})), R"({"type":"state","state":)" + *state_text + R"(,"messages_from":12})");
   EXPECT_TRUE(M::from_state({s, 1}).is_state());
   EXPECT_FALSE(M{M::Heartbeat{}}.is_state());
 }
@@ -100,10 +99,12 @@ TEST(OutboundWrite, TextWriterReusesItsRoomAcrossLinesOfAnySize) {
   const auto state_text = to_json_text(state);
   ASSERT_TRUE(state_text);
   ASSERT_GT(state_text->size(), 16u << 10);  // well past the first room
-  EXPECT_EQ(line(small), R"({"type":"ready","v":1})" "\n");
+  EXPECT_EQ(line(small), R"({"type":"ready","v":1})"
+                         "\n");
   EXPECT_EQ(line(state), *state_text + "\n");
   EXPECT_EQ(line(M::from_state({unwritable, std::nullopt})), "unwritable: path contains invalid UTF-8 characters");
-  EXPECT_EQ(line(small), R"({"type":"ready","v":1})" "\n");  // nothing left over from the longer texts
+  EXPECT_EQ(line(small), R"({"type":"ready","v":1})"
+                         "\n");  // nothing left over from the longer texts
   EXPECT_EQ(line(state), *state_text + "\n");
 }
 

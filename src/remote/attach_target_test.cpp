@@ -51,9 +51,9 @@ TEST_F(AttachTargetTest, ARemoteProfileNamedOrAtHome) {
   EXPECT_EQ(shown(fresh_home_attach(env_)), "far play/ [far:remote,lab:remote,]");
 
   fs::remove(dir_.path() / "corvane" / "config.yaml");
-  EXPECT_EQ(shown(fresh_attach(env_, "lab")),
-            "config.yaml has an error, so remote profiles are unavailable: " +
-                (dir_.path() / "corvane" / "config.yaml").string() + " does not exist");
+  EXPECT_EQ(shown(fresh_attach(env_, "lab")), "config.yaml has an error, so remote profiles are unavailable: " +
+                                                  (dir_.path() / "corvane" / "config.yaml").string() +
+                                                  " does not exist");
 }
 
 }  // namespace

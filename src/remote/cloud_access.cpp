@@ -1,9 +1,9 @@
 #include "remote/cloud_access.h"
 
-#include <fmt/format.h>
-
 #include <type_traits>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "cloud/actor/cloud_handle.h"
 

@@ -34,8 +34,8 @@ class CloudAccess {
   virtual ~CloudAccess() = default;
   // Opens a stream to device `id` carrying `op`; by default Cloud Mode
   // opens none here (Disabled).
-  [[nodiscard]] virtual runtime::Awaitable<std::expected<std::shared_ptr<cloud::CloudStream>, cloud::CloudError>>
-  open(const cloud::DeviceId& id, cloud::stream::Op op) const;
+  [[nodiscard]] virtual runtime::Awaitable<std::expected<std::shared_ptr<cloud::CloudStream>, cloud::CloudError>> open(
+      const cloud::DeviceId& id, cloud::stream::Op op) const;
   [[nodiscard]] virtual cloud::CloudState state() const = 0;
   // None until this device knows its id.
   [[nodiscard]] virtual std::optional<cloud::DeviceId> own_id() const = 0;

@@ -12,7 +12,8 @@ RemoteError cloud_down(std::string_view label, std::string_view reason) {
 }
 
 RemoteError reset_error(std::uint16_t code, std::string_view label) {
-  if (code == cloud::stream::reset_code::kTooLarge) return RemoteError{RemoteError::PayloadTooLarge{std::string(label)}};
+  if (code == cloud::stream::reset_code::kTooLarge)
+    return RemoteError{RemoteError::PayloadTooLarge{std::string(label)}};
   return cloud_down(label, cloud::stream::reset_text(code));
 }
 

@@ -1,6 +1,7 @@
 #include "remote/direct_client.h"
 
 #include <boost/asio/awaitable.hpp>
+
 #include <memory>
 #include <vector>
 
@@ -30,9 +31,11 @@ net::ClientBuilder http_builder(const net::Timeouts& http, const RemoteTimes& ti
   return b;
 }
 
-boost::asio::awaitable<std::expected<net::TlsConfig, RemoteError>> bootstrap_pinned(
-    const Peer& peer, const net::HttpUrl& endpoint, const config::CaFingerprint& pin, const net::Timeouts& http,
-    const RemoteTimes& times) {
+boost::asio::awaitable<std::expected<net::TlsConfig, RemoteError>> bootstrap_pinned(const Peer& peer,
+                                                                                    const net::HttpUrl& endpoint,
+                                                                                    const config::CaFingerprint& pin,
+                                                                                    const net::Timeouts& http,
+                                                                                    const RemoteTimes& times) {
   // This fetch trusts whatever answers, so it carries nothing of the user's:
   // what it brings is only believed once it matches the pin.
   const net::HttpClient fetcher = http_builder(http, times).accept_any_server().build();

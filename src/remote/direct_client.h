@@ -87,12 +87,8 @@ class DirectClient {
  private:
   DirectClient(Peer peer, net::HttpUrl base, net::HttpClient http, std::string cookie, RemoteTimes times,
                std::optional<net::TlsConfig> tls)
-      : peer_(std::move(peer)),
-        base_(std::move(base)),
-        http_(std::move(http)),
-        cookie_(std::move(cookie)),
-        times_(times),
-        tls_(std::move(tls)) {}
+      : peer_(std::move(peer)), base_(std::move(base)), http_(std::move(http)), cookie_(std::move(cookie)),
+        times_(times), tls_(std::move(tls)) {}
 
   Peer peer_;
   net::HttpUrl base_;

@@ -1,8 +1,7 @@
 #include "remote/direct_client.h"
 
-#include <gtest/gtest.h>
-
 #include <boost/asio/awaitable.hpp>
+#include <gtest/gtest.h>
 
 #include "remote/remote_test_support.h"
 #include "runtime/test_runtime.h"
@@ -91,16 +90,23 @@ TEST_F(DirectClientTest, AFetchThatGivesNoMatchingCaFails) {
   const Case cases[] = {
       {"another CA", Reply::text(ca_.cert_pem), another, {E::TlsPin{"lab", another, pin()}}},
       {"404", Reply::text("no", 404), pin(), {E::Down{"lab", authority, "GET /corvane-ca.crt answered 404 Not Found"}}},
-      {"an HTML page", Reply::text("<html><body>Welcome</body></html>"), pin(),
+      {"an HTML page",
+       Reply::text("<html><body>Welcome</body></html>"),
+       pin(),
        {E::Tls{"lab", "the server's /corvane-ca.crt is not a PEM certificate"}}},
-      {"a broken PEM block", Reply::text("-----BEGIN CERTIFICATE-----\n@@@@\n-----END CERTIFICATE-----\n"), pin(),
+      {"a broken PEM block",
+       Reply::text("-----BEGIN CERTIFICATE-----\n@@@@\n-----END CERTIFICATE-----\n"),
+       pin(),
        {E::Tls{"lab", "the server's /corvane-ca.crt is not a PEM certificate"}}},
       // Never followed: the place it points to gets nothing.
-      {"a redirect", Reply::redirect(302, elsewhere.url("/ca")), pin(),
+      {"a redirect",
+       Reply::redirect(302, elsewhere.url("/ca")),
+       pin(),
        {E::Down{"lab", authority, "GET /corvane-ca.crt answered 302 Found"}}},
       // Something else first is passed over.
       {"a key before the certificate",
-       Reply::text("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n" + ca_.cert_pem), another,
+       Reply::text("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n" + ca_.cert_pem),
+       another,
        {E::TlsPin{"lab", another, pin()}}},
   };
   for (const auto& c : cases) {
@@ -128,7 +134,8 @@ TEST_F(DirectClientTest, TheSystemPinFetchesNothing) {
 TEST_F(DirectClientTest, ARedirectIsNeverFollowed) {
   corvane::test::HttpTestServer elsewhere;
   elsewhere.route("/steal", [](const ReceivedRequest& r) { return Reply::text(r.header("cookie").value_or("-")); });
-  server_.route("/api/conversations", [&](const ReceivedRequest&) { return Reply::redirect(302, elsewhere.url("/steal")); });
+  server_.route("/api/conversations",
+                [&](const ReceivedRequest&) { return Reply::redirect(302, elsewhere.url("/steal")); });
   auto client = create(remote_profile("lab", server_.url("/"), pin()));
   ASSERT_TRUE(client) << debug_string(client.error());
   auto r = run(client->http().send(client->request("GET", "api/conversations")));
@@ -140,7 +147,8 @@ TEST_F(DirectClientTest, ARedirectIsNeverFollowed) {
 // A token a header cannot carry is refused once the CA is fetched; tab and
 // bytes from 128 up go as they are. Plain HTTP (loopback) needs no CA.
 TEST_F(DirectClientTest, TheTokenMustFitInACookie) {
-  for (const std::string& bad : {std::string("a\nb"), std::string("a\rb"), std::string("a\x7f"), std::string("a\0b", 3)}) {
+  for (const std::string& bad :
+       {std::string("a\nb"), std::string("a\rb"), std::string("a\x7f"), std::string("a\0b", 3)}) {
     auto client = create(remote_profile("lab", server_.url("/"), pin(), bad));
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error(), (RemoteError{E::Config{"the token of remote profile 'lab' can't be sent as a cookie"}}));
@@ -148,7 +156,8 @@ TEST_F(DirectClientTest, TheTokenMustFitInACookie) {
   EXPECT_EQ(server_.requests().size(), 4u);
 
   corvane::test::HttpTestServer plain;
-  plain.route("/api/conversations", [](const ReceivedRequest& r) { return Reply::text(r.header("cookie").value_or("-")); });
+  plain.route("/api/conversations",
+              [](const ReceivedRequest& r) { return Reply::text(r.header("cookie").value_or("-")); });
   auto client = create(remote_profile("lab", plain.url("/"), std::nullopt, "t\tk\xc3\xa9"));
   ASSERT_TRUE(client) << debug_string(client.error());
   auto r = run(client->http().send(client->request("GET", "api/conversations")));

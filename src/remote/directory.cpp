@@ -36,7 +36,8 @@ std::expected<std::shared_ptr<const config::RemoteProfile>, RemoteError> find_re
 std::expected<config::Config, RemoteError> load_config(const util::DirEnv& env) {
   const fs::path path = util::config_dir(env).value_or(fs::path(".")) / "config.yaml";
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(config_error(fmt::format("{} does not exist", path.string())));
+  if (::stat(path.c_str(), &st) != 0)
+    return std::unexpected(config_error(fmt::format("{} does not exist", path.string())));
   auto text = util::read_file(path, config::kMaxConfigFileBytes);
   if (!text) {
     const int err = text.error().os_errno();
@@ -44,7 +45,8 @@ std::expected<config::Config, RemoteError> load_config(const util::DirEnv& env) 
     return std::unexpected(config_error(fmt::format("cannot read {}: {}", path.string(), reason)));
   }
   if (!util::is_valid_utf8(*text)) {
-    return std::unexpected(config_error(fmt::format("cannot read {}: stream did not contain valid UTF-8", path.string())));
+    return std::unexpected(
+        config_error(fmt::format("cannot read {}: stream did not contain valid UTF-8", path.string())));
   }
   auto parsed = config::Config::parse({path, std::move(*text)}, std::nullopt, {});
   if (!parsed) return std::unexpected(config_error(assembly::config_errors_summary(parsed.error())));

@@ -1,8 +1,8 @@
 #include "remote/directory.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/asio/awaitable.hpp>
 #include <fstream>
 
 #include "remote/remote_test_support.h"
@@ -49,9 +49,7 @@ class DirectoryTest : public corvane::test::RuntimeTest {
     std::ofstream(config_file()) << text;
   }
   // config.yaml with the one local profile and remote profile "lab".
-  void write_lab(const std::string& fields) {
-    write_config(corvane::test::kOneProfileConfig + "  lab:\n" + fields);
-  }
+  void write_lab(const std::string& fields) { write_config(corvane::test::kOneProfileConfig + "  lab:\n" + fields); }
   std::string lab_fields(const std::string& url, const std::string& ca, const std::string& token = "t",
                          const std::string& extra = "") {
     return "    remote: {url: '" + url + "', token: " + token + ", ca: '" + ca + "', profile: work" + extra + "}\n";
@@ -101,8 +99,8 @@ TEST_F(DirectoryTest, ListsTheRemoteProfilesInOrder) {
                "  near:\n    remote: {url: 'http://127.0.0.1:9', token: t, profile: work, agent: main}\n");
   auto refs = directory()->remotes();
   ASSERT_TRUE(refs) << debug_string(refs.error());
-  EXPECT_EQ(*refs, (std::vector<RemoteRef>{{"lab", "https://10.0.0.5:7823", "home"},
-                                           {"near", "http://127.0.0.1:9", "work"}}));
+  EXPECT_EQ(*refs,
+            (std::vector<RemoteRef>{{"lab", "https://10.0.0.5:7823", "home"}, {"near", "http://127.0.0.1:9", "work"}}));
 }
 
 // Kept while every field stays; a changed one builds anew (and fetches the
@@ -161,7 +159,8 @@ TEST_F(DirectoryTest, KeepsAClientWhileItsProfileIsUnchanged) {
 TEST_F(DirectoryTest, ResolvesDevicesOfAnActiveAccount) {
   auto cloud = std::make_shared<StubCloud>();
   // The first "laptop" is this device: a name it shares goes to the other.
-  cloud->state_ = cloud::CloudState{cloud::CloudState::Active{{device(1, "Laptop"), device(2, "Desk"), device(3, "Laptop")}, {}}};
+  cloud->state_ =
+      cloud::CloudState{cloud::CloudState::Active{{device(1, "Laptop"), device(2, "Desk"), device(3, "Laptop")}, {}}};
   cloud->own_ = id_of(1);
   auto dir = directory(cloud);
 

@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
+
 #include <map>
 
 #include <fmt/format.h>
@@ -36,8 +37,8 @@ struct Codec<remote::replies::Items> : Described<remote::replies::Items> {};
 template <>
 struct Codec<remote::replies::KillReply> : Described<remote::replies::KillReply> {};
 template <>
-inline constexpr auto kFields<remote::replies::Items> =
-    fields("struct Items", field("items", &remote::replies::Items::items));
+inline constexpr auto kFields<remote::replies::Items> = fields("struct Items",
+                                                               field("items", &remote::replies::Items::items));
 template <>
 inline constexpr auto kFields<remote::replies::KillReply> =
     fields("struct KillReply", optional_field("error", &remote::replies::KillReply::error));
@@ -133,7 +134,7 @@ struct WholeReply {
 // A whole operation reply gathered in memory; the body stays within its
 // declared length, or within the cap of a reply without one.
 runtime::Awaitable<std::expected<WholeReply, RemoteError>> cloud_op_reply(cloud::CloudStream& stream,
-                                                                         std::string label) {
+                                                                          std::string label) {
   auto head = co_await cloud_head(stream, label);
   if (!head) co_return std::unexpected(std::move(head).error());
   WholeReply out{head->status, {}};
@@ -248,7 +249,7 @@ runtime::Awaitable<std::expected<std::optional<std::string>, RemoteError>> kill_
 }
 
 runtime::Awaitable<Listing> merged_listing(std::shared_ptr<const Directory> directory,
-                                          std::shared_ptr<const LocalConversations> local) {
+                                           std::shared_ptr<const LocalConversations> local) {
   Listing out;
   // Lambdas given to co_await capture by reference only: g++ 12 destroys
   // such a temporary twice, and a captured shared_ptr with it.
@@ -303,8 +304,8 @@ runtime::Awaitable<Listing> merged_listing(std::shared_ptr<const Directory> dire
 }
 
 runtime::Awaitable<std::optional<KillAnswer>> answer_kill(std::shared_ptr<const Directory> directory,
-                                                         std::shared_ptr<const LocalConversations> local,
-                                                         std::string convo, std::optional<std::string> profile) {
+                                                          std::shared_ptr<const LocalConversations> local,
+                                                          std::string convo, std::optional<std::string> profile) {
   auto id = util::Uuid::parse(convo);
   if (!id) co_return std::nullopt;
   std::optional<std::string> error;

@@ -65,13 +65,13 @@ struct LocalConversations {
 inline constexpr std::size_t kListingRows = 100;
 
 [[nodiscard]] runtime::Awaitable<Listing> merged_listing(std::shared_ptr<const Directory> directory,
-                                                        std::shared_ptr<const LocalConversations> local);
+                                                         std::shared_ptr<const LocalConversations> local);
 
 // None when `convo` is no UUID: such a request gets no answer.
 [[nodiscard]] runtime::Awaitable<std::optional<KillAnswer>> answer_kill(std::shared_ptr<const Directory> directory,
-                                                                       std::shared_ptr<const LocalConversations> local,
-                                                                       std::string convo,
-                                                                       std::optional<std::string> profile);
+                                                                        std::shared_ptr<const LocalConversations> local,
+                                                                        std::string convo,
+                                                                        std::optional<std::string> profile);
 
 // A remote machine's newest 100 conversations, as it sent them.
 [[nodiscard]] runtime::Awaitable<std::expected<std::vector<protocol::ConversationSummaryWire>, RemoteError>>

@@ -1,8 +1,8 @@
 #include "remote/listing.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/asio/awaitable.hpp>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -116,13 +116,14 @@ TEST_F(Listings, EachOriginIsAskedOnceAndItsRowsTaggedAndMerged) {
   const std::string near = near_.url(""), far = far_.url("");
   std::vector<std::string> machines;
   for (const auto& m : got.machines) machines.push_back(m.id + (m.online ? " on" : " off"));
-  const std::vector<std::string> want_machines = near < far ? std::vector{near + " on", far + " off"}
-                                                            : std::vector{far + " off", near + " on"};
+  const std::vector<std::string> want_machines =
+      near < far ? std::vector{near + " on", far + " off"} : std::vector{far + " off", near + " on"};
   EXPECT_EQ(machines, want_machines);
   std::vector<std::string> rows;
-  for (const auto& r : got.items) rows.push_back(r.name + " " + r.profile.value_or("-") + " " + r.machine.value_or("-"));
-  EXPECT_EQ(rows, (std::vector<std::string>{"here-new work -", "w lab-z " + near, "here-old work -",
-                                            "p lab-b " + near}));
+  for (const auto& r : got.items)
+    rows.push_back(r.name + " " + r.profile.value_or("-") + " " + r.machine.value_or("-"));
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{"here-new work -", "w lab-z " + near, "here-old work -", "p lab-b " + near}));
   // Asked once, with the client of the profile whose remote name sorts first.
   ASSERT_EQ(near_.requests().size(), 1u);
   EXPECT_EQ(near_.requests()[0].target, "/api/conversations?limit=100");

@@ -119,7 +119,7 @@ runtime::Awaitable<void> send_reply(cloud::CloudStream& stream, std::uint16_t st
 }
 
 runtime::Awaitable<std::expected<ReplyHead, RemoteError>> cloud_head(cloud::CloudStream& stream,
-                                                                    std::string_view label) {
+                                                                     std::string_view label) {
   auto got = co_await stream.next_timed(kReplyReceiveLimit);
   if (!got) co_return std::unexpected(cloud_down(label, "the device stalled before answering"));
   if (*got) {
@@ -187,8 +187,8 @@ OpReply from_cloud_headed(std::shared_ptr<cloud::CloudStream> stream, const Repl
 }
 
 runtime::Awaitable<std::expected<OpReply, RemoteError>> cloud_upload_error(std::shared_ptr<cloud::CloudStream> stream,
-                                                                             std::string_view label,
-                                                                             const cloud::CloudError& failed) {
+                                                                           std::string_view label,
+                                                                           const cloud::CloudError& failed) {
   auto got = co_await stream->next_timed(kUploadAnswerLimit);
   if (got && *got) {
     if (auto* head = std::get_if<msg::Head>(&**got)) {

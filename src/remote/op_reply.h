@@ -93,7 +93,7 @@ struct ReplyHead {
 // answering") or the stream ended or began otherwise ("a cloud op reply
 // must start with a Head").
 [[nodiscard]] runtime::Awaitable<std::expected<ReplyHead, RemoteError>> cloud_head(cloud::CloudStream& stream,
-                                                                                  std::string_view label);
+                                                                                   std::string_view label);
 
 // The body of a reply whose head has been read: chunks as they come, none
 // after End, an error once (the stream is done after it). Every error but

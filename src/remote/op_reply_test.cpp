@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
 #include <deque>
+
+#include <fmt/format.h>
 
 #include "remote/cloud_adapters.h"
 #include "remote/listing.h"
@@ -99,22 +99,34 @@ TEST_F(OpReplyTest, ReaderTable) {
   };
   const std::vector<Case> cases = {
       {"empty body", {msg::Head{200, "text/plain", 0}, msg::End{}}, false, "200 'text/plain' body:"},
-      {"data past length 0", {msg::Head{200, "", 0}, data_msg("x")}, false,
+      {"data past length 0",
+       {msg::Head{200, "", 0}, data_msg("x")},
+       false,
        "200 '' error:" + down + "the cloud body is longer than its declared length."},
-      {"no length, credit skipped", {msg::Head{200, "a/b", std::nullopt}, data_msg("ab"), msg::Credit{5}, data_msg("c"), msg::End{}},
-       false, "200 'a/b' body:abc"},
-      {"short body", {msg::Head{200, "a/b", 5}, data_msg("abc"), msg::End{}}, false,
+      {"no length, credit skipped",
+       {msg::Head{200, "a/b", std::nullopt}, data_msg("ab"), msg::Credit{5}, data_msg("c"), msg::End{}},
+       false,
+       "200 'a/b' body:abc"},
+      {"short body",
+       {msg::Head{200, "a/b", 5}, data_msg("abc"), msg::End{}},
+       false,
        "200 'a/b' error:" + down + "the cloud body is shorter than its declared length."},
       {"reset 3 for a head", {msg::Reset{3}}, false, "head:box: the file is larger than that device's upload limit"},
       {"reset 5 for a head", {msg::Reset{5}}, false, "head:" + box + "cancelled."},
       {"data first", {data_msg("x")}, false, "head:" + box + "a cloud op reply must start with a Head."},
       {"credit first", {msg::Credit{1}}, false, "head:" + box + "a cloud op reply must start with a Head."},
       {"closed at once", {}, true, "head:" + box + "a cloud op reply must start with a Head."},
-      {"second head", {msg::Head{200, "a/b", std::nullopt}, data_msg("a"), msg::Head{200, "a/b", std::nullopt}}, false,
+      {"second head",
+       {msg::Head{200, "a/b", std::nullopt}, data_msg("a"), msg::Head{200, "a/b", std::nullopt}},
+       false,
        "200 'a/b' error:" + down + "unexpected message in a cloud body."},
-      {"closed in the body", {msg::Head{200, "a/b", std::nullopt}, data_msg("a")}, true,
+      {"closed in the body",
+       {msg::Head{200, "a/b", std::nullopt}, data_msg("a")},
+       true,
        "200 'a/b' error:" + down + "the cloud body ended before its End."},
-      {"reset in the body", {msg::Head{200, "a/b", std::nullopt}, msg::Reset{4}}, false,
+      {"reset in the body",
+       {msg::Head{200, "a/b", std::nullopt}, msg::Reset{4}},
+       false,
        "200 'a/b' error:" + down + "internal error."},
       {"status 99", {msg::Head{99, "a/b", 0}, msg::End{}}, false, "500 'a/b' body:"},
       {"status 100", {msg::Head{100, "a/b", 0}, msg::End{}}, false, "100 'a/b' body:"},
@@ -141,7 +153,8 @@ TEST_F(OpReplyTest, LongBodyReturnsOneCredit) {
   auto pair = stream_pair(clock_);
   const std::string body(300000, 'q');
   std::vector<StreamMsg> script{msg::Head{200, "application/octet-stream", body.size()}};
-  for (std::size_t at = 0; at < body.size(); at += 65536) script.push_back(data_msg(std::string_view(body).substr(at, 65536)));
+  for (std::size_t at = 0; at < body.size(); at += 65536)
+    script.push_back(data_msg(std::string_view(body).substr(at, 65536)));
   script.push_back(msg::End{});
   // Four chunks first: the Credit must be out before the fifth arrives.
   for (std::size_t i = 0; i < 5; ++i) ASSERT_TRUE(*loop_.run(pair.far->send(script[i])));
@@ -208,7 +221,8 @@ TEST_F(OpReplyTest, StalledRepliesTimeOut) {
     loop_.poll();
     auto got = loop_.join(head);
     ASSERT_TRUE(got && !*got);
-    EXPECT_EQ(to_string(got->error()), "Can't reach remote profile 'box' at cloud: the device stalled before answering.");
+    EXPECT_EQ(to_string(got->error()),
+              "Can't reach remote profile 'box' at cloud: the device stalled before answering.");
   }
   {
     auto pair = stream_pair(clock_);
@@ -220,7 +234,8 @@ TEST_F(OpReplyTest, StalledRepliesTimeOut) {
     loop_.poll();
     auto got = loop_.join(piece);
     ASSERT_TRUE(got && !*got);
-    EXPECT_EQ(to_string(got->error()), "Can't reach remote profile 'cloud' at cloud: the download stalled waiting for data.");
+    EXPECT_EQ(to_string(got->error()),
+              "Can't reach remote profile 'cloud' at cloud: the download stalled waiting for data.");
   }
 }
 
@@ -252,8 +267,15 @@ TEST_F(OpReplyTest, WriterTable) {
       {"fits", "text/plain", "5", {"ab", "cde"}, {"Head 200 'text/plain' 5", "Data 2", "Data 3", "End"}},
       {"longer than its length", "text/plain", "4", {"ab", "cdef"}, {"Head 200 'text/plain' 4", "Data 2", "Reset 4"}},
       {"shorter than its length", "text/plain", "10", {"abc"}, {"Head 200 'text/plain' 10", "Data 3", "Reset 4"}},
-      {"failed read", "text/plain", std::nullopt, {"abc", std::nullopt}, {"Head 200 'text/plain' -", "Data 3", "Reset 4"}},
-      {"cut in chunks", "a/b", std::nullopt, {std::string(150000, 'x'), ""},
+      {"failed read",
+       "text/plain",
+       std::nullopt,
+       {"abc", std::nullopt},
+       {"Head 200 'text/plain' -", "Data 3", "Reset 4"}},
+      {"cut in chunks",
+       "a/b",
+       std::nullopt,
+       {std::string(150000, 'x'), ""},
        {"Head 200 'a/b' -", "Data 65536", "Data 65536", "Data 18928", "End"}},
       {"plus sign", "a/b", "+1", {"x"}, {"Head 200 'a/b' 1", "Data 1", "End"}},
       {"no number", "a/b", "1x", {"x"}, {"Head 200 'a/b' -", "Data 1", "End"}},
@@ -372,8 +394,8 @@ TEST_F(OpReplyTest, CloudWsStreamOfTheOpener) {
   ASSERT_TRUE(dialled && *dialled);
   EXPECT_TRUE(cloud->asked && std::holds_alternative<cloud::stream::op::Attach>(*cloud->asked));
   auto& ws = ***dialled;
-  for (StreamMsg m : {StreamMsg{msg::Text{"hi"}}, StreamMsg{msg::Reset{6}}, StreamMsg{data_msg("x")},
-                      StreamMsg{msg::End{}}}) {
+  for (StreamMsg m :
+       {StreamMsg{msg::Text{"hi"}}, StreamMsg{msg::Reset{6}}, StreamMsg{data_msg("x")}, StreamMsg{msg::End{}}}) {
     ASSERT_TRUE(*loop_.run(pair.far->send(std::move(m))));
   }
   std::vector<std::string> seen;
@@ -390,7 +412,6 @@ TEST_F(OpReplyTest, CloudWsStreamOfTheOpener) {
   EXPECT_EQ(received(*pair.far), (std::vector<std::string>{"Text hello", "End"}));
 }
 
-
 // An upload through the proxy to a device: the browser's pieces go out
 // gathered into 64 KiB messages, the rest before End; the op carries the conversation, the name and
 // only a printable content type; the device's answer passes on, and its
@@ -404,8 +425,10 @@ TEST_F(OpReplyTest, AnUploadGoesToTheDeviceInPiecesOfAtMost64KiB) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"text/plain; charset=utf-8", "text/plain; charset=utf-8",
-       {msg::Head{200, "application/json", 2}, data_msg("{}"), msg::End{}}, "200 {}"},
+      {"text/plain; charset=utf-8",
+       "text/plain; charset=utf-8",
+       {msg::Head{200, "application/json", 2}, data_msg("{}"), msg::End{}},
+       "200 {}"},
       {"text/\x01html", "", {msg::Head{200, "application/json", 2}, data_msg("{}"), msg::End{}}, "200 {}"},
       {std::nullopt, "", {msg::Reset{3}}, "413 work@desk: the file is larger than that device's upload limit"},
   };
@@ -457,19 +480,28 @@ TEST_F(OpReplyTest, ADevicesListAndKillAreReadWhole) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"a row in two chunks", {msg::Head{200, "application/json", std::nullopt}, data_msg(row.substr(0, 9)),
-                               data_msg(row.substr(9)), msg::End{}}, "1 rows"},
-      {"another status", {msg::Head{500, "text/plain", std::nullopt}, data_msg("no"), msg::End{}},
+      {"a row in two chunks",
+       {msg::Head{200, "application/json", std::nullopt}, data_msg(row.substr(0, 9)), data_msg(row.substr(9)),
+        msg::End{}},
+       "1 rows"},
+      {"another status",
+       {msg::Head{500, "text/plain", std::nullopt}, data_msg("no"), msg::End{}},
        desk + "the device answered 500."},
-      {"past its length", {msg::Head{200, "application/json", 2}, data_msg("{}{}")},
+      {"past its length",
+       {msg::Head{200, "application/json", 2}, data_msg("{}{}")},
        desk + "the reply body exceeds its declared length."},
-      {"short of its length", {msg::Head{200, "application/json", 9}, data_msg("{}"), msg::End{}},
+      {"short of its length",
+       {msg::Head{200, "application/json", 9}, data_msg("{}"), msg::End{}},
        desk + "the reply body is shorter than its declared length."},
-      {"a stray head", {msg::Head{200, "application/json", std::nullopt}, msg::Head{200, "", std::nullopt}},
+      {"a stray head",
+       {msg::Head{200, "application/json", std::nullopt}, msg::Head{200, "", std::nullopt}},
        desk + "protocol fault in a cloud op body."},
-      {"ended early", {msg::Head{200, "application/json", std::nullopt}}, desk + "the cloud op stream ended before its End."},
-      {"a duplicate key", {msg::Head{200, "application/json", std::nullopt}, data_msg(R"({"items":[],"items":[]})"),
-                           msg::End{}}, "unexpected list reply: "},
+      {"ended early",
+       {msg::Head{200, "application/json", std::nullopt}},
+       desk + "the cloud op stream ended before its End."},
+      {"a duplicate key",
+       {msg::Head{200, "application/json", std::nullopt}, data_msg(R"({"items":[],"items":[]})"), msg::End{}},
+       "unexpected list reply: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,7 +8,8 @@ Peer Peer::of(std::string_view profile, const net::HttpUrl& url) {
   const net::UrlHost& host = url.host();
   p.host = host.text;
   const bool v6 = host.kind == net::UrlHost::Kind::Ipv6;
-  if (v6 && p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']') p.host = p.host.substr(1, p.host.size() - 2);
+  if (v6 && p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']')
+    p.host = p.host.substr(1, p.host.size() - 2);
   p.port = url.port().value_or(url.scheme() == "http" ? 80 : 443);
   p.authority = (v6 ? "[" + p.host + "]" : p.host) + ":" + std::to_string(p.port);
   return p;

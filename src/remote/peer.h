@@ -15,9 +15,9 @@
 namespace corvane::remote {
 
 struct Peer {
-  std::string name;       // the remote profile's name, or "profile@slug"
-  std::string authority;  // "host:port", an IPv6 address in brackets; a device's slug
-  std::string host;       // without brackets, empty when the URL has none; a device's slug
+  std::string name;        // the remote profile's name, or "profile@slug"
+  std::string authority;   // "host:port", an IPv6 address in brackets; a device's slug
+  std::string host;        // without brackets, empty when the URL has none; a device's slug
   std::uint16_t port = 0;  // 0 for a device
 
   // `url`'s host and its port, the scheme's default when it names none

@@ -1,12 +1,12 @@
 #include "remote/peer_profiles.h"
 
-#include <fmt/format.h>
-
 #include <chrono>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "cloud/protocol/stream.h"
 #include "cloud/sessions/cloud_stream.h"

@@ -3,10 +3,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "content/image_cache.h"
-#include "remote/cloud_adapters.h"
-#include "remote/op_reply.h"
 #include "net/form.h"
 #include "net/http_client.h"
+#include "remote/cloud_adapters.h"
+#include "remote/op_reply.h"
 #include "util/percent.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -296,7 +296,8 @@ ProxyResponse upstream_response(Upstream upstream) {
   const auto declared = upstream.headers.get("Content-Length");
   const std::optional<std::uint64_t> length = declared && plain ? read_length(*declared) : std::nullopt;
   if (length) out.headers.emplace_back("Content-Length", std::string(*declared));
-  if (auto cache = upstream.headers.get("Cache-Control")) out.headers.emplace_back("Cache-Control", std::string(*cache));
+  if (auto cache = upstream.headers.get("Cache-Control"))
+    out.headers.emplace_back("Cache-Control", std::string(*cache));
   const auto disposition = upstream.headers.get("Content-Disposition");
   if (type && shown_inline(*type)) {
     if (disposition) out.headers.emplace_back("Content-Disposition", std::string(*disposition));

@@ -86,8 +86,7 @@ class BodyStream {
 // `inner` further.
 class SizedStream final : public BodyStream {
  public:
-  SizedStream(std::unique_ptr<BodyStream> inner, std::uint64_t allowed)
-      : inner_(std::move(inner)), allowed_(allowed) {}
+  SizedStream(std::unique_ptr<BodyStream> inner, std::uint64_t allowed) : inner_(std::move(inner)), allowed_(allowed) {}
   [[nodiscard]] runtime::Awaitable<std::expected<std::optional<std::string>, RemoteError>> next() override;
 
  private:

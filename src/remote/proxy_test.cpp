@@ -1,8 +1,8 @@
 #include "remote/proxy.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/asio/awaitable.hpp>
 #include <deque>
 #include <fstream>
 
@@ -65,9 +65,16 @@ TEST(ProxyPath, OnlyAnImageOrAStoredUploadIsAGetTarget) {
 
 TEST(ProxyPath, ALengthIsDigitsWithinSixtyFourBits) {
   const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
-      {"0", 0},   {"+12", 12},        {"18446744073709551615", UINT64_MAX}, {"18446744073709551616", std::nullopt},
-      {"", {}},   {"+", {}},          {"-1", {}},                           {" 1", {}},
-      {"1e3", {}}, {"0x10", {}},
+      {"0", 0},
+      {"+12", 12},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"", {}},
+      {"+", {}},
+      {"-1", {}},
+      {" 1", {}},
+      {"1e3", {}},
+      {"0x10", {}},
   };
   for (const auto& [text, want] : cases) {
     SCOPED_TRACE(text);
@@ -122,15 +129,26 @@ TEST_F(ProxyBody, AnUpstreamPassesFourHeadersAndIsAlwaysSandboxed) {
   const std::pair<std::string, std::string> kNoSniff{"X-Content-Type-Options", "nosniff"};
   const std::pair<std::string, std::string> kSandbox{"Content-Security-Policy", "sandbox"};
   const Case cases[] = {
-      {{{"Set-Cookie", "a=b"}, {"Content-Length", "3"}, {"Content-Type", "image/png"}, {"Cache-Control", "max-age=9"},
-        {"Content-Disposition", "inline; filename=a.png"}, {"X-Other", "1"}},
-       {{"Content-Type", "image/png"}, {"Content-Length", "3"}, {"Cache-Control", "max-age=9"},
-        {"Content-Disposition", "inline; filename=a.png"}, kNoSniff, kSandbox}},
-      {{{"Content-Type", "Text/Plain; charset=utf-8"}}, {{"Content-Type", "Text/Plain; charset=utf-8"}, kNoSniff, kSandbox}},
+      {{{"Set-Cookie", "a=b"},
+        {"Content-Length", "3"},
+        {"Content-Type", "image/png"},
+        {"Cache-Control", "max-age=9"},
+        {"Content-Disposition", "inline; filename=a.png"},
+        {"X-Other", "1"}},
+       {{"Content-Type", "image/png"},
+        {"Content-Length", "3"},
+        {"Cache-Control", "max-age=9"},
+        {"Content-Disposition", "inline; filename=a.png"},
+        kNoSniff,
+        kSandbox}},
+      {{{"Content-Type", "Text/Plain; charset=utf-8"}},
+       {{"Content-Type", "Text/Plain; charset=utf-8"}, kNoSniff, kSandbox}},
       {{{"Content-Type", "application/pdf"}}, {{"Content-Type", "application/pdf"}, kNoSniff, kSandbox}},
       // What could run here goes as a file, keeping its name.
       {{{"Content-Type", "text/html"}, {"Content-Disposition", "inline; filename*=UTF-8''page.html"}},
-       {{"Content-Type", "text/html"}, {"Content-Disposition", "attachment; filename*=UTF-8''page.html"}, kNoSniff,
+       {{"Content-Type", "text/html"},
+        {"Content-Disposition", "attachment; filename*=UTF-8''page.html"},
+        kNoSniff,
         kSandbox}},
       {{{"Content-Type", "image/svg+xml"}},
        {{"Content-Type", "image/svg+xml"}, {"Content-Disposition", "attachment"}, kNoSniff, kSandbox}},
@@ -176,9 +194,8 @@ class UnderR : public corvane::test::RuntimeTest {
  protected:
   UnderR() {
     fs::create_directories(dir_ / "corvane");
-    std::ofstream(dir_ / "corvane" / "config.yaml")
-        << corvane::test::kOneProfileConfig << "  lab:\n    remote: {url: '" << server_.url("/")
-        << "', token: s3cret, profile: work}\n";
+    std::ofstream(dir_ / "corvane" / "config.yaml") << corvane::test::kOneProfileConfig << "  lab:\n    remote: {url: '"
+                                                    << server_.url("/") << "', token: s3cret, profile: work}\n";
   }
 
   struct Got {
@@ -255,7 +272,8 @@ TEST_F(UnderR, TheRemoteIsAskedWithItsCookieAloneAndAnswersPassThrough) {
     r.pieces = {{{}, "0123456"}, {{}, "789-and-more"}};  // longer than it said
     return r;
   });
-  server_.route("/api/uploads/" + kConvo + "/" + kConvo, [](const ReceivedRequest&) { return Reply::text("gone", 500); });
+  server_.route("/api/uploads/" + kConvo + "/" + kConvo,
+                [](const ReceivedRequest&) { return Reply::text("gone", 500); });
   auto image = ask("GET", "/r/lab/images%2F" + kImage);
   EXPECT_EQ(image.status, 200u);
   EXPECT_EQ(image.body, "0123456789");
@@ -271,7 +289,9 @@ TEST_F(UnderR, TheRemoteIsAskedWithItsCookieAloneAndAnswersPassThrough) {
 }
 
 TEST_F(UnderR, AnUploadGoesToTheRemoteWithTheFirstUsableConvo) {
-  server_.route("/api/uploads", [](const ReceivedRequest& r) { return Reply::text("{\"got\":" + std::to_string(r.body.size()) + "}"); });
+  server_.route("/api/uploads", [](const ReceivedRequest& r) {
+    return Reply::text("{\"got\":" + std::to_string(r.body.size()) + "}");
+  });
   auto stored = ask("POST", "/r/lab/api/uploads?name=a%20b.txt&convo=nope&convo=" + kConvo + "&convo=x", "hello");
   EXPECT_EQ(stored.status, 200u);
   EXPECT_EQ(stored.body, "{\"got\":5}");

@@ -124,7 +124,7 @@ asio::awaitable<Step> inbound(const std::string& text, const LocalView& view, co
     // A remote that takes no frame for as long as it may stay silent is as
     // good as gone.
     auto sent = co_await runtime::timeout(send_limit, remote.send_text(std::move(forward->text)));
-    co_return sent && *sent ? Step::Continue : Step::Lost;
+    co_return sent&&* sent ? Step::Continue : Step::Lost;
   }
   co_return Step::Continue;
 }
@@ -169,7 +169,8 @@ std::string attach_frame(const LocalView& view, const AttachAsk& ask) {
   } else if (ask.agent) {
     frame["agent"] = *ask.agent;
   }
-  if (ask.since) frame["since"] = {{"n", ask.since->n}, {"timestamp", ask.since->timestamp}, {"epoch", ask.since->epoch}};
+  if (ask.since)
+    frame["since"] = {{"n", ask.since->n}, {"timestamp", ask.since->timestamp}, {"epoch", ask.since->epoch}};
   return frame.dump();
 }
 
@@ -192,7 +193,8 @@ Inbound classify_inbound(std::string_view text, const LocalView& view) {
         } else if constexpr (std::is_same_v<M, In::Select>) {
           if (m.profile != view.name) return {Inbound::Reply{"switch profiles from the chip"}};
           if (view.agent && m.agent != *view.agent) {
-            return {Inbound::Reply{fmt::format("Remote profile '{}' is pinned to agent '{}'.", view.name, *view.agent)}};
+            return {
+                Inbound::Reply{fmt::format("Remote profile '{}' is pinned to agent '{}'.", view.name, *view.agent)}};
           }
           m.profile = view.profile;
           return {Inbound::Forward{protocol::to_json_text(In{std::move(m)})}};
@@ -306,8 +308,8 @@ runtime::Awaitable<void> run(Client client, LocalView view, AttachAsk ask, Local
   auto idle_until = runtime::real_clock().now() + times.idle;
   Step step = Step::Continue;
   while (step == Step::Continue) {
-    auto woke = co_await runtime::race(events.receive(), runtime::real_clock().sleep_until(idle_until),
-                                       local.writer_done());
+    auto woke =
+        co_await runtime::race(events.receive(), runtime::real_clock().sleep_until(idle_until), local.writer_done());
     if (woke.index() == 1) {
       step = Step::Lost;
       break;

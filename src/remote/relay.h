@@ -51,7 +51,7 @@ struct LocalView {
   // The name the browser knows it by: the remote profile's name, or the
   // "profile@machine" address of a device. In every text and image link.
   std::string name;
-  std::string profile;  // what the remote agent opens
+  std::string profile;                        // what the remote agent opens
   std::vector<config::ProfileInfo> profiles;  // this machine's list as the browser shows it
   std::optional<std::string> agent;           // the agent the remote profile pins
 };
@@ -93,8 +93,7 @@ struct Local {
       kill;
 };
 
-[[nodiscard]] runtime::Awaitable<void> run(Client client, LocalView view, AttachAsk ask, Local local,
-                                           Times times = {});
+[[nodiscard]] runtime::Awaitable<void> run(Client client, LocalView view, AttachAsk ask, Local local, Times times = {});
 
 // The pieces of the bridge, for its tests.
 

@@ -1,9 +1,9 @@
 #include "remote/relay.h"
 
-#include <gtest/gtest.h>
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "protocol/inbound.h"
@@ -115,7 +115,8 @@ TEST(RelayPieces, TheAttachFrame) {
         {"agent", "other"},
         {"since", {{"n", 3}, {"timestamp", "ts"}, {"epoch", 7}}}}},
       // The pinned agent goes, whatever the browser asked for.
-      {"main", {std::nullopt, "other", std::nullopt},
+      {"main",
+       {std::nullopt, "other", std::nullopt},
        {{"type", "attach"}, {"profile", "work"}, {"relayed", true}, {"agent", "main"}}},
   };
   for (const auto& c : cases) {
@@ -132,7 +133,7 @@ TEST(RelayPieces, WhatTheBrowserSends) {
   using K = std::string_view;
   struct Case {
     std::string text;
-    K kind;  // ignore, list, kill, reply, forward
+    K kind;              // ignore, list, kill, reply, forward
     std::string detail;  // the reply, the forwarded text (as JSON) or the killed id
   };
   const std::string chat = R"({"type":"send_message","text":"hi","attachments":[]})";
@@ -143,7 +144,8 @@ TEST(RelayPieces, WhatTheBrowserSends) {
       {R"({"type":"kill_session","convo":"c9","profile":"lab"})", "kill", "c9 lab"},
       {R"({"type":"shutdown"})", "reply", "shutdown isn't available in a remote profile."},
       {R"({"type":"select","profile":"home","agent":"main"})", "reply", "switch profiles from the chip"},
-      {R"({"type":"select","profile":"lab","agent":"helper"})", "reply", "Remote profile 'lab' is pinned to agent 'main'."},
+      {R"({"type":"select","profile":"lab","agent":"helper"})", "reply",
+       "Remote profile 'lab' is pinned to agent 'main'."},
       {R"({"type":"select","profile":"lab","agent":"main","model":"fast"})", "forward",
        R"({"type":"select","profile":"work","agent":"main","model":"fast"})"},
       {chat, "forward", chat},
@@ -310,11 +312,11 @@ TEST_F(RelayTest, RelaysBothWaysAndAnswersWhatIsThisMachines) {
   std::string cookie;
   const std::string state = state_text(remote_state(), 4);
   ScriptedRemote remote(rt_.executor(), agent(heard, [&](ScriptedRemote::Peer& peer) -> Awaitable {
-    cookie = peer.cookie();
-    co_await peer.send(R"({"type":"conversations_list","items":[]})");  // never passed on
-    co_await peer.send("not json");                                     // dropped
-    co_await peer.send(state);
-  }));
+                          cookie = peer.cookie();
+                          co_await peer.send(R"({"type":"conversations_list","items":[]})");  // never passed on
+                          co_await peer.send("not json");                                     // dropped
+                          co_await peer.send(state);
+                        }));
   FakeBrowser browser(rt_.executor());
   auto task = bridge(client_for(remote.port(), "main"), browser, lab_view("main"), {},
                      relay::AttachAsk{"c1", "helper", std::nullopt});
@@ -332,7 +334,7 @@ TEST_F(RelayTest, RelaysBothWaysAndAnswersWhatIsThisMachines) {
     EXPECT_TRUE(shown["state"]["chat"]["messages"][1]["content"].get<std::string>().starts_with(
         "![chart](/r/lab/images/abc.png)"));
 
-    browser.sends(R"({"type":"attach","profile":"lab"})");         // a second attach: ignored
+    browser.sends(R"({"type":"attach","profile":"lab"})");                   // a second attach: ignored
     browser.sends(R"({"type":"select","profile":"lab","agent":"helper"})");  // pinned to main
     EXPECT_EQ((co_await browser.received())["message"], "Remote profile 'lab' is pinned to agent 'main'.");
     browser.sends(R"({"type":"shutdown"})");
@@ -451,8 +453,8 @@ TEST_F(RelayTest, ASilentOrClosedRemoteIsLost) {
     SCOPED_TRACE(closes ? "closes" : "silent");
     Heard heard;
     ScriptedRemote remote(rt_.executor(), agent(heard, [closes](ScriptedRemote::Peer& peer) -> Awaitable {
-      if (closes) co_await peer.close();
-    }));
+                            if (closes) co_await peer.close();
+                          }));
     FakeBrowser browser(rt_.executor());
     relay::Times quick;
     quick.idle = 300ms;  // stands for the 75 s of a real bridge

@@ -27,8 +27,12 @@ std::string to_string(const RemoteError& error) {
   using E = RemoteError;
   return std::visit(
       Overloaded{
-          [](const E::Down& e) { return fmt::format("Can't reach remote profile '{}' at {}: {}.", e.profile, e.host, e.reason); },
-          [](const E::Timeout& e) { return fmt::format("Remote profile '{}' at {} didn't answer in time.", e.profile, e.host); },
+          [](const E::Down& e) {
+            return fmt::format("Can't reach remote profile '{}' at {}: {}.", e.profile, e.host, e.reason);
+          },
+          [](const E::Timeout& e) {
+            return fmt::format("Remote profile '{}' at {} didn't answer in time.", e.profile, e.host);
+          },
           [](const E::TlsPin& e) {
             return fmt::format(
                 "Remote profile '{}': the server's CA is {}, but the config pins {}. Refusing to connect. If the "
@@ -40,7 +44,9 @@ std::string to_string(const RemoteError& error) {
                 "Remote profile '{}': the certificate isn't valid for '{}'. On the server, add it with --tls-name {}.",
                 e.profile, e.host, e.host);
           },
-          [](const E::Tls& e) { return fmt::format("Remote profile '{}': TLS handshake failed: {}.", e.profile, e.reason); },
+          [](const E::Tls& e) {
+            return fmt::format("Remote profile '{}': TLS handshake failed: {}.", e.profile, e.reason);
+          },
           [](const E::Auth& e) {
             // A device's label always holds "@"; a profile's name may not.
             if (e.profile.find('@') != std::string::npos) {
@@ -69,11 +75,15 @@ std::string debug_string(const RemoteError& error) {
           [&](const E::Down& e) {
             return fmt::format("Down {{ profile: {}, host: {}, reason: {} }}", q(e.profile), q(e.host), q(e.reason));
           },
-          [&](const E::Timeout& e) { return fmt::format("Timeout {{ profile: {}, host: {} }}", q(e.profile), q(e.host)); },
+          [&](const E::Timeout& e) {
+            return fmt::format("Timeout {{ profile: {}, host: {} }}", q(e.profile), q(e.host));
+          },
           [&](const E::TlsPin& e) {
             return fmt::format("TlsPin {{ profile: {}, want: {}, got: {} }}", q(e.profile), q(e.want), q(e.got));
           },
-          [&](const E::TlsName& e) { return fmt::format("TlsName {{ profile: {}, host: {} }}", q(e.profile), q(e.host)); },
+          [&](const E::TlsName& e) {
+            return fmt::format("TlsName {{ profile: {}, host: {} }}", q(e.profile), q(e.host));
+          },
           [&](const E::Tls& e) { return fmt::format("Tls {{ profile: {}, reason: {} }}", q(e.profile), q(e.reason)); },
           [&](const E::Auth& e) { return fmt::format("Auth {{ profile: {} }}", q(e.profile)); },
           [&](const E::Config& e) { return fmt::format("Config {{ message: {} }}", q(e.message)); },

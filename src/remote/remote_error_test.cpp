@@ -25,7 +25,8 @@ TEST(RemoteError, EveryKindShowsItsText) {
       {{E::TlsName{"lab", "10.0.0.5"}},
        "Remote profile 'lab': the certificate isn't valid for '10.0.0.5'. On the server, add it with --tls-name "
        "10.0.0.5."},
-      {{E::Tls{"lab", "certificate has expired"}}, "Remote profile 'lab': TLS handshake failed: certificate has expired."},
+      {{E::Tls{"lab", "certificate has expired"}},
+       "Remote profile 'lab': TLS handshake failed: certificate has expired."},
       {{E::Auth{"lab"}}, "Remote profile 'lab' rejected its token. Update the token in Settings → Profiles."},
       {{E::Auth{"work@laptop"}}, "work@laptop: device refused the connection (not enrolled on that device)"},
       {{E::Config{"no remote profile named 'x'"}},
@@ -44,10 +45,8 @@ TEST(RemoteError, EveryKindShowsItsText) {
 TEST(RemoteName, SplitsAtTheLastAt) {
   using N = RemoteName;
   const std::pair<std::string, RemoteName> cases[] = {
-      {"lab", {N::Profile{"lab"}}},
-      {"a@b@c", {N::Device{"a@b", "c"}}},
-      {"@x", {N::Device{"", "x"}}},
-      {"x@", {N::Device{"x", ""}}},
+      {"lab", {N::Profile{"lab"}}}, {"a@b@c", {N::Device{"a@b", "c"}}},
+      {"@x", {N::Device{"", "x"}}}, {"x@", {N::Device{"x", ""}}},
       {"", {N::Profile{""}}},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(RemoteName::parse(text), want) << text;

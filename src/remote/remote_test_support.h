@@ -2,12 +2,13 @@
 // fingerprint of a PEM certificate, and a configuration folder of a test's own.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "config/profiles/remote_profile.h"
 #include "testing/test_certs.h"

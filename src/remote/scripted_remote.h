@@ -13,6 +13,8 @@
 // strand per connection); port() and connections() from any thread.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -20,8 +22,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/any_io_executor.hpp>
 
 #include "runtime/awaitable.h"
 

@@ -1,9 +1,9 @@
 #include "remote/stream_server.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <limits>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "util/saturating.h"
@@ -87,19 +87,11 @@ runtime::Awaitable<void> serve_upload(const StreamServices& services, op::Upload
       auto answer = co_await sink->finish();
       co_return co_await send_response(stream, std::move(answer));
     }
-    case UploadBodyOutcome::HandlerStopped:
-      co_return co_await send_response(stream, std::move(*read.answer));
-    case UploadBodyOutcome::PeerClosed:
-      co_return co_await sink->abort();
-    case UploadBodyOutcome::TooLarge:
-      co_await sink->abort();
-      co_return co_await reset(stream, 3);
-    case UploadBodyOutcome::Stalled:
-      co_await sink->abort();
-      co_return co_await reset(stream, 5);
-    case UploadBodyOutcome::ProtocolFault:
-      co_await sink->abort();
-      co_return co_await reset(stream, 6);
+    case UploadBodyOutcome::HandlerStopped: co_return co_await send_response(stream, std::move(*read.answer));
+    case UploadBodyOutcome::PeerClosed: co_return co_await sink->abort();
+    case UploadBodyOutcome::TooLarge: co_await sink->abort(); co_return co_await reset(stream, 3);
+    case UploadBodyOutcome::Stalled: co_await sink->abort(); co_return co_await reset(stream, 5);
+    case UploadBodyOutcome::ProtocolFault: co_await sink->abort(); co_return co_await reset(stream, 6);
   }
 }
 
@@ -153,9 +145,10 @@ std::optional<LocalRequest> build_request(const cloud::stream::Op& o) {
 
 std::optional<LocalRequest> build_upload_request(const op::Upload& upload) {
   if (!header_value(upload.content_type)) return std::nullopt;
-  LocalRequest r{"POST",
-                 fmt::format("/api/uploads?convo={}&name={}", uuid_text(upload.conversation), encode_strict(upload.name)),
-                 {{"content-type", upload.content_type}}};
+  LocalRequest r{
+      "POST",
+      fmt::format("/api/uploads?convo={}&name={}", uuid_text(upload.conversation), encode_strict(upload.name)),
+      {{"content-type", upload.content_type}}};
   if (upload.length) r.headers.emplace_back("content-length", std::to_string(*upload.length));
   return r;
 }
@@ -176,7 +169,8 @@ runtime::Awaitable<void> serve_stream(std::shared_ptr<const StreamServices> serv
     const auto listed = services->profiles ? services->profiles() : std::vector<cloud::ProfileInfo>{};
     co_return co_await send_reply(*stream, 200, "application/json", profiles_body(listed));
   }
-  if (auto* upload = std::get_if<op::Upload>(&o)) co_return co_await serve_upload(*services, std::move(*upload), *stream);
+  if (auto* upload = std::get_if<op::Upload>(&o))
+    co_return co_await serve_upload(*services, std::move(*upload), *stream);
   co_await reply_with(*services, o, *stream);
 }
 

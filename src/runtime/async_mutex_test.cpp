@@ -1,8 +1,8 @@
 #include "runtime/async_mutex.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,8 +26,7 @@ asio::awaitable<void> hold(AsyncMutex& mutex, std::string name, std::vector<std:
 
 struct Holder {
   explicit Holder(TestLoop& loop, AsyncMutex& mutex, std::string name, std::vector<std::string>& order)
-      : channel(unbounded_channel<int>()),
-        task(loop.spawn(hold(mutex, std::move(name), order, channel.second))) {}
+      : channel(unbounded_channel<int>()), task(loop.spawn(hold(mutex, std::move(name), order, channel.second))) {}
   void release() { (void)channel.first.send(1); }
   std::pair<UnboundedSender<int>, Receiver<int>> channel;
   JoinHandle<void> task;

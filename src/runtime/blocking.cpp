@@ -1,6 +1,5 @@
 #include "runtime/blocking.h"
 
-#include <algorithm>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/execution/context.hpp>
@@ -10,6 +9,8 @@
 #include <boost/asio/query.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
 #include <thread>
 
 #include "runtime/blocking_pool.h"
@@ -74,13 +75,12 @@ asio::awaitable<void> run_blocking(std::move_only_function<void()> job) {
   auto& pool = asio::use_service<BlockingPool>(asio::query(ex, asio::execution::context));
   auto start = [&pool, &job](auto handler) {
     // Keeps the caller's io_context running while the job is away.
-    auto work = asio::prefer(asio::get_associated_executor(handler),
-                             asio::execution::outstanding_work.tracked);
-    std::move_only_function<void()> run =
-        [job = std::move(job), handler = std::move(handler), work = std::move(work)]() mutable {
-          job();
-          asio::post(std::move(handler));
-        };
+    auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+    std::move_only_function<void()> run = [job = std::move(job), handler = std::move(handler),
+                                           work = std::move(work)]() mutable {
+      job();
+      asio::post(std::move(handler));
+    };
     // The pool stops only while its context shuts down; the job then runs
     // here rather than being lost.
     if (!pool.post(run)) run();

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+
 #include <exception>
 #include <functional>
 #include <optional>

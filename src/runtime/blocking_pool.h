@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/asio/execution_context.hpp>
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -39,11 +40,11 @@ class BlockingPool final : public boost::asio::execution_context::service {
 
   const std::size_t threads_;
   std::mutex mu_;
-  std::condition_variable wake_;                     // a job was queued, or the pool stopped
+  std::condition_variable wake_;                       // a job was queued, or the pool stopped
   std::deque<std::move_only_function<void()>> queue_;  // guarded by mu_
-  std::vector<std::thread> workers_;                 // guarded by mu_
-  std::size_t idle_ = 0;                             // workers waiting for a job; guarded by mu_
-  bool stopped_ = false;                             // guarded by mu_
+  std::vector<std::thread> workers_;                   // guarded by mu_
+  std::size_t idle_ = 0;                               // workers waiting for a job; guarded by mu_
+  bool stopped_ = false;                               // guarded by mu_
 };
 
 }  // namespace corvane::runtime::detail

@@ -19,8 +19,9 @@
 // receive() is a Wait (wait.h): losing a race ends it without an exception.
 #pragma once
 
-#include <algorithm>
 #include <boost/asio/awaitable.hpp>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -52,11 +53,11 @@ struct BroadcastState {
 
   std::mutex mu;
   const std::size_t capacity;
-  std::deque<T> values;        // the newest values; guarded by mu
-  std::uint64_t first = 0;     // sequence number of values.front(); guarded by mu
-  std::size_t senders = 1;     // guarded by mu
-  std::size_t receivers = 1;   // guarded by mu
-  WaitList waits;              // guarded by mu
+  std::deque<T> values;       // the newest values; guarded by mu
+  std::uint64_t first = 0;    // sequence number of values.front(); guarded by mu
+  std::size_t senders = 1;    // guarded by mu
+  std::size_t receivers = 1;  // guarded by mu
+  WaitList waits;             // guarded by mu
 
   std::uint64_t end() const { return first + values.size(); }
   void last_sender_gone() { waits.notify_all(); }
@@ -64,8 +65,8 @@ struct BroadcastState {
 
 // Receives the value numbered `next`, or reports why not; advances `next`.
 template <class T>
-boost::asio::awaitable<std::expected<T, BroadcastError>> broadcast_receive(
-    std::shared_ptr<BroadcastState<T>> s, std::uint64_t& next) {
+boost::asio::awaitable<std::expected<T, BroadcastError>> broadcast_receive(std::shared_ptr<BroadcastState<T>> s,
+                                                                           std::uint64_t& next) {
   Waiter w(s->mu, s->waits);
   for (;;) {
     {
@@ -95,8 +96,7 @@ boost::asio::awaitable<std::expected<T, BroadcastError>> broadcast_receive(
 template <class T>
 class BroadcastReceiver {
  public:
-  BroadcastReceiver(BroadcastReceiver&& o) noexcept
-      : state_(std::move(o.state_)), next_(o.next_) {}
+  BroadcastReceiver(BroadcastReceiver&& o) noexcept : state_(std::move(o.state_)), next_(o.next_) {}
   BroadcastReceiver& operator=(BroadcastReceiver&& o) noexcept {
     if (this != &o) {
       leave();
@@ -171,8 +171,7 @@ class BroadcastSender {
 
  private:
   friend std::pair<BroadcastSender<T>, BroadcastReceiver<T>> broadcast_channel<T>(std::size_t);
-  explicit BroadcastSender(std::shared_ptr<detail::BroadcastState<T>> s) noexcept
-      : handle_(std::move(s)) {}
+  explicit BroadcastSender(std::shared_ptr<detail::BroadcastState<T>> s) noexcept : handle_(std::move(s)) {}
 
   detail::SenderCount<detail::BroadcastState<T>> handle_;
 };

@@ -54,8 +54,7 @@ boost::asio::awaitable<void> wait_cancelled(std::shared_ptr<TokenState> s) {
 
 CancellationToken::CancellationToken() : state_(std::make_shared<detail::TokenState>()) {}
 
-CancellationToken::CancellationToken(std::shared_ptr<detail::TokenState> s) noexcept
-    : state_(std::move(s)) {}
+CancellationToken::CancellationToken(std::shared_ptr<detail::TokenState> s) noexcept : state_(std::move(s)) {}
 
 void CancellationToken::cancel() const { detail::cancel_state(state_); }
 

@@ -9,12 +9,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <array>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -35,8 +36,8 @@ using util::Fd;
 namespace {
 
 ChildError spawn_error(const SpawnOptions& o, std::string_view what, int err) {
-  return ChildError{ChildError::Code::Spawn, "cannot start `" + o.program + "`: " + std::string(what) + util::os_message(err),
-                    {}};
+  return ChildError{
+      ChildError::Code::Spawn, "cannot start `" + o.program + "`: " + std::string(what) + util::os_message(err), {}};
 }
 
 bool set_nonblocking(int fd) {
@@ -79,10 +80,10 @@ struct SpawnAttr {
 
 // The ends the parent keeps, and what the child's descriptors 0-2 become.
 struct Plumbing {
-  Fd output;       // read end (pty master)
-  Fd errors;       // read end of standard error (SplitPipes only)
-  Fd input;        // write end (a second descriptor of the master)
-  Fd child_side;   // closed once the child is started
+  Fd output;               // read end (pty master)
+  Fd errors;               // read end of standard error (SplitPipes only)
+  Fd input;                // write end (a second descriptor of the master)
+  Fd child_side;           // closed once the child is started
   std::string slave_path;  // pty only
 };
 
@@ -154,14 +155,15 @@ struct Child::Impl {
   std::mutex input_mu;
   Fd input;  // guarded by input_mu
 
-  boost::asio::awaitable<std::optional<std::string>> next(std::optional<std::chrono::steady_clock::time_point> deadline);
+  boost::asio::awaitable<std::optional<std::string>> next(
+      std::optional<std::chrono::steady_clock::time_point> deadline);
   boost::asio::awaitable<void> read_some();  // into `pending`, or sets output_done
   boost::asio::awaitable<void> wait_exit();
   boost::asio::awaitable<void> sleep_until(std::chrono::steady_clock::time_point t);
 
-  bool exited = false;       // the leader is reaped
-  bool output_done = false;  // end of output seen
-  bool ended = false;        // read() has returned nullopt
+  bool exited = false;                 // the leader is reaped
+  bool output_done = false;            // end of output seen
+  bool ended = false;                  // read() has returned nullopt
   std::optional<std::string> pending;  // read but not yet handed out
   std::chrono::steady_clock::time_point drain_until;
   std::array<char, 16384> buffer{};
@@ -172,9 +174,10 @@ std::expected<Child, ChildError> Child::spawn(const asio::any_io_executor& ex, c
   if (o.cwd) {
     std::error_code ec;
     if (!std::filesystem::is_directory(*o.cwd, ec)) {
-      return std::unexpected(ChildError{
-          ChildError::Code::Spawn,
-          "cannot start `" + o.program + "`: the working directory " + o.cwd->string() + " does not exist", {}});
+      return std::unexpected(
+          ChildError{ChildError::Code::Spawn,
+                     "cannot start `" + o.program + "`: the working directory " + o.cwd->string() + " does not exist",
+                     {}});
     }
   }
   const bool pty = o.io == SpawnOptions::Io::Pty;
@@ -208,8 +211,7 @@ std::expected<Child, ChildError> Child::spawn(const asio::any_io_executor& ex, c
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attributes.attr, &none);
   posix_spawnattr_setsigdefault(&attributes.attr, &all);
-  posix_spawnattr_setflags(&attributes.attr,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attributes.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> argv_strings{o.program};
   argv_strings.insert(argv_strings.end(), o.args.begin(), o.args.end());
@@ -309,7 +311,8 @@ asio::awaitable<void> Child::Impl::sleep_until(std::chrono::steady_clock::time_p
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<std::optional<std::string>> Child::Impl::next(std::optional<std::chrono::steady_clock::time_point> deadline) {
+asio::awaitable<std::optional<std::string>> Child::Impl::next(
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
   using Clock = std::chrono::steady_clock;
   for (;;) {
     if (pending) co_return std::exchange(pending, std::nullopt);
@@ -344,8 +347,8 @@ asio::awaitable<std::optional<std::string>> Child::read(std::chrono::steady_cloc
 std::expected<void, ChildError> Child::write_input(std::string_view bytes) {
   std::lock_guard lock(impl_->input_mu);
   auto fail = [&](std::string why) {
-    return std::unexpected(ChildError{ChildError::Code::Write,
-                                      "cannot write to process " + std::to_string(pid()) + ": " + why, {}});
+    return std::unexpected(
+        ChildError{ChildError::Code::Write, "cannot write to process " + std::to_string(pid()) + ": " + why, {}});
   };
   if (!impl_->input) return fail("its input is closed");
   while (!bytes.empty()) {
@@ -387,7 +390,7 @@ asio::awaitable<std::expected<void, ChildError>> Child::write(std::string bytes)
     }
     if (rest.empty()) co_return std::expected<void, ChildError>{};
     if (err != EAGAIN && err != EWOULDBLOCK) {
-      const std::string why = err == EBADF ? "its input is closed"
+      const std::string why = err == EBADF                 ? "its input is closed"
                               : err == EIO || err == EPIPE ? "it has ended"
                                                            : util::os_message(err);
       co_return std::unexpected(

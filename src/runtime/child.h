@@ -48,8 +48,8 @@ struct ChildError {
 };
 
 struct ExitStatus {
-  std::int32_t code = 0;       // the exit code, or 128 + the signal that ended it
-  std::optional<int> signal;   // the signal that ended it, if one did
+  std::int32_t code = 0;      // the exit code, or 128 + the signal that ended it
+  std::optional<int> signal;  // the signal that ended it, if one did
   [[nodiscard]] bool operator==(const ExitStatus&) const = default;
 };
 
@@ -60,8 +60,8 @@ struct SpawnOptions {
     SplitPipes,  // a pipe each for input, output and error
   };
 
-  std::string program;  // looked up on PATH when it holds no "/"
-  std::vector<std::string> args;  // after the program name
+  std::string program;                       // looked up on PATH when it holds no "/"
+  std::vector<std::string> args;             // after the program name
   std::optional<std::filesystem::path> cwd;  // none: this process's
   // Set over this process's environment, which the child inherits.
   std::vector<std::pair<std::string, std::string>> env;

@@ -1,12 +1,13 @@
 #include "runtime/child.h"
 
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
-#include <boost/asio/io_context.hpp>
 #include <fstream>
 #include <string>
 
@@ -144,8 +145,8 @@ TEST_F(RuntimeChild, EnvironmentIsInheritedWithOverridesAndRunsInItsDirectory) {
   test::TempDir dir;
   test::ScopedEnv inherited("CORVANE_CHILD_TEST_INHERITED", "kept");
   test::ScopedEnv replaced("CORVANE_CHILD_TEST_REPLACED", "old");
-  auto o = sh("echo \"$CORVANE_CHILD_TEST_INHERITED $CORVANE_CHILD_TEST_REPLACED $NEW_ONE\"; pwd",
-              SpawnOptions::Io::Pipes);
+  auto o =
+      sh("echo \"$CORVANE_CHILD_TEST_INHERITED $CORVANE_CHILD_TEST_REPLACED $NEW_ONE\"; pwd", SpawnOptions::Io::Pipes);
   o.env = {{"CORVANE_CHILD_TEST_REPLACED", "new"}, {"NEW_ONE", "x y"}};
   o.cwd = dir.path();
   auto r = block(run(o));
@@ -216,8 +217,8 @@ TEST_F(RuntimeChild, AbandonedChildIsKilledAndReaped) {
     SCOPED_TRACE(io == SpawnOptions::Io::Pty ? "pty" : "pipes");
     auto [pid_tx, pid_rx] = oneshot_channel<pid_t>();
     auto task = rt_.spawn([](OneshotSender<pid_t> tx, SpawnOptions::Io io) -> asio::awaitable<void> {
-      auto child = Child::spawn(co_await asio::this_coro::executor,
-                                sh("trap '' HUP TERM; sleep 100 & sleep 100; wait", io));
+      auto child =
+          Child::spawn(co_await asio::this_coro::executor, sh("trap '' HUP TERM; sleep 100 & sleep 100; wait", io));
       if (!child) co_return;
       (void)tx.send(static_cast<pid_t>(child->pid()));
       while (co_await child->read()) {
@@ -259,9 +260,9 @@ TEST(RuntimeChildDeathTest, ProgramExitEndsEveryGroupStillAlive) {
   EXPECT_EXIT(
       {
         asio::io_context io;
-        auto child = Child::spawn(io.get_executor(), sh("echo $$ > " + pidfile.string() + ".tmp; mv " +
-                                                        pidfile.string() + ".tmp " + pidfile.string() +
-                                                        "; exec sleep 100"));
+        auto child =
+            Child::spawn(io.get_executor(), sh("echo $$ > " + pidfile.string() + ".tmp; mv " + pidfile.string() +
+                                               ".tmp " + pidfile.string() + "; exec sleep 100"));
         while (child && !std::filesystem::exists(pidfile)) ::usleep(1000);
         std::exit(child ? 0 : 1);
       },

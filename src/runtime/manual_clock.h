@@ -20,8 +20,8 @@ namespace corvane::runtime {
 
 class ManualClock final : public Clock {
  public:
-  explicit ManualClock(SystemTimePoint system_start = std::chrono::sys_days{
-                           std::chrono::year{2024} / std::chrono::January / 1});
+  explicit ManualClock(SystemTimePoint system_start = std::chrono::sys_days{std::chrono::year{2024} /
+                                                                            std::chrono::January / 1});
 
   [[nodiscard]] TimePoint now() const override;
   [[nodiscard]] SystemTimePoint system_now() const override;
@@ -36,9 +36,9 @@ class ManualClock final : public Clock {
 
  private:
   mutable std::mutex mu_;
-  TimePoint now_;                 // guarded by mu_
-  SystemTimePoint system_now_;    // guarded by mu_
-  WaitList sleepers_;             // guarded by mu_
+  TimePoint now_;               // guarded by mu_
+  SystemTimePoint system_now_;  // guarded by mu_
+  WaitList sleepers_;           // guarded by mu_
 };
 
 }  // namespace corvane::runtime

@@ -20,8 +20,9 @@
 // is a Wait (wait.h): losing a race ends it without an exception.
 #pragma once
 
-#include <algorithm>
 #include <boost/asio/awaitable.hpp>
+
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <expected>
@@ -57,11 +58,11 @@ struct MpscState {
 
   std::mutex mu;
   const std::size_t capacity;
-  std::deque<T> queue;       // guarded by mu
-  std::size_t senders = 1;   // guarded by mu
-  bool closed = false;       // the receiver closed or dropped; guarded by mu
-  WaitList receiver_waits;   // guarded by mu
-  WaitList sender_waits;     // senders waiting for room; guarded by mu
+  std::deque<T> queue;      // guarded by mu
+  std::size_t senders = 1;  // guarded by mu
+  bool closed = false;      // the receiver closed or dropped; guarded by mu
+  WaitList receiver_waits;  // guarded by mu
+  WaitList sender_waits;    // senders waiting for room; guarded by mu
 
   void last_sender_gone() { receiver_waits.notify_all(); }
 };
@@ -81,8 +82,7 @@ std::expected<void, TrySendError<T>> mpsc_try_send(MpscState<T>* s, T value) {
 }
 
 template <class T>
-boost::asio::awaitable<std::expected<void, SendError<T>>> mpsc_send(std::shared_ptr<MpscState<T>> s,
-                                                                     T value) {
+boost::asio::awaitable<std::expected<void, SendError<T>>> mpsc_send(std::shared_ptr<MpscState<T>> s, T value) {
   using Failed = std::expected<void, SendError<T>>;
   if (!s) co_return Failed(std::unexpect, std::move(value));
   Waiter w(s->mu, s->sender_waits);
@@ -146,8 +146,7 @@ class Receiver {
   std::expected<T, TryReceiveError> try_receive() {
     std::lock_guard lock(state_->mu);
     if (state_->queue.empty()) {
-      return std::unexpected(state_->senders == 0 || state_->closed ? TryReceiveError::Closed
-                                                                    : TryReceiveError::Empty);
+      return std::unexpected(state_->senders == 0 || state_->closed ? TryReceiveError::Closed : TryReceiveError::Empty);
     }
     T value(std::move(state_->queue.front()));
     state_->queue.pop_front();
@@ -223,8 +222,7 @@ class UnboundedSender {
 
  private:
   friend std::pair<UnboundedSender<T>, Receiver<T>> unbounded_channel<T>();
-  explicit UnboundedSender(std::shared_ptr<detail::MpscState<T>> s) noexcept
-      : handle_(std::move(s)) {}
+  explicit UnboundedSender(std::shared_ptr<detail::MpscState<T>> s) noexcept : handle_(std::move(s)) {}
   detail::SenderCount<detail::MpscState<T>> handle_;
 };
 

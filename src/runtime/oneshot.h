@@ -15,6 +15,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -46,8 +47,7 @@ struct OneshotState {
 };
 
 template <class T>
-boost::asio::awaitable<std::expected<T, ChannelClosed>> oneshot_receive(
-    std::shared_ptr<OneshotState<T>> s) {
+boost::asio::awaitable<std::expected<T, ChannelClosed>> oneshot_receive(std::shared_ptr<OneshotState<T>> s) {
   if (!s) co_return std::unexpected(ChannelClosed{});
   Waiter w(s->mu, s->waits);
   for (;;) {
@@ -106,8 +106,7 @@ class OneshotSender {
 
  private:
   friend std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot_channel<T>();
-  explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> s) noexcept
-      : state_(std::move(s)) {}
+  explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> s) noexcept : state_(std::move(s)) {}
 
   void finish() noexcept {
     if (!state_) return;
@@ -143,8 +142,7 @@ class OneshotReceiver {
 
  private:
   friend std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot_channel<T>();
-  explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> s) noexcept
-      : state_(std::move(s)) {}
+  explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> s) noexcept : state_(std::move(s)) {}
 
   void leave() noexcept {
     if (!state_) return;

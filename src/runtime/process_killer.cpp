@@ -88,7 +88,8 @@ std::string job_of(pid_t pid) {
   const std::string name = std::string(kJobVariable) + "=";
   for (std::size_t at = 0; at < env.size();) {
     const std::size_t end = std::min(env.find('\0', at), env.size());
-    if (std::string_view(env).substr(at, end - at).starts_with(name)) return env.substr(at + name.size(), end - at - name.size());
+    if (std::string_view(env).substr(at, end - at).starts_with(name))
+      return env.substr(at + name.size(), end - at - name.size());
     at = end + 1;
   }
   return {};
@@ -167,7 +168,9 @@ std::uint64_t ProcessKiller::next_job() {
   return ++count;
 }
 
-std::string ProcessKiller::job_mark(std::uint64_t job) { return std::to_string(::getpid()) + "-" + std::to_string(job); }
+std::string ProcessKiller::job_mark(std::uint64_t job) {
+  return std::to_string(::getpid()) + "-" + std::to_string(job);
+}
 
 void ProcessKiller::hold_own(pid_t pid) {
   std::lock_guard lock(mu_);

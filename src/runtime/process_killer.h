@@ -58,7 +58,7 @@ class ProcessSlot {
   const pid_t pid_;
   const std::uint64_t job_;
   mutable std::mutex mu_;
-  int pidfd_;                        // guarded by mu_
+  int pidfd_;                         // guarded by mu_
   std::optional<ExitStatus> status_;  // set once reaped; guarded by mu_
 };
 
@@ -116,13 +116,13 @@ class ProcessKiller {
   bool sweep(bool ending);
 
   std::mutex mu_;
-  std::vector<Job> jobs_;                          // guarded by mu_
-  std::vector<std::weak_ptr<ProcessSlot>> live_;   // guarded by mu_
-  std::set<pid_t> own_;                            // guarded by mu_
-  bool stopping_ = false;                          // guarded by mu_
-  std::atomic<bool> exits_ = false;                // a leader was reaped since the last sweep
+  std::vector<Job> jobs_;                         // guarded by mu_
+  std::vector<std::weak_ptr<ProcessSlot>> live_;  // guarded by mu_
+  std::set<pid_t> own_;                           // guarded by mu_
+  bool stopping_ = false;                         // guarded by mu_
+  std::atomic<bool> exits_ = false;               // a leader was reaped since the last sweep
   std::map<pid_t, Orphan> orphans_;
-  int wake_fd_ = -1;                               // an eventfd
+  int wake_fd_ = -1;  // an eventfd
   std::thread thread_;
 };
 

@@ -23,6 +23,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
+
 #include <cstddef>
 #include <optional>
 #include <tuple>

@@ -2,17 +2,19 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+
+#include <algorithm>
 #include <exception>
 #include <future>
 #include <mutex>
-#include <spdlog/spdlog.h>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <spdlog/spdlog.h>
 
 #include "runtime/blocking_pool.h"
 
@@ -28,8 +30,7 @@ std::size_t hardware_threads() { return std::max(1u, std::thread::hardware_concu
 
 struct Runtime::Impl {
   explicit Impl(const RuntimeOptions& o)
-      : workers(o.worker_threads != 0 ? o.worker_threads : hardware_threads()),
-        ctx(static_cast<int>(workers)),
+      : workers(o.worker_threads != 0 ? o.worker_threads : hardware_threads()), ctx(static_cast<int>(workers)),
         work(asio::make_work_guard(ctx)) {
     asio::make_service<detail::BlockingPool>(
         ctx, o.blocking_threads != 0 ? o.blocking_threads : std::max<std::size_t>(8, hardware_threads()));

@@ -1,14 +1,15 @@
 #include "runtime/runtime.h"
 
-#include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <iterator>
 #include <future>
+#include <iterator>
 #include <latch>
 #include <stdexcept>
 #include <string>
@@ -17,8 +18,8 @@
 
 #include "runtime/blocking.h"
 #include "runtime/broadcast.h"
-#include "runtime/clock.h"
 #include "runtime/cancellation_token.h"
+#include "runtime/clock.h"
 #include "runtime/mpsc.h"
 #include "runtime/race.h"
 #include "runtime/test_loop.h"
@@ -82,7 +83,8 @@ TEST(RuntimeRuntime, BlockingThreadsStartAsJobsNeedThem) {
   pid_t tid = 0;
   std::thread([&tid] { tid = static_cast<pid_t>(::syscall(SYS_gettid)); }).join();
   const std::filesystem::path gone = "/proc/self/task/" + std::to_string(tid);
-  for (int i = 0; i < 5000 && std::filesystem::exists(gone); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && std::filesystem::exists(gone); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_FALSE(std::filesystem::exists(gone));
   const std::size_t before = threads_of_this_process();
   Runtime rt({.worker_threads = 2, .blocking_threads = 5});
@@ -184,8 +186,7 @@ TEST(RuntimeRuntime, ShutdownFromTwoThreadsAtOnce) {
 }
 
 // Waits on `rx` while holding `keep`, a sender of another waiting task.
-asio::awaitable<void> wait_forever(Receiver<int> rx, [[maybe_unused]] Sender<int> keep,
-                                   UnboundedSender<int> started) {
+asio::awaitable<void> wait_forever(Receiver<int> rx, [[maybe_unused]] Sender<int> keep, UnboundedSender<int> started) {
   (void)started.send(1);
   (void)co_await rx.receive();
 }
@@ -239,8 +240,8 @@ asio::awaitable<void> produce(Sender<std::pair<int, int>> tx, int id, int count)
   }
 }
 
-asio::awaitable<bool> consume(Receiver<std::pair<int, int>> rx, int producers, int count,
-                              BroadcastSender<int> progress, WatchSender<int> total) {
+asio::awaitable<bool> consume(Receiver<std::pair<int, int>> rx, int producers, int count, BroadcastSender<int> progress,
+                              WatchSender<int> total) {
   std::vector<int> next(producers, 0);
   int received = 0;
   bool ordered = true;
@@ -251,7 +252,7 @@ asio::awaitable<bool> consume(Receiver<std::pair<int, int>> rx, int producers, i
     (void)progress.send(received);
     total.send(received);
   }
-  co_return ordered && received == producers * count;
+  co_return ordered&& received == producers* count;
 }
 
 asio::awaitable<int> follow_broadcast(BroadcastReceiver<int> rx) {

@@ -17,6 +17,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+
 #include <exception>
 #include <memory>
 
@@ -29,11 +30,9 @@ class StrandTask {
  public:
   StrandTask(const boost::asio::any_io_executor& strand, boost::asio::awaitable<void> body)
       : signal_(std::make_shared<boost::asio::cancellation_signal>()) {
-    boost::asio::co_spawn(
-        strand, std::move(body),
-        boost::asio::bind_cancellation_slot(signal_->slot(), [done = done_, keep = signal_](std::exception_ptr) {
-          done.cancel();
-        }));
+    boost::asio::co_spawn(strand, std::move(body),
+                          boost::asio::bind_cancellation_slot(
+                              signal_->slot(), [done = done_, keep = signal_](std::exception_ptr) { done.cancel(); }));
   }
   void abort() { signal_->emit(boost::asio::cancellation_type::terminal); }
   [[nodiscard]] bool finished() const { return done_.is_cancelled(); }

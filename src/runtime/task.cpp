@@ -1,11 +1,12 @@
 #include "runtime/task.h"
 
-#include <atomic>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+
+#include <atomic>
 
 namespace corvane::runtime::detail {
 

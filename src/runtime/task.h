@@ -21,6 +21,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+
 #include <exception>
 #include <expected>
 #include <memory>
@@ -58,8 +59,7 @@ template <class T>
 using TaskResult = std::expected<T, JoinError>;
 
 template <class T>
-boost::asio::awaitable<void> run_task(boost::asio::awaitable<T> task,
-                                      OneshotSender<TaskResult<T>> done,
+boost::asio::awaitable<void> run_task(boost::asio::awaitable<T> task, OneshotSender<TaskResult<T>> done,
                                       std::shared_ptr<TaskControl> control) {
   std::exception_ptr failure;
   try {
@@ -96,9 +96,7 @@ class JoinHandle {
   JoinHandle& operator=(JoinHandle&&) noexcept = default;
 
   // The task's result once it ends. Await once.
-  boost::asio::awaitable<std::expected<T, JoinError>> join() {
-    return detail::join_task(std::move(result_));
-  }
+  boost::asio::awaitable<std::expected<T, JoinError>> join() { return detail::join_task(std::move(result_)); }
   // Asks the task to stop at its next suspension point. Any thread.
   void abort() const { detail::abort_task(control_); }
   // The task has ended (join() will not wait). Any thread.

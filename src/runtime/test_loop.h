@@ -2,10 +2,10 @@
 // tests decide exactly when coroutines run and never wait for real time.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
 #include <exception>
 #include <optional>
 #include <utility>

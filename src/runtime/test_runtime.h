@@ -4,9 +4,9 @@
 // pool. Tests that decide themselves when each step runs use TestLoop.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <stdexcept>
 #include <utility>

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+
 #include <expected>
 #include <type_traits>
 #include <utility>

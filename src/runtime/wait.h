@@ -8,6 +8,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+
 #include <utility>
 
 #include "runtime/awaitable.h"

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+
 #include <cstddef>
 #include <mutex>
 

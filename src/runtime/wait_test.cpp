@@ -2,16 +2,17 @@
 // losing a race, and a race cancelled as a whole.
 #include "runtime/wait.h"
 
-#include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <unwind.h>
 
-#include <atomic>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
-#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -81,8 +82,8 @@ asio::awaitable<void> park_once(std::mutex& mu, WaitList& list, std::optional<bo
 TEST(RuntimeWait, CancelledParkReturnsFalseAndHandsOnARacingWake) {
   struct Case {
     const char* name;
-    bool cancel_before_park;   // aborted before it parks
-    bool wake_with_cancel;     // a wake comes in the same moment as the abort
+    bool cancel_before_park;  // aborted before it parks
+    bool wake_with_cancel;    // a wake comes in the same moment as the abort
   };
   const Case cases[] = {
       {"cancelled while parked", false, false},

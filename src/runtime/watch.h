@@ -20,6 +20,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -54,8 +55,8 @@ struct WatchState {
 
 // Waits for a version newer than `seen`, then records it in `seen`.
 template <class T>
-boost::asio::awaitable<std::expected<void, ChannelClosed>> watch_changed(
-    std::shared_ptr<WatchState<T>> s, std::uint64_t& seen) {
+boost::asio::awaitable<std::expected<void, ChannelClosed>> watch_changed(std::shared_ptr<WatchState<T>> s,
+                                                                         std::uint64_t& seen) {
   Waiter w(s->mu, s->waits);
   for (;;) {
     {

@@ -58,10 +58,8 @@ ui::WelcomeState welcome_state(const SessionDeps& deps, const config::ResolvedMo
   return w;
 }
 
-std::expected<PreparedSession, std::string> prepare_session(SessionDeps& deps,
-                                                            const std::optional<util::Uuid>& resume,
-                                                            const std::filesystem::path& process_cwd,
-                                                            AgentSide& agent,
+std::expected<PreparedSession, std::string> prepare_session(SessionDeps& deps, const std::optional<util::Uuid>& resume,
+                                                            const std::filesystem::path& process_cwd, AgentSide& agent,
                                                             std::optional<boost::asio::any_io_executor> executor) {
   state::StateManager::Options options;
   options.storage = deps.storage;
@@ -77,8 +75,7 @@ std::expected<PreparedSession, std::string> prepare_session(SessionDeps& deps,
 
   auto start = config::start_bound(deps.config->catalog, deps.pinned_profile);
   if (!start) return std::unexpected(std::move(start.error()));
-  AgentContext context{deps.config, std::move(*start), deps.pinned_profile, deps.mcp_servers, deps.skills,
-                       deps.shell};
+  AgentContext context{deps.config, std::move(*start), deps.pinned_profile, deps.mcp_servers, deps.skills, deps.shell};
 
   auto notices = agent.reload_config(context, *state, cwd);
   std::optional<config::Selection> saved;
@@ -123,9 +120,9 @@ std::expected<PreparedSession, std::string> prepare_session(SessionDeps& deps,
   for (auto& line : deps.take_boot_notices()) state->chat().add_system_message(std::move(line));
   for (auto& line : notices) state->chat().add_system_message(std::move(line));
   if (boot.missing) {
-    state->chat().add_system_message(fmt::format(
-        "⚠ Model '{}/{}' from this conversation is no longer available; loaded on '{}' instead.",
-        boot.missing->provider, boot.missing->model, boot.model.alias));
+    state->chat().add_system_message(
+        fmt::format("⚠ Model '{}/{}' from this conversation is no longer available; loaded on '{}' instead.",
+                    boot.missing->provider, boot.missing->model, boot.model.alias));
   }
   state->facts().set_welcome(welcome_state(deps, boot.model, *built, cwd));
 

@@ -66,8 +66,7 @@ class AgentSide {
       const AgentContext& context, const std::optional<config::Selection>& saved, bool resumed) = 0;
   // Builds the agent for `model`, keeping it for the runner; the error's
   // text is final ("failed to build agent for `{}`: {}").
-  virtual std::expected<AgentFacts, std::string> build_agent(const config::ResolvedModel& model,
-                                                             AgentContext& context,
+  virtual std::expected<AgentFacts, std::string> build_agent(const config::ResolvedModel& model, AgentContext& context,
                                                              const std::shared_ptr<state::StateManager>& state) = 0;
 };
 

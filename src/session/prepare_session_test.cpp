@@ -11,26 +11,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kConfig =
-    "providers:\n"
-    "  - name: or\n"
-    "    type: openrouter\n"
-    "    models:\n"
-    "      - {name: claude-or, alias: sonnet}\n"
-    "  - name: anth\n"
-    "    type: anthropic\n"
-    "    models:\n"
-    "      - {name: claude-direct, alias: direct}\n"
-    "profiles:\n"
-    "  work:\n"
-    "    agents:\n"
-    "      main: {model: sonnet}\n"
-    "    ui: {tabs: {only: [todo, bash]}}\n"
-    "  deep:\n"
-    "    agents:\n"
-    "      main: {model: direct}\n"
-    "general:\n"
-    "  search: {base_url: \"http://127.0.0.1:8888\"}\n";
+const std::string kConfig = "providers:\n"
+                            "  - name: or\n"
+                            "    type: openrouter\n"
+                            "    models:\n"
+                            "      - {name: claude-or, alias: sonnet}\n"
+                            "  - name: anth\n"
+                            "    type: anthropic\n"
+                            "    models:\n"
+                            "      - {name: claude-direct, alias: direct}\n"
+                            "profiles:\n"
+                            "  work:\n"
+                            "    agents:\n"
+                            "      main: {model: sonnet}\n"
+                            "    ui: {tabs: {only: [todo, bash]}}\n"
+                            "  deep:\n"
+                            "    agents:\n"
+                            "      main: {model: direct}\n"
+                            "general:\n"
+                            "  search: {base_url: \"http://127.0.0.1:8888\"}\n";
 
 // Stands in for the runner's reload and selection rules and the model
 // layer's builder, recording what session assembly asked of it.
@@ -78,7 +77,8 @@ class PrepareSessionTest : public testing::Test {
     auto store = storage::FileStorage::open(dir_ / "conversations");
     ASSERT_TRUE(store);
     store_ = *store;
-    deps_ = std::make_shared<SessionDeps>(net::ClientBuilder().build(), std::vector<std::string>{"boot one", "boot two"});
+    deps_ =
+        std::make_shared<SessionDeps>(net::ClientBuilder().build(), std::vector<std::string>{"boot one", "boot two"});
     deps_->config = std::make_shared<const config::Config>(std::move(*config));
     deps_->mcp_servers = std::make_shared<const McpServers>();
     deps_->storage = store_;
@@ -162,8 +162,8 @@ TEST_F(PrepareSessionTest, ResumesAStoredConversationInItsFolder) {
   EXPECT_EQ(s->model.alias, "direct");
   EXPECT_TRUE(s->state->facts().wire_reasoning()) << "anthropic with preserved reasoning";
   EXPECT_FALSE(s->state->session().get_state().welcome->cost_tracking_enabled) << "cost is tracked for OpenRouter only";
-  EXPECT_EQ(system_rows(*s->state), (std::vector<std::string>{"boot one", "boot two", "reload notice",
-                                                              "selection warning"}));
+  EXPECT_EQ(system_rows(*s->state),
+            (std::vector<std::string>{"boot one", "boot two", "reload notice", "selection warning"}));
 }
 
 TEST_F(PrepareSessionTest, ResumeFallbacks) {
@@ -182,7 +182,8 @@ TEST_F(PrepareSessionTest, ResumeFallbacks) {
   EXPECT_EQ(s->model.alias, "sonnet");
   const auto rows = system_rows(*s->state);
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows.back(), "⚠ Model 'or/gpt-2' from this conversation is no longer available; loaded on 'sonnet' instead.");
+  EXPECT_EQ(rows.back(),
+            "⚠ Model 'or/gpt-2' from this conversation is no longer available; loaded on 'sonnet' instead.");
 
   // No such conversation: a new one with another id.
   const auto missing = util::Uuid::new_v4();

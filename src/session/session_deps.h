@@ -36,7 +36,7 @@ class SessionDeps {
   // "general.http" time-outs: every provider, tool, download and vector
   // store of every session sends through it.
   net::HttpClient http;
-  std::shared_ptr<const config::Config> config;  // as loaded at start-up
+  std::shared_ptr<const config::Config> config;   // as loaded at start-up
   std::shared_ptr<const McpServers> mcp_servers;  // never null; in configuration order
   skills::SkillRegistry skills;
   std::optional<tools::shell::ShellKind> shell;  // none: no shell tools

@@ -45,7 +45,8 @@ std::expected<std::string, Error> read_skill_file(const fs::path& path) {
     };
     return std::unexpected(std::visit(Visitor{path}, text.error().kind));
   }
-  if (!util::is_valid_utf8(*text)) return std::unexpected(error(Error::Code::Read, "stream did not contain valid UTF-8"));
+  if (!util::is_valid_utf8(*text))
+    return std::unexpected(error(Error::Code::Read, "stream did not contain valid UTF-8"));
   return std::move(*text);
 }
 
@@ -123,20 +124,19 @@ config::Status read_frontmatter(const config::Place& place, Frontmatter& out) {
       {"compatibility", [&](const config::Place& p) { return config::read_value(p, out.compatibility); }},
       {"allowed_tools", [&](const config::Place& p) { return config::read_value(p, out.allowed_tools); }},
   };
-  TRY(config::for_each_pair(place, "struct SkillFrontmatter",
-                            [&](const config::Node& key, const config::Node& value) -> config::Status {
-                              if (!key.is_scalar()) {
-                                return std::unexpected(
-                                    place.fail(util::invalid_type(config::found_in(key), "field identifier"), key));
-                              }
-                              for (Field& f : fields) {
-                                if (f.name != key.text) continue;
-                                if (f.seen) return std::unexpected(place.fail(util::duplicate_field(f.name), key));
-                                f.seen = true;
-                                return f.read(place.at_key(key.text, value));
-                              }
-                              return {};
-                            }));
+  TRY(config::for_each_pair(
+      place, "struct SkillFrontmatter", [&](const config::Node& key, const config::Node& value) -> config::Status {
+        if (!key.is_scalar()) {
+          return std::unexpected(place.fail(util::invalid_type(config::found_in(key), "field identifier"), key));
+        }
+        for (Field& f : fields) {
+          if (f.name != key.text) continue;
+          if (f.seen) return std::unexpected(place.fail(util::duplicate_field(f.name), key));
+          f.seen = true;
+          return f.read(place.at_key(key.text, value));
+        }
+        return {};
+      }));
   for (const Field& f : {fields[0], fields[1]}) {
     if (!f.seen) return std::unexpected(place.fail(util::missing_field(f.name)));
   }
@@ -160,11 +160,12 @@ std::expected<Frontmatter, std::string> parse_frontmatter(std::string_view text)
 
 std::expected<void, ValidationError> validate_description(std::string_view description) {
   if (description.empty()) {
-    return std::unexpected(ValidationError{ValidationError::Kind::InvalidDescription, {}, "description cannot be empty"});
+    return std::unexpected(
+        ValidationError{ValidationError::Kind::InvalidDescription, {}, "description cannot be empty"});
   }
   if (char_count(description) > kMaxDescriptionChars) {
-    return std::unexpected(ValidationError{ValidationError::Kind::InvalidDescription, {},
-                                           "description must be 1024 characters or less"});
+    return std::unexpected(
+        ValidationError{ValidationError::Kind::InvalidDescription, {}, "description must be 1024 characters or less"});
   }
   return {};
 }
@@ -187,9 +188,9 @@ std::expected<void, ValidationError> validate_skill_name(std::string_view name) 
   if (!is_alphanumeric(chars.back().code)) return refuse("name must end with an alphanumeric character");
   for (std::size_t i = 0; i < chars.size(); ++i) {
     if (!allowed_in_name(chars[i].code)) {
-      return refuse(fmt::format(
-          "character '{}' at position {} is not allowed - use lowercase letters, numbers, or hyphens only",
-          chars[i].bytes, i));
+      return refuse(
+          fmt::format("character '{}' at position {} is not allowed - use lowercase letters, numbers, or hyphens only",
+                      chars[i].bytes, i));
     }
   }
   return {};

@@ -52,14 +52,14 @@ struct ValidationError {
 // Why one skill folder could not be read; `message` is the whole text.
 struct Error {
   enum class Code {
-    NotFound,       // "SKILL.md not found in {dir}"
-    Read,           // the system's or the UTF-8 decoder's message
-    TooLarge,       // over kMaxSkillFileBytes
-    NotRegular,     // a folder, a device or a pipe named SKILL.md
-    NoOpening,      // "Missing YAML frontmatter delimiter '---'"
-    NoClosing,      // "Missing closing '---' for YAML frontmatter"
-    Frontmatter,    // "Failed to parse YAML frontmatter: {}"
-    Validation,     // ValidationError::to_string()
+    NotFound,     // "SKILL.md not found in {dir}"
+    Read,         // the system's or the UTF-8 decoder's message
+    TooLarge,     // over kMaxSkillFileBytes
+    NotRegular,   // a folder, a device or a pipe named SKILL.md
+    NoOpening,    // "Missing YAML frontmatter delimiter '---'"
+    NoClosing,    // "Missing closing '---' for YAML frontmatter"
+    Frontmatter,  // "Failed to parse YAML frontmatter: {}"
+    Validation,   // ValidationError::to_string()
   };
   Code code = Code::Read;
   std::string message;

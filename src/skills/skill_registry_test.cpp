@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "testing/temp_dir.h"
 #include "testing/test_files.h"
@@ -70,9 +70,10 @@ TEST_F(SkillsRegistry, LoadsBothFoldersWorkingDirectoryLast) {
   EXPECT_EQ(registry.find("shared")->description, "local version");
 
   const std::string section = registry.to_system_prompt_section_filtered(config::NameFilter{});
-  EXPECT_EQ(section, std::string(kSkillsSectionHead) + "- pdf-tools: `" + (home_skills_ / "tools" / "SKILL.md").string() +
-                         "` - Read PDFs\n" + "- shared: `" + (work_skills_ / "shared" / "SKILL.md").string() +
-                         "` - local version\n" + "  - Allowed tools: `bash`\n");
+  EXPECT_EQ(section, std::string(kSkillsSectionHead) + "- pdf-tools: `" +
+                         (home_skills_ / "tools" / "SKILL.md").string() + "` - Read PDFs\n" + "- shared: `" +
+                         (work_skills_ / "shared" / "SKILL.md").string() + "` - local version\n" +
+                         "  - Allowed tools: `bash`\n");
 }
 
 TEST_F(SkillsRegistry, SectionHeadIsTheFixedBlock) {
@@ -135,8 +136,8 @@ TEST_F(SkillsRegistry, UnreadableFolderIsAWarning) {
   registry.load_from_directory(work_skills_, warnings);
   fs::permissions(work_skills_, fs::perms::owner_all);
   EXPECT_TRUE(registry.empty());
-  EXPECT_EQ(warnings,
-            (std::vector<std::string>{"⚠ Skill directory unreadable: " + work_skills_.string() + " — Permission denied"}));
+  EXPECT_EQ(warnings, (std::vector<std::string>{"⚠ Skill directory unreadable: " + work_skills_.string() +
+                                                " — Permission denied"}));
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "testing/temp_dir.h"
 #include "testing/test_files.h"
@@ -34,8 +34,7 @@ TEST(SkillsParseContent, Table) {
       {"---\nname: a\ndescription: a---b\n---\n", "a|a"},
       {"---\n  \n\n---\nbody", "Failed to parse YAML frontmatter: EOF while parsing a value"},
       {"---\nname: a\n---\n", "Failed to parse YAML frontmatter: missing field `description`"},
-      {"---\nname: a\nname: b\ndescription: c\n---\n",
-       "Failed to parse YAML frontmatter: duplicate field `name`"},
+      {"---\nname: a\nname: b\ndescription: c\n---\n", "Failed to parse YAML frontmatter: duplicate field `name`"},
       {"---\nname: [a]\ndescription: c\n---\n",
        "Failed to parse YAML frontmatter: name: invalid type: sequence, expected a string"},
       {"---\njust text\n---\n",
@@ -165,8 +164,8 @@ TEST_F(SkillsParseFile, RefusesWhatCannotBeReadWhole) {
   write_file(skill_ / "SKILL.md", big);
   EXPECT_EQ(outcome(parse_skill_file(skill_)), "pdf|d");
   write_file(skill_ / "SKILL.md", big + "x");
-  EXPECT_EQ(outcome(parse_skill_file(skill_)), (skill_ / "SKILL.md").string() +
-                                                   " is 1048577 bytes, over the 1 MiB limit for skill files");
+  EXPECT_EQ(outcome(parse_skill_file(skill_)),
+            (skill_ / "SKILL.md").string() + " is 1048577 bytes, over the 1 MiB limit for skill files");
 
   if (geteuid() != 0) {
     write_file(skill_ / "SKILL.md", kValid);

@@ -21,7 +21,7 @@ struct AttachError {
     Io,                 // text: the I/O error's own message
   };
   Code code = Code::Io;
-  std::string text;  // the path, name, token or I/O message the kind carries
+  std::string text;     // the path, name, token or I/O message the kind carries
   std::uint64_t a = 0;  // max_mb (TooLarge), expected (LengthMismatch), count (TooManyFiles)
   std::uint64_t b = 0;  // got (LengthMismatch), max (TooManyFiles)
 

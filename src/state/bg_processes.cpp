@@ -1,9 +1,9 @@
 // The session's background processes.
 #include "state/bg_processes.h"
 
-#include <fmt/format.h>
-
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace corvane::state {
 
@@ -21,11 +21,11 @@ std::expected<ui::BgListEntry, BgError> BgProcesses::start_bg(BgStartParams para
     std::shared_lock lock(bg_notify_mu_);
     poke = bg_notify_tx_;
   }
-  if (!poke) return std::unexpected(BgError{BgError::Code::NotReady, "bg notify channel not attached (agent loop not ready)"});
+  if (!poke)
+    return std::unexpected(BgError{BgError::Code::NotReady, "bg notify channel not attached (agent loop not ready)"});
   auto started = with_registry([&](BgRegistry* registry) -> std::expected<ui::BgListEntry, BgError> {
     if (registry == nullptr) {
-      return std::unexpected(
-          BgError{BgError::Code::Spawn, "background processes are not available in this session"});
+      return std::unexpected(BgError{BgError::Code::Spawn, "background processes are not available in this session"});
     }
     return registry->start(std::move(params), std::move(*poke));
   });

@@ -101,13 +101,12 @@ TEST_F(StateBgTest, DueOutputBecomesTheBackgroundTurn) {
   };
   const auto turn = manager_->bg().drain_bg_output_into_synthetic_turn();
   ASSERT_TRUE(turn);
-  EXPECT_EQ(turn->text,
-            "[bg output]\n"
-            "─── #3 `npm run dev` [web] (2 new lines) ───\n"
-            "ready on :5173\n"
-            "compiled\n"
-            "─── #4 `make test` (exited, code 2, 1 final lines) ───\n"
-            "FAIL: 2 tests\n");
+  EXPECT_EQ(turn->text, "[bg output]\n"
+                        "─── #3 `npm run dev` [web] (2 new lines) ───\n"
+                        "ready on :5173\n"
+                        "compiled\n"
+                        "─── #4 `make test` (exited, code 2, 1 final lines) ───\n"
+                        "FAIL: 2 tests\n");
   EXPECT_EQ(turn->proc_ids, (std::vector<std::uint32_t>{3, 4}));
   EXPECT_EQ(published(), 1u);
 
@@ -121,11 +120,10 @@ TEST_F(StateBgTest, DueOutputBecomesTheBackgroundTurn) {
 
 TEST(BgOutput, AnExitedProcessWithoutFinalLinesStillHasItsHeader) {
   const DrainedBlock blocks[] = {{7, "true", std::nullopt, {}, true, 0}, {8, "tail -f log", "logs", {"one"}, false, 0}};
-  EXPECT_EQ(synthetic_turn_of(blocks).text,
-            "[bg output]\n"
-            "─── #7 `true` (exited, code 0, 0 final lines) ───\n"
-            "─── #8 `tail -f log` [logs] (1 new lines) ───\n"
-            "one\n");
+  EXPECT_EQ(synthetic_turn_of(blocks).text, "[bg output]\n"
+                                            "─── #7 `true` (exited, code 0, 0 final lines) ───\n"
+                                            "─── #8 `tail -f log` [logs] (1 new lines) ───\n"
+                                            "one\n");
 }
 
 TEST(BgOutput, AManagerWithoutARegistryHasNoProcesses) {

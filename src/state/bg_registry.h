@@ -42,10 +42,10 @@ struct BgError {
   enum class Code {
     NotReady,  // the session cannot take background processes yet
     UnknownId,
-    Exited,    // the process has already exited
+    Exited,  // the process has already exited
     Spawn,
     Write,
-    TooMany,   // the program already keeps as many as it allows
+    TooMany,  // the program already keeps as many as it allows
   };
   Code code = Code::UnknownId;
   std::string message;  // shown to the model as the tool's result
@@ -75,8 +75,7 @@ class BgRegistry {
   virtual ~BgRegistry() = default;
 
   // Starts a process; its output reader signals `poke` when output arrives.
-  [[nodiscard]] virtual std::expected<ui::BgListEntry, BgError> start(BgStartParams params,
-                                                                        BgPokeSender poke) = 0;
+  [[nodiscard]] virtual std::expected<ui::BgListEntry, BgError> start(BgStartParams params, BgPokeSender poke) = 0;
   // Kills the process.
   [[nodiscard]] virtual std::expected<BgStopResult, BgError> stop(std::uint32_t id) = 0;
   // One row per registered process, ascending id.

@@ -1,13 +1,13 @@
 // The chat log: recording, saving, the model's history and compaction.
 #include "state/chat_log.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <iterator>
 #include <limits>
 #include <tuple>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "config/settings/context_config.h"
 #include "llm/completion.h"
@@ -31,8 +31,6 @@ using ui::ChatMessage;
 using ui::MessageRole;
 
 bool from_sub_agent(const ChatMessage& row) { return row.source.kind == MessageSource::Kind::SubAgent; }
-
-
 
 // Index of the newest history row when it is a user row (the turn's
 // prompt); rows.size() otherwise.
@@ -63,8 +61,7 @@ void ChatLog::add_system_message(std::string text) {
 
 void ChatLog::add_user_message(std::string text) { add_user_message_with_attachments(std::move(text), {}); }
 
-void ChatLog::add_user_message_with_attachments(std::string text,
-                                                     std::vector<storage::Attachment> attachments) {
+void ChatLog::add_user_message_with_attachments(std::string text, std::vector<storage::Attachment> attachments) {
   reset_turn_state();
   std::optional<std::string> title = provisional_title(text);
   ChatMessage row;
@@ -122,8 +119,7 @@ std::optional<std::uint64_t> ChatLog::current_response_id() const {
   return slot_.current_id;
 }
 
-void ChatLog::push_assistant(MessageSource source, std::string text,
-                                  std::vector<storage::ThinkingBlock> thinking) {
+void ChatLog::push_assistant(MessageSource source, std::string text, std::vector<storage::ThinkingBlock> thinking) {
   ChatMessage row;
   row.role = MessageRole::Agent;
   row.content = std::move(text);
@@ -139,8 +135,8 @@ void ChatLog::push_assistant(MessageSource source, std::string text,
   persist_or_log("Failed to persist assistant message");
 }
 
-void ChatLog::add_tool_call(MessageSource source, std::optional<std::uint64_t> response_id,
-                                 std::string tool_name, std::string arguments, std::optional<std::string> call_id) {
+void ChatLog::add_tool_call(MessageSource source, std::optional<std::uint64_t> response_id, std::string tool_name,
+                            std::string arguments, std::optional<std::string> call_id) {
   ChatMessage row = ChatMessage::tool_call(std::move(tool_name), std::move(arguments), std::move(call_id));
   if (source.kind != MessageSource::Kind::SubAgent) {
     row.response_id = response_id;
@@ -151,10 +147,10 @@ void ChatLog::add_tool_call(MessageSource source, std::optional<std::uint64_t> r
   persist_or_log("Failed to persist tool call");
 }
 
-void ChatLog::add_tool_result(MessageSource source, std::string tool_name, std::string arguments,
-                                   std::string result, std::optional<std::string> call_id) {
-  ChatMessage row = ChatMessage::tool_result_row(std::move(tool_name), std::move(arguments), std::move(result),
-                                                 std::move(call_id));
+void ChatLog::add_tool_result(MessageSource source, std::string tool_name, std::string arguments, std::string result,
+                              std::optional<std::string> call_id) {
+  ChatMessage row =
+      ChatMessage::tool_result_row(std::move(tool_name), std::move(arguments), std::move(result), std::move(call_id));
   row.source = std::move(source);
   update_chat(std::move(row));
   persist_or_log("Failed to persist tool result");
@@ -175,8 +171,8 @@ void ChatLog::close_interrupted_tool_call() {
     for (std::size_t i = rows.size(); i > call + 1; --i) {
       const ChatMessage& reply = rows[i - 1];
       if (reply.role == MessageRole::Agent && !util::trim_whitespace(reply.content).empty()) {
-        text += fmt::format("\n\nLast message from sub-agent `{}` before the stop:\n{}", reply.source.role,
-                            reply.content);
+        text +=
+            fmt::format("\n\nLast message from sub-agent `{}` before the stop:\n{}", reply.source.role, reply.content);
         break;
       }
     }

@@ -116,15 +116,14 @@ class ChatLog {
   // An "agent" row. A sub-agent's row keeps `thinking` and no response
   // number; any other row takes the open response's number and blocks.
   // Saved.
-  void push_assistant(storage::MessageSource source, std::string text,
-                      std::vector<storage::ThinkingBlock> thinking);
+  void push_assistant(storage::MessageSource source, std::string text, std::vector<storage::ThinkingBlock> thinking);
   // A "toolcall" row; outside sub-agents it takes the given response's
   // number and claims its blocks. Saved.
   void add_tool_call(storage::MessageSource source, std::optional<std::uint64_t> response_id, std::string tool_name,
                      std::string arguments, std::optional<std::string> call_id);
   // A "toolresult" row. Saved.
-  void add_tool_result(storage::MessageSource source, std::string tool_name, std::string arguments,
-                       std::string result, std::optional<std::string> call_id);
+  void add_tool_result(storage::MessageSource source, std::string tool_name, std::string arguments, std::string result,
+                       std::optional<std::string> call_id);
   // When the newest row not from a sub-agent is a tool call, answers it
   // with an "INTERRUPTED" result (quoting the newest non-blank sub-agent
   // reply after it) and saves; otherwise does nothing.

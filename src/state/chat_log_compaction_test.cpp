@@ -110,8 +110,8 @@ TEST_F(StateCompactionTest, ApplyingASummaryKeepsTheCallsWhoseResultsStayAndIsSa
   for (const auto& r : chat) shown.push_back(std::string(ui::to_string(r.role)) + (r.compacted ? "*" : ""));
   // Rows 0, 1 and 3 are summarised; the call at 2 stays ahead of its result,
   // and the summary goes in before it.
-  EXPECT_EQ(shown, (std::vector<std::string>{"user*", "agent*", "summary", "toolcall", "user*", "toolresult",
-                                             "agent"}));
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"user*", "agent*", "summary", "toolcall", "user*", "toolresult", "agent"}));
   EXPECT_EQ(chat[2].content, "What happened so far.");
   EXPECT_EQ(chat[2].source, MessageSource::human());
 
@@ -152,7 +152,7 @@ TEST_F(StateCompactionTest, TheSummaryFollowsTheLastCompactedRowWithoutKeptCalls
 }
 
 TEST(FindNeededToolCalls, EachCallOnceInTheOrderOfItsKeptResult) {
-  const std::vector<ChatMessage> rows = {call("a"), call("b"), row(MessageRole::User), result("b"), result("a"),
+  const std::vector<ChatMessage> rows = {call("a"),   call("b"),  row(MessageRole::User), result("b"), result("a"),
                                          result("b"), result("z")};
   EXPECT_EQ(find_needed_tool_calls_chat(rows, 3), (std::vector<std::size_t>{1, 0}));
   EXPECT_TRUE(find_needed_tool_calls_chat(rows, 0).empty());

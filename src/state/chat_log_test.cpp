@@ -1,9 +1,10 @@
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
@@ -67,7 +68,8 @@ TEST_F(StateChatTest, EveryChatEventLeavesASavedFileThatLoads) {
   manager_->chat().add_tool_result({}, "bash", R"({"command":"make"})", "Exit code: 0", "c1");
   expect_file_matches_chat("tool result");
   manager_->chat().push_assistant({}, "Done.", {ThinkingBlock::thinking("ignored", "s")});
-  manager_->chat().push_assistant(MessageSource::sub_agent("researcher"), "found it", {ThinkingBlock::redacted("opaque")});
+  manager_->chat().push_assistant(MessageSource::sub_agent("researcher"), "found it",
+                                  {ThinkingBlock::redacted("opaque")});
   expect_file_matches_chat("replies");
   ui::ChatMessage unnamed;
   unnamed.role = ui::MessageRole::ToolCall;
@@ -193,7 +195,8 @@ TEST_F(StateChatTest, ASlowSaveHoldsUpNothingButTheNextSave) {
     manager->turns().end_turn(TurnOutcome::Stopped);
     manager->todo().add_todo("task");
     manager->shell().start_bash_panel("make", 7);
-    return manager->conversations().get_current_conversation().has_value() && manager->session().get_state().chat.messages.size() == 2;
+    return manager->conversations().get_current_conversation().has_value() &&
+           manager->session().get_state().chat.messages.size() == 2;
   });
   const bool finished = probe.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   gated->release.count_down();
@@ -371,7 +374,8 @@ TEST_F(StateChatTest, AfterALoadSavesTakeTheStoredFileOnlyWhenItIsAsTheyWriteIt)
 // before it writes anything.
 class AnnouncingStorage final : public StorageOverFiles {
  public:
-  AnnouncingStorage(std::shared_ptr<storage::FileStorage> inner, int fd) : StorageOverFiles(std::move(inner)), fd_(fd) {}
+  AnnouncingStorage(std::shared_ptr<storage::FileStorage> inner, int fd)
+      : StorageOverFiles(std::move(inner)), fd_(fd) {}
 
   std::expected<std::shared_ptr<const storage::SavedFile>, util::Error> save_text(
       const storage::Conversation& c, const storage::ConversationText& text) const override {
@@ -389,7 +393,9 @@ class AnnouncingStorage final : public StorageOverFiles {
 
 // The text of the tool result recorded as event `i`: long enough that a
 // save takes a while, different for every event.
-std::string killed_result(std::uint32_t i) { return std::to_string(i) + std::string(32 << 10, static_cast<char>('a' + i % 26)); }
+std::string killed_result(std::uint32_t i) {
+  return std::to_string(i) + std::string(32 << 10, static_cast<char>('a' + i % 26));
+}
 
 // Set in the recording process of the kill test below: "<fd> <folder>",
 // the pipe it tells and the storage folder it records into.

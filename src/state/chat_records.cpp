@@ -11,8 +11,8 @@
 
 namespace corvane::state {
 
-using ui::MessageRole;
 using storage::Message;
+using ui::MessageRole;
 
 namespace {
 
@@ -120,8 +120,7 @@ Message* StoredMessageSlots::of(const ui::ChatMessage& row) {
       m.timestamp = at;
       return &slots_[4];
     }
-    case MessageRole::System:
-      break;
+    case MessageRole::System: break;
   }
   return nullptr;
 }
@@ -143,9 +142,7 @@ std::vector<Message> stored_messages(const ui::ChatRows& rows) {
   return out;
 }
 
-std::size_t stored_count(const ui::ChatRows& rows) {
-  return rows.count_if(is_stored);
-}
+std::size_t stored_count(const ui::ChatRows& rows) { return rows.count_if(is_stored); }
 
 namespace {
 
@@ -208,8 +205,8 @@ std::optional<SavedLayout> layout_in_file(const storage::Conversation& record, c
   return layout;
 }
 
-ChatText conversation_text(const storage::Conversation& record, const ui::ChatRows& rows,
-                           const SavedLayout* earlier, std::shared_ptr<storage::StagedText> staged) {
+ChatText conversation_text(const storage::Conversation& record, const ui::ChatRows& rows, const SavedLayout* earlier,
+                           std::shared_ptr<storage::StagedText> staged) {
   ChatText out;
   SavedLayout& layout = out.layout;
   std::optional<storage::ConversationText::Reused> reused;
@@ -229,9 +226,8 @@ ChatText conversation_text(const storage::Conversation& record, const ui::ChatRo
       reused->at = static_cast<std::size_t>(layout.list_start);
       list.items_elsewhere();
     }
-    storage::write_message_list(list, StoredRows(rows, first_row), {}, [&](std::size_t end) {
-      layout.ends.push_back(end - layout.list_start + taken);
-    });
+    storage::write_message_list(list, StoredRows(rows, first_row), {},
+                                [&](std::size_t end) { layout.ends.push_back(end - layout.list_start + taken); });
   };
   if (staged && !reused) {
     storage::write_conversation(*staged, record, write_messages);

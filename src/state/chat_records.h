@@ -78,8 +78,8 @@ struct ChatText {
 // and `rows` (the layout's file is left unset); none when it holds
 // anything else, so that a file another program wrote, or one edited by
 // hand, is never taken from.
-[[nodiscard]] std::optional<SavedLayout> layout_in_file(const storage::Conversation& record,
-                                                       const ui::ChatRows& rows, int fd);
+[[nodiscard]] std::optional<SavedLayout> layout_in_file(const storage::Conversation& record, const ui::ChatRows& rows,
+                                                        int fd);
 
 // The UI's view of a conversation: its title (else its name), model,
 // stored message count (from the metadata) and update time in local time.

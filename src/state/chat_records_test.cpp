@@ -5,8 +5,8 @@
 #include "storage/file_storage.h"
 #include "storage/large_fixture.h"
 #include "testing/temp_dir.h"
-#include "util/file.h"
 #include "ui/conversation_rows.h"
+#include "util/file.h"
 
 namespace corvane::state {
 namespace {
@@ -78,11 +78,13 @@ TEST(StateChatRecords, SavesInStepsLeaveTheWholeChatsBytesOnDisk) {
     ASSERT_TRUE(storage) << storage.error().full();
     const auto file = (*storage)->dir() / (record.id.to_string() + ".json");
     // Steps of one row, of none, of many, and every row at the end.
-    const std::size_t steps[] = {rows.size() / 2, rows.size() / 2 + 1, rows.size() / 2 + 1, rows.size() - 7, rows.size()};
+    const std::size_t steps[] = {rows.size() / 2, rows.size() / 2 + 1, rows.size() / 2 + 1, rows.size() - 7,
+                                 rows.size()};
     SavedLayout layout;
     for (const std::size_t count : steps) {
       SCOPED_TRACE(count);
-      const ui::ChatRows shown(std::vector<ChatMessage>(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(count)));
+      const ui::ChatRows shown(
+          std::vector<ChatMessage>(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(count)));
       ChatText text = conversation_text(record, shown, layout.file ? &layout : nullptr);
       EXPECT_EQ(text.text.reused.has_value(), layout.file != nullptr);
       auto saved = (*storage)->save_text(record, text.text);

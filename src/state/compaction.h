@@ -29,8 +29,7 @@ struct CompactionResult {
 // The tool calls before `split` whose results lie at or after it, by the
 // order of those results, each call once. A result's call is the nearest
 // call of the same id and source before it. REQUIRES: split <= rows.size().
-[[nodiscard]] std::vector<std::size_t> find_needed_tool_calls_chat(const ui::ChatRows& rows,
-                                                                   std::size_t split);
+[[nodiscard]] std::vector<std::size_t> find_needed_tool_calls_chat(const ui::ChatRows& rows, std::size_t split);
 
 // Marks every row before `split` (cut to the chat's length) compacted except
 // the calls kept above, and inserts `summary_row` at the first row before

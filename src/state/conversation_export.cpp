@@ -16,7 +16,9 @@ using storage::Message;
 struct MarkdownSection {
   std::string& out;
 
-  void operator()(const Message::User& m) const { fmt::format_to(std::back_inserter(out), "## User\n\n{}\n\n", m.content); }
+  void operator()(const Message::User& m) const {
+    fmt::format_to(std::back_inserter(out), "## User\n\n{}\n\n", m.content);
+  }
   void operator()(const Message::Assistant& m) const {
     fmt::format_to(std::back_inserter(out), "## Assistant\n\n{}\n\n", m.content);
   }

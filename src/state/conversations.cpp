@@ -2,10 +2,10 @@
 // create, open, save, rename, delete, list, export and peek.
 #include "state/conversations.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "log/log.h"
 #include "state/bg_processes.h"
@@ -37,8 +37,8 @@ std::expected<storage::Conversation, util::Error> peek(const storage::Conversati
 void Conversations::create_conversation(std::string name, std::string provider_name, std::string model,
                                         std::string cwd) {
   config::Selection selection = parts_.session.read([](const ui::AppState& s) { return s.selection; });
-  auto record = storage::Conversation::create(std::move(name), std::move(provider_name), std::move(model),
-                                              std::move(cwd));
+  auto record =
+      storage::Conversation::create(std::move(name), std::move(provider_name), std::move(model), std::move(cwd));
   if (!selection.agent.empty()) record.agent = std::move(selection.agent);
   if (!selection.profile.empty()) record.profile = std::move(selection.profile);
   record.subagent_models = std::move(selection.subagent_models);
@@ -197,8 +197,8 @@ std::expected<std::optional<config::Selection>, util::Error> Conversations::peek
     const util::Uuid& id) const {
   storage::Conversation record = TRY(peek(storage_.get(), id));
   if (!record.agent && !record.profile) return std::optional<config::Selection>();
-  return std::optional<config::Selection>(config::Selection{
-      record.profile.value_or(""), record.agent.value_or(""), std::move(record.subagent_models)});
+  return std::optional<config::Selection>(
+      config::Selection{record.profile.value_or(""), record.agent.value_or(""), std::move(record.subagent_models)});
 }
 
 void Conversations::set_conversation_wire_id(std::string provider_name, std::string model) {

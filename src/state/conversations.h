@@ -75,8 +75,8 @@ class Conversations {
     ShellPanel& shell;
   };
   // No storage: nothing is ever written.
-  Conversations(Parts parts, std::shared_ptr<const storage::ConversationStorage> storage,
-                const UploadStore& uploads, const runtime::Clock& clock)
+  Conversations(Parts parts, std::shared_ptr<const storage::ConversationStorage> storage, const UploadStore& uploads,
+                const runtime::Clock& clock)
       : parts_(parts), storage_(std::move(storage)), uploads_(uploads), clock_(clock) {}
   Conversations(const Conversations&) = delete;
   Conversations& operator=(const Conversations&) = delete;

@@ -55,17 +55,16 @@ storage::Conversation fixture() {
 }
 
 TEST(ConversationExport, MarkdownIsExactlyTheTranscript) {
-  EXPECT_EQ(export_markdown(fixture()),
-            "# Conversation 2025-03-01 10:15\n"
-            "\n"
-            "**Model:** claude-x\n"
-            "**Created:** 2025-03-01 09:15:07\n"
-            "\n"
-            "## User\n\nWhy does make fail?\n\n"
-            "## Summary\n\nThe user asked about make.\n\n"
-            "### Tool Call: bash\n\n```json\n{}\n```\n\n"
-            "### Tool Result: bash\n\nmake: *** no rule\n\n"
-            "## Assistant\n\nA rule is missing — add `all:`.\n\n");
+  EXPECT_EQ(export_markdown(fixture()), "# Conversation 2025-03-01 10:15\n"
+                                        "\n"
+                                        "**Model:** claude-x\n"
+                                        "**Created:** 2025-03-01 09:15:07\n"
+                                        "\n"
+                                        "## User\n\nWhy does make fail?\n\n"
+                                        "## Summary\n\nThe user asked about make.\n\n"
+                                        "### Tool Call: bash\n\n```json\n{}\n```\n\n"
+                                        "### Tool Result: bash\n\nmake: *** no rule\n\n"
+                                        "## Assistant\n\nA rule is missing — add `all:`.\n\n");
 }
 
 TEST(ConversationExport, JsonIsTheConversationFile) {
@@ -184,8 +183,12 @@ class StateConversationsTest : public test::StateTest {
     manager_->conversations().set_selection({"work", "coder", {{"researcher", "fast"}}});
     manager_->conversations().create_conversation("Conversation", "anthropic", "claude-x", "/work");
     manager_->chat().add_system_message("ℹ not stored");
-    storage::Attachment attachment{util::Uuid::new_v4(), *manager_->conversations().get_current_conversation_id(), "notes.txt",
-                                   "text/plain", 12, storage::AttachmentKind::File};
+    storage::Attachment attachment{util::Uuid::new_v4(),
+                                   *manager_->conversations().get_current_conversation_id(),
+                                   "notes.txt",
+                                   "text/plain",
+                                   12,
+                                   storage::AttachmentKind::File};
     manager_->chat().add_user_message_with_attachments("Please fix the build", {attachment});
     const auto response = manager_->chat().begin_response({ThinkingBlock::thinking("plan", "sig")});
     manager_->chat().add_tool_call({}, response, "bash", R"({"command":"make"})", "c1");
@@ -384,7 +387,8 @@ TEST_F(StateConversationsTest, ExportListAndPeekReadTheStorage) {
   const std::pair<std::string, std::string> wire_id{"anthropic", "claude-x"};
   EXPECT_EQ(*manager_->conversations().peek_conversation_wire_id(c.id), wire_id);
   EXPECT_EQ(*manager_->conversations().peek_conversation_cwd(c.id), "/work");
-  EXPECT_EQ(*manager_->conversations().peek_conversation_selection(c.id), (config::Selection{"work", "", {{"researcher", "fast"}}}));
+  EXPECT_EQ(*manager_->conversations().peek_conversation_selection(c.id),
+            (config::Selection{"work", "", {{"researcher", "fast"}}}));
   c.profile.reset();
   ASSERT_TRUE(storage_->save(c));
   EXPECT_EQ(*manager_->conversations().peek_conversation_selection(c.id), std::nullopt);
@@ -402,9 +406,12 @@ TEST_F(StateConversationsTest, WithoutStorage) {
   EXPECT_TRUE(manager->conversations().load_conversation(id));
   EXPECT_EQ(manager->conversations().delete_conversation(id).error().full(), "Storage not configured");
   EXPECT_EQ(manager->conversations().export_conversation(id, "json").error().full(), "Storage not configured");
-  EXPECT_EQ(manager->conversations().peek_conversation_wire_id(id).error().full(), "conversation storage is not configured");
-  EXPECT_EQ(manager->conversations().peek_conversation_cwd(id).error().full(), "conversation storage is not configured");
-  EXPECT_EQ(manager->conversations().peek_conversation_selection(id).error().full(), "conversation storage is not configured");
+  EXPECT_EQ(manager->conversations().peek_conversation_wire_id(id).error().full(),
+            "conversation storage is not configured");
+  EXPECT_EQ(manager->conversations().peek_conversation_cwd(id).error().full(),
+            "conversation storage is not configured");
+  EXPECT_EQ(manager->conversations().peek_conversation_selection(id).error().full(),
+            "conversation storage is not configured");
   EXPECT_EQ(manager->conversations().list_conversations(), std::nullopt);
   manager->conversations().create_conversation("c", "p", "m", "/");
   manager->conversations().save_conversation();  // nothing to write to, no error

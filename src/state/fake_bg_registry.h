@@ -16,8 +16,7 @@ namespace corvane::test {
 
 class FakeBgRegistry final : public state::BgRegistry {
  public:
-  std::expected<ui::BgListEntry, state::BgError> start(state::BgStartParams params,
-                                                          state::BgPokeSender poke) override {
+  std::expected<ui::BgListEntry, state::BgError> start(state::BgStartParams params, state::BgPokeSender poke) override {
     if (params.command == "fail") return std::unexpected(state::BgError{state::BgError::Code::Spawn, "spawn failed"});
     pokes.push_back(std::move(poke));
     rows.push_back(ui::BgListEntry{++last_id, std::move(params.command), std::move(params.label), false, 0});

@@ -3,14 +3,14 @@
 #include <string>
 #include <utility>
 
+#include "content/image_media_type.h"
 #include "log/log.h"
 #include "state/chat_records.h"
 #include "state/state_log.h"
-#include "content/image_media_type.h"
 #include "util/base64.h"
-#include "util/text.h"
 #include "util/json/pull_reader.h"
 #include "util/json/tree_writer.h"
+#include "util/text.h"
 
 namespace corvane::state {
 
@@ -196,8 +196,8 @@ std::vector<llm::UserContent> user_content_from_chat_message(const ChatMessage& 
   return parts;
 }
 
-std::vector<llm::Message> convert_history_to_model(const ui::ChatRows& rows, bool wire_reasoning,
-                                                   bool supports_vision, const UploadStore& uploads) {
+std::vector<llm::Message> convert_history_to_model(const ui::ChatRows& rows, bool wire_reasoning, bool supports_vision,
+                                                   const UploadStore& uploads) {
   std::vector<llm::Message> out;
   std::size_t i = 0;
   while (i < rows.size()) {
@@ -228,8 +228,7 @@ std::vector<llm::Message> convert_history_to_model(const ui::ChatRows& rows, boo
 
 llm::Message resumption_prompt(const ChatMessage& row, bool supports_vision, const UploadStore& uploads) {
   switch (row.role) {
-    case MessageRole::User:
-      return llm::Message::user(user_content_from_chat_message(row, supports_vision, uploads));
+    case MessageRole::User: return llm::Message::user(user_content_from_chat_message(row, supports_vision, uploads));
     case MessageRole::Agent: return llm::Message::assistant(row.content);
     case MessageRole::ToolCall:
       if (!row.tool_name) return llm::Message::assistant(row.content);

@@ -44,9 +44,8 @@ inline constexpr std::string_view kNoResultRecorded =
 // provider can verify), the response's first non-blank text and its calls,
 // each result then in a user message of its own. Rows without a response
 // id go one message each. A summary row is sent as user text.
-[[nodiscard]] std::vector<llm::Message> convert_history_to_model(const ui::ChatRows& rows,
-                                                                 bool wire_reasoning, bool supports_vision,
-                                                                 const UploadStore& uploads);
+[[nodiscard]] std::vector<llm::Message> convert_history_to_model(const ui::ChatRows& rows, bool wire_reasoning,
+                                                                 bool supports_vision, const UploadStore& uploads);
 
 // The message a retried attempt resumes with, made from the newest history
 // row by its role.

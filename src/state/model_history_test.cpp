@@ -1,7 +1,8 @@
 #include "state/model_history.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -85,9 +86,7 @@ struct Describe {
   std::string operator()(const llm::Text& t) const { return "text:" + t.text; }
   std::string operator()(const llm::Image& i) const { return "image:" + i.media_type + ":" + i.data; }
   std::string operator()(const llm::ToolResult& r) const { return "result:" + r.id + "=" + llm::tool_result_text(r); }
-  std::string operator()(const llm::ToolCall& c) const {
-    return "call:" + c.id + ":" + c.name + c.arguments;
-  }
+  std::string operator()(const llm::ToolCall& c) const { return "call:" + c.id + ":" + c.name + c.arguments; }
   std::string operator()(const llm::Reasoning& r) const {
     std::string out = "reason";
     for (const auto& item : r.items) {
@@ -143,8 +142,7 @@ TEST(ModelHistory, ConversionTable) {
        {agent("Checking.", 1), call("bash", R"({"cmd":"ls"})", "c1", 1), call("file_read", "{}", "c2", 1),
         result("bash", "c1", "a b"), result("file_read", "c2", "text")},
        false,
-       {R"(A[text:Checking.|call:c1:bash{"cmd":"ls"}|call:c2:file_read{}])", "U[result:c1=a b]",
-        "U[result:c2=text]"}},
+       {R"(A[text:Checking.|call:c1:bash{"cmd":"ls"}|call:c2:file_read{}])", "U[result:c1=a b]", "U[result:c2=text]"}},
       {"the same rows without response ids go one message each",
        {agent("Checking."), call("bash", R"({"cmd":"ls"})", "c1"), call("file_read", "{}", "c2"),
         result("bash", "c1", "a b"), result("file_read", "c2", "text")},
@@ -169,10 +167,7 @@ TEST(ModelHistory, ConversionTable) {
        {agent("first", 5), agent("later", 5), agent("  \n", 6), agent("lost", 6)},
        false,
        {"A[text:first]"}},
-      {"a blank reply without a response id is still sent",
-       {agent(" ")},
-       false,
-       {"A[text: ]"}},
+      {"a blank reply without a response id is still sent", {agent(" ")}, false, {"A[text: ]"}},
       {"arguments that are not one JSON value become {}; no call id: the tool's name",
        {call("bash", "not json", std::nullopt, 7), call("bash", R"({"a":1} trailing)", "c2", 7),
         call("think", std::nullopt, "c3", 7), call("x", "  [1]  ", "c4", 7)},
@@ -191,11 +186,11 @@ TEST(ModelHistory, ConversionTable) {
 
 TEST(ModelHistory, ToolPairsAreMadeWhole) {
   const std::vector<ChatMessage> rows = {
-      call("bash", "{}", "c1"), result("bash", "c1", "paired"),
-      call("bash", "{}", "c2"), user("interrupting"),  // c2 never answered
-      result("bash", "c2", "too late"),               // not right after its call: dropped
+      call("bash", "{}", "c1"),          result("bash", "c1", "paired"),
+      call("bash", "{}", "c2"),          user("interrupting"),  // c2 never answered
+      result("bash", "c2", "too late"),                         // not right after its call: dropped
       call("think", "{}", std::nullopt), result("think", std::nullopt, "both without ids"),
-      call("bash", "{}", "c3"), result("bash", "other", "wrong id")};
+      call("bash", "{}", "c3"),          result("bash", "other", "wrong id")};
   const std::vector<ChatMessage> got = sanitize_tool_pairs(rows).to_vector();
   std::vector<std::string> shown;
   for (const auto& row : got) {
@@ -203,11 +198,11 @@ TEST(ModelHistory, ToolPairsAreMadeWhole) {
                                 row.tool_result.value_or(row.content)));
   }
   const std::string interrupted(kNoResultRecorded);
-  EXPECT_EQ(shown, (std::vector<std::string>{
-                       "toolcall:c1:" + rows[0].content, "toolresult:c1:paired", "toolcall:c2:" + rows[2].content,
-                       "toolresult:c2:" + interrupted, "user:-:interrupting", "toolcall:-:" + rows[5].content,
-                       "toolresult:-:both without ids", "toolcall:c3:" + rows[7].content,
-                       "toolresult:c3:" + interrupted}));
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{
+                "toolcall:c1:" + rows[0].content, "toolresult:c1:paired", "toolcall:c2:" + rows[2].content,
+                "toolresult:c2:" + interrupted, "user:-:interrupting", "toolcall:-:" + rows[5].content,
+                "toolresult:-:both without ids", "toolcall:c3:" + rows[7].content, "toolresult:c3:" + interrupted}));
   EXPECT_EQ(got[3].tool_name, "bash");  // the made-up result answers its call
 }
 
@@ -240,11 +235,11 @@ TEST_F(AttachmentTest, ImagesGoFirstWithVisionAndTheNoteAlwaysNamesEveryFile) {
   const auto pdf = stored("report.pdf", "application/pdf", std::string(2048, 'x'), storage::AttachmentKind::File);
   const auto heic = stored("photo.heic", "image/heic", "heic");  // no type the models take
   const ChatMessage row = with("Look at these", {png, pdf, heic});
-  const std::string note = fmt::format(
-      "[Attached files — read them with your file tools]\n"
-      "- shot.png (image/png, 10 B): {}\n- report.pdf (application/pdf, 2.0 KB): {}\n"
-      "- photo.heic (image/heic, 4 B): {}",
-      uploads_.path(png)->string(), uploads_.path(pdf)->string(), uploads_.path(heic)->string());
+  const std::string note =
+      fmt::format("[Attached files — read them with your file tools]\n"
+                  "- shot.png (image/png, 10 B): {}\n- report.pdf (application/pdf, 2.0 KB): {}\n"
+                  "- photo.heic (image/heic, 4 B): {}",
+                  uploads_.path(png)->string(), uploads_.path(pdf)->string(), uploads_.path(heic)->string());
 
   const std::string image = "image:image/png:" + util::base64_encode(std::string_view("\x89PNG-bytes"));
   EXPECT_EQ(describe(llm::Message::user(user_content_from_chat_message(row, true, uploads_))),
@@ -270,8 +265,8 @@ TEST_F(AttachmentTest, AStoredRecordCannotLeadTheReadOutsideTheUploads) {
   }
 
   // An attachment folder that is a link out of the root.
-  storage::Attachment linked{util::Uuid::new_v4(), convo_, "secret.png", "image/png", 11,
-                             storage::AttachmentKind::Image};
+  storage::Attachment linked{util::Uuid::new_v4(), convo_, "secret.png",
+                             "image/png",          11,     storage::AttachmentKind::Image};
   fs::create_directories(uploads_.conversation_dir(convo_));
   fs::create_directory_symlink(dir_.path(), uploads_.conversation_dir(convo_) / linked.id.to_string());
   ASSERT_TRUE(fs::exists(*uploads_.path(linked)));
@@ -302,7 +297,8 @@ TEST_F(AttachmentTest, ReadingKeepsToTheUploadLimit) {
 
 TEST(UploadSize, Table) {
   const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0 B"}, {512, "512 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1536, "1.5 KB"}, {1048575, "1024.0 KB"},
+      {0, "0 B"},          {512, "512 B"},         {1023, "1023 B"},
+      {1024, "1.0 KB"},    {1536, "1.5 KB"},       {1048575, "1024.0 KB"},
       {1048576, "1.0 MB"}, {5ull << 40, "5.0 TB"}, {3ull << 60, "3072.0 PB"}};
   for (const auto& [bytes, want] : cases) EXPECT_EQ(format_upload_size(bytes), want) << bytes;
 }
@@ -337,8 +333,8 @@ TEST_F(StateHistoryTest, AnEmptyChatGivesNothing) {
 TEST_F(StateHistoryTest, TheNewestUserRowIsThePromptAndTheRestTheHistory) {
   show({system("ℹ welcome"), user("first"), compacted(agent("old reply")), summary("s"), agent("reply"),
         from_sub_agent(user("sub task")), user("second"), system("⚠ note"), from_sub_agent(agent("sub reply"))});
-  EXPECT_EQ(history(), (std::vector<std::string>{"U[text:first]", "U[text:[Conversation summary] s]",
-                                                 "A[text:reply]"}));
+  EXPECT_EQ(history(),
+            (std::vector<std::string>{"U[text:first]", "U[text:[Conversation summary] s]", "A[text:reply]"}));
   EXPECT_EQ(current(), "U[text:second]");
   EXPECT_EQ(resumption(), "U[text:second] after 3");
 
@@ -358,7 +354,7 @@ TEST_F(StateHistoryTest, AnUnansweredCallIsAnsweredForTheModel) {
 }
 
 TEST_F(StateHistoryTest, ImagesFollowTheModelsVision) {
-  storage::Attachment image{util::Uuid::new_v4(), util::Uuid::new_v4(), "a.gif", "image/gif", 3,
+  storage::Attachment image{util::Uuid::new_v4(),          util::Uuid::new_v4(), "a.gif", "image/gif", 3,
                             storage::AttachmentKind::Image};
   const fs::path file = *manager_->uploads().path(image);
   fs::create_directories(file.parent_path());

@@ -16,8 +16,7 @@ class PauseGate::ParkGuard {
 };
 
 PauseGate::PauseGate(runtime::Clock& clock)
-    : clock_(clock),
-      requested_(runtime::watch_channel<bool>(false).first),
+    : clock_(clock), requested_(runtime::watch_channel<bool>(false).first),
       parked_(runtime::watch_channel<bool>(false).first) {}
 
 void PauseGate::set_pause_requested(bool requested) { requested_.send(requested); }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -84,8 +85,8 @@ boost::asio::awaitable<void> pause_aware_expiry(std::shared_ptr<PauseGate> gate,
 // as for runtime::race.
 template <class T>
 boost::asio::awaitable<std::expected<T, runtime::TimedOut>> pause_aware_timeout(std::shared_ptr<PauseGate> gate,
-                                                                               PauseGate::Duration budget,
-                                                                               boost::asio::awaitable<T> op) {
+                                                                                PauseGate::Duration budget,
+                                                                                boost::asio::awaitable<T> op) {
   const auto start = gate->clock().now();
   auto r = co_await runtime::race(std::move(op), detail::pause_aware_expiry(std::move(gate), budget, start));
   if (r.index() == 1) co_return std::unexpected(runtime::TimedOut{});

@@ -121,7 +121,7 @@ class SessionState {
   ui::AppState state_;  // guarded by state_mu_
   std::atomic<std::uint64_t> revision_{0};
   std::atomic<bool> display_reasoning_{false};
-  std::atomic<int> holds_{0};               // changed under state_mu_ held for writing
+  std::atomic<int> holds_{0};             // changed under state_mu_ held for writing
   std::atomic<bool> held_change_{false};  // a change waits for the holds' end
 
   std::mutex subscribers_mu_;

@@ -1,5 +1,3 @@
-#include "state/state_manager.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "config/settings/provider_kinds.h"
+#include "state/state_manager.h"
 #include "state/state_test_fixture.h"
 
 namespace corvane::state {
@@ -47,9 +46,7 @@ TEST_F(StatePublicationTest, ASubscriberWithSixtyFourUnreadSnapshotsIsDroppedAnd
 
 TEST_F(StatePublicationTest, AnAbandonedSubscriberIsDroppedAtTheNextPublication) {
   auto kept = manager_->session().subscribe();
-  {
-    auto gone = manager_->session().subscribe();
-  }
+  { auto gone = manager_->session().subscribe(); }
   manager_->facts().set_status("one");
   manager_->facts().set_status("two");
   const auto got = drain(kept);
@@ -99,7 +96,7 @@ TEST_F(StatePublicationTest, RevisionRules) {
     auto manager = make_manager(nullptr);
     auto rx = manager->session().subscribe();
     EXPECT_EQ(manager->session().revision(), 0u);  // subscribing publishes nothing
-    ASSERT_EQ(drain(rx).size(), 1u);     // but delivers the current state
+    ASSERT_EQ(drain(rx).size(), 1u);               // but delivers the current state
     c.op(*manager);
     EXPECT_EQ(manager->session().revision(), c.revisions);
     EXPECT_EQ(drain(rx).size(), c.delivered);

@@ -70,9 +70,9 @@ void SessionStats::restart_after_compaction() {
 }
 
 StatsView StatsView::of(const SessionStats& stats) {
-  return StatsView{stats.lanes_sorted(),       stats.last_orchestrator_input_tokens.value_or(0),
-                   stats.total_input_tokens,   stats.total_output_tokens,
-                   stats.total_api_calls,      stats.total_cost};
+  return StatsView{stats.lanes_sorted(),     stats.last_orchestrator_input_tokens.value_or(0),
+                   stats.total_input_tokens, stats.total_output_tokens,
+                   stats.total_api_calls,    stats.total_cost};
 }
 
 void show_stats(ui::AppState& state, const StatsView& view) {
@@ -111,8 +111,8 @@ std::vector<ui::LaneStat> lane_rows(const SortedLanes& lanes, std::span<const co
       const auto sub = std::ranges::find(*subagents, name, &config::SubagentInfo::name);
       if (sub != subagents->end()) model = sub->model;
     }
-    rows.push_back(ui::LaneStat{name, lane.input_tokens, lane.output_tokens, lane.api_calls, std::move(model),
-                                lane.cost});
+    rows.push_back(
+        ui::LaneStat{name, lane.input_tokens, lane.output_tokens, lane.api_calls, std::move(model), lane.cost});
   }
   return rows;
 }

@@ -51,10 +51,10 @@ struct SessionStats {
   // The main agent's context size: input tokens of its latest request
   // recorded under the current generation.
   std::optional<std::uint64_t> last_orchestrator_input_tokens;
-  std::vector<RequestUsage> requests;       // oldest first
+  std::vector<RequestUsage> requests;                   // oldest first
   std::map<std::string, LaneStats, std::less<>> lanes;  // keyed in byte order
-  std::uint64_t total_input_tokens = 0;     // of the latest request, not a sum
-  std::uint64_t total_output_tokens = 0;    // of the latest request, not a sum
+  std::uint64_t total_input_tokens = 0;                 // of the latest request, not a sum
+  std::uint64_t total_output_tokens = 0;                // of the latest request, not a sum
   std::uint64_t total_api_calls = 0;
   double total_cost = 0.0;
   // Raised by every reset, compaction and conversation load, so a response

@@ -18,8 +18,8 @@ TEST(StateSessionStats, RequestsAddUpPerLaneAndTheContextSizeFollowsTheOrchestra
   SessionStats stats;
   stats.add_request("orchestrator", 1000, 50, 0, 0.0);
   stats.add_request("orchestrator", 1200, 80, 0, 0.5);
-  stats.add_request("researcher", 300, 20, 0, 0.25);   // replaces the totals, not the context size
-  stats.add_request("Orchestrator", 900, 9, 0, 0.0);   // an ordinary lane
+  stats.add_request("researcher", 300, 20, 0, 0.25);  // replaces the totals, not the context size
+  stats.add_request("Orchestrator", 900, 9, 0, 0.0);  // an ordinary lane
   EXPECT_EQ(stats.total_input_tokens, 900u);
   EXPECT_EQ(stats.total_output_tokens, 9u);
   EXPECT_EQ(stats.total_api_calls, 4u);

@@ -46,19 +46,23 @@ TEST_F(StatePanelsTest, ShellPanelVisibility) {
   auto toggle = [](StateManager& m) { m.shell().toggle_bash_panel_visibility(); };
   const Case cases[] = {
       {"auto, idle", [](StateManager&) {}, BashPanelVisibility::OpenedByUser},
-      {"auto, running", [](StateManager& m) { m.shell().start_bash_panel("ls", 1); }, BashPanelVisibility::ClosedByUser},
-      {"auto, finished", [](StateManager& m) {
+      {"auto, running", [](StateManager& m) { m.shell().start_bash_panel("ls", 1); },
+       BashPanelVisibility::ClosedByUser},
+      {"auto, finished",
+       [](StateManager& m) {
          m.shell().start_bash_panel("ls", 1);
          m.shell().finish_bash_panel(0, {});
        },
        BashPanelVisibility::ClosedByUser},
       {"opened by the user", toggle, BashPanelVisibility::ClosedByUser},
-      {"closed by the user", [](StateManager& m) {
+      {"closed by the user",
+       [](StateManager& m) {
          m.shell().start_bash_panel("ls", 1);
          m.shell().toggle_bash_panel_visibility();
        },
        BashPanelVisibility::OpenedByUser},
-      {"a new command resets the choice", [](StateManager& m) {
+      {"a new command resets the choice",
+       [](StateManager& m) {
          m.shell().toggle_bash_panel_visibility();
          m.shell().start_bash_panel("ls", 1);
        },

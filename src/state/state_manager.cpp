@@ -25,13 +25,8 @@ std::shared_ptr<StateManager> StateManager::create(Options options) {
 }
 
 StateManager::StateManager(Options options)
-    : clock_(*options.clock),
-      uploads_(std::move(options.uploads)),
-      session_(initial_state(uploads_)),
-      facts_(session_),
-      stats_(session_),
-      todo_(session_, clock_),
-      shell_(session_, clock_),
+    : clock_(*options.clock), uploads_(std::move(options.uploads)), session_(initial_state(uploads_)), facts_(session_),
+      stats_(session_), todo_(session_, clock_), shell_(session_, clock_),
       bg_(session_, clock_, std::move(options.bg_registry)),
       conversations_(Conversations::Parts{session_, chat_, todo_, stats_, bg_, shell_}, std::move(options.storage),
                      uploads_, clock_),

@@ -40,9 +40,7 @@ class StorageOverFiles : public storage::ConversationStorage {
   std::expected<storage::Conversation, util::Error> load(const util::Uuid& id) const override {
     return inner_->load(id);
   }
-  std::expected<std::vector<storage::ConversationSummary>, util::Error> list() const override {
-    return inner_->list();
-  }
+  std::expected<std::vector<storage::ConversationSummary>, util::Error> list() const override { return inner_->list(); }
   std::expected<void, util::Error> remove(const util::Uuid& id) const override { return inner_->remove(id); }
   bool exists(const util::Uuid& id) const override { return inner_->exists(id); }
 

@@ -28,7 +28,7 @@ class SubAgentRunGuard {
   void end();
 
   std::weak_ptr<TurnControl> manager_;  // never keeps a finished session alive
-  std::uint64_t run_ = 0;                // 0: moved from, nothing to end
+  std::uint64_t run_ = 0;               // 0: moved from, nothing to end
   std::optional<runtime::JoinHandle<void>> watcher_;
 };
 

@@ -3,6 +3,7 @@
 #include "state/titles.h"
 
 #include <boost/asio/awaitable.hpp>
+
 #include <utility>
 
 #include "log/log.h"
@@ -49,8 +50,8 @@ void Titles::maybe_generate_title() {
 }
 
 runtime::Awaitable<void> Titles::run_title_task(std::weak_ptr<Titles> self,
-                                                      std::shared_ptr<const CompactionModel> model, util::Uuid id,
-                                                      std::string prompt) {
+                                                std::shared_ptr<const CompactionModel> model, util::Uuid id,
+                                                std::string prompt) {
   // Lets the next title request of this conversation start however the
   // task ends: reply, failure, or the runtime destroying it unfinished.
   struct InFlight {

@@ -211,8 +211,7 @@ TEST(TitleText, ALongChatIsTitledFromItsOpening) {
   EXPECT_EQ(title_pairs(rows), (std::vector<TitlePair>{{"user", opening}, {"assistant", ""}}));
   const std::string huge(2 * kTitleTranscriptBytes, 'b');
   const ui::ChatRows one_long_message = std::vector<ui::ChatMessage>{row(MessageRole::User, huge)};
-  EXPECT_EQ(title_pairs(one_long_message),
-            (std::vector<TitlePair>{{"user", huge.substr(0, kTitleTranscriptBytes)}}));
+  EXPECT_EQ(title_pairs(one_long_message), (std::vector<TitlePair>{{"user", huge.substr(0, kTitleTranscriptBytes)}}));
   EXPECT_FALSE(enough_for_title(one_long_message));
   // The reply past the budget still makes it enough.
   const ui::ChatRows answered =

@@ -14,10 +14,7 @@ namespace corvane::state {
 TurnControl::TurnControl(Parts parts, runtime::Clock& clock,
                          std::optional<runtime::BroadcastSender<TurnEnd>> turn_end_tx,
                          std::optional<boost::asio::any_io_executor> executor)
-    : parts_(parts),
-      clock_(clock),
-      turn_end_tx_(std::move(turn_end_tx)),
-      executor_(std::move(executor)),
+    : parts_(parts), clock_(clock), turn_end_tx_(std::move(turn_end_tx)), executor_(std::move(executor)),
       pause_gate_(std::make_shared<PauseGate>(clock)) {}
 
 void TurnControl::begin_turn(TurnSource source) {

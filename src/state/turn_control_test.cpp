@@ -39,15 +39,18 @@ TEST_F(StateTurnsTest, StopRequests) {
     };
   };
   const Case cases[] = {
-      {"first defers, second cancels, third finds it cancelled", [](StateManager&) {},
+      {"first defers, second cancels, third finds it cancelled",
+       [](StateManager&) {},
        {deferred, stopped, not_running}},
       // The provider's type decides, whatever the user named the provider entry.
-      {"ollama provider type", [](StateManager& m) {
+      {"ollama provider type",
+       [](StateManager& m) {
          m.facts().set_provider_name("my-box");
          m.turns().set_provider_kind(config::ProviderType::Ollama);
        },
        {stopped, not_running}},
-      {"a provider entry named ollama of another type", [](StateManager& m) {
+      {"a provider entry named ollama of another type",
+       [](StateManager& m) {
          m.facts().set_provider_name("ollama");
          m.turns().set_provider_kind(config::ProviderType::OpenAi);
        },
@@ -55,7 +58,8 @@ TEST_F(StateTurnsTest, StopRequests) {
       {"sub-agent paused", sub_agent(ui::PauseState::Paused), {stopped}},
       {"sub-agent pausing", sub_agent(ui::PauseState::Pausing), {stopped}},
       {"sub-agent running", sub_agent(ui::PauseState::Running), {deferred, stopped}},
-      {"shell command running", [](StateManager& m) {
+      {"shell command running",
+       [](StateManager& m) {
          m.shell().start_bash_panel("make", 42);
          m.turns().set_provider_kind(config::ProviderType::Ollama);
        },
@@ -232,7 +236,8 @@ TEST_F(StateTurnEndTest, AtMostOneNoticePerTurnWithItsExactJson) {
 TEST(TurnEndJson, ReadsBackWhatItWrites) {
   namespace json = util::json;
   const TurnEnd notice{TurnEnd::Type::TurnEnd, *util::Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8"),
-                       "A \"title\" — ✓", TurnOutcome::Stopped, TurnSource::Background, -5};
+                       "A \"title\" — ✓",      TurnOutcome::Stopped,
+                       TurnSource::Background, -5};
   auto read = [](std::string_view text) {
     auto r = json::read_text(text, [](json::Reader& reader) { return json::read<TurnEnd>(reader); });
     return r ? to_json_text(*r) : r.error().message;
@@ -265,7 +270,8 @@ TEST_F(StateTurnsTest, StatisticsWithTwoLanes) {
   manager_->facts().set_model_alias("sonnet");
   config::ProfileInfo work;
   work.name = "work";
-  work.agents.push_back(config::AgentInfo{"coder", "sonnet", {{"researcher", "haiku", false}, {"reviewer", "opus", false}}});
+  work.agents.push_back(
+      config::AgentInfo{"coder", "sonnet", {{"researcher", "haiku", false}, {"reviewer", "opus", false}}});
   manager_->facts().set_catalog({work});
   manager_->conversations().set_selection(config::Selection{"work", "coder", {}});
   manager_->conversations().create_conversation("c", "p", "m", "/");
@@ -293,9 +299,9 @@ TEST_F(StateTurnsTest, StatisticsWithTwoLanes) {
   manager_->chat().add_user_message("save now");
   auto file = stored();
   ASSERT_TRUE(file);
-  EXPECT_EQ(file->metadata.lanes, (std::vector<storage::LaneMetadata>{{"orchestrator", 2200, 130, 2, 0.0},
-                                                                      {"planner", 10, 1, 1, 0.0},
-                                                                      {"researcher", 300, 20, 1, 0.25}}));
+  EXPECT_EQ(file->metadata.lanes,
+            (std::vector<storage::LaneMetadata>{
+                {"orchestrator", 2200, 130, 2, 0.0}, {"planner", 10, 1, 1, 0.0}, {"researcher", 300, 20, 1, 0.25}}));
   EXPECT_EQ(file->metadata.last_orchestrator_input_tokens, 1200u);
   EXPECT_EQ(file->metadata.total_api_calls, 4u);
 

@@ -18,13 +18,12 @@ namespace corvane::util::json {
 using state::TurnEnd;
 
 template <>
-inline constexpr auto kFields<TurnEnd> = tagged("type", "internally tagged enum TurnEnd", &TurnEnd::type,
-    when<TurnEnd::Type::TurnEnd>("turn_end", fields("struct variant TurnEnd::TurnEnd",
-        field("convo", &TurnEnd::convo),
-        optional_field("title", &TurnEnd::title),
-        field("outcome", &TurnEnd::outcome),
-        field("source", &TurnEnd::source),
-        field("ts", &TurnEnd::ts))));
+inline constexpr auto kFields<TurnEnd> = tagged(
+    "type", "internally tagged enum TurnEnd", &TurnEnd::type,
+    when<TurnEnd::Type::TurnEnd>("turn_end",
+                                 fields("struct variant TurnEnd::TurnEnd", field("convo", &TurnEnd::convo),
+                                        optional_field("title", &TurnEnd::title), field("outcome", &TurnEnd::outcome),
+                                        field("source", &TurnEnd::source), field("ts", &TurnEnd::ts))));
 template struct Described<TurnEnd>;
 
 }  // namespace corvane::util::json

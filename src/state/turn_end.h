@@ -30,7 +30,7 @@ struct TurnEnd {
   std::optional<std::string> title;  // its title then, provisional or not
   TurnOutcome outcome = TurnOutcome::Ok;
   TurnSource source = TurnSource::User;
-  std::int64_t ts = 0;               // end of the turn, milliseconds since the epoch
+  std::int64_t ts = 0;  // end of the turn, milliseconds since the epoch
   [[nodiscard]] bool operator==(const TurnEnd&) const = default;
 };
 

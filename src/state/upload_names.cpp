@@ -144,7 +144,8 @@ std::expected<ImageTokens, AttachError> parse_image_tokens(std::string_view text
       return out;
     }
     out.text += text.substr(0, open);
-    const std::string_view content = util::trim_whitespace(text.substr(open + kOpen.size(), close - open - kOpen.size()));
+    const std::string_view content =
+        util::trim_whitespace(text.substr(open + kOpen.size(), close - open - kOpen.size()));
     if (content.starts_with("data:")) return std::unexpected(AttachError{AttachError::Code::InlineData, {}});
     bool accepted = false;
     if (const std::size_t scheme = content.find("://"); scheme != std::string_view::npos) {

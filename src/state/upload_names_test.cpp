@@ -89,9 +89,8 @@ TEST(ResolvePath, Table) {
     bool with_home = true;
   };
   const Case cases[] = {
-      {"~/x", "/home/me/x"},   {"~", "/home/me"},       {"x/y", "/w/x/y"},
-      {"/etc/hosts", "/etc/hosts"}, {"~bob/x", "/w/~bob/x"}, {"../a/./b", "/w/../a/./b"},
-      {"~/x", "~/x", false},   {"~", "~", false},
+      {"~/x", "/home/me/x"},   {"~", "/home/me"},           {"x/y", "/w/x/y"},     {"/etc/hosts", "/etc/hosts"},
+      {"~bob/x", "/w/~bob/x"}, {"../a/./b", "/w/../a/./b"}, {"~/x", "~/x", false}, {"~", "~", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -102,7 +101,7 @@ TEST(ResolvePath, Table) {
 TEST(ParseImageTokens, Table) {
   struct Case {
     std::string text;
-    std::string want_text;             // or the error's message
+    std::string want_text;  // or the error's message
     std::vector<std::string> tokens;
     bool fails = false;
   };
@@ -118,7 +117,9 @@ TEST(ParseImageTokens, Table) {
       {"[img:   ]", "invalid [img:] token:  (expected a path or http(s) URL)", {}, true},
       {"[img:/x://y]", "invalid [img:] token: /x://y (expected a path or http(s) URL)", {}, true},
       {"[img:data:image/png;base64,AA]",
-       "inline data: images are no longer supported — reload the page and attach the file again", {}, true},
+       "inline data: images are no longer supported — reload the page and attach the file again",
+       {},
+       true},
       {"[img:/ok.png] then [img:bad]", "invalid [img:] token: bad (expected a path or http(s) URL)", {}, true},
   };
   for (const auto& c : cases) {
@@ -140,12 +141,24 @@ TEST(MediaTypes, TellingRowsOfTheTable) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {"pdf", "application/pdf"}, {"txt", "text/plain"},       {"log", "text/plain"},
-      {"py", "text/plain"},       {"c", "text/plain"},         {"h", "text/plain"},
-      {"md", "text/markdown"},    {"json", "application/json"}, {"yaml", "text/x-yaml"},
-      {"yml", "text/x-yaml"},     {"sh", "application/x-sh"},  {"svg", "image/svg+xml"},
-      {"ts", "video/vnd.dlna.mpeg-tts"}, {"PDF", "application/pdf"}, {"heic", "image/heic"},
-      {"go", std::nullopt},       {"", std::nullopt},          {"no-such-ext", std::nullopt},
+      {"pdf", "application/pdf"},
+      {"txt", "text/plain"},
+      {"log", "text/plain"},
+      {"py", "text/plain"},
+      {"c", "text/plain"},
+      {"h", "text/plain"},
+      {"md", "text/markdown"},
+      {"json", "application/json"},
+      {"yaml", "text/x-yaml"},
+      {"yml", "text/x-yaml"},
+      {"sh", "application/x-sh"},
+      {"svg", "image/svg+xml"},
+      {"ts", "video/vnd.dlna.mpeg-tts"},
+      {"PDF", "application/pdf"},
+      {"heic", "image/heic"},
+      {"go", std::nullopt},
+      {"", std::nullopt},
+      {"no-such-ext", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ext);

@@ -12,12 +12,12 @@
 
 #include <fmt/format.h>
 
-#include "log/log.h"
-#include "content/media_types.h"
-#include "state/state_log.h"
-#include "state/upload_names.h"
 #include "content/image_load.h"
 #include "content/image_media_type.h"
+#include "content/media_types.h"
+#include "log/log.h"
+#include "state/state_log.h"
+#include "state/upload_names.h"
 #include "util/file.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -27,7 +27,6 @@ namespace corvane::state {
 namespace fs = std::filesystem;
 
 namespace {
-
 
 bool is_plain_component(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -79,9 +78,9 @@ std::optional<storage::Attachment> UploadStore::find(const util::Uuid& convo, co
 }
 
 std::expected<storage::Attachment, AttachError> UploadStore::store_declared(const util::Uuid& convo,
-                                                                           std::string_view name,
-                                                                           std::optional<std::uint64_t> declared,
-                                                                           const Reader& reader) const {
+                                                                            std::string_view name,
+                                                                            std::optional<std::uint64_t> declared,
+                                                                            const Reader& reader) const {
   auto writer = UploadWriter::open(*this, convo, name, declared);
   if (!writer) return std::unexpected(std::move(writer).error());
   std::array<char, kCopyChunk> buffer{};
@@ -117,7 +116,8 @@ std::expected<UploadWriter, AttachError> UploadWriter::open(const UploadStore& s
         AttachError::io(fmt::format("{} is not a folder of its own", util::display_path(w.conversation_dir_))));
   }
   const fs::path staging = w.conversation_dir_ / fmt::format(".{}.staging", w.id_.to_string());
-  if (::mkdir(staging.c_str(), kDirMode) != 0) return std::unexpected(AttachError::io(os_text("mkdir", staging, errno)));
+  if (::mkdir(staging.c_str(), kDirMode) != 0)
+    return std::unexpected(AttachError::io(os_text("mkdir", staging, errno)));
   w.staging_ = staging;  // armed: from here on the folder goes with the writer
   const fs::path file = staging / w.name_;
   w.fd_ = util::Fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
@@ -128,16 +128,9 @@ std::expected<UploadWriter, AttachError> UploadWriter::open(const UploadStore& s
 }
 
 UploadWriter::UploadWriter(UploadWriter&& other) noexcept
-    : conversation_dir_(std::move(other.conversation_dir_)),
-      staging_(std::exchange(other.staging_, {})),
-      name_(std::move(other.name_)),
-      convo_(other.convo_),
-      id_(other.id_),
-      declared_(other.declared_),
-      limit_(other.limit_),
-      max_mb_(other.max_mb_),
-      written_(other.written_),
-      fd_(std::move(other.fd_)) {}
+    : conversation_dir_(std::move(other.conversation_dir_)), staging_(std::exchange(other.staging_, {})),
+      name_(std::move(other.name_)), convo_(other.convo_), id_(other.id_), declared_(other.declared_),
+      limit_(other.limit_), max_mb_(other.max_mb_), written_(other.written_), fd_(std::move(other.fd_)) {}
 
 UploadWriter::~UploadWriter() { discard(); }
 
@@ -218,7 +211,8 @@ std::expected<storage::Attachment, util::Error> describe(const fs::path& file, c
   a.kind = storage::AttachmentKind::File;
   a.mime = "application/octet-stream";
   if (const std::size_t dot = a.name.rfind('.'); dot != std::string::npos) {
-    if (auto type = content::media_type_for_extension(std::string_view(a.name).substr(dot + 1))) a.mime = std::string(*type);
+    if (auto type = content::media_type_for_extension(std::string_view(a.name).substr(dot + 1)))
+      a.mime = std::string(*type);
   }
   return a;
 }
@@ -240,8 +234,7 @@ std::expected<std::string, util::Error> UploadStore::read(const storage::Attachm
   if (ec) return std::unexpected(util::Error(fmt::format("{}: {}", util::display_path(root), ec.message())));
   const fs::path real_dir = fs::canonical(file->parent_path(), ec);
   if (ec) {
-    return std::unexpected(
-        util::Error(fmt::format("{}: {}", util::display_path(file->parent_path()), ec.message())));
+    return std::unexpected(util::Error(fmt::format("{}: {}", util::display_path(file->parent_path()), ec.message())));
   }
   if (!lies_within(real_dir, real_root)) {
     return std::unexpected(util::Error(fmt::format("{} leads outside the uploads folder", util::display_path(*file))));

@@ -20,8 +20,8 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,9 +65,10 @@ struct UploadStore {
   // sanitize_name(name), reading at most limits.max_file_bytes() + 1 bytes. With a
   // declared length, a body of another length is refused. Nothing is left
   // behind on failure but, maybe, an empty conversation folder.
-  [[nodiscard]] std::expected<storage::Attachment, AttachError> store_declared(
-      const util::Uuid& convo, std::string_view name, std::optional<std::uint64_t> declared,
-      const Reader& reader) const;
+  [[nodiscard]] std::expected<storage::Attachment, AttachError> store_declared(const util::Uuid& convo,
+                                                                               std::string_view name,
+                                                                               std::optional<std::uint64_t> declared,
+                                                                               const Reader& reader) const;
   [[nodiscard]] std::expected<storage::Attachment, AttachError> store(const util::Uuid& convo, std::string_view name,
                                                                       const Reader& reader) const {
     return store_declared(convo, name, std::nullopt, reader);
@@ -84,8 +85,8 @@ class UploadWriter {
  public:
   // Makes the conversation folder and a fresh staging folder with an empty
   // file named sanitize_name(name) in it.
-  [[nodiscard]] static std::expected<UploadWriter, AttachError> open(const UploadStore& store,
-                                                                     const util::Uuid& convo, std::string_view name,
+  [[nodiscard]] static std::expected<UploadWriter, AttachError> open(const UploadStore& store, const util::Uuid& convo,
+                                                                     std::string_view name,
                                                                      std::optional<std::uint64_t> declared);
   UploadWriter(UploadWriter&& other) noexcept;
   UploadWriter& operator=(UploadWriter&&) = delete;

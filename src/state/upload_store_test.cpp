@@ -1,7 +1,8 @@
 #include "state/upload_store.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -178,7 +179,8 @@ TEST_F(UploadStoreTest, FindCases) {
   };
   const Case cases[] = {
       {"no entry", [](const fs::path&) {}},
-      {"a second hidden file", [](const fs::path& d) {
+      {"a second hidden file",
+       [](const fs::path& d) {
          std::ofstream(d / "a.txt") << "x";
          std::ofstream(d / ".hidden") << "y";
        }},

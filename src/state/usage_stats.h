@@ -19,8 +19,7 @@ namespace corvane::state {
 
 class UsageStats {
  public:
-  explicit UsageStats(SessionState& session)
-      : session_(session), stats_(std::make_shared<SharedSessionStats>()) {}
+  explicit UsageStats(SessionState& session) : session_(session), stats_(std::make_shared<SharedSessionStats>()) {}
   UsageStats(const UsageStats&) = delete;
   UsageStats& operator=(const UsageStats&) = delete;
 

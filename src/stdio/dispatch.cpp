@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
-#include "state/state_manager.h"
 #include "protocol/inbound.h"
 #include "protocol/inbound_action.h"
+#include "state/state_manager.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -29,12 +29,9 @@ bool Dispatcher::queue_waiting(const OutboundMessage& message) {
   const auto give_up = std::chrono::steady_clock::now() + room_wait_;
   for (;;) {
     switch (link_.replies.send(message)) {
-      case ui::QueueOutcome::Queued:
-        return true;
-      case ui::QueueOutcome::Closed:
-        return false;
-      case ui::QueueOutcome::Full:
-        break;
+      case ui::QueueOutcome::Queued: return true;
+      case ui::QueueOutcome::Closed: return false;
+      case ui::QueueOutcome::Full: break;
     }
     if (stopping_() || std::chrono::steady_clock::now() >= give_up) {
       ++dropped_;
@@ -48,8 +45,8 @@ bool Dispatcher::queue_waiting(const OutboundMessage& message) {
 bool Dispatcher::reply(OutboundMessage message) {
   if (dropped_ > reported_) {
     const std::size_t lost = dropped_ - reported_;
-    const OutboundMessage notice{OutboundMessage::Error{
-        fmt::format("{} {} dropped: standard output was not read in time", lost, lost == 1 ? "reply was" : "replies were")}};
+    const OutboundMessage notice{OutboundMessage::Error{fmt::format(
+        "{} {} dropped: standard output was not read in time", lost, lost == 1 ? "reply was" : "replies were")}};
     const std::size_t before = dropped_;
     if (!queue_waiting(notice)) return false;
     if (dropped_ == before) reported_ += lost;

@@ -16,11 +16,11 @@
 #include <optional>
 #include <string_view>
 
+#include "protocol/inbound.h"
+#include "protocol/outbound_message.h"
 #include "runtime/mpsc.h"
 #include "ui/outbound.h"
 #include "ui/ui_action.h"
-#include "protocol/inbound.h"
-#include "protocol/outbound_message.h"
 
 namespace corvane::state {
 class StateManager;

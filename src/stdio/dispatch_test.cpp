@@ -63,8 +63,8 @@ class DispatchTest : public test::RuntimeTest {
     actions_rx_.emplace(std::move(arx));
     auto [tx, rx] = ui::outbound_channel<OutboundMessage>();
     rx_.emplace(std::move(rx));
-    dispatch_.emplace(StdioLink{std::move(atx), tx.queue_sender(), state_}, [this] { return stopping_.load(); },
-                      50ms);
+    dispatch_.emplace(
+        StdioLink{std::move(atx), tx.queue_sender(), state_}, [this] { return stopping_.load(); }, 50ms);
   }
 
   // The replies queued so far, as their JSON texts.
@@ -176,14 +176,17 @@ TEST_F(DispatchTest, ListingsAreAnsweredDirectly) {
   EXPECT_TRUE(dispatch_->handle_line(R"({"type":"request_conversations"})"));
   EXPECT_TRUE(dispatch_->handle_line(R"({"type":"request_recent_dirs"})"));
   EXPECT_TRUE(dispatch_->handle_line(R"({"type":"list_dir","path":")" + root + "\"}"));
-  EXPECT_EQ(replies(),
-            (Strings{R"({"type":"conversations_list","items":[{"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","name":"chat",)"
-                     R"("updated_at":"2025-03-04T05:06:07+00:00","message_count":2,"model":"m","active":false,)"
-                     R"("running":false,"profile":null}]})",
-                     R"({"type":"recent_dirs","dirs":[")" + root + "\"]}",
-                     R"({"type":"dir_listing","path":")" + root + R"(","parent":")" +
-                         std::filesystem::path(root).parent_path().string() + R"(","entries":[{"name":"sub",)"
-                         R"("is_dir":true,"full_path":")" + root + R"(/sub"}],"error":null})"}));
+  EXPECT_EQ(
+      replies(),
+      (Strings{R"({"type":"conversations_list","items":[{"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","name":"chat",)"
+               R"("updated_at":"2025-03-04T05:06:07+00:00","message_count":2,"model":"m","active":false,)"
+               R"("running":false,"profile":null}]})",
+               R"({"type":"recent_dirs","dirs":[")" + root + "\"]}",
+               R"({"type":"dir_listing","path":")" + root + R"(","parent":")" +
+                   std::filesystem::path(root).parent_path().string() +
+                   R"(","entries":[{"name":"sub",)"
+                   R"("is_dir":true,"full_path":")" +
+                   root + R"(/sub"}],"error":null})"}));
   EXPECT_EQ(actions(), Strings{});
 }
 
@@ -191,9 +194,11 @@ TEST_F(DispatchTest, AFailedListingIsAnErrorNotAnEmptyList) {
   store_->listing = std::unexpected(util::Error("index.json: permission denied"));
   EXPECT_TRUE(dispatch_->handle_line(R"({"type":"request_conversations"})"));
   EXPECT_TRUE(dispatch_->handle_line(R"({"type":"request_recent_dirs"})"));
-  EXPECT_EQ(replies(),
-            (Strings{R"({"type":"conversations_list","items":[],"error":"cannot list conversations: index.json: permission denied"})",
-                     R"({"type":"error","message":"cannot list recent directories: cannot list conversations: index.json: permission denied"})"}));
+  EXPECT_EQ(
+      replies(),
+      (Strings{
+          R"({"type":"conversations_list","items":[],"error":"cannot list conversations: index.json: permission denied"})",
+          R"({"type":"error","message":"cannot list recent directories: cannot list conversations: index.json: permission denied"})"}));
 }
 
 TEST_F(DispatchTest, WithoutAStoreTheListIsEmpty) {
@@ -210,7 +215,7 @@ TEST_F(DispatchTest, WithoutAStoreTheListIsEmpty) {
 
 TEST_F(DispatchTest, AFullQueueDelaysThenDropsAndTellsOfTheLoss) {
   for (int i = 0; i < 32; ++i) ASSERT_TRUE(dispatch_->handle_line("?"));  // fills the queue
-  EXPECT_TRUE(dispatch_->handle_line("still read"));  // waits 50 ms, drops, goes on
+  EXPECT_TRUE(dispatch_->handle_line("still read"));                      // waits 50 ms, drops, goes on
   EXPECT_EQ(dispatch_->dropped(), 1u);
   EXPECT_EQ(replies().size(), 32u);
   EXPECT_TRUE(dispatch_->handle_line(R"({"type":"list_dir","path":"/nope"})"));

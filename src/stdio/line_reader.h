@@ -43,9 +43,9 @@ class LineReader {
 
   int fd_;
   std::size_t max_;
-  int wake_[2] = {-1, -1};  // a pipe stop() writes to
-  std::string pending_;     // read past the last line given out
-  bool skipping_ = false;   // inside an over-long line
+  int wake_[2] = {-1, -1};   // a pipe stop() writes to
+  std::string pending_;      // read past the last line given out
+  bool skipping_ = false;    // inside an over-long line
   std::size_t scanned_ = 0;  // bytes of pending_ known to hold no line feed
   bool finished_ = false;
   ReadLine last_;

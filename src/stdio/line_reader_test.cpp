@@ -1,7 +1,8 @@
 #include "stdio/line_reader.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>

@@ -8,8 +8,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <boost/asio/awaitable.hpp>
+
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <mutex>
@@ -185,7 +186,7 @@ struct OutputWriter::Shared {
   }
 
   const int fd;
-  const int wake;  // an eventfd: a job came, or the writer is going
+  const int wake;   // an eventfd: a job came, or the writer is going
   int own = -1;     // our own non-blocking description of the output, if any
   mode_t mode = 0;  // none known: everything goes through the thread
   std::atomic<std::uint64_t> written{0};

@@ -1,11 +1,12 @@
 #include "stdio/output_writer.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -85,7 +86,7 @@ runtime::Awaitable<bool> write_bytes(std::shared_ptr<OutputWriter> out, std::str
 runtime::Awaitable<bool> reported_gone(std::shared_ptr<OutputWriter> out) {
   auto gone = out->gone();
   auto got = co_await runtime::timeout(20s, gone.receive());
-  co_return got && *got && **got;
+  co_return got&&* got&&** got;
 }
 
 // One worker: a write that waited on the reader in it would stop the rest.
@@ -95,7 +96,8 @@ class OutputWriterTest : public testing::Test {
 };
 
 TEST_F(OutputWriterTest, AReaderThatStopsReadingHoldsUpOnlyItsWriteAndLosesNothing) {
-  for (const auto& [kind, in_pieces] : {std::pair{"pipe", false}, {"socket", false}, {"pipe", true}, {"socket", true}}) {
+  for (const auto& [kind, in_pieces] :
+       {std::pair{"pipe", false}, {"socket", false}, {"pipe", true}, {"socket", true}}) {
     SCOPED_TRACE(testing::Message() << kind << (in_pieces ? " in pieces" : ""));
     Ends ends(kind);
     auto out = std::make_shared<OutputWriter>(ends.out);

@@ -4,8 +4,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "agent/session_start.h"
-#include "runtime/blocking.h"
 #include "protocol/model_info.h"
+#include "runtime/blocking.h"
 
 namespace corvane::stdio {
 

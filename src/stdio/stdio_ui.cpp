@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,18 +12,18 @@
 #include <thread>
 
 #include "log/log.h"
+#include "protocol/inbound.h"
+#include "protocol/outbound_message.h"
 #include "runtime/blocking.h"
 #include "runtime/clock.h"
 #include "runtime/race.h"
 #include "runtime/signal.h"
 #include "runtime/task.h"
 #include "state/state_manager.h"
-#include "ui/outbound.h"
 #include "stdio/dispatch.h"
 #include "stdio/line_reader.h"
 #include "stdio/output_writer.h"
-#include "protocol/inbound.h"
-#include "protocol/outbound_message.h"
+#include "ui/outbound.h"
 
 namespace corvane::stdio {
 namespace {
@@ -109,18 +110,11 @@ void read_lines(LineReader& reader, Dispatcher& dispatch) {
     ReadLine line = reader.next();
     bool go_on = true;
     switch (line.kind) {
-      case ReadLine::Kind::Line:
-        go_on = dispatch.handle_line(line.text);
-        break;
-      case ReadLine::Kind::TooLong:
-        go_on = dispatch.too_long_line();
-        break;
+      case ReadLine::Kind::Line: go_on = dispatch.handle_line(line.text); break;
+      case ReadLine::Kind::TooLong: go_on = dispatch.too_long_line(); break;
       case ReadLine::Kind::End:
-      case ReadLine::Kind::Stopped:
-        return;
-      case ReadLine::Kind::Failed:
-        log::warn(kTarget, "stdin loop ended with error: {}", line.text);
-        return;
+      case ReadLine::Kind::Stopped: return;
+      case ReadLine::Kind::Failed: log::warn(kTarget, "stdin loop ended with error: {}", line.text); return;
     }
     if (!go_on) return;
   }
@@ -131,8 +125,7 @@ void read_lines(LineReader& reader, Dispatcher& dispatch) {
 class ReaderThread {
  public:
   ReaderThread(int fd, StdioLink link, std::shared_ptr<Gate> gate)
-      : reader_(fd, protocol::kMaxInboundBytes),
-        gate_(std::move(gate)),
+      : reader_(fd, protocol::kMaxInboundBytes), gate_(std::move(gate)),
         thread_([this, link = std::move(link)]() mutable {
           gate_->wait();
           Dispatcher dispatch(std::move(link), [this] { return reader_.stopped(); });

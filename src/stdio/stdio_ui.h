@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "protocol/model_info.h"
 #include "runtime/awaitable.h"
 #include "runtime/mpsc.h"
 #include "ui/ui_action.h"
-#include "protocol/model_info.h"
 #include "util/error.h"
 
 namespace corvane::state {
@@ -35,7 +35,7 @@ namespace corvane::stdio {
 
 struct StdioUi {
   std::vector<protocol::ModelInfo> models;  // build_models_snapshot of the configuration
-  std::string active;                   // the session's model alias at start
+  std::string active;                       // the session's model alias at start
   std::shared_ptr<state::StateManager> state;
   runtime::UnboundedSender<ui::UiAction> actions;
 };

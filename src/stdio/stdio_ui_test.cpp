@@ -1,20 +1,21 @@
 #include "stdio/stdio_ui.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <gtest/gtest.h>
+
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "protocol/outbound_message.h"
 #include "runtime/test_runtime.h"
 #include "state/state_manager.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "ui/app_state.h"
-#include "protocol/outbound_message.h"
 
 namespace corvane::stdio {
 namespace {
@@ -42,7 +43,8 @@ runtime::Awaitable<void> fake_session(runtime::Receiver<ui::UiAction> rx, std::s
     if (auto* send = std::get_if<ui::UiAction::SendMessage>(&action->value)) {
       seen->push_back(send->text);
       state->chat().add_user_message(send->text);
-    } else if (auto* command = std::get_if<ui::UiAction::Command>(&action->value); command && command->line == "/exit") {
+    } else if (auto* command = std::get_if<ui::UiAction::Command>(&action->value);
+               command && command->line == "/exit") {
       seen->push_back(command->line);
       state->facts().request_exit();
     } else {
@@ -127,8 +129,9 @@ TEST_F(StdioUiTest, AScriptedSession) {
   ASSERT_TRUE(done.get());
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[0], R"({"type":"ready","v":1})");
-  EXPECT_EQ(lines[1],
-            R"({"type":"models_available","active":"fast","models":[{"alias":"fast","provider_name":"p","model_name":"m","context_size":1000}]})");
+  EXPECT_EQ(
+      lines[1],
+      R"({"type":"models_available","active":"fast","models":[{"alias":"fast","provider_name":"p","model_name":"m","context_size":1000}]})");
   EXPECT_TRUE(lines[2].starts_with(R"({"type":"state","state":{)")) << lines[2];
   std::size_t errors = 0, listings = 0, states = 0;
   bool saw_hi = false;

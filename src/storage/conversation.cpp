@@ -73,59 +73,49 @@ struct FiniteOrZero {
 }  // namespace
 
 template <>
-inline constexpr auto kFields<LaneMetadata> = fields("struct LaneMetadata",
-    field("lane", &LaneMetadata::lane),
-    defaulted_field("input_tokens", &LaneMetadata::input_tokens),
-    defaulted_field("output_tokens", &LaneMetadata::output_tokens),
-    defaulted_field("api_calls", &LaneMetadata::api_calls),
-    defaulted_field("cost", &LaneMetadata::cost).with(FiniteOrZero{}));
+inline constexpr auto kFields<LaneMetadata> = fields("struct LaneMetadata", field("lane", &LaneMetadata::lane),
+                                                     defaulted_field("input_tokens", &LaneMetadata::input_tokens),
+                                                     defaulted_field("output_tokens", &LaneMetadata::output_tokens),
+                                                     defaulted_field("api_calls", &LaneMetadata::api_calls),
+                                                     defaulted_field("cost", &LaneMetadata::cost).with(FiniteOrZero{}));
 template struct Described<LaneMetadata>;
 
 template <>
-inline constexpr auto kFields<ConversationMetadata> = fields("struct ConversationMetadata",
-    defaulted_field("message_count", &ConversationMetadata::message_count),
-    defaulted_field("total_input_tokens", &ConversationMetadata::total_input_tokens),
-    defaulted_field("total_output_tokens", &ConversationMetadata::total_output_tokens),
-    defaulted_field("total_api_calls", &ConversationMetadata::total_api_calls),
-    defaulted_field("total_cost", &ConversationMetadata::total_cost).with(FiniteOrZero{}),
-    defaulted_field("lanes", &ConversationMetadata::lanes).omit_default(),
-    defaulted_field("last_orchestrator_input_tokens", &ConversationMetadata::last_orchestrator_input_tokens)
-        .omit_default());
+inline constexpr auto kFields<ConversationMetadata> =
+    fields("struct ConversationMetadata", defaulted_field("message_count", &ConversationMetadata::message_count),
+           defaulted_field("total_input_tokens", &ConversationMetadata::total_input_tokens),
+           defaulted_field("total_output_tokens", &ConversationMetadata::total_output_tokens),
+           defaulted_field("total_api_calls", &ConversationMetadata::total_api_calls),
+           defaulted_field("total_cost", &ConversationMetadata::total_cost).with(FiniteOrZero{}),
+           defaulted_field("lanes", &ConversationMetadata::lanes).omit_default(),
+           defaulted_field("last_orchestrator_input_tokens", &ConversationMetadata::last_orchestrator_input_tokens)
+               .omit_default());
 template struct Described<ConversationMetadata>;
 
 // A file without "todos" reads with an empty list numbering from 0.
 template <>
-inline constexpr auto kFields<Conversation> = fields("struct Conversation",
-    field("id", &Conversation::id),
-    defaulted_field("history_epoch", &Conversation::history_epoch),
-    field("name", &Conversation::name),
-    defaulted_field("title", &Conversation::title),
-    defaulted_field("title_provisional", &Conversation::title_provisional),
-    field("created_at", &Conversation::created_at),
-    field("updated_at", &Conversation::updated_at),
-    field("messages", &Conversation::messages),
-    defaulted_field("provider_name", &Conversation::provider_name),
-    field("model", &Conversation::model),
-    defaulted_field("cwd", &Conversation::cwd),
-    field("metadata", &Conversation::metadata),
-    defaulted_field("todos", &Conversation::todos),
-    defaulted_field("agent", &Conversation::agent).alias("pipeline").omit_default(),
-    defaulted_field("profile", &Conversation::profile).omit_default(),
-    defaulted_field("subagent_models", &Conversation::subagent_models).omit_default());
+inline constexpr auto kFields<Conversation> =
+    fields("struct Conversation", field("id", &Conversation::id),
+           defaulted_field("history_epoch", &Conversation::history_epoch), field("name", &Conversation::name),
+           defaulted_field("title", &Conversation::title),
+           defaulted_field("title_provisional", &Conversation::title_provisional),
+           field("created_at", &Conversation::created_at), field("updated_at", &Conversation::updated_at),
+           field("messages", &Conversation::messages), defaulted_field("provider_name", &Conversation::provider_name),
+           field("model", &Conversation::model), defaulted_field("cwd", &Conversation::cwd),
+           field("metadata", &Conversation::metadata), defaulted_field("todos", &Conversation::todos),
+           defaulted_field("agent", &Conversation::agent).alias("pipeline").omit_default(),
+           defaulted_field("profile", &Conversation::profile).omit_default(),
+           defaulted_field("subagent_models", &Conversation::subagent_models).omit_default());
 template struct Described<Conversation>;
 
 template <>
-inline constexpr auto kFields<ConversationSummary> = fields("struct ConversationSummary",
-    field("id", &ConversationSummary::id),
-    field("name", &ConversationSummary::name),
+inline constexpr auto kFields<ConversationSummary> = fields(
+    "struct ConversationSummary", field("id", &ConversationSummary::id), field("name", &ConversationSummary::name),
     defaulted_field("title", &ConversationSummary::title).omit_default(),
-    field("created_at", &ConversationSummary::created_at),
-    field("updated_at", &ConversationSummary::updated_at),
+    field("created_at", &ConversationSummary::created_at), field("updated_at", &ConversationSummary::updated_at),
     field("message_count", &ConversationSummary::message_count),
-    defaulted_field("provider_name", &ConversationSummary::provider_name),
-    field("model", &ConversationSummary::model),
-    field("cwd", &ConversationSummary::cwd),
-    defaulted_field("profile", &ConversationSummary::profile));
+    defaulted_field("provider_name", &ConversationSummary::provider_name), field("model", &ConversationSummary::model),
+    field("cwd", &ConversationSummary::cwd), defaulted_field("profile", &ConversationSummary::profile));
 template struct Described<ConversationSummary>;
 
 }  // namespace corvane::util::json

@@ -13,9 +13,9 @@
 
 #include "storage/stored_message.h"
 #include "storage/todo_list.h"
-#include "util/json/text_writer.h"
 #include "util/json/codecs.h"
 #include "util/json/id_time_codecs.h"
+#include "util/json/text_writer.h"
 #include "util/timestamp.h"
 #include "util/uuid.h"
 

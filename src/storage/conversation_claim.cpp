@@ -38,7 +38,8 @@ std::expected<ConversationClaim, ConversationClaim::Error> ConversationClaim::ta
       if (errno == EWOULDBLOCK) return std::unexpected(Error{true, util::Error("held by another session")});
       if (errno != EINTR) return std::unexpected(failed("lock", path, errno));
     }
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd.get(), &held) != 0) return std::unexpected(failed("fstat", path, errno));
     if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
       return ConversationClaim(path, std::move(fd));

@@ -115,10 +115,10 @@ struct Entries {
 }  // namespace
 
 template <>
-inline constexpr auto kFields<ConversationIndex> = fields("struct ConversationIndex",
-    field("version", &ConversationIndex::version),
-    field("fingerprint", &ConversationIndex::fingerprint),
-    field("entries", &ConversationIndex::entries).with(Entries{}));
+inline constexpr auto kFields<ConversationIndex> =
+    fields("struct ConversationIndex", field("version", &ConversationIndex::version),
+           field("fingerprint", &ConversationIndex::fingerprint),
+           field("entries", &ConversationIndex::entries).with(Entries{}));
 template struct Described<ConversationIndex>;
 
 }  // namespace corvane::util::json

@@ -4,8 +4,9 @@
 
 #include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "util/json/field_table.h"
 
@@ -16,7 +17,7 @@ util::Uuid uuid(std::string_view text) { return *util::Uuid::parse(text); }
 
 // One of everything the record can hold.
 Conversation full_conversation() {
-  const util::Timestamp t0(1'714'557'600, 0);          // 2024-05-01T10:00:00Z
+  const util::Timestamp t0(1'714'557'600, 0);  // 2024-05-01T10:00:00Z
   const util::Timestamp t1(1'714'557'601, 500'000'000);
   const util::Timestamp t2(1'714'557'602, 1'000);
   const util::Timestamp t3(1'714'557'603, 123'456'789);
@@ -33,7 +34,9 @@ Conversation full_conversation() {
       Message{Message::User{"see file",
                             {Attachment{uuid("00000000-0000-4000-8000-000000000001"), c.id, "a.png", "image/png", 42,
                                         AttachmentKind::Image}},
-                            true, MessageSource::background({12, 40}), t1}},
+                            true,
+                            MessageSource::background({12, 40}),
+                            t1}},
       Message{Message::Assistant{"thinking done",
                                  false,
                                  MessageSource::sub_agent("reviewer"),
@@ -200,8 +203,9 @@ TEST(StorageConversation, NewConversationAndItsFile) {
   EXPECT_TRUE(doc.at("title").is_null());
   for (const char* key : {"agent", "profile", "subagent_models"}) EXPECT_FALSE(doc.contains(key)) << key;
   EXPECT_EQ(doc.at("todos").dump(), R"({"tasks":[],"next_id":1})");
-  EXPECT_EQ(doc.at("metadata").dump(),
-            R"({"message_count":0,"total_input_tokens":0,"total_output_tokens":0,"total_api_calls":0,"total_cost":0.0})");
+  EXPECT_EQ(
+      doc.at("metadata").dump(),
+      R"({"message_count":0,"total_input_tokens":0,"total_output_tokens":0,"total_api_calls":0,"total_cost":0.0})");
 }
 
 TEST(StorageConversation, NonFiniteCostsAreStoredAsZero) {
@@ -274,9 +278,8 @@ TEST(StorageConversation, ReaderRefusals) {
 }
 
 TEST(StorageConversation, ArrayFormTakesTrailingDefaults) {
-  auto c = parse_conversation(
-      R"(["67e55044-10b1-426f-9247-bb680e5fe0c8",7,"n",null,false,"2024-05-01T10:00:00Z",)"
-      R"("2024-05-01T10:00:00Z",[],"p","m","c",{}])");
+  auto c = parse_conversation(R"(["67e55044-10b1-426f-9247-bb680e5fe0c8",7,"n",null,false,"2024-05-01T10:00:00Z",)"
+                              R"("2024-05-01T10:00:00Z",[],"p","m","c",{}])");
   ASSERT_TRUE(c) << c.error().to_string();
   EXPECT_EQ(c->history_epoch, 7u);
   EXPECT_EQ(c->model, "m");

@@ -47,7 +47,9 @@ constexpr std::string_view kLockSuffix = ".lock";
 
 util::Error from_json_error(const util::json::Error& error) { return util::Error(error.to_string()); }
 
-util::Error os_error(int err, std::string context) { return util::Error(util::os_error_text(err)).wrap(std::move(context)); }
+util::Error os_error(int err, std::string context) {
+  return util::Error(util::os_error_text(err)).wrap(std::move(context));
+}
 
 // The file's bytes, read into a buffer of its size. A FIFO or device named
 // like a conversation is refused without being opened for a blocking read.
@@ -179,8 +181,7 @@ bool is_fingerprint(std::string_view text) { return text.size() == 64 && util::i
 }  // namespace
 
 bool is_conversation_file_name(std::string_view name) {
-  return !name.empty() && name.front() != '.' && name.size() >= 5 && name.ends_with(".json") &&
-         name != kIndexName;
+  return !name.empty() && name.front() != '.' && name.size() >= 5 && name.ends_with(".json") && name != kIndexName;
 }
 
 std::expected<std::shared_ptr<FileStorage>, util::Error> FileStorage::open(fs::path dir) {
@@ -191,7 +192,7 @@ std::expected<std::shared_ptr<FileStorage>, util::Error> FileStorage::open(fs::p
       return std::unexpected(os_error(os.err, fmt::format("create directory {}", util::display_path(os.path)))
                                  .wrap("Failed to create conversation storage directory"));
     }
-  } else if (struct stat st {}; ::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+  } else if (struct stat st{}; ::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
     // A file in the folder's place would let every later save fail while
     // the session believes its work is kept.
     return std::unexpected(os_error(ENOTDIR, fmt::format("create directory {}", util::display_path(dir)))
@@ -366,7 +367,8 @@ std::expected<std::shared_ptr<const SavedFile>, util::Error> FileStorage::open_s
 
 std::expected<Conversation, util::Error> FileStorage::load(const util::Uuid& id) const {
   const fs::path path = file_of(id);
-  if (!has_metadata(path)) return std::unexpected(util::Error(fmt::format("Conversation not found: {}", id.to_string())));
+  if (!has_metadata(path))
+    return std::unexpected(util::Error(fmt::format("Conversation not found: {}", id.to_string())));
   return read_conversation_file(path);
 }
 
@@ -387,8 +389,9 @@ std::expected<std::vector<ConversationSummary>, util::Error> FileStorage::list()
     out.reserve(index.entries.size());
     for (auto& [id, summary] : index.entries) out.push_back(std::move(summary));
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const ConversationSummary& a, const ConversationSummary& b) { return a.updated_at > b.updated_at; });
+  std::stable_sort(out.begin(), out.end(), [](const ConversationSummary& a, const ConversationSummary& b) {
+    return a.updated_at > b.updated_at;
+  });
   return out;
 }
 
@@ -422,7 +425,8 @@ std::expected<ConversationIndex, util::Error> FileStorage::rebuild_index() const
 
 std::expected<void, util::Error> FileStorage::remove(const util::Uuid& id) const {
   const fs::path path = file_of(id);
-  if (!has_metadata(path)) return std::unexpected(util::Error(fmt::format("Conversation not found: {}", id.to_string())));
+  if (!has_metadata(path))
+    return std::unexpected(util::Error(fmt::format("Conversation not found: {}", id.to_string())));
   if (::unlink(path.c_str()) != 0) return std::unexpected(os_error(errno, fmt::format("remove {}", path.native())));
   ::unlink(patch_journal_of(path).c_str());  // of no use without the file; one left is emptied when found
   log::debug(kTarget, "Deleted conversation {}", id.to_string());

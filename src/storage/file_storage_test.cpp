@@ -1,11 +1,12 @@
 #include "storage/file_storage.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
@@ -108,7 +109,8 @@ TEST(StorageFileNames, WhatCountsAsAConversationFile) {
   for (std::string_view name : {"a.json", "67e55044-10b1-426f-9247-bb680e5fe0c8.json", "x.json"}) {
     EXPECT_TRUE(is_conversation_file_name(name)) << name;
   }
-  for (std::string_view name : {"", ".json", ".tmp.a.json", ".index.tmp.json", "index.json", "a.jso", "a.txt", "json"}) {
+  for (std::string_view name :
+       {"", ".json", ".tmp.a.json", ".index.tmp.json", "index.json", "a.jso", "a.txt", "json"}) {
     EXPECT_FALSE(is_conversation_file_name(name)) << name;
   }
 }
@@ -117,7 +119,8 @@ TEST(StorageFingerprint, SortedNamesEachWithALineFeed) {
   // sha256("") and sha256("a.json\nb.json\n").
   EXPECT_EQ(fingerprint_names({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(fingerprint_names({"b.json", "a.json"}), fingerprint_names({"a.json", "b.json"}));
-  EXPECT_EQ(fingerprint_names({"a.json", "b.json"}), "ced5e8138e9ce8051df2bfce5a946248235e73cdf432fe783fe5cd7df8b06a0e");
+  EXPECT_EQ(fingerprint_names({"a.json", "b.json"}),
+            "ced5e8138e9ce8051df2bfce5a946248235e73cdf432fe783fe5cd7df8b06a0e");
 }
 
 TEST_F(StorageFileStorageTest, OpenMakesPrivateDirectoriesAndRemovesLeftoverTemporaries) {
@@ -215,7 +218,7 @@ TEST_F(StorageFileStorageTest, AFileThatIsNotUtf8IsAReadFailure) {
   const Case cases[] = {
       {text.substr(0, hello) + "hel\xFFlo" + text.substr(hello + 5), kNotText},
       {text.substr(0, hello) + "hel\xED\xA0\x80lo" + text.substr(hello + 5), kNotText},  // a surrogate
-      {text.substr(0, hello) + "hel\xC3" + text.substr(hello + 4), kNotText},           // cut short
+      {text.substr(0, hello) + "hel\xC3" + text.substr(hello + 4), kNotText},            // cut short
       {"{ x " + text + "\xFF", kNotText},
       {text + "\xC3\xA9", "Failed to parse conversation JSON: trailing characters at line "},
       {"{ x " + text, "Failed to parse conversation JSON: key must be a string at line 1 column 3"},
@@ -383,12 +386,14 @@ TEST_F(StorageFileStorageTest, ASaveTakesAStretchOfAnEarlierSavesFile) {
       {"AB", 2, "\"A23456B\""},
       {"AB", 0, "23456\"AB\""},
       {"AB", 4, "\"AB\"23456"},
-      {tail, util::json::Pieces::kBlockSize + 5, "\"" + tail.substr(0, util::json::Pieces::kBlockSize + 4) + "23456" +
-                                                     tail.substr(util::json::Pieces::kBlockSize + 4) + "\""},
+      {tail, util::json::Pieces::kBlockSize + 5,
+       "\"" + tail.substr(0, util::json::Pieces::kBlockSize + 4) + "23456" +
+           tail.substr(util::json::Pieces::kBlockSize + 4) + "\""},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.at);
-    auto again = storage_->save_text(c, ConversationText{text_of(k.text), ConversationText::Reused{*first, 3, 5, k.at}});
+    auto again =
+        storage_->save_text(c, ConversationText{text_of(k.text), ConversationText::Reused{*first, 3, 5, k.at}});
     ASSERT_TRUE(again) << again.error().full();
     EXPECT_EQ(read_file(dir_ / file), k.want);
   }
@@ -436,7 +441,8 @@ TEST_F(StorageFileStorageTest, ASaveAroundAStretchOfTheFileOnDiskPatchesThatFile
   for (const auto& k : cases) {
     SCOPED_TRACE(k.want);
     const std::uint64_t offset = read_file(file).find("kept stretch|");
-    auto again = storage_->save_text(c, ConversationText{pieces_of(k.text), ConversationText::Reused{from, offset, 13, k.at}});
+    auto again =
+        storage_->save_text(c, ConversationText{pieces_of(k.text), ConversationText::Reused{from, offset, 13, k.at}});
     ASSERT_TRUE(again && *again) << again.error().full();
     from = *again;
     EXPECT_EQ(read_file(file), k.want);
@@ -471,9 +477,12 @@ TEST_F(StorageFileStorageTest, ACutShortPatchLeavesTheOldVersionOrTheNewOneWhole
     std::string want;    // the name the conversation then has
   };
   const std::vector<Case> cases{
-      {Left::JournalCut, false, "before"},           {Left::JournalCut, true, "before"},
-      {Left::FileHalfPatched, false, "after!"},      {Left::FileHalfPatched, true, "after!"},
-      {Left::PatchDoneJournalWhole, false, "after!"}, {Left::JournalOfAnEarlierFile, false, "before"},
+      {Left::JournalCut, false, "before"},
+      {Left::JournalCut, true, "before"},
+      {Left::FileHalfPatched, false, "after!"},
+      {Left::FileHalfPatched, true, "after!"},
+      {Left::PatchDoneJournalWhole, false, "after!"},
+      {Left::JournalOfAnEarlierFile, false, "before"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(static_cast<int>(k.left) * 2 + k.read_by_start);
@@ -486,7 +495,8 @@ TEST_F(StorageFileStorageTest, ACutShortPatchLeavesTheOldVersionOrTheNewOneWhole
     std::string bytes = encode_patch_journal(*identity, patch);
     if (k.left == Left::JournalCut) bytes.resize(bytes.size() - 1);
     write_file(journal, bytes);
-    if (k.left == Left::FileHalfPatched) write_file(file, new_text.substr(0, old_text.size() / 2) + old_text.substr(old_text.size() / 2));
+    if (k.left == Left::FileHalfPatched)
+      write_file(file, new_text.substr(0, old_text.size() / 2) + old_text.substr(old_text.size() / 2));
     if (k.left == Left::PatchDoneJournalWhole) write_file(file, new_text);
 
     std::shared_ptr<FileStorage> reader = storage_;
@@ -700,7 +710,8 @@ TEST_F(StorageFileStorageTest, ProcessesSharingTheFolderNeverCollide) {
       for (int n = 0; n < kRounds; ++n) {
         for (Conversation c : shared) {
           // Sizes differ between processes and rounds, so a torn file cannot pass for a whole one.
-          c.messages.push_back(Message{Message::Summary{std::string(500 + 97 * ((n + p) % 13), 'a' + p), c.created_at}});
+          c.messages.push_back(
+              Message{Message::Summary{std::string(500 + 97 * ((n + p) % 13), 'a' + p), c.created_at}});
           c.updated_at = util::Timestamp(n, 0);
           failures += !(*storage)->save(c);
         }
@@ -804,31 +815,53 @@ TEST(StorageFileStorageIndexInMemory, ChangesNothingBesideStoragesOpenedForEachS
     Save,
     Remove,
     List,
-    EditInPlace,    // the index rewritten in place, same size, one summary's name changed
-    LacksOwnFile,   // the index's fingerprint that of the names without 'a' (its first index update lost)
-    Garble,         // the index no index at all
-    OldVersion,     // the index of version 1, in place
-    DropIndex,      // no index file
-    ForeignFile,    // a conversation file copied in by another program
+    EditInPlace,   // the index rewritten in place, same size, one summary's name changed
+    LacksOwnFile,  // the index's fingerprint that of the names without 'a' (its first index update lost)
+    Garble,        // the index no index at all
+    OldVersion,    // the index of version 1, in place
+    DropIndex,     // no index file
+    ForeignFile,   // a conversation file copied in by another program
   };
   struct Step {
     Op op;
-    int by = 0;     // which of the two storages
-    char which = 0; // conversation 'a', 'b' or 'c'
+    int by = 0;                    // which of the two storages
+    char which = 0;                // conversation 'a', 'b' or 'c'
     std::string_view listed = {};  // names, newest first, for List
   };
   const Step steps[] = {
-      {Op::Save, 0, 'a'},           {Op::Save, 1, 'b'},         {Op::List, 0, 0, "b a"},
-      {Op::Save, 0, 'a'},           {Op::Save, 1, 'c'},         {Op::Save, 0, 'a'},
-      {Op::Save, 0, 'a'},           {Op::List, 1, 0, "a c b"},  {Op::Remove, 1, 'b'},
-      {Op::Save, 0, 'a'},           {Op::List, 0, 0, "a c"},    {Op::EditInPlace},
-      {Op::Save, 0, 'c'},           {Op::List, 0, 0, "c A"},    {Op::LacksOwnFile},
-      {Op::Save, 0, 'a'},           {Op::Save, 0, 'a'},         {Op::List, 0, 0, "a c"},
-      {Op::Garble},                 {Op::Save, 0, 'a'},         {Op::Save, 1, 'c'},
-      {Op::List, 0, 0, "c a"},      {Op::ForeignFile},          {Op::Save, 0, 'a'},
-      {Op::Save, 1, 'c'},           {Op::List, 1, 0, "c a copied"}, {Op::OldVersion},
-      {Op::Save, 0, 'a'},           {Op::List, 0, 0, "a c copied"}, {Op::DropIndex},
-      {Op::Remove, 0, 'c'},         {Op::Save, 1, 'b'},         {Op::Save, 0, 'a'},
+      {Op::Save, 0, 'a'},
+      {Op::Save, 1, 'b'},
+      {Op::List, 0, 0, "b a"},
+      {Op::Save, 0, 'a'},
+      {Op::Save, 1, 'c'},
+      {Op::Save, 0, 'a'},
+      {Op::Save, 0, 'a'},
+      {Op::List, 1, 0, "a c b"},
+      {Op::Remove, 1, 'b'},
+      {Op::Save, 0, 'a'},
+      {Op::List, 0, 0, "a c"},
+      {Op::EditInPlace},
+      {Op::Save, 0, 'c'},
+      {Op::List, 0, 0, "c A"},
+      {Op::LacksOwnFile},
+      {Op::Save, 0, 'a'},
+      {Op::Save, 0, 'a'},
+      {Op::List, 0, 0, "a c"},
+      {Op::Garble},
+      {Op::Save, 0, 'a'},
+      {Op::Save, 1, 'c'},
+      {Op::List, 0, 0, "c a"},
+      {Op::ForeignFile},
+      {Op::Save, 0, 'a'},
+      {Op::Save, 1, 'c'},
+      {Op::List, 1, 0, "c a copied"},
+      {Op::OldVersion},
+      {Op::Save, 0, 'a'},
+      {Op::List, 0, 0, "a c copied"},
+      {Op::DropIndex},
+      {Op::Remove, 0, 'c'},
+      {Op::Save, 1, 'b'},
+      {Op::Save, 0, 'a'},
       {Op::List, 1, 0, "a b copied"},
   };
   std::map<char, Conversation> start;
@@ -878,7 +911,8 @@ TEST(StorageFileStorageIndexInMemory, ChangesNothingBesideStoragesOpenedForEachS
           std::vector<std::string> names;
           for (const auto& e : fs::directory_iterator(dir)) {
             const std::string name = e.path().filename();
-            if (is_conversation_file_name(name) && name != convos.at('a').id.to_string() + ".json") names.push_back(name);
+            if (is_conversation_file_name(name) && name != convos.at('a').id.to_string() + ".json")
+              names.push_back(name);
           }
           index.fingerprint = fingerprint_names(names);
           write_file(index_path, to_compact_json(index));
@@ -961,12 +995,22 @@ TEST(StorageConversationIndex, TextKeptByEntryIsTheWholeIndexText) {
   };
   const std::pair<std::string_view, std::function<void()>> steps[] = {
       {"as made", [] {}},
-      {"new entries", [&] { for (const auto& [id, summary] : more.entries) put(id, summary); }},
+      {"new entries",
+       [&] {
+         for (const auto& [id, summary] : more.entries) put(id, summary);
+       }},
       {"first before all", [&] { put(*first, more.entries.begin()->second); }},
       {"one replaced", [&] { put(ids[5], more.entries.begin()->second); }},
-      {"middle and first removed", [&] { erase(ids[20]); erase(index.entries.begin()->first); }},
+      {"middle and first removed",
+       [&] {
+         erase(ids[20]);
+         erase(index.entries.begin()->first);
+       }},
       {"unknown removed", [&] { erase(util::Uuid::new_v4()); }},
-      {"all removed", [&] { while (!index.entries.empty()) erase(index.entries.begin()->first); }},
+      {"all removed",
+       [&] {
+         while (!index.entries.empty()) erase(index.entries.begin()->first);
+       }},
   };
   for (const auto& [what, step] : steps) {
     SCOPED_TRACE(what);
@@ -997,7 +1041,8 @@ TEST_F(StorageFileStorageTest, KilledWhileSavingNeverLeavesAnUnreadableFile) {
       if (!storage) _exit(2);
       for (std::uint64_t n = 0;; ++n) {
         Conversation& c = convos[n % convos.size()];
-        c.messages.push_back(Message{Message::Summary{std::string(2000, 'a' + static_cast<char>(n % 26)), c.created_at}});
+        c.messages.push_back(
+            Message{Message::Summary{std::string(2000, 'a' + static_cast<char>(n % 26)), c.created_at}});
         c.updated_at = util::Timestamp(static_cast<std::int64_t>(n), 0);
         (void)(*storage)->save(c);
       }

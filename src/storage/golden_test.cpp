@@ -1,9 +1,8 @@
 // The writers against the bytes the earlier tree-based writer (a document
 // tree printed by util/json/tree_writer) gave for the same large records: the
 // sizes and SHA-256 digests below were taken from its output.
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <fmt/format.h>
 

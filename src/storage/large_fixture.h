@@ -35,12 +35,30 @@ class Seeded {
   std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
 
   std::string text(std::size_t pieces) {
-    static constexpr std::array<std::string_view, 24> kPieces{
-        "the quick brown fox ", "jumps over the lazy dog; ", "fn main() { println!(\"hi\"); }\n",
-        "C:\\path\\to\\file ", "tab\there ", "\x01\x1f\x7f", "caf\xC3\xA9 ", "\xE2\x80\x94 ", "\xF0\x9F\x98\x80 ",
-        "\xE6\xBC\xA2\xE5\xAD\x97 ", "bad \xFF byte ", "cut \xE2\x82", " overlong \xC0\xAF ", "surrogate \xED\xA0\x80 ",
-        "\r\n", "{\"json\": [1, 2.5, null]} ", "0123456789abcdef0123456789abcdef", "    indented line\n",
-        "</script>", "\"", "\\", "\b\f", "     ", "end."};
+    static constexpr std::array<std::string_view, 24> kPieces{"the quick brown fox ",
+                                                              "jumps over the lazy dog; ",
+                                                              "fn main() { println!(\"hi\"); }\n",
+                                                              "C:\\path\\to\\file ",
+                                                              "tab\there ",
+                                                              "\x01\x1f\x7f",
+                                                              "caf\xC3\xA9 ",
+                                                              "\xE2\x80\x94 ",
+                                                              "\xF0\x9F\x98\x80 ",
+                                                              "\xE6\xBC\xA2\xE5\xAD\x97 ",
+                                                              "bad \xFF byte ",
+                                                              "cut \xE2\x82",
+                                                              " overlong \xC0\xAF ",
+                                                              "surrogate \xED\xA0\x80 ",
+                                                              "\r\n",
+                                                              "{\"json\": [1, 2.5, null]} ",
+                                                              "0123456789abcdef0123456789abcdef",
+                                                              "    indented line\n",
+                                                              "</script>",
+                                                              "\"",
+                                                              "\\",
+                                                              "\b\f",
+                                                              "     ",
+                                                              "end."};
     static constexpr std::array<std::size_t, 11> kTypicalPieces{0, 1, 2, 3, 4, 6, 7, 8, 9, 15, 17};
     // Typical texts take the first pieces only.
     static constexpr std::size_t kTypical = 11;
@@ -62,9 +80,15 @@ class Seeded {
     return util::Timestamp(1'700'000'000 + static_cast<std::int64_t>(below(100'000'000)), kNanos[below(4)]);
   }
   double cost() {
-    static constexpr std::array<double, 9> kCosts{
-        0.0, 0.1 + 0.2, 1e-7, 1e300, 12345.678, -0.0, 1e16, std::numeric_limits<double>::quiet_NaN(),
-        std::numeric_limits<double>::infinity()};
+    static constexpr std::array<double, 9> kCosts{0.0,
+                                                  0.1 + 0.2,
+                                                  1e-7,
+                                                  1e300,
+                                                  12345.678,
+                                                  -0.0,
+                                                  1e16,
+                                                  std::numeric_limits<double>::quiet_NaN(),
+                                                  std::numeric_limits<double>::infinity()};
     return kCosts[below(kCosts.size())];
   }
   storage::MessageSource source() {
@@ -124,7 +148,8 @@ inline storage::Conversation conversation(std::size_t count, Texts texts = Texts
           attachments.push_back(Attachment{r.uuid(), c.id, r.text(1), "image/png", r.next() % 100'000,
                                            r.below(2) == 0 ? AttachmentKind::Image : AttachmentKind::File});
         }
-        c.messages.push_back(Message{Message::User{r.text(pieces), std::move(attachments), compacted, r.source(), r.at()}});
+        c.messages.push_back(
+            Message{Message::User{r.text(pieces), std::move(attachments), compacted, r.source(), r.at()}});
         break;
       }
       case 1:
@@ -136,8 +161,8 @@ inline storage::Conversation conversation(std::size_t count, Texts texts = Texts
                                                        r.thinking(), r.at(), response_id}});
         break;
       case 3:
-        c.messages.push_back(Message{Message::ToolResult{"bash", r.text(2), r.text(pieces * 3), call_id, compacted,
-                                                         r.source(), r.at()}});
+        c.messages.push_back(Message{
+            Message::ToolResult{"bash", r.text(2), r.text(pieces * 3), call_id, compacted, r.source(), r.at()}});
         break;
       default: c.messages.push_back(Message{Message::Summary{r.text(pieces), r.at()}}); break;
     }

@@ -256,9 +256,9 @@ class Runs {
   std::mutex mu_;
   std::condition_variable laid_one_;  // for the caller
   std::condition_variable room_;      // for helpers waiting to take a run
-  std::size_t next_ = 0;  // the first run nobody has taken
-  std::size_t put_ = 0;   // runs the caller has put in
-  std::size_t helping_ = 0;  // helpers that have begun
+  std::size_t next_ = 0;              // the first run nobody has taken
+  std::size_t put_ = 0;               // runs the caller has put in
+  std::size_t helping_ = 0;           // helpers that have begun
   std::vector<std::optional<Laid>> laid_;
 };
 

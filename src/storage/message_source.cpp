@@ -12,12 +12,12 @@ namespace {
 
 using storage::MessageSource;
 
-constexpr auto kSource = tagged("kind", "internally tagged enum MessageSource", &MessageSource::kind,
-    when<MessageSource::Kind::Human>("human"),
-    when<MessageSource::Kind::Background>("background", fields("struct variant MessageSource::Background",
-        field("proc_ids", &MessageSource::proc_ids))),
-    when<MessageSource::Kind::SubAgent>("sub_agent", fields("struct variant MessageSource::SubAgent",
-        field("role", &MessageSource::role))));
+constexpr auto kSource = tagged(
+    "kind", "internally tagged enum MessageSource", &MessageSource::kind, when<MessageSource::Kind::Human>("human"),
+    when<MessageSource::Kind::Background>(
+        "background", fields("struct variant MessageSource::Background", field("proc_ids", &MessageSource::proc_ids))),
+    when<MessageSource::Kind::SubAgent>(
+        "sub_agent", fields("struct variant MessageSource::SubAgent", field("role", &MessageSource::role))));
 
 constexpr auto kKinds = tag_names(kSource);
 

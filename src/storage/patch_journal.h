@@ -57,7 +57,7 @@ struct FileIdentity {
 // names: true once the patch is on disk; false, with nothing written, when
 // the path names another file or none.
 [[nodiscard]] std::expected<bool, util::Error> patch_in_place(const std::filesystem::path& path,
-                                                             const FileIdentity& expected, const FilePatch& patch);
+                                                              const FileIdentity& expected, const FilePatch& patch);
 
 // Completes and empties whatever journal `path` has. A journal that is not
 // whole, or is for another file, is emptied without being applied.

@@ -99,7 +99,8 @@ TEST(StorageMessage, OneBadMessageFailsTheList) {
   std::string list = "[";
   for (int i = 0; i < 100; ++i) {
     if (i) list += ",";
-    list += i == 57 ? R"({"role":"User","content":"x"})" : R"({"role":"Summary","content":"s",)" + std::string(kTs) + "}";
+    list +=
+        i == 57 ? R"({"role":"User","content":"x"})" : R"({"role":"Summary","content":"s",)" + std::string(kTs) + "}";
   }
   list += "]";
   auto r = util::json::read_text(list, &util::json::read<std::vector<Message>>);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-
 #include <cwctype>
 #include <optional>
 #include <unordered_map>
@@ -152,7 +151,9 @@ std::string TodoList::add_batch(std::span<const std::string> texts, util::Timest
   if (!added.empty()) out += fmt::format("Added {} task(s): {}\n", added.size(), join_entries(added));
   if (!existed.empty()) out += fmt::format("Already existed: {}", join_entries(existed));
   // Trim as a whole; tasks may themselves end in blanks, which stay unless last.
-  const auto is_space = [](unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto is_space = [](unsigned char c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!out.empty() && is_space(static_cast<unsigned char>(out.back()))) out.pop_back();
   std::size_t start = 0;
   while (start < out.size() && is_space(static_cast<unsigned char>(out[start]))) ++start;
@@ -203,12 +204,10 @@ using storage::TodoItem;
 using storage::TodoList;
 
 template <>
-inline constexpr auto kFields<TodoItem> = fields("struct TodoItem",
-    field("id", &TodoItem::id),
-    field("task", &TodoItem::task),
-    field("status", &TodoItem::status),
-    field("created_at", &TodoItem::created_at),
-    field("updated_at", &TodoItem::updated_at));
+inline constexpr auto kFields<TodoItem> = fields("struct TodoItem", field("id", &TodoItem::id),
+                                                 field("task", &TodoItem::task), field("status", &TodoItem::status),
+                                                 field("created_at", &TodoItem::created_at),
+                                                 field("updated_at", &TodoItem::updated_at));
 template struct Described<TodoItem>;
 
 namespace {

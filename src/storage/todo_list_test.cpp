@@ -81,15 +81,13 @@ TEST(StorageTodoList, Render) {
   list.update_one(2, TodoStatus::InProgress, kT0);
   list.update_one(3, TodoStatus::Completed, kT0);
   list.update_one(4, TodoStatus::Cancelled, kT0);
-  EXPECT_EQ(list.render(),
-            "## Todo List\n\n"
-            "○ #1 [pending] plan\n"
-            "◐ #2 [in_progress] build\n"
-            "● #3 [completed] ship\n"
-            "x #4 [cancelled] drop\n"
-            "\n**Summary:** 1 pending, 1 in progress, 1 completed, 1 cancelled");
+  EXPECT_EQ(list.render(), "## Todo List\n\n"
+                           "○ #1 [pending] plan\n"
+                           "◐ #2 [in_progress] build\n"
+                           "● #3 [completed] ship\n"
+                           "x #4 [cancelled] drop\n"
+                           "\n**Summary:** 1 pending, 1 in progress, 1 completed, 1 cancelled");
 }
-
 
 util::json::Result<TodoList> parse(std::string_view text) {
   return util::json::read_text(text, &util::json::read<TodoList>);
@@ -106,9 +104,8 @@ TEST(StorageTodoList, StoredFormRoundTrip) {
   list.add("plan", kT0);
   list.update_one(1, TodoStatus::Completed, kT1);
   const std::string text = util::json::to_text(list, util::json::Layout::Compact);
-  EXPECT_EQ(text,
-            R"({"tasks":[{"id":1,"task":"plan","status":"completed","created_at":"2023-11-14T22:13:20Z",)"
-            R"("updated_at":"2023-11-14T22:15:00.500Z"}],"next_id":2})");
+  EXPECT_EQ(text, R"({"tasks":[{"id":1,"task":"plan","status":"completed","created_at":"2023-11-14T22:13:20Z",)"
+                  R"("updated_at":"2023-11-14T22:15:00.500Z"}],"next_id":2})");
   auto back = parse(text);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, list);

@@ -14,6 +14,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+
 #include <cctype>
 #include <condition_variable>
 #include <map>
@@ -150,7 +151,8 @@ struct HttpTestServer::Impl {
       ReceivedRequest got;
       got.method = std::string(req.method_string());
       got.target = std::string(req.target());
-      for (const auto& field : req) got.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      for (const auto& field : req)
+        got.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       got.body = req.body();
       Handler handler;
       {

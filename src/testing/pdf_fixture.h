@@ -23,7 +23,8 @@ inline std::string make_pdf(const std::vector<std::string>& pages) {
     objects.push_back(fmt::format(
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
         5 + 2 * i));
-    const std::string stream = pages[i].empty() ? std::string() : fmt::format("BT /F1 18 Tf 72 700 Td ({}) Tj ET", pages[i]);
+    const std::string stream =
+        pages[i].empty() ? std::string() : fmt::format("BT /F1 18 Tf 72 700 Td ({}) Tj ET", pages[i]);
     objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", stream.size(), stream));
   }
   std::string pdf = "%PDF-1.4\n";

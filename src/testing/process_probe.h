@@ -4,14 +4,14 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sys/types.h>
-#include <unistd.h>
 #include <signal.h>
+#include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>

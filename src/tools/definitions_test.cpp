@@ -36,7 +36,8 @@ TEST(ToolDefinitions, SchemasNameTheirRequiredMembers) {
       {"fetch_url", std::make_shared<FetchUrlTool>(http, false)},
       {"fetch_url", std::make_shared<FetchUrlTool>(http, true)},
       {"fetch_page", std::make_shared<FetchPageTool>(http)},
-      {"web_search", std::make_shared<SearchTool>(http, config::SearchConfig{"http://127.0.0.1:1", 30, 10, std::nullopt})},
+      {"web_search",
+       std::make_shared<SearchTool>(http, config::SearchConfig{"http://127.0.0.1:1", 30, 10, std::nullopt})},
       {"view_image", std::make_shared<ViewImageTool>(ws, 5242880)},
       {"think", std::make_shared<ThinkTool>()},
   };

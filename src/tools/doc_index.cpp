@@ -21,10 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kArgs = util::json::fields("struct DocIndexArgs",
-    util::json::field("path", &DocIndexArgs::path),
-    util::json::optional_field("recursive", &DocIndexArgs::recursive),
-    util::json::defaulted_field("metadata", &DocIndexArgs::metadata));
+constexpr auto kArgs = util::json::fields("struct DocIndexArgs", util::json::field("path", &DocIndexArgs::path),
+                                          util::json::optional_field("recursive", &DocIndexArgs::recursive),
+                                          util::json::defaulted_field("metadata", &DocIndexArgs::metadata));
 
 struct Counts {
   std::size_t indexed = 0, updated = 0, unchanged = 0, unsupported = 0, chunks = 0;
@@ -40,7 +39,7 @@ fs::path canonical_or(const fs::path& path) {
 // in a work tree (and no walk in its place when git cannot list it), else
 // the file itself or the folder's walk.
 runtime::Awaitable<std::expected<vector::FileList, std::string>> collect_files(fs::path resolved, bool recursive,
-                                                                              vector::DbPath db) {
+                                                                               vector::DbPath db) {
   auto listed = co_await vector::git_discover_files(db.path(), resolved, recursive);
   if (!listed) co_return std::unexpected(std::move(listed).error());
   if (*listed) co_return std::move(**listed);
@@ -80,7 +79,8 @@ llm::ToolDefinition DocIndexTool::definition() const {
                "The reserved keys source, chunk_index, text, and sha256 are ignored."},
               {"type", "object"}}},
             {"path",
-             {{"description", "Path to the file or directory to index (absolute, or relative to the working directory)."},
+             {{"description",
+               "Path to the file or directory to index (absolute, or relative to the working directory)."},
               {"type", "string"}}},
             {"recursive",
              {{"default", false},
@@ -135,8 +135,9 @@ runtime::Awaitable<ToolResult> DocIndexTool::call(std::string arguments) {
   if (auto recorded = co_await store_->record_root(db, resolved, recursive, args->metadata); !recorded) {
     co_return tool_error(recorded.error().to_string());
   }
-  co_return fmt::format("Indexed {} file(s), updated {}, skipped {} (unchanged), {} unsupported. {} chunk(s) written. → {}",
-                        n.indexed, n.updated, n.unchanged, n.unsupported, n.chunks, db.shown());
+  co_return fmt::format(
+      "Indexed {} file(s), updated {}, skipped {} (unchanged), {} unsupported. {} chunk(s) written. → {}", n.indexed,
+      n.updated, n.unchanged, n.unsupported, n.chunks, db.shown());
 }
 
 }  // namespace corvane::tools

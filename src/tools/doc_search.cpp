@@ -16,9 +16,8 @@
 namespace corvane::tools {
 namespace {
 
-constexpr auto kArgs = util::json::fields("struct DocSearchArgs",
-    util::json::field("query", &DocSearchArgs::query),
-    util::json::optional_field("k", &DocSearchArgs::k));
+constexpr auto kArgs = util::json::fields("struct DocSearchArgs", util::json::field("query", &DocSearchArgs::query),
+                                          util::json::optional_field("k", &DocSearchArgs::k));
 
 std::string format_hits(const std::string& query, const std::vector<vector::Hit>& hits) {
   if (hits.empty()) return "No indexed chunks matched the query: " + query;
@@ -42,8 +41,10 @@ std::string format_metadata(const vector::MetadataMap& metadata) {
   if (metadata.empty()) return {};
   std::vector<std::string> entries;
   for (const auto& [key, value] : metadata) {
-    entries.push_back(key + "=" + (value.is_string() ? value.get<std::string>()
-                                                    : value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+    entries.push_back(key + "=" +
+                      (value.is_string()
+                           ? value.get<std::string>()
+                           : value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
   }
   std::sort(entries.begin(), entries.end());
   std::string joined;
@@ -59,7 +60,9 @@ llm::ToolDefinition DocSearchTool::definition() const {
       llm::Json{
           {"properties",
            {{"k",
-             {{"default", 5}, {"description", "Maximum number of chunks to return (default: 5)."}, {"type", "integer"}}},
+             {{"default", 5},
+              {"description", "Maximum number of chunks to return (default: 5)."},
+              {"type", "integer"}}},
             {"query", {{"description", "The natural-language query to search for."}, {"type", "string"}}}}},
           {"required", {"query"}},
           {"type", "object"},

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <boost/asio/awaitable.hpp>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -51,8 +50,9 @@ class DocToolsTest : public corvane::test::RuntimeTest {
   std::string index(std::string arguments) { return call(*index_, std::move(arguments)); }
   std::string search(std::string arguments) { return call(*search_, std::move(arguments)); }
   std::string counts(int indexed, int updated, int unchanged, int unsupported, int chunks) {
-    return fmt::format("Indexed {} file(s), updated {}, skipped {} (unchanged), {} unsupported. {} chunk(s) written. → {}",
-                       indexed, updated, unchanged, unsupported, chunks, db_.string());
+    return fmt::format(
+        "Indexed {} file(s), updated {}, skipped {} (unchanged), {} unsupported. {} chunk(s) written. → {}", indexed,
+        updated, unchanged, unsupported, chunks, db_.string());
   }
   std::vector<vector::ManifestRoot> roots() {
     auto open = vector::vecdb::Database::open(db_, vector::vecdb::Settings{.dimension = kDim});
@@ -216,7 +216,8 @@ TEST(DocSearchFormat, KAndMetadata) {
   EXPECT_EQ(effective_k(51), 50u);
   EXPECT_EQ(effective_k(1000), 50u);
   EXPECT_EQ(format_metadata({}), "");
-  EXPECT_EQ(format_metadata({{"b", nlohmann::ordered_json::array({1, "x"})}, {"a", nullptr}}), " [a=null, b=[1,\"x\"]]");
+  EXPECT_EQ(format_metadata({{"b", nlohmann::ordered_json::array({1, "x"})}, {"a", nullptr}}),
+            " [a=null, b=[1,\"x\"]]");
 }
 
 TEST(DocToolDefinitions, SchemaKeysInOrder) {

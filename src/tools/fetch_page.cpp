@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "llm/tool_definition.h"
-#include "tools/tool_args.h"
-#include "tools/blocking_call.h"
 #include "content/charset.h"
 #include "content/html_markdown.h"
 #include "content/text_lines.h"
+#include "llm/tool_definition.h"
+#include "tools/blocking_call.h"
+#include "tools/tool_args.h"
 #include "tools/web_fetch.h"
 #include "util/text.h"
 
@@ -17,9 +17,7 @@ namespace corvane::tools {
 namespace {
 
 // The members the model may give.
-constexpr auto kArgs = util::json::fields("the arguments object",
-    util::json::field("url", &FetchPageArgs::url));
-
+constexpr auto kArgs = util::json::fields("the arguments object", util::json::field("url", &FetchPageArgs::url));
 
 bool is_html(std::string_view type) { return type == "text/html" || type == "application/xhtml+xml"; }
 
@@ -46,7 +44,8 @@ ToolResult html_page(const FetchedBody& page, std::size_t download_limit) {
   std::string out;
   if (!md.title.empty() && !md.markdown.starts_with("# " + md.title)) out += fmt::format("# {}\n", md.title);
   out += fmt::format("URL: {}\n\n", page.url);
-  out += md.markdown.empty() ? std::string("(the page has no readable text — it may be built by scripts)") : md.markdown;
+  out +=
+      md.markdown.empty() ? std::string("(the page has no readable text — it may be built by scripts)") : md.markdown;
   return cut_page(std::move(out), page.cut, download_limit);
 }
 
@@ -100,7 +99,8 @@ boost::asio::awaitable<ToolResult> FetchPageTool::run(FetchPageArgs args) const 
       co_return tool_error(
           fmt::format("{} is {}, not a web page{}", fetched->url, type.empty() ? "binary data" : type, hint));
     }
-    std::string text = content::to_utf8(fetched->body, content::detect_charset(fetched->content_type, fetched->body, false));
+    std::string text =
+        content::to_utf8(fetched->body, content::detect_charset(fetched->content_type, fetched->body, false));
     co_return cut_page(fmt::format("URL: {}\n\n{}", fetched->url, text), fetched->cut, limits_.max_body_bytes);
   }
 

@@ -33,8 +33,9 @@ class FetchPageTest : public test::ToolTest {
       return typed("<title>New</title><p><a href=\"x\">x</a></p>", "text/html");
     });
     server_.route("/latin1", [](const test::ReceivedRequest&) {
-      return typed("<html><head><meta charset=\"iso-8859-1\"><title>Caf\xE9</title></head><body><p>cr\xE8me</p></body></html>",
-                   "text/html");
+      return typed(
+          "<html><head><meta charset=\"iso-8859-1\"><title>Caf\xE9</title></head><body><p>cr\xE8me</p></body></html>",
+          "text/html");
     });
     server_.route("/untyped", [](const test::ReceivedRequest&) { return typed("<!DOCTYPE html><p>sniffed</p>", ""); });
     server_.route("/plain", [](const test::ReceivedRequest&) { return typed("just text", "text/plain"); });
@@ -61,21 +62,23 @@ TEST_F(FetchPageTest, PagesAsMarkdown) {
     std::string want;  // {u}: the server's address
   };
   const Case cases[] = {
-            // the title is not repeated above a heading that says it
+      // the title is not repeated above a heading that says it
       {"/article", "URL: {u}/article\n\n# Guide\n\nRead [part two]({u}/part2)."},
       {"/docs/old", "# New\nURL: {u}/docs/new/\n\n[x]({u}/docs/new/x)"},
       {"/latin1", "# Caf\xC3\xA9\nURL: {u}/latin1\n\ncr\xC3\xA8me"},
       {"/untyped", "URL: {u}/untyped\n\nsniffed"},
       {"/plain", "URL: {u}/plain\n\njust text"},
       {"/script-only", "URL: {u}/script-only\n\n(the page has no readable text — it may be built by scripts)"},
-      {"/pdf", "error: {u}/pdf is application/pdf, not a web page — download it with the shell and read it with pdf_read"},
+      {"/pdf",
+       "error: {u}/pdf is application/pdf, not a web page — download it with the shell and read it with pdf_read"},
       {"/zip", "error: {u}/zip is application/zip, not a web page — fetch_page reads web pages"},
       {"/gone", "error: {u}/gone answered HTTP 410"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     std::string want = c.want;
-    for (auto at = want.find("{u}"); at != std::string::npos; at = want.find("{u}")) want.replace(at, 3, server_.url(""));
+    for (auto at = want.find("{u}"); at != std::string::npos; at = want.find("{u}"))
+      want.replace(at, 3, server_.url(""));
     EXPECT_EQ(call(tool_, R"({"url":")" + server_.url(c.path) + "\"}"), want);
   }
 }

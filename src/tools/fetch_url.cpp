@@ -4,20 +4,19 @@
 
 #include <fmt/format.h>
 
+#include "content/charset.h"
 #include "llm/tool_definition.h"
 #include "tools/tool_args.h"
-#include "content/charset.h"
 #include "tools/web_fetch.h"
 
 namespace corvane::tools {
 namespace {
 
 // The members the model may give.
-constexpr auto kArgs = util::json::fields("the arguments object",
-    util::json::field("url", &FetchUrlArgs::url),
-    util::json::optional_field("method", &FetchUrlArgs::method),
-    util::json::optional_field("body", &FetchUrlArgs::body),
-    util::json::optional_field("content_type", &FetchUrlArgs::content_type));
+constexpr auto kArgs = util::json::fields("the arguments object", util::json::field("url", &FetchUrlArgs::url),
+                                          util::json::optional_field("method", &FetchUrlArgs::method),
+                                          util::json::optional_field("body", &FetchUrlArgs::body),
+                                          util::json::optional_field("content_type", &FetchUrlArgs::content_type));
 
 }  // namespace
 
@@ -32,8 +31,8 @@ llm::ToolDefinition FetchUrlTool::definition() const {
         "(for web pages, fetch_page gives readable text instead).";
     properties["method"] = {{"type", "string"}, {"enum", {"GET", "POST"}}, {"description", "GET (default) or POST."}};
     properties["body"] = {{"type", "string"}, {"description", "The request body, for POST."}};
-    properties["content_type"] = {
-        {"type", "string"}, {"description", "The body's media type (default application/json)."}};
+    properties["content_type"] = {{"type", "string"},
+                                  {"description", "The body's media type (default application/json)."}};
   } else {
     description =
         "Send an HTTP GET request to a URL and get back the status, the content type and the body as text (for web "
@@ -80,7 +79,8 @@ boost::asio::awaitable<ToolResult> FetchUrlTool::run(FetchUrlArgs args) const {
                                    : fmt::format("more than {} bytes", fetched->body.size());
   }
   if (!is_textual(fetched->content_type, fetched->body)) {
-    const std::string type = fetched->content_type.empty() ? std::string("no type given") : essence(fetched->content_type);
+    const std::string type =
+        fetched->content_type.empty() ? std::string("no type given") : essence(fetched->content_type);
     out += fmt::format("[binary body of {} ({}), not shown]", size, type);
     co_return out;
   }

@@ -26,12 +26,18 @@ class FetchUrlTest : public test::ToolTest {
  protected:
   void SetUp() override {
     server_.route("/json", [](const test::ReceivedRequest&) { return typed(R"({"ok":true})", "application/json"); });
-    server_.route("/latin1", [](const test::ReceivedRequest&) { return typed("caf\xE9", "text/plain; charset=iso-8859-1"); });
-    server_.route("/png", [](const test::ReceivedRequest&) { return typed(std::string("\x89PNG\r\n\x1a\n\0\0", 10), "image/png"); });
-    server_.route("/octets", [](const test::ReceivedRequest&) { return typed(std::string("a\0b", 3), "application/octet-stream"); });
+    server_.route("/latin1",
+                  [](const test::ReceivedRequest&) { return typed("caf\xE9", "text/plain; charset=iso-8859-1"); });
+    server_.route("/png", [](const test::ReceivedRequest&) {
+      return typed(std::string("\x89PNG\r\n\x1a\n\0\0", 10), "image/png");
+    });
+    server_.route("/octets", [](const test::ReceivedRequest&) {
+      return typed(std::string("a\0b", 3), "application/octet-stream");
+    });
     server_.route("/missing", [](const test::ReceivedRequest&) { return typed("no such thing", "text/plain", 404); });
     server_.route("/moved", [](const test::ReceivedRequest&) { return test::Reply::redirect(302, "/json"); });
-    server_.route("/to-file", [](const test::ReceivedRequest&) { return test::Reply::redirect(302, "file:///etc/passwd"); });
+    server_.route("/to-file",
+                  [](const test::ReceivedRequest&) { return test::Reply::redirect(302, "file:///etc/passwd"); });
     server_.route("/big", [](const test::ReceivedRequest&) { return typed(std::string(50000, 'b'), "text/plain"); });
     server_.route("/endless", [](const test::ReceivedRequest&) {
       test::Reply r = typed("", "text/plain");
@@ -63,12 +69,14 @@ TEST_F(FetchUrlTest, ResponsesAsText) {
       {"/json", "HTTP 200\nContent-Type: application/json\n\n{\"ok\":true}"},
       {"/latin1", "HTTP 200\nContent-Type: text/plain; charset=iso-8859-1\n\ncaf\xC3\xA9"},
       {"/png", "HTTP 200\nContent-Type: image/png\n\n[binary body of 10 bytes (image/png), not shown]"},
-      {"/octets", "HTTP 200\nContent-Type: application/octet-stream\n\n[binary body of 3 bytes (application/octet-stream), not shown]"},
+      {"/octets",
+       "HTTP 200\nContent-Type: application/octet-stream\n\n[binary body of 3 bytes (application/octet-stream), not shown]"},
       {"/missing", "HTTP 404\nContent-Type: text/plain\n\nno such thing"},
       {"/moved", "HTTP 200\nURL: {u}/json\nContent-Type: application/json\n\n{\"ok\":true}"},
       {"/big", "HTTP 200\nContent-Type: text/plain\n\n" + std::string(10000, 'b') +
                    "\n\n[cut: showing the first 10000 bytes of 50000 bytes]"},
-      {"/endless", "HTTP 200\nContent-Type: text/plain\n\n" + std::string(10000, 'e') + "\n\n[cut: showing the first 10000 bytes of more than 10000 bytes]"},
+      {"/endless", "HTTP 200\nContent-Type: text/plain\n\n" + std::string(10000, 'e') +
+                       "\n\n[cut: showing the first 10000 bytes of more than 10000 bytes]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -85,7 +93,8 @@ TEST_F(FetchUrlTest, RefusalsAndFailuresAreResultTexts) {
     std::string want;  // the start of the result
   };
   const Case cases[] = {
-      {R"({"url":"file:///etc/passwd"})", "error: only http and https URLs can be fetched, not file: — read local files with file_read"},
+      {R"({"url":"file:///etc/passwd"})",
+       "error: only http and https URLs can be fetched, not file: — read local files with file_read"},
       {R"({"url":"ftp://example.com/x"})", "error: only http and https URLs can be fetched, not ftp:"},
       {R"({"url":"example.com/page"})", "error: example.com/page is not an absolute URL — give it with its scheme"},
       {R"({"url":"http://"})", "error: http:// has no host"},
@@ -112,8 +121,10 @@ TEST_F(FetchUrlTest, RefusalsAndFailuresAreResultTexts) {
 TEST_F(FetchUrlTest, PostWhenTheProfileAllowsIt) {
   EXPECT_EQ(fetch(with_post_, R"({"url":")" + url("/echo") + R"(","method":"post","body":"{\"a\":1}"})"),
             "HTTP 200\nContent-Type: text/plain\n\nPOST application/json {\"a\":1}");
-  EXPECT_EQ(fetch(with_post_, R"({"url":")" + url("/echo") + R"(","method":"POST","body":"a=1","content_type":"application/x-www-form-urlencoded"})"),
-            "HTTP 200\nContent-Type: text/plain\n\nPOST application/x-www-form-urlencoded a=1");
+  EXPECT_EQ(
+      fetch(with_post_, R"({"url":")" + url("/echo") +
+                            R"(","method":"POST","body":"a=1","content_type":"application/x-www-form-urlencoded"})"),
+      "HTTP 200\nContent-Type: text/plain\n\nPOST application/x-www-form-urlencoded a=1");
   EXPECT_EQ(fetch(with_post_, R"({"url":")" + url("/echo") + R"("})"), "HTTP 200\nContent-Type: text/plain\n\nGET - ");
 
   // Only a tool that may POST offers the parameters for it.

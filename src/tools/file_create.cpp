@@ -4,20 +4,19 @@
 
 #include <fmt/format.h>
 
+#include "content/text_lines.h"
 #include "llm/tool_definition.h"
-#include "tools/tool_args.h"
 #include "tools/blocking_call.h"
 #include "tools/file_edit.h"
-#include "content/text_lines.h"
+#include "tools/tool_args.h"
 #include "util/file.h"
 
 namespace corvane::tools {
 namespace {
 
 // The members the model may give.
-constexpr auto kArgs = util::json::fields("the arguments object",
-    util::json::field("path", &FileCreateArgs::path),
-    util::json::field("content", &FileCreateArgs::content));
+constexpr auto kArgs = util::json::fields("the arguments object", util::json::field("path", &FileCreateArgs::path),
+                                          util::json::field("content", &FileCreateArgs::content));
 
 }  // namespace
 
@@ -30,7 +29,9 @@ llm::ToolDefinition FileCreateTool::definition() const {
       llm::Json{
           {"type", "object"},
           {"properties",
-           {{"path", {{"type", "string"}, {"description", "The file to write, absolute or relative to the working directory."}}},
+           {{"path",
+             {{"type", "string"},
+              {"description", "The file to write, absolute or relative to the working directory."}}},
             {"content", {{"type", "string"}, {"description", "The whole new content of the file."}}}}},
           {"required", {"path", "content"}},
       },
@@ -50,7 +51,8 @@ ToolResult FileCreateTool::run(const FileCreateArgs& args) const {
   if (!outcome) return std::unexpected(std::move(outcome).error());
   const std::string shown = util::display_path(*path);
   const std::size_t lines = content::split_lines(args.content).size();
-  const std::string size = fmt::format("{}, {}", content::count_of(args.content.size(), "byte"), content::count_of(lines, "line"));
+  const std::string size =
+      fmt::format("{}, {}", content::count_of(args.content.size(), "byte"), content::count_of(lines, "line"));
   if (!outcome->replaced) return fmt::format("Created {} ({})", shown, size);
   return fmt::format("Replaced {} ({}; it held {})", shown, size, content::count_of(outcome->old_size, "byte"));
 }

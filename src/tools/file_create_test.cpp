@@ -36,8 +36,10 @@ TEST_F(FileCreateTest, CallsAndTheirResults) {
       {R"({"content":"x"})", "error: invalid arguments: missing field `path` at line 1 column 15"},
       {R"({"path":"c.txt","content":3})",
        "error: invalid arguments: invalid type: integer `3`, expected a string at line 1 column 27"},
-      {R"(["c.txt"])", "error: invalid arguments: invalid length 1, expected the arguments object with 2 elements at line 1 column 9"},
-      {R"({"path":"c.txt","content":"x","purpose":"stray members are ignored"})", "Created {dir}/c.txt (1 byte, 1 line)"},
+      {R"(["c.txt"])",
+       "error: invalid arguments: invalid length 1, expected the arguments object with 2 elements at line 1 column 9"},
+      {R"({"path":"c.txt","content":"x","purpose":"stray members are ignored"})",
+       "Created {dir}/c.txt (1 byte, 1 line)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -19,7 +19,9 @@ namespace {
 constexpr mode_t kNewFileMode = 0644;
 
 std::unexpected<llm::ToolError> fail(std::string message) { return tool_error(std::move(message)); }
-std::unexpected<llm::ToolError> fail(const util::FileError& error) { return tool_error(content::describe_file_error(error)); }
+std::unexpected<llm::ToolError> fail(const util::FileError& error) {
+  return tool_error(content::describe_file_error(error));
+}
 
 // Where a write to `path` lands: the file itself, or the end of its chain
 // of symbolic links. nullopt when nothing is there yet.
@@ -70,8 +72,9 @@ std::expected<void, llm::ToolError> commit_edit(const FileSnapshot& before, std:
   }
   auto now = util::read_file(before.path, kMaxEditFileBytes);
   if (!now || *now != before.bytes) {
-    return fail(fmt::format("{} changed on disk while it was being edited — read it again with file_read and redo the edit",
-                            util::display_path(before.path)));
+    return fail(
+        fmt::format("{} changed on disk while it was being edited — read it again with file_read and redo the edit",
+                    util::display_path(before.path)));
   }
   auto written = util::atomic_write(before.path, bytes, {.mode = before.mode});
   if (!written) return fail(written.error());
@@ -106,8 +109,8 @@ std::expected<WriteOutcome, llm::ToolError> write_whole_file(const fs::path& pat
     std::error_code ec;
     fs::create_directories(destination.parent_path(), ec);
     if (ec) {
-      return fail(fmt::format("cannot make the folder {}: {}", util::display_path(destination.parent_path()),
-                              ec.message()));
+      return fail(
+          fmt::format("cannot make the folder {}: {}", util::display_path(destination.parent_path()), ec.message()));
     }
   }
   auto written = util::atomic_write(destination, bytes, {.mode = mode});

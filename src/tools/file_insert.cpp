@@ -4,21 +4,20 @@
 
 #include <fmt/format.h>
 
+#include "content/text_lines.h"
 #include "llm/tool_definition.h"
-#include "tools/tool_args.h"
 #include "tools/blocking_call.h"
 #include "tools/file_edit.h"
-#include "content/text_lines.h"
+#include "tools/tool_args.h"
 #include "util/file.h"
 
 namespace corvane::tools {
 namespace {
 
 // The members the model may give.
-constexpr auto kArgs = util::json::fields("the arguments object",
-    util::json::field("path", &FileInsertArgs::path),
-    util::json::field("line", &FileInsertArgs::line),
-    util::json::field("content", &FileInsertArgs::content));
+constexpr auto kArgs = util::json::fields("the arguments object", util::json::field("path", &FileInsertArgs::path),
+                                          util::json::field("line", &FileInsertArgs::line),
+                                          util::json::field("content", &FileInsertArgs::content));
 
 }  // namespace
 
@@ -31,9 +30,12 @@ llm::ToolDefinition FileInsertTool::definition() const {
       llm::Json{
           {"type", "object"},
           {"properties",
-           {{"path", {{"type", "string"}, {"description", "The file to edit, absolute or relative to the working directory."}}},
+           {{"path",
+             {{"type", "string"}, {"description", "The file to edit, absolute or relative to the working directory."}}},
             {"line",
-             {{"type", "integer"}, {"minimum", 0}, {"description", "Insert after this line (1-based); 0 inserts at the top."}}},
+             {{"type", "integer"},
+              {"minimum", 0},
+              {"description", "Insert after this line (1-based); 0 inserts at the top."}}},
             {"content", {{"type", "string"}, {"description", "The lines to insert."}}}}},
           {"required", {"path", "line", "content"}},
       },

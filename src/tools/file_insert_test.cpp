@@ -29,8 +29,13 @@ TEST_F(FileInsertTest, WhereTheTextGoes) {
       // the last line had no line feed: the text does not run on from it
       {"a\nb", {"f.txt", 2, "end"}, "Inserted 1 line after line 2 of {f} (now line 3)", "a\nb\nend\n"},
       {"", {"f.txt", 0, "first"}, "Inserted 1 line at the top of {f} (now line 1)", "first\n"},
-      {"a\r\nb\r\n", {"f.txt", 1, "x\ny"}, "Inserted 2 lines after line 1 of {f} (now lines 2-3)", "a\r\nx\r\ny\r\nb\r\n"},
-      {"a\nb\n", {"f.txt", 3, "x"}, "error: line 3 is past the end of {f}, which has 2 lines — use 2 to add at the end",
+      {"a\r\nb\r\n",
+       {"f.txt", 1, "x\ny"},
+       "Inserted 2 lines after line 1 of {f} (now lines 2-3)",
+       "a\r\nx\r\ny\r\nb\r\n"},
+      {"a\nb\n",
+       {"f.txt", 3, "x"},
+       "error: line 3 is past the end of {f}, which has 2 lines — use 2 to add at the end",
        "a\nb\n"},
       {"a\n", {"f.txt", 1, ""}, "error: content must not be empty — there is nothing to insert", "a\n"},
   };

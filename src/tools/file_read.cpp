@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "llm/tool_definition.h"
-#include "tools/tool_args.h"
-#include "tools/blocking_call.h"
-#include "tools/file_edit.h"
 #include "content/file_errors.h"
 #include "content/image_media_type.h"
 #include "content/text_lines.h"
+#include "llm/tool_definition.h"
+#include "tools/blocking_call.h"
+#include "tools/file_edit.h"
+#include "tools/tool_args.h"
 #include "util/file.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -22,11 +22,9 @@ namespace corvane::tools {
 namespace {
 
 // The members the model may give.
-constexpr auto kArgs = util::json::fields("the arguments object",
-    util::json::field("path", &FileReadArgs::path),
-    util::json::optional_field("start_line", &FileReadArgs::start_line),
-    util::json::optional_field("end_line", &FileReadArgs::end_line));
-
+constexpr auto kArgs = util::json::fields("the arguments object", util::json::field("path", &FileReadArgs::path),
+                                          util::json::optional_field("start_line", &FileReadArgs::start_line),
+                                          util::json::optional_field("end_line", &FileReadArgs::end_line));
 
 std::string binary_refusal(const std::string& shown, std::string_view bytes) {
   if (bytes.starts_with("%PDF-")) return fmt::format("{} is a PDF file — read it with pdf_read", shown);
@@ -46,9 +44,14 @@ llm::ToolDefinition FileReadTool::definition() const {
       llm::Json{
           {"type", "object"},
           {"properties",
-           {{"path", {{"type", "string"}, {"description", "The file to read, absolute or relative to the working directory."}}},
-            {"start_line", {{"type", "integer"}, {"minimum", 1}, {"description", "First line to show (1-based, default 1)."}}},
-            {"end_line", {{"type", "integer"}, {"minimum", 1}, {"description", "Last line to show (inclusive, default the end)."}}}}},
+           {{"path",
+             {{"type", "string"}, {"description", "The file to read, absolute or relative to the working directory."}}},
+            {"start_line",
+             {{"type", "integer"}, {"minimum", 1}, {"description", "First line to show (1-based, default 1)."}}},
+            {"end_line",
+             {{"type", "integer"},
+              {"minimum", 1},
+              {"description", "Last line to show (inclusive, default the end)."}}}}},
           {"required", {"path"}},
       },
   };

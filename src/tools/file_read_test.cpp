@@ -45,16 +45,19 @@ TEST_F(FileReadTest, LinesAndRanges) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
     std::string want = c.want;
-    if (want == "error: {f} has 2 lines") want = "error: start_line 3 is past the end of " + shown("f.txt") + ", which has 2 lines";
+    if (want == "error: {f} has 2 lines")
+      want = "error: start_line 3 is past the end of " + shown("f.txt") + ", which has 2 lines";
     EXPECT_EQ(read(c.content, {"f.txt", c.start, c.end}), want);
   }
 }
 
 TEST_F(FileReadTest, WhatIsNotTextIsRefusedWithTheToolToUse) {
-  EXPECT_EQ(read(std::string("%PDF-1.4\n\0\0", 11), {"doc"}), "error: " + shown("doc") + " is a PDF file — read it with pdf_read");
+  EXPECT_EQ(read(std::string("%PDF-1.4\n\0\0", 11), {"doc"}),
+            "error: " + shown("doc") + " is a PDF file — read it with pdf_read");
   EXPECT_EQ(read(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), {"pic"}),
             "error: " + shown("pic") + " is an image — look at it with view_image");
-  EXPECT_EQ(read(std::string("ELF\0\1", 5), {"bin"}), "error: " + shown("bin") + " holds binary data (NUL bytes), not text");
+  EXPECT_EQ(read(std::string("ELF\0\1", 5), {"bin"}),
+            "error: " + shown("bin") + " holds binary data (NUL bytes), not text");
 
   fs::create_directory(path("sub"));
   EXPECT_EQ(test::outcome(tool_.run({"sub"})),
@@ -119,7 +122,8 @@ TEST_F(FileReadTest, ThroughTheToolInterface) {
             "error: invalid arguments: invalid type: floating point `1.5`, expected u64 at line 1 column 32");
   EXPECT_EQ(call(tool_, R"({"path":"\u00e9\ud800"})"),
             "error: invalid arguments: unexpected end of hex escape at line 1 column 22");
-  EXPECT_EQ(call(tool_, "{\"path\":\"\xFF\"}"), "error: invalid arguments: invalid unicode code point at line 1 column 11");
+  EXPECT_EQ(call(tool_, "{\"path\":\"\xFF\"}"),
+            "error: invalid arguments: invalid unicode code point at line 1 column 11");
 }
 
 }  // namespace

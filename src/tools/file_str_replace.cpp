@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "content/text_lines.h"
 #include "llm/tool_definition.h"
-#include "tools/tool_args.h"
 #include "tools/blocking_call.h"
 #include "tools/file_edit.h"
-#include "content/text_lines.h"
+#include "tools/tool_args.h"
 #include "util/file.h"
 #include "util/sequence_search.h"
 #include "util/text.h"
@@ -24,12 +24,10 @@ namespace corvane::tools {
 namespace {
 
 // The members the model may give.
-constexpr auto kArgs = util::json::fields("the arguments object",
-    util::json::field("path", &FileStrReplaceArgs::path),
-    util::json::field("old_str", &FileStrReplaceArgs::old_str),
-    util::json::field("new_str", &FileStrReplaceArgs::new_str),
-    util::json::defaulted_field("replace_all", &FileStrReplaceArgs::replace_all));
-
+constexpr auto kArgs = util::json::fields("the arguments object", util::json::field("path", &FileStrReplaceArgs::path),
+                                          util::json::field("old_str", &FileStrReplaceArgs::old_str),
+                                          util::json::field("new_str", &FileStrReplaceArgs::new_str),
+                                          util::json::defaulted_field("replace_all", &FileStrReplaceArgs::replace_all));
 
 constexpr std::size_t kShownEdits = 3;       // edits shown in the result
 constexpr std::size_t kShownEditLines = 20;  // lines per side of one edit
@@ -79,11 +77,13 @@ llm::ToolDefinition FileStrReplaceTool::definition() const {
       llm::Json{
           {"type", "object"},
           {"properties",
-           {{"path", {{"type", "string"}, {"description", "The file to edit, absolute or relative to the working directory."}}},
+           {{"path",
+             {{"type", "string"}, {"description", "The file to edit, absolute or relative to the working directory."}}},
             {"old_str", {{"type", "string"}, {"description", "The exact text to replace."}}},
             {"new_str", {{"type", "string"}, {"description", "The text to put in its place (may be empty)."}}},
             {"replace_all",
-             {{"type", "boolean"}, {"description", "Replace every occurrence instead of exactly one (default false)."}}}}},
+             {{"type", "boolean"},
+              {"description", "Replace every occurrence instead of exactly one (default false)."}}}}},
           {"required", {"path", "old_str", "new_str"}},
       },
   };
@@ -129,7 +129,8 @@ ToolResult FileStrReplaceTool::run(const FileStrReplaceArgs& args) const {
         "indentation included",
         shown);
     if (auto line = loose_match_line(snap->bytes, args.old_str)) {
-      message += fmt::format(" (from line {} the file has the same lines with other indentation or trailing blanks)", *line);
+      message +=
+          fmt::format(" (from line {} the file has the same lines with other indentation or trailing blanks)", *line);
     }
     return tool_error(std::move(message));
   }

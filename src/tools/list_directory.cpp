@@ -1,8 +1,8 @@
 #include "tools/list_directory.h"
 
-#include <boost/asio/awaitable.hpp>
-
 #include <sys/stat.h>
+
+#include <boost/asio/awaitable.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "llm/tool_definition.h"
-#include "tools/tool_args.h"
-#include "tools/blocking_call.h"
 #include "content/text_lines.h"
+#include "llm/tool_definition.h"
+#include "tools/blocking_call.h"
+#include "tools/tool_args.h"
 #include "util/file.h"
 #include "util/utf8.h"
 
@@ -23,9 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The members the model may give.
-constexpr auto kArgs = util::json::fields("the arguments object",
-    util::json::optional_field("path", &ListDirectoryArgs::path));
-
+constexpr auto kArgs =
+    util::json::fields("the arguments object", util::json::optional_field("path", &ListDirectoryArgs::path));
 
 std::string describe_entry(const fs::directory_entry& entry) {
   std::string name = util::decode_lossy(entry.path().filename().native());
@@ -33,8 +32,7 @@ std::string describe_entry(const fs::directory_entry& entry) {
   const fs::file_status status = entry.symlink_status(ec);
   if (ec) return name + " (unreadable)";
   switch (status.type()) {
-    case fs::file_type::directory:
-      return name + "/";
+    case fs::file_type::directory: return name + "/";
     case fs::file_type::regular: {
       const auto size = entry.file_size(ec);
       return ec ? name : fmt::format("{} ({})", name, content::count_of(size, "byte"));
@@ -43,15 +41,11 @@ std::string describe_entry(const fs::directory_entry& entry) {
       const fs::path target = fs::read_symlink(entry.path(), ec);
       return ec ? name + " -> ?" : fmt::format("{} -> {}", name, util::decode_lossy(target.native()));
     }
-    case fs::file_type::fifo:
-      return name + " (FIFO)";
-    case fs::file_type::socket:
-      return name + " (socket)";
+    case fs::file_type::fifo: return name + " (FIFO)";
+    case fs::file_type::socket: return name + " (socket)";
     case fs::file_type::block:
-    case fs::file_type::character:
-      return name + " (device)";
-    default:
-      return name;
+    case fs::file_type::character: return name + " (device)";
+    default: return name;
   }
 }
 
@@ -109,9 +103,8 @@ ToolResult ListDirectoryTool::run(const ListDirectoryArgs& args) const {
   }
   if (ec) return tool_error(fmt::format("cannot list {}: {}", shown, ec.message()));
   if (entries.empty()) return std::string("(empty directory)");
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return a.path().filename().native() < b.path().filename().native();
-  });
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename().native() < b.path().filename().native(); });
   std::string out;
   const std::size_t listed = std::min(entries.size(), kListMaxEntries);
   for (std::size_t i = 0; i < listed; ++i) {

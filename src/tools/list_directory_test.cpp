@@ -39,9 +39,11 @@ TEST_F(ListDirectoryTest, FailuresAndEdges) {
   fs::create_directory(path("empty"));
   write_file(path("file"), "x");
   EXPECT_EQ(call(tool_, R"({"path":"empty"})"), "(empty directory)");
-  EXPECT_EQ(call(tool_, R"({"path":"file"})"), "error: " + shown("file") + " is not a directory — read a file with file_read");
+  EXPECT_EQ(call(tool_, R"({"path":"file"})"),
+            "error: " + shown("file") + " is not a directory — read a file with file_read");
   EXPECT_EQ(call(tool_, R"({"path":"gone"})"), "error: " + shown("gone") + " does not exist");
-  EXPECT_EQ(call(tool_, R"({"path":7})"), "error: invalid arguments: invalid type: integer `7`, expected a string at line 1 column 9");
+  EXPECT_EQ(call(tool_, R"({"path":7})"),
+            "error: invalid arguments: invalid type: integer `7`, expected a string at line 1 column 9");
 
   fs::create_directory(path("locked"));
   fs::permissions(path("locked"), fs::perms::none);

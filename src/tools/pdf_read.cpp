@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "llm/tool_definition.h"
-#include "tools/tool_args.h"
-#include "tools/blocking_call.h"
 #include "content/file_errors.h"
 #include "content/pdf_text.h"
+#include "llm/tool_definition.h"
+#include "tools/blocking_call.h"
+#include "tools/tool_args.h"
 #include "util/file.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -22,10 +22,9 @@ namespace corvane::tools {
 namespace {
 
 // The members the model may give.
-constexpr auto kArgs = util::json::fields("the arguments object",
-    util::json::field("path", &PdfReadArgs::path),
-    util::json::optional_field("first_page", &PdfReadArgs::first_page),
-    util::json::optional_field("last_page", &PdfReadArgs::last_page));
+constexpr auto kArgs = util::json::fields("the arguments object", util::json::field("path", &PdfReadArgs::path),
+                                          util::json::optional_field("first_page", &PdfReadArgs::first_page),
+                                          util::json::optional_field("last_page", &PdfReadArgs::last_page));
 
 }  // namespace
 
@@ -38,9 +37,14 @@ llm::ToolDefinition PdfReadTool::definition() const {
       llm::Json{
           {"type", "object"},
           {"properties",
-           {{"path", {{"type", "string"}, {"description", "The PDF file, absolute or relative to the working directory."}}},
-            {"first_page", {{"type", "integer"}, {"minimum", 1}, {"description", "First page to read (1-based, default 1)."}}},
-            {"last_page", {{"type", "integer"}, {"minimum", 1}, {"description", "Last page to read (inclusive, default the last)."}}}}},
+           {{"path",
+             {{"type", "string"}, {"description", "The PDF file, absolute or relative to the working directory."}}},
+            {"first_page",
+             {{"type", "integer"}, {"minimum", 1}, {"description", "First page to read (1-based, default 1)."}}},
+            {"last_page",
+             {{"type", "integer"},
+              {"minimum", 1},
+              {"description", "Last page to read (inclusive, default the last)."}}}}},
           {"required", {"path"}},
       },
   };
@@ -70,8 +74,7 @@ ToolResult PdfReadTool::run(const PdfReadArgs& args) const {
         return tool_error(fmt::format("{} cannot be read: PDF support is unavailable: {}", shown, doc.error().detail));
       case content::PdfOpenError::Kind::Locked:
         return tool_error(fmt::format("{} is protected by a password; pdf_read cannot open it", shown));
-      case content::PdfOpenError::Kind::Damaged:
-        break;
+      case content::PdfOpenError::Kind::Damaged: break;
     }
     return tool_error(fmt::format("{} could not be parsed as a PDF: the file is damaged or not a PDF", shown));
   }

@@ -81,7 +81,8 @@ TEST_F(PdfReadTest, LongDocumentsStopWithWhereToGoOn) {
   for (int i = 0; i < 600; ++i) pages.push_back(line);
   write_file(path("long.pdf"), make_pdf(pages));
   const std::string out = call(tool_, R"({"path":"long.pdf"})");
-  EXPECT_TRUE(out.ends_with("\n[stopped before page 501 of 600 — pass first_page 501 to read on]")) << out.substr(out.size() - 100);
+  EXPECT_TRUE(out.ends_with("\n[stopped before page 501 of 600 — pass first_page 501 to read on]"))
+      << out.substr(out.size() - 100);
   EXPECT_NE(out.find("--- page 500 of 600 ---"), std::string::npos);
 }
 

@@ -40,7 +40,8 @@ llm::Json PurposeGate::with_purpose(llm::Json schema) {
     props["purpose"] = llm::Json{{"description", "One-line statement of what this call is for."}, {"type", "string"}};
   }
   if (!schema.contains("required")) schema["required"] = llm::Json::array();
-  if (llm::Json& required = schema["required"]; required.is_array() && std::find(required.begin(), required.end(), "purpose") == required.end()) {
+  if (llm::Json& required = schema["required"];
+      required.is_array() && std::find(required.begin(), required.end(), "purpose") == required.end()) {
     required.insert(required.begin(), "purpose");
   }
   return schema;
@@ -58,8 +59,8 @@ boost::asio::awaitable<ToolResult> PurposeGate::call(std::string arguments) {
   // A sorted tree: the remaining arguments are written back with their
   // keys in order.
   if (util::json::nests_too_deep(arguments)) {
-    co_return tool_error(fmt::format("invalid arguments: arrays and objects nest deeper than {} levels",
-                                     util::json::kMaxNesting));
+    co_return tool_error(
+        fmt::format("invalid arguments: arrays and objects nest deeper than {} levels", util::json::kMaxNesting));
   }
   nlohmann::json args = util::json::parse_tree(arguments);
   if (args.is_discarded() || !args.is_object()) co_return co_await inner_->call(std::move(arguments));

@@ -1,8 +1,8 @@
 #include "tools/purpose_gate.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,7 +35,8 @@ class RecordingTool final : public llm::Tool {
   bool fail_;
 };
 
-const Json kPathSchema = Json::parse(R"({"type":"object","properties":{"path":{"type":"string"}},"required":["path"]})");
+const Json kPathSchema =
+    Json::parse(R"({"type":"object","properties":{"path":{"type":"string"}},"required":["path"]})");
 const std::string kReminded = "ok\n\n" + std::string(kPurposeReminder);
 
 std::string run_call(llm::Tool& tool, std::string arguments) {
@@ -63,8 +64,7 @@ TEST(ToolsPurposeGate, CallsAcceptedOrRemindedTable) {
       {"empty", R"({"purpose":"","path":"a.txt"})", R"({"path":"a.txt"})", kReminded},
       {"null", R"({"purpose":null,"path":"a.txt"})", R"({"path":"a.txt"})", kReminded},
       {"number counts as given", R"({"purpose":7,"path":"a.txt"})", R"({"path":"a.txt"})", "ok"},
-      {"keys come back sorted and compact", R"({ "z": 1, "purpose": "x", "a": [1, 2] })", R"({"a":[1,2],"z":1})",
-       "ok"},
+      {"keys come back sorted and compact", R"({ "z": 1, "purpose": "x", "a": [1, 2] })", R"({"a":[1,2],"z":1})", "ok"},
       {"not JSON reaches the tool as sent", R"({"path": )", R"({"path": )", "ok"},
       {"an array reaches the tool as sent", R"([ "purpose", 1 ])", R"([ "purpose", 1 ])", "ok"},
   };
@@ -101,8 +101,10 @@ TEST(ToolsPurposeGate, SchemaEditTable) {
     std::string want;
   };
   const Case cases[] = {
-      {"purpose goes first among the required", R"({"type":"object","properties":{"a":{},"b":{}},"required":["a","b"]})",
-       R"({"type":"object","properties":{"a":{},"b":{},"purpose":)" + property + R"(},"required":["purpose","a","b"]})"},
+      {"purpose goes first among the required",
+       R"({"type":"object","properties":{"a":{},"b":{}},"required":["a","b"]})",
+       R"({"type":"object","properties":{"a":{},"b":{},"purpose":)" + property +
+           R"(},"required":["purpose","a","b"]})"},
       {"neither properties nor required", R"({"type":"object"})",
        R"({"type":"object","properties":{"purpose":)" + property + R"(},"required":["purpose"]})"},
       {"required that lists it keeps it in its place", R"({"properties":{},"required":["a","purpose"]})",

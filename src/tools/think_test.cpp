@@ -32,9 +32,10 @@ TEST(ToolsThink, ReturnsTheThoughtAndLogsOnlyItsLength) {
     ASSERT_TRUE(r);
     EXPECT_EQ(outcome(*r), c.want);
     const std::string thought = c.want.substr(std::string("Thinking: ").size());
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               " INFO corvane::tools::think: Think tool executed tool_type=think thought_length=" +
-                               std::to_string(thought.size())}));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<std::string>{" INFO corvane::tools::think: Think tool executed tool_type=think thought_length=" +
+                                  std::to_string(thought.size())}));
   }
 }
 

@@ -1,8 +1,8 @@
 #include "tools/time_budget.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/asio/awaitable.hpp>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -104,10 +104,12 @@ TEST(ToolsTimeBudget, BudgetByExactName) {
     std::int64_t want;
   };
   const Case cases[] = {
-      {"bash", 1800, 7200, 7500},          {"powershell", 1800, 7200, 7500}, {"bash_bg", 1800, 7200, 1800},
-      {"powershell_bg", 1800, 7200, 1800}, {"bash", 9000, 7200, 9000},       {"delegate", 1800, 7200, 7500},
-      {"delegate", 86400, 86400, 86700},   {"Bash", 1800, 7200, 1800},       {"delegate_more", 1800, 7200, 1800},
-      {"todo", 5, 7200, 5},                {"mcp_server_tool", 60, 7200, 60},
+      {"bash", 1800, 7200, 7500},          {"powershell", 1800, 7200, 7500},
+      {"bash_bg", 1800, 7200, 1800},       {"powershell_bg", 1800, 7200, 1800},
+      {"bash", 9000, 7200, 9000},          {"delegate", 1800, 7200, 7500},
+      {"delegate", 86400, 86400, 86700},   {"Bash", 1800, 7200, 1800},
+      {"delegate_more", 1800, 7200, 1800}, {"todo", 5, 7200, 5},
+      {"mcp_server_tool", 60, 7200, 60},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,8 +132,8 @@ TEST(ToolsTimeBudget, OutcomesOnAManualClock) {
     std::function<std::shared_ptr<llm::Tool>(Clock&, std::shared_ptr<state::PauseGate>)> tool;
     Clock::Duration budget;
     bool with_gate = false;
-    bool paused = false;                     // the user has asked for a pause before the call
-    std::vector<Clock::Duration> steps;      // clock moves; the call ends with the last
+    bool paused = false;                      // the user has asked for a pause before the call
+    std::vector<Clock::Duration> steps;       // clock moves; the call ends with the last
     std::optional<std::size_t> resume_after;  // the user resumes after this step
     std::string want;
   };
@@ -150,21 +152,44 @@ TEST(ToolsTimeBudget, OutcomesOnAManualClock) {
   };
   const Case cases[] = {
       {"within budget: the result unchanged", sleeper("file_read", 5s), 10s, false, false, {4s, 1s}, {}, "slept"},
-      {"an error passes untouched", fixed("file_read", fail_with_error), 10s, false, false, {}, {},
+      {"an error passes untouched",
+       fixed("file_read", fail_with_error),
+       10s,
+       false,
+       false,
+       {},
+       {},
        "error: Error: it broke"},
       {"past budget", sleeper("file_read", 60s), 10s, false, false, {9s, 1s}, {}, timeout_of("file_read", 10)},
       {"todo past its budget", sleeper("todo", 60s), 3s, false, false, {3s}, {}, timeout_of("todo", 3)},
       {"think past its budget", sleeper("think", 60s), 3s, false, false, {3s}, {}, timeout_of("think", 3)},
-      {"a thrown error's text", fixed("file_read", throw_text), 10s, false, false, {}, {},
+      {"a thrown error's text",
+       fixed("file_read", throw_text),
+       10s,
+       false,
+       false,
+       {},
+       {},
        panic_of("file_read", "disk on fire")},
-      {"a thrown value that is no text", fixed("web_search", throw_other), 10s, false, false, {}, {},
+      {"a thrown value that is no text",
+       fixed("web_search", throw_other),
+       10s,
+       false,
+       false,
+       {},
+       {},
        panic_of("web_search", "unknown panic")},
       // Ten minutes parked move the deadline ten minutes on; the timer
       // that fires meanwhile does not end the call.
-      {"parked ten minutes, then too slow", parker(1h), 10s, true, true, {600s, 9s, 1s}, 0,
-       timeout_of("delegate", 10)},
+      {"parked ten minutes, then too slow", parker(1h), 10s, true, true, {600s, 9s, 1s}, 0, timeout_of("delegate", 10)},
       {"parked, then done in time", parker(8s), 10s, true, true, {600s, 8s}, 0, "worked"},
-      {"never paused: the gate changes nothing", parker(1h), 10s, true, false, {9s, 1s}, {},
+      {"never paused: the gate changes nothing",
+       parker(1h),
+       10s,
+       true,
+       false,
+       {9s, 1s},
+       {},
        timeout_of("delegate", 10)},
       {"without a gate parked time counts", parker(1h), 10s, false, true, {9s, 1s}, {}, timeout_of("delegate", 10)},
   };
@@ -234,8 +259,7 @@ TEST_F(ToolsTimeBudgetRealTime, SleepingThrowingAndQuickTools) {
   TimeBudget sleeping(std::make_shared<ScriptTool>("fetch_page", [&real] { return sleep_then(real, 30s, "late"); }),
                       50ms);
   EXPECT_EQ(call(sleeping), timeout_of("fetch_page", 0));
-  TimeBudget quick(std::make_shared<ScriptTool>("fetch_page", [&real] { return sleep_then(real, 1ms, "quick"); }),
-                   30s);
+  TimeBudget quick(std::make_shared<ScriptTool>("fetch_page", [&real] { return sleep_then(real, 1ms, "quick"); }), 30s);
   EXPECT_EQ(call(quick), "quick");
   TimeBudget throwing(std::make_shared<ScriptTool>("fetch_page", throw_text), 30s);
   EXPECT_EQ(call(throwing), panic_of("fetch_page", "disk on fire"));

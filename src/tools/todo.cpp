@@ -24,11 +24,10 @@ class TodoTool::Lists {
 
 namespace {
 
-constexpr auto kArgs = util::json::fields("struct TodoArgs",
-    util::json::field("action", &TodoArgs::action),
-    util::json::optional_field("tasks", &TodoArgs::tasks),
-    util::json::optional_field("status", &TodoArgs::status),
-    util::json::optional_field("task_id", &TodoArgs::task_id));
+constexpr auto kArgs = util::json::fields("struct TodoArgs", util::json::field("action", &TodoArgs::action),
+                                          util::json::optional_field("tasks", &TodoArgs::tasks),
+                                          util::json::optional_field("status", &TodoArgs::status),
+                                          util::json::optional_field("task_id", &TodoArgs::task_id));
 
 std::unexpected<llm::ToolError> invalid_action(std::string what) { return tool_error("Invalid action: " + what); }
 
@@ -111,7 +110,8 @@ llm::ToolDefinition TodoTool::definition() const {
                  {"type", "string"}}},
                {"task_id", {{"description", "Task ID (required for update and remove actions)"}, {"type", "integer"}}},
                {"tasks",
-                {{"description", "Array of task descriptions (required for 'add' action, use array even for single task)"},
+                {{"description",
+                  "Array of task descriptions (required for 'add' action, use array even for single task)"},
                  {"items", {{"type", "string"}}},
                  {"type", "array"}}},
            }},

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "llm/tool_definition.h"
-#include "runtime/test_loop.h"
 #include "runtime/clock.h"
+#include "runtime/test_loop.h"
 #include "state/standalone_part.h"
 #include "state/todo_panel.h"
 
@@ -54,9 +54,8 @@ TEST(ToolsTodo, ScenariosInBothForms) {
         {R"({"action":"update","task_id":9,"status":"completed"})", "Task #9 not found"},
         {R"({"action":"remove","task_id":3,"status":"bogus"})", "Removed task #3: c"},
         {R"({"action":"remove","task_id":3})", "Task #3 not found"},
-        {R"({"action":"list","tasks":null})",
-         "## Todo List\n\n● #1 [completed] a\n◐ #2 [in_progress] b\n\n"
-         "**Summary:** 0 pending, 1 in progress, 1 completed, 0 cancelled"},
+        {R"({"action":"list","tasks":null})", "## Todo List\n\n● #1 [completed] a\n◐ #2 [in_progress] b\n\n"
+                                              "**Summary:** 0 pending, 1 in progress, 1 completed, 0 cancelled"},
         {R"({"action":"clear"})", "Cleared 1 finished tasks (completed and cancelled)"},
         {R"({"action":"add","tasks":["d"]})", "Added task #4: d"}}},
       {"clearing everything numbers from 1 again",

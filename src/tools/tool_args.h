@@ -17,15 +17,16 @@
 #include <utility>
 
 #include "tools/tool_result.h"
-#include "util/json/pull_reader.h"
 #include "util/json/field_table.h"
+#include "util/json/pull_reader.h"
 
 namespace corvane::tools {
 
 template <class Description>
 [[nodiscard]] auto read_args(std::string_view arguments, const Description& fields)
     -> std::expected<typename Description::Record, llm::ToolError> {
-  auto read = util::json::read_text(arguments, [&](util::json::Reader& r) { return util::json::read_record(r, fields); });
+  auto read =
+      util::json::read_text(arguments, [&](util::json::Reader& r) { return util::json::read_record(r, fields); });
   if (!read) return tool_error("invalid arguments: " + read.error().to_string());
   return std::move(*read);
 }

@@ -3,9 +3,9 @@
 // results.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -37,7 +37,9 @@ class ToolTest : public RuntimeTest {
   }
 
   [[nodiscard]] tools::Workspace workspace() const { return tools::Workspace(dir_.path()); }
-  [[nodiscard]] std::filesystem::path path(std::string_view name) const { return dir_ / std::filesystem::path(std::string(name)); }
+  [[nodiscard]] std::filesystem::path path(std::string_view name) const {
+    return dir_ / std::filesystem::path(std::string(name));
+  }
   // The path as the tools show it.
   [[nodiscard]] std::string shown(std::string_view name) const { return path(name).string(); }
 

@@ -7,24 +7,22 @@
 
 #include <fmt/format.h>
 
-#include "llm/tool_definition.h"
-#include "tools/tool_args.h"
-#include "tools/blocking_call.h"
 #include "content/file_errors.h"
 #include "content/image_decode.h"
 #include "content/image_load.h"
+#include "llm/tool_definition.h"
+#include "tools/blocking_call.h"
+#include "tools/tool_args.h"
 #include "util/base64.h"
 #include "util/file.h"
-#include "util/json/text_writer.h"
 #include "util/json/field_table.h"
+#include "util/json/text_writer.h"
 
 namespace corvane::tools {
 namespace {
 
 // The members the model may give.
-constexpr auto kArgs = util::json::fields("the arguments object",
-    util::json::field("path", &ViewImageArgs::path));
-
+constexpr auto kArgs = util::json::fields("the arguments object", util::json::field("path", &ViewImageArgs::path));
 
 constexpr int kJpegQuality = 85;
 constexpr int kMaxScaleSteps = 16;
@@ -41,8 +39,8 @@ struct Shown {
 // The image as it can go to the model: the file itself when it is within
 // the limits, else a smaller re-encoding (PNG when it has transparency,
 // JPEG otherwise), shrunk until it fits.
-std::expected<Shown, std::string> fit_for_model(std::string bytes, content::ImageMediaType type, const content::Pixels& pixels,
-                                                std::size_t byte_limit) {
+std::expected<Shown, std::string> fit_for_model(std::string bytes, content::ImageMediaType type,
+                                                const content::Pixels& pixels, std::size_t byte_limit) {
   const int longest = std::max(pixels.width, pixels.height);
   if (base64_size(bytes.size()) <= byte_limit && longest <= kViewImageMaxSide) {
     return Shown{std::move(bytes), type, pixels.width, pixels.height};
@@ -57,7 +55,8 @@ std::expected<Shown, std::string> fit_for_model(std::string bytes, content::Imag
     if (!encoded) return std::unexpected(std::move(encoded).error());
     const std::size_t size = base64_size(encoded->size());
     if (size <= byte_limit) {
-      return Shown{std::move(*encoded), alpha ? content::ImageMediaType::Png : content::ImageMediaType::Jpeg, width, height};
+      return Shown{std::move(*encoded), alpha ? content::ImageMediaType::Png : content::ImageMediaType::Jpeg, width,
+                   height};
     }
     if (width == 1 && height == 1) break;
     // The encoded size goes roughly with the pixel count, so each side
@@ -79,7 +78,8 @@ llm::ToolDefinition ViewImageTool::definition() const {
       llm::Json{
           {"type", "object"},
           {"properties",
-           {{"path", {{"type", "string"}, {"description", "The image file, absolute or relative to the working directory."}}}}},
+           {{"path",
+             {{"type", "string"}, {"description", "The image file, absolute or relative to the working directory."}}}}},
           {"required", {"path"}},
       },
   };
@@ -100,8 +100,8 @@ ToolResult ViewImageTool::run(const ViewImageArgs& args) const {
 
   const auto type = content::sniff_image_type(*bytes);
   if (!type) {
-    return tool_error(fmt::format("{} is not a PNG, JPEG, GIF or WebP image (judged by its content, not its name)",
-                                  shown_path));
+    return tool_error(
+        fmt::format("{} is not a PNG, JPEG, GIF or WebP image (judged by its content, not its name)", shown_path));
   }
   auto pixels = content::decode_image(*bytes, *type);
   if (!pixels) {
@@ -113,11 +113,11 @@ ToolResult ViewImageTool::run(const ViewImageArgs& args) const {
   if (!shown) return tool_error(fmt::format("{} cannot be shown: {}", shown_path, shown.error()));
 
   const std::string name = content::image_file_name(*path);
-  std::string text = fmt::format("{}: {} image, {}×{} pixels, {} bytes", name, content::display_name(shown->type), shown->width,
-                                 shown->height, shown->bytes.size());
+  std::string text = fmt::format("{}: {} image, {}×{} pixels, {} bytes", name, content::display_name(shown->type),
+                                 shown->width, shown->height, shown->bytes.size());
   if (shown->bytes.size() != original_size || shown->type != *type) {
-    text += fmt::format(" (scaled down from {} {}×{}, {} bytes, to fit the model's image limit)", content::display_name(*type),
-                        pixels->width, pixels->height, original_size);
+    text += fmt::format(" (scaled down from {} {}×{}, {} bytes, to fit the model's image limit)",
+                        content::display_name(*type), pixels->width, pixels->height, original_size);
   }
   std::optional<storage::ImageRef> ref;
   if (spill_) ref = spill_(shown->bytes, shown->type, name);

@@ -19,9 +19,9 @@
 #include <string>
 #include <string_view>
 
+#include "content/image_media_type.h"
 #include "llm/tool.h"
 #include "storage/attachment.h"
-#include "content/image_media_type.h"
 #include "tools/tool_result.h"
 #include "tools/workspace.h"
 
@@ -34,8 +34,8 @@ struct ViewImageArgs {
 // Stores the image shown (bytes, type, display name) in the image cache
 // and gives its reference, or nothing when it could not be stored. Called
 // on the blocking pool.
-using ImageSpill =
-    std::function<std::optional<storage::ImageRef>(std::string_view bytes, content::ImageMediaType type, const std::string& name)>;
+using ImageSpill = std::function<std::optional<storage::ImageRef>(std::string_view bytes, content::ImageMediaType type,
+                                                                  const std::string& name)>;
 
 // The largest image file read, before any scaling.
 inline constexpr std::size_t kViewImageMaxFileBytes = 64u << 20;

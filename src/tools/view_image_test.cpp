@@ -1,13 +1,14 @@
 #include "tools/view_image.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <mutex>
 #include <vector>
 
-#include "llm/message.h"
+#include <nlohmann/json.hpp>
+
 #include "content/image_test_support.h"
+#include "llm/message.h"
 #include "tools/tools_test_support.h"
 #include "util/base64.h"
 
@@ -25,11 +26,12 @@ struct Spilled {
 class ViewImageTest : public test::ToolTest {
  protected:
   ViewImageTool tool(std::size_t limit = 5u << 20) {
-    return ViewImageTool(workspace(), limit, [this](std::string_view bytes, content::ImageMediaType type, const std::string& name) {
-      std::lock_guard lock(mu_);
-      spilled_.push_back({std::string(bytes), type, name});
-      return std::optional<storage::ImageRef>(storage::ImageRef{"id-" + name, name});
-    });
+    return ViewImageTool(workspace(), limit,
+                         [this](std::string_view bytes, content::ImageMediaType type, const std::string& name) {
+                           std::lock_guard lock(mu_);
+                           spilled_.push_back({std::string(bytes), type, name});
+                           return std::optional<storage::ImageRef>(storage::ImageRef{"id-" + name, name});
+                         });
   }
 
   // The result as the model framework reads it, with its image_ref.
@@ -73,8 +75,10 @@ TEST_F(ViewImageTest, EachFormatIsShownAsItIsWhenItFits) {
       {"c.gif", test::gif(), "image/gif", "c.gif: GIF image, 1×1 pixels, 43 bytes"},
       {"d.webp", webp, "image/webp", "d.webp: WEBP image, 6×7 pixels, " + std::to_string(webp.size()) + " bytes"},
       // the content decides, not the name
-      {"photo.png", jpeg, "image/jpeg", "photo.png: JPEG image, 16×8 pixels, " + std::to_string(jpeg.size()) + " bytes"},
-      {"no-extension", png, "image/png", "no-extension: PNG image, 4×3 pixels, " + std::to_string(png.size()) + " bytes"},
+      {"photo.png", jpeg, "image/jpeg",
+       "photo.png: JPEG image, 16×8 pixels, " + std::to_string(jpeg.size()) + " bytes"},
+      {"no-extension", png, "image/png",
+       "no-extension: PNG image, 4×3 pixels, " + std::to_string(png.size()) + " bytes"},
   };
   auto t = tool();
   for (const auto& c : cases) {
@@ -141,7 +145,8 @@ TEST_F(ViewImageTest, WhatIsNotAnImageIsRefused) {
   const Case cases[] = {
       {"cat.png", " is not a PNG, JPEG, GIF or WebP image (judged by its content, not its name)"},
       {"broken.png", " could not be decoded as a PNG image: the data is damaged or cut short"},
-      {"giant.png", " could not be decoded as a PNG image: the image is 30000×30000 pixels, more than the 50000000 this tool decodes"},
+      {"giant.png",
+       " could not be decoded as a PNG image: the image is 30000×30000 pixels, more than the 50000000 this tool decodes"},
       {"cut.webp", " could not be decoded as a WEBP image: corrupt WebP data"},
       {"dir.png", " is a directory, not a file — use list_directory to see what it holds"},
       {"none.png", " does not exist"},

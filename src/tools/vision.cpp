@@ -8,10 +8,26 @@ namespace corvane::tools {
 
 bool model_supports_vision(std::string_view model) {
   static constexpr std::array<std::string_view, 20> kFragments{
-      "gpt-4o",     "gpt-4-turbo", "gpt-4.1",      "gpt-5",        "o1",
-      "o3",         "o4",          "claude-3",     "claude-opus",  "claude-sonnet",
-      "claude-haiku", "claude-4",  "gemini-1.5",   "gemini-2",     "gemini-pro-vision",
-      "pixtral",    "llama-3.2-vision", "llava",   "qwen2-vl",     "qwen2.5-vl",
+      "gpt-4o",
+      "gpt-4-turbo",
+      "gpt-4.1",
+      "gpt-5",
+      "o1",
+      "o3",
+      "o4",
+      "claude-3",
+      "claude-opus",
+      "claude-sonnet",
+      "claude-haiku",
+      "claude-4",
+      "gemini-1.5",
+      "gemini-2",
+      "gemini-pro-vision",
+      "pixtral",
+      "llama-3.2-vision",
+      "llava",
+      "qwen2-vl",
+      "qwen2.5-vl",
   };
   std::string lower(model);
   // Model names are ASCII; other bytes are left as they are.

@@ -37,20 +37,19 @@ std::expected<void, llm::ToolError> check_web_url(std::string_view url) {
   const auto scheme = net::url_scheme(url);
   const std::string lowered = scheme ? content::ascii_lower(*scheme) : std::string();
   if (scheme && lowered != "http" && lowered != "https") {
-    return std::unexpected(llm::ToolError{fmt::format(
-        "only http and https URLs can be fetched, not {}: — read local files with file_read", *scheme)});
+    return std::unexpected(llm::ToolError{
+        fmt::format("only http and https URLs can be fetched, not {}: — read local files with file_read", *scheme)});
   }
   if (scheme && names_no_host(url, *scheme)) {
     return std::unexpected(llm::ToolError{fmt::format("{} has no host", util::decode_lossy(url))});
   }
-  return std::unexpected(llm::ToolError{
-      fmt::format("{} is not an absolute URL — give it with its scheme, as in https://example.com/page",
-                  util::decode_lossy(url))});
+  return std::unexpected(llm::ToolError{fmt::format(
+      "{} is not an absolute URL — give it with its scheme, as in https://example.com/page", util::decode_lossy(url))});
 }
 
 boost::asio::awaitable<std::expected<FetchedBody, llm::ToolError>> fetch_capped(const net::HttpClient& client,
-                                                                               net::Request request,
-                                                                               std::size_t max_bytes) {
+                                                                                net::Request request,
+                                                                                std::size_t max_bytes) {
   const std::string url = request.url;
   const auto failed = [&url](const net::Error& e) {
     return std::unexpected(llm::ToolError{fmt::format("fetching {} failed: {}", url, e.to_string())});
@@ -92,9 +91,10 @@ bool is_textual(std::string_view content_type, std::string_view body) {
   const std::string type = essence(content_type);
   if (type.starts_with("text/") || type.ends_with("+json") || type.ends_with("+xml")) return true;
   static constexpr std::array<std::string_view, 12> kTextual{
-      "application/json",  "application/xml",   "application/javascript", "application/ecmascript",
-      "application/x-javascript", "application/yaml", "application/x-yaml", "application/toml",
-      "application/x-www-form-urlencoded", "application/graphql", "application/sql", "application/x-sh"};
+      "application/json",       "application/xml",          "application/javascript",
+      "application/ecmascript", "application/x-javascript", "application/yaml",
+      "application/x-yaml",     "application/toml",         "application/x-www-form-urlencoded",
+      "application/graphql",    "application/sql",          "application/x-sh"};
   for (std::string_view t : kTextual) {
     if (type == t) return true;
   }

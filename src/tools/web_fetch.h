@@ -4,7 +4,6 @@
 // proxies) apply. Coroutines run on the caller's executor; any task.
 #pragma once
 
-#include "runtime/awaitable.h"
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +14,7 @@
 
 #include "llm/tool.h"
 #include "net/http_client.h"
+#include "runtime/awaitable.h"
 
 namespace corvane::tools {
 
@@ -43,8 +43,9 @@ struct FetchedBody {
 
 // Sends `request` and reads the body up to `max_bytes`. A transport
 // failure reads "fetching {url} failed: {why}".
-[[nodiscard]] runtime::Awaitable<std::expected<FetchedBody, llm::ToolError>> fetch_capped(
-    const net::HttpClient& client, net::Request request, std::size_t max_bytes);
+[[nodiscard]] runtime::Awaitable<std::expected<FetchedBody, llm::ToolError>> fetch_capped(const net::HttpClient& client,
+                                                                                          net::Request request,
+                                                                                          std::size_t max_bytes);
 
 // Whether a body is text to show: by its media type when that says (text/*,
 // JSON, XML, JavaScript, YAML, forms...), else by having no NUL bytes.

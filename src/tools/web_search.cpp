@@ -20,10 +20,8 @@ namespace corvane::tools {
 namespace {
 
 // The members the model may give.
-constexpr auto kArgs = util::json::fields("the arguments object",
-    util::json::field("query", &SearchArgs::query),
-    util::json::optional_field("num_results", &SearchArgs::num_results));
-
+constexpr auto kArgs = util::json::fields("the arguments object", util::json::field("query", &SearchArgs::query),
+                                          util::json::optional_field("num_results", &SearchArgs::num_results));
 
 constexpr std::size_t kMaxAnswers = 3;
 
@@ -118,8 +116,8 @@ boost::asio::awaitable<ToolResult> SearchTool::run(SearchArgs args) const {
   auto fetched = co_await fetch_capped(client_, std::move(request), kSearchMaxAnswerBytes);
   if (!fetched) co_return std::unexpected(std::move(fetched).error());
   if (fetched->status != 200) {
-    co_return tool_error(fmt::format("SearXNG at {} answered HTTP {}{}", endpoint, fetched->status,
-                                     status_hint(fetched->status)));
+    co_return tool_error(
+        fmt::format("SearXNG at {} answered HTTP {}{}", endpoint, fetched->status, status_hint(fetched->status)));
   }
   if (fetched->cut) {
     co_return tool_error(fmt::format("SearXNG's answer is larger than {} bytes", kSearchMaxAnswerBytes));
@@ -138,7 +136,7 @@ boost::asio::awaitable<ToolResult> SearchTool::run(SearchArgs args) const {
     std::size_t shown = 0;
     for (const llm::Json& answer : *answers) {
       if (shown == kMaxAnswers) break;
-      const std::string* text = answer.is_string() ? answer.get_ptr<const std::string*>()
+      const std::string* text = answer.is_string()   ? answer.get_ptr<const std::string*>()
                                 : answer.is_object() ? string_member(answer, "answer")
                                                      : nullptr;
       if (text == nullptr || one_line(*text).empty()) continue;

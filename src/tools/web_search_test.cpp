@@ -17,12 +17,15 @@ class WebSearchTest : public test::ToolTest {
   SearchTool tool(config::SearchConfig settings) {
     return SearchTool(net::ClientBuilder().connect_timeout(5s).build(), std::move(settings));
   }
-  config::SearchConfig settings(std::string suffix = "") const { return {searx_.base_url(suffix), 5, 10, std::nullopt}; }
+  config::SearchConfig settings(std::string suffix = "") const {
+    return {searx_.base_url(suffix), 5, 10, std::nullopt};
+  }
 
   std::vector<fake_searxng::Result> results(int n) const {
     std::vector<fake_searxng::Result> out;
     for (int i = 1; i <= n; ++i) {
-      out.push_back({"https://r" + std::to_string(i) + ".example/", "Result " + std::to_string(i), "About " + std::to_string(i)});
+      out.push_back(
+          {"https://r" + std::to_string(i) + ".example/", "Result " + std::to_string(i), "About " + std::to_string(i)});
     }
     return out;
   }
@@ -36,8 +39,9 @@ TEST_F(WebSearchTest, ResultsAreListedAndCounted) {
                       {"", "no address: skipped", "x"}});
   auto t = tool(settings());
   // "+" reaches the instance as a plus, not as the space a query reads it as.
-  EXPECT_EQ(call(t, R"({"query":"c++ cats & dogs=#1  ünïcode"})"),
-            "1. First hit\n   https://a.example/x\n   The first snippet.\n2. https://b.example/\n   https://b.example/");
+  EXPECT_EQ(
+      call(t, R"({"query":"c++ cats & dogs=#1  ünïcode"})"),
+      "1. First hit\n   https://a.example/x\n   The first snippet.\n2. https://b.example/\n   https://b.example/");
   EXPECT_EQ(searx_.queries(), std::vector<std::string>{"c++ cats & dogs=#1 ünïcode"});
   const auto requests = searx_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -50,8 +54,11 @@ TEST_F(WebSearchTest, ResultsAreListedAndCounted) {
     int want;
   };
   const Case cases[] = {
-      {10, R"({"query":"q"})", 10}, {3, R"({"query":"q"})", 3},       {10, R"({"query":"q","num_results":2})", 2},
-      {50, R"({"query":"q"})", 20}, {10, R"({"query":"q","num_results":30})", 20},
+      {10, R"({"query":"q"})", 10},
+      {3, R"({"query":"q"})", 3},
+      {10, R"({"query":"q","num_results":2})", 2},
+      {50, R"({"query":"q"})", 20},
+      {10, R"({"query":"q","num_results":30})", 20},
   };
   searx_.set_results(results(25));
   for (const auto& c : cases) {
@@ -74,16 +81,17 @@ TEST_F(WebSearchTest, AnswersNoResultsTokensAndTrailingSlashes) {
   auto s = settings("//");  // trailing slashes are dropped before "/search"
   s.bearer_token = "s3cret";
   auto t = tool(s);
-  EXPECT_EQ(call(t, R"({"query":"meaning"})"),
-            "Answer: 42\nNo results for \"meaning\" (engines that did not answer: bing (timeout), brave (Suspended: too many "
-            "requests))");
+  EXPECT_EQ(
+      call(t, R"({"query":"meaning"})"),
+      "Answer: 42\nNo results for \"meaning\" (engines that did not answer: bing (timeout), brave (Suspended: too many "
+      "requests))");
   EXPECT_EQ(searx_.requests().back().path(), "/search");
   EXPECT_EQ(searx_.requests().back().header("authorization"), "Bearer s3cret");
 
   s.bearer_token = "wrong";
   auto wrong = tool(s);
-  EXPECT_EQ(call(wrong, R"({"query":"meaning"})"),
-            "error: SearXNG at " + searx_.base_url("/search") + " answered HTTP 401 — check general.search.bearer_token");
+  EXPECT_EQ(call(wrong, R"({"query":"meaning"})"), "error: SearXNG at " + searx_.base_url("/search") +
+                                                       " answered HTTP 401 — check general.search.bearer_token");
 }
 
 TEST_F(WebSearchTest, FailuresAreResultTexts) {
@@ -97,7 +105,8 @@ TEST_F(WebSearchTest, FailuresAreResultTexts) {
       {403, "Forbidden",
        "error: SearXNG at " + endpoint +
            " answered HTTP 403 — the instance must allow the JSON format (search.formats: [html, json] in its settings)"},
-      {429, "", "error: SearXNG at " + endpoint + " answered HTTP 429 — the instance is limiting requests; try again later"},
+      {429, "",
+       "error: SearXNG at " + endpoint + " answered HTTP 429 — the instance is limiting requests; try again later"},
       {500, "oops", "error: SearXNG at " + endpoint + " answered HTTP 500"},
       {200, "<html>not json</html>", "error: SearXNG at " + endpoint + " did not answer with its JSON results"},
       {200, R"({"results":"nope"})", "error: SearXNG at " + endpoint + " did not answer with its JSON results"},

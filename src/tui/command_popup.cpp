@@ -57,8 +57,7 @@ void CommandPopupState::clamp_selected() {
 
 term::Line render_item_row(const CompletionItem& item, bool highlighted, std::uint16_t width,
                            const std::optional<std::string>& argument_command) {
-  std::string label = argument_command ? "  " + item.label
-                                       : "  /" + item.label + (item.takes_args ? " <args>" : "");
+  std::string label = argument_command ? "  " + item.label : "  /" + item.label + (item.takes_args ? " <args>" : "");
   std::string description = (item.is_current ? "→ " : "") + item.description;
   // Room is counted in characters, so the row stays one line whatever the
   // description holds.
@@ -107,7 +106,7 @@ void render_command_popup(term::Frame& frame, term::Rect input_area, const Comma
     for (std::size_t i = start; i < end; ++i)
       lines.push_back(render_item_row(*items[i], i == popup.selected, area.width, popup.argument_command));
   }
-  const char* title = !popup.argument_command       ? " Commands "
+  const char* title = !popup.argument_command              ? " Commands "
                       : *popup.argument_command == "model" ? " Models "
                                                            : " Values ";
   auto block = term::Block()

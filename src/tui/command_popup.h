@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tui/term/terminal.h"
 #include "tui/term/styled_text.h"
+#include "tui/term/terminal.h"
 
 namespace corvane::tui {
 
@@ -28,8 +28,8 @@ struct CommandPopupState {
   std::string query;
   std::vector<CompletionItem> items;
   std::optional<std::string> argument_command;  // none: commands are listed
-  std::size_t selected = 0;  // in the filtered list
-  std::size_t scroll = 0;    // first filtered entry shown
+  std::size_t selected = 0;                     // in the filtered list
+  std::size_t scroll = 0;                       // first filtered entry shown
 
   // The built-in commands, narrowed by `query`.
   [[nodiscard]] static CommandPopupState commands(std::string query);

@@ -12,19 +12,31 @@ using term::Color;
 
 ConfirmDialog ConfirmDialog::change_cwd(std::string path) {
   std::string message = "Switch to " + path + "? Starts a new conversation.";
-  return {"CHANGE DIRECTORY?", std::move(message), "Yes, switch", "No, stay",
-          {ConfirmAction::ChangeCwd{std::move(path)}}, false};
+  return {"CHANGE DIRECTORY?",
+          std::move(message),
+          "Yes, switch",
+          "No, stay",
+          {ConfirmAction::ChangeCwd{std::move(path)}},
+          false};
 }
 
 ConfirmDialog ConfirmDialog::switch_model(std::string alias) {
   std::string message = "Switch to " + alias + "? Starts a new conversation.";
-  return {"SWITCH MODEL?", std::move(message), "Yes, switch", "No, stay",
-          {ConfirmAction::SwitchModel{std::move(alias)}}, false};
+  return {"SWITCH MODEL?",
+          std::move(message),
+          "Yes, switch",
+          "No, stay",
+          {ConfirmAction::SwitchModel{std::move(alias)}},
+          false};
 }
 
 ConfirmDialog ConfirmDialog::quit() {
-  return {"WAIT! DON'T LEAVE!", "Are you sure you want to quit Corvane?", "Yes, leave", "No, stay",
-          {ConfirmAction::Quit{}}, false};
+  return {"WAIT! DON'T LEAVE!",
+          "Are you sure you want to quit Corvane?",
+          "Yes, leave",
+          "No, stay",
+          {ConfirmAction::Quit{}},
+          false};
 }
 
 std::vector<std::string> wrap_dialog_message(std::string_view message) {
@@ -101,7 +113,8 @@ void render_confirm_dialog(term::Frame& frame, term::Rect screen, const ConfirmD
   lines.emplace_back("");
   // Short enough for the 48 columns inside the box, centred like the message.
   constexpr std::string_view kHint = "←/→ switch · Enter confirm · Esc cancel";
-  lines.emplace_back(term::Span(blanks((kDialogWidth - char_count(kHint)) / 2) + std::string(kHint), term::fg(Color::DarkGray)));
+  lines.emplace_back(
+      term::Span(blanks((kDialogWidth - char_count(kHint)) / 2) + std::string(kHint), term::fg(Color::DarkGray)));
   lines.emplace_back("");
   auto block = term::Block().borders(term::kAllBorders).border_style(term::fg(Color::LightCyan));
   // Drawn at its full size aside and copied where it meets the screen, so

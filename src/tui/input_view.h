@@ -30,7 +30,7 @@ class InputView {
  private:
   // One line of the input (or the placeholder of an empty one), wrapped.
   struct Piece {
-    std::string text;  // without its line feed
+    std::string text;                        // without its line feed
     std::size_t cursor = std::string::npos;  // the cursor's byte column; npos: not on this line
     bool first = false;                      // starts with the prompt
     bool placeholder = false;

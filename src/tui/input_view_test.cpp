@@ -18,10 +18,10 @@ TEST(TuiInputView, KeptLinesMatchAFreshLayout) {
   const std::string lines = "first line of text\nsecond one, long enough to wrap twice at ten\nthird\n\nfifth";
   const Step steps[] = {
       {lines, 0, 10},
-      {lines, 25, 10},                                                   // the cursor to another line
-      {"first line of text\nsecond XX one, long enough to wrap twice at ten\nthird\n\nfifth", 28, 10},  // typed
+      {lines, 25, 10},  // the cursor to another line
+      {"first line of text\nsecond XX one, long enough to wrap twice at ten\nthird\n\nfifth", 28, 10},    // typed
       {"first line of text\nsecond XX\n one, long enough to wrap twice at ten\nthird\n\nfifth", 30, 10},  // Enter
-      {"first line of text\nsecond XX one, long enough to wrap twice at ten\nthird\n\nfifth", 28, 10},  // joined
+      {"first line of text\nsecond XX one, long enough to wrap twice at ten\nthird\n\nfifth", 28, 10},    // joined
       {"> first line of text\nsecond XX one, long enough to wrap twice at ten\nthird\n\nfifth", 1, 10},
       {"> first line of text\nsecond XX one, long enough to wrap twice at ten\nthird\n\nfifth\n", 84, 10},
       {"> first line of text\nsecond XX one, long enough to wrap twice at ten\nthird\n\nfifth\n", 84, 17},
@@ -43,10 +43,10 @@ TEST(TuiInputView, KeptLinesMatchAFreshLayout) {
   // The cursor's row is the one its glyph is on.
   InputView view;
   view.update("abc def ghi", 5, 5);
-  EXPECT_EQ(view.rows(0, 9), (term::Text{term::Line({term::Span("> ", term::fg(term::Color::Cyan)), term::Span("abc")}),
-                                         term::Line({term::Span("d"), term::Span("█", term::fg(term::Color::Yellow)),
-                                                     term::Span("ef")}),
-                                         term::Line("ghi")}));
+  EXPECT_EQ(view.rows(0, 9),
+            (term::Text{term::Line({term::Span("> ", term::fg(term::Color::Cyan)), term::Span("abc")}),
+                        term::Line({term::Span("d"), term::Span("█", term::fg(term::Color::Yellow)), term::Span("ef")}),
+                        term::Line("ghi")}));
   EXPECT_EQ(view.cursor_row(), 1u);
 }
 

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "ui/chat_message.h"
 #include "tui/term/styled_text.h"
+#include "ui/chat_message.h"
 
 namespace corvane::tui::golden {
 
@@ -31,9 +31,9 @@ inline std::string dump_style(const term::Style& s) {
   if (s.fg) add(term::to_string(*s.fg));
   if (s.bg) add(fmt::format("on {}", term::to_string(*s.bg)));
   static constexpr std::pair<term::Modifier, std::string_view> kNames[] = {
-      {term::Modifier::Bold, "bold"},           {term::Modifier::Dim, "dim"},
-      {term::Modifier::Italic, "italic"},       {term::Modifier::Underlined, "underlined"},
-      {term::Modifier::CrossedOut, "crossed"},  {term::Modifier::Reversed, "reversed"},
+      {term::Modifier::Bold, "bold"},          {term::Modifier::Dim, "dim"},
+      {term::Modifier::Italic, "italic"},      {term::Modifier::Underlined, "underlined"},
+      {term::Modifier::CrossedOut, "crossed"}, {term::Modifier::Reversed, "reversed"},
   };
   for (const auto& [m, name] : kNames) {
     if (s.modifiers.contains(m)) add(name);

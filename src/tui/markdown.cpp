@@ -193,26 +193,17 @@ void MarkdownState::handle_normal(const MarkdownEvent& e) {
         case MarkdownTag::Table:
           if (start) mode_ = Table{{}, e.alignments, {}};
           return;
-        default:
-          return;  // paragraph starts, quotes, HTML blocks, images, stray table parts
+        default: return;  // paragraph starts, quotes, HTML blocks, images, stray table parts
       }
     case Kind::Text:
       if (!links_.empty()) links_.back().text += e.text;
       push_text(e.text);
       return;
-    case Kind::Code:
-      push_span(fmt::format(" {} ", e.text), term::fg(Color::LightYellow).with(Modifier::Dim));
-      return;
-    case Kind::Html:
-      push_text(e.text);
-      return;
-    case Kind::TaskMarker:
-      push_span(e.checked ? "[x] " : "[ ] ", term::fg(Color::Cyan));
-      return;
+    case Kind::Code: push_span(fmt::format(" {} ", e.text), term::fg(Color::LightYellow).with(Modifier::Dim)); return;
+    case Kind::Html: push_text(e.text); return;
+    case Kind::TaskMarker: push_span(e.checked ? "[x] " : "[ ] ", term::fg(Color::Cyan)); return;
     case Kind::SoftBreak:
-    case Kind::HardBreak:
-      line_break();
-      return;
+    case Kind::HardBreak: line_break(); return;
     case Kind::Rule:
       flush();
       lines_.emplace_back(Span(repeat("─", box_width()), term::fg(Color::DarkGray)));
@@ -256,15 +247,10 @@ void MarkdownState::handle_table(Table& table, const MarkdownEvent& e) {
       }
       return;
     case Kind::Text:
-    case Kind::Code:
-      table.cell += e.text;
-      return;
+    case Kind::Code: table.cell += e.text; return;
     case Kind::SoftBreak:
-    case Kind::HardBreak:
-      table.cell += ' ';
-      return;
-    default:
-      return;
+    case Kind::HardBreak: table.cell += ' '; return;
+    default: return;
   }
 }
 

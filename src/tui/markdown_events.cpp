@@ -1,12 +1,11 @@
 #include "tui/markdown_events.h"
 
 #include <algorithm>
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
 #include <cstring>
 #include <memory>
 #include <mutex>
-
-#include <cmark-gfm-core-extensions.h>
-#include <cmark-gfm.h>
 
 namespace corvane::tui {
 namespace {
@@ -172,8 +171,7 @@ void emit_leaf(cmark_node* node, const std::function<void(const MarkdownEvent&)>
       sink(MarkdownEvent::content(Kind::Html, view(cmark_node_get_literal(node))));
       sink(MarkdownEvent::of(Kind::End, MarkdownTag::HtmlBlock));
       return;
-    default:
-      return;  // footnotes and custom nodes are not enabled
+    default: return;  // footnotes and custom nodes are not enabled
   }
   sink(e);
 }

@@ -16,9 +16,22 @@ namespace corvane::tui {
 enum class ColumnAlignment { None, Left, Center, Right };
 
 enum class MarkdownTag {
-  Paragraph, Heading, BlockQuote, CodeBlock, HtmlBlock, List, Item,
-  Table, TableHead, TableRow, TableCell,
-  Emphasis, Strong, Strikethrough, Link, Image,
+  Paragraph,
+  Heading,
+  BlockQuote,
+  CodeBlock,
+  HtmlBlock,
+  List,
+  Item,
+  Table,
+  TableHead,
+  TableRow,
+  TableCell,
+  Emphasis,
+  Strong,
+  Strikethrough,
+  Link,
+  Image,
 };
 
 struct MarkdownEvent {
@@ -29,12 +42,13 @@ struct MarkdownEvent {
   // destination of a Link; the info string of a fenced CodeBlock (empty
   // for an indented one).
   std::string_view text;
-  unsigned level = 0;                    // Heading, 1 to 6
-  std::optional<std::uint64_t> start;    // the first number of an ordered List
-  bool checked = false;                  // TaskMarker
+  unsigned level = 0;                       // Heading, 1 to 6
+  std::optional<std::uint64_t> start;       // the first number of an ordered List
+  bool checked = false;                     // TaskMarker
   std::vector<ColumnAlignment> alignments;  // Table, one per column
 
-  [[nodiscard]] static MarkdownEvent of(Kind kind, MarkdownTag tag = MarkdownTag::Paragraph, std::string_view text = {}) {
+  [[nodiscard]] static MarkdownEvent of(Kind kind, MarkdownTag tag = MarkdownTag::Paragraph,
+                                        std::string_view text = {}) {
     MarkdownEvent e;
     e.kind = kind;
     e.tag = tag;

@@ -31,7 +31,8 @@ std::string fit(std::string_view text, std::uint16_t c, ColumnAlignment alignmen
     const std::size_t pad = c - w;
     switch (alignment) {
       case ColumnAlignment::Right: return std::string(pad, ' ') + std::string(text);
-      case ColumnAlignment::Center: return std::string(pad / 2, ' ') + std::string(text) + std::string(pad - pad / 2, ' ');
+      case ColumnAlignment::Center:
+        return std::string(pad / 2, ' ') + std::string(text) + std::string(pad - pad / 2, ' ');
       case ColumnAlignment::None:
       case ColumnAlignment::Left: return std::string(text) + std::string(pad, ' ');
     }
@@ -137,7 +138,8 @@ std::vector<Line> render_table_row(const TableRow& cells_text, const std::vector
   for (std::size_t row = 0; row < height; ++row) {
     Line line(Span("│", border));
     for (std::size_t col = 0; col < wrapped.size(); ++col) {
-      const std::string_view text = row < wrapped[col].size() ? std::string_view(wrapped[col][row]) : std::string_view();
+      const std::string_view text =
+          row < wrapped[col].size() ? std::string_view(wrapped[col][row]) : std::string_view();
       const ColumnAlignment a = col < alignments.size() ? alignments[col] : ColumnAlignment::None;
       line.spans.emplace_back(" " + fit(text, widths[col], a) + " ", Style{}.with(modifiers));
       line.spans.emplace_back("│", border);
@@ -184,7 +186,8 @@ std::vector<Line> layout_table(std::vector<TableRow> rows, std::vector<ColumnAli
   std::vector<Line> out;
   out.push_back(table_rule_line(widths, "┌", "┬", "┐", border));
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto lines = render_table_row(rows[i], widths, alignments, i == 0 ? term::Modifiers(term::Modifier::Bold) : term::Modifiers(), border);
+    auto lines = render_table_row(rows[i], widths, alignments,
+                                  i == 0 ? term::Modifiers(term::Modifier::Bold) : term::Modifiers(), border);
     out.insert(out.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
     if (i == 0) out.push_back(table_rule_line(widths, "├", "┼", "┤", border));
   }

@@ -29,8 +29,8 @@ TEST(TuiMarkdownTable, WrapCellTable) {
       {"ab supercalifragilistic x", 7, {"ab", "superca", "lifragi", "listic", "x"}},
       {"abcdefghij k", 4, {"abcd", "efgh", "ij k"}},  // a short word joins the last piece
       {"中文中文", 3, {"中", "文", "中", "文"}},
-      {"中", 1, {"", "中"}},  // a character wider than the column leaves an empty piece before it
-      {"❤️ ok", 5, {"❤ ok"}},   // normalised first
+      {"中", 1, {"", "中"}},       // a character wider than the column leaves an empty piece before it
+      {"❤️ ok", 5, {"❤ ok"}},  // normalised first
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)) + " at " + std::to_string(c.width));
@@ -45,11 +45,8 @@ TEST(TuiMarkdownTable, ShrinkTakesTheWidestRightmostFirstAndStopsAtThree) {
     std::vector<std::uint16_t> want;
   };
   const Case cases[] = {
-      {{10, 10}, 15, {8, 7}},
-      {{12, 4, 9}, 18, {7, 4, 7}},
-      {{5, 5}, 4, {3, 3}},   // never below 3
-      {{2, 9}, 6, {2, 4}},
-      {{4, 4}, 20, {4, 4}},  // already fits
+      {{10, 10}, 15, {8, 7}}, {{12, 4, 9}, 18, {7, 4, 7}}, {{5, 5}, 4, {3, 3}},  // never below 3
+      {{2, 9}, 6, {2, 4}},    {{4, 4}, 20, {4, 4}},                              // already fits
   };
   for (const auto& c : cases) {
     auto w = c.widths;

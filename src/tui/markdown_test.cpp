@@ -82,8 +82,7 @@ TEST(TuiMarkdown, BlocksAndInlinesTable) {
        "{Cyan}\"• \" \"outer\"\n\"  \" {Cyan}\"• \" \"inner\"\n{Cyan}\"• \" \"last\"\n"},
       {"ordered list from 3", "3. three\n4. four\n\nafter",
        "{Cyan}\"3. \" \"three\"\n{Cyan}\"4. \" \"four\"\n(blank)\n\"after\"\n"},
-      {"loose list paragraphs only flush", "1. one\n\n2. two",
-       "{Cyan}\"1. \" \"one\"\n{Cyan}\"2. \" \"two\"\n"},
+      {"loose list paragraphs only flush", "1. one\n\n2. two", "{Cyan}\"1. \" \"one\"\n{Cyan}\"2. \" \"two\"\n"},
       {"task items", "- [x] done\n- [ ] open",
        "{Cyan}\"• \" {Cyan}\"[x] \" \"done\"\n{Cyan}\"• \" {Cyan}\"[ ] \" \"open\"\n"},
       {"a link to a web address shows it", "see [docs](https://example.com/d)",
@@ -119,7 +118,12 @@ TEST(TuiMarkdown, CodeBoxFitsTheWidthExactly) {
   const auto lines = MarkdownRenderer().render(row(ui::MessageRole::Agent, "```yaml\nk: v\n```"), 40);
   ASSERT_EQ(lines.size(), 4u);
   const std::string& top = lines[1].spans.at(0).content;
-  EXPECT_EQ(top, "┌── yaml " + [] { std::string s; for (int i = 0; i < 30; ++i) s += "─"; return s; }() + "┐");
+  EXPECT_EQ(
+      top, "┌── yaml " + [] {
+        std::string s;
+        for (int i = 0; i < 30; ++i) s += "─";
+        return s;
+      }() + "┐");
   EXPECT_EQ(term::text_width(top), 40u);
   const std::string& bottom = lines[3].spans.at(0).content;
   EXPECT_EQ(term::text_width(bottom), 40u);
@@ -188,7 +192,8 @@ TEST(TuiMarkdown, TablesWithoutCellsOutputNothing) {
 }
 
 TEST(TuiMarkdown, OtherRolesComeOutAsThePlainLayout) {
-  for (ui::MessageRole role : {ui::MessageRole::User, ui::MessageRole::ToolCall, ui::MessageRole::ToolResult, ui::MessageRole::Summary}) {
+  for (ui::MessageRole role :
+       {ui::MessageRole::User, ui::MessageRole::ToolCall, ui::MessageRole::ToolResult, ui::MessageRole::Summary}) {
     SCOPED_TRACE(std::string(to_string(role)));
     const ui::ChatMessage m = row(role, "# not a heading\n**x**");
     EXPECT_EQ(dump_lines(MarkdownRenderer().render(m, 40)), dump_lines(PlainRenderer().render(m, 40)));

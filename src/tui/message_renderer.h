@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "ui/chat_message.h"
 #include "tui/term/styled_text.h"
+#include "ui/chat_message.h"
 
 namespace corvane::tui {
 

@@ -26,7 +26,10 @@ term::Line render_todo_item(const ui::TodoItem& item) {
       break;
     case storage::TodoStatus::Cancelled: mark = "x", mark_style = term::fg(Color::Red); break;
   }
-  return term::Line({{mark, mark_style}, {" "}, {fmt::format("#{}", item.id), term::fg(Color::DarkGray)}, {" "},
+  return term::Line({{mark, mark_style},
+                     {" "},
+                     {fmt::format("#{}", item.id), term::fg(Color::DarkGray)},
+                     {" "},
                      {item.text, text_style}});
 }
 

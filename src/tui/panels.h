@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/bash_panel.h"
-#include "tui/term/terminal.h"
 #include "tui/term/styled_text.h"
+#include "tui/term/terminal.h"
+#include "ui/bash_panel.h"
 #include "ui/todo_state.h"
 #include "util/timestamp.h"
 

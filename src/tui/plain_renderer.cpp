@@ -20,7 +20,8 @@ using term::Span;
 using term::Style;
 
 std::pair<std::string, Color> label_of(const ui::ChatMessage& m) {
-  if (m.source.kind == storage::MessageSource::Kind::SubAgent) return {fmt::format("🧩 {}", m.source.role), Color::LightCyan};
+  if (m.source.kind == storage::MessageSource::Kind::SubAgent)
+    return {fmt::format("🧩 {}", m.source.role), Color::LightCyan};
   if (m.role == ui::MessageRole::User && m.source.kind == storage::MessageSource::Kind::Background) {
     return {"🛰 Background", Color::LightBlue};
   }

@@ -87,9 +87,15 @@ TEST(TuiPlainRenderer, SizeTexts) {
     std::string_view want;
   };
   const Case cases[] = {
-      {0, "0 B"},           {1023, "1023 B"},       {1024, "1.0 KB"},
-      {1536, "1.5 KB"},     {1048576, "1.0 MB"},    {1073741824ull * 3 / 2, "1.5 GB"},
-      {1ull << 40, "1.0 TB"}, {1ull << 50, "1.0 PB"}, {(1ull << 60), "1024.0 PB"},
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1536, "1.5 KB"},
+      {1048576, "1.0 MB"},
+      {1073741824ull * 3 / 2, "1.5 GB"},
+      {1ull << 40, "1.0 TB"},
+      {1ull << 50, "1.0 PB"},
+      {(1ull << 60), "1024.0 PB"},
   };
   for (const auto& c : cases) EXPECT_EQ(size_text(c.bytes), c.want) << c.bytes;
 }
@@ -97,9 +103,11 @@ TEST(TuiPlainRenderer, SizeTexts) {
 TEST(TuiPlainRenderer, AttachmentTexts) {
   using storage::AttachmentKind;
   EXPECT_EQ(attachment_text(attachment("a.pdf", "application/pdf", 5, AttachmentKind::File)), "📄 a.pdf · 5 B");
-  EXPECT_EQ(attachment_text(attachment("p.jpg", "image/jpeg", 5, AttachmentKind::Image)), "[image: p.jpg · JPEG · 5 B]");
+  EXPECT_EQ(attachment_text(attachment("p.jpg", "image/jpeg", 5, AttachmentKind::Image)),
+            "[image: p.jpg · JPEG · 5 B]");
   EXPECT_EQ(attachment_text(attachment("p.gif", "IMAGE/GIF", 5, AttachmentKind::Image)), "[image: p.gif · GIF · 5 B]");
-  EXPECT_EQ(attachment_text(attachment("p.webp", "image/webp", 5, AttachmentKind::Image)), "[image: p.webp · WEBP · 5 B]");
+  EXPECT_EQ(attachment_text(attachment("p.webp", "image/webp", 5, AttachmentKind::Image)),
+            "[image: p.webp · WEBP · 5 B]");
   EXPECT_EQ(attachment_text(attachment("p.svg", "image/svg+xml", 5, AttachmentKind::Image)), "[image: p.svg · 5 B]");
 }
 
@@ -108,12 +116,14 @@ TEST(TuiNormalize, RemovesJoinersAndSelectorsOnly) {
     std::string_view in, want;
   };
   const Case cases[] = {
-      {"\xE2\x9D\xA4\xEF\xB8\x8F", "\xE2\x9D\xA4"},                                      // VS16 goes, the heart stays
+      {"\xE2\x9D\xA4\xEF\xB8\x8F", "\xE2\x9D\xA4"},  // VS16 goes, the heart stays
       {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x92\xBB", "\xF0\x9F\x91\xA8\xF0\x9F\x92\xBB"},  // ZWJ
-      {"a\xE2\x80\x8C" "b", "ab"},                                                        // ZWNJ
-      {"x\xEF\xB8\x8E", "x"},                                                             // VS15
-      {"1\xEF\xB8\x8F\xE2\x83\xA3", "1"},                                                 // keycap
-      {"— “quotes” €", "— “quotes” €"},  // other characters with those lead bytes stay
+      {"a\xE2\x80\x8C"
+       "b",
+       "ab"},                              // ZWNJ
+      {"x\xEF\xB8\x8E", "x"},              // VS15
+      {"1\xEF\xB8\x8F\xE2\x83\xA3", "1"},  // keycap
+      {"— “quotes” €", "— “quotes” €"},    // other characters with those lead bytes stay
       {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
       {"plain", "plain"},
   };

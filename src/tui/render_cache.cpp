@@ -36,7 +36,8 @@ bool ChatRenderCache::sync(const ui::ChatRows& messages, std::uint16_t width) {
     Fingerprint fp = Fingerprint::of(messages[k], width);
     if (k < fingerprints_.size() && fp == fingerprints_[k]) continue;
     const std::vector<term::Line> lines = renderer_->render(messages[k], width);
-    auto rows = std::make_shared<const std::vector<term::Line>>(term::wrapped_lines(lines, width, term::Wrap{.trim = false}));
+    auto rows =
+        std::make_shared<const std::vector<term::Line>>(term::wrapped_lines(lines, width, term::Wrap{.trim = false}));
     if (k < rendered_.size()) {
       rendered_[k] = std::move(rows);
       fingerprints_[k] = std::move(fp);

@@ -16,8 +16,8 @@
 #include <span>
 #include <vector>
 
-#include "ui/chat_rows.h"
 #include "tui/message_renderer.h"
+#include "ui/chat_rows.h"
 
 namespace corvane::tui {
 

@@ -134,13 +134,11 @@ TEST_F(TuiChatRenderCacheTest, WindowTable) {
     std::size_t lines;
   };
   const Case cases[] = {
-      {0, 2, "r0a", 2},   // exactly the first row
-      {0, 3, "r0a", 3},   // one line of the second row
-      {1, 1, "r0b", 1},   // starts inside row 0
-      {3, 2, "r1b", 2},
-      {3, 4, "r1b", 3},   // runs to the end
-      {5, 10, "r2a", 1},
-      {99, 3, "r2a", 1},  // past the end: the last line at the top
+      {0, 2, "r0a", 2},                      // exactly the first row
+      {0, 3, "r0a", 3},                      // one line of the second row
+      {1, 1, "r0b", 1},                      // starts inside row 0
+      {3, 2, "r1b", 2},  {3, 4, "r1b", 3},   // runs to the end
+      {5, 10, "r2a", 1}, {99, 3, "r2a", 1},  // past the end: the last line at the top
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "top " << c.top << " height " << c.height);
@@ -191,7 +189,7 @@ TEST(TuiChatRenderCache, EmptyCacheHasNoHeightAndNoWindow) {
 TEST(TuiChatRenderCache, HeightsAreTheWrappedLineCounts) {
   ChatRenderCache cache(std::make_unique<MarkdownRenderer>());
   std::vector<ui::ChatMessage> chat = {msg("A long reply that certainly wraps at a narrow width, twice or more."),
-                                   msg("| a | b |\n|---|---|\n| 1 | 2 |"), msg("short", ui::MessageRole::User)};
+                                       msg("| a | b |\n|---|---|\n| 1 | 2 |"), msg("short", ui::MessageRole::User)};
   ASSERT_TRUE(cache.sync(chat, 16));
   std::uint64_t sum = 0;
   for (std::size_t k = 0; k < chat.size(); ++k) {

@@ -2,11 +2,12 @@
 // the terminal back. Keys are in tui_input.cpp, the frame in tui_layout.cpp.
 #include "tui/tui.h"
 
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/this_coro.hpp>
+
+#include <csignal>
 
 #include "runtime/clock.h"
 #include "runtime/race.h"
@@ -34,10 +35,8 @@ runtime::Awaitable<void> forward_signals(runtime::SignalWatch watch, runtime::Un
 }  // namespace
 
 Tui::Tui(std::shared_ptr<state::StateManager> state, runtime::UnboundedSender<ui::UiAction> actions,
-               std::shared_ptr<const config::ModelRegistry> registry)
-    : cache_(std::make_unique<MarkdownRenderer>()),
-      state_(std::move(state)),
-      actions_(std::move(actions)),
+         std::shared_ptr<const config::ModelRegistry> registry)
+    : cache_(std::make_unique<MarkdownRenderer>()), state_(std::move(state)), actions_(std::move(actions)),
       registry_(registry ? std::move(registry) : std::make_shared<const config::ModelRegistry>()) {}
 
 Tui::~Tui() {

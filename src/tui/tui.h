@@ -27,7 +27,6 @@
 #include "config/profiles/model_registry.h"
 #include "runtime/awaitable.h"
 #include "runtime/mpsc.h"
-#include "ui/app_state.h"
 #include "tui/command_popup.h"
 #include "tui/confirm_dialog.h"
 #include "tui/input_view.h"
@@ -35,6 +34,7 @@
 #include "tui/term/event.h"
 #include "tui/term/terminal.h"
 #include "tui/term/tty.h"
+#include "ui/app_state.h"
 #include "ui/ui_action.h"
 #include "util/error.h"
 
@@ -55,9 +55,9 @@ struct UiState {
   std::uint64_t chat_rows = 0;       // chat screen lines at the last frame
   std::uint64_t chat_view_rows = 0;  // chat lines that fit at the last frame
   std::uint16_t todo_scroll = 0;
-  std::uint64_t input_scroll = 0;    // first input screen line shown
-  bool follow = true;  // the chat sticks to its bottom
-  bool dirty = true;   // the next tick redraws
+  std::uint64_t input_scroll = 0;  // first input screen line shown
+  bool follow = true;              // the chat sticks to its bottom
+  bool dirty = true;               // the next tick redraws
   bool select_mode = false;
 
   void insert_char(char32_t c);
@@ -96,7 +96,7 @@ struct UiState {
 class Tui {
  public:
   Tui(std::shared_ptr<state::StateManager> state, runtime::UnboundedSender<ui::UiAction> actions,
-         std::shared_ptr<const config::ModelRegistry> registry);
+      std::shared_ptr<const config::ModelRegistry> registry);
   Tui(const Tui&) = delete;
   Tui& operator=(const Tui&) = delete;
   // Restores the terminal, ignoring errors, when it is still held.

@@ -4,15 +4,15 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <exception>
-
 #include <boost/asio/this_coro.hpp>
+
+#include <exception>
 
 #include "agent/session_start.h"
 #include "log/log.h"
 #include "runtime/blocking.h"
-#include "tui/tui.h"
 #include "tui/term/escapes.h"
+#include "tui/tui.h"
 #include "util/paths.h"
 
 namespace corvane::tui {
@@ -69,8 +69,8 @@ class TerminateGuard {
 }  // namespace
 
 runtime::Awaitable<std::expected<void, util::Error>> run_tui(std::shared_ptr<session::SessionDeps> deps,
-                                                                     std::filesystem::path cwd,
-                                                                     std::shared_ptr<PromptRelay> prompts) {
+                                                             std::filesystem::path cwd,
+                                                             std::shared_ptr<PromptRelay> prompts) {
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
     co_return std::unexpected(util::Error("the terminal UI needs a terminal on standard input and output"));
   keep_log_off_screen();

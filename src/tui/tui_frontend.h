@@ -18,7 +18,8 @@
 
 namespace corvane::tui {
 
-[[nodiscard]] runtime::Awaitable<std::expected<void, util::Error>> run_tui(
-    std::shared_ptr<session::SessionDeps> deps, std::filesystem::path cwd, std::shared_ptr<PromptRelay> prompts = {});
+[[nodiscard]] runtime::Awaitable<std::expected<void, util::Error>> run_tui(std::shared_ptr<session::SessionDeps> deps,
+                                                                           std::filesystem::path cwd,
+                                                                           std::shared_ptr<PromptRelay> prompts = {});
 
 }  // namespace corvane::tui

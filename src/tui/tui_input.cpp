@@ -7,9 +7,9 @@
 
 #include "state/state_manager.h"
 #include "tui/char_text.h"
-#include "tui/tui.h"
 #include "tui/term/escapes.h"
 #include "tui/term/unicode.h"
+#include "tui/tui.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -357,7 +357,8 @@ void Tui::handle_key(const term::KeyEvent& key) {
     if (lower == U'p' && !dialog_ && !popup_) {
       const auto state = state_->session().get_state();
       if (state.sub_agent && state.sub_agent->pausable)
-        send(state.sub_agent->pause == ui::PauseState::Running ? ui::UiAction{ui::UiAction::Pause{}} : ui::UiAction{ui::UiAction::Resume{}});
+        send(state.sub_agent->pause == ui::PauseState::Running ? ui::UiAction{ui::UiAction::Pause{}}
+                                                               : ui::UiAction{ui::UiAction::Resume{}});
       return;
     }
     if (lower == U's' && !shell_input_ && !dialog_ &&
@@ -479,8 +480,7 @@ void Tui::reset_input() {
 
 void Tui::submit() {
   const std::string text = ui_.input;
-  if (!util::trim_whitespace(text).empty() && !try_intercept_switch_command(text))
-    send(ui::classify_submission(text));
+  if (!util::trim_whitespace(text).empty() && !try_intercept_switch_command(text)) send(ui::classify_submission(text));
   reset_input();
 }
 
@@ -500,7 +500,7 @@ bool Tui::try_intercept_switch_command(std::string_view text) {
         }
       } else {
         state_->chat().add_system_message(fmt::format("❌ /model: unknown alias `{}`. Available: {}", alias,
-                                               fmt::join(registry_->aliases_sorted(), ", ")));
+                                                      fmt::join(registry_->aliases_sorted(), ", ")));
       }
       return true;
     }
@@ -588,8 +588,8 @@ void Tui::open_or_sync_argument_popup(std::string_view command, std::string_view
   popup.query = argument;
   popup.argument_command = "model";
   for (const auto& [alias, model] : registry_->iter_sorted())
-    popup.items.push_back({std::string(alias), fmt::format("{} · {}", model->provider_name, model->model_name),
-                           alias == current, false});
+    popup.items.push_back(
+        {std::string(alias), fmt::format("{} · {}", model->provider_name, model->model_name), alias == current, false});
   popup_ = std::move(popup);
 }
 

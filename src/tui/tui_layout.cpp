@@ -12,12 +12,12 @@
 #include "tui/char_text.h"
 #include "tui/normalize.h"
 #include "tui/panels.h"
-#include "tui/tui.h"
 #include "tui/term/block.h"
 #include "tui/term/layout.h"
 #include "tui/term/paragraph.h"
 #include "tui/term/scrollbar.h"
 #include "tui/term/unicode.h"
+#include "tui/tui.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -111,10 +111,9 @@ std::string status_title(const ui::AppState& state, bool multiline) {
 // first, and the folder, shortened from the left, takes the room left.
 void render_status_bar(term::Frame& frame, term::Rect area, const ui::AppState& state) {
   const auto& stats = state.stats;
-  const double percent = state.context.window_size == 0
-                             ? 0.0
-                             : static_cast<double>(state.context.current_usage) /
-                                   static_cast<double>(state.context.window_size) * 100.0;
+  const double percent = state.context.window_size == 0 ? 0.0
+                                                        : static_cast<double>(state.context.current_usage) /
+                                                              static_cast<double>(state.context.window_size) * 100.0;
   struct Part {
     std::string text;
     int rank;  // the highest goes first
@@ -257,7 +256,8 @@ void Tui::draw_frame(term::Frame& frame, const ui::AppState& state) {
     const auto parts = term::split_columns(chat_area, cols);
     term::Scrollbar()
         .style(term::fg(Color::DarkGray))
-        .render(parts[1].intersection(screen), frame.buffer(), term::ScrollbarState{ui_.chat_rows, ui_.chat_scroll, ui_.chat_view_rows});
+        .render(parts[1].intersection(screen), frame.buffer(),
+                term::ScrollbarState{ui_.chat_rows, ui_.chat_scroll, ui_.chat_view_rows});
     frame.render(chat, parts[0]);
   }
 
@@ -267,19 +267,20 @@ void Tui::draw_frame(term::Frame& frame, const ui::AppState& state) {
   auto input_paragraph = term::Paragraph(input_view_.rows(static_cast<std::size_t>(ui_.input_scroll), input_rows));
   if (ui_.select_mode) {
     frame.render(input_paragraph, input_area);
-    frame.render(term::Paragraph({term::Line(term::Span(
-                     " 📋 SELECT MODE — drag to select · use your terminal's copy keys · F4 to resume ",
-                     term::fg(Color::Black).with_bg(Color::LightYellow).with(Modifier::Bold)))}),
+    frame.render(term::Paragraph({term::Line(
+                     term::Span(" 📋 SELECT MODE — drag to select · use your terminal's copy keys · F4 to resume ",
+                                term::fg(Color::Black).with_bg(Color::LightYellow).with(Modifier::Bold)))}),
                  status_area);
   } else {
-    auto block = term::Block()
-                     .borders(term::kAllBorders)
-                     .title_top(status_title(state, multiline_))
-                     .title_bottom(term::Line(term::Span(
-                                       fit_hints(multiline_ ? std::span<const Hint>(kMultilineHints) : kInputHints,
-                                                 input_area.width > 4 ? input_area.width - 4u : 0),
-                                       term::fg(Color::White))),
-                                   term::Alignment::Right);
+    auto block =
+        term::Block()
+            .borders(term::kAllBorders)
+            .title_top(status_title(state, multiline_))
+            .title_bottom(
+                term::Line(term::Span(fit_hints(multiline_ ? std::span<const Hint>(kMultilineHints) : kInputHints,
+                                                input_area.width > 4 ? input_area.width - 4u : 0),
+                                      term::fg(Color::White))),
+                term::Alignment::Right);
     frame.render(input_paragraph.block(std::move(block)), input_area);
     render_status_bar(frame, status_area, state);
   }

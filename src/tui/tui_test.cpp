@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.h"
-
 #include "state/state_manager.h"
 #include "tui/term/escapes.h"
 #include "tui/term/memory_backend.h"
@@ -85,8 +84,8 @@ class TuiTest : public testing::Test {
   std::optional<Tui> ui_;
 };
 
-const std::string kRestore = std::string("\x1b[<1u") + "\x1b[?1049l" +
-                             "\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l" + "\x1b[?2004l";
+const std::string kRestore =
+    std::string("\x1b[<1u") + "\x1b[?1049l" + "\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l" + "\x1b[?2004l";
 
 TEST_F(TuiTest, InitAndShutdownWriteTheExactSequences) {
   take_terminal();
@@ -184,8 +183,12 @@ TEST_F(TuiTest, LineEditorKeys) {
   const Case cases[] = {
       {"up on the first line goes to the start", "abc", 2, {KeyEvent::of(KeyCode::Up)}, "abc", 0},
       {"down on the last line goes to the end", "ab\ncd", 3, {KeyEvent::of(KeyCode::Down)}, "ab\ncd", 5},
-      {"up from column 5 lands at the end of a 2-byte line", "ab\nabcdef", 8, {KeyEvent::of(KeyCode::Up)},
-       "ab\nabcdef", 2},
+      {"up from column 5 lands at the end of a 2-byte line",
+       "ab\nabcdef",
+       8,
+       {KeyEvent::of(KeyCode::Up)},
+       "ab\nabcdef",
+       2},
       {"down keeps the column", "abcd\nxyz", 1, {KeyEvent::of(KeyCode::Down)}, "abcd\nxyz", 6},
       {"left steps over a whole character", "aé", 3, {KeyEvent::of(KeyCode::Left)}, "aé", 1},
       {"backspace removes a whole character", "aé", 3, {KeyEvent::of(KeyCode::Backspace)}, "a", 1},
@@ -196,44 +199,81 @@ TEST_F(TuiTest, LineEditorKeys) {
       // The terminal's line-editing keys; other control keys type nothing.
       {"ctrl+a goes to the start of the line", "ab\ncd", 5, {KeyEvent::character(U'a', term::kCtrl)}, "ab\ncd", 3},
       {"ctrl+e goes to the end of the line", "ab\ncd", 0, {KeyEvent::character(U'e', term::kCtrl)}, "ab\ncd", 2},
-      {"ctrl+u deletes to the start of the line", "ab\ncdef", 5, {KeyEvent::character(U'u', term::kCtrl)},
-       "ab\nef", 3},
+      {"ctrl+u deletes to the start of the line", "ab\ncdef", 5, {KeyEvent::character(U'u', term::kCtrl)}, "ab\nef", 3},
       {"ctrl+u at a line start takes the line feed", "ab\ncd", 3, {KeyEvent::character(U'u', term::kCtrl)}, "abcd", 2},
       {"ctrl+k deletes to the end of the line", "abcd\nef", 1, {KeyEvent::character(U'k', term::kCtrl)}, "a\nef", 1},
       {"ctrl+k at a line end takes the line feed", "ab\ncd", 2, {KeyEvent::character(U'k', term::kCtrl)}, "abcd", 2},
-      {"ctrl+w deletes the word and the blanks before the cursor", "say héllo  there", 12,
-       {KeyEvent::character(U'w', term::kCtrl)}, "say there", 4},
-      {"ctrl+w twice", "one two three", 13,
-       {KeyEvent::character(U'w', term::kCtrl), KeyEvent::character(U'W', term::kCtrl | term::kShift)}, "one ", 4},
+      {"ctrl+w deletes the word and the blanks before the cursor",
+       "say héllo  there",
+       12,
+       {KeyEvent::character(U'w', term::kCtrl)},
+       "say there",
+       4},
+      {"ctrl+w twice",
+       "one two three",
+       13,
+       {KeyEvent::character(U'w', term::kCtrl), KeyEvent::character(U'W', term::kCtrl | term::kShift)},
+       "one ",
+       4},
       {"ctrl+w at the start does nothing", "ab", 0, {KeyEvent::character(U'w', term::kCtrl)}, "ab", 0},
-      {"an unbound control key types nothing", "", 0,
+      {"an unbound control key types nothing",
+       "",
+       0,
        {KeyEvent::character(U'o', term::kCtrl), KeyEvent::character(U'x', term::kCtrl),
-        KeyEvent::character(U' ', term::kCtrl), KeyEvent::character(U'4', term::kCtrl)}, "", 0},
+        KeyEvent::character(U' ', term::kCtrl), KeyEvent::character(U'4', term::kCtrl)},
+       "",
+       0},
       {"ctrl+g with the popup open types nothing", "/", 1, {KeyEvent::character(U'g', term::kCtrl)}, "/", 1},
       {"ctrl+s without a running command types nothing", "", 0, {KeyEvent::character(U's', term::kCtrl)}, "", 0},
       {"ctrl+p without a sub-agent inserts nothing", "", 0, {KeyEvent::character(U'p', term::kCtrl)}, "", 0},
       // The word keys: Alt+B/F move by words, Alt+D and Alt+Backspace delete
       // one; Ctrl or Alt with Left/Right moves by words; no Alt key types.
-      {"alt+b goes to the start of the word before", "say héllo  there", 12,
-       {KeyEvent::character(U'b', term::kAlt)}, "say héllo  there", 4},
-      {"alt+b twice", "one two three", 13,
-       {KeyEvent::character(U'b', term::kAlt), KeyEvent::character(U'b', term::kAlt)}, "one two three", 4},
-      {"alt+f goes to the end of the word after", "say héllo  there", 3,
-       {KeyEvent::character(U'f', term::kAlt)}, "say héllo  there", 10},
-      {"alt+d deletes to the end of the word after", "one two three", 3,
-       {KeyEvent::character(U'd', term::kAlt)}, "one three", 3},
-      {"alt+backspace deletes the word before", "one two three", 7, {KeyEvent::of(KeyCode::Backspace, term::kAlt)},
-       "one  three", 4},
-      {"ctrl+left moves a word", "one two three", 13, {KeyEvent::of(KeyCode::Left, term::kCtrl)}, "one two three",
-       8},
-      {"ctrl+right moves a word", "one two three", 0, {KeyEvent::of(KeyCode::Right, term::kCtrl)}, "one two three",
+      {"alt+b goes to the start of the word before",
+       "say héllo  there",
+       12,
+       {KeyEvent::character(U'b', term::kAlt)},
+       "say héllo  there",
+       4},
+      {"alt+b twice",
+       "one two three",
+       13,
+       {KeyEvent::character(U'b', term::kAlt), KeyEvent::character(U'b', term::kAlt)},
+       "one two three",
+       4},
+      {"alt+f goes to the end of the word after",
+       "say héllo  there",
+       3,
+       {KeyEvent::character(U'f', term::kAlt)},
+       "say héllo  there",
+       10},
+      {"alt+d deletes to the end of the word after",
+       "one two three",
+       3,
+       {KeyEvent::character(U'd', term::kAlt)},
+       "one three",
        3},
-      {"alt+left and alt+right move a word", "one two", 7,
+      {"alt+backspace deletes the word before",
+       "one two three",
+       7,
+       {KeyEvent::of(KeyCode::Backspace, term::kAlt)},
+       "one  three",
+       4},
+      {"ctrl+left moves a word", "one two three", 13, {KeyEvent::of(KeyCode::Left, term::kCtrl)}, "one two three", 8},
+      {"ctrl+right moves a word", "one two three", 0, {KeyEvent::of(KeyCode::Right, term::kCtrl)}, "one two three", 3},
+      {"alt+left and alt+right move a word",
+       "one two",
+       7,
        {KeyEvent::of(KeyCode::Left, term::kAlt), KeyEvent::of(KeyCode::Left, term::kAlt),
-        KeyEvent::of(KeyCode::Right, term::kAlt)}, "one two", 3},
-      {"an unbound alt key types nothing", "", 0,
+        KeyEvent::of(KeyCode::Right, term::kAlt)},
+       "one two",
+       3},
+      {"an unbound alt key types nothing",
+       "",
+       0,
        {KeyEvent::character(U'x', term::kAlt), KeyEvent::character(U'X', term::kAlt | term::kShift),
-        KeyEvent::character(U'/', term::kAlt), KeyEvent::character(U'q', term::kSuper)}, "", 0},
+        KeyEvent::character(U'/', term::kAlt), KeyEvent::character(U'q', term::kSuper)},
+       "",
+       0},
       {"shift with a letter still types it", "", 0, {KeyEvent::character(U'A', term::kShift)}, "A", 1},
       {"a release changes nothing", "", 0, {KeyEvent{KeyCode::Char, U'x', 0, 0, term::KeyKind::Release}}, "", 0},
   };
@@ -336,7 +376,8 @@ TEST_F(TuiTest, CdComparesWithTheSessionsFolder) {
   type("/cd /no/such/folder/here");
   press(KeyEvent::of(KeyCode::Enter));
   ASSERT_EQ(state_->chat().get_chat_messages().size(), 1u);
-  EXPECT_TRUE(state_->chat().get_chat_messages()[0].content.starts_with("❌ /cd: ")) << state_->chat().get_chat_messages()[0].content;
+  EXPECT_TRUE(state_->chat().get_chat_messages()[0].content.starts_with("❌ /cd: "))
+      << state_->chat().get_chat_messages()[0].content;
 }
 
 TEST_F(TuiTest, CtrlCOpensTheQuitDialogAndYesEndsTheLoop) {

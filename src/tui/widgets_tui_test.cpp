@@ -97,16 +97,18 @@ TEST(ConfirmDialog, QuitDialogLayout) {
   EXPECT_TRUE(rows[13].substr(28).starts_with(std::string(6, ' ') + "Are you sure you want to quit Corvane?"));
   EXPECT_TRUE(rows[15].substr(28).starts_with(std::string(9, ' ') + "  Yes, leave      [ No, stay ]")) << rows[15];
   // The key hint fits inside the box whole.
-  EXPECT_EQ(rows[17].substr(25), "│     ←/→ switch · Enter confirm · Esc cancel    │" + std::string(25, ' ')) << rows[17];
+  EXPECT_EQ(rows[17].substr(25), "│     ←/→ switch · Enter confirm · Esc cancel    │" + std::string(25, ' '))
+      << rows[17];
 }
 
 TEST(ConfirmDialog, ANarrowScreenShowsTheLeftPartOnly) {
   const auto rows = draw({40, 30}, [](term::Frame& f) { render_confirm_dialog(f, f.area(), ConfirmDialog::quit()); });
-  EXPECT_EQ(rows[9], "┌" + [] {
-    std::string s;
-    for (int i = 0; i < 39; ++i) s += "─";
-    return s;
-  }());
+  EXPECT_EQ(
+      rows[9], "┌" + [] {
+        std::string s;
+        for (int i = 0; i < 39; ++i) s += "─";
+        return s;
+      }());
   EXPECT_TRUE(rows[13].starts_with("│      Are you sure")) << rows[13];
 }
 

@@ -48,9 +48,9 @@ struct AppState {
   bool is_running = false;
   bool command_running = false;  // the running item is not a chat message (a slash command)
   bool stop_pending = false;
-  bool is_loading = false;       // never set by this program; kept as read
+  bool is_loading = false;  // never set by this program; kept as read
   std::optional<WelcomeState> welcome;
-  bool is_final = false;         // the running turn has its reply
+  bool is_final = false;  // the running turn has its reply
   std::optional<std::string> status_message;
   bool exit_requested = false;
   std::uint64_t pending_input_count = 0;
@@ -59,7 +59,7 @@ struct AppState {
   BashPanelVisibility bash_panel_visibility = BashPanelVisibility::Auto;
   std::vector<config::ProfileInfo> catalog;
   config::Selection selection;
-  bool profile_pinned = false;   // written twice: also negated as "settings_available"
+  bool profile_pinned = false;  // written twice: also negated as "settings_available"
   std::vector<std::string> visible_tabs;
   std::optional<SubAgentRun> sub_agent;
   bool supports_vision = false;

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "ui/test_zone.h"
 #include "util/json/tree_writer.h"
@@ -54,12 +55,34 @@ TEST(UiAppState, DefaultStateGolden) {
   auto document = json::parse_document(text).value();
   std::vector<std::string> keys;
   for (const auto& [key, value] : document.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "chat", "todo", "input", "stats", "context", "conversation", "history_epoch", "preferences",
-                      "is_running", "command_running", "stop_pending", "is_loading", "welcome", "is_final",
-                      "status_message", "exit_requested", "pending_input_count", "bg", "bash_panel",
-                      "bash_panel_visibility", "catalog", "selection", "profile_pinned", "settings_available",
-                      "visible_tabs", "sub_agent", "supports_vision", "upload_limits"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"chat",
+                                            "todo",
+                                            "input",
+                                            "stats",
+                                            "context",
+                                            "conversation",
+                                            "history_epoch",
+                                            "preferences",
+                                            "is_running",
+                                            "command_running",
+                                            "stop_pending",
+                                            "is_loading",
+                                            "welcome",
+                                            "is_final",
+                                            "status_message",
+                                            "exit_requested",
+                                            "pending_input_count",
+                                            "bg",
+                                            "bash_panel",
+                                            "bash_panel_visibility",
+                                            "catalog",
+                                            "selection",
+                                            "profile_pinned",
+                                            "settings_available",
+                                            "visible_tabs",
+                                            "sub_agent",
+                                            "supports_vision",
+                                            "upload_limits"}));
 }
 
 TEST(UiAppState, MissingKeysComeFromTheDefault) {
@@ -192,15 +215,19 @@ AppState full_state() {
   s.history_epoch = 4242;
   s.preferences = {"dark", 14, true, true};
   s.is_running = true;
-  s.welcome = WelcomeState{"prov", "model-x", 8192, 12, 3, 2, true, "http://search", false, true, 0.8, 4, true,
-                           "/home/u/p", "0.30.0"};
+  s.welcome = WelcomeState{"prov", "model-x", 8192, 12, 3,    2,           true,    "http://search",
+                           false,  true,      0.8,  4,  true, "/home/u/p", "0.30.0"};
   s.status_message = "Retrying";
   s.pending_input_count = 1;
   s.bg = {1, {BgSummary{4, "npm run dev", "web", "running", std::nullopt}}};
   s.bash_panel = {BashPanelState::Running{"ls", 99, at(1740816902, 0), {"a"}}};
   s.bash_panel_visibility = BashPanelVisibility::OpenedByUser;
-  s.catalog = {config::ProfileInfo{"work", "global", false, {config::AgentInfo{"main", "fast", {
-                   config::SubagentInfo{"scout", "fast", true}}}}, config::TabColor::Blue, std::nullopt}};
+  s.catalog = {config::ProfileInfo{"work",
+                                   "global",
+                                   false,
+                                   {config::AgentInfo{"main", "fast", {config::SubagentInfo{"scout", "fast", true}}}},
+                                   config::TabColor::Blue,
+                                   std::nullopt}};
   s.selection = {"work", "main", {{"scout", "slow"}}};
   s.visible_tabs = {"chat", "files"};
   s.sub_agent = SubAgentRun{"scout", true, PauseState::Running};
@@ -262,7 +289,8 @@ TEST(UiAppState, EveryKindOfRowGolden) {
   auto back = read_tree(want);
   ASSERT_TRUE(back) << back.error().to_string();
   AppState expected = state;
-  expected.chat.messages.edit(1, [](ChatMessage& row) { row.thinking = {storage::ThinkingBlock::thinking("reason", "")}; });
+  expected.chat.messages.edit(
+      1, [](ChatMessage& row) { row.thinking = {storage::ThinkingBlock::thinking("reason", "")}; });
   EXPECT_EQ(*back, expected);
   EXPECT_EQ(write(*back), want);
 }

@@ -51,10 +51,9 @@ namespace corvane::util::json {
 using ui::AttachCursor;
 
 template <>
-inline constexpr auto kFields<AttachCursor> = fields("struct AttachCursor",
-    field("epoch", &AttachCursor::epoch),
-    field("n", &AttachCursor::n),
-    field("timestamp", &AttachCursor::timestamp));
+inline constexpr auto kFields<AttachCursor> = fields("struct AttachCursor", field("epoch", &AttachCursor::epoch),
+                                                     field("n", &AttachCursor::n),
+                                                     field("timestamp", &AttachCursor::timestamp));
 template struct Described<AttachCursor>;
 
 }  // namespace corvane::util::json

@@ -17,8 +17,8 @@
 namespace corvane::ui {
 
 struct AttachCursor {
-  std::uint64_t n = 1;  // at least 1
-  std::string timestamp;  // row n-1's timestamp text as its JSON gives it
+  std::uint64_t n = 1;      // at least 1
+  std::string timestamp;    // row n-1's timestamp text as its JSON gives it
   std::uint64_t epoch = 0;  // below 2^53
   [[nodiscard]] bool operator==(const AttachCursor&) const = default;
 };
@@ -32,8 +32,7 @@ struct AttachCursor {
 // Whether the session may honour the cursor: 1 <= n <= rows, the epoch is
 // the chat's history epoch, and row n-1's timestamp text is the cursor's,
 // byte for byte. Otherwise the client gets the whole chat.
-[[nodiscard]] bool cursor_fits(const AttachCursor& cursor, const ChatRows& rows,
-                               std::uint64_t history_epoch);
+[[nodiscard]] bool cursor_fits(const AttachCursor& cursor, const ChatRows& rows, std::uint64_t history_epoch);
 
 }  // namespace corvane::ui
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "util/json/pull_reader.h"
 #include "util/json/field_table.h"
+#include "util/json/pull_reader.h"
 
 namespace corvane::ui {
 namespace {
@@ -79,10 +79,10 @@ TEST(UiAttachCursor, FitsOnlyTheSameChat) {
   const Case cases[] = {
       {{3, third, 42}, 42, true},
       {{5, "2025-03-01T10:15:04+02:00", 42}, 42, true},
-      {{3, third, 42}, 43, false},                          // the history was rewritten
-      {{3, "2025-03-01T08:15:02Z", 42}, 42, false},         // same instant, other text
-      {{4, third, 42}, 42, false},                          // a different last row
-      {{6, third, 42}, 42, false},                          // longer than the chat
+      {{3, third, 42}, 43, false},                   // the history was rewritten
+      {{3, "2025-03-01T08:15:02Z", 42}, 42, false},  // same instant, other text
+      {{4, third, 42}, 42, false},                   // a different last row
+      {{6, third, 42}, 42, false},                   // longer than the chat
       {{0, third, 42}, 42, false},
   };
   for (const auto& c : cases) {

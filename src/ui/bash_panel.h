@@ -41,7 +41,7 @@ struct BashPanelState {
 };
 
 enum class BashPanelVisibility {
-  Auto,          // shown while the panel is not idle
+  Auto,  // shown while the panel is not idle
   OpenedByUser,
   ClosedByUser,
 };

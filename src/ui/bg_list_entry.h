@@ -15,11 +15,11 @@ struct BgListEntry {
   std::string command;
   std::optional<std::string> label;
   bool exited = false;
-  std::int32_t exit_code = 0;  // meaningful once exited
-  std::uint32_t pid = 0;       // the system's process id
+  std::int32_t exit_code = 0;             // meaningful once exited
+  std::uint32_t pid = 0;                  // the system's process id
   std::chrono::milliseconds cooldown{0};  // between deliveries of output; zero: as it comes
-  std::size_t lines_held = 0;     // output lines kept now
-  std::size_t line_capacity = 0;  // the most it keeps
+  std::size_t lines_held = 0;             // output lines kept now
+  std::size_t line_capacity = 0;          // the most it keeps
   [[nodiscard]] bool operator==(const BgListEntry&) const = default;
 };
 

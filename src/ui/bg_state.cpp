@@ -37,18 +37,16 @@ using ui::BgState;
 using ui::BgSummary;
 
 template <>
-inline constexpr auto kFields<BgSummary> = fields("struct BgSummary",
-    field("id", &BgSummary::id),
-    field("command", &BgSummary::command),
-    optional_field("label", &BgSummary::label),
-    field("status", &BgSummary::status),
-    optional_field("exit_code", &BgSummary::exit_code));
+inline constexpr auto kFields<BgSummary> = fields("struct BgSummary", field("id", &BgSummary::id),
+                                                  field("command", &BgSummary::command),
+                                                  optional_field("label", &BgSummary::label),
+                                                  field("status", &BgSummary::status),
+                                                  optional_field("exit_code", &BgSummary::exit_code));
 template struct Described<BgSummary>;
 
 template <>
-inline constexpr auto kFields<BgState> = fields("struct BgState",
-    field("running_count", &BgState::running_count),
-    field("recent_summaries", &BgState::recent_summaries));
+inline constexpr auto kFields<BgState> = fields("struct BgState", field("running_count", &BgState::running_count),
+                                                field("recent_summaries", &BgState::recent_summaries));
 template struct Described<BgState>;
 
 }  // namespace corvane::util::json

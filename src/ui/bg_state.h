@@ -18,7 +18,7 @@ struct BgSummary {
   std::uint32_t id = 0;
   std::string command;
   std::optional<std::string> label;
-  std::string status;                   // "running" or "exited"
+  std::string status;                     // "running" or "exited"
   std::optional<std::int32_t> exit_code;  // present exactly when exited
 
   [[nodiscard]] static BgSummary of(const ui::BgListEntry& entry);

@@ -31,7 +31,7 @@ ChatMessage ChatMessage::tool_call(std::string tool_name, std::string args, std:
 }
 
 ChatMessage ChatMessage::tool_result_row(std::string tool_name, std::string args, std::string result,
-                                     std::optional<std::string> call_id) {
+                                         std::optional<std::string> call_id) {
   ResultSummary summary = tool_result_summary(tool_name, result);
   ChatMessage row = stamped(MessageRole::ToolResult, std::move(summary.content));
   if (summary.image) row.images.push_back(std::move(*summary.image));
@@ -76,20 +76,18 @@ struct WireThinking {
 }  // namespace
 
 template <>
-inline constexpr auto kFields<ChatMessage> = fields("struct ChatMessage",
-    field("role", &ChatMessage::role),
-    field("content", &ChatMessage::content),
-    defaulted_field("attachments", &ChatMessage::attachments).omit_default(),
-    defaulted_field("images", &ChatMessage::images).omit_default(),
-    field("timestamp", &ChatMessage::timestamp),
-    optional_field("tool_name", &ChatMessage::tool_name).omit_default(),
-    optional_field("tool_args", &ChatMessage::tool_args).omit_default(),
-    optional_field("tool_result", &ChatMessage::tool_result).omit_default(),
-    optional_field("call_id", &ChatMessage::call_id).omit_default(),
-    defaulted_field("compacted", &ChatMessage::compacted),
-    defaulted_field("source", &ChatMessage::source).omit_default(),
-    defaulted_field("thinking", &ChatMessage::thinking).with(WireThinking{}).omit_default(),
-    defaulted_field("response_id", &ChatMessage::response_id).omit_default());
+inline constexpr auto kFields<ChatMessage> =
+    fields("struct ChatMessage", field("role", &ChatMessage::role), field("content", &ChatMessage::content),
+           defaulted_field("attachments", &ChatMessage::attachments).omit_default(),
+           defaulted_field("images", &ChatMessage::images).omit_default(), field("timestamp", &ChatMessage::timestamp),
+           optional_field("tool_name", &ChatMessage::tool_name).omit_default(),
+           optional_field("tool_args", &ChatMessage::tool_args).omit_default(),
+           optional_field("tool_result", &ChatMessage::tool_result).omit_default(),
+           optional_field("call_id", &ChatMessage::call_id).omit_default(),
+           defaulted_field("compacted", &ChatMessage::compacted),
+           defaulted_field("source", &ChatMessage::source).omit_default(),
+           defaulted_field("thinking", &ChatMessage::thinking).with(WireThinking{}).omit_default(),
+           defaulted_field("response_id", &ChatMessage::response_id).omit_default());
 template struct Described<ChatMessage>;
 
 }  // namespace corvane::util::json

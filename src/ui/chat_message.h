@@ -30,7 +30,7 @@ inline constexpr std::array<std::string_view, 6> kMessageRoles{"user",     "agen
 struct ChatMessage {
   MessageRole role = MessageRole::User;
   bool compacted = false;  // shown, but no longer sent to the model (beside the role: no padding of its own)
-  std::string content;  // for tool rows the summary built from the fields below
+  std::string content;     // for tool rows the summary built from the fields below
   // Empty in most rows: each takes the room of a pointer then.
   util::SparseList<storage::Attachment> attachments;
   util::SparseList<storage::ImageRef> images;
@@ -57,7 +57,7 @@ struct ChatMessage {
   // result that carries an image reference brings that image along. (Named
   // apart from the tool_result field.)
   [[nodiscard]] static ChatMessage tool_result_row(std::string tool_name, std::string args, std::string result,
-                                               std::optional<std::string> call_id);
+                                                   std::optional<std::string> call_id);
   // A "user" row made from the output of background processes.
   [[nodiscard]] static ChatMessage user_from_background(std::string text, std::vector<std::uint32_t> proc_ids);
 

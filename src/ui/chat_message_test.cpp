@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "ui/test_zone.h"
 #include "util/json/field_table.h"
@@ -131,8 +132,7 @@ TEST(UiChatMessage, ReadErrors) {
   const Case cases[] = {
       {R"({"role":"agent","content":"x"})", "missing field `timestamp`"},
       {R"({"role":"agent","timestamp":"2025-03-01T08:15:00Z"})", "missing field `content`"},
-      {R"({"role":"agent","role":"user","content":"x","timestamp":"2025-03-01T08:15:00Z"})",
-       "duplicate field `role`"},
+      {R"({"role":"agent","role":"user","content":"x","timestamp":"2025-03-01T08:15:00Z"})", "duplicate field `role`"},
       {R"({"role":"assistant","content":"x","timestamp":"2025-03-01T08:15:00Z"})",
        "unknown variant `assistant`, expected one of `user`, `agent`, `system`, `toolcall`, `toolresult`, `summary`"},
       {R"({"role":"User","content":"x","timestamp":"2025-03-01T08:15:00Z"})",
@@ -144,12 +144,10 @@ TEST(UiChatMessage, ReadErrors) {
        "data did not match any variant of untagged enum Shape"},
       {R"({"role":"user","content":"x","timestamp":"2025-03-01T08:15:00Z","thinking":null})",
        "invalid type: null, expected a sequence"},
-      {R"({"role":"user","content":"x","timestamp":"2025-03-01T08:15:00Z","thinking":[{}]})",
-       "missing field `text`"},
+      {R"({"role":"user","content":"x","timestamp":"2025-03-01T08:15:00Z","thinking":[{}]})", "missing field `text`"},
       {R"({"role":"user","content":"x","timestamp":"2025-03-01T08:15:00Z","compacted":null})",
        "invalid type: null, expected a boolean"},
-      {R"({"role":"user","content":"x","timestamp":"2025-03-01T08:15:00Z","tool_name":null,"response_id":null})",
-       "ok"},
+      {R"({"role":"user","content":"x","timestamp":"2025-03-01T08:15:00Z","tool_name":null,"response_id":null})", "ok"},
       {R"({"role":"user","content":"x","timestamp":"yesterday"})", "input contains invalid characters"},
       {R"(["agent","x"])", "invalid length 4, expected struct ChatMessage with 13 elements"},
       {R"(["agent","x",[],[],"2025-03-01T08:15:00Z",null,null,null,null])", "ok"},
@@ -166,10 +164,9 @@ TEST(UiChatMessage, ThinkingWireFormAcceptsExtraKeysAndArrays) {
   auto row = read(R"({"role":"agent","content":"","timestamp":"2025-03-01T08:15:00Z",)"
                   R"("thinking":[{"text":"a","extra":1},{"text":"b"},["c"]]})");
   ASSERT_TRUE(row) << row.error().to_string();
-  EXPECT_EQ(row->thinking,
-            (std::vector<storage::ThinkingBlock>{storage::ThinkingBlock::thinking("a", ""),
-                                                 storage::ThinkingBlock::thinking("b", ""),
-                                                 storage::ThinkingBlock::thinking("c", "")}));
+  EXPECT_EQ(row->thinking, (std::vector<storage::ThinkingBlock>{storage::ThinkingBlock::thinking("a", ""),
+                                                                storage::ThinkingBlock::thinking("b", ""),
+                                                                storage::ThinkingBlock::thinking("c", "")}));
 }
 
 TEST(UiChatMessage, Builders) {
@@ -198,8 +195,8 @@ TEST(UiChatMessage, Builders) {
   EXPECT_EQ(result.call_id, std::nullopt);
   EXPECT_TRUE(result.images.empty());
 
-  ChatMessage image = ChatMessage::tool_result_row(
-      "view_image", "{}", R"({"image_ref":{"id":"ab.png","display_name":"cat.png"}})", "c2");
+  ChatMessage image = ChatMessage::tool_result_row("view_image", "{}",
+                                                   R"({"image_ref":{"id":"ab.png","display_name":"cat.png"}})", "c2");
   EXPECT_EQ(image.content, "🖼 cat.png");
   EXPECT_EQ(image.images, (std::vector<storage::ImageRef>{{"ab.png", "cat.png"}}));
 

@@ -139,7 +139,8 @@ std::vector<ChatRows::Row> ChatRows::take_from(std::size_t from) {
   }
   const std::size_t first = from / kChunk;
   out.reserve(size() - first * kChunk);
-  for (std::size_t c = first; c < chunks_.size(); ++c) out.insert(out.end(), chunks_[c]->rows.begin(), chunks_[c]->rows.end());
+  for (std::size_t c = first; c < chunks_.size(); ++c)
+    out.insert(out.end(), chunks_[c]->rows.begin(), chunks_[c]->rows.end());
   out.insert(out.end(), std::make_move_iterator(tail_.begin()), std::make_move_iterator(tail_.end()));
   chunks_.resize(std::min(first, chunks_.size()));
   tail_.clear();

@@ -92,8 +92,7 @@ TEST(ChatRows, FromTakesTheRowsFromAnIndexOn) {
 TEST(ChatRows, AProjectionIsMadeOncePerRowAndUnchangedRowsAreThemselves) {
   const ChatRows rows(sample_rows());
   int calls = 0;
-  const ChatRows::Projection project =
-      [&](const ChatMessage& row) -> std::optional<ChatMessage> {
+  const ChatRows::Projection project = [&](const ChatMessage& row) -> std::optional<ChatMessage> {
     ++calls;
     if (row.role != MessageRole::ToolCall) return std::nullopt;
     ChatMessage out = row;
@@ -194,7 +193,8 @@ TEST(ChatRows, LongListsChangeAndWriteAsAPlainListDoes) {
       EXPECT_EQ(rows, ChatRows(plain));
       EXPECT_EQ(copy == rows, plain_before == plain);
       // Slices, slices of slices, and slices changed in turn.
-      for (const std::size_t start : {std::size_t{0}, std::size_t{64}, std::size_t{65}, std::size_t{190}, plain.size()}) {
+      for (const std::size_t start :
+           {std::size_t{0}, std::size_t{64}, std::size_t{65}, std::size_t{190}, plain.size()}) {
         SCOPED_TRACE(testing::Message() << "from " << start);
         const auto rest = [&](const std::vector<ChatMessage>& of, std::size_t at) {
           return std::vector<ChatMessage>(of.begin() + static_cast<std::ptrdiff_t>(std::min(at, of.size())), of.end());
@@ -203,7 +203,8 @@ TEST(ChatRows, LongListsChangeAndWriteAsAPlainListDoes) {
         std::vector<ChatMessage> plain_slice = rest(plain, start);
         EXPECT_EQ(slice.to_vector(), plain_slice);
         counts_match(slice, plain_slice);
-        EXPECT_EQ(json::to_text(slice, json::Layout::Compact), plain_text(plain_slice, thinking, json::Layout::Compact));
+        EXPECT_EQ(json::to_text(slice, json::Layout::Compact),
+                  plain_text(plain_slice, thinking, json::Layout::Compact));
         for (const std::size_t again : {std::size_t{3}, std::size_t{70}}) {
           EXPECT_EQ(slice.from(again).to_vector(), rest(plain_slice, again));
           EXPECT_EQ(json::to_text(slice.from(again), json::Layout::Compact),
@@ -221,10 +222,12 @@ TEST(ChatRows, LongListsChangeAndWriteAsAPlainListDoes) {
         plain_slice.insert(plain_slice.begin() + static_cast<std::ptrdiff_t>(plain_slice.size() / 2), numbered(7));
         EXPECT_EQ(slice, ChatRows(plain_slice));
         counts_match(slice, plain_slice);
-        EXPECT_EQ(json::to_text(slice, json::Layout::Compact), plain_text(plain_slice, thinking, json::Layout::Compact));
+        EXPECT_EQ(json::to_text(slice, json::Layout::Compact),
+                  plain_text(plain_slice, thinking, json::Layout::Compact));
         slice.resize(plain_slice.size() / 3);
         plain_slice.resize(plain_slice.size() / 3);
-        EXPECT_EQ(json::to_text(slice, json::Layout::Compact), plain_text(plain_slice, thinking, json::Layout::Compact));
+        EXPECT_EQ(json::to_text(slice, json::Layout::Compact),
+                  plain_text(plain_slice, thinking, json::Layout::Compact));
       }
     }
   }

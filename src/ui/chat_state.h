@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+
 #include "ui/chat_rows.h"
 #include "util/json/codecs.h"
 

@@ -37,8 +37,8 @@ struct ToRow {
   }
   // Tool rows go through the live builders so their summaries come out the same.
   ChatMessage operator()(const Message::ToolCall& m) const {
-    ChatMessage row = with_stored(ChatMessage::tool_call(m.tool_name, m.arguments, m.call_id), m.timestamp,
-                                  m.compacted, m.source);
+    ChatMessage row =
+        with_stored(ChatMessage::tool_call(m.tool_name, m.arguments, m.call_id), m.timestamp, m.compacted, m.source);
     row.thinking = m.thinking;
     row.response_id = m.response_id;
     return row;

@@ -83,10 +83,10 @@ TEST(UiConversationRows, StoredFixtureBecomesRowsInLocalTime) {
 
 TEST(UiConversationRows, LocalTimeFollowsTheMachinesZone) {
   storage::Conversation conversation;
-  conversation.messages.push_back(storage::Message{storage::Message::Summary{
-      "s", util::Timestamp(1714564800, 0)}});  // 2024-05-01T12:00:00Z
-  conversation.messages.push_back(storage::Message{storage::Message::Summary{
-      "s", util::Timestamp(1704110400, 0)}});  // 2024-01-01T12:00:00Z
+  conversation.messages.push_back(
+      storage::Message{storage::Message::Summary{"s", util::Timestamp(1714564800, 0)}});  // 2024-05-01T12:00:00Z
+  conversation.messages.push_back(
+      storage::Message{storage::Message::Summary{"s", util::Timestamp(1704110400, 0)}});  // 2024-01-01T12:00:00Z
   struct Case {
     const char* tz;
     std::string_view may, january;

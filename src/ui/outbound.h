@@ -28,6 +28,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -244,7 +245,7 @@ class OutboundRx {
 
   void shut() noexcept {
     if (!s_) return;
-    std::deque<M> dropped;             // destroyed outside the lock
+    std::deque<M> dropped;  // destroyed outside the lock
     std::optional<StateUpdate> unseen;
     {
       std::lock_guard lock(s_->mu);

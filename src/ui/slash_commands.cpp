@@ -51,10 +51,9 @@ namespace corvane::util::json {
 using ui::SlashCommand;
 
 template <>
-inline constexpr auto kFields<SlashCommand> = fields("struct SlashCommand",
-    field("name", &SlashCommand::name),
-    field("description", &SlashCommand::description),
-    field("takes_args", &SlashCommand::takes_args));
+inline constexpr auto kFields<SlashCommand> = fields("struct SlashCommand", field("name", &SlashCommand::name),
+                                                     field("description", &SlashCommand::description),
+                                                     field("takes_args", &SlashCommand::takes_args));
 template struct Described<SlashCommand>;
 
 }  // namespace corvane::util::json

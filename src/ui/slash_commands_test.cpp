@@ -13,9 +13,10 @@ TEST(UiSlashCommands, TableInOrder) {
   ASSERT_EQ(commands.size(), 21u);
   std::vector<std::string> names;
   for (const auto& c : commands) names.push_back(c.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"help", "stats", "context", "compact", "conversations", "reset", "new",
-                                             "save", "load", "delete", "export", "rename", "model", "profile",
-                                             "agent", "cd", "bg", "stop", "pause", "resume", "exit"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"help",  "stats", "context", "compact", "conversations", "reset",  "new",
+                                      "save",  "load",  "delete",  "export",  "rename",        "model",  "profile",
+                                      "agent", "cd",    "bg",      "stop",    "pause",         "resume", "exit"}));
   // Exactly "load" to "cd" take arguments; no name repeats or starts with "/".
   std::set<std::string> unique;
   for (std::size_t i = 0; i < commands.size(); ++i) {
@@ -31,9 +32,11 @@ TEST(UiSlashCommands, Json) {
   const std::string text = write_commands(builtin_commands());
   EXPECT_TRUE(text.starts_with(
       R"js([{"name":"help","description":"List available commands","takes_args":false},{"name":"stats",)js"));
-  EXPECT_NE(text.find(R"js({"name":"export","description":"Export a conversation (json|markdown)","takes_args":true})js"),
-            std::string::npos);
-  EXPECT_TRUE(text.ends_with(R"js({"name":"exit","description":"Quit Corvane (no confirmation)","takes_args":false}])js"));
+  EXPECT_NE(
+      text.find(R"js({"name":"export","description":"Export a conversation (json|markdown)","takes_args":true})js"),
+      std::string::npos);
+  EXPECT_TRUE(
+      text.ends_with(R"js({"name":"exit","description":"Quit Corvane (no confirmation)","takes_args":false}])js"));
   EXPECT_EQ(write_commands(builtin_commands()), text);
 }
 

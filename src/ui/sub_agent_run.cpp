@@ -13,10 +13,9 @@ namespace corvane::util::json {
 using ui::SubAgentRun;
 
 template <>
-inline constexpr auto kFields<SubAgentRun> = fields("struct SubAgentRun",
-    field("role", &SubAgentRun::role),
-    field("pausable", &SubAgentRun::pausable),
-    field("pause", &SubAgentRun::pause));
+inline constexpr auto kFields<SubAgentRun> = fields("struct SubAgentRun", field("role", &SubAgentRun::role),
+                                                    field("pausable", &SubAgentRun::pausable),
+                                                    field("pause", &SubAgentRun::pause));
 template struct Described<SubAgentRun>;
 
 }  // namespace corvane::util::json

@@ -16,7 +16,7 @@ struct TodoItem {
   std::string text;
   bool completed = false;  // set together with status Completed
   storage::TodoStatus status = storage::TodoStatus::Pending;
-  bool selected = false;   // a frontend's mark; the session always writes false
+  bool selected = false;  // a frontend's mark; the session always writes false
   [[nodiscard]] bool operator==(const TodoItem&) const = default;
 };
 

@@ -119,13 +119,14 @@ struct ViewImageOutput {
   std::optional<json::Value> parts;
   std::optional<storage::ImageRef> image_ref;
 };
-constexpr auto kViewImageOutput = json::fields("struct ViewImageOutput",
-    json::optional_field("data", &ViewImageOutput::data),
-    json::optional_field("parts", &ViewImageOutput::parts),
-    json::optional_field("image_ref", &ViewImageOutput::image_ref));
+constexpr auto kViewImageOutput =
+    json::fields("struct ViewImageOutput", json::optional_field("data", &ViewImageOutput::data),
+                 json::optional_field("parts", &ViewImageOutput::parts),
+                 json::optional_field("image_ref", &ViewImageOutput::image_ref));
 
 std::optional<storage::ImageRef> image_ref_of(std::string_view result) {
-  auto output = json::read_text(result, [](json::Reader& reader) { return json::read_record(reader, kViewImageOutput); });
+  auto output =
+      json::read_text(result, [](json::Reader& reader) { return json::read_record(reader, kViewImageOutput); });
   return output ? output->image_ref : std::nullopt;
 }
 

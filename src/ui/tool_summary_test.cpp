@@ -15,15 +15,9 @@ TEST(UiTruncateLine, CountsCharactersNotBytes) {
     std::string_view want;
   };
   const Case cases[] = {
-      {"abcdef", 2, "ab"},
-      {"abcdef", 3, "..."},
-      {"abcdef", 5, "ab..."},
-      {"abcdef", 6, "abcdef"},
-      {"abcdef", 0, ""},
-      {"", 3, ""},
-      {"äöüßé", 5, "äöüßé"},
-      {"äöüßéx", 5, "äö..."},
-      {"🤔🤔🤔🤔", 2, "🤔🤔"},
+      {"abcdef", 2, "ab"},     {"abcdef", 3, "..."},   {"abcdef", 5, "ab..."},
+      {"abcdef", 6, "abcdef"}, {"abcdef", 0, ""},      {"", 3, ""},
+      {"äöüßé", 5, "äöüßé"},   {"äöüßéx", 5, "äö..."}, {"🤔🤔🤔🤔", 2, "🤔🤔"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.text << " / " << c.max);

@@ -33,11 +33,12 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
 }
 
 std::expected<std::vector<std::uint8_t>, Base64Error> decode(std::string_view text, std::string_view alphabet,
-                                                            bool padded) {
+                                                             bool padded) {
   const auto fail = [](std::string message) { return std::unexpected(Base64Error{std::move(message), {}}); };
   int value_of[256];
   for (int& v : value_of) v = -1;
-  for (std::size_t i = 0; i < alphabet.size(); ++i) value_of[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    value_of[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
 
   std::vector<std::uint8_t> out;
   out.reserve(text.size() / 4 * 3 + 2);

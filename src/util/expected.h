@@ -8,21 +8,19 @@
 #include <utility>
 
 // __extension__ lets the statement expression pass -Wpedantic.
-#define TRY(...)                                              \
-  __extension__({                                             \
-    auto try_result_ = (__VA_ARGS__);                         \
-    if (!try_result_)                                         \
-      return std::unexpected(std::move(try_result_).error()); \
-    *std::move(try_result_);                                  \
+#define TRY(...)                                                              \
+  __extension__({                                                             \
+    auto try_result_ = (__VA_ARGS__);                                         \
+    if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
+    *std::move(try_result_);                                                  \
   })
 
 // The same for coroutines, which cannot `return`.
-#define CO_TRY(...)                                              \
-  __extension__({                                                \
-    auto try_result_ = (__VA_ARGS__);                            \
-    if (!try_result_)                                            \
-      co_return std::unexpected(std::move(try_result_).error()); \
-    *std::move(try_result_);                                     \
+#define CO_TRY(...)                                                              \
+  __extension__({                                                                \
+    auto try_result_ = (__VA_ARGS__);                                            \
+    if (!try_result_) co_return std::unexpected(std::move(try_result_).error()); \
+    *std::move(try_result_);                                                     \
   })
 
 namespace corvane::util {

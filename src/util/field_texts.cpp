@@ -95,22 +95,21 @@ std::string display_float(double value) {
 }
 
 std::string Unexpected::describe() const {
-  return std::visit(
-      Overload{
-          [](const Sequence&) { return std::string("sequence"); },
-          [](const Map&) { return std::string("map"); },
-          [](const Unit&) { return std::string("unit value"); },
-          [](const Str& s) { return fmt::format("string \"{}\"", s.text); },
-          [](const Signed& i) { return fmt::format("integer `{}`", i.value); },
-          [](const Unsigned& u) { return fmt::format("integer `{}`", u.value); },
-          [](const Float& f) {
-            std::string text = display_float(f.value);
-            if (std::isfinite(f.value) && text.find('.') == std::string::npos) text += ".0";
-            return fmt::format("floating point `{}`", text);
-          },
-          [](const Bool& b) { return fmt::format("boolean `{}`", b.value ? "true" : "false"); },
-      },
-      what);
+  return std::visit(Overload{
+                        [](const Sequence&) { return std::string("sequence"); },
+                        [](const Map&) { return std::string("map"); },
+                        [](const Unit&) { return std::string("unit value"); },
+                        [](const Str& s) { return fmt::format("string \"{}\"", s.text); },
+                        [](const Signed& i) { return fmt::format("integer `{}`", i.value); },
+                        [](const Unsigned& u) { return fmt::format("integer `{}`", u.value); },
+                        [](const Float& f) {
+                          std::string text = display_float(f.value);
+                          if (std::isfinite(f.value) && text.find('.') == std::string::npos) text += ".0";
+                          return fmt::format("floating point `{}`", text);
+                        },
+                        [](const Bool& b) { return fmt::format("boolean `{}`", b.value ? "true" : "false"); },
+                    },
+                    what);
 }
 
 std::string expected_list(std::span<const std::string_view> names) {

@@ -17,11 +17,21 @@ struct Unexpected {
   struct Sequence {};
   struct Map {};
   struct Unit {};  // an explicit null
-  struct Str { std::string text; };
-  struct Signed { std::int64_t value; };
-  struct Unsigned { std::uint64_t value; };
-  struct Float { double value; };
-  struct Bool { bool value; };
+  struct Str {
+    std::string text;
+  };
+  struct Signed {
+    std::int64_t value;
+  };
+  struct Unsigned {
+    std::uint64_t value;
+  };
+  struct Float {
+    double value;
+  };
+  struct Bool {
+    bool value;
+  };
   std::variant<Sequence, Map, Unit, Str, Signed, Unsigned, Float, Bool> what;
 
   // "sequence", "map", "unit value", "string \"x\"", "integer `5`",

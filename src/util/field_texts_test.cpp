@@ -1,11 +1,11 @@
 #include "util/field_texts.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace corvane::util {
 namespace {
@@ -31,10 +31,12 @@ TEST(UtilFieldTexts, UnexpectedDescriptions) {
       {{Unexpected::Unit{}}, "invalid type: unit value, expected a sequence"},
       {{Unexpected::Str{"x y"}}, "invalid type: string \"x y\", expected a sequence"},
       {{Unexpected::Signed{-3}}, "invalid type: integer `-3`, expected a sequence"},
-      {{Unexpected::Unsigned{18446744073709551615u}}, "invalid type: integer `18446744073709551615`, expected a sequence"},
+      {{Unexpected::Unsigned{18446744073709551615u}},
+       "invalid type: integer `18446744073709551615`, expected a sequence"},
       {{Unexpected::Float{1.0}}, "invalid type: floating point `1.0`, expected a sequence"},
       {{Unexpected::Float{0.1}}, "invalid type: floating point `0.1`, expected a sequence"},
-      {{Unexpected::Float{1e300}}, "invalid type: floating point `1" + std::string(300, '0') + ".0`, expected a sequence"},
+      {{Unexpected::Float{1e300}},
+       "invalid type: floating point `1" + std::string(300, '0') + ".0`, expected a sequence"},
       {{Unexpected::Float{-0.0}}, "invalid type: floating point `-0.0`, expected a sequence"},
       {{Unexpected::Float{1.8446744073709552e19}},
        "invalid type: floating point `18446744073709552000.0`, expected a sequence"},

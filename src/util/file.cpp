@@ -1,8 +1,8 @@
 #include "util/file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -120,7 +120,8 @@ std::expected<void, FileError> copy_span(int fd, const FileSpan& span, const fs:
       left -= static_cast<std::uint64_t>(n);
       continue;
     }
-    const ssize_t got = ::pread(span.fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())), offset);
+    const ssize_t got =
+        ::pread(span.fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())), offset);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return os_failure("read", path, errno);
     if (got == 0) return os_failure("write", path, EIO);
@@ -573,12 +574,8 @@ std::expected<AtomicFile, FileError> AtomicFile::create(const fs::path& target, 
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : target_(std::move(other.target_)),
-      temp_(std::move(other.temp_)),
-      options_(std::move(other.options_)),
-      fd_(std::move(other.fd_)),
-      written_(other.written_),
-      started_(other.started_) {}
+    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), options_(std::move(other.options_)),
+      fd_(std::move(other.fd_)), written_(other.written_), started_(other.started_) {}
 
 AtomicFile::~AtomicFile() {
   if (fd_) ::unlink(temp_.c_str());
@@ -642,8 +639,7 @@ std::expected<void, FileError> AtomicFile::commit(Fd* keep) {
 std::string temp_file_name(std::string_view target_name) {
   // Room for the prefix, pid and random part within a 255-byte file name.
   constexpr std::size_t kMaxTarget = 200;
-  return fmt::format("{}{}.{}.{}", kTempPrefix, target_name.substr(0, kMaxTarget), ::getpid(),
-                     hex_random());
+  return fmt::format("{}{}.{}.{}", kTempPrefix, target_name.substr(0, kMaxTarget), ::getpid(), hex_random());
 }
 
 std::optional<TempFileName> parse_temp_file_name(std::string_view name) {

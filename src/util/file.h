@@ -106,8 +106,8 @@ struct ReadOptions {
 // blocking and checked on the open descriptor, so a FIFO, device or
 // directory put in the file's place is refused, never read or waited on;
 // a file that grows past the cap while it is read is refused too.
-[[nodiscard]] std::expected<std::string, FileError> read_file(const std::filesystem::path& path,
-                                                              std::size_t max_bytes, ReadOptions options = {});
+[[nodiscard]] std::expected<std::string, FileError> read_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                              ReadOptions options = {});
 
 struct AtomicWriteOptions {
   // The new file's mode, set exactly (the umask does not apply). A caller
@@ -137,8 +137,8 @@ struct AtomicWriteOptions {
 // name no one can guess, so a planted file or link is never written
 // through and two processes never share one. On failure `target` is as it
 // was and the temporary file is gone.
-[[nodiscard]] std::expected<void, FileError> atomic_write(const std::filesystem::path& target,
-                                                          std::string_view bytes, AtomicWriteOptions options = {});
+[[nodiscard]] std::expected<void, FileError> atomic_write(const std::filesystem::path& target, std::string_view bytes,
+                                                          AtomicWriteOptions options = {});
 // The same for a text in pieces, which become the file's bytes in order.
 [[nodiscard]] std::expected<void, FileError> atomic_write(const std::filesystem::path& target,
                                                           std::span<const std::string_view> pieces,
@@ -232,8 +232,8 @@ class AtomicFile {
 // more than `limit` are. Failures name `from_path` ("copy", "read") or
 // `to_path` ("write").
 [[nodiscard]] std::expected<std::uint64_t, FileError> copy_to_end(const Fd& from,
-                                                                  const std::filesystem::path& from_path,
-                                                                  const Fd& to, const std::filesystem::path& to_path,
+                                                                  const std::filesystem::path& from_path, const Fd& to,
+                                                                  const std::filesystem::path& to_path,
                                                                   std::uint64_t limit);
 
 // Creates `dir` and any missing parents, each with `mode` (before the
@@ -251,8 +251,8 @@ struct NewFileOptions {
 // whatever already lies there (a file, a planted link) fails it with EEXIST
 // and is never written through; then the mode is set, the file synced when
 // asked, and closed. A failed write leaves no file behind.
-[[nodiscard]] std::expected<void, FileError> write_new_file(const std::filesystem::path& path,
-                                                            std::string_view bytes, NewFileOptions options = {});
+[[nodiscard]] std::expected<void, FileError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                                            NewFileOptions options = {});
 
 // Where place_new_file left things.
 enum class Placed { Created, AlreadyThere };
@@ -265,8 +265,8 @@ enum class Placed { Created, AlreadyThere };
 // `path` (a file, a planted link, a dangling one) is left untouched and
 // gives AlreadyThere. No temporary file remains either way; a failure
 // leaves nothing at `path`.
-[[nodiscard]] std::expected<Placed, FileError> place_new_file(const std::filesystem::path& path,
-                                                              std::string_view bytes, mode_t mode = 0600);
+[[nodiscard]] std::expected<Placed, FileError> place_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                                              mode_t mode = 0600);
 
 // Makes a new directory `{prefix}{16 hex}` inside `parent`, mode exactly
 // 0700, under a name no one can guess or take first, and returns its path.

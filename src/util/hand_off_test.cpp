@@ -3,13 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <latch>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "testing/busy_hand_off.h"
 
@@ -46,7 +46,9 @@ TEST(UtilHandOff, WorkNoThreadHasBegunIsTakenBackAndNeverRuns) {
     EXPECT_FALSE(handed.take_back());  // already the caller's
     handed.join();                     // nothing to wait for
     // A handle dropped unjoined takes its work back too.
-    { const HandedOff dropped = hand_off([&] { ran.store(true); }); }
+    {
+      const HandedOff dropped = hand_off([&] { ran.store(true); });
+    }
   }
   // Every thread free again: anything still queued would have run by now.
   std::vector<HandedOff> after;

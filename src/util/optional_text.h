@@ -17,8 +17,8 @@ class OptionalText {
   OptionalText() = default;
   OptionalText(std::nullopt_t) {}  // NOLINT: as std::optional converts
   OptionalText(std::string text) : text_(std::make_unique<std::string>(std::move(text))) {}  // NOLINT
-  OptionalText(const char* text) : OptionalText(std::string(text)) {}                           // NOLINT
-  OptionalText(std::optional<std::string> text) {                                             // NOLINT
+  OptionalText(const char* text) : OptionalText(std::string(text)) {}                        // NOLINT
+  OptionalText(std::optional<std::string> text) {                                            // NOLINT
     if (text) text_ = std::make_unique<std::string>(std::move(*text));
   }
   OptionalText(const OptionalText& other)
@@ -38,9 +38,7 @@ class OptionalText {
   [[nodiscard]] std::string& operator*() { return *text_; }
   [[nodiscard]] const std::string* operator->() const { return text_.get(); }
   [[nodiscard]] std::string* operator->() { return text_.get(); }
-  [[nodiscard]] std::string value_or(std::string_view fallback) const {
-    return text_ ? *text_ : std::string(fallback);
-  }
+  [[nodiscard]] std::string value_or(std::string_view fallback) const { return text_ ? *text_ : std::string(fallback); }
   void reset() { text_.reset(); }
 
   operator std::optional<std::string>() const& {  // NOLINT: for callers that take one

@@ -49,8 +49,7 @@ DirEnv DirEnv::system() {
         std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
         passwd pw{};
         passwd* found = nullptr;
-        if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir ||
-            !*pw.pw_dir) {
+        if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir || !*pw.pw_dir) {
           return std::nullopt;
         }
         return fs::path(pw.pw_dir);
@@ -80,9 +79,7 @@ std::optional<fs::path> mcp_auth_dir(const DirEnv& env) {
 
 fs::path uploads_root(const DirEnv& env) { return data_home(env).value_or(".") / kAppDir / "uploads"; }
 
-fs::path conversations_dir(const DirEnv& env) {
-  return data_home(env).value_or(".") / kAppDir / "conversations";
-}
+fs::path conversations_dir(const DirEnv& env) { return data_home(env).value_or(".") / kAppDir / "conversations"; }
 
 std::optional<fs::path> global_skills_dir(const DirEnv& env) {
   auto h = home(env);

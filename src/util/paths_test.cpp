@@ -1,8 +1,8 @@
 #include "util/paths.h"
 
-#include <map>
-
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "testing/temp_dir.h"
 
@@ -41,8 +41,8 @@ TEST(UtilPaths, XdgVariables) {
   EXPECT_EQ(show(config_dir(relative)), "/h/.config/corvane");
   EXPECT_EQ(uploads_root(relative), "/h/.local/share/corvane/uploads");
 
-  const auto absolute = fake({{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_DATA_HOME", "/data"},
-                              {"XDG_CACHE_HOME", "/c"}});
+  const auto absolute =
+      fake({{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_DATA_HOME", "/data"}, {"XDG_CACHE_HOME", "/c"}});
   EXPECT_EQ(show(config_dir(absolute)), "/cfg/corvane");
   EXPECT_EQ(show(app_data_dir(absolute)), "/data/corvane");
   EXPECT_EQ(show(mcp_auth_dir(absolute)), "/c/corvane/mcp-auth");

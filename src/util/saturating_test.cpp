@@ -14,7 +14,8 @@ TEST(UtilSaturating, AddStopsAtTheTop) {
     std::uint64_t a, b, sum;
   };
   const Case cases[] = {
-      {0, 0, 0}, {1, 2, 3}, {kMax64 - 1, 1, kMax64}, {kMax64 - 1, 2, kMax64}, {kMax64, kMax64, kMax64}, {2, kMax64, kMax64},
+      {0, 0, 0},           {1, 2, 3}, {kMax64 - 1, 1, kMax64}, {kMax64 - 1, 2, kMax64}, {kMax64, kMax64, kMax64},
+      {2, kMax64, kMax64},
   };
   for (const auto& c : cases) EXPECT_EQ(saturating_add(c.a, c.b), c.sum) << c.a << " + " << c.b;
   // Narrow types stop at their own top, not at int's.

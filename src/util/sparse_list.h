@@ -23,7 +23,8 @@ class SparseList {
   SparseList() = default;
   SparseList(std::vector<T> items) { *this = std::move(items); }  // NOLINT: a list of items is one
   SparseList(std::initializer_list<T> items) : SparseList(std::vector<T>(items)) {}
-  SparseList(const SparseList& other) : items_(other.items_ ? std::make_unique<std::vector<T>>(*other.items_) : nullptr) {}
+  SparseList(const SparseList& other)
+      : items_(other.items_ ? std::make_unique<std::vector<T>>(*other.items_) : nullptr) {}
   SparseList(SparseList&&) noexcept = default;
   SparseList& operator=(const SparseList& other) {
     if (this != &other) *this = SparseList(other);
@@ -44,7 +45,7 @@ class SparseList {
   // The items as a vector (a shared empty one when there are none).
   [[nodiscard]] const std::vector<T>& items() const { return items_ ? *items_ : empty_items(); }
   operator const std::vector<T>&() const& { return items(); }  // NOLINT: for callers that take one
-  operator std::vector<T>() && {  // NOLINT
+  operator std::vector<T>() && {                               // NOLINT
     return items_ ? std::move(*items_) : std::vector<T>{};
   }
   // The vector itself, made when there is none, to change in place.

@@ -173,8 +173,9 @@ std::string terminal_safe(std::string_view text) {
   const std::string valid = decode_lossy(text);
   std::string out;
   out.reserve(valid.size());
-  each_unsafe(valid, [&](std::string_view part) { out += part; },
-              [&](char32_t c) { out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c)); });
+  each_unsafe(
+      valid, [&](std::string_view part) { out += part; },
+      [&](char32_t c) { out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c)); });
   return out;
 }
 

@@ -1,8 +1,8 @@
 #include "util/text.h"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "testing/temp_dir.h"
 
@@ -63,8 +63,8 @@ TEST_F(UtilResolveCdPath, RelativeToWorkingDirectoryAndNoHome) {
 
 TEST(UtilText, NormalizeLexical) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/../a", "/a"}, {"/a/..", "/"},   {"a/../../b", "b"}, {"../x", "x"}, {"./a//b/", "a/b"},
-      {".", ""},       {"a/..", ""},     {"/", "/"},         {"", ""},      {"/a/./b/../c", "/a/c"},
+      {"/../a", "/a"}, {"/a/..", "/"}, {"a/../../b", "b"}, {"../x", "x"}, {"./a//b/", "a/b"},
+      {".", ""},       {"a/..", ""},   {"/", "/"},         {"", ""},      {"/a/./b/../c", "/a/c"},
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);
@@ -117,7 +117,7 @@ TEST(UtilTerminalSafe, EscapesControlsAndLineBreaks) {
       {{"nul\0del\x7f", 8}, "nul\\u{0}del\\u{7f}"},
       {"next\u0085line\u009b2J", "next\\u{85}line\\u{9b}2J"},
       {"line\u2028separator\u2029paragraph", "line\\u{2028}separator\\u{2029}paragraph"},
-      {"\u2027\u202a\u00a0", "\u2027\u202a\u00a0"},    // neighbours stay
+      {"\u2027\u202a\u00a0", "\u2027\u202a\u00a0"},          // neighbours stay
       {"bad \xc2 byte \xe2\x80", "bad \ufffd byte \ufffd"},  // not UTF-8
   };
   for (const auto& c : cases) {

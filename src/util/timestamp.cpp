@@ -1,9 +1,8 @@
 #include "util/timestamp.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <limits>
-#include <cstdlib>
-
 
 namespace corvane::util {
 namespace {
@@ -79,8 +78,8 @@ std::uint32_t front_char(std::string_view s, std::size_t& length) {
 
 // The Unicode White_Space characters.
 bool is_blank(std::uint32_t c) {
-  return (c >= 0x9 && c <= 0xD) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return (c >= 0x9 && c <= 0xD) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 template <class Pred>
@@ -179,7 +178,8 @@ Scan<int> offset(std::string_view& s) {
 }
 
 Scan<Timestamp> parse(std::string_view s) {
-  const auto year = field(s, 4, true, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
+  const auto year =
+      field(s, 4, true, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
   if (!year) return std::unexpected(year.error());
   if (auto r = literal(s, '-'); !r) return std::unexpected(r.error());
   const auto month = field(s, 2, false, 1, 12);
@@ -300,7 +300,8 @@ TimeText rfc3339_text(const CivilTime& t) {
     digits(static_cast<std::uint64_t>(t.year), 4);
   } else {
     *p++ = t.year < 0 ? '-' : '+';
-    const std::uint64_t magnitude = t.year < 0 ? 0 - static_cast<std::uint64_t>(t.year) : static_cast<std::uint64_t>(t.year);
+    const std::uint64_t magnitude =
+        t.year < 0 ? 0 - static_cast<std::uint64_t>(t.year) : static_cast<std::uint64_t>(t.year);
     int width = 4;
     for (std::uint64_t rest = magnitude / 10000; rest != 0; rest /= 10) ++width;
     digits(magnitude, width);

@@ -1,9 +1,9 @@
 #include "util/timestamp.h"
 
+#include <gtest/gtest.h>
+
 #include <ctime>
 #include <optional>
-
-#include <gtest/gtest.h>
 
 #include "testing/temp_dir.h"
 
@@ -83,7 +83,8 @@ TEST(UtilTimestamp, ParsesLeniently) {
       "2024-05-01T12:00:00+0200",
       "2024-05-01T12:00:00 +02 00",
       "2024-05-01T05:30:00-04:30",
-      "2024-05-01T05:30:00\xE2\x88\x92" "04:30",
+      "2024-05-01T05:30:00\xE2\x88\x92"
+      "04:30",
       "2024-05-01T10:00:00UTC",
       "2024-05-01T10:00:00 utc",
       " 2024 - 05 - 01T 10 : 00 : 00 Z ",

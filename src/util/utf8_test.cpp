@@ -24,12 +24,12 @@ TEST(UtilUtf8, LossyReplacesMaximalSubparts) {
       {"Hello \xF0\x90\x80World", "Hello " + fffd(1) + "World"},
       // The example table of the Unicode standard (U+FFFD per maximal subpart).
       {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + fffd(3) + "b" + fffd(1) + "c" + fffd(2) + "d"},
-      {"\xC0\xAF", fffd(2)},              // overlong lead bytes are never valid
-      {"\xE0\x80\xAF", fffd(3)},          // overlong three-byte form
-      {"\xED\xA0\x80", fffd(3)},          // a surrogate
-      {"\xF4\x90\x80\x80", fffd(4)},      // above U+10FFFF
+      {"\xC0\xAF", fffd(2)},          // overlong lead bytes are never valid
+      {"\xE0\x80\xAF", fffd(3)},      // overlong three-byte form
+      {"\xED\xA0\x80", fffd(3)},      // a surrogate
+      {"\xF4\x90\x80\x80", fffd(4)},  // above U+10FFFF
       {"\xF0\x80\x80", fffd(3)},
-      {"abc\xE2\x82", "abc" + fffd(1)},   // truncated at the end
+      {"abc\xE2\x82", "abc" + fffd(1)},  // truncated at the end
       {"\xE2\x82x", fffd(1) + "x"},
       {"\xFF\xFE", fffd(2)},
       {std::string_view("a\0b", 3), std::string("a\0b", 3)},

@@ -1,9 +1,9 @@
 #include "util/uuid.h"
 
+#include <gtest/gtest.h>
+
 #include <set>
 #include <unordered_set>
-
-#include <gtest/gtest.h>
 
 namespace corvane::util {
 namespace {

@@ -128,8 +128,8 @@ std::optional<FileStamp> file_stat(const fs::path& path) {
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   FileStamp stamp{.size = static_cast<std::uint64_t>(st.st_size)};
   if (st.st_mtim.tv_sec >= 0) {
-    stamp.mtime_ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u +
-                     static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    stamp.mtime_ns =
+        static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
   }
   return stamp;
 }

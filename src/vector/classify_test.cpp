@@ -1,12 +1,12 @@
 #include "vector/classify.h"
 
-#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -199,9 +199,11 @@ TEST_F(StateTest, StateFile) {
   EXPECT_FALSE(*none);
   write_file(dir_ / "v.db.corvane" / "state.json", R"({"last_head":"","db_size":1,"db_mtime":2})");
   EXPECT_EQ(read_state(db).error(), "missing field `last_reconciled` at line 1 column 41");
-  write_file(dir_ / "v.db.corvane" / "state.json", R"({"last_head":"a","db_size":1,"db_mtime":2,"last_reconciled":3,"x":0} )");
+  write_file(dir_ / "v.db.corvane" / "state.json",
+             R"({"last_head":"a","db_size":1,"db_mtime":2,"last_reconciled":3,"x":0} )");
   EXPECT_EQ(read_state(db).value_or(std::nullopt), (ReconcileState{"a", 1, 2, 3}));
-  write_file(dir_ / "v.db.corvane" / "state.json", R"({"last_head":"a","db_size":1,"db_mtime":2,"last_reconciled":3} x)");
+  write_file(dir_ / "v.db.corvane" / "state.json",
+             R"({"last_head":"a","db_size":1,"db_mtime":2,"last_reconciled":3} x)");
   EXPECT_FALSE(read_state(db));
 
   // Outside a repository the head is empty; the file is pretty, with no final line feed.

@@ -42,7 +42,7 @@ struct Opened {
 
 // The database with its record, when its file exists (none when not).
 runtime::Awaitable<std::expected<std::optional<Opened>, VectorStoreError>> open_existing(const VectorStore& store,
-                                                                                        const DbPath& db) {
+                                                                                         const DbPath& db) {
   auto handle = co_await store.db_if_exists(db);
   if (!handle) co_return std::unexpected(std::move(handle).error());
   if (!*handle) co_return std::optional<Opened>();
@@ -82,11 +82,13 @@ std::uint64_t chunk_index_of(const MetadataMap& row) {
 
 }  // namespace
 
-runtime::Awaitable<std::expected<IndexOutcome, VectorStoreError>> VectorStore::index_file(
-    const DbPath& db, const fs::path& path, const MetadataMap& metadata, IndexPass* pass) const {
+runtime::Awaitable<std::expected<IndexOutcome, VectorStoreError>> VectorStore::index_file(const DbPath& db,
+                                                                                          const fs::path& path,
+                                                                                          const MetadataMap& metadata,
+                                                                                          IndexPass* pass) const {
   if (!parse::is_supported(path)) {
-    co_return std::unexpected(
-        VectorStoreError::from(ParseError{.kind = ParseError::Kind::Unsupported, .extension = parse::extension_of(path)}));
+    co_return std::unexpected(VectorStoreError::from(
+        ParseError{.kind = ParseError::Kind::Unsupported, .extension = parse::extension_of(path)}));
   }
   auto held = co_await vector_lock(db)->lock();
   const bool repo = in_repo(db);
@@ -124,9 +126,8 @@ runtime::Awaitable<std::expected<void, VectorStoreError>> VectorStore::record_st
 }
 
 runtime::Awaitable<std::expected<void, VectorStoreError>> VectorStore::record_root(const DbPath& db,
-                                                                                  const fs::path& path,
-                                                                                  bool recursive,
-                                                                                  const MetadataMap& metadata) const {
+                                                                                   const fs::path& path, bool recursive,
+                                                                                   const MetadataMap& metadata) const {
   auto held = co_await vector_lock(db)->lock();
   auto opened = co_await open_existing(*this, db);
   if (!opened) co_return std::unexpected(std::move(opened).error());
@@ -145,7 +146,8 @@ runtime::Awaitable<std::expected<void, VectorStoreError>> VectorStore::record_ro
   } else {
     roots.push_back(std::move(root));
   }
-  std::stable_sort(roots.begin(), roots.end(), [](const ManifestRoot& a, const ManifestRoot& b) { return a.root < b.root; });
+  std::stable_sort(roots.begin(), roots.end(),
+                   [](const ManifestRoot& a, const ManifestRoot& b) { return a.root < b.root; });
   auto save = [open, &record] { return save_metadata(*open, record); };
   if (auto saved = co_await runtime::spawn_blocking(std::move(save)); !saved) {
     co_return std::unexpected(std::move(saved).error());
@@ -155,8 +157,8 @@ runtime::Awaitable<std::expected<void, VectorStoreError>> VectorStore::record_ro
 }
 
 runtime::Awaitable<std::expected<std::vector<Hit>, VectorStoreError>> VectorStore::search(const DbPath& db,
-                                                                                         std::string query,
-                                                                                         std::size_t k) const {
+                                                                                          std::string query,
+                                                                                          std::size_t k) const {
   std::error_code ec;
   if (!fs::exists(db.path(), ec) || ec) co_return std::vector<Hit>();
   auto held = co_await vector_lock(db)->lock();
@@ -165,8 +167,8 @@ runtime::Awaitable<std::expected<std::vector<Hit>, VectorStoreError>> VectorStor
 }
 
 runtime::Awaitable<std::expected<std::vector<Hit>, VectorStoreError>> VectorStore::search_fresh(const DbPath& db,
-                                                                                               std::string query,
-                                                                                               std::size_t k) const {
+                                                                                                std::string query,
+                                                                                                std::size_t k) const {
   auto opened = co_await open_existing(*this, db);
   if (!opened) co_return std::unexpected(std::move(opened).error());
   if (!*opened) co_return std::vector<Hit>();

@@ -41,15 +41,17 @@ struct FloatsCodec {
   }
 };
 
-constexpr auto kRequestFields = util::json::fields("struct EmbeddingRequest",
-    util::json::field("model", &EmbeddingRequest::model),
-    util::json::field("input", &EmbeddingRequest::input));
+constexpr auto kRequestFields =
+    util::json::fields("struct EmbeddingRequest", util::json::field("model", &EmbeddingRequest::model),
+                       util::json::field("input", &EmbeddingRequest::input));
 
-constexpr auto kDataFields = util::json::fields("struct EmbeddingData",
-    util::json::field("embedding", &EmbeddingData::embedding).with(FloatsCodec{}));
+constexpr auto kDataFields = util::json::fields(
+    "struct EmbeddingData", util::json::field("embedding", &EmbeddingData::embedding).with(FloatsCodec{}));
 
 struct DataCodec {
-  static util::json::Result<EmbeddingData> read(util::json::Reader& r) { return util::json::read_record(r, kDataFields); }
+  static util::json::Result<EmbeddingData> read(util::json::Reader& r) {
+    return util::json::read_record(r, kDataFields);
+  }
   static void write(util::json::Out& out, const EmbeddingData& value) {
     util::json::write_record(out, value, kDataFields);
   }
@@ -66,8 +68,8 @@ struct DataListCodec {
   }
 };
 
-constexpr auto kResponseFields = util::json::fields("struct EmbeddingResponse",
-    util::json::field("data", &EmbeddingResponse::data).with(DataListCodec{}));
+constexpr auto kResponseFields = util::json::fields(
+    "struct EmbeddingResponse", util::json::field("data", &EmbeddingResponse::data).with(DataListCodec{}));
 
 std::string trim_trailing_slashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -89,8 +91,8 @@ EmbeddingsError http_error(net::Error error) {
 }  // namespace
 
 std::expected<std::vector<std::vector<float>>, std::string> parse_embedding_response(std::string_view body) {
-  auto reply = util::json::read_text(
-      body, [](util::json::Reader& r) { return util::json::read_record(r, kResponseFields); });
+  auto reply =
+      util::json::read_text(body, [](util::json::Reader& r) { return util::json::read_record(r, kResponseFields); });
   if (!reply) return std::unexpected(reply.error().to_string());
   std::vector<std::vector<float>> vectors;
   vectors.reserve(reply->data.size());
@@ -100,10 +102,7 @@ std::expected<std::vector<std::vector<float>>, std::string> parse_embedding_resp
 
 EmbeddingsClient::EmbeddingsClient(std::string endpoint, std::string model, std::optional<std::string> api_key,
                                    net::HttpClient http, std::size_t dimensions)
-    : endpoint_(std::move(endpoint)),
-      model_(std::move(model)),
-      api_key_(std::move(api_key)),
-      http_(std::move(http)),
+    : endpoint_(std::move(endpoint)), model_(std::move(model)), api_key_(std::move(api_key)), http_(std::move(http)),
       dimensions_(dimensions) {}
 
 EmbeddingsClient EmbeddingsClient::create(const config::EmbeddingsConfig& config, net::HttpClient http) {
@@ -148,10 +147,9 @@ runtime::Awaitable<std::expected<std::vector<std::vector<float>>, EmbeddingsErro
       if (!*piece) break;
       shown += **piece;
     }
-    co_return std::unexpected(EmbeddingsError{
-        .kind = EmbeddingsError::Kind::Status,
-        .status = static_cast<std::uint16_t>(stream->status()),
-        .body = util::truncate_with_suffix(shown, kMaxErrorBodyBytes, "…")});
+    co_return std::unexpected(EmbeddingsError{.kind = EmbeddingsError::Kind::Status,
+                                              .status = static_cast<std::uint16_t>(stream->status()),
+                                              .body = util::truncate_with_suffix(shown, kMaxErrorBodyBytes, "…")});
   }
   auto all = co_await stream->read_all();
   if (!all) co_return std::unexpected(http_error(std::move(all).error()));

@@ -1,8 +1,7 @@
 #include "vector/embeddings.h"
 
-#include <gtest/gtest.h>
-
 #include <boost/asio/awaitable.hpp>
+#include <gtest/gtest.h>
 
 #include "runtime/test_runtime.h"
 #include "testing/log_capture.h"

@@ -62,7 +62,9 @@ VectorStoreError VectorStoreError::outside_root(std::string path) {
   return {.kind = Kind::OutsideRoot, .path = std::move(path)};
 }
 VectorStoreError VectorStoreError::fingerprint_mismatch(std::string path, std::string stored, std::string requested) {
-  return {.kind = Kind::FingerprintMismatch, .path = std::move(path), .detail = std::move(stored),
+  return {.kind = Kind::FingerprintMismatch,
+          .path = std::move(path),
+          .detail = std::move(stored),
           .requested = std::move(requested)};
 }
 VectorStoreError VectorStoreError::invalid_metadata(std::string detail) {

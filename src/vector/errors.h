@@ -28,10 +28,10 @@ struct EmbeddingsError {
   enum class Kind { Http, Status, CountMismatch, DimMismatch };
   Kind kind = Kind::Http;
   std::optional<net::Error> http{};  // Http: the client's error, the cause
-  std::uint16_t status = 0;        // Status
+  std::uint16_t status = 0;          // Status
   std::string body{};                // Status: the reply body, cut to kMaxErrorBodyBytes
-  std::uint64_t want = 0;          // CountMismatch: inputs; DimMismatch: configured dimensions
-  std::uint64_t got = 0;           // CountMismatch: vectors; DimMismatch: the offending vector's length
+  std::uint64_t want = 0;            // CountMismatch: inputs; DimMismatch: configured dimensions
+  std::uint64_t got = 0;             // CountMismatch: vectors; DimMismatch: the offending vector's length
 
   [[nodiscard]] std::string to_string() const;
 };
@@ -52,13 +52,13 @@ struct VectorStoreError {
     MigrationRequired,
   };
   Kind kind = Kind::Db;
-  std::string path{};      // Open, Io, OutsideRoot, FingerprintMismatch, AnchorMismatch, MigrationRequired
-  std::string detail{};    // Open/Db/Io: the cause's text; FingerprintMismatch: stored; InvalidMetadata,
-                         // AnchorMismatch: the detail; Reconcile: the reconcile error's text
+  std::string path{};       // Open, Io, OutsideRoot, FingerprintMismatch, AnchorMismatch, MigrationRequired
+  std::string detail{};     // Open/Db/Io: the cause's text; FingerprintMismatch: stored; InvalidMetadata,
+                            // AnchorMismatch: the detail; Reconcile: the reconcile error's text
   std::string requested{};  // FingerprintMismatch
   std::uint32_t found = 0;
-  std::uint32_t supported = 0;  // MetadataNewer
-  std::optional<vecdb::Error> db{};            // Open, Db: the engine's error
+  std::uint32_t supported = 0;                  // MetadataNewer
+  std::optional<vecdb::Error> db{};             // Open, Db: the engine's error
   std::optional<EmbeddingsError> embeddings{};  // Embeddings
   std::optional<ParseError> parse{};            // Parse
 

@@ -9,8 +9,8 @@
 
 namespace corvane::vector {
 
-runtime::Awaitable<GitRun> run_git(const std::filesystem::path& root, std::vector<std::string> args,
-                                   GitLimits limits, std::string input) {
+runtime::Awaitable<GitRun> run_git(const std::filesystem::path& root, std::vector<std::string> args, GitLimits limits,
+                                   std::string input) {
   auto ex = co_await boost::asio::this_coro::executor;
   runtime::SpawnOptions options;
   options.program = "git";

@@ -22,9 +22,9 @@ struct GitLimits {
 
 struct GitRun {
   std::optional<std::string> spawn_error;  // set when git could not be started
-  bool ok = false;                          // exited with 0 in time, output within the cap
-  std::optional<int> exit_code;             // when it exited by itself in time
-  std::string out;                          // standard output (cut short when !ok)
+  bool ok = false;                         // exited with 0 in time, output within the cap
+  std::optional<int> exit_code;            // when it exited by itself in time
+  std::string out;                         // standard output (cut short when !ok)
 };
 
 // `input` is written to git's standard input before it is closed; keep it

@@ -1,6 +1,5 @@
 #include "vector/ids.h"
 
-
 #include <array>
 #include <memory>
 #include <system_error>

@@ -1,5 +1,4 @@
 #include "vector/ids.h"
-#include "util/sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,7 @@
 
 #include "testing/temp_dir.h"
 #include "testing/test_files.h"
+#include "util/sha256.h"
 #include "vector/store.h"
 #include "vector/vector_test_support.h"
 
@@ -31,7 +31,8 @@ TEST(ContentHash, TextThenSortedMetadata) {
   EXPECT_EQ(content_hash("", {}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   // The bytes: text, then per key NUL key NUL compact value, keys in order.
   const MetadataMap two{{"b", nlohmann::ordered_json::parse(R"({"y":1,"x":[true,null]})")}, {"a", 1.0}};
-  static constexpr char kBytes[] = "t\0a\0" "1.0\0b\0{\"x\":[true,null],\"y\":1}";
+  static constexpr char kBytes[] = "t\0a\0"
+                                   "1.0\0b\0{\"x\":[true,null],\"y\":1}";
   EXPECT_EQ(content_hash("t", two), util::sha256_hex(std::string(kBytes, sizeof kBytes - 1)));
   EXPECT_NE(content_hash("t", two), content_hash("t", {{"a", 1.0}}));
   MetadataMap reversed;
@@ -97,8 +98,8 @@ TEST_F(AnchorTest, RecordAnchorAndFingerprintChecks) {
   EXPECT_EQ(check_anchor_metadata(root() / "v.db", repo_record, StoreAnchor::derive(root() / "v.db")).error().detail,
             "metadata records repository-relative source IDs but the DB is outside any git repository");
 
-  const VectorStore store =
-      VectorStore::open(test::spec_for(inside, "http://127.0.0.1:9", 3), test::embeddings_for({"http://x", {}, "m", 3}));
+  const VectorStore store = VectorStore::open(test::spec_for(inside, "http://127.0.0.1:9", 3),
+                                              test::embeddings_for({"http://x", {}, "m", 3}));
   EmbeddingFingerprint stored = store.fingerprint();
   EXPECT_TRUE(store.check_fingerprint(DbPath(inside), stored));
   stored.chunk_overlap = 100;
@@ -117,8 +118,8 @@ TEST_F(AnchorTest, DatabasePaths) {
   relative.db_path.kind = config::DbPathSpec::Kind::Relative;
   const VectorStore store = VectorStore::open(relative, test::embeddings_for(relative.embeddings));
   EXPECT_EQ(store.db_path_for(root() / "via-link").path(), base / "store" / "v.db");
-  const VectorStore settled = VectorStore::open(test::spec_for("/a//b/./v.db", "http://x", 3),
-                                                test::embeddings_for(relative.embeddings));
+  const VectorStore settled =
+      VectorStore::open(test::spec_for("/a//b/./v.db", "http://x", 3), test::embeddings_for(relative.embeddings));
   EXPECT_EQ(settled.db_path_for(base).path(), "/a/b/v.db");
   EXPECT_EQ(DbPath("/a/b/"), DbPath("/a/b"));
   EXPECT_EQ(vector_lock(DbPath("/a/b/")), vector_lock(DbPath("/a/./b")));

@@ -32,8 +32,8 @@ std::string row_text(const MetadataMap& clean, const std::string& source, std::s
 
 // Appends the ids of the source's rows from chunk `from` up to the first
 // missing one: a file's rows have no gaps, so nothing needs a scan.
-std::expected<void, VectorStoreError> present_chunks(vecdb::Database& db, const std::string& source,
-                                                     std::uint64_t from, std::vector<std::string>& ids) {
+std::expected<void, VectorStoreError> present_chunks(vecdb::Database& db, const std::string& source, std::uint64_t from,
+                                                     std::vector<std::string>& ids) {
   for (std::uint64_t i = from;; ++i) {
     std::string id = chunk_id(source, i);
     auto there = db.contains(id);
@@ -55,14 +55,13 @@ std::expected<void, VectorStoreError> remove_ids(vecdb::Database& db, const std:
 }  // namespace
 
 runtime::Awaitable<std::expected<DbWrite, VectorStoreError>> VectorStore::write_plan_for(const DbPath& db,
-                                                                                        const fs::path& path) const {
+                                                                                         const fs::path& path) const {
   const StoreAnchor anchor = StoreAnchor::derive(db.path());
   const DbKind kind = co_await classify_db(db.path());
   DbWrite plan;
   switch (kind.value) {
     case DbKind::Missing:
-    case DbKind::Empty:
-      break;
+    case DbKind::Empty: break;
     case DbKind::Usable: {
       auto handle = co_await db_if_exists(db);
       if (!handle) co_return std::unexpected(std::move(handle).error());
@@ -77,13 +76,11 @@ runtime::Awaitable<std::expected<DbWrite, VectorStoreError>> VectorStore::write_
       plan.metadata = std::move(*record);
       break;
     }
-    case DbKind::Legacy:
-      co_return std::unexpected(VectorStoreError::migration_required(db.shown()));
-    case DbKind::Newer:
-      co_return std::unexpected(VectorStoreError::metadata_newer(kind.newer_schema));
+    case DbKind::Legacy: co_return std::unexpected(VectorStoreError::migration_required(db.shown()));
+    case DbKind::Newer: co_return std::unexpected(VectorStoreError::metadata_newer(kind.newer_schema));
     case DbKind::Corrupt:
-      co_return std::unexpected(VectorStoreError::invalid_metadata(
-          "vector DB " + db.shown() + " is damaged; refusing to write to it"));
+      co_return std::unexpected(
+          VectorStoreError::invalid_metadata("vector DB " + db.shown() + " is damaged; refusing to write to it"));
   }
   auto source = source_id(anchor, path);
   if (!source) co_return std::unexpected(std::move(source).error());
@@ -109,8 +106,8 @@ runtime::Awaitable<std::expected<std::optional<std::string>, VectorStoreError>> 
 }
 
 runtime::Awaitable<std::expected<void, VectorStoreError>> VectorStore::delete_chunks_from(const DbPath& db,
-                                                                                         const std::string& source,
-                                                                                         std::uint64_t from) const {
+                                                                                          const std::string& source,
+                                                                                          std::uint64_t from) const {
   auto handle = co_await db_if_exists(db);
   if (!handle) co_return std::unexpected(std::move(handle).error());
   if (!*handle) co_return std::expected<void, VectorStoreError>();
@@ -183,9 +180,10 @@ runtime::Awaitable<std::expected<IndexOutcome, VectorStoreError>> VectorStore::i
   if (!handle) co_return std::unexpected(std::move(handle).error());
   DbHandle open = *handle;
   if (!plan->metadata) {
-    const VectorMetadata record{.anchor = StoreAnchor::derive(db.path()).is_repo() ? AnchorKind::Repo : AnchorKind::Local,
-                                .fingerprint = fingerprint(),
-                                .manifest = VectorManifest{.roots = {}, .sources = {source}}};
+    const VectorMetadata record{
+        .anchor = StoreAnchor::derive(db.path()).is_repo() ? AnchorKind::Repo : AnchorKind::Local,
+        .fingerprint = fingerprint(),
+        .manifest = VectorManifest{.roots = {}, .sources = {source}}};
     auto save = [open, &record] { return save_metadata(*open, record); };
     if (auto saved = co_await runtime::spawn_blocking(std::move(save)); !saved) {
       co_return std::unexpected(std::move(saved).error());

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <boost/asio/awaitable.hpp>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -44,8 +43,8 @@ class IndexTest : public corvane::test::RuntimeTest {
   std::expected<IndexOutcome, VectorStoreError> index(const VectorStore& store, const fs::path& file,
                                                       MetadataMap metadata = {}) {
     const DbPath db = store.db_path_for({});
-    return run([](VectorStore s, DbPath d, fs::path f, MetadataMap m)
-                   -> runtime::Awaitable<std::expected<IndexOutcome, VectorStoreError>> {
+    return run([](VectorStore s, DbPath d, fs::path f,
+                  MetadataMap m) -> runtime::Awaitable<std::expected<IndexOutcome, VectorStoreError>> {
       auto held = co_await vector_lock(d)->lock();
       co_return co_await s.index_file_inner(d, f, m);
     }(store, db, file, std::move(metadata)));

@@ -89,20 +89,20 @@ std::optional<fs::path> relative_below(const fs::path& path, const fs::path& bas
 // keep out (build output, secrets, ".git" itself), and those go to the
 // embeddings endpoint and into a database that may be committed.
 runtime::Awaitable<std::expected<FileList, std::string>> list_with_git(const fs::path& repo_root, const fs::path& root,
-                                                                      bool recursive) {
+                                                                       bool recursive) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(root, ec);
   if (ec) co_return FileList{};  // nothing there
   const auto rel = relative_below(canonical, repo_root);
   if (!rel) {
-    co_return std::unexpected(fmt::format("{} is outside the repository {}", util::display_path(canonical),
-                                          util::display_path(repo_root)));
+    co_return std::unexpected(
+        fmt::format("{} is outside the repository {}", util::display_path(canonical), util::display_path(repo_root)));
   }
   const std::string relative = rel->generic_string();
   const std::string pathspec = relative.empty() ? std::string(".") : relative;
   // Folder names are taken as they are, never as wildcards or magic.
-  std::vector<std::string> args{"--literal-pathspecs", "ls-files", "--cached", "--others", "--exclude-standard",
-                                "-z", "--", pathspec};
+  std::vector<std::string> args{"--literal-pathspecs", "ls-files", "--cached", "--others",
+                                "--exclude-standard",  "-z",       "--",       pathspec};
   const GitRun run = co_await run_git(repo_root, std::move(args), kListLimits);
   if (run.spawn_error) co_return std::unexpected("cannot run git ls-files: " + *run.spawn_error);
   if (!run.ok) {
@@ -147,7 +147,7 @@ FileList finish(FileList files, const fs::path& db_path) {
 // Of one batch: what git says is ignored and untracked; none when git did
 // not answer for it.
 runtime::Awaitable<std::optional<std::vector<std::string>>> check_ignore(const fs::path& repo_root,
-                                                                        std::vector<std::string> batch) {
+                                                                         std::vector<std::string> batch) {
   std::vector<std::string> args{"check-ignore", "-z", "--stdin"};
   std::string input;
   for (const std::string& path : batch) input += path + '\0';
@@ -172,9 +172,8 @@ FileList collect_dir(const fs::path& dir, bool recursive) {
   return out;
 }
 
-runtime::Awaitable<std::expected<FileList, std::string>> discover_files(const fs::path& repo_root,
-                                                                        const fs::path& root, bool recursive,
-                                                                        const fs::path& db_path) {
+runtime::Awaitable<std::expected<FileList, std::string>> discover_files(const fs::path& repo_root, const fs::path& root,
+                                                                        bool recursive, const fs::path& db_path) {
   FileList files;
   if (is_regular(root)) {
     files.push_back(root);
@@ -187,8 +186,8 @@ runtime::Awaitable<std::expected<FileList, std::string>> discover_files(const fs
 }
 
 runtime::Awaitable<std::expected<std::optional<FileList>, std::string>> git_discover_files(const fs::path& db_path,
-                                                                                        const fs::path& root,
-                                                                                        bool recursive) {
+                                                                                           const fs::path& root,
+                                                                                           bool recursive) {
   const auto repo = anchored_root_of(db_path);
   if (!repo) co_return std::optional<FileList>();
   auto listed = co_await discover_files(*repo, root, recursive, db_path);
@@ -197,7 +196,7 @@ runtime::Awaitable<std::expected<std::optional<FileList>, std::string>> git_disc
 }
 
 runtime::Awaitable<std::optional<std::vector<std::string>>> git_ignored_untracked(const fs::path& repo_root,
-                                                                                 std::vector<std::string> paths) {
+                                                                                  std::vector<std::string> paths) {
   std::vector<std::string> ignored;
   for (std::size_t at = 0; at < paths.size();) {
     std::vector<std::string> batch;

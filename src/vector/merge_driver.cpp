@@ -75,8 +75,8 @@ class Driver {
   explicit Driver(const WarnSink& warn) : warn_(warn) {}
 
   void unusable(const fs::path& path, std::string_view reason) const {
-    warn_(fmt::format("warning: vector merge driver: treating {} as unusable and keeping ours: {}", shown(path),
-                      reason));
+    warn_(
+        fmt::format("warning: vector merge driver: treating {} as unusable and keeping ours: {}", shown(path), reason));
   }
 
   void remove_temp(const fs::path& path) const {
@@ -211,8 +211,10 @@ class Driver {
     return std::unexpected(MergeDriverError{.kind = MergeDriverError::Kind::MissingCurrent, .path = shown(current)});
   }
   static Result io_error(std::string op, const fs::path& path, std::string text) {
-    return std::unexpected(MergeDriverError{
-        .kind = MergeDriverError::Kind::Io, .path = shown(path), .operation = std::move(op), .detail = std::move(text)});
+    return std::unexpected(MergeDriverError{.kind = MergeDriverError::Kind::Io,
+                                            .path = shown(path),
+                                            .operation = std::move(op),
+                                            .detail = std::move(text)});
   }
   static Result merge_error(const fs::path& path, std::string detail) {
     return std::unexpected(
@@ -246,8 +248,8 @@ class Driver {
     fs::rename(copy, current, ec);
     if (ec) {
       remove_temp(copy);
-      warn_(fmt::format("warning: vector merge driver: could not replace corrupt {}: {}", shown(current),
-                        ec.message()));
+      warn_(
+          fmt::format("warning: vector merge driver: could not replace corrupt {}: {}", shown(current), ec.message()));
     }
     return {};
   }
@@ -276,7 +278,8 @@ class Driver {
 
 std::string MergeDriverError::to_string() const {
   switch (kind) {
-    case Kind::MissingCurrent: return fmt::format("vector merge driver: current database %A at {} does not exist", path);
+    case Kind::MissingCurrent:
+      return fmt::format("vector merge driver: current database %A at {} does not exist", path);
     case Kind::Io: return fmt::format("vector merge driver: failed to {} {}: {}", operation, path, detail);
     case Kind::Merge: return fmt::format("vector merge driver: failed to merge {}: {}", path, detail);
   }
@@ -293,8 +296,8 @@ fs::path temp_sibling(const fs::path& path) {
   const std::string name = path.has_filename() ? util::decode_lossy(path.filename().native()) : "vectors.db";
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  const std::string file = fmt::format(".{}.merge-{}-{}-{}.tmp", name, ::getpid(), ns > 0 ? ns : 0,
-                                       g_merge_seq.fetch_add(1));
+  const std::string file =
+      fmt::format(".{}.merge-{}-{}-{}.tmp", name, ::getpid(), ns > 0 ? ns : 0, g_merge_seq.fetch_add(1));
   return path.parent_path() / file;
 }
 

@@ -35,7 +35,8 @@ fs::path make_db(const fs::path& path, const std::vector<std::string>& sources, 
   EXPECT_TRUE(save_metadata(*db, record));
   std::vector<vecdb::Entry> rows;
   for (const std::string& s : sources) {
-    rows.push_back({chunk_id(s, 0), {1, 2, 3, static_cast<float>(s.size())},
+    rows.push_back({chunk_id(s, 0),
+                    {1, 2, 3, static_cast<float>(s.size())},
                     nlohmann::json{{"source", s}, {"chunk_index", 0}, {"text", s}}.dump()});
   }
   EXPECT_TRUE(db->insert_batch(rows));
@@ -90,9 +91,10 @@ TEST_F(MergeDriverTest, UnusableSidesAreKeptOrSkippedWithAWarning) {
   warnings_.clear();
   write_file(root_ / "junk.db", "junk");
   EXPECT_EQ(merged(ours, root_ / "junk.db", working), "ok");
-  EXPECT_EQ(warnings_, std::vector<std::string>{"warning: vector merge driver: treating " + (root_ / "junk.db").string() +
-                                                " as unusable and keeping ours: not a vector database (bad file "
-                                                "magic)"});
+  EXPECT_EQ(warnings_,
+            std::vector<std::string>{"warning: vector merge driver: treating " + (root_ / "junk.db").string() +
+                                     " as unusable and keeping ours: not a vector database (bad file "
+                                     "magic)"});
 
   // Ours is no database and theirs is usable: ours becomes a copy of theirs.
   warnings_.clear();

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "util/json/pull_reader.h"
 #include "util/json/field_table.h"
+#include "util/json/pull_reader.h"
 #include "util/text.h"
 #include "vector/vecdb/database.h"
 
@@ -18,34 +18,31 @@ using vector::VectorManifest;
 using vector::VectorMetadata;
 
 template <>
-inline constexpr auto kFields<EmbeddingFingerprint> = fields("struct EmbeddingFingerprint",
-    field("schema", &EmbeddingFingerprint::schema),
-    field("model", &EmbeddingFingerprint::model),
-    field("dimensions", &EmbeddingFingerprint::dimensions),
-    field("metric", &EmbeddingFingerprint::metric),
-    field("chunk_chars", &EmbeddingFingerprint::chunk_chars),
-    field("chunk_overlap", &EmbeddingFingerprint::chunk_overlap));
+inline constexpr auto kFields<EmbeddingFingerprint> =
+    fields("struct EmbeddingFingerprint", field("schema", &EmbeddingFingerprint::schema),
+           field("model", &EmbeddingFingerprint::model), field("dimensions", &EmbeddingFingerprint::dimensions),
+           field("metric", &EmbeddingFingerprint::metric), field("chunk_chars", &EmbeddingFingerprint::chunk_chars),
+           field("chunk_overlap", &EmbeddingFingerprint::chunk_overlap));
 template struct Described<EmbeddingFingerprint>;
 
 template <>
-inline constexpr auto kFields<ManifestRoot> = fields("struct ManifestRoot",
-    field("root", &ManifestRoot::root),
-    field("recursive", &ManifestRoot::recursive),
-    defaulted_field("metadata", &ManifestRoot::metadata));
+inline constexpr auto kFields<ManifestRoot> = fields("struct ManifestRoot", field("root", &ManifestRoot::root),
+                                                     field("recursive", &ManifestRoot::recursive),
+                                                     defaulted_field("metadata", &ManifestRoot::metadata));
 template struct Described<ManifestRoot>;
 
 template <>
 inline constexpr auto kFields<VectorManifest> = fields("struct VectorManifest",
-    defaulted_field("roots", &VectorManifest::roots),
-    defaulted_field("sources", &VectorManifest::sources));
+                                                       defaulted_field("roots", &VectorManifest::roots),
+                                                       defaulted_field("sources", &VectorManifest::sources));
 template struct Described<VectorManifest>;
 
 template <>
 inline constexpr auto kFields<VectorMetadata> = fields("struct VectorMetadata",
-    field("schema", &VectorMetadata::schema),
-    field("anchor", &VectorMetadata::anchor),
-    field("fingerprint", &VectorMetadata::fingerprint),
-    field("manifest", &VectorMetadata::manifest));
+                                                       field("schema", &VectorMetadata::schema),
+                                                       field("anchor", &VectorMetadata::anchor),
+                                                       field("fingerprint", &VectorMetadata::fingerprint),
+                                                       field("manifest", &VectorMetadata::manifest));
 template struct Described<VectorMetadata>;
 
 }  // namespace corvane::util::json
@@ -93,12 +90,14 @@ bool is_reserved(std::string_view key) {
 
 std::expected<VectorMetadata, VectorStoreError> parse_metadata(std::string_view text) {
   auto value = json::parse_value(text);
-  if (!value) return std::unexpected(VectorStoreError::invalid_metadata("not valid JSON: " + value.error().to_string()));
+  if (!value)
+    return std::unexpected(VectorStoreError::invalid_metadata("not valid JSON: " + value.error().to_string()));
   const auto schema = stored_schema(*value);
   if (!schema) return std::unexpected(VectorStoreError::invalid_metadata("missing integer `schema`"));
   const auto low = static_cast<std::uint32_t>(*schema);
   if (low > kSchema) return std::unexpected(VectorStoreError::metadata_newer(low));
-  if (low < kSchema) return std::unexpected(VectorStoreError::invalid_metadata(fmt::format("unsupported schema {}", low)));
+  if (low < kSchema)
+    return std::unexpected(VectorStoreError::invalid_metadata(fmt::format("unsupported schema {}", low)));
   auto record = json::read_text(text, [](json::Reader& r) { return json::read<VectorMetadata>(r); });
   if (!record) return std::unexpected(VectorStoreError::invalid_metadata(record.error().to_string()));
   if (record->fingerprint.schema != kSchema) {

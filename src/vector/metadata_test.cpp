@@ -64,7 +64,8 @@ TEST(ParseMetadata, ReadingRules) {
        "ok " + record("repo", R"({"roots":[{"root":"docs","recursive":true,"metadata":{}}],"sources":[]})")},
       // Arrays in field order, a trailing optional value left out.
       {record("local", R"([[["/a",false,{"z":1,"a":[2]}]]])"),
-       "ok " + record("local", R"({"roots":[{"root":"/a","recursive":false,"metadata":{"a":[2],"z":1}}],"sources":[]})")},
+       "ok " +
+           record("local", R"({"roots":[{"root":"/a","recursive":false,"metadata":{"a":[2],"z":1}}],"sources":[]})")},
       {R"({"schema":2,"anchor":{"repo":null},"fingerprint":)" + fp + R"(,"manifest":{},"new":"ignored"})",
        "ok " + record("repo", R"({"roots":[],"sources":[]})")},
       {record("Repo", "{}"),

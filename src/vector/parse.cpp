@@ -2,16 +2,15 @@
 
 #include <zip.h>
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
+#include <pugixml.hpp>
 
-#include "net/shared_library.h"
 #include "content/html_markdown.h"
 #include "content/pdf_text.h"
+#include "net/shared_library.h"
 #include "util/file.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -22,9 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 37> kExtensions{
-    "txt", "md",  "markdown", "rst", "org", "csv", "tsv", "log",  "json", "yaml", "yml", "toml", "rs",
-    "py",  "js",  "ts",       "tsx", "jsx", "go",  "java", "c",   "h",    "cpp",  "hpp", "cc",   "rb",
-    "php", "sh",  "bash",     "zsh", "sql", "xml", "tex",  "html", "htm", "pdf",  "docx"};
+    "txt", "md", "markdown", "rst", "org", "csv", "tsv",  "log",  "json", "yaml", "yml", "toml", "rs",
+    "py",  "js", "ts",       "tsx", "jsx", "go",  "java", "c",    "h",    "cpp",  "hpp", "cc",   "rb",
+    "php", "sh", "bash",     "zsh", "sql", "xml", "tex",  "html", "htm",  "pdf",  "docx"};
 
 ParseError failure(ParseError::Kind kind, std::string_view shown, std::string source) {
   return ParseError{.kind = kind, .path = std::string(shown), .source = std::move(source)};
@@ -42,10 +41,8 @@ std::expected<std::string, std::string> pdf_text(const std::string& bytes) {
     switch (doc.error().kind) {
       case content::PdfOpenError::Kind::Unavailable:
         return std::unexpected("PDF support is unavailable: " + doc.error().detail);
-      case content::PdfOpenError::Kind::Locked:
-        return std::unexpected("the document is protected by a password");
-      case content::PdfOpenError::Kind::Damaged:
-        break;
+      case content::PdfOpenError::Kind::Locked: return std::unexpected("the document is protected by a password");
+      case content::PdfOpenError::Kind::Damaged: break;
     }
     return std::unexpected("the file is damaged or not a PDF");
   }
@@ -150,8 +147,7 @@ std::expected<std::string, std::string> docx_text(const std::string& bytes) {
     zip.error_fini(&error);
     return std::unexpected(text);
   }
-  std::unique_ptr<zip_t, decltype(&zip_discard)> archive(zip.open_from_source(source, ZIP_RDONLY, &error),
-                                                         zip.discard);
+  std::unique_ptr<zip_t, decltype(&zip_discard)> archive(zip.open_from_source(source, ZIP_RDONLY, &error), zip.discard);
   if (!archive) {
     zip.source_free(source);
     std::string text = std::string("not a DOCX (ZIP) archive: ") + zip.error_strerror(&error);
@@ -173,7 +169,8 @@ std::expected<std::string, std::string> docx_text(const std::string& bytes) {
   std::array<char, 64 * 1024> buffer{};
   for (;;) {
     const zip_int64_t got = zip.fread(part.get(), buffer.data(), buffer.size());
-    if (got < 0) return std::unexpected(std::string("word/document.xml cannot be read: ") + zip.file_strerror(part.get()));
+    if (got < 0)
+      return std::unexpected(std::string("word/document.xml cannot be read: ") + zip.file_strerror(part.get()));
     if (got == 0) break;
     if (xml.size() + static_cast<std::size_t>(got) > kMaxFileBytes) {
       return std::unexpected("word/document.xml unpacks to more than " + std::to_string(kMaxFileBytes) + " bytes");

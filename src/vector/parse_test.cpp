@@ -1,7 +1,8 @@
 #include "vector/parse.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -24,10 +25,10 @@ TEST(ParseExtension, NamesAndSupport) {
     bool supported;
   };
   const Case cases[] = {
-      {"Report.PDF", "pdf", true}, {"notes.MD", "md", true},   {"a/b/c.docx", "docx", true},
-      {"page.Htm", "htm", true},   {".bashrc", "", false},     {"Makefile", "", false},
+      {"Report.PDF", "pdf", true}, {"notes.MD", "md", true},        {"a/b/c.docx", "docx", true},
+      {"page.Htm", "htm", true},   {".bashrc", "", false},          {"Makefile", "", false},
       {"notes.", "", false},       {"archive.tar.gz", "gz", false}, {"..", "", false},
-      {"x.ÉXE", "Éxe", false},     {"main.cpp", "cpp", true},  {"dir.d/file", "", false},
+      {"x.ÉXE", "Éxe", false},     {"main.cpp", "cpp", true},       {"dir.d/file", "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -60,7 +61,8 @@ TEST_F(ParseTest, Failures) {
     return r ? "ok: " + *r : r.error().to_string();
   };
   const fs::path latin1 = file("latin1.txt", "caf\xE9");
-  EXPECT_EQ(text_of(extract_text(latin1)), "failed to read " + latin1.string() + ": stream did not contain valid UTF-8");
+  EXPECT_EQ(text_of(extract_text(latin1)),
+            "failed to read " + latin1.string() + ": stream did not contain valid UTF-8");
   EXPECT_EQ(text_of(extract_text(dir_ / "archive.tar.gz")), "unsupported file type: gz");
   EXPECT_EQ(text_of(extract_text(dir_ / "Makefile")), "unsupported file type: ");
   EXPECT_EQ(text_of(extract_text(dir_ / "missing.md")),
@@ -72,8 +74,9 @@ TEST_F(ParseTest, Failures) {
   EXPECT_EQ(text_of(extract_text(bad_pdf)),
             "failed to extract PDF text from " + bad_pdf.string() + ": the file is damaged or not a PDF");
   const fs::path not_zip = file("bad.docx", "PK but not really a zip");
-  EXPECT_TRUE(text_of(extract_text(not_zip)).starts_with("failed to extract DOCX text from " + not_zip.string() +
-                                                          ": not a DOCX (ZIP) archive: "));
+  EXPECT_TRUE(
+      text_of(extract_text(not_zip))
+          .starts_with("failed to extract DOCX text from " + not_zip.string() + ": not a DOCX (ZIP) archive: "));
 }
 
 TEST_F(ParseTest, FilesOverTheCapAreRefusedUnread) {

@@ -129,8 +129,8 @@ std::optional<IndexOutcome> take_reindexed(const DbPath& db, const std::string& 
 }
 
 runtime::Awaitable<std::expected<Discovery, ReconcileError>> discover_sources(const VectorMetadata& record,
-                                                                             const DbPath& db,
-                                                                             const fs::path& repo_root) {
+                                                                              const DbPath& db,
+                                                                              const fs::path& repo_root) {
   Discovery found;
   for (const ManifestRoot& entry : record.manifest.roots) {
     auto resolved = resolve_repo_relative(repo_root, entry.root);
@@ -139,9 +139,9 @@ runtime::Awaitable<std::expected<Discovery, ReconcileError>> discover_sources(co
     const fs::path canonical = fs::canonical(*resolved, ec);
     if (ec) continue;  // the folder or file is gone
     if (!starts_with_components(canonical, repo_root)) {
-      co_return std::unexpected(with_text(ReconcileError::Kind::InvalidManifest,
-                                          fmt::format("root {} resolves outside the repository",
-                                                      util::debug_quote(entry.root))));
+      co_return std::unexpected(
+          with_text(ReconcileError::Kind::InvalidManifest,
+                    fmt::format("root {} resolves outside the repository", util::debug_quote(entry.root))));
     }
     auto files = co_await discover_files(repo_root, canonical, entry.recursive, db.path());
     if (!files) co_return std::unexpected(interrupted(std::move(files).error()));
@@ -163,9 +163,9 @@ runtime::Awaitable<std::expected<Discovery, ReconcileError>> discover_sources(co
     const fs::path canonical = fs::canonical(*resolved, ec);
     if (ec) continue;
     if (!starts_with_components(canonical, repo_root)) {
-      co_return std::unexpected(with_text(
-          ReconcileError::Kind::InvalidManifest,
-          fmt::format("source {} resolves outside the repository", util::debug_quote(id))));
+      co_return std::unexpected(
+          with_text(ReconcileError::Kind::InvalidManifest,
+                    fmt::format("source {} resolves outside the repository", util::debug_quote(id))));
     }
     if (below_state_dir(canonical, db)) continue;
     if (!fs::is_regular_file(canonical, ec) || !parse::is_supported(canonical)) continue;
@@ -186,7 +186,8 @@ runtime::Awaitable<std::expected<Discovery, ReconcileError>> discover_sources(co
   // without git keeps what it finds.
   std::unordered_set<std::string> ignored;
   if (!relative.empty()) {
-    if (auto answer = co_await git_ignored_untracked(repo_root, relative)) ignored.insert(answer->begin(), answer->end());
+    if (auto answer = co_await git_ignored_untracked(repo_root, relative))
+      ignored.insert(answer->begin(), answer->end());
   }
   for (std::size_t i = 0; i < listed.size(); ++i) {
     if (ignored.contains(relative[i])) continue;
@@ -199,18 +200,14 @@ runtime::Awaitable<Result> reconcile_impl(const DbPath& db, const VectorStore& s
   if (auto set = pending(db, true); !set) co_return set;
   const DbKind kind = co_await classify_db(db.path());
   switch (kind.value) {
-    case DbKind::Missing:
-      co_return pending(db, false);
+    case DbKind::Missing: co_return pending(db, false);
     case DbKind::Empty:
     case DbKind::Legacy:
       if (require_manifest) co_return std::unexpected(no_manifest(db));
       co_return pending(db, false);
-    case DbKind::Newer:
-      co_return std::unexpected(newer(kind.newer_schema));
-    case DbKind::Corrupt:
-      co_return std::unexpected(corrupt_error(db.path(), std::string(kUnreadable)));
-    case DbKind::Usable:
-      break;
+    case DbKind::Newer: co_return std::unexpected(newer(kind.newer_schema));
+    case DbKind::Corrupt: co_return std::unexpected(corrupt_error(db.path(), std::string(kUnreadable)));
+    case DbKind::Usable: break;
   }
   const auto root = anchored_root_of(db.path());
   if (!root) co_return std::unexpected(ReconcileError{.kind = ReconcileError::Kind::NotInRepo, .path = db.shown()});
@@ -271,20 +268,16 @@ runtime::Awaitable<Result> ensure_fresh(const VectorStore& store, const DbPath& 
   const DbKind kind = co_await classify_db(db.path());
   switch (kind.value) {
     case DbKind::Missing:
-    case DbKind::Legacy:
-      co_return pending(db, false);
+    case DbKind::Legacy: co_return pending(db, false);
     case DbKind::Empty: {
       auto state = read_state(db.path());
       if (!state) co_return std::unexpected(interrupted(std::move(state).error()));
       if (*state) co_return std::unexpected(no_manifest(db));
       co_return pending(db, false);
     }
-    case DbKind::Newer:
-      co_return std::unexpected(newer(kind.newer_schema));
-    case DbKind::Corrupt:
-      co_return pending_then(db, corrupt_error(db.path(), std::string(kUnreadable)));
-    case DbKind::Usable:
-      break;
+    case DbKind::Newer: co_return std::unexpected(newer(kind.newer_schema));
+    case DbKind::Corrupt: co_return pending_then(db, corrupt_error(db.path(), std::string(kUnreadable)));
+    case DbKind::Usable: break;
   }
   if (is_pending(db.path())) co_return co_await run_reconcile(db, store, false);
   {

@@ -41,8 +41,8 @@ runtime::Awaitable<std::expected<void, ReconcileError>> reconcile_impl(const DbP
 // named only by `sources` that git ignores and does not track is left out:
 // a committed manifest must not make this machine read its secrets.
 runtime::Awaitable<std::expected<Discovery, ReconcileError>> discover_sources(const VectorMetadata& record,
-                                                                             const DbPath& db,
-                                                                             const std::filesystem::path& repo_root);
+                                                                              const DbPath& db,
+                                                                              const std::filesystem::path& repo_root);
 
 // The sources a reconcile indexed anew, by database, from one turn start to
 // the next: doc_index, finding such a file unchanged, counts it as the
@@ -58,7 +58,6 @@ enum class TurnCheck { Skipped, Fresh, Failed };
 // failure is logged as a warning ("turn-start reconciliation failed; will
 // retry on next turn", target "corvane", with the error) and never shown
 // to the user; the turn goes on either way.
-runtime::Awaitable<TurnCheck> turn_start_freshness(const VectorStore& store,
-                                                   const std::filesystem::path& session_cwd);
+runtime::Awaitable<TurnCheck> turn_start_freshness(const VectorStore& store, const std::filesystem::path& session_cwd);
 
 }  // namespace corvane::vector

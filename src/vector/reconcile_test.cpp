@@ -1,12 +1,11 @@
 #include "vector/reconcile.h"
 
-#include <gtest/gtest.h>
-
-#include <boost/asio/awaitable.hpp>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -56,8 +55,7 @@ class NoGitOnPath {
 class ReconcileTest : public corvane::test::RuntimeTest {
  protected:
   ReconcileTest()
-      : repo_(fs::canonical(dir_.path()) / "repo"),
-        db_(repo_ / "vectors.db"),
+      : repo_(fs::canonical(dir_.path()) / "repo"), db_(repo_ / "vectors.db"),
         store_(VectorStore::open(test::spec_for(db_.path(), fake_.base_url(), kDim),
                                  test::embeddings_for(test::spec_for(db_.path(), fake_.base_url(), kDim).embeddings))) {
     EXPECT_TRUE(git_repo(repo_));
@@ -383,9 +381,9 @@ TEST_F(ReconcileTest, TurnStartSkipsWhileTheLockIsHeldAndOnlyLogsAFailure) {
   }
   EXPECT_TRUE(log.lines().empty());
   EXPECT_EQ(run(turn_start_freshness(store_, repo_)), TurnCheck::Failed);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{
-                             " WARN corvane: turn-start reconciliation failed; will retry on next turn error=" +
-                             std::string(kDeferred)});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{" WARN corvane: turn-start reconciliation failed; will retry on next turn error=" +
+                                     std::string(kDeferred)});
   fs::remove(repo_ / ".git" / "rebase-merge");
   EXPECT_EQ(run(turn_start_freshness(store_, repo_)), TurnCheck::Fresh);
 }

@@ -22,10 +22,10 @@ namespace corvane::util::json {
 using vector::ReconcileState;
 template <>
 inline constexpr auto kFields<ReconcileState> = fields("struct ReconcileState",
-    field("last_head", &ReconcileState::last_head),
-    field("db_size", &ReconcileState::db_size),
-    field("db_mtime", &ReconcileState::db_mtime),
-    field("last_reconciled", &ReconcileState::last_reconciled));
+                                                       field("last_head", &ReconcileState::last_head),
+                                                       field("db_size", &ReconcileState::db_size),
+                                                       field("db_mtime", &ReconcileState::db_mtime),
+                                                       field("last_reconciled", &ReconcileState::last_reconciled));
 template struct Described<ReconcileState>;
 }  // namespace corvane::util::json
 
@@ -105,7 +105,8 @@ std::expected<void, std::string> set_pending(const fs::path& db, bool pending) {
   if (!present(marker)) return {};
   std::error_code ec;
   fs::remove(marker, ec);
-  if (ec) return std::unexpected(fmt::format("remove {}: {}", util::display_path(marker), util::os_error_text(ec.value())));
+  if (ec)
+    return std::unexpected(fmt::format("remove {}: {}", util::display_path(marker), util::os_error_text(ec.value())));
   return {};
 }
 
@@ -182,7 +183,7 @@ runtime::Awaitable<bool> git_worktree_unstable(const fs::path& root) {
   if (unmerged.ok && unmerged.out.find_first_not_of(" \t\n\f\r") != std::string::npos) co_return true;
   // In a linked work tree ".git" is a file; git names where its merge and
   // rebase state lies.
-  std::vector<std::string> path_args{"rev-parse",  "--git-path", "MERGE_HEAD",  "--git-path",
+  std::vector<std::string> path_args{"rev-parse",    "--git-path", "MERGE_HEAD",  "--git-path",
                                      "rebase-merge", "--git-path", "rebase-apply"};
   const GitRun paths = co_await run_git(root, std::move(path_args));
   if (!paths.ok) co_return false;
@@ -201,7 +202,8 @@ runtime::Awaitable<bool> git_worktree_unstable(const fs::path& root) {
 }
 
 ReconcileError corrupt_error(const fs::path& db, std::string detail) {
-  return ReconcileError{.kind = ReconcileError::Kind::Corrupt, .text = std::move(detail), .path = util::display_path(db)};
+  return ReconcileError{
+      .kind = ReconcileError::Kind::Corrupt, .text = std::move(detail), .path = util::display_path(db)};
 }
 
 }  // namespace corvane::vector

@@ -22,17 +22,17 @@ namespace corvane::vector {
 struct ReconcileError {
   enum class Kind { Git, VectorStore, Interrupted, Corrupt, NoManifest, Deferred, InvalidManifest, NotInRepo, Newer };
   Kind kind = Kind::Git;
-  std::string text{};    // Git, Interrupted, Deferred, InvalidManifest; Corrupt: the detail
-  std::string path{};    // Corrupt, NoManifest, NotInRepo: the database as displayed
+  std::string text{};                               // Git, Interrupted, Deferred, InvalidManifest; Corrupt: the detail
+  std::string path{};                               // Corrupt, NoManifest, NotInRepo: the database as displayed
   std::shared_ptr<const VectorStoreError> inner{};  // VectorStore, Newer: the cause
 
   [[nodiscard]] std::string to_string() const;
 };
 
 struct ReconcileState {
-  std::string last_head{};             // HEAD when recorded, "" when git failed
+  std::string last_head{};  // HEAD when recorded, "" when git failed
   std::uint64_t db_size = 0;
-  std::uint64_t db_mtime = 0;        // nanoseconds since the epoch
+  std::uint64_t db_mtime = 0;         // nanoseconds since the epoch
   std::uint64_t last_reconciled = 0;  // seconds since the epoch
   friend bool operator==(const ReconcileState&, const ReconcileState&) = default;
 };

@@ -88,8 +88,7 @@ EmbeddingFingerprint VectorStore::fingerprint() const {
 std::string fingerprint_text(const EmbeddingFingerprint& f) {
   return fmt::format(
       "EmbeddingFingerprint {{ schema: {}, model: {}, dimensions: {}, metric: {}, chunk_chars: {}, chunk_overlap: {} }}",
-      f.schema, util::debug_quote(f.model), f.dimensions, util::debug_quote(f.metric), f.chunk_chars,
-      f.chunk_overlap);
+      f.schema, util::debug_quote(f.model), f.dimensions, util::debug_quote(f.metric), f.chunk_chars, f.chunk_overlap);
 }
 
 std::expected<void, VectorStoreError> VectorStore::check_fingerprint(const DbPath& db,
@@ -113,7 +112,8 @@ std::expected<DbHandle, VectorStoreError> create_db(const fs::path& path, std::s
     // An existing file in the folder's place counts as made above.
     std::error_code ec;
     if (!fs::is_directory(path.parent_path(), ec)) {
-      return std::unexpected(VectorStoreError::io(util::display_path(path.parent_path()), util::os_error_text(ENOTDIR)));
+      return std::unexpected(
+          VectorStoreError::io(util::display_path(path.parent_path()), util::os_error_text(ENOTDIR)));
     }
   }
   vecdb::Settings settings{.dimension = dimension};

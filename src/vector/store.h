@@ -74,7 +74,7 @@ struct Hit {
   std::string source{};
   std::uint64_t chunk_index = 0;
   std::string text{};
-  float score = 0;  // cosine similarity, higher is nearer
+  float score = 0;         // cosine similarity, higher is nearer
   MetadataMap metadata{};  // without the reserved keys
 };
 
@@ -101,12 +101,13 @@ class VectorStore {
   // metadata hash as stored; otherwise its chunks are embedded in one
   // request and written in one atomic batch, then surplus rows deleted.
   // REQUIRES: the caller holds vector_lock(db).
-  runtime::Awaitable<std::expected<IndexOutcome, VectorStoreError>> index_file_inner(
-      const DbPath& db, const std::filesystem::path& path, const MetadataMap& metadata) const;
+  runtime::Awaitable<std::expected<IndexOutcome, VectorStoreError>> index_file_inner(const DbPath& db,
+                                                                                     const std::filesystem::path& path,
+                                                                                     const MetadataMap& metadata) const;
   // Whether the database may be written, its record and the file's source
   // id; refuses legacy, newer and damaged databases before anything is read.
   runtime::Awaitable<std::expected<DbWrite, VectorStoreError>> write_plan_for(const DbPath& db,
-                                                                             const std::filesystem::path& path) const;
+                                                                              const std::filesystem::path& path) const;
   // The content hash stored with row 0 of the source, if any.
   runtime::Awaitable<std::expected<std::optional<std::string>, VectorStoreError>> stored_hash(
       const DbPath& db, const std::string& source) const;
@@ -114,12 +115,12 @@ class VectorStore {
   // in one transaction.
   // REQUIRES: the caller holds vector_lock(db).
   runtime::Awaitable<std::expected<void, VectorStoreError>> delete_chunks_from(const DbPath& db,
-                                                                              const std::string& source,
-                                                                              std::uint64_t from) const;
+                                                                               const std::string& source,
+                                                                               std::uint64_t from) const;
   // Deletes every row of all `sources` in one transaction.
   // REQUIRES: the caller holds vector_lock(db).
   runtime::Awaitable<std::expected<void, VectorStoreError>> delete_sources(const DbPath& db,
-                                                                          std::vector<std::string> sources) const;
+                                                                           std::vector<std::string> sources) const;
 
   // The document tools' operations; each takes vector_lock(db) itself and
   // first brings a database inside a git work tree in step with it
@@ -130,15 +131,16 @@ class VectorStore {
   // unchanged since counts as that reconcile's outcome. With `pass`, the
   // files of one call after the first check git no more: as long as the
   // database is as this call left it, the commit found then still holds.
-  runtime::Awaitable<std::expected<IndexOutcome, VectorStoreError>> index_file(
-      const DbPath& db, const std::filesystem::path& path, const MetadataMap& metadata,
-      IndexPass* pass = nullptr) const;
+  runtime::Awaitable<std::expected<IndexOutcome, VectorStoreError>> index_file(const DbPath& db,
+                                                                               const std::filesystem::path& path,
+                                                                               const MetadataMap& metadata,
+                                                                               IndexPass* pass = nullptr) const;
   // Puts `path` among the manifest's roots (replacing its entry), when the
   // database and its record exist.
   runtime::Awaitable<std::expected<void, VectorStoreError>> record_root(const DbPath& db,
-                                                                       const std::filesystem::path& path,
-                                                                       bool recursive,
-                                                                       const MetadataMap& metadata) const;
+                                                                        const std::filesystem::path& path,
+                                                                        bool recursive,
+                                                                        const MetadataMap& metadata) const;
   // `head`, when known, is recorded without asking git.
   // REQUIRES: the caller holds vector_lock(db).
   runtime::Awaitable<std::expected<void, VectorStoreError>> record_state_after_index(

@@ -1,9 +1,8 @@
 #include "vector/store.h"
 
-#include <gtest/gtest.h>
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <stdexcept>

@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,12 +24,12 @@ namespace corvane::vector::test {
 
 enum class Fault {
   None,
-  Unauthorized,  // 401 with a JSON error body
-  ServerError,   // 500 with a long body
-  WrongCount,    // one vector fewer than inputs
-  WrongDim,      // the first vector one value short
+  Unauthorized,   // 401 with a JSON error body
+  ServerError,    // 500 with a long body
+  WrongCount,     // one vector fewer than inputs
+  WrongDim,       // the first vector one value short
   WrongDimLater,  // the last vector one value short
-  ZeroLast,      // the last vector all zeros (the database refuses it)
+  ZeroLast,       // the last vector all zeros (the database refuses it)
   NotJson,
   Slow,  // the reply starts after a second
 };
@@ -136,14 +136,16 @@ inline EmbeddingsClient embeddings_for(const config::EmbeddingsConfig& config) {
 
 // A client whose time-outs are short enough for a test of a slow endpoint.
 inline net::HttpClient quick_client() {
-  return net::ClientBuilder().connect_timeout(std::chrono::seconds(5)).read_timeout(std::chrono::milliseconds(300)).build();
+  return net::ClientBuilder()
+      .connect_timeout(std::chrono::seconds(5))
+      .read_timeout(std::chrono::milliseconds(300))
+      .build();
 }
 
 // A minimal DOCX: the main document part with one paragraph per text.
 inline std::string make_docx(const std::vector<std::string>& paragraphs) {
-  std::string xml =
-      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-      R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)";
+  std::string xml = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                    R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)";
   for (const std::string& p : paragraphs) xml += "<w:p><w:r><w:t xml:space=\"preserve\">" + p + "</w:t></w:r></w:p>";
   xml += "</w:body></w:document>";
   const std::string types =

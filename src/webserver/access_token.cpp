@@ -80,7 +80,8 @@ TokenCheck check_token(const Request& request, std::string_view token) {
 }
 
 std::string token_cookie(std::string_view token, bool tls, bool lasting) {
-  std::string value = std::string(kTokenCookie) + "=" + util::percent_encode(token) + "; Path=/; HttpOnly; SameSite=Strict";
+  std::string value =
+      std::string(kTokenCookie) + "=" + util::percent_encode(token) + "; Path=/; HttpOnly; SameSite=Strict";
   if (lasting) value += "; Max-Age=" + std::to_string(kLastingCookieSeconds);
   if (tls) value += "; Secure";
   return value;

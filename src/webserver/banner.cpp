@@ -27,11 +27,10 @@ std::string start_banner(const config::SocketAddress& bind, const std::optional<
 }
 
 std::string format_addr_in_use(const config::SocketAddress& bind) {
-  return fmt::format(
-      "{} is already in use — a Corvane service may already be running.\n"
-      "         Check with: corvane service status\n"
-      "         To use a different port, start with: corvane --bind 127.0.0.1:<port>",
-      bind.to_string());
+  return fmt::format("{} is already in use — a Corvane service may already be running.\n"
+                     "         Check with: corvane service status\n"
+                     "         To use a different port, start with: corvane --bind 127.0.0.1:<port>",
+                     bind.to_string());
 }
 
 bool should_open_browser(const config::SocketAddress& bind, const boot::Getenv& getenv) {

@@ -50,10 +50,9 @@ TEST(ShouldOpenBrowser, OnlyForALoopbackDesktopSession) {
 }
 
 TEST(FormatAddrInUse, ThreeLines) {
-  EXPECT_EQ(format_addr_in_use(kLoop),
-            "127.0.0.1:7823 is already in use — a Corvane service may already be running.\n"
-            "         Check with: corvane service status\n"
-            "         To use a different port, start with: corvane --bind 127.0.0.1:<port>");
+  EXPECT_EQ(format_addr_in_use(kLoop), "127.0.0.1:7823 is already in use — a Corvane service may already be running.\n"
+                                       "         Check with: corvane service status\n"
+                                       "         To use a different port, start with: corvane --bind 127.0.0.1:<port>");
 }
 
 }  // namespace

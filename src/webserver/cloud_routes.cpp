@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "remote/cloud_access.h"
@@ -37,7 +38,8 @@ std::optional<std::array<std::uint8_t, N>> from_hex(std::string_view text) {
   if (text.size() != 2 * N || !util::is_lower_hex(text)) return std::nullopt;
   std::array<std::uint8_t, N> out{};
   for (std::size_t i = 0; i < N; ++i) {
-    out[i] = static_cast<std::uint8_t>(util::hex_digit_value(text[2 * i]) * 16 + util::hex_digit_value(text[2 * i + 1]));
+    out[i] =
+        static_cast<std::uint8_t>(util::hex_digit_value(text[2 * i]) * 16 + util::hex_digit_value(text[2 * i + 1]));
   }
   return out;
 }
@@ -255,7 +257,8 @@ Response devices(const CloudHandle& handle) {
   const CloudState now = handle.state();
   if (const auto* active = std::get_if<CloudState::Active>(&now.value)) {
     const auto& self = handle.self_id();
-    return ok(Json{{"devices", device_dtos<Json>(active->devices, self)}, {"self", self ? Json(hex(*self)) : Json(nullptr)}});
+    return ok(
+        Json{{"devices", device_dtos<Json>(active->devices, self)}, {"self", self ? Json(hex(*self)) : Json(nullptr)}});
   }
   if (const auto* trust = std::get_if<CloudState::Trust>(&now.value)) {
     return error_response(api_error(CloudError{CloudError::Trust{trust->error}}));
@@ -282,9 +285,9 @@ std::optional<Matched> match(std::string_view path) {
   if (!path.starts_with(kPrefix)) return std::nullopt;
   const std::string_view rest = path.substr(kPrefix.size());
   static constexpr std::pair<std::string_view, Route> kFixed[] = {
-      {"login", Route::Login},          {"genesis", Route::Genesis}, {"enroll/approve", Route::Approve},
+      {"login", Route::Login},          {"genesis", Route::Genesis},    {"enroll/approve", Route::Approve},
       {"enroll/reject", Route::Reject}, {"enroll/retry", Route::Retry}, {"logout", Route::Logout},
-      {"state", Route::State},          {"devices", Route::Devices}, {"events", Route::Events},
+      {"state", Route::State},          {"devices", Route::Devices},    {"events", Route::Events},
   };
   for (const auto& [name, route] : kFixed) {
     if (rest == name) return Matched{route, route <= Route::Logout, {}};

@@ -189,16 +189,11 @@ class CloudRoutesTest : public test::RuntimeTest {
 };
 
 const std::vector<std::pair<std::string, std::string>> kRoutes = {
-    {"POST", "/api/cloud/login"},
-    {"POST", "/api/cloud/genesis"},
-    {"POST", "/api/cloud/enroll/approve"},
-    {"POST", "/api/cloud/enroll/reject"},
-    {"POST", "/api/cloud/enroll/retry"},
-    {"POST", "/api/cloud/devices/" + std::string(64, 'a') + "/revoke"},
-    {"POST", "/api/cloud/logout"},
-    {"GET", "/api/cloud/state"},
-    {"GET", "/api/cloud/devices"},
-    {"GET", "/api/cloud/devices/" + std::string(64, 'a') + "/profiles"},
+    {"POST", "/api/cloud/login"},          {"POST", "/api/cloud/genesis"},
+    {"POST", "/api/cloud/enroll/approve"}, {"POST", "/api/cloud/enroll/reject"},
+    {"POST", "/api/cloud/enroll/retry"},   {"POST", "/api/cloud/devices/" + std::string(64, 'a') + "/revoke"},
+    {"POST", "/api/cloud/logout"},         {"GET", "/api/cloud/state"},
+    {"GET", "/api/cloud/devices"},         {"GET", "/api/cloud/devices/" + std::string(64, 'a') + "/profiles"},
     {"GET", "/api/cloud/events"},
 };
 

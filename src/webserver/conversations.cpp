@@ -1,6 +1,7 @@
 #include "webserver/conversations.h"
 
 #include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "util/percent.h"
@@ -26,7 +27,8 @@ std::expected<std::optional<std::uint64_t>, Response> parse_limit(const Request&
     const auto part = rest.substr(0, amp);
     const auto eq = part.find('=');
     if (form_decode(part.substr(0, eq)) == "limit") {
-      if (seen) return std::unexpected(Response::text(400, "Failed to deserialize query string: duplicate field `limit`"));
+      if (seen)
+        return std::unexpected(Response::text(400, "Failed to deserialize query string: duplicate field `limit`"));
       seen = true;
       const std::string value = eq == std::string_view::npos ? "" : form_decode(part.substr(eq + 1));
       std::uint64_t n = 0;
@@ -52,9 +54,9 @@ std::expected<std::optional<std::uint64_t>, Response> parse_limit(const Request&
 
 }  // namespace
 
-std::vector<protocol::ConversationSummaryWire> local_rows(const SessionRegistry& registry,
-                                                      const std::shared_ptr<const storage::ConversationStorage>& storage,
-                                                      std::optional<std::uint64_t> limit) {
+std::vector<protocol::ConversationSummaryWire> local_rows(
+    const SessionRegistry& registry, const std::shared_ptr<const storage::ConversationStorage>& storage,
+    std::optional<std::uint64_t> limit) {
   std::vector<storage::ConversationSummary> summaries;
   if (storage) {
     if (auto listed = storage->list()) summaries = std::move(*listed);

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "protocol/conversation_list.h"
 #include "storage/conversation_storage.h"
 #include "webserver/http_message.h"
 #include "webserver/registry.h"
-#include "protocol/conversation_list.h"
 
 namespace corvane::webserver {
 

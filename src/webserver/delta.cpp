@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <nlohmann/json.hpp>
 #include <span>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "util/json/tree_parse.h"
 
@@ -119,33 +120,33 @@ ui::AppState project_state_for_client(ui::AppState state) {
 // compile here (missing initializer) instead of going missing.
 ui::AppState with_rows_from(const ui::AppState& s, std::size_t from) {
   return ui::AppState{ui::ChatState{s.chat.messages.from(from), s.chat.auto_scroll, s.chat.scroll_offset},
-                  s.todo,
-                  s.input,
-                  s.stats,
-                  s.context,
-                  s.conversation,
-                  s.history_epoch,
-                  s.preferences,
-                  s.is_running,
-                  s.command_running,
-                  s.stop_pending,
-                  s.is_loading,
-                  s.welcome,
-                  s.is_final,
-                  s.status_message,
-                  s.exit_requested,
-                  s.pending_input_count,
-                  s.bg,
-                  s.bash_panel,
-                  s.bash_panel_visibility,
-                  s.catalog,
-                  s.selection,
-                  s.profile_pinned,
-                  s.visible_tabs,
-                  s.sub_agent,
-                  s.supports_vision,
-                  s.upload_limits,
-                  s.turn_started_at};
+                      s.todo,
+                      s.input,
+                      s.stats,
+                      s.context,
+                      s.conversation,
+                      s.history_epoch,
+                      s.preferences,
+                      s.is_running,
+                      s.command_running,
+                      s.stop_pending,
+                      s.is_loading,
+                      s.welcome,
+                      s.is_final,
+                      s.status_message,
+                      s.exit_requested,
+                      s.pending_input_count,
+                      s.bg,
+                      s.bash_panel,
+                      s.bash_panel_visibility,
+                      s.catalog,
+                      s.selection,
+                      s.profile_pinned,
+                      s.visible_tabs,
+                      s.sub_agent,
+                      s.supports_vision,
+                      s.upload_limits,
+                      s.turn_started_at};
 }
 
 ui::StateUpdate client_update(const ui::AppState& snapshot, SocketDelta& delta) {

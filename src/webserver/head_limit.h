@@ -51,7 +51,7 @@ class HeadLimit {
 
   HeadCaps caps_;
   std::uint64_t next_order_ = 0;
-  std::map<std::uint64_t, Waiter> by_order_;               // oldest first
+  std::map<std::uint64_t, Waiter> by_order_;                   // oldest first
   std::unordered_map<std::uint64_t, std::uint64_t> order_of_;  // id to its place in by_order_
   std::unordered_map<std::string, std::size_t> per_peer_;
 };

@@ -1,7 +1,8 @@
 #include "webserver/http_message.h"
-#include "util/text.h"
 
 #include <algorithm>
+
+#include "util/text.h"
 
 namespace corvane::webserver {
 
@@ -32,19 +33,19 @@ std::optional<std::string_view> Request::query() const {
 
 void Response::set(std::string_view name, std::string value) {
   // The first one keeps its place, so a route's header order survives.
-  const auto first = std::find_if(headers.begin(), headers.end(), [&](const Header& h) { return util::iequals_ascii(h.name, name); });
+  const auto first =
+      std::find_if(headers.begin(), headers.end(), [&](const Header& h) { return util::iequals_ascii(h.name, name); });
   if (first == headers.end()) {
     headers.push_back({std::string(name), std::move(value)});
     return;
   }
   first->value = std::move(value);
-  headers.erase(std::remove_if(std::next(first), headers.end(), [&](const Header& h) { return util::iequals_ascii(h.name, name); }),
+  headers.erase(std::remove_if(std::next(first), headers.end(),
+                               [&](const Header& h) { return util::iequals_ascii(h.name, name); }),
                 headers.end());
 }
 
-std::optional<std::string_view> Response::header(std::string_view name) const {
-  return find_header(headers, name);
-}
+std::optional<std::string_view> Response::header(std::string_view name) const { return find_header(headers, name); }
 
 Response Response::with(unsigned status, std::string content_type, std::string body) {
   Response r;

@@ -1,8 +1,8 @@
 #include "webserver/image_route.h"
 
-#include <gtest/gtest.h>
-
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 

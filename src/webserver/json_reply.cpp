@@ -1,7 +1,8 @@
 #include "webserver/json_reply.h"
-#include "util/text.h"
 
 #include <nlohmann/json.hpp>
+
+#include "util/text.h"
 
 namespace corvane::webserver {
 

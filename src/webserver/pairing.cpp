@@ -1,15 +1,15 @@
 #include "webserver/pairing.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "install/service_plan.h"
 #include "net/http_url.h"
+#include "util/percent.h"
 #include "webserver/router.h"
 #include "webserver/tls/local_ca.h"
-#include "util/percent.h"
 
 namespace corvane::webserver {
 namespace {

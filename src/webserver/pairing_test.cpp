@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "testing/temp_dir.h"
-#include "webserver/tls/local_ca.h"
 #include "util/percent.h"
+#include "webserver/tls/local_ca.h"
 
 namespace corvane::webserver {
 namespace {
@@ -40,8 +41,7 @@ class PairingTest : public testing::Test {
   test::TempDir dir_;
   std::string fingerprint_;
   std::optional<std::string> lan_ = "192.168.1.20";
-  tls::NameSources sources_{[] { return std::optional<std::string>(" Box.Example.org\n"); },
-                            [this] { return lan_; }};
+  tls::NameSources sources_{[] { return std::optional<std::string>(" Box.Example.org\n"); }, [this] { return lan_; }};
 };
 
 TEST_F(PairingTest, UnreachableServersSayWhy) {

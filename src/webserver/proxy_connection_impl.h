@@ -93,7 +93,7 @@ asio::awaitable<bool> write_proxy_answer(std::shared_ptr<Server> server, Stream&
     if (ew) co_return false;
     if (declared) sent += frame.size();
   }
-  if (declared) co_return length && sent == *length;
+  if (declared) co_return length&& sent == *length;
   tcp_of(stream).expires_after(kWriteTime);
   auto [el, nl] = co_await asio::async_write(stream, asio::buffer(kLastChunk), kUse);
   co_return !el;
@@ -139,7 +139,7 @@ asio::awaitable<bool> serve_proxy(std::shared_ptr<Server> server, Stream& stream
   // The rest of a body the remote did not take is not read: let the
   // client read the answer before the connection goes.
   if (ok && !body_read) co_await linger_close(plain_of(stream));
-  co_return ok && keep;
+  co_return ok&& keep;
 }
 
 }  // namespace corvane::webserver::detail

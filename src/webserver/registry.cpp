@@ -64,7 +64,7 @@ std::expected<std::shared_ptr<RegisteredSession>, std::string> SessionRegistry::
 }
 
 std::expected<std::shared_ptr<void>, std::string> SessionRegistry::open_for(const state::StateManager* asker,
-                                                                         const util::Uuid& convo) {
+                                                                            const util::Uuid& convo) {
   std::lock_guard lock(mu_);
   std::shared_ptr<RegisteredSession> self;
   for (const auto& entry : sessions_) {
@@ -124,8 +124,8 @@ void SessionRegistry::reap(std::chrono::steady_clock::duration ttl, std::chrono:
   {
     std::lock_guard lock(mu_);
     for (const auto& entry : sessions_) {
-      const bool busy = entry->session.state->turns().is_running() || entry->session.state->bg().bg_running_count() > 0 ||
-                        entry->sockets.load() > 0;
+      const bool busy = entry->session.state->turns().is_running() ||
+                        entry->session.state->bg().bg_running_count() > 0 || entry->sockets.load() > 0;
       std::lock_guard idle(entry->idle_mu);
       if (busy) {
         entry->idle_since.reset();

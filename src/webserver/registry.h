@@ -97,7 +97,7 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   // opening; otherwise `asker`'s session counts as showing it until the
   // hold is released. The registry must be owned by a shared pointer.
   [[nodiscard]] std::expected<std::shared_ptr<void>, std::string> open_for(const state::StateManager* asker,
-                                                                         const util::Uuid& convo);
+                                                                           const util::Uuid& convo);
   // Once per successful attach, with what it returned.
   void detach(const std::shared_ptr<RegisteredSession>& session);
   // Ends the live session showing `convo` unless a turn runs in it.

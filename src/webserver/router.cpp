@@ -6,9 +6,9 @@
 
 #include "remote/proxy.h"
 #include "ui/slash_commands.h"
+#include "util/text.h"
 #include "webserver/access_token.h"
 #include "webserver/client_files.h"
-#include "util/text.h"
 
 namespace corvane::webserver {
 
@@ -91,8 +91,7 @@ Response Router::refused(const Request& request) const {
 std::optional<Response> Router::check_head(const Request& head) const {
   if (auto refused = guard(head)) return refused;
   const bool ca = o_.tls && o_.ca_cert && head.path() == "/corvane-ca.crt" && head.method == "GET";
-  if (!ca && o_.token && !is_sign_in(head) && check_token(head, *o_.token) == TokenCheck::Refused)
-    return refused(head);
+  if (!ca && o_.token && !is_sign_in(head) && check_token(head, *o_.token) == TokenCheck::Refused) return refused(head);
   if (o_.upload_head) {
     if (auto refused = o_.upload_head(head)) return refused;
   }

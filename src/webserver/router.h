@@ -76,9 +76,9 @@ struct RouterOptions {
   // "/api/settings", "/api/config…", "/api/pairing"; also in setup mode.
   RoutedHandler settings;
   std::uint64_t upload_body_limit = 0;  // "/api/uploads"
-  RouteHandler uploads;      // "/api/uploads…" and "/images/…"
-  RouteHandler upload_head;  // refuses an upload from its head, before its body
-  RouteHandler ca_cert;  // "/corvane-ca.crt" under TLS, answered without the token
+  RouteHandler uploads;                 // "/api/uploads…" and "/images/…"
+  RouteHandler upload_head;             // refuses an upload from its head, before its body
+  RouteHandler ca_cert;                 // "/corvane-ca.crt" under TLS, answered without the token
   // "/api/system/…" and the removed "/api/setup…" routes; also in setup mode.
   RoutedHandler system;
   RoutedHandler cloud;  // "/api/cloud/…"

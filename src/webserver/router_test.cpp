@@ -131,15 +131,20 @@ TEST(Router, SignInLinksAndTheSignInPage) {
   EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(page.body.find("kept in the file ~/data/web-access-token"), std::string::npos) << page.body;
   EXPECT_NE(page.body.find(R"(<form method="post" action="/sign-in">)"), std::string::npos);
-  for (const char* path : {"/api/conversations", "/ws"}) EXPECT_EQ(router.route(get(path, html)).response.body, "unauthorized");
+  for (const char* path : {"/api/conversations", "/ws"})
+    EXPECT_EQ(router.route(get(path, html)).response.body, "unauthorized");
   EXPECT_EQ(router.route(get("/")).response.body, "unauthorized");
   EXPECT_EQ(router.check_head(get("/", html))->status, 401u);
   EXPECT_NE(router.check_head(get("/", html))->body.find("<form"), std::string::npos);
 
   // The form: the token as a browser sends it ("+" a space), checked whole.
   auto form = [&](std::string body) {
-    Request r{"POST", "/sign-in", {{"Host", "127.0.0.1:7823"}, {"Origin", "http://127.0.0.1:7823"},
-                                   {"Content-Type", "application/x-www-form-urlencoded"}}, std::move(body)};
+    Request r{"POST",
+              "/sign-in",
+              {{"Host", "127.0.0.1:7823"},
+               {"Origin", "http://127.0.0.1:7823"},
+               {"Content-Type", "application/x-www-form-urlencoded"}},
+              std::move(body)};
     EXPECT_FALSE(router.check_head(r)) << "the head alone must not refuse the form";
     EXPECT_TRUE(Router::takes_body(r));
     EXPECT_EQ(router.body_limit(r), kSignInBodyLimit);

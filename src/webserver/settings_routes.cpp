@@ -1,30 +1,27 @@
 #include "webserver/settings_routes.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <system_error>
 #include <variant>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "assembly/system_prompt.h"
 #include "config/load/boot_diff.h"
 #include "config/load/config.h"
-#include "config/load/legacy_layout.h"
 #include "config/load/config_save.h"
+#include "config/load/legacy_layout.h"
 #include "config/load/migration_notices.h"
 #include "config/load/repo_path.h"
 #include "config/migrate/write_sequence.h"
 #include "install/installer.h"
 #include "net/form.h"
-#include "assembly/system_prompt.h"
 #include "skills/skill_registry.h"
-#include "webserver/json_reply.h"
-#include "webserver/router.h"
 #include "util/expected.h"
-#include "webserver/system.h"
 #include "util/file.h"
 #include "util/json/codecs.h"
 #include "util/sha256.h"
@@ -32,6 +29,9 @@
 #include "util/utf8.h"
 #include "util/uuid.h"
 #include "util/version.h"
+#include "webserver/json_reply.h"
+#include "webserver/router.h"
+#include "webserver/system.h"
 
 namespace corvane::webserver {
 namespace {
@@ -58,7 +58,9 @@ std::expected<Query, Response> read_query(const Request& request, bool with_scop
     const std::string key = net::form_decode(part.substr(0, eq));
     std::optional<std::string>* slot = key == "scope" && with_scope ? &q.scope : key == "convo" ? &q.convo : nullptr;
     if (slot) {
-      if (*slot) return std::unexpected(Response::text(400, "Failed to deserialize query string: duplicate field `" + key + "`"));
+      if (*slot)
+        return std::unexpected(
+            Response::text(400, "Failed to deserialize query string: duplicate field `" + key + "`"));
       *slot = eq == std::string_view::npos ? std::string() : net::form_decode(part.substr(eq + 1));
     }
     if (amp == std::string_view::npos) break;
@@ -134,7 +136,8 @@ std::expected<ConfigBody, Response> read_config_body(const SettingsFacts& facts,
   if (body.scope == "global") {
     repo = false;
   } else if (body.scope == "repo") {
-    if (facts.setup_mode) return std::unexpected(json_error(400, "only the global config can be saved before setup is complete"));
+    if (facts.setup_mode)
+      return std::unexpected(json_error(400, "only the global config can be saved before setup is complete"));
     repo = true;
   } else {
     return std::unexpected(json_error(400, "scope must be `global` or `repo`"));
@@ -160,7 +163,8 @@ json facts_value(const SettingsFacts& facts) {
       if (!e1 && !e2 && a == b) state = "current";
     }
     const std::string path_list = facts.dirs.var ? facts.dirs.var("PATH").value_or("") : "";
-    install = {{"path", install_path(install::path_state(path_list, *target))}, {"state", state}, {"target", shown(*target)}};
+    install = {
+        {"path", install_path(install::path_state(path_list, *target))}, {"state", state}, {"target", shown(*target)}};
   } else {
     install = {{"path", {{"hint", "no install target on this platform"}, {"status", "absent"}}},
                {"state", "absent"},
@@ -186,7 +190,8 @@ std::optional<std::string> web_start_problem(const config::WebConfig& web) {
 
 std::optional<Response> pinned_refusal(const SettingsFacts& facts) {
   if (facts.setup_mode || !facts.pinned_profile) return std::nullopt;
-  return json_error(403, fmt::format("Settings are disabled while Corvane runs with --profile {}.", *facts.pinned_profile));
+  return json_error(403,
+                    fmt::format("Settings are disabled while Corvane runs with --profile {}.", *facts.pinned_profile));
 }
 
 std::string install_facts(const SettingsFacts& facts) { return facts_value(facts).dump(); }
@@ -272,8 +277,8 @@ std::expected<CheckedDraft, Response> check_draft(const SettingsFacts& facts, bo
       return std::unexpected(
           json_error(400, fmt::format("{} does not exist — save the global config first", shown(global_path))));
     }
-    parsed = config::Config::parse({global_path, std::move(*global)}, config::ConfigSource{repo_path, std::string(text)},
-                                   skill_names);
+    parsed = config::Config::parse({global_path, std::move(*global)},
+                                   config::ConfigSource{repo_path, std::string(text)}, skill_names);
   } else {
     auto other = TRY(read_optional_text(repo_path));
     std::optional<config::ConfigSource> repo_source;
@@ -333,12 +338,15 @@ std::string settings_snapshot(const SettingsFacts& facts, std::optional<std::str
   }
   json snapshot = {
       {"boot",
-       {{"bind", facts.bind}, {"edition", "full"}, {"tls", facts.tls}, {"token_source", boot::to_string(facts.token_source)}}},
+       {{"bind", facts.bind},
+        {"edition", "full"},
+        {"tls", facts.tls},
+        {"token_source", boot::to_string(facts.token_source)}}},
       {"builtin_persona", assembly::builtin_persona()},
       {"builtin_tools",
-       {"bash", "bash_bg", "doc_index", "doc_search", "fetch_page", "fetch_url", "file_create", "file_insert", "file_read",
-        "file_str_replace", "list_directory", "pdf_read", "powershell", "powershell_bg", "think", "todo", "view_image",
-        "web_search"}},
+       {"bash", "bash_bg", "doc_index", "doc_search", "fetch_page", "fetch_url", "file_create", "file_insert",
+        "file_read", "file_str_replace", "list_directory", "pdf_read", "powershell", "powershell_bg", "think", "todo",
+        "view_image", "web_search"}},
       {"facts", facts_value(facts)},
       {"global_path", shown(global)},
       {"legacy_layout", legacy},

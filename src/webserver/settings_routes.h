@@ -26,8 +26,8 @@
 
 #include "boot/web_facts.h"
 #include "config/yaml/config_error.h"
-#include "webserver/http_message.h"
 #include "util/paths.h"
+#include "webserver/http_message.h"
 
 namespace corvane::config {
 struct Config;
@@ -60,7 +60,7 @@ struct SettingsFacts {
   // The configuration the process runs with; none in setup mode. A global
   // draft is compared with it for the sections that wait for a restart.
   std::shared_ptr<const config::Config> running;
-  std::optional<std::string> token;   // the access token in force
+  std::optional<std::string> token;    // the access token in force
   std::vector<std::string> tls_names;  // --tls-name, in the order given
   // The local CA's folder; only with TLS, set before the server serves.
   std::optional<std::filesystem::path> tls_dir;

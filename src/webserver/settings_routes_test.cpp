@@ -1,16 +1,18 @@
 #include "webserver/settings_routes.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
+
 #include <barrier>
-#include <functional>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include <functional>
 #include <thread>
 
-#include "config/load/config.h"
+#include <nlohmann/json.hpp>
+
 #include "assembly/system_prompt.h"
+#include "config/load/config.h"
 #include "testing/config_texts.h"
 #include "testing/temp_dir.h"
 #include "util/sha256.h"
@@ -72,7 +74,8 @@ TEST_F(ConfigRoutesTest, GetReportsMissingAndPresentFilesWithTheRawDigest) {
   EXPECT_EQ(present["text"], "a: \xEF\xBF\xBD\n");
   EXPECT_EQ(present["sha256"], util::sha256_hex(bytes));
   // The raw digest is the base a save compares with.
-  EXPECT_EQ(put({{"scope", "global"}, {"text", test::kOneProfileConfig}, {"base_sha256", present["sha256"]}}).status, 200u);
+  EXPECT_EQ(put({{"scope", "global"}, {"text", test::kOneProfileConfig}, {"base_sha256", present["sha256"]}}).status,
+            200u);
 }
 
 TEST_F(ConfigRoutesTest, GetRefusesABadScope) {
@@ -87,7 +90,9 @@ TEST_F(ConfigRoutesTest, GetRefusesABadScope) {
 }
 
 TEST_F(ConfigRoutesTest, AQueryRefusesOnlyItsOwnKeysGivenTwice) {
-  const auto status = [&](std::string target) { return settings_route(facts_, Request{"GET", target, {}, {}})->status; };
+  const auto status = [&](std::string target) {
+    return settings_route(facts_, Request{"GET", target, {}, {}})->status;
+  };
   EXPECT_EQ(status("/api/settings?scope=a&scope=b&x=1&x=2"), 200u);
   EXPECT_EQ(status("/api/settings?convo=a&convo=b"), 400u);
   EXPECT_EQ(status("/api/config?scope=global&convo=a&convo=b"), 400u);
@@ -138,8 +143,14 @@ TEST_F(ConfigRoutesTest, SaveCreatesTheRepoFileThenKeepsABackup) {
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(json::parse(r.body)["backup"], file.string() + ".bak");
   // Same base twice in a row with another text: the first changed the digest.
-  EXPECT_EQ(put({{"scope", "repo"}, {"text", "# a 1\nprofiles: {}\n"}, {"base_sha256", util::sha256_hex("profiles: {}\n")}}).status, 200u);
-  EXPECT_EQ(put({{"scope", "repo"}, {"text", "# a 2\nprofiles: {}\n"}, {"base_sha256", util::sha256_hex("profiles: {}\n")}}).status, 409u);
+  EXPECT_EQ(
+      put({{"scope", "repo"}, {"text", "# a 1\nprofiles: {}\n"}, {"base_sha256", util::sha256_hex("profiles: {}\n")}})
+          .status,
+      200u);
+  EXPECT_EQ(
+      put({{"scope", "repo"}, {"text", "# a 2\nprofiles: {}\n"}, {"base_sha256", util::sha256_hex("profiles: {}\n")}})
+          .status,
+      409u);
   EXPECT_EQ(slurp(file), "# a 1\nprofiles: {}\n");
 }
 
@@ -180,14 +191,18 @@ TEST_F(ConfigRoutesTest, ALegacyFileIsKeptOncePrivately) {
   const std::string old = "provider: {type: openai}\n";
   spit(global(), old);
   const fs::path kept = global().string() + ".pre-0.24";
-  ASSERT_EQ(put({{"scope", "global"}, {"text", test::kOneProfileConfig}, {"base_sha256", util::sha256_hex(old)}}).status, 200u);
+  ASSERT_EQ(
+      put({{"scope", "global"}, {"text", test::kOneProfileConfig}, {"base_sha256", util::sha256_hex(old)}}).status,
+      200u);
   EXPECT_EQ(slurp(kept), old);
   EXPECT_EQ(slurp(global().string() + ".bak"), old);
   EXPECT_EQ(mode_of(kept), 0600u);
   EXPECT_EQ(mode_of(global().string() + ".bak"), 0600u);
   // A second legacy file later never overwrites the copy.
   spit(global(), "provider: {type: other}\n");
-  ASSERT_EQ(put({{"scope", "global"}, {"text", test::kOneProfileConfig}, {"base_sha256", util::sha256_hex("provider: {type: other}\n")}})
+  ASSERT_EQ(put({{"scope", "global"},
+                 {"text", test::kOneProfileConfig},
+                 {"base_sha256", util::sha256_hex("provider: {type: other}\n")}})
                 .status,
             200u);
   EXPECT_EQ(slurp(kept), old);
@@ -258,7 +273,10 @@ TEST_F(ConfigRoutesTest, ConcurrentSavesFromOneBaseLetOnlyOneThrough) {
       threads.emplace_back([&, i] {
         start.arrive_and_wait();
         statuses[static_cast<std::size_t>(i)] =
-            put({{"scope", "global"}, {"text", test::kOneProfileConfig + "# w " + std::to_string(i) + "\n"}, {"base_sha256", base}}).status;
+            put({{"scope", "global"},
+                 {"text", test::kOneProfileConfig + "# w " + std::to_string(i) + "\n"},
+                 {"base_sha256", base}})
+                .status;
       });
     }
     for (auto& t : threads) t.join();
@@ -271,11 +289,16 @@ TEST_F(ConfigRoutesTest, ConcurrentSavesFromOneBaseLetOnlyOneThrough) {
 // sections a save would leave waiting for a restart.
 class DraftCheckTest : public ConfigRoutesTest {
  protected:
-  DraftCheckTest() { facts_.dirs = util::DirEnv{[](std::string_view) { return std::nullopt; }, [] { return std::nullopt; }}; }
-  Response validate(json body, std::string type = "application/json") {
-    return validate_config(facts_, Request{"POST", "/api/config/validate", {{"Content-Type", std::move(type)}}, body.dump()});
+  DraftCheckTest() {
+    facts_.dirs = util::DirEnv{[](std::string_view) { return std::nullopt; }, [] { return std::nullopt; }};
   }
-  Response check(std::string text, std::string scope = "global") { return validate({{"scope", scope}, {"text", text}}); }
+  Response validate(json body, std::string type = "application/json") {
+    return validate_config(facts_,
+                           Request{"POST", "/api/config/validate", {{"Content-Type", std::move(type)}}, body.dump()});
+  }
+  Response check(std::string text, std::string scope = "global") {
+    return validate({{"scope", scope}, {"text", text}});
+  }
   void run_with(std::string_view text) {
     auto config = config::Config::parse({global(), std::string(text)}, std::nullopt, {});
     ASSERT_TRUE(config) << config.error().front().message;
@@ -290,11 +313,12 @@ TEST_F(DraftCheckTest, ProblemsOfEitherFileAre422WithIntegerIndexes) {
   EXPECT_EQ(r.header("Content-Type"), "application/json");
   // Every problem in the order found, list indexes as numbers, keys in
   // the order file, message, path.
-  EXPECT_EQ(r.body,
-            R"({"error":"config is not valid","errors":[)"
-            R"({"file":"global","message":"MCP server 'a': 'command' is required for stdio transport","path":["mcps",0]},)"
-            R"({"file":"global","message":"duplicate MCP server 'a'","path":["mcps",1,"name"]},)"
-            R"({"file":"global","message":"MCP server 'a': 'url' is required for sse transport","path":["mcps",1]}]})");
+  EXPECT_EQ(
+      r.body,
+      R"({"error":"config is not valid","errors":[)"
+      R"({"file":"global","message":"MCP server 'a': 'command' is required for stdio transport","path":["mcps",0]},)"
+      R"({"file":"global","message":"duplicate MCP server 'a'","path":["mcps",1,"name"]},)"
+      R"({"file":"global","message":"MCP server 'a': 'url' is required for sse transport","path":["mcps",1]}]})");
 
   // A global draft that breaks the repository file on disk.
   spit(repo_file(), "profiles:\n  here:\n    agents:\n      main: {model: sonnet}\n");
@@ -341,13 +365,16 @@ TEST_F(DraftCheckTest, ExposureRule) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0]["file"], "global");
     EXPECT_EQ(errors[0]["path"], json({"general", "web", "token"}));
-    const auto bind = config::parse_socket_address(json::parse("\"" + c.web.substr(8, c.web.size() - 10) + "\"").get<std::string>());
+    const auto bind =
+        config::parse_socket_address(json::parse("\"" + c.web.substr(8, c.web.size() - 10) + "\"").get<std::string>());
     ASSERT_TRUE(bind);
-    EXPECT_EQ(errors[0]["message"], "\"" + bind->to_string() + "\" is reachable from other devices and requires an access token.");
+    EXPECT_EQ(errors[0]["message"],
+              "\"" + bind->to_string() + "\" is reachable from other devices and requires an access token.");
   }
   // Only a draft that parses meets the rule: its problems come alone.
   facts_.token_source = TokenSource::None;
-  const json other = json::parse(check(test::kOneProfileConfig + "general:\n  web: {bind: '0.0.0.0:1'}\n  bogus: 1\n").body)["errors"];
+  const json other =
+      json::parse(check(test::kOneProfileConfig + "general:\n  web: {bind: '0.0.0.0:1'}\n  bogus: 1\n").body)["errors"];
   ASSERT_EQ(other.size(), 1u);
   EXPECT_NE(other[0]["path"], json({"general", "web", "token"}));
   // The rule is the global file's: a repository draft never meets it.
@@ -385,7 +412,8 @@ TEST_F(DraftCheckTest, RestartRequiredNamesTheChangedSections) {
   // The repository file and setup mode wait for nothing.
   EXPECT_EQ(json::parse(check("profiles: {}\n", "repo").body)["restart_required"], json::array());
   facts_.setup_mode = true;
-  EXPECT_EQ(json::parse(check(test::kOneProfileConfig + "general:\n  web: {tls: true}\n").body)["restart_required"], json::array());
+  EXPECT_EQ(json::parse(check(test::kOneProfileConfig + "general:\n  web: {tls: true}\n").body)["restart_required"],
+            json::array());
   // Even in setup mode the repository file of the start directory counts.
   spit(repo_file(), "profiles: {here: {agents: {main: {model: gone}}}}\n");
   const auto r = check(test::kOneProfileConfig);
@@ -421,10 +449,14 @@ TEST_F(DraftCheckTest, ARefusedSaveWritesNothing) {
   const std::string base = util::sha256_hex(test::kOneProfileConfig);
   auto r = put({{"scope", "global"}, {"text", "general: {bogus: 1}\n"}, {"base_sha256", base}});
   EXPECT_EQ(r.status, 422u);
-  r = put({{"scope", "global"}, {"text", test::kOneProfileConfig + "general:\n  web: {bind: '0.0.0.0:1'}\n"}, {"base_sha256", base}});
+  r = put({{"scope", "global"},
+           {"text", test::kOneProfileConfig + "general:\n  web: {bind: '0.0.0.0:1'}\n"},
+           {"base_sha256", base}});
   EXPECT_EQ(r.status, 422u);
   // What the web server would not start with.
-  r = put({{"scope", "global"}, {"text", test::kOneProfileConfig + "general:\n  web: {reaper_tick_secs: 0}\n"}, {"base_sha256", base}});
+  r = put({{"scope", "global"},
+           {"text", test::kOneProfileConfig + "general:\n  web: {reaper_tick_secs: 0}\n"},
+           {"base_sha256", base}});
   EXPECT_EQ(r.status, 422u);
   EXPECT_NE(r.body.find("reaper_tick_secs must be at least 1"), std::string::npos) << r.body;
   EXPECT_EQ(slurp(global()), test::kOneProfileConfig);
@@ -517,8 +549,9 @@ TEST(InstallFacts, TheTargetIsCurrentOtherOrAbsent) {
   facts.exe = program;
   auto install = [&] { return json::parse(install_facts(facts))["install"]; };
   json got = install();
-  EXPECT_EQ(got.dump(), json({{"path", {{"status", "on_path"}}}, {"state", "absent"}, {"target", (bin / "corvane").string()}})
-                            .dump());
+  EXPECT_EQ(
+      got.dump(),
+      json({{"path", {{"status", "on_path"}}}, {"state", "absent"}, {"target", (bin / "corvane").string()}}).dump());
   fs::create_directories(bin);
   fs::create_symlink(program, bin / "corvane");  // the same file through a link
   EXPECT_EQ(install()["state"], "current");
@@ -562,8 +595,9 @@ TEST(SettingsSnapshot, KeysInByteOrderAndFacts) {
   EXPECT_TRUE(snap["legacy_layout"]);
   EXPECT_TRUE(snap["repo_exists"]);
   EXPECT_FALSE(snap["needs_setup"]);
-  EXPECT_EQ(snap["mcp_status"].dump(),
-            R"([{"name":"off","state":"disabled"},{"name":"up","state":"connected"},{"name":"down","state":"failed"}])");
+  EXPECT_EQ(
+      snap["mcp_status"].dump(),
+      R"([{"name":"off","state":"disabled"},{"name":"up","state":"connected"},{"name":"down","state":"failed"}])");
   EXPECT_EQ(snap["tab_names"].size(), 8u);
   EXPECT_EQ(std::count(snap["builtin_tools"].begin(), snap["builtin_tools"].end(), "delegate"), 0);
   EXPECT_EQ(snap["builtin_persona"], assembly::builtin_persona());

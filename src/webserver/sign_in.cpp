@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "util/base64.h"
-#include "util/text.h"
 #include "util/random.h"
+#include "util/text.h"
 #include "webserver/access_token.h"
 #include "webserver/user_token.h"
 
@@ -110,7 +110,8 @@ std::string html_escaped(std::string_view text) {
 
 Response sign_in_page(unsigned status, std::string_view where, std::string_view problem) {
   const std::string problem_row =
-      problem.empty() ? std::string() : fmt::format("<p class=\"problem\" role=\"alert\">{}</p>\n", html_escaped(problem));
+      problem.empty() ? std::string()
+                      : fmt::format("<p class=\"problem\" role=\"alert\">{}</p>\n", html_escaped(problem));
   std::string body = fmt::format(
       "<!doctype html>\n<html lang=\"en\">\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"

@@ -36,7 +36,8 @@ boost::asio::awaitable<BridgeChoice> to_device(const SocketContext& context, con
 boost::asio::awaitable<BridgeChoice> choose_bridge(const SocketContext& context,
                                                    const protocol::InboundMessage::Attach& attach, bool relayed) {
   if (!context.directory) co_return std::nullopt;
-  if (attach.profile && attach.profile->find('@') != std::string::npos) co_return co_await to_device(context, *attach.profile);
+  if (attach.profile && attach.profile->find('@') != std::string::npos)
+    co_return co_await to_device(context, *attach.profile);
   const bool home = !attach.profile && !relayed && context.boot_local_profiles.empty();
   if (!attach.profile && !home) co_return std::nullopt;
 
@@ -50,13 +51,13 @@ boost::asio::awaitable<BridgeChoice> choose_bridge(const SocketContext& context,
   if (!fresh || !fresh->remote) co_return std::nullopt;
   const config::RemoteProfile& target = *fresh->remote;
   if (relayed) {
-    co_return Choice(std::unexpected(fmt::format(
-        "profile '{}' on this server is itself a remote profile — chaining remote profiles isn't supported",
-        target.name)));
+    co_return Choice(std::unexpected(
+        fmt::format("profile '{}' on this server is itself a remote profile — chaining remote profiles isn't supported",
+                    target.name)));
   }
   if (context.pinned_profile) {
-    co_return Choice(std::unexpected(fmt::format("This server is pinned to profile '{}' (--profile).",
-                                                 *context.pinned_profile)));
+    co_return Choice(
+        std::unexpected(fmt::format("This server is pinned to profile '{}' (--profile).", *context.pinned_profile)));
   }
   std::string name = target.name;
   auto client = co_await context.directory->client(std::move(name));

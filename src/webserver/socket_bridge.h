@@ -32,7 +32,7 @@ using BridgeChoice = std::optional<std::expected<BridgeTarget, std::string>>;
 // `relayed`: the attach says it came through a bridge, or a peer device
 // sent it.
 [[nodiscard]] runtime::Awaitable<BridgeChoice> choose_bridge(const SocketContext& context,
-                                                            const protocol::InboundMessage::Attach& attach,
-                                                            bool relayed);
+                                                             const protocol::InboundMessage::Attach& attach,
+                                                             bool relayed);
 
 }  // namespace corvane::webserver

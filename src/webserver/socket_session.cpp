@@ -7,6 +7,11 @@
 
 #include "content/image_links.h"
 #include "log/log.h"
+#include "protocol/dir_listing.h"
+#include "protocol/inbound.h"
+#include "protocol/inbound_action.h"
+#include "protocol/outbound_message.h"
+#include "remote/relay.h"
 #include "runtime/blocking.h"
 #include "runtime/cancellation_token.h"
 #include "runtime/clock.h"
@@ -16,15 +21,10 @@
 #include "runtime/timeout.h"
 #include "ui/outbound.h"
 #include "ui/ui_action.h"
-#include "remote/relay.h"
+#include "util/text.h"
 #include "webserver/conversations.h"
 #include "webserver/delta.h"
 #include "webserver/socket_bridge.h"
-#include "protocol/dir_listing.h"
-#include "protocol/inbound.h"
-#include "protocol/inbound_action.h"
-#include "protocol/outbound_message.h"
-#include "util/text.h"
 
 namespace corvane::webserver {
 namespace {
@@ -98,15 +98,16 @@ asio::awaitable<ForwardEnd> forward_state(runtime::Receiver<ui::SharedAppState>&
                                           const state::StateManager& session_state) {
   auto next_beat = std::chrono::steady_clock::now() + heartbeat;
   for (;;) {
-    auto wake = co_await runtime::race(states.receive(), runtime::real_clock().sleep_until(next_beat),
-                                       reader.join(), writer.join());
+    auto wake = co_await runtime::race(states.receive(), runtime::real_clock().sleep_until(next_beat), reader.join(),
+                                       writer.join());
     switch (wake.index()) {
       case 0: {
         auto& snapshot = std::get<0>(wake);
         if (!snapshot) co_return ForwardEnd::FeedEnded;
         ui::StateUpdate update = client_update(**snapshot, delta);
         if (links) {
-          update.state = std::make_shared<const ui::AppState>(links->rewrite(*update.state, session_state.facts().session_cwd()));
+          update.state =
+              std::make_shared<const ui::AppState>(links->rewrite(*update.state, session_state.facts().session_cwd()));
         }
         const bool exit = update.state->exit_requested;
         if (!tx.publish(std::move(update))) co_return ForwardEnd::WriterGone;
@@ -117,10 +118,8 @@ asio::awaitable<ForwardEnd> forward_state(runtime::Receiver<ui::SharedAppState>&
         next_beat = std::chrono::steady_clock::now() + heartbeat;
         if (!tx.try_send(Out{Out::Heartbeat{}})) co_return ForwardEnd::WriterGone;
         break;
-      case 2:
-        co_return ForwardEnd::ReaderEnded;
-      default:
-        co_return ForwardEnd::WriterGone;
+      case 2: co_return ForwardEnd::ReaderEnded;
+      default: co_return ForwardEnd::WriterGone;
     }
   }
 }
@@ -195,7 +194,8 @@ bool dispatch_inbound(Connection& c, const util::json::Result<In>& parsed, const
           if (auto tx = c.replies->sender()) runtime::spawn(ex, send_listing(c.context, std::move(*tx)));
           return true;
         } else if constexpr (std::is_same_v<M, In::KillSession>) {
-          if (auto tx = c.replies->sender()) runtime::spawn(ex, send_kill(c.context, std::move(*tx), m.convo, m.profile));
+          if (auto tx = c.replies->sender())
+            runtime::spawn(ex, send_kill(c.context, std::move(*tx), m.convo, m.profile));
           return true;
         } else {
           return true;  // attach (only the first one attaches), sync_anchor (the reader's)
@@ -234,7 +234,8 @@ std::expected<void, std::string> ensure_selection(RegisteredSession& session, co
   const auto info = std::find_if(now.catalog.begin(), now.catalog.end(),
                                  [&](const config::ProfileInfo& p) { return p.name == profile; });
   if (info == now.catalog.end()) return std::unexpected("Unknown profile '" + profile + "'.");
-  if (pinned && *pinned != profile) return std::unexpected("This server is pinned to profile '" + *pinned + "' (--profile).");
+  if (pinned && *pinned != profile)
+    return std::unexpected("This server is pinned to profile '" + *pinned + "' (--profile).");
   std::string chosen;
   if (agent) {
     chosen = *agent;
@@ -299,8 +300,8 @@ asio::awaitable<void> serve_bridged(BridgeChoice& choice, const In::Attach& atta
       [context](std::string convo,
                 std::optional<std::string> profile) -> asio::awaitable<std::optional<Out::ConversationsList>> {
         // A text that is no id gets no answer.
-        auto answer = co_await remote::answer_kill(context->directory, context->local, std::move(convo),
-                                                   std::move(profile));
+        auto answer =
+            co_await remote::answer_kill(context->directory, context->local, std::move(convo), std::move(profile));
         if (!answer) co_return std::nullopt;
         co_return Out::ConversationsList{std::move(answer->listing.items), std::move(answer->listing.machines),
                                          std::move(answer->error)};
@@ -370,8 +371,7 @@ runtime::Awaitable<void> serve_socket(SocketSource& source, SocketSink& sink,
   const util::Uuid shown = state.conversations().get_current_conversation_id().value_or(session->session.id);
   auto delta = SocketDelta::at_attach(attach.since, state);
   if (attach.profile) {
-    if (auto selected = ensure_selection(*session, context->pinned_profile, *attach.profile, attach.agent);
-        !selected) {
+    if (auto selected = ensure_selection(*session, context->pinned_profile, *attach.profile, attach.agent); !selected) {
       registry->detach(session);
       co_await refuse(std::move(selected.error()), tx, writer);
       co_return;

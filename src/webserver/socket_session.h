@@ -25,15 +25,14 @@
 #include <vector>
 
 #include "content/image_cache.h"
+#include "protocol/model_info.h"
 #include "remote/directory.h"
 #include "remote/listing.h"
-
 #include "runtime/awaitable.h"
 #include "storage/conversation_storage.h"
+#include "util/paths.h"
 #include "webserver/registry.h"
 #include "webserver/socket_io.h"
-#include "protocol/model_info.h"
-#include "util/paths.h"
 
 namespace corvane::remote {
 class Directory;
@@ -56,7 +55,7 @@ struct SocketContext {
   std::shared_ptr<const storage::ConversationStorage> storage;
   std::vector<protocol::ModelInfo> models;  // sorted by alias; empty: no models_available
   std::string active_model;
-  std::optional<std::string> pinned_profile;  // --profile
+  std::optional<std::string> pinned_profile;     // --profile
   std::vector<std::string> boot_local_profiles;  // the start-up catalog's local profiles
   SocketTimes times;
   // Where image links in the chat point; none: rows go out as they are.
@@ -64,9 +63,9 @@ struct SocketContext {
   // The other machines: what a conversation list covers and where an
   // attach may go through the bridge (socket_bridge.h), and this
   // machine's side of the list.
-  std::shared_ptr<const remote::Directory> directory;  // never null
+  std::shared_ptr<const remote::Directory> directory;       // never null
   std::shared_ptr<const remote::LocalConversations> local;  // never null
-  util::DirEnv remote_env = util::DirEnv::system();  // where their config.yaml is read
+  util::DirEnv remote_env = util::DirEnv::system();         // where their config.yaml is read
 };
 
 // Serves the connection until it is over. `peer`: the connection is a

@@ -1,8 +1,8 @@
 #include "webserver/socket_session.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "runtime/cancellation_token.h"
@@ -152,7 +152,8 @@ TEST_F(SocketSessionTest, SinceSendsOnlyTheNewRows) {
   for (const char* text : {"one", "two", "three"}) state->chat().add_user_message(text);
   registry_->detach(entry);
   const ui::AppState now = state->session().get_state();
-  const json since = {{"n", 2}, {"timestamp", now.chat.messages[1].timestamp.to_string()}, {"epoch", now.history_epoch}};
+  const json since = {
+      {"n", 2}, {"timestamp", now.chat.messages[1].timestamp.to_string()}, {"epoch", now.history_epoch}};
   auto socket = std::make_shared<FakeSocket>();
   auto task = start(socket, context());
   socket->client_sends(json{{"type", "attach"}, {"convo", entry->session.id.to_string()}, {"since", since}}.dump());

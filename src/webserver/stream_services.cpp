@@ -4,6 +4,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+
 #include <cerrno>
 #include <cstring>
 
@@ -122,7 +123,8 @@ runtime::Awaitable<remote::UploadStart> begin_upload(WebState state, LocalReques
   if (!state.upload_store) co_return to_local(local_route(WebState{}, to_request(local)));
   const Request request = to_request(local);
   const auto& store = *state.upload_store;
-  auto checked = check_upload(store, {request.query(), request.header("content-type"), request.header("content-length")});
+  auto checked =
+      check_upload(store, {request.query(), request.header("content-type"), request.header("content-length")});
   if (auto* refused = std::get_if<Response>(&checked)) co_return to_local(std::move(*refused));
   const auto& plan = std::get<UploadPlan>(checked);
   auto open = [&] { return state::UploadWriter::open(store, plan.convo, plan.name, plan.declared); };

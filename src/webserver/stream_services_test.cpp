@@ -141,9 +141,7 @@ TEST_F(StreamServicesTest, NoSessionsRefusesAttachAndListsNoProfiles) {
 }
 
 TEST_F(StreamServicesTest, GetTable) {
-  const auto upload = [&](std::string id) {
-    return op::Get{cloud::stream::target::Upload{convo_id(), std::move(id)}};
-  };
+  const auto upload = [&](std::string id) { return op::Get{cloud::stream::target::Upload{convo_id(), std::move(id)}}; };
   struct Case {
     std::string name;
     cloud::stream::Op o;
@@ -153,7 +151,8 @@ TEST_F(StreamServicesTest, GetTable) {
   const std::vector<Case> cases = {
       // The dot goes out as %2E; the image route decodes it.
       {"image", op::Get{cloud::stream::target::Image{image_}}, 200, "image/png"},
-      {"unknown image", op::Get{cloud::stream::target::Image{std::string(64, 'a') + ".png"}}, 404, "text/plain; charset=utf-8"},
+      {"unknown image", op::Get{cloud::stream::target::Image{std::string(64, 'a') + ".png"}}, 404,
+       "text/plain; charset=utf-8"},
       {"upload id no UUID", upload("nope"), 404, ""},
       {"unknown upload", upload("{67e55044-10b1-426f-9247-bb680e5fe0c8}"), 404, "text/plain; charset=utf-8"},
   };
@@ -175,7 +174,8 @@ TEST_F(StreamServicesTest, UploadsAndFetchesA300kBFile) {
   std::string body(300000, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 31 % 251);
   auto far = serve(op::Upload{convo_id(), "tide table.bin", "application/octet-stream", body.size()});
-  for (std::size_t at = 0; at < body.size(); at += 65536) send(*far, data_msg(std::string_view(body).substr(at, 65536)));
+  for (std::size_t at = 0; at < body.size(); at += 65536)
+    send(*far, data_msg(std::string_view(body).substr(at, 65536)));
   send(*far, msg::End{});
   EXPECT_EQ(next_line(*far), "Credit 262144");
   const auto stored = read(far);
@@ -202,8 +202,8 @@ TEST_F(StreamServicesTest, UploadLimit) {
   for (int i = 0; i < 17; ++i) send(*open, data_msg(chunk));
   std::vector<std::string> lines;
   for (std::string l = next_line(*open); l != "closed"; l = next_line(*open)) lines.push_back(l);
-  EXPECT_EQ(lines, (std::vector<std::string>{"Credit 262144", "Credit 262144", "Credit 262144", "Credit 262144",
-                                             "Reset 3"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"Credit 262144", "Credit 262144", "Credit 262144", "Credit 262144", "Reset 3"}));
   // Nothing of the cut body is kept.
   std::error_code ec;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(store_.root, ec)) {

@@ -1,23 +1,23 @@
 #include "webserver/system.h"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
 #include <variant>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "config/settings/web_config.h"
 #include "install/service_plan.h"
-#include "webserver/json_reply.h"
-#include "webserver/router.h"
 #include "util/json/pull_reader.h"
 #include "util/json/tree_parse.h"
 #include "util/text.h"
+#include "webserver/json_reply.h"
+#include "webserver/router.h"
 
 namespace corvane::webserver {
 namespace {
@@ -131,14 +131,11 @@ std::expected<json, SetupOpError> service_install(const json& request, const ins
 SetupOpError SetupOpError::from_install_error(const install::InstallError& error) {
   using Kind = install::InstallError::Kind;
   switch (error.kind) {
-    case Kind::CommandFailed:
-      return {error.to_string(), {error.detail}, 500};
+    case Kind::CommandFailed: return {error.to_string(), {error.detail}, 500};
     case Kind::Unsupported:
-    case Kind::Refused:
-      return {error.to_string(), {}, 501};
+    case Kind::Refused: return {error.to_string(), {}, 501};
     case Kind::CurrentExe:
-    case Kind::Io:
-      break;
+    case Kind::Io: break;
   }
   return {error.to_string(), {}, 500};
 }
@@ -155,12 +152,9 @@ InstallPath InstallPath::from_core(const install::PathState& state) {
 
 json InstallPath::to_json() const {
   switch (status) {
-    case Status::Shadowed:
-      return {{"by", by}, {"status", "shadowed"}};
-    case Status::Absent:
-      return {{"hint", hint}, {"status", "absent"}};
-    case Status::OnPath:
-      break;
+    case Status::Shadowed: return {{"by", by}, {"status", "shadowed"}};
+    case Status::Absent: return {{"hint", hint}, {"status", "absent"}};
+    case Status::OnPath: break;
   }
   return {{"status", "on_path"}};
 }
@@ -184,8 +178,8 @@ SystemOp install_op_adapter(InstallEnv env) {
 }
 
 SystemOp service_op_adapter(install::ServiceEnv service, InstallEnv install) {
-  return [service = std::move(service), env = std::move(install)](const json& request)
-             -> std::expected<json, SetupOpError> {
+  return [service = std::move(service),
+          env = std::move(install)](const json& request) -> std::expected<json, SetupOpError> {
     const auto op = text_member(request, "op");
     if (!op) return std::unexpected(SetupOpError{"expected `op` in {status,install,uninstall}", {}, 422});
     if (*op == "install") return service_install(request, service, env);
@@ -215,8 +209,8 @@ json service_report_to_wire(const install::ServiceReport& report) {
 
 std::expected<json, Response> read_json_body(const Request& request) {
   if (util::json::nests_too_deep(request.body)) {
-    return std::unexpected(
-        json_error(400, fmt::format("body is not valid JSON: it nests deeper than {} levels", util::json::kMaxNesting)));
+    return std::unexpected(json_error(
+        400, fmt::format("body is not valid JSON: it nests deeper than {} levels", util::json::kMaxNesting)));
   }
   try {
     return json::parse(request.body);
@@ -261,9 +255,9 @@ std::optional<Response> setup_removed(const Request& request) {
     std::string_view allow;
   };
   static constexpr std::array<Removed, 4> kRemoved{{{"/api/setup", "GET,HEAD"},
-                                                     {"/api/setup/config", "POST"},
-                                                     {"/api/setup/install", "POST"},
-                                                     {"/api/setup/service", "GET,HEAD,POST,DELETE"}}};
+                                                    {"/api/setup/config", "POST"},
+                                                    {"/api/setup/install", "POST"},
+                                                    {"/api/setup/service", "GET,HEAD,POST,DELETE"}}};
   const std::string_view path = request.path();
   for (const auto& removed : kRemoved) {
     if (path != removed.path) continue;

@@ -17,10 +17,11 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "install/install_error.h"
 #include "install/installer.h"

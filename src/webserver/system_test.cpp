@@ -1,15 +1,16 @@
 #include "webserver/system.h"
-#include "webserver/json_reply.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "testing/temp_dir.h"
+#include "webserver/json_reply.h"
 
 namespace corvane::webserver {
 namespace {
@@ -233,8 +234,8 @@ TEST(SetupRemoved, EveryFormerRouteAnswersTheRemovalText) {
   const std::string gone =
       R"({"error":"the /api/setup routes were removed in 0.24 — use /api/settings and /api/system/*"})";
   const std::pair<const char*, const char*> routes[] = {
-      {"GET", "/api/setup"},          {"POST", "/api/setup/config"},   {"POST", "/api/setup/install"},
-      {"GET", "/api/setup/service"},  {"POST", "/api/setup/service"},  {"DELETE", "/api/setup/service"},
+      {"GET", "/api/setup"},         {"POST", "/api/setup/config"},  {"POST", "/api/setup/install"},
+      {"GET", "/api/setup/service"}, {"POST", "/api/setup/service"}, {"DELETE", "/api/setup/service"},
   };
   for (const auto& [method, path] : routes) {
     SCOPED_TRACE(std::string(method) + " " + path);
@@ -263,7 +264,8 @@ class SystemAdaptersTest : public testing::Test {
     std::ofstream(exe_) << "#!/bin/sh\n";
     // The plugins an installed program carries beside it, so that the
     // install's notes are only the ones these tests are about.
-    for (const char* plugin : {"libcorvane_media.so", "libcorvane_keyring.so"}) std::ofstream(root_ / "build" / plugin) << "";
+    for (const char* plugin : {"libcorvane_media.so", "libcorvane_keyring.so"})
+      std::ofstream(root_ / "build" / plugin) << "";
     vars_ = {{"HOME", (root_ / "home").string()}, {"XDG_CONFIG_HOME", (root_ / "xdg").string()}, {"USER", "ann"}};
   }
 
@@ -291,15 +293,17 @@ class SystemAdaptersTest : public testing::Test {
       for (const auto& a : args) line += (line.empty() ? "" : " ") + a;
       calls_.push_back(line);
       auto it = answers_.find(line);
-      return std::expected<install::ProcessOutput, std::string>(it == answers_.end() ? install::ProcessOutput{"", "", true}
-                                                                                     : it->second);
+      return std::expected<install::ProcessOutput, std::string>(
+          it == answers_.end() ? install::ProcessOutput{"", "", true} : it->second);
     };
     e.dirs = dirs();
     e.systemd_user_dir = root_ / "run-systemd-user";
     e.linger_dir = root_ / "linger";
     return e;
   }
-  std::expected<json, SetupOpError> service(const json& r) { return service_op_adapter(service_env(), install_env())(r); }
+  std::expected<json, SetupOpError> service(const json& r) {
+    return service_op_adapter(service_env(), install_env())(r);
+  }
 
   fs::path target() const { return root_ / "home" / ".local" / "bin" / "corvane"; }
   fs::path unit() const { return root_ / "xdg" / "systemd" / "user" / "corvane.service"; }
@@ -357,18 +361,17 @@ TEST_F(SystemAdaptersTest, ServiceStatusAndUninstallGoToTheServiceManager) {
   answers_["--user is-active corvane.service"] = {"active\n", "", true};
   auto absent = service({{"op", "status"}, {"bind", "not an address"}});
   ASSERT_TRUE(absent) << absent.error().message;
-  EXPECT_EQ(absent->dump(),
-            json({{"artifact", unit().string()},
-                  {"commands", json::array()},
-                  {"exe", nullptr},
-                  {"installed", false},
-                  {"manager", "systemd-user"},
-                  {"name", "corvane.service"},
-                  {"notes", json::array()},
-                  {"run_state", "stopped"},
-                  {"survives_logout", false},
-                  {"tls", false}})
-                .dump());
+  EXPECT_EQ(absent->dump(), json({{"artifact", unit().string()},
+                                  {"commands", json::array()},
+                                  {"exe", nullptr},
+                                  {"installed", false},
+                                  {"manager", "systemd-user"},
+                                  {"name", "corvane.service"},
+                                  {"notes", json::array()},
+                                  {"run_state", "stopped"},
+                                  {"survives_logout", false},
+                                  {"tls", false}})
+                                .dump());
   EXPECT_TRUE(calls_.empty());
   ASSERT_TRUE(service({{"op", "install"}}));
   auto running = service({{"op", "status"}});

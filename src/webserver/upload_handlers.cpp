@@ -11,8 +11,8 @@
 #include "net/form.h"
 #include "state/upload_names.h"
 #include "util/json/field_table.h"
-#include "util/utf8.h"
 #include "util/text.h"
+#include "util/utf8.h"
 #include "webserver/json_reply.h"
 
 namespace corvane::webserver {
@@ -118,8 +118,8 @@ ServeClass serve_class(std::string_view mime) {
   if (mime == "application/pdf") return {"application/pdf", "inline", false};
   if (mime == "text/html") return {kOctetStream, "attachment", true};
   if (mime.starts_with("text/")) return {kPlain, "inline", true};
-  for (const std::string_view textual : {"application/json", "application/xml", "application/toml",
-                                         "application/x-sh", "application/x-yaml", "application/javascript"}) {
+  for (const std::string_view textual : {"application/json", "application/xml", "application/toml", "application/x-sh",
+                                         "application/x-yaml", "application/javascript"}) {
     if (mime == textual) return {kPlain, "inline", true};
   }
   return {kOctetStream, "attachment", true};

@@ -58,7 +58,7 @@ struct UploadPlan {
 // application/octet-stream, 413 when the declared length is over the
 // limit (nothing read, nothing created); else the plan.
 [[nodiscard]] std::variant<Response, UploadPlan> check_upload(const state::UploadStore& store,
-                                                             const UploadRequestHead& head);
+                                                              const UploadRequestHead& head);
 
 // 200 with the attachment as compact JSON, 413 for TooLarge, 400 for
 // LengthMismatch, 500 "could not store file: {}" for anything else.

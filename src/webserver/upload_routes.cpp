@@ -5,9 +5,9 @@
 #include <variant>
 
 #include "util/file.h"
-#include "webserver/router.h"
 #include "util/percent.h"
 #include "webserver/image_route.h"
+#include "webserver/router.h"
 #include "webserver/upload_handlers.h"
 
 namespace corvane::webserver {
@@ -41,13 +41,13 @@ RouteHandler upload_routes(state::UploadStore store, content::ImageCache cache) 
       if (request.method != "POST") return method_not_allowed("POST");
       std::size_t at = 0;
       const std::string& body = request.body;
-      return webserver::upload_handler(
-          store, head_of(request), [&](std::span<char> buf) -> std::expected<std::size_t, std::string> {
-            const std::size_t n = std::min(buf.size(), body.size() - at);
-            std::copy_n(body.data() + at, n, buf.data());
-            at += n;
-            return n;
-          });
+      return webserver::upload_handler(store, head_of(request),
+                                       [&](std::span<char> buf) -> std::expected<std::size_t, std::string> {
+                                         const std::size_t n = std::min(buf.size(), body.size() - at);
+                                         std::copy_n(body.data() + at, n, buf.data());
+                                         at += n;
+                                         return n;
+                                       });
     }
     if (path.starts_with(kUploads) && path[kUploads.size()] == '/') {
       const std::string_view rest = path.substr(kUploads.size() + 1);

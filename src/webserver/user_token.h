@@ -29,6 +29,6 @@ inline constexpr std::string_view kOpenPageFile = "web-open.html";
 // Writes the page that sends a browser on to `url` (0600) and gives its
 // path.
 [[nodiscard]] std::expected<std::filesystem::path, util::Error> write_open_page(const std::filesystem::path& dir,
-                                                                               std::string_view url);
+                                                                                std::string_view url);
 
 }  // namespace corvane::webserver

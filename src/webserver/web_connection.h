@@ -13,7 +13,6 @@
 // used from any thread.
 #pragma once
 
-#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,6 +20,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -31,9 +32,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "net/erased_stream.h"
 #include "runtime/cancellation_token.h"
 #include "runtime/task.h"
-#include "net/erased_stream.h"
 #include "webserver/head_limit.h"
 #include "webserver/http_message.h"
 #include "webserver/router.h"

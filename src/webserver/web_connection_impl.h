@@ -7,10 +7,12 @@
 
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
+
 #include <cstdint>
-#include <fmt/format.h>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "log/log.h"
 #include "runtime/blocking.h"
@@ -125,7 +127,8 @@ inline std::optional<Response> head_error_answer(const beast::error_code& ec) {
 // the body for none at all and read it as the next request.
 inline bool unknown_transfer_coding(const Request& head) {
   for (const auto& h : head.headers) {
-    if (util::iequals_ascii(h.name, "Transfer-Encoding") && !util::iequals_ascii(util::trim_blanks(h.value), "chunked")) {
+    if (util::iequals_ascii(h.name, "Transfer-Encoding") &&
+        !util::iequals_ascii(util::trim_blanks(h.value), "chunked")) {
       return true;
     }
   }
@@ -170,8 +173,8 @@ asio::awaitable<bool> write_body(Stream& stream, std::string_view body) {
 // that gave the length keeps its place among the headers (file routes send
 // theirs in a fixed order); the rest get it from the body.
 template <class Stream>
-asio::awaitable<void> write_plain(Stream& stream, Response response, unsigned version, bool keep_alive,
-                                  bool head, bool* ok) {
+asio::awaitable<void> write_plain(Stream& stream, Response response, unsigned version, bool keep_alive, bool head,
+                                  bool* ok) {
   Router::add_common_headers(response);
   const std::uint64_t length = response.body_file ? response.body_length : response.body.size();
   http::response<http::empty_body> res{static_cast<http::status>(response.status), version};
@@ -248,7 +251,8 @@ asio::awaitable<std::optional<Response>> stream_upload(Stream& stream, beast::fl
       }
     }
     done = parser.is_done();
-    auto wrote = co_await runtime::spawn_blocking([&] { return writer->write(std::string_view(piece.data(), filled)); });
+    auto wrote =
+        co_await runtime::spawn_blocking([&] { return writer->write(std::string_view(piece.data(), filled)); });
     if (!wrote) {
       co_await runtime::spawn_blocking([&] { writer.reset(); });
       co_return upload_outcome(Stored(std::unexpected(std::move(wrote.error()))));
@@ -338,7 +342,8 @@ asio::awaitable<bool> serve_requests(std::shared_ptr<Server> server, Stream& str
       continue;
     }
     if (store && request.path() == "/api/uploads" && request.method == "POST") {
-      auto checked = check_upload(*store, {request.query(), request.header("Content-Type"), request.header("Content-Length")});
+      auto checked =
+          check_upload(*store, {request.query(), request.header("Content-Type"), request.header("Content-Length")});
       if (auto* refused = std::get_if<Response>(&checked)) {
         co_await refuse(stream, std::move(*refused), version);
         co_return true;

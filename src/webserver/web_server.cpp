@@ -8,26 +8,28 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
+
 #include <chrono>
 #include <cstdio>
+
 #include <fmt/format.h>
 
 #include "log/log.h"
+#include "runtime/blocking.h"
+#include "runtime/clock.h"
 #include "runtime/race.h"
 #include "runtime/signal.h"
 #include "runtime/task.h"
-#include "runtime/clock.h"
+#include "util/descriptor_limit.h"
+#include "util/paths.h"
+#include "util/text.h"
 #include "webserver/banner.h"
 #include "webserver/router.h"
 #include "webserver/stream_services.h"
-#include "webserver/user_token.h"
-#include "runtime/blocking.h"
-#include "util/descriptor_limit.h"
-#include "util/paths.h"
 #include "webserver/tls/local_ca.h"
 #include "webserver/tls/local_names.h"
 #include "webserver/tls/server_tls.h"
-#include "util/text.h"
+#include "webserver/user_token.h"
 #include "webserver/web_connection.h"
 #include "webserver/web_state.h"
 
@@ -98,7 +100,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server, tcp::acceptor&
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     const std::string peer = peer_address(socket);
-    server->connections.spawn(ex, peer, [&](std::uint64_t id) { return serve_connection(server, std::move(socket), id); });
+    server->connections.spawn(ex, peer,
+                              [&](std::uint64_t id) { return serve_connection(server, std::move(socket), id); });
   }
 }
 
@@ -127,8 +130,7 @@ std::vector<std::string> host_names(const boot::WebLaunch& launch) {
 
 namespace detail {
 
-Server::Server(Router r, WebState s, HeadCaps caps)
-    : router(std::move(r)), state(std::move(s)), connections(caps) {}
+Server::Server(Router r, WebState s, HeadCaps caps) : router(std::move(r)), state(std::move(s)), connections(caps) {}
 Server::~Server() = default;
 
 }  // namespace detail
@@ -205,8 +207,8 @@ runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch lau
   options.tls = launch.tls;
   options.lasting_cookie = config::is_loopback(bound);
   options.sign_in = sign_in;
-  options.token_where = token_whereabouts(launch.settings.token_source, config::is_loopback(bound),
-                                          launch.settings.config_dir, data_dir);
+  options.token_where =
+      token_whereabouts(launch.settings.token_source, config::is_loopback(bound), launch.settings.config_dir, data_dir);
   options.sessions = state->deps != nullptr;
   options.notifications = state->turn_end.has_value();
   options.conversations = state->conversations;
@@ -223,8 +225,8 @@ runtime::Awaitable<std::expected<void, util::Error>> run_web(boot::WebLaunch lau
   if (tls_dir) options.ca_cert = [dir = *tls_dir](const Request&) { return ca_cert_response(dir); };
   // Streams other devices open are served from here on.
   if (launch.cloud && launch.cloud->inbound) launch.cloud->inbound->set(cloud_inbound(*state, pool));
-  auto server = std::make_shared<Server>(Router(std::move(options)), std::move(*state),
-                                        head_caps(util::descriptor_limit()));
+  auto server =
+      std::make_shared<Server>(Router(std::move(options)), std::move(*state), head_caps(util::descriptor_limit()));
   server->tls = std::move(tls);
   start_reaper(server->state, ex);
 

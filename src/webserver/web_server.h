@@ -11,8 +11,8 @@
 
 #include "boot/web_launch.h"
 #include "runtime/awaitable.h"
-#include "webserver/registry.h"
 #include "util/error.h"
+#include "webserver/registry.h"
 
 namespace corvane::webserver {
 

@@ -1,10 +1,10 @@
 #include "webserver/web_state.h"
 
-#include <atomic>
-
-#include <algorithm>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+
+#include <algorithm>
+#include <atomic>
 
 #include "config/settings/http_config.h"
 #include "mcp/server_handle.h"
@@ -13,15 +13,15 @@
 #include "runtime/blocking.h"
 #include "runtime/clock.h"
 #include "runtime/task.h"
+#include "util/free_memory.h"
+#include "util/uuid.h"
+#include "webserver/cloud_routes.h"
 #include "webserver/conversations.h"
 #include "webserver/pairing.h"
-#include "webserver/cloud_routes.h"
 #include "webserver/settings_routes.h"
 #include "webserver/socket_session.h"
 #include "webserver/system.h"
 #include "webserver/upload_routes.h"
-#include "util/free_memory.h"
-#include "util/uuid.h"
 
 namespace corvane::webserver {
 namespace {
@@ -151,9 +151,9 @@ std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launc
                     return settings_route(*facts, request).value_or(api_not_found());
                   }};
   };
-  auto system = std::make_shared<const SystemState>(SystemState{
-      install_op_adapter(InstallEnv::system()),
-      service_op_adapter(install::ServiceEnv::system(), InstallEnv::system())});
+  auto system = std::make_shared<const SystemState>(
+      SystemState{install_op_adapter(InstallEnv::system()),
+                  service_op_adapter(install::ServiceEnv::system(), InstallEnv::system())});
   state.system = [system](const Request& request) -> std::optional<Routed> {
     if (auto removed = setup_removed(request)) return Routed{std::move(*removed)};
     return system_route(system, request);

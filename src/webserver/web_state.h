@@ -35,19 +35,19 @@ using SocketHandler = std::function<runtime::Awaitable<void>(SocketSource& sourc
 struct SocketContext;
 
 struct WebState {
-  std::shared_ptr<session::SessionDeps> deps;  // none: no configuration yet
-  std::shared_ptr<SessionRegistry> registry;   // with deps only
+  std::shared_ptr<session::SessionDeps> deps;                        // none: no configuration yet
+  std::shared_ptr<SessionRegistry> registry;                         // with deps only
   std::optional<runtime::BroadcastSender<state::TurnEnd>> turn_end;  // notifications on
-  RouteHandler conversations;                  // with deps only
-  RoutedHandler settings;                      // the configuration routes
+  RouteHandler conversations;                                        // with deps only
+  RoutedHandler settings;                                            // the configuration routes
   // What `settings` reads; the server puts the bound address in before it
   // serves (a port 0 becomes the one taken).
   std::shared_ptr<SettingsFacts> settings_facts;
-  SocketHandler sockets;                       // with deps only
+  SocketHandler sockets;  // with deps only
   // What the sockets share; a peer device's attach runs on it too.
   std::shared_ptr<const SocketContext> socket_context;  // with deps only
-  RouteHandler uploads;                        // uploads and cached images
-  RouteHandler upload_head;                    // an upload refused from its head
+  RouteHandler uploads;                                 // uploads and cached images
+  RouteHandler upload_head;                             // an upload refused from its head
   // Where the server streams an upload's body; with deps only.
   std::optional<state::UploadStore> upload_store;
   std::uint64_t upload_body_limit = 0;
@@ -63,9 +63,8 @@ struct WebState {
 // `start` assembles the sessions sockets attach to, their tasks on
 // `executor`. Errors: a setting the server cannot run with (a zero reaper
 // period).
-[[nodiscard]] std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launch,
-                                                                   SessionStarter start,
-                                                                   const boost::asio::any_io_executor& executor);
+[[nodiscard]] std::expected<WebState, std::string> make_web_state(const boot::WebLaunch& launch, SessionStarter start,
+                                                                  const boost::asio::any_io_executor& executor);
 
 // Starts the idle-session sweep on `executor` when there is a registry;
 // it runs until the program ends.

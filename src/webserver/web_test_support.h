@@ -49,7 +49,7 @@ class FakeSessions {
 
   std::mutex mu;
   std::vector<std::pair<std::shared_ptr<state::StateManager>, ui::UiAction>> sent;  // guarded by mu
-  std::vector<std::shared_ptr<state::StateManager>> made;                          // guarded by mu
+  std::vector<std::shared_ptr<state::StateManager>> made;                           // guarded by mu
   bool fail = false;
   bool closed = false;
 };

@@ -3,8 +3,9 @@
 // the `service` sub-verbs as far as this machine allows (the per-user
 // service needs a systemd user manager, which CI does not have).
 #include <elf.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -30,7 +31,8 @@ std::vector<std::string> section_names(const fs::path& file) {
   if (!in.read(reinterpret_cast<char*>(&header), sizeof header) || header.e_ident[EI_CLASS] != ELFCLASS64) return {};
   std::vector<Elf64_Shdr> sections(header.e_shnum);
   in.seekg(static_cast<std::streamoff>(header.e_shoff));
-  if (!in.read(reinterpret_cast<char*>(sections.data()), static_cast<std::streamsize>(sections.size() * sizeof(Elf64_Shdr))) ||
+  if (!in.read(reinterpret_cast<char*>(sections.data()),
+               static_cast<std::streamsize>(sections.size() * sizeof(Elf64_Shdr))) ||
       header.e_shstrndx >= sections.size()) {
     return {};
   }
@@ -95,7 +97,8 @@ TEST_F(Install, CopiesItselfAndKnowsWhenItIsCurrent) {
   EXPECT_EQ(first.out, "Target: " + target.string() + "\nSource: " + fs::canonical(CORVANE_BIN).string() +
                            "\nAction: installed\n"
                            "PATH: not on PATH — Add to your shell profile:  export PATH=\"$HOME/.local/bin:$PATH\"\n"
-                           "Notes:\n  - " + note + "\n" + desktop_lines("installed"));
+                           "Notes:\n  - " +
+                           note + "\n" + desktop_lines("installed"));
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);

@@ -44,8 +44,8 @@ int spawn_program(const std::string& program, const std::vector<std::string>& ar
 }
 
 Ran run_program(const std::string& program, const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env, const std::string& cwd,
-                std::chrono::milliseconds limit, const std::string& interrupt_when) {
+                const std::map<std::string, std::string>& env, const std::string& cwd, std::chrono::milliseconds limit,
+                const std::string& interrupt_when) {
   return run_program_with_input(program, args, env, cwd, std::nullopt, limit, interrupt_when);
 }
 
@@ -90,7 +90,8 @@ Ran run_program_with_input(const std::string& program, const std::vector<std::st
   int open = 2;
   bool interrupted = false;
   while (open > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ran.timed_out = true;
       kill(pid, SIGKILL);

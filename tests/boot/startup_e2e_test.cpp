@@ -1,9 +1,9 @@
 // The built `corvane` from the outside: its command line, the start-up
 // failures users see, and where its log goes. Every run gets a fresh
 // home and XDG folders and nothing else of this machine's environment.
-#include <gtest/gtest.h>
-
 #include <signal.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -117,10 +117,10 @@ TEST_F(Corvane, Version) {
 
 TEST_F(Corvane, UsageErrorsEndWithStatusTwo) {
   write_config(kValidConfig);  // nothing may get as far as reading it
-  for (const char* line : {"--tui --stdio", "--tui --web", "--stdio --bind 0.0.0.0:1", "--tui --tls",
-                           "--tls-name a", "--bind example.org:80", "--tui install", "install --tui",
-                           "--profile work service status", "service status --stdio", "service", "vectors",
-                           "vectors merge-driver a b c", "--no-such-option"}) {
+  for (const char* line :
+       {"--tui --stdio", "--tui --web", "--stdio --bind 0.0.0.0:1", "--tui --tls", "--tls-name a",
+        "--bind example.org:80", "--tui install", "install --tui", "--profile work service status",
+        "service status --stdio", "service", "vectors", "vectors merge-driver a b c", "--no-such-option"}) {
     SCOPED_TRACE(line);
     auto ran = run(split(line));
     EXPECT_EQ(ran.status, 2);
@@ -162,7 +162,8 @@ TEST_F(Corvane, ADesktopSessionWithoutConfigurationGoesToTheBrowserInstead) {
 TEST_F(Corvane, ConfigurationProblemsPrintOneLineEach) {
   write_config(kValidConfig + "general:\n  uploads: {max_file_mb: 0, max_files: 101}\n");
   fs::create_directories(home_ / "work" / ".corvane");
-  std::ofstream(home_ / "work" / ".corvane" / "config.yaml") << "profiles:\n  dev:\n    agents:\n      main: {model: big}\n";
+  std::ofstream(home_ / "work" / ".corvane" / "config.yaml")
+      << "profiles:\n  dev:\n    agents:\n      main: {model: big}\n";
   const std::string g = config_file().string();
   const std::string r = (home_ / "work" / ".corvane" / "config.yaml").string();
   for (const char* mode : {"--stdio", "--tui", ""}) {
@@ -234,9 +235,8 @@ TEST_F(Corvane, StdioKeepsStandardOutputFreeOfLogLines) {
 }
 
 TEST_F(Corvane, LogTargetsStartWithTheProgramsName) {
-  write_config(kValidConfig +
-               "mcps:\n  - {name: gone, type: stdio, command: /nonexistent/mcp-server}\n"
-               "  - {name: off, type: stdio, command: /bin/false, enabled: false}\n");
+  write_config(kValidConfig + "mcps:\n  - {name: gone, type: stdio, command: /nonexistent/mcp-server}\n"
+                              "  - {name: off, type: stdio, command: /bin/false, enabled: false}\n");
   // The web mode logs to standard output.
   auto ran = run({"--bind", "127.0.0.1:0"}, {{"RUST_LOG", "trace"}});
   const std::regex line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+Z +(TRACE|DEBUG|INFO|WARN|ERROR) (\S+): .*)");
@@ -378,8 +378,9 @@ TEST_F(Corvane, OnlyCloudModeMapsTheKeyringLibraries) {
   ASSERT_TRUE(bus.up());
   auto env = env_;
   env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
-  static constexpr std::string_view kKeyringLibraries[] = {"libcorvane_keyring.so", "libsecret-1.so", "libglib-2.0.so",
-                                                           "libgio-2.0.so", "libgobject-2.0.so", "libgcrypt.so"};
+  static constexpr std::string_view kKeyringLibraries[] = {"libcorvane_keyring.so", "libsecret-1.so",
+                                                           "libglib-2.0.so",        "libgio-2.0.so",
+                                                           "libgobject-2.0.so",     "libgcrypt.so"};
   for (const bool cloud : {false, true}) {
     SCOPED_TRACE(cloud ? "with Cloud Mode" : "without Cloud Mode");
     write_config(cloud ? kValidConfig + "general:\n  cloud: {relay: 'https://relay.example', ca: system}\n"

@@ -3,13 +3,15 @@
 // the relay's chain set through its test routes, faults turned on there,
 // and the relay killed and started again. The back-off and the start's
 // time limit run on a manual clock; the network runs in real time.
-#include <gtest/gtest.h>
 #include <signal.h>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <regex>
+
+#include <nlohmann/json.hpp>
 
 #include "../boot/fresh_home.h"
 #include "../boot/run_program.h"
@@ -695,11 +697,13 @@ TEST_F(ActorRelayTest, RelayThatRewritesTheChainEndsInTrust) {
   };
   const Case cases[] = {
       {"fork at the head", forked, 2, "Trust Fork"},
-      {"fork past the head", [&] {
+      {"fork past the head",
+       [&] {
          auto more = forked;
          more.push_back(cloud::testing::revocation(*chain::extend(nullptr, more, std::nullopt), me_, third.id));
          return more;
-       }(), 3, "Trust Fork"},
+       }(),
+       3, "Trust Fork"},
       {"rollback that drops the revocation", {held[0], held[1]}, 1, "Trust Fork"},
       {"another genesis", {cloud::testing::genesis_of(other)}, 0, "Trust GenesisMismatch"},
   };
@@ -845,8 +849,8 @@ TEST_F(TwoDevicesTest, TheWebServerServesTheStreamsOfAnotherDevice) {
   };
 
   const auto profiles = ask(stream::op::Profiles{}, {});
-  EXPECT_EQ(profiles.body, R"([{"color":")" + std::string(config::to_string(config::color_for_name("work"))) +
-                               R"(","name":"work"}])")
+  EXPECT_EQ(profiles.body,
+            R"([{"color":")" + std::string(config::to_string(config::color_for_name("work"))) + R"(","name":"work"}])")
       << profiles.error;
 
   const auto listed = ask(stream::op::List{}, {});
@@ -861,24 +865,26 @@ TEST_F(TwoDevicesTest, TheWebServerServesTheStreamsOfAnotherDevice) {
   const util::Uuid convo = util::Uuid::new_v4();
   std::string file(1000000, '\0');
   for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 7 % 253);
-  const auto stored = ask(stream::op::Upload{convo.bytes(), "tides.bin", "application/octet-stream", file.size()},
-                          [&](CloudStream& s) -> runtime::Awaitable<void> {
-                            for (std::size_t at = 0; at < file.size(); at += 65536) {
-                              auto sent = co_await runtime::timeout(30s, s.send(data_msg(std::string_view(file).substr(at, 65536))));
-                              EXPECT_TRUE(sent && *sent) << at;
-                              if (!sent || !*sent) co_return;
-                            }
-                            stream::StreamMsg end = stream::msg::End{};
-                            EXPECT_TRUE(co_await s.send(std::move(end)));
-                          });
+  const auto stored =
+      ask(stream::op::Upload{convo.bytes(), "tides.bin", "application/octet-stream", file.size()},
+          [&](CloudStream& s) -> runtime::Awaitable<void> {
+            for (std::size_t at = 0; at < file.size(); at += 65536) {
+              auto sent = co_await runtime::timeout(30s, s.send(data_msg(std::string_view(file).substr(at, 65536))));
+              EXPECT_TRUE(sent && *sent) << at;
+              if (!sent || !*sent) co_return;
+            }
+            stream::StreamMsg end = stream::msg::End{};
+            EXPECT_TRUE(co_await s.send(std::move(end)));
+          });
   ASSERT_EQ(stored.status, 200u) << stored.body << stored.error;
   const std::string id = Json::parse(stored.body, nullptr, false).value("id", "");
   const auto back = ask(stream::op::Get{stream::target::Upload{convo.bytes(), id}}, {});
   EXPECT_EQ(back.status, 200u) << back.error;
   EXPECT_TRUE(back.body == file) << back.body.size();
 
-  EXPECT_EQ(first(stream::op::Upload{convo.bytes(), "big", "application/octet-stream", (std::uint64_t{50} << 20) + 1}, {}),
-            "reset 3");
+  EXPECT_EQ(
+      first(stream::op::Upload{convo.bytes(), "big", "application/octet-stream", (std::uint64_t{50} << 20) + 1}, {}),
+      "reset 3");
   EXPECT_EQ(first(stream::op::Upload{convo.bytes(), "odd", "application/octet-stream", std::nullopt},
                   [](CloudStream& s) -> runtime::Awaitable<void> {
                     (void)co_await s.send(data_msg("some"));
@@ -972,8 +978,8 @@ TEST_F(TwoDevicesTest, OneWebServerReachesAnotherThroughTheRelay) {
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   auto fetch = [&](std::vector<std::string> args) {
     const auto head = home_a / "head.txt", body = home_a / "body.bin";
-    std::vector<std::string> all{"-s", "--max-time", "30", "-D", head.string(), "-o", body.string(), "-H",
-                                 "Cookie: corvane_token=" + token};
+    std::vector<std::string> all{
+        "-s", "--max-time", "30", "-D", head.string(), "-o", body.string(), "-H", "Cookie: corvane_token=" + token};
     all.insert(all.end(), args.begin(), args.end());
     (void)e2e::run_program("/usr/bin/curl", all, {}, dir_.path().string(), 40s);
     Fetched f;

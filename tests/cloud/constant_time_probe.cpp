@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
 
   crypto::SecretBytes dk(keys.decaps_key.view());
   declassify(dk.data(), dk.size());  // only the secret parts count below
-  secret(dk.data(), 1152);         // the secret vector
-  secret(dk.data() + 2368, 32);    // z
+  secret(dk.data(), 1152);           // the secret vector
+  secret(dk.data() + 2368, 32);      // z
   auto altered = enc->ciphertext;
   altered[10] ^= 1;
   int failures = 0;

@@ -14,9 +14,10 @@
 //   {"op":"seal","alg":..,"sig_public":..,"kem_public":..,"plaintext":..,"ad":..,"rng":..}  -> {"blob"}
 //   {"op":"open","alg":..,"seed":..,"ad":..,"blob":..}  -> {"plaintext"}
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "cloud/crypto/aead.h"
 #include "cloud/crypto/hkdf.h"
@@ -148,8 +149,8 @@ json run(const json& req) {
   if (op == "aead_seal" || op == "aead_open") {
     const auto key = fixed<32>(req, "key");
     const auto nonce = fixed<24>(req, "nonce");
-    auto r = (op == "aead_seal" ? crypto::aead_seal : crypto::aead_open)(key, nonce, field(req, "ad"),
-                                                                         field(req, "in"));
+    auto r =
+        (op == "aead_seal" ? crypto::aead_seal : crypto::aead_open)(key, nonce, field(req, "ad"), field(req, "in"));
     return r ? json{{"out", hex(*r)}} : error(r.error());
   }
   if (auto r = run_keys(op, req)) return *r;

@@ -2,13 +2,15 @@
 // against the test relay as a process of its own: the browser sign-in
 // followed through the relay's page and the loopback callback, the state
 // and its event stream, the gates and the refusal of cross-site posts.
-#include <gtest/gtest.h>
 #include <signal.h>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <regex>
+
+#include <nlohmann/json.hpp>
 
 #include "../boot/fresh_home.h"
 #include "../boot/run_program.h"
@@ -133,8 +135,8 @@ TEST_F(WebCloudTest, SignInThroughTheRelayAndFollowTheEvents) {
 
   EXPECT_EQ(code_of(post("/api/cloud/login")), "already_logged_in");
   EXPECT_EQ(code_of(post("/api/cloud/enroll/approve")), "bad_request");  // the body is read first
-  const Answer approve = call("POST", "/api/cloud/enroll/approve",
-                              {"Content-Type: application/json"}, R"({"letter_id":"0123456789abcdef0123456789abcdef"})");
+  const Answer approve = call("POST", "/api/cloud/enroll/approve", {"Content-Type: application/json"},
+                              R"({"letter_id":"0123456789abcdef0123456789abcdef"})");
   EXPECT_EQ(code_of(approve), "not_active") << approve.body;
   const Answer devices = call("GET", "/api/cloud/devices");
   EXPECT_EQ(devices.status, 409);
@@ -196,9 +198,10 @@ TEST_F(WebCloudTest, GatesAndCrossSitePosts) {
 
   // Without general.cloud every route is cloud_disabled.
   start_corvane(test::kOneProfileConfig, false);
-  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"GET", "/api/cloud/state"}, {"GET", "/api/cloud/events"}, {"POST", "/api/cloud/login"},
-           {"GET", "/api/cloud/login"}}) {
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{{"GET", "/api/cloud/state"},
+                                                                                     {"GET", "/api/cloud/events"},
+                                                                                     {"POST", "/api/cloud/login"},
+                                                                                     {"GET", "/api/cloud/login"}}) {
     const Answer a = method == "POST" ? post(path) : call(method, path);
     EXPECT_EQ(a.status, 404) << path;
     EXPECT_EQ(code_of(a), "cloud_disabled") << path;

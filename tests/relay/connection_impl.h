@@ -11,6 +11,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+
 #include <chrono>
 
 #include "connection.h"
@@ -75,8 +76,8 @@ asio::awaitable<void> serve_http(std::shared_ptr<Relay> relay, Stream stream) {
       co_await http::async_write(stream, refusal, kUse);
       co_return;
     }
-    const HttpAnswer answer = relay->http(
-        {std::string(request.method_string()), target, authorization, std::move(request.body())});
+    const HttpAnswer answer =
+        relay->http({std::string(request.method_string()), target, authorization, std::move(request.body())});
     if (answer.silent) co_return co_await hold(stream);
     http::response<http::string_body> response{static_cast<http::status>(answer.status), request.version()};
     if (!answer.content_type.empty()) response.set(http::field::content_type, answer.content_type);

@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/beast/websocket.hpp>
+
 #include <deque>
 
 #include "connection_impl.h"
@@ -103,8 +104,7 @@ asio::awaitable<void> serve_socket(std::shared_ptr<Relay> relay, Stream stream,
     auto [read_ec, n] = co_await ws.async_read(buffer, kUse);
     if (read_ec) break;
     const auto data = buffer.cdata();
-    relay->received(*socket, ws.got_binary(),
-                    std::span(static_cast<const std::uint8_t*>(data.data()), data.size()));
+    relay->received(*socket, ws.got_binary(), std::span(static_cast<const std::uint8_t*>(data.data()), data.size()));
     buffer.consume(buffer.size());
   }
   relay->closed(*socket);

@@ -7,7 +7,6 @@
 namespace corvane::test_relay::detail {
 
 template asio::awaitable<void> serve_socket<TlsStream>(std::shared_ptr<Relay> relay, TlsStream stream,
-                                                       http::request<http::string_body> request,
-                                                       Admission admission);
+                                                       http::request<http::string_body> request, Admission admission);
 
 }  // namespace corvane::test_relay::detail

@@ -96,10 +96,8 @@ void Relay::received(const Socket& socket, bool binary, std::span<const std::uin
   }
   std::visit(Overloaded{
                  [&](const tr::PostGenesis& m) { on_genesis(c, m.entry); },
-                 [&](const tr::AppendEntry& m) { on_append(c, m.entry); },
-                 [&](const tr::Pipe& m) { on_pipe(c, m); },
-                 [&](const tr::Letter& m) { on_letter(c, m); },
-                 [&](const tr::AckLetter& m) { on_ack(c, m.letter_id); },
+                 [&](const tr::AppendEntry& m) { on_append(c, m.entry); }, [&](const tr::Pipe& m) { on_pipe(c, m); },
+                 [&](const tr::Letter& m) { on_letter(c, m); }, [&](const tr::AckLetter& m) { on_ack(c, m.letter_id); },
                  [&](const auto&) { fail(c, error_code::kMalformed, true); },  // a second hello
              },
              *message);

@@ -123,8 +123,8 @@ struct Faults {
   std::optional<int> upgrade_status;  // every "/ws" upgrade answered with it
   std::optional<Stray> stray;         // sent once per socket at stray_at
   Point stray_at = Point::Start;
-  std::optional<Point> stall_at;  // from there on the socket gets nothing
-  bool drop_pipes = false;        // neither forwarded nor answered Unreachable
+  std::optional<Point> stall_at;   // from there on the socket gets nothing
+  bool drop_pipes = false;         // neither forwarded nor answered Unreachable
   bool duplicate_letters = false;  // every delivery sent twice
   bool conflict_once = false;      // the next append or genesis gets error 5, unstored
   bool endless_pages = false;      // every fetch answered with a full page, padded with the last entry
@@ -168,12 +168,12 @@ class Relay {
     cloud::Blob sealed;
   };
   struct Account {
-    std::vector<cloud::Blob> entries;                 // in sequence order
+    std::vector<cloud::Blob> entries;                  // in sequence order
     std::optional<cloud::chain::VerifiedChain> chain;  // none when empty or broken
-    std::map<cloud::DeviceId, const Socket*> live;    // sockets past their Welcome
+    std::map<cloud::DeviceId, const Socket*> live;     // sockets past their Welcome
     std::map<cloud::DeviceId, std::deque<Letter>> mailboxes;
     std::map<cloud::DeviceId, std::deque<Letter>> acknowledged;  // the newest, for /_test/replay
-    std::uint64_t fetches = 0;  // FetchChain requests of its sockets
+    std::uint64_t fetches = 0;                                   // FetchChain requests of its sockets
   };
   enum class Phase { Hello, Live, Stalled, Closing };
   struct Conn {
@@ -226,10 +226,10 @@ class Relay {
   Options options_;
   std::map<std::string, Account> accounts_;
   std::map<const Socket*, Conn> conns_;
-  std::map<std::string, Code> codes_;        // sign-in codes, each used once
+  std::map<std::string, Code> codes_;          // sign-in codes, each used once
   std::map<std::string, std::string> tokens_;  // token to account
   Faults faults_;
-  std::string login_account_ = "user";   // who the sign-in page signs in
+  std::string login_account_ = "user";      // who the sign-in page signs in
   std::optional<std::string> login_error_;  // or the error it sends back
   std::uint64_t ca_downloads_ = 0;
 };

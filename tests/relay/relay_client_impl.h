@@ -10,6 +10,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
+
 #include <deque>
 #include <type_traits>
 
@@ -95,8 +96,11 @@ class StreamSocket final : public ClientSocket {
     const auto bytes = cloud::encode_to_relay(message);
     ws_->binary(true);
     beast::error_code ec;
-    wait([&](auto done) { ws_->async_write(asio::buffer(bytes), [done](beast::error_code e, std::size_t) { done(e); }); },
-         ec);
+    wait(
+        [&](auto done) {
+          ws_->async_write(asio::buffer(bytes), [done](beast::error_code e, std::size_t) { done(e); });
+        },
+        ec);
     EXPECT_FALSE(ec) << ec.message();
   }
 

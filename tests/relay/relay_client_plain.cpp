@@ -9,8 +9,6 @@ std::optional<cloud::FromRelay> decode(const Frame& f) {
   return m ? std::optional(*m) : std::nullopt;
 }
 
-std::unique_ptr<ClientSocket> plain_socket() {
-  return std::make_unique<StreamSocket<PlainStream>>(std::string());
-}
+std::unique_ptr<ClientSocket> plain_socket() { return std::make_unique<StreamSocket<PlainStream>>(std::string()); }
 
 }  // namespace corvane::test_relay::testing

@@ -49,8 +49,8 @@ std::string RelayTest::sign_in_redirect(const std::string& page) {
 
 std::pair<std::string, std::string> RelayTest::redeem(const std::string& code, std::string_view verifier) {
   const Json body{{"code", code}, {"code_verifier", verifier}};
-  auto r = curl({"-w", "\n%{http_code}", "-H", "Content-Type: application/json", "--data-binary", body.dump(),
-                 url_ + "/token"});
+  auto r = curl(
+      {"-w", "\n%{http_code}", "-H", "Content-Type: application/json", "--data-binary", body.dump(), url_ + "/token"});
   const auto nl = r.out.rfind('\n');
   return {r.out.substr(nl + 1), r.out.substr(0, nl)};
 }

@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "cloud/crypto/rng.h"

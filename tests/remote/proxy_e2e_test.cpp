@@ -3,10 +3,11 @@
 // B's CA. curl fetches B's files and uploads to B through A's "/r/", and a
 // socket on A asks for the conversation list of both machines, before and
 // after B stops.
-#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -27,10 +28,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::string kProvider =
-    "providers:\n"
-    "  - {name: fake, type: openai, api_key: k, base_url: 'http://127.0.0.1:9/v1',\n"
-    "     models: [{name: fake-model, alias: fast}]}\n";
+const std::string kProvider = "providers:\n"
+                              "  - {name: fake, type: openai, api_key: k, base_url: 'http://127.0.0.1:9/v1',\n"
+                              "     models: [{name: fake-model, alias: fast}]}\n";
 const std::string kImageId = std::string(64, 'a') + ".png";
 const std::string kImage = "\x89PNG\r\n\x1a\n not really an image, but bytes to pass through";
 
@@ -64,7 +64,7 @@ class RemoteProxy : public test::RuntimeTest {
     std::ofstream(images / kImageId, std::ios::binary) << kImage;
 
     write_config(home_b_.path(), kProvider + "profiles:\n  work:\n    agents:\n      main: {model: fast}\n"
-                                              "  other:\n    agents:\n      main: {model: fast}\n");
+                                             "  other:\n    agents:\n      main: {model: fast}\n");
     b_ = std::make_unique<LiveProgram>(CORVANE_BIN, std::vector<std::string>{"--bind", "127.0.0.1:0", "--tls"}, env_b_,
                                        (home_b_ / "work").string());
     ASSERT_TRUE(b_->wait_for_err("🔑 CA fingerprint: sha256:")) << b_->err();
@@ -73,10 +73,11 @@ class RemoteProxy : public test::RuntimeTest {
     const std::string token_b = kept_user_token(home_b_.path().string());
     const std::string pin = openssl_fingerprint((home_b_ / "cache" / "corvane" / "tls" / "ca-cert.pem").string());
 
-    write_config(home_a_.path(), kProvider + "profiles:\n  home:\n    agents:\n      main: {model: fast}\n"
-                                              "  lab:\n    remote: {url: 'https://127.0.0.1:" +
-                                              std::to_string(port_b_) + "', token: '" + token_b + "', ca: '" + pin +
-                                              "', profile: work}\n");
+    write_config(home_a_.path(), kProvider +
+                                     "profiles:\n  home:\n    agents:\n      main: {model: fast}\n"
+                                     "  lab:\n    remote: {url: 'https://127.0.0.1:" +
+                                     std::to_string(port_b_) + "', token: '" + token_b + "', ca: '" + pin +
+                                     "', profile: work}\n");
     a_ = std::make_unique<LiveProgram>(CORVANE_BIN, std::vector<std::string>{"--bind", "127.0.0.1:0"}, env_a_,
                                        (home_a_ / "work").string());
     ASSERT_TRUE(a_->wait_for_err("http://127.0.0.1:")) << a_->err();
@@ -235,7 +236,8 @@ TEST_F(RemoteProxy, WhatIsNotAFileOfAKnownRemoteIsNotFound) {
       {{"-I", url("/r/lab/images/" + kImageId)}, 404, std::nullopt},
       {{"-X", "DELETE", url("/r/lab/images/" + kImageId)}, 404, "not found"},
       {{"-X", "POST", url("/r/lab/api/uploads?name=a.txt&convo=x")}, 404, "not found"},
-      {{"-X", "POST", url("/r/work@laptop/api/uploads?convo=6f9619ff-8b86-d011-b42d-00cf4fc964ff&name=a")}, 404,
+      {{"-X", "POST", url("/r/work@laptop/api/uploads?convo=6f9619ff-8b86-d011-b42d-00cf4fc964ff&name=a")},
+       404,
        "not found"},
   };
   for (const auto& c : cases) {

@@ -4,10 +4,11 @@
 // and `openssl s_server -WWW` serving certificates the openssl program
 // made, for what a corvane never serves (an expired leaf, a leaf for other
 // names, an HTML page in place of the CA).
-#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -160,8 +161,9 @@ TEST_F(RemoteClient, TheCorvaneRefusesAWrongTokenOrPin) {
   std::string other = pin_;
   other.back() = other.back() == '0' ? '1' : '0';
   write_lab(other, token_, port_);
-  EXPECT_EQ(connect(), "Remote profile 'lab': the server's CA is " + pin_ + ", but the config pins " + other +
-                           ". Refusing to connect. If the server's CA was rotated, update `ca` in Settings → Profiles.");
+  EXPECT_EQ(connect(),
+            "Remote profile 'lab': the server's CA is " + pin_ + ", but the config pins " + other +
+                ". Refusing to connect. If the server's CA was rotated, update `ca` in Settings → Profiles.");
 
   // Its own CA is in no system store.
   write_lab("system", token_, port_);
@@ -205,7 +207,8 @@ class OpensslServer {
         "/usr/bin/openssl",
         std::vector<std::string>{"s_server", "-accept", "127.0.0.1:0", "-cert", "leaf.pem", "-key", "leaf.key", "-WWW"},
         env, dir.string());
-    for (int i = 0; i < 400 && server_->out().find("ACCEPT") == std::string::npos; ++i) std::this_thread::sleep_for(25ms);
+    for (int i = 0; i < 400 && server_->out().find("ACCEPT") == std::string::npos; ++i)
+      std::this_thread::sleep_for(25ms);
     const std::string out = server_->out();
     const auto colon = out.find(':', out.find("ACCEPT"));
     if (colon != std::string::npos) port_ = std::atoi(out.c_str() + colon + 1);
@@ -255,10 +258,10 @@ class RemoteClientOpenssl : public RemoteClient {
                        d);
     EXPECT_EQ(key.status, 0) << key.err;
     std::ofstream(d / "ext.cnf") << "subjectAltName=" << san << "\n";
-    auto signed_ = openssl({"x509", "-req", "-in", "leaf.csr", "-CA", (home_ / "ca.pem").string(), "-CAkey",
-                            (home_ / "ca.key").string(), "-CAcreateserial", "-out", "leaf.pem", "-days",
-                            std::to_string(days), "-extfile", "ext.cnf"},
-                           d);
+    auto signed_ = openssl(
+        {"x509", "-req", "-in", "leaf.csr", "-CA", (home_ / "ca.pem").string(), "-CAkey", (home_ / "ca.key").string(),
+         "-CAcreateserial", "-out", "leaf.pem", "-days", std::to_string(days), "-extfile", "ext.cnf"},
+        d);
     EXPECT_EQ(signed_.status, 0) << signed_.err;
     if (ca_file.empty()) {
       fs::copy_file(home_ / "ca.pem", d / "corvane-ca.crt");
@@ -295,7 +298,8 @@ TEST_F(RemoteClientOpenssl, CertificatesTheDialRefuses) {
 TEST_F(RemoteClientOpenssl, AnHtmlPageIsNoCaAndTheSystemPinFetchesNothing) {
   OpensslServer html(site("html", "IP:127.0.0.1", 30, "<!doctype html><html><body>Welcome!</body></html>\n"), env_);
   write_lab(pin_, "t0k", html.port());
-  EXPECT_EQ(connect(), "Remote profile 'lab': TLS handshake failed: the server's /corvane-ca.crt is not a PEM certificate.");
+  EXPECT_EQ(connect(),
+            "Remote profile 'lab': TLS handshake failed: the server's /corvane-ca.crt is not a PEM certificate.");
 
   OpensslServer plain(site("system", "IP:127.0.0.1", 30), env_);
   write_lab("system", "t0k", plain.port());
@@ -303,8 +307,10 @@ TEST_F(RemoteClientOpenssl, AnHtmlPageIsNoCaAndTheSystemPinFetchesNothing) {
   EXPECT_TRUE(system.starts_with("Remote profile 'lab': TLS handshake failed: certificate of 127.0.0.1 not accepted: "))
       << system;
   // One fetch of our own shows that the client's would have shown.
-  auto fetched = run_program("/usr/bin/curl", {"-sk", "-o", "/dev/null", "https://127.0.0.1:" + std::to_string(plain.port()) + "/corvane-ca.crt"},
-                             env_, home_.path().string(), 20s);
+  auto fetched =
+      run_program("/usr/bin/curl",
+                  {"-sk", "-o", "/dev/null", "https://127.0.0.1:" + std::to_string(plain.port()) + "/corvane-ca.crt"},
+                  env_, home_.path().string(), 20s);
   EXPECT_EQ(fetched.status, 0) << fetched.err;
   EXPECT_EQ(plain.served(1), 1u);
 }

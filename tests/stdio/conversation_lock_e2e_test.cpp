@@ -3,8 +3,9 @@
 // provider. The one that holds a conversation keeps it; the other is told
 // so and writes nothing into it; the hold ends with the session that has it
 // (killed from the conversation list) and with the process.
-#include <gtest/gtest.h>
 #include <signal.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -45,7 +46,8 @@ class ConversationLock : public StdioSessionTest {
     // Every model call (titles included) gets the same answer.
     fake_->push(std::vector<Reply>(60, Reply::message("answer")));
     env_["CORVANE_NO_OPEN"] = "1";
-    server_ = std::make_unique<LiveProgram>(CORVANE_BIN, std::vector<std::string>{"--bind", "127.0.0.1:0"}, env_, work_);
+    server_ =
+        std::make_unique<LiveProgram>(CORVANE_BIN, std::vector<std::string>{"--bind", "127.0.0.1:0"}, env_, work_);
     ASSERT_TRUE(server_->wait_for_err("(Ctrl+C to quit)")) << server_->err();
     port_ = banner_port(server_->err()).value_or(0);
   }
@@ -63,8 +65,8 @@ class ConversationLock : public StdioSessionTest {
   Ran scenario(const std::string& name, std::map<std::string, std::string> extra = {}) {
     auto env = env_;
     env.merge(extra);
-    return run_program("/usr/bin/node", {WEB_CLIENT_DIR "/scenarios.mjs", name, ws_url()}, env,
-                       home_.path().string(), 90s);
+    return run_program("/usr/bin/node", {WEB_CLIENT_DIR "/scenarios.mjs", name, ws_url()}, env, home_.path().string(),
+                       90s);
   }
 
   std::unique_ptr<StdioProcess> start_stdio() {
@@ -94,8 +96,9 @@ TEST_F(ConversationLock, AConversationOneProcessHoldsIsRefusedToTheOtherAndNoTur
   // The browser's session: A1, then A2 once the other process has tried.
   const fs::path convo_mark = home_ / "convo", go = home_ / "go";
   Ran web;
-  std::thread browser(
-      [&] { web = scenario("two_turns", {{"CONVO_MARK", convo_mark.string()}, {"GO_MARK", go.string()}}); });
+  std::thread browser([&] {
+    web = scenario("two_turns", {{"CONVO_MARK", convo_mark.string()}, {"GO_MARK", go.string()}});
+  });
   ASSERT_TRUE(test::eventually([&] { return fs::exists(convo_mark); }, 60s)) << server_->err();
   const std::string id = read_text(convo_mark);
   EXPECT_TRUE(fs::exists(conversations() / (id + ".lock"))) << "the web session holds no lock file";
@@ -135,8 +138,8 @@ TEST_F(ConversationLock, AConversationOneProcessHoldsIsRefusedToTheOtherAndNoTur
 
   // Now the stdio session holds it: a browser attaching to it is refused.
   const Ran refused = scenario("attach_to", {{"CONVO", id}});
-  EXPECT_EQ(refused.out, "error: failed to start session: " + std::string(kHeld) +
-                             " — end that session to open it here.\nok\n")
+  EXPECT_EQ(refused.out,
+            "error: failed to start session: " + std::string(kHeld) + " — end that session to open it here.\nok\n")
       << refused.err;
   stdio->send({{"type", "send_message"}, {"text", "B3"}});
   EXPECT_TRUE(stdio->read_until(R"("is_running":true)", 20s));

@@ -7,13 +7,14 @@
 // session of its own (setsid) running; and that setsid child again when
 // the command ends or is killed while the program runs on. The children
 // are checked by their own pids and by process group.
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -111,9 +112,9 @@ class Endings {
       }
       const Json m = Json::parse(r.body);
       if (!m.contains("id")) return test::Reply::text("", 202);
-      const Json result = m["method"] == "initialize"
-                              ? Json{{"protocolVersion", "2025-06-18"}, {"serverInfo", {{"name", "h"}, {"version", "1"}}}}
-                              : Json{{"tools", Json::array()}};
+      const Json result = m["method"] == "initialize" ? Json{{"protocolVersion", "2025-06-18"},
+                                                             {"serverInfo", {{"name", "h"}, {"version", "1"}}}}
+                                                      : Json{{"tools", Json::array()}};
       test::Reply reply = test::Reply::text(Json{{"jsonrpc", "2.0"}, {"id", m["id"]}, {"result", result}}.dump());
       reply.headers = {{"Content-Type", "application/json"}, {"Mcp-Session-Id", "s-1"}};
       return reply;
@@ -321,7 +322,8 @@ TEST_F(StdioLifecycle, ASetsidChildEndsWithItsCommand) {
            "'; until [ \"$(cut -d' ' -f6 /proc/$!/stat)\" = $! ]; do sleep 0.05; done";
   };
   make_home({Reply::calls({{"call-1", "bash", Json{{"command", started("ended.pid")}}}}),
-             Reply::calls({{"call-2", "bash", Json{{"command", started("killed.pid") + "; sleep 300"}, {"timeout_secs", 2}}}}),
+             Reply::calls(
+                 {{"call-2", "bash", Json{{"command", started("killed.pid") + "; sleep 300"}, {"timeout_secs", 2}}}}),
              Reply::message("done"), Reply::message("title")});
   auto p = start();
   p->send({{"type", "send_message"}, {"text", "run them"}});
@@ -351,10 +353,11 @@ TEST_F(StdioLifecycle, WebModeEndingsLeaveNothingBehind) {
     LiveProgram server(CORVANE_BIN, {"--bind", "127.0.0.1:0"}, env, work_);
     ASSERT_TRUE(server.wait_for_err("(Ctrl+C to quit)")) << server.err();
     const int port = banner_port(server.err()).value_or(0);
-    LiveProgram client("/usr/bin/node",
-                       {WEB_CLIENT_DIR "/scenarios.mjs", "turn",
-                        "ws://127.0.0.1:" + std::to_string(port) + "/ws?token=" + kept_user_token(home_.path().string())},
-                       env, home_.path().string());
+    LiveProgram client(
+        "/usr/bin/node",
+        {WEB_CLIENT_DIR "/scenarios.mjs", "turn",
+         "ws://127.0.0.1:" + std::to_string(port) + "/ws?token=" + kept_user_token(home_.path().string())},
+        env, home_.path().string());
     ASSERT_TRUE(endings.started()) << server.err() << client.out();
     server.signal(signo);
     EXPECT_EQ(server.wait(20s), 0) << server.err();

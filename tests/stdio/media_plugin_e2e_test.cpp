@@ -2,8 +2,9 @@
 // copies of the build's outputs: `install` carries the plugin, the
 // installed program reads a PDF once the build's copy is out of reach, and
 // a file of the plugin's name in the working folder is never loaded.
-#include <gtest/gtest.h>
 #include <signal.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>

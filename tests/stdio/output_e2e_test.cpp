@@ -62,9 +62,13 @@ class OutputE2e : public StdioSessionTest {
     std::ofstream(home_ / "config" / "corvane" / "config.yaml")
         << "providers:\n"
            "  - name: fake\n"
-           "    type: " << type << "\n"
+           "    type: "
+        << type
+        << "\n"
            "    api_key: test-key\n"
-           "    base_url: " << fake_->base_url() << "\n"
+           "    base_url: "
+        << fake_->base_url()
+        << "\n"
            "    models:\n"
            "      - {name: fake-model, alias: fast, context_size: 32000}\n"
            "profiles:\n"
@@ -103,7 +107,8 @@ class OutputE2e : public StdioSessionTest {
         "exec 3> \"$dir/in\"; printf '%s' \"$1\" >&3; "
         "until grep -qF -- \"$2\" \"$dir/out\"; do kill -0 $pid 2>/dev/null || break; sleep 0.05; done; "
         "printf '{\"type\":\"shutdown\"}\\n' >&3; wait $pid; status=$?; cat \"$dir/out\"; rm -rf \"$dir\"; exit $status";
-    auto ran = run_program_with_input("/bin/sh", {"-c", script, CORVANE_BIN, lines, std::string(until)}, env_, work_, std::nullopt, limit);
+    auto ran = run_program_with_input("/bin/sh", {"-c", script, CORVANE_BIN, lines, std::string(until)}, env_, work_,
+                                      std::nullopt, limit);
     EXPECT_FALSE(ran.timed_out) << ran.err.substr(0, 3000);
     EXPECT_EQ(ran.status, 0) << ran.err.substr(0, 3000);
     return ran;
@@ -228,12 +233,10 @@ TEST_F(OutputE2e, AReplyWhoseUsageDoesNotReadStandsWithItsUsageUnknown) {
       {"openai",
        R"({"id":"resp_1","object":"response","status":"completed","output":[{"type":"message","role":"assistant",)"
        R"("content":[{"type":"output_text","text":"REPLY-TEXT"}]}],"usage":{"input_tokens":12,"output_tokens":1.5}})"},
-      {"llamacpp",
-       R"({"id":"c1","choices":[{"index":0,"message":{"role":"assistant","content":"REPLY-TEXT"},)"
-       R"("finish_reason":"stop"}],"usage":{"prompt_tokens":"12","completion_tokens":3}})"},
-      {"ollama",
-       R"({"model":"fake-model","message":{"role":"assistant","content":"REPLY-TEXT"},"done":true,)"
-       R"("done_reason":"stop","prompt_eval_count":-5,"eval_count":3})"},
+      {"llamacpp", R"({"id":"c1","choices":[{"index":0,"message":{"role":"assistant","content":"REPLY-TEXT"},)"
+                   R"("finish_reason":"stop"}],"usage":{"prompt_tokens":"12","completion_tokens":3}})"},
+      {"ollama", R"({"model":"fake-model","message":{"role":"assistant","content":"REPLY-TEXT"},"done":true,)"
+                 R"("done_reason":"stop","prompt_eval_count":-5,"eval_count":3})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
@@ -323,8 +326,11 @@ TEST_F(OutputE2e, ADelegationCutByItsDeadlineHandsOnTheSubAgentsLastWords) {
   ASSERT_FALSE(file.empty());
   Json stored = Json::parse(std::ifstream(file));
   const Json when = stored["created_at"];
-  stored["todos"] = {{"tasks", Json::array({{{"id", 1}, {"task", "map the repository"}, {"status", "pending"},
-                                             {"created_at", when}, {"updated_at", when}}})},
+  stored["todos"] = {{"tasks", Json::array({{{"id", 1},
+                                             {"task", "map the repository"},
+                                             {"status", "pending"},
+                                             {"created_at", when},
+                                             {"updated_at", when}}})},
                      {"next_id", 2}};
   std::ofstream(file, std::ios::trunc) << stored.dump(2);
 

@@ -2,18 +2,17 @@
 // answers read back, with the fake provider standing in for the model.
 // Every run gets a fresh home and XDG folders and nothing else of this
 // machine's environment.
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-
-#include <fstream>
 
 #include "stdio_fixture.h"
 #include "storage/file_storage.h"
@@ -43,8 +42,9 @@ TEST_F(StdioE2e, ReadyModelsStateAndShutdownExitsZero) {
   const auto lines = lines_of(ran.out);
   ASSERT_GE(lines.size(), 3u) << ran.out;
   EXPECT_EQ(lines[0], R"({"type":"ready","v":1})");
-  EXPECT_EQ(lines[1],
-            R"({"type":"models_available","active":"fast","models":[{"alias":"fast","provider_name":"fake","model_name":"fake-model","context_size":32000}]})");
+  EXPECT_EQ(
+      lines[1],
+      R"({"type":"models_available","active":"fast","models":[{"alias":"fast","provider_name":"fake","model_name":"fake-model","context_size":32000}]})");
   const auto states = of_kind<OutboundMessage::State>(messages(ran));
   ASSERT_FALSE(states.empty());
   EXPECT_FALSE(states.front().messages_from);
@@ -82,7 +82,8 @@ TEST_F(StdioE2e, AChatTurnIsSeenInTheStateLines) {
 // closing row. No line shows the one without the other.
 TEST_F(StdioE2e, ATurnsStepsThatBelongTogetherAreOneState) {
   fake_->set_responder([](const fake_provider::RecordedRequest& request) {
-    if (request.body.find("Given this conversation") != std::string::npos) return fake_provider::Reply::message("A title");
+    if (request.body.find("Given this conversation") != std::string::npos)
+      return fake_provider::Reply::message("A title");
     return fake_provider::Reply::message("The reply", 12, 5);
   });
   const auto ran = run("{\"type\":\"send_message\",\"text\":\"hi there\"}\n{\"type\":\"shutdown\"}\n");
@@ -216,8 +217,8 @@ TEST_F(StdioE2e, SavesPatchTheFileOnDiskAndOneCutShortIsCompletedAtTheNextStart)
   }
   ASSERT_FALSE(storage::parse_conversation(util::read_file(file, 1 << 24).value()));
 
-  const auto resumed = run(R"({"type":"send_message","text":"/load )" + id->to_string() +
-                           "\"}\n{\"type\":\"shutdown\"}\n");
+  const auto resumed =
+      run(R"({"type":"send_message","text":"/load )" + id->to_string() + "\"}\n{\"type\":\"shutdown\"}\n");
   ASSERT_FALSE(resumed.timed_out) << resumed.err;
   ASSERT_EQ(resumed.status, 0) << resumed.err;
   bool shown = false;

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "fake_provider.h"
+#include "protocol/outbound_message.h"
 #include "run_program.h"
 #include "stdio_home.h"
 #include "stdio_messages.h"
 #include "testing/temp_dir.h"
-#include "protocol/outbound_message.h"
 
 namespace corvane::e2e {
 

@@ -27,7 +27,9 @@ inline StdioHome make_stdio_home(const std::filesystem::path& root, const std::s
          "  - name: fake\n"
          "    type: openai\n"
          "    api_key: test-key\n"
-         "    base_url: " << base_url << "\n"
+         "    base_url: "
+      << base_url
+      << "\n"
          "    models:\n"
          "      - {name: fake-model, alias: fast, context_size: 32000}\n"
          "profiles:\n"

@@ -3,10 +3,11 @@
 // provider scripting the model. Each case shows one piece the program has
 // to connect itself (the todo list and delegation, the call capture, the
 // stop, background processes, MCP tool names, a fetched page).
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,9 +40,9 @@ namespace {
 namespace fs = std::filesystem;
 using fake_provider::Reply;
 using fake_provider::ScriptedToolCall;
+using protocol::OutboundMessage;
 using ui::ChatMessage;
 using ui::MessageRole;
-using protocol::OutboundMessage;
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 
@@ -229,9 +230,9 @@ TEST_F(StdioWiring, TheModelsTodosReachThePanelAndTheFileAndADelegationRunsItsSu
   std::ofstream(config_file()) << config;
 
   fake_->push(Reply::calls({call("t1", "todo", {{"action", "add"}, {"tasks", {"Review the parser"}}})}));
-  fake_->push(Reply::calls({call("d1", "delegate",
-                                 {{"role", "reviewer"}, {"task", "Review src/parser.cpp for bounds errors"},
-                                  {"parent_task_id", 1}})}));
+  fake_->push(Reply::calls(
+      {call("d1", "delegate",
+            {{"role", "reviewer"}, {"task", "Review src/parser.cpp for bounds errors"}, {"parent_task_id", 1}})}));
   fake_->push(Reply::message("The parser checks every bound."));  // the sub-agent's answer
   fake_->push(Reply::message("The review is done."));
   fake_->push(Reply::message("Parser review"));  // the title, asked once the turn replied
@@ -242,8 +243,7 @@ TEST_F(StdioWiring, TheModelsTodosReachThePanelAndTheFileAndADelegationRunsItsSu
 
   const auto states = run->states();
   const ui::AppState& last = states.back();
-  EXPECT_TRUE(has_row(last, [](const ChatMessage& m) { return m.content == "The review is done."; }))
-      << describe(last);
+  EXPECT_TRUE(has_row(last, [](const ChatMessage& m) { return m.content == "The review is done."; })) << describe(last);
   ASSERT_EQ(last.todo.items.size(), 1u);
   EXPECT_EQ(last.todo.items[0].id, 1u);
   EXPECT_EQ(last.todo.items[0].text, "Review the parser");
@@ -297,7 +297,9 @@ TEST_F(StdioWiring, OneStopEndsAnOllamaTurnAndItsCommand) {
   make_home_with_config("providers:\n"
                         "  - name: local\n"
                         "    type: ollama\n"
-                        "    base_url: " + fake_->base_url() + "\n"
+                        "    base_url: " +
+                        fake_->base_url() +
+                        "\n"
                         "    models:\n"
                         "      - {name: llama3:8b, alias: fast, context_size: 32000}\n"
                         "profiles:\n"
@@ -307,11 +309,15 @@ TEST_F(StdioWiring, OneStopEndsAnOllamaTurnAndItsCommand) {
   auto run = start_long_command("echo $$ > pid.txt; exec sleep 600");
   if (HasFailure()) return;
   run->send({{"type", "stop"}});
-  ASSERT_TRUE(run->wait_for_state([](const ui::AppState& s) {
-    return !s.is_running && has_row(s, [](const ChatMessage& m) {
-      return m.role == MessageRole::System && m.content.starts_with("Agent stopped by user");
-    });
-  }, 30s)) << "one stop did not end the turn\n" << describe(run->states().back()) << run->err();
+  ASSERT_TRUE(run->wait_for_state(
+      [](const ui::AppState& s) {
+        return !s.is_running && has_row(s, [](const ChatMessage& m) {
+          return m.role == MessageRole::System && m.content.starts_with("Agent stopped by user");
+        });
+      },
+      30s))
+      << "one stop did not end the turn\n"
+      << describe(run->states().back()) << run->err();
   EXPECT_TRUE(has_row(run->states().back(), [](const ChatMessage& m) {
     return m.content == "Agent stopped by user (killed 1 shell process)";
   })) << describe(run->states().back());
@@ -340,7 +346,8 @@ TEST_F(StdioWiring, ACommandAStopKilledShowsAsInterruptedAsTheModelIsTold) {
   run->send({{"type", "stop"}});
   ASSERT_TRUE(run->wait_for_state([](const ui::AppState& s) {
     return !s.is_running && has_row(s, [](const ChatMessage& m) { return m.role == MessageRole::ToolResult; });
-  })) << describe(run->states().back()) << run->err();
+  })) << describe(run->states().back())
+      << run->err();
 
   const ui::AppState last = run->states().back();
   const auto result = std::ranges::find_if(last.chat.messages, [](const ChatMessage& m) {
@@ -385,12 +392,14 @@ TEST_F(StdioWiring, TypedControlsAreTheActionsOfTheirMessages) {
     run->send(order.second);
     ASSERT_TRUE(run->wait_for_state([](const ui::AppState& s) {
       return !s.is_running && has_row(s, [](const ChatMessage& m) { return m.role == MessageRole::ToolResult; });
-    })) << describe(run->states().back()) << run->err();
+    })) << describe(run->states().back())
+        << run->err();
     run->send({{"type", "pause"}});
     run->send(typed("/pause"));
     ASSERT_TRUE(run->wait_for_state([](const ui::AppState& s) {
       return has_row(s, [](const ChatMessage& m) { return m.content == "No sub-agent running."; });
-    })) << describe(run->states().back()) << run->err();
+    })) << describe(run->states().back())
+        << run->err();
 
     const ui::AppState last = run->states().back();
     std::vector<std::string> rows;
@@ -400,13 +409,15 @@ TEST_F(StdioWiring, TypedControlsAreTheActionsOfTheirMessages) {
       rows.push_back(fmt::format("[{}] {} {}", ui::kMessageRoles[static_cast<std::size_t>(m.role)], m.content,
                                  m.tool_result.value_or("")));
     }
-    EXPECT_EQ(std::ranges::count(rows, "[system] No sub-agent running. "), 1) << fmt::format("{}", fmt::join(rows, "\n"));
+    EXPECT_EQ(std::ranges::count(rows, "[system] No sub-agent running. "), 1)
+        << fmt::format("{}", fmt::join(rows, "\n"));
     transcripts.push_back(std::move(rows));
     EXPECT_EQ(fake_->requests().size(), asked + 1);  // only the turn's own request
     EXPECT_EQ(run->end_with(order.last), 0) << run->err();
   }
   EXPECT_EQ(transcripts[0], transcripts[1]);
-  EXPECT_FALSE(std::ranges::any_of(transcripts[0], [](const std::string& r) { return r.find("/stop") != std::string::npos; }));
+  EXPECT_FALSE(
+      std::ranges::any_of(transcripts[0], [](const std::string& r) { return r.find("/stop") != std::string::npos; }));
 }
 
 TEST_F(StdioWiring, BackgroundCommandsRunInTheSessionsFolderAfterAChange) {
@@ -415,7 +426,8 @@ TEST_F(StdioWiring, BackgroundCommandsRunInTheSessionsFolderAfterAChange) {
   fs::create_directories(other);
   const fs::path other_dir = fs::canonical(other);
   // The process stays up, so no output turn follows.
-  fake_->push(Reply::calls({call("g1", "bash_bg", {{"action", "start"}, {"command", "pwd > where.txt; exec sleep 600"}})}));
+  fake_->push(
+      Reply::calls({call("g1", "bash_bg", {{"action", "start"}, {"command", "pwd > where.txt; exec sleep 600"}})}));
   fake_->push(Reply::message("It runs."));
   fake_->push(Reply::message("A title"));
 
@@ -467,8 +479,8 @@ TEST_F(StdioWiring, BackgroundProcessesAreCappedWithARefusalAndSavesGoOn) {
     fake_->push(Reply::message("All started that could be."));
     fake_->push(Reply::message("A title"));
 
-    auto run = std::make_unique<StdioRun>(
-        env_, work_, "/usr/bin/prlimit", std::vector<std::string>{"--nofile=" + c.nofile, CORVANE_BIN, "--stdio"});
+    auto run = std::make_unique<StdioRun>(env_, work_, "/usr/bin/prlimit",
+                                          std::vector<std::string>{"--nofile=" + c.nofile, CORVANE_BIN, "--stdio"});
     run->send({{"type", "send_message"}, {"text", "start two hundred watchers"}});
     ASSERT_TRUE(run->wait_for_state(replied("All started that could be."))) << run->err();
     const ui::AppState last = run->states().back();
@@ -509,8 +521,11 @@ TEST_F(StdioWiring, AnMcpToolNameTwoServersOfferIsKeptOnceAndTheWarningNamesBoth
   if (::access(node, X_OK) != 0) GTEST_SKIP() << "node is not installed: the MCP servers from npm need it";
   ASSERT_TRUE(fs::exists(server)) << "the MCP servers from npm are missing: run scripts/deps.sh";
   make_home("mcps:\n"
-            "  - {name: first, command: " + std::string(node) + ", args: [" + server + ", stdio]}\n"
-            "  - {name: second, command: " + std::string(node) + ", args: [" + server + ", stdio]}\n");
+            "  - {name: first, command: " +
+            std::string(node) + ", args: [" + server +
+            ", stdio]}\n"
+            "  - {name: second, command: " +
+            std::string(node) + ", args: [" + server + ", stdio]}\n");
   const std::string err = run_one_turn("which tools do you have?", "Tools seen.");
   EXPECT_NE(err.find("MCP tool 'echo' of server 'second' is left out: server 'first' already offers a tool 'echo'"),
             std::string::npos)
@@ -600,8 +615,10 @@ TEST_F(StdioWiring, DocIndexInARepositoryReadsOnlyWhatGitListsAndDocSearchFindsI
   put("docs/a.md", "alpha words");
   put("secret.txt", "hunter2 is the password");
   put("build/out.md", "built words");
-  ASSERT_EQ(std::system(("cd '" + work_ + "' && git init -q && git -c user.name=t -c user.email=t@t commit -q "
-                         "--allow-empty -m one").c_str()),
+  ASSERT_EQ(std::system(("cd '" + work_ +
+                         "' && git init -q && git -c user.name=t -c user.email=t@t commit -q "
+                         "--allow-empty -m one")
+                            .c_str()),
             0);
   put("docs/caf\xe9.md", "latin words");  // untracked, and its name is not UTF-8
 

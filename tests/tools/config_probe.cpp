@@ -57,7 +57,8 @@ int read_files(int argc, char** argv) {
     return report(global.error(), ConfigFileKind::Global);
   }
   if (texts[1]) {
-    if (auto repo = corvane::config::read_repo_file(*texts[1]); !repo) return report(repo.error(), ConfigFileKind::Repo);
+    if (auto repo = corvane::config::read_repo_file(*texts[1]); !repo)
+      return report(repo.error(), ConfigFileKind::Repo);
   }
   std::cout << "OK\n";
   return 0;
@@ -66,12 +67,9 @@ int read_files(int argc, char** argv) {
 std::string origin_text(corvane::config::ProfileOrigin origin) {
   using corvane::config::ProfileOrigin;
   switch (origin) {
-    case ProfileOrigin::Repo:
-      return "repo";
-    case ProfileOrigin::RepoOverridesGlobal:
-      return "repo, overrides global";
-    case ProfileOrigin::Global:
-      break;
+    case ProfileOrigin::Repo: return "repo";
+    case ProfileOrigin::RepoOverridesGlobal: return "repo, overrides global";
+    case ProfileOrigin::Global: break;
   }
   return "global";
 }
@@ -88,8 +86,7 @@ void print_summary(const corvane::config::Config& config) {
               << "\n";
     if (profile.vector_db) {
       const bool settled = profile.vector_db->db_path.kind == corvane::config::DbPathSpec::Kind::Settled;
-      std::cout << "  vector_db " << profile.vector_db->db_path.path.native() << (settled ? "" : " (relative)")
-                << "\n";
+      std::cout << "  vector_db " << profile.vector_db->db_path.path.native() << (settled ? "" : " (relative)") << "\n";
     }
     for (const auto& agent : profile.agents) {
       std::cout << "  agent " << agent.name() << ": " << agent.model().alias << "\n";
@@ -146,7 +143,8 @@ int load(int argc, char** argv) {
     std::cout << "cannot read " << e->path.native() << ": " << e->reason << "\n";
   } else {
     const auto& problems = std::get<ConfigLoadError::Invalid>(error).problems;
-    for (const auto& p : problems) std::cout << to_string(p.file) << " " << p.dotted_path() << ": " << p.message << "\n";
+    for (const auto& p : problems)
+      std::cout << to_string(p.file) << " " << p.dotted_path() << ": " << p.message << "\n";
     std::cout << to_json(problems).dump() << "\n";
   }
   return 1;

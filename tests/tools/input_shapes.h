@@ -10,6 +10,10 @@
 // test and the benchmark.
 #pragma once
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -20,9 +24,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -39,7 +40,8 @@
 namespace corvane::shapes {
 
 // `piece` repeated up to `size` bytes after `head`, then `tail`.
-inline std::string repeated(std::string_view head, std::string_view piece, std::size_t size, std::string_view tail = {}) {
+inline std::string repeated(std::string_view head, std::string_view piece, std::size_t size,
+                            std::string_view tail = {}) {
   std::string out(head);
   out.reserve(size + tail.size());
   while (out.size() + piece.size() + tail.size() <= size) out += piece;
@@ -102,7 +104,8 @@ inline std::optional<std::string> rewrite_images(const std::string& text) {
 }
 
 // file_str_replace on a file of `file` with `old_str`, in `dir`.
-inline std::string replace_in_file(const std::filesystem::path& dir, const std::string& file, const std::string& old_str) {
+inline std::string replace_in_file(const std::filesystem::path& dir, const std::string& file,
+                                   const std::string& old_str) {
   const auto path = dir / "file.txt";
   std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
   tools::FileStrReplaceTool tool{tools::Workspace(dir)};

@@ -2,11 +2,12 @@
 // ten times apart, through the reader outside text reaches: the answer is
 // the right one at both (how long they take is the benchmark's business,
 // bench/input_bench.cpp; at the larger size the old readers took minutes).
+#include "input_shapes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "input_shapes.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::shapes {
@@ -26,7 +27,8 @@ TEST(InputShapes, EachReaderGivesItsAnswerAtBothSizes) {
       {"tool arguments nested deep", 20'000,
        [](std::size_t n) {
          const std::string deep = R"({"purpose":"p","path":)" + std::string(n / 2, '[') + std::string(n / 2, ']') + "}";
-         EXPECT_EQ(through_purpose_gate(deep), "error: invalid arguments: arrays and objects nest deeper than 127 levels");
+         EXPECT_EQ(through_purpose_gate(deep),
+                   "error: invalid arguments: arrays and objects nest deeper than 127 levels");
        }},
       {"emphasis nested deep", 10'000,
        [](std::size_t n) {
@@ -39,7 +41,8 @@ TEST(InputShapes, EachReaderGivesItsAnswerAtBothSizes) {
          for (const auto& line : render_markdown(text)) {
            for (const auto& span : line.spans) {
              letters += static_cast<std::size_t>(std::count(span.content.begin(), span.content.end(), 'a'));
-             italic_inside = italic_inside || (span.content == "a " && span.style.modifiers.contains(tui::term::Modifier::Italic));
+             italic_inside =
+                 italic_inside || (span.content == "a " && span.style.modifiers.contains(tui::term::Modifier::Italic));
            }
          }
          EXPECT_EQ(letters, 2 * levels);
@@ -71,7 +74,8 @@ TEST(InputShapes, EachReaderGivesItsAnswerAtBothSizes) {
       {"end tags of nothing", 50'000,
        [](std::size_t n) {
          const auto page = content::html_to_markdown(repeated("", "<div></span>", n, "deep"), "https://e.org/");
-         EXPECT_TRUE(page.markdown.starts_with("[the page nests its markup too deeply")) << page.markdown.substr(0, 200);
+         EXPECT_TRUE(page.markdown.starts_with("[the page nests its markup too deeply"))
+             << page.markdown.substr(0, 200);
          EXPECT_TRUE(page.markdown.ends_with("deep"));
        }},
       {"a needle of a…ab in a file of a", 50'000,

@@ -44,8 +44,7 @@ void add_doc(const fs::path& path, const std::string& source, std::string model 
   ASSERT_TRUE(vector::save_metadata(*db, record));
   const nlohmann::json meta{{"source", source}, {"chunk_index", 0}, {"text", "text of " + source}, {"sha256", "h"}};
   const float seed = static_cast<float>(source.size());
-  const std::vector<vector::vecdb::Entry> rows{
-      {vector::chunk_id(source, 0), {seed, 1.0f, 2.0f, 3.0f}, meta.dump()}};
+  const std::vector<vector::vecdb::Entry> rows{{vector::chunk_id(source, 0), {seed, 1.0f, 2.0f, 3.0f}, meta.dump()}};
   ASSERT_TRUE(db->insert_batch(rows));
 }
 
@@ -143,8 +142,8 @@ TEST_F(MergeDriver, TheirsOfAnotherEmbeddingKeepsOursAndSaysSo) {
 }
 
 TEST_F(MergeDriver, ACurrentThatIsNoFileFailsTheMerge) {
-  const Ran ran = run_program(CORVANE_BIN, {"vectors", "merge-driver", "o", "nothing.db", "b", "sub/x.db"}, env_,
-                              repo_.string());
+  const Ran ran =
+      run_program(CORVANE_BIN, {"vectors", "merge-driver", "o", "nothing.db", "b", "sub/x.db"}, env_, repo_.string());
   EXPECT_EQ(ran.status, 1);
   EXPECT_EQ(ran.out, "");
   EXPECT_NE(ran.err.find("vector merge driver: current database %A at nothing.db does not exist"), std::string::npos)

@@ -196,11 +196,12 @@ TEST_F(Hostile, RequestsRefusedFromTheHeadAreAnsweredBeforeTheirBody) {
       {"wrong token", upload_head(host(), "Cookie: corvane_token=guess\r\n"), "HTTP/1.1 401"},
       {"foreign Origin", upload_head(host(), cookie + "Origin: http://evil.example\r\n"), "HTTP/1.1 403"},
       {"rebinding Host", upload_head("evil.example:" + std::to_string(port_), cookie), "HTTP/1.1 403"},
-      {"no route takes a body here", "POST /commands HTTP/1.1\r\nHost: " + host() + "\r\n" + cookie +
-                                         "Content-Length: 52428800\r\n\r\n",
+      {"no route takes a body here",
+       "POST /commands HTTP/1.1\r\nHost: " + host() + "\r\n" + cookie + "Content-Length: 52428800\r\n\r\n",
        "HTTP/1.1 405"},
-      {"settings body over its cap", "PUT /api/config HTTP/1.1\r\nHost: " + host() + "\r\n" + cookie +
-                                         "Content-Type: application/json\r\nContent-Length: 52428800\r\n\r\n",
+      {"settings body over its cap",
+       "PUT /api/config HTTP/1.1\r\nHost: " + host() + "\r\n" + cookie +
+           "Content-Type: application/json\r\nContent-Length: 52428800\r\n\r\n",
        "HTTP/1.1 413"},
   });
   EXPECT_FALSE(fs::exists(home_ / "data" / "corvane" / "uploads" / kConvo));
@@ -253,15 +254,16 @@ TEST_F(Hostile, BrokenHeadsGetAnAnswer) {
   start();
   const std::string cookie = cookie_line();
   expect_answers({
-      {"unknown transfer coding", "POST /api/config HTTP/1.1\r\nHost: " + host() + "\r\n" + cookie +
-                                      "Transfer-Encoding: gzip\r\n\r\n",
+      {"unknown transfer coding",
+       "POST /api/config HTTP/1.1\r\nHost: " + host() + "\r\n" + cookie + "Transfer-Encoding: gzip\r\n\r\n",
        "HTTP/1.1 501"},
-      {"coding before chunked", "POST /api/config HTTP/1.1\r\nHost: " + host() + "\r\n" + cookie +
-                                    "Transfer-Encoding: gzip, chunked\r\n\r\n",
+      {"coding before chunked",
+       "POST /api/config HTTP/1.1\r\nHost: " + host() + "\r\n" + cookie + "Transfer-Encoding: gzip, chunked\r\n\r\n",
        "HTTP/1.1 501"},
       {"malformed", "GET / HTTP/1.1\r\nHost " + host() + "\r\n\r\n", "HTTP/1.1 400"},
-      {"length and chunked", "POST /api/config HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 3\r\n" +
-                                 "Transfer-Encoding: chunked\r\n\r\n",
+      {"length and chunked",
+       "POST /api/config HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 3\r\n" +
+           "Transfer-Encoding: chunked\r\n\r\n",
        "HTTP/1.1 400"},
       {"oversized head", "GET / HTTP/1.1\r\nHost: " + host() + "\r\nX-Pad: " + std::string(20000, 'p') + "\r\n\r\n",
        "HTTP/1.1 431"},
@@ -416,9 +418,10 @@ TEST_F(Hostile, WithoutAConfiguredTokenTheUsersOwnGuardsTheServer) {
       args.insert(args.begin(), {"-u", "nobody", "--"});
       return run_program("/usr/sbin/runuser", args, env_, "/", 20s);
     };
-    EXPECT_EQ(as_nobody({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", url("/api/config?scope=global")})
-                  .out,
-              "401");
+    EXPECT_EQ(
+        as_nobody({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", url("/api/config?scope=global")})
+            .out,
+        "401");
     EXPECT_EQ(as_nobody({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", url("/ws")}).out, "401");
     EXPECT_NE(as_nobody({"/bin/cat", file.string()}).status, 0) << "the kept token is private";
   }
@@ -438,15 +441,15 @@ TEST_F(Hostile, SlowTransfersFinish) {
   if (!std::getenv("CORVANE_SLOW_TESTS")) GTEST_SKIP() << "takes about 18 minutes; set CORVANE_SLOW_TESTS=1";
   start("general:\n  uploads: {max_file_mb: 256}\n");
   const fs::path big = make_file("big.bin", 200 * kMiB);
-  const auto posted = curl({"--limit-rate", "400k", "-X", "POST", "-H", "Content-Type: application/octet-stream",
-                            "-T", big.string(), url("/api/uploads?convo=" + kConvo + "&name=big.bin")},
+  const auto posted = curl({"--limit-rate", "400k", "-X", "POST", "-H", "Content-Type: application/octet-stream", "-T",
+                            big.string(), url("/api/uploads?convo=" + kConvo + "&name=big.bin")},
                            1500s);
   const std::string id = upload_id(posted.out);
   ASSERT_FALSE(id.empty()) << posted.out << posted.err;
   const fs::path back = home_ / "back.bin";
-  const auto got = curl({"--limit-rate", "400k", "-o", back.string(), "-w", "%{http_code}",
-                         url("/api/uploads/" + kConvo + "/" + id)},
-                        1500s);
+  const auto got = curl(
+      {"--limit-rate", "400k", "-o", back.string(), "-w", "%{http_code}", url("/api/uploads/" + kConvo + "/" + id)},
+      1500s);
   EXPECT_EQ(got.out, "200") << got.err;
   EXPECT_EQ(fs::file_size(back), 200 * kMiB);
 }

@@ -1,8 +1,5 @@
 #include "live_program.h"
 
-#include <cctype>
-#include <fstream>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <fstream>
 #include <regex>
 
 #include "../boot/run_program.h"
@@ -149,7 +148,8 @@ std::string openssl_fingerprint(const std::string& file) {
   if (printed.status != 0 || eq == std::string::npos) return "";
   std::string hex;
   for (char c : printed.out.substr(eq + 1)) {
-    if (std::isxdigit(static_cast<unsigned char>(c))) hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (std::isxdigit(static_cast<unsigned char>(c)))
+      hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return "sha256:" + hex;
 }
@@ -160,10 +160,10 @@ std::string make_test_certs(const std::string& dir, const std::string& ca, const
     const Ran r = run_program("/usr/bin/openssl", args, {}, dir);
     return r.status == 0 ? std::string() : "openssl " + args.front() + ": " + r.err;
   };
-  std::string failed = openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                                "-keyout", at(ca + ".key"), "-out", at(ca + ".crt"), "-days", "2", "-subj", "/CN=" + ca,
-                                "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                                "keyUsage=critical,keyCertSign"});
+  std::string failed =
+      openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+               at(ca + ".key"), "-out", at(ca + ".crt"), "-days", "2", "-subj", "/CN=" + ca, "-addext",
+               "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"});
   if (!failed.empty() || name.empty()) return failed;
   std::ofstream(at("leaf.ext")) << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
   failed = openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",

@@ -3,9 +3,10 @@
 // replies, states after a message, incremental sync, two sockets on one
 // session, a socket that stops reading, a live conversation refused to
 // another session; and the turn-end event stream.
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -31,10 +32,9 @@ class SocketSessions : public testing::Test {
     std::string script = "[";
     for (int i = 0; i < 200; ++i) script += std::string(i ? "," : "") + R"({"text":")" + reply_ + R"("})";
     std::ofstream(home_ / "script.json") << script << "]";
-    provider_ = std::make_unique<LiveProgram>(FAKE_PROVIDER_BIN,
-                                              std::vector<std::string>{"--port", "0", "--script",
-                                                                       (home_ / "script.json").string()},
-                                              env_, home_.path().string());
+    provider_ = std::make_unique<LiveProgram>(
+        FAKE_PROVIDER_BIN, std::vector<std::string>{"--port", "0", "--script", (home_ / "script.json").string()}, env_,
+        home_.path().string());
     ASSERT_TRUE(wait_for_out(*provider_, "listening on http://")) << provider_->err();
     const std::string out = provider_->out();
     const std::string provider_url = out.substr(out.find("http://"), out.find('\n') - out.find("http://"));
@@ -85,8 +85,8 @@ class SocketSessions : public testing::Test {
   Ran scenario(const std::string& name, const std::string& trusted_ca = {}) {
     auto env = env_;
     if (!trusted_ca.empty()) env["NODE_EXTRA_CA_CERTS"] = trusted_ca;
-    return run_program("/usr/bin/node", {WEB_CLIENT_DIR "/scenarios.mjs", name, url(tls() ? "wss" : "ws", "/ws")},
-                       env, home_.path().string(), 90s);
+    return run_program("/usr/bin/node", {WEB_CLIENT_DIR "/scenarios.mjs", name, url(tls() ? "wss" : "ws", "/ws")}, env,
+                       home_.path().string(), 90s);
   }
   // With the user's own token, which guards a server started without one.
   std::string url(const std::string& scheme, const std::string& path) const {

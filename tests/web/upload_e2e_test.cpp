@@ -35,7 +35,9 @@ class Uploads : public testing::Test {
     port_ = banner_port(program_->err()).value_or(0);
   }
 
-  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
   Ran curl(std::vector<std::string> args) {
     args.insert(args.begin(), {"-s", "--max-time", "10"});
     const auto cookie = user_token_cookie(home_.path().string());
@@ -71,17 +73,16 @@ TEST_F(Uploads, PostedBytesComeBackWithTheirHeaders) {
   EXPECT_EQ(fs::status(stored).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   auto got = curl({"-i", url("/api/uploads/" + kConvo + "/" + id)});
-  EXPECT_EQ(got.out,
-            "HTTP/1.1 200 OK\r\n"
-            "Content-Type: text/plain; charset=utf-8\r\n"
-            "Content-Length: 13\r\n"
-            "X-Content-Type-Options: nosniff\r\n"
-            "Cache-Control: private, max-age=31536000, immutable\r\n"
-            "Content-Disposition: inline; filename*=UTF-8''a%20b.txt\r\n"
-            "Content-Security-Policy: sandbox\r\n"
-            "Referrer-Policy: no-referrer\r\n"
-            "\r\n"
-            "hello, upload");
+  EXPECT_EQ(got.out, "HTTP/1.1 200 OK\r\n"
+                     "Content-Type: text/plain; charset=utf-8\r\n"
+                     "Content-Length: 13\r\n"
+                     "X-Content-Type-Options: nosniff\r\n"
+                     "Cache-Control: private, max-age=31536000, immutable\r\n"
+                     "Content-Disposition: inline; filename*=UTF-8''a%20b.txt\r\n"
+                     "Content-Security-Policy: sandbox\r\n"
+                     "Referrer-Policy: no-referrer\r\n"
+                     "\r\n"
+                     "hello, upload");
 }
 
 TEST_F(Uploads, Refusals) {
@@ -95,16 +96,16 @@ TEST_F(Uploads, Refusals) {
                              url("/api/uploads?convo=" + kConvo)}),
             "invalid query: missing field `name`\n400");
   // Declared over the limit: answered before any body byte is sent.
-  EXPECT_EQ(status_and_body({"-X", "POST", "-H", "Content-Type: application/octet-stream", "-H",
-                             "Content-Length: 1048577", "-H", "Expect: 100-continue", "--data-binary", "x",
-                             upload_url("big.bin")}),
-            "{\"error\":\"big.bin is larger than 1 MB\"}\n413");
+  EXPECT_EQ(
+      status_and_body({"-X", "POST", "-H", "Content-Type: application/octet-stream", "-H", "Content-Length: 1048577",
+                       "-H", "Expect: 100-continue", "--data-binary", "x", upload_url("big.bin")}),
+      "{\"error\":\"big.bin is larger than 1 MB\"}\n413");
   EXPECT_FALSE(fs::exists(home_ / "data" / "corvane" / "uploads" / kConvo)) << "nothing was created";
   // Over the limit without a declared length: read, refused, nothing kept.
-  EXPECT_EQ(status_and_body({"-X", "POST", "-H", "Content-Type: application/octet-stream", "-H",
-                             "Transfer-Encoding: chunked", "--data-binary", body_file(std::string(1048577, 'z')),
-                             upload_url("big.bin")}),
-            "{\"error\":\"big.bin is larger than 1 MB\"}\n413");
+  EXPECT_EQ(
+      status_and_body({"-X", "POST", "-H", "Content-Type: application/octet-stream", "-H", "Transfer-Encoding: chunked",
+                       "--data-binary", body_file(std::string(1048577, 'z')), upload_url("big.bin")}),
+      "{\"error\":\"big.bin is larger than 1 MB\"}\n413");
   for (const auto& e : fs::recursive_directory_iterator(home_ / "data" / "corvane" / "uploads")) {
     EXPECT_FALSE(e.path().filename().string().ends_with(".staging")) << e.path();
   }

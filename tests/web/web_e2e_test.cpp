@@ -1,17 +1,18 @@
 // The web server of the built `corvane`, driven with curl: pages and the
 // command list, the access token and its cookie, the request guards, a
 // taken port and Ctrl-C. Every run gets a fresh home and a free port.
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <cctype>
+#include <gtest/gtest.h>
+
 #include <algorithm>
-#include <set>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -55,7 +56,9 @@ class WebServer : public testing::Test {
     return p;
   }
 
-  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
 
   // curl's output: the response head and body (-i), or what -w asks for.
   Ran curl(std::vector<std::string> args) {
@@ -176,10 +179,10 @@ TEST_F(WebServer, TheTokenGuardsEveryRouteAndBecomesACookie) {
   // form; the loopback cookie outlives the browser.
   auto page = curl({"-i", "-H", "Accept: text/html", url("/")});
   EXPECT_TRUE(page.out.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << page.out;
-  EXPECT_NE(page.out.find("The token is the one in CORVANE_WEB_TOKEN when this server was started."),
-            std::string::npos)
+  EXPECT_NE(page.out.find("The token is the one in CORVANE_WEB_TOKEN when this server was started."), std::string::npos)
       << page.out;
-  const std::string lasting = "Set-Cookie: corvane_token=se%20cret; Path=/; HttpOnly; SameSite=Strict; Max-Age=2592000\r\n";
+  const std::string lasting =
+      "Set-Cookie: corvane_token=se%20cret; Path=/; HttpOnly; SameSite=Strict; Max-Age=2592000\r\n";
   auto signed_in = curl({"-i", "--data-urlencode", "token=se cret", url("/sign-in")});
   EXPECT_TRUE(signed_in.out.starts_with("HTTP/1.1 303 See Other\r\n")) << signed_in.out;
   EXPECT_NE(signed_in.out.find(lasting), std::string::npos) << signed_in.out;
@@ -198,10 +201,13 @@ TEST_F(WebServer, TheTokenGuardsEveryRouteAndBecomesACookie) {
 TEST_F(WebServer, ASocketFromAnotherSiteIsRefused) {
   write_config(test::kOneProfileConfig);
   auto server = start();
-  const std::vector<std::string> upgrade = {"-H", "Connection: Upgrade", "-H", "Upgrade: websocket",
-                                            "-H", "Sec-WebSocket-Version: 13", "-H",
-                                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "--max-time", "2",
-                                            "-o", "/dev/null", "-w", "%{http_code}"};
+  const std::vector<std::string> upgrade = {"-H",         "Connection: Upgrade",
+                                            "-H",         "Upgrade: websocket",
+                                            "-H",         "Sec-WebSocket-Version: 13",
+                                            "-H",         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+                                            "--max-time", "2",
+                                            "-o",         "/dev/null",
+                                            "-w",         "%{http_code}"};
   auto with = [&](std::vector<std::string> extra) {
     auto a = upgrade;
     a.insert(a.end(), extra.begin(), extra.end());
@@ -255,8 +261,9 @@ TEST_F(WebServer, HttpsServesWithTheLocalCaAndHandsItOut) {
   EXPECT_NE(cert.out.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
   EXPECT_EQ(curl({"--cacert", ca, "-o", "/dev/null", "-w", "%{http_code}", https + "/commands"}).out, "401");
   auto first = curl({"-i", "--cacert", ca, https + "/commands?token=t"});
-  EXPECT_NE(first.out.find("Set-Cookie: corvane_token=t; Path=/; HttpOnly; SameSite=Strict; Max-Age=2592000; Secure\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      first.out.find("Set-Cookie: corvane_token=t; Path=/; HttpOnly; SameSite=Strict; Max-Age=2592000; Secure\r\n"),
+      std::string::npos)
       << first.out;
   server->signal(SIGINT);
   EXPECT_EQ(server->wait(10s), 0);
@@ -291,7 +298,8 @@ TEST_F(WebServer, HttpsLeafChainsToTheStoredCaWhichARestartKeeps) {
     EXPECT_NE(shown.out.find(san), std::string::npos) << san << "\n" << shown.out;
   }
   for (std::vector<std::string> check : {std::vector<std::string>{"-verify_hostname", "box.example"},
-                                         {"-verify_ip", "10.9.8.7"}, {"-verify_hostname", "localhost"}}) {
+                                         {"-verify_ip", "10.9.8.7"},
+                                         {"-verify_hostname", "localhost"}}) {
     check.insert(check.begin(), {"verify", "-CAfile", ca_file()});
     check.push_back(leaf);
     EXPECT_EQ(openssl(check).status, 0) << check[4];
@@ -412,9 +420,8 @@ TEST_F(WebServer, SystemRoutesInstallIntoTheHomeAndRefuseBadServiceRequests) {
   auto foreign = json_type;
   foreign.insert(foreign.end(), {"-H", "Origin: http://evil.example"});
   EXPECT_TRUE(post("/api/system/install?token=t", "{}", foreign).ends_with("\n403"));
-  EXPECT_EQ(post("/api/system/install?token=t", "{}"),
-            R"({"error":"Content-Type must be application/json"})"
-            "\n415");
+  EXPECT_EQ(post("/api/system/install?token=t", "{}"), R"({"error":"Content-Type must be application/json"})"
+                                                       "\n415");
   EXPECT_FALSE(fs::exists(target));
 
   const std::string first = post("/api/system/install?token=t", "{}", json_type);
@@ -485,8 +492,8 @@ TEST_F(WebServer, CtrlCEndsItWhileAClientHoldsAConnection) {
   // A connection that never finishes its request.
   std::thread holder([&] { (void)curl({"--max-time", "15", "-o", "/dev/null", url("/api/notify/stream")}); });
   std::thread slow([&] {
-    (void)curl({"--max-time", "15", "-o", "/dev/null", "-H", "Content-Length: 100", "--data-binary", "x",
-                url("/api/config")});
+    (void)curl(
+        {"--max-time", "15", "-o", "/dev/null", "-H", "Content-Length: 100", "--data-binary", "x", url("/api/config")});
   });
   std::this_thread::sleep_for(300ms);
   server->signal(SIGINT);
@@ -496,7 +503,6 @@ TEST_F(WebServer, CtrlCEndsItWhileAClientHoldsAConnection) {
   holder.join();
   slow.join();
 }
-
 
 // The configuration routes: the snapshot's key order, a GET then a PUT
 // with its digest, a stale digest, two saves from one base at once, and
@@ -523,9 +529,9 @@ TEST_F(SettingsRoutes, TheSnapshotKeysComeInByteOrder) {
   auto server = start();
   const std::string body = curl({url("/api/settings")}).out;
   const auto snap = nlohmann::json::parse(body);
-  const std::vector<std::string> keys = {"boot",        "builtin_persona", "builtin_tools",     "facts",
-                                         "global_path", "legacy_layout",   "mcp_status",        "migrate_error",
-                                         "needs_setup", "repo_exists",     "repo_path",         "settings_available",
+  const std::vector<std::string> keys = {"boot",        "builtin_persona", "builtin_tools", "facts",
+                                         "global_path", "legacy_layout",   "mcp_status",    "migrate_error",
+                                         "needs_setup", "repo_exists",     "repo_path",     "settings_available",
                                          "skills",      "tab_names"};
   EXPECT_EQ(snap.size(), keys.size());
   std::size_t at = 0;
@@ -555,11 +561,12 @@ TEST_F(SettingsRoutes, ASaveNeedsTheDigestItWasEditedFrom) {
   const auto again = nlohmann::json::parse(curl({url("/api/config?scope=global")}).out);
   EXPECT_EQ(again["text"], edited);
   // The digest read first is stale now.
-  EXPECT_EQ(put(save_body("x: 1\n", got["sha256"])),
-            nlohmann::json({{"error", global().string() +
-                                          " changed on disk since you opened Settings — reload to see the new version."}})
-                    .dump() +
-                "\n409");
+  EXPECT_EQ(
+      put(save_body("x: 1\n", got["sha256"])),
+      nlohmann::json({{"error", global().string() +
+                                    " changed on disk since you opened Settings — reload to see the new version."}})
+              .dump() +
+          "\n409");
   std::ifstream in(global());
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), edited);
 }
@@ -590,7 +597,8 @@ TEST_F(SettingsRoutes, TwoProcessesSavingAtOnceNeverLeaveABrokenFile) {
   std::set<std::string> texts = {test::kOneProfileConfig};
   for (int p = 0; p < 2; ++p) {
     for (int n = 0; n < 60; ++n) {
-      texts.insert(test::kOneProfileConfig + "# " + std::to_string(p) + "/" + std::to_string(n) + std::string(200 * 1024, '#') + "\n");
+      texts.insert(test::kOneProfileConfig + "# " + std::to_string(p) + "/" + std::to_string(n) +
+                   std::string(200 * 1024, '#') + "\n");
     }
   }
   std::atomic<int> saved{0};
@@ -601,14 +609,14 @@ TEST_F(SettingsRoutes, TwoProcessesSavingAtOnceNeverLeaveABrokenFile) {
       const std::string base = "http://127.0.0.1:" + std::to_string(ports[p]);
       for (int n = 0; n < 60; ++n) {
         const auto got = nlohmann::json::parse(curl({base + "/api/config?scope=global"}).out, nullptr, false);
-        const std::string text =
-            test::kOneProfileConfig + "# " + std::to_string(p) + "/" + std::to_string(n) + std::string(200 * 1024, '#') + "\n";
+        const std::string text = test::kOneProfileConfig + "# " + std::to_string(p) + "/" + std::to_string(n) +
+                                 std::string(200 * 1024, '#') + "\n";
         const auto file = home_ / ("save" + std::to_string(p) + ".json");
         std::ofstream(file, std::ios::binary) << save_body(text, got.is_object() ? got["sha256"] : nlohmann::json());
-        const std::string code = curl({"-X", "PUT", "-H", "Content-Type: application/json", "--data-binary",
-                                       "@" + file.string(), "-o", "/dev/null", "-w", "%{http_code}",
-                                       base + "/api/config"})
-                                     .out;
+        const std::string code =
+            curl({"-X", "PUT", "-H", "Content-Type: application/json", "--data-binary", "@" + file.string(), "-o",
+                  "/dev/null", "-w", "%{http_code}", base + "/api/config"})
+                .out;
         if (code == "200") ++saved;
       }
       --running;
@@ -644,8 +652,8 @@ class DraftCheck : public SettingsRoutes {
                    const std::string& type = "application/json", std::vector<std::string> extra = {}) {
     const auto file = home_ / "draft.json";
     std::ofstream(file, std::ios::binary) << body.dump();
-    std::vector<std::string> args = {"-X", method, "-H", "Content-Type: " + type, "--data-binary", "@" + file.string(),
-                                     "-w", "\n%{http_code}"};
+    std::vector<std::string> args = {
+        "-X", method, "-H", "Content-Type: " + type, "--data-binary", "@" + file.string(), "-w", "\n%{http_code}"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(url(path));
     const std::string out = curl(args).out;
@@ -657,12 +665,14 @@ class DraftCheck : public SettingsRoutes {
                 std::move(extra));
   }
   static std::string exposed(const std::string& bind) {
-    return "422\n" + nlohmann::json({{"error", "config is not valid"},
-                                     {"errors",
-                                      {{{"file", "global"},
-                                        {"message", "\"" + bind + "\" is reachable from other devices and requires an access token."},
-                                        {"path", {"general", "web", "token"}}}}}})
-                         .dump();
+    return "422\n" +
+           nlohmann::json(
+               {{"error", "config is not valid"},
+                {"errors",
+                 {{{"file", "global"},
+                   {"message", "\"" + bind + "\" is reachable from other devices and requires an access token."},
+                   {"path", {"general", "web", "token"}}}}}})
+               .dump();
   }
 };
 
@@ -694,14 +704,17 @@ TEST_F(DraftCheck, ABadDraftIsRefusedWithEveryProblemAndNothingIsWritten) {
 TEST_F(DraftCheck, AGoodDraftNamesTheSectionsThatWaitForARestart) {
   write_config(test::kOneProfileConfig);
   auto server = start();
-  EXPECT_EQ(validate(test::kOneProfileConfig), "200\n" R"({"ok":true,"restart_required":[],"warnings":[]})");
+  EXPECT_EQ(validate(test::kOneProfileConfig), "200\n"
+                                               R"({"ok":true,"restart_required":[],"warnings":[]})");
   EXPECT_EQ(validate(test::kOneProfileConfig + "mcps:\n  - {name: fs, type: stdio, command: x}\n"
                                                "general:\n  uploads: {max_files: 3}\n"),
-            "200\n" R"({"ok":true,"restart_required":["mcps","general.uploads"],"warnings":[]})");
+            "200\n"
+            R"({"ok":true,"restart_required":["mcps","general.uploads"],"warnings":[]})");
   // The save answers the same list; what runs is not changed.
   const auto got = nlohmann::json::parse(curl({url("/api/config?scope=global")}).out);
   const std::string tls = test::kOneProfileConfig + "general:\n  web: {tls: true}\n";
-  const std::string saved = send("PUT", "/api/config", {{"scope", "global"}, {"text", tls}, {"base_sha256", got["sha256"]}});
+  const std::string saved =
+      send("PUT", "/api/config", {{"scope", "global"}, {"text", tls}, {"base_sha256", got["sha256"]}});
   ASSERT_TRUE(saved.starts_with("200\n")) << saved;
   EXPECT_EQ(nlohmann::json::parse(saved.substr(4))["restart_required"], nlohmann::json({"general.web"}));
   EXPECT_EQ(nlohmann::json::parse(curl({url("/api/settings")}).out)["boot"]["tls"], false);
@@ -714,8 +727,8 @@ TEST_F(DraftCheck, AnAllInterfacesBindNeedsAToken) {
     EXPECT_EQ(validate(test::kOneProfileConfig + "general:\n  web: {bind: '0.0.0.0:7823'}\n"), exposed("0.0.0.0:7823"));
     EXPECT_EQ(validate(test::kOneProfileConfig + "general:\n  web: {bind: '[::ffff:127.0.0.1]:7823'}\n"),
               exposed("[::ffff:127.0.0.1]:7823"));
-    EXPECT_TRUE(validate(test::kOneProfileConfig + "general:\n  web: {bind: '0.0.0.0:7823', token: t}\n")
-                    .starts_with("200\n"));
+    EXPECT_TRUE(
+        validate(test::kOneProfileConfig + "general:\n  web: {bind: '0.0.0.0:7823', token: t}\n").starts_with("200\n"));
     EXPECT_TRUE(validate(test::kOneProfileConfig + "general:\n  web: {bind: '[::1]:7823'}\n").starts_with("200\n"));
     server->signal(SIGINT);
     EXPECT_EQ(server->wait(10s), 0);
@@ -724,8 +737,8 @@ TEST_F(DraftCheck, AnAllInterfacesBindNeedsAToken) {
   // Logging everything, neither the token nor a draft shows.
   auto server = start({"--token", "s3cret"}, {{"RUST_LOG", "trace"}});
   const std::vector<std::string> cookie = {"-b", "corvane_token=s3cret"};
-  EXPECT_TRUE(validate(test::kOneProfileConfig + "general:\n  web: {bind: '0.0.0.0:7823'}\n", cookie)
-                  .starts_with("200\n"));
+  EXPECT_TRUE(
+      validate(test::kOneProfileConfig + "general:\n  web: {bind: '0.0.0.0:7823'}\n", cookie).starts_with("200\n"));
   EXPECT_TRUE(curl({"-w", "%{http_code}", "-o", "/dev/null", url("/api/settings?token=s3cret")}).out == "200");
   server->signal(SIGINT);
   EXPECT_EQ(server->wait(10s), 0);
@@ -739,12 +752,15 @@ TEST_F(DraftCheck, TheRouteFrame) {
   auto server = start();
   const nlohmann::json body = {{"scope", "global"}, {"text", test::kOneProfileConfig}};
   EXPECT_EQ(send("POST", "/api/config/validate", body, "text/plain"),
-            "415\n" R"({"error":"Content-Type must be application/json"})");
+            "415\n"
+            R"({"error":"Content-Type must be application/json"})");
   EXPECT_EQ(send("PUT", "/api/config", body, "application/jsonp"),
-            "415\n" R"({"error":"Content-Type must be application/json"})");
+            "415\n"
+            R"({"error":"Content-Type must be application/json"})");
   EXPECT_TRUE(send("POST", "/api/config/validate", body, "Application/JSON; charset=utf-8").starts_with("200\n"));
   EXPECT_EQ(send("POST", "/api/config/validate", {{"scope", "global"}}),
-            "400\n" R"({"error":"invalid JSON body: missing field `text` at line 1 column 18"})");
+            "400\n"
+            R"({"error":"invalid JSON body: missing field `text` at line 1 column 18"})");
   // Unknown paths under /api/ answer JSON whatever the method; a routed
   // path asked with another method is the plain 405.
   for (const std::string method : {"GET", "DELETE", "POST"}) {

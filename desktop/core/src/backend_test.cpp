@@ -44,7 +44,8 @@ class Backend : public ::testing::Test {
     const std::string text =
         "providers:\n  - name: or\n    type: openrouter\n    models:\n      - {name: claude, alias: sonnet}\n"
         "profiles:\n  work:\n    agents:\n      main: {model: sonnet}\n"
-        "general:\n  web:\n" + web;
+        "general:\n  web:\n" +
+        web;
     fs::create_directories(*corvane_config_dir(dirs_));
     testing::spit(*corvane_config_dir(dirs_) / "config.yaml", text);
   }
@@ -56,10 +57,13 @@ class Backend : public ::testing::Test {
     return read_web_target(config, token);
   }
 
-  RealSys sys() { return RealSys(RealSysOptions{.base_env = env_, .command_timeout = 60s, .ca_file = corvane_ca_cert(dirs_)}); }
+  RealSys sys() {
+    return RealSys(RealSysOptions{.base_env = env_, .command_timeout = 60s, .ca_file = corvane_ca_cert(dirs_)});
+  }
 
   std::unique_ptr<Child> start(RealSys& s) {
-    auto child = s.spawn(SpawnSpec{.program = kCorvane, .args = {}, .env = session_env(env_), .log = home_ / "session.log"});
+    auto child =
+        s.spawn(SpawnSpec{.program = kCorvane, .args = {}, .env = session_env(env_), .log = home_ / "session.log"});
     EXPECT_TRUE(child) << child.error().text;
     return std::move(*child);
   }

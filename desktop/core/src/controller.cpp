@@ -85,9 +85,7 @@ void Controller::run_loop(Receiver<Action>& actions) {
         if (std::holds_alternative<Phase::Busy>(phase_.value) || action->sent < idle_since_) break;
         start_sequence();
         break;
-      case Action::Kind::Start:
-        start_sequence();
-        break;
+      case Action::Kind::Start: start_sequence(); break;
     }
   }
 }

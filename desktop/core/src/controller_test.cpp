@@ -160,36 +160,53 @@ const std::vector<std::string> kNoProcess = {"remove sidecar.pid"};
 
 TEST(Controller, FailuresBeforeTheSession) {
   run_cases({
-      {"the program is missing", Platform::Linux,
-       [](FakeSys& s, FakeUi&) { s.commands["--version"] = std::unexpected(SysError{SysError::Kind::NotFound, "gone"}); },
-       {"CheckingSidecar", "SidecarMissing /app/corvane"}, {}},
-      {"the program cannot run", Platform::Linux,
+      {"the program is missing",
+       Platform::Linux,
+       [](FakeSys& s, FakeUi&) {
+         s.commands["--version"] = std::unexpected(SysError{SysError::Kind::NotFound, "gone"});
+       },
+       {"CheckingSidecar", "SidecarMissing /app/corvane"},
+       {}},
+      {"the program cannot run",
+       Platform::Linux,
        [](FakeSys& s, FakeUi&) {
          s.commands["--version"] = std::unexpected(SysError{SysError::Kind::TimedOut, "sidecar command timed out"});
        },
-       {"CheckingSidecar", "SidecarBroken sidecar command timed out"}, {}},
-      {"another program's version line", Platform::Linux,
+       {"CheckingSidecar", "SidecarBroken sidecar command timed out"},
+       {}},
+      {"another program's version line",
+       Platform::Linux,
        [](FakeSys& s, FakeUi&) { s.commands["--version"] = ok(" corvane-desktop 0.30.0 \n"); },
-       {"CheckingSidecar", "SidecarBroken `--version` failed or was unparseable: corvane-desktop 0.30.0"}, {}},
-      {"the version command fails", Platform::Linux,
-       [](FakeSys& s, FakeUi&) { s.commands["--version"] = RunOutput{"corvane 0.30.0\n", "boom\n", 1}; },
-       {"CheckingSidecar", "SidecarBroken `--version` failed or was unparseable: corvane 0.30.0\n\nboom"}, {}},
-      {"the old service, declined", Platform::Linux,
+       {"CheckingSidecar", "SidecarBroken `--version` failed or was unparseable: corvane-desktop 0.30.0"},
+       {}},
+      {"the version command fails",
+       Platform::Linux,
+       [](FakeSys& s, FakeUi&) {
+         s.commands["--version"] = RunOutput{"corvane 0.30.0\n", "boom\n", 1};
+       },
+       {"CheckingSidecar", "SidecarBroken `--version` failed or was unparseable: corvane 0.30.0\n\nboom"},
+       {}},
+      {"the old service, declined",
+       Platform::Linux,
        [](FakeSys& s, FakeUi& ui) {
          healthy(s);
          s.commands["service status"] = ok("Installed: true\n");
          ui.answer = false;
        },
-       {"CheckingSidecar", "CheckingService", "ServiceInstalled"}, {}},
-      {"the old service will not go", Platform::Linux,
+       {"CheckingSidecar", "CheckingService", "ServiceInstalled"},
+       {}},
+      {"the old service will not go",
+       Platform::Linux,
        [](FakeSys& s, FakeUi&) {
          healthy(s);
          s.commands["service status"] = ok("Installed: true\n");
          s.commands["service uninstall"] = RunOutput{"", "systemctl failed", 1};
        },
-       {"CheckingSidecar", "CheckingService", "RemovingService", "ServiceCommandFailed service uninstall: systemctl failed"},
+       {"CheckingSidecar", "CheckingService", "RemovingService",
+        "ServiceCommandFailed service uninstall: systemctl failed"},
        {}},
-      {"the old service cannot be asked to go", Platform::Linux,
+      {"the old service cannot be asked to go",
+       Platform::Linux,
        [](FakeSys& s, FakeUi&) {
          healthy(s);
          s.commands["service status"] = ok("Installed: true\n");
@@ -197,7 +214,8 @@ TEST(Controller, FailuresBeforeTheSession) {
        {"CheckingSidecar", "CheckingService", "RemovingService",
         "ServiceCommandFailed service uninstall: no such command: service uninstall"},
        {}},
-      {"the spawn fails", Platform::Linux,
+      {"the spawn fails",
+       Platform::Linux,
        [](FakeSys& s, FakeUi&) {
          healthy(s);
          s.spawn_error = SysError{SysError::Kind::Other, "cannot run /app/corvane: Permission denied"};
@@ -212,24 +230,35 @@ TEST(Controller, SessionsThatStartOrEndWhileStarting) {
   for (int i = 1; i <= 25; ++i) log += fmt::format("line {}\n", i);
   for (int i = 6; i <= 25; ++i) tail20 += fmt::format("{}line {}", i > 6 ? "\n" : "", i);
   run_cases({
-      {"first start", Platform::Linux, [](FakeSys& s, FakeUi&) { healthy(s); },
-       {"CheckingSidecar", "CheckingService", "Starting", "Waiting", kReadyDefault}, {"spawn"}},
-      {"service status cannot run", Platform::Linux,
+      {"first start",
+       Platform::Linux,
+       [](FakeSys& s, FakeUi&) { healthy(s); },
+       {"CheckingSidecar", "CheckingService", "Starting", "Waiting", kReadyDefault},
+       {"spawn"}},
+      {"service status cannot run",
+       Platform::Linux,
        [](FakeSys& s, FakeUi&) {
          healthy(s);
          s.commands.erase("service status");
        },
-       {"CheckingSidecar", "CheckingService", "Starting", "Waiting", kReadyDefault}, {"spawn"}},
-      {"the old service, removed", Platform::Linux,
+       {"CheckingSidecar", "CheckingService", "Starting", "Waiting", kReadyDefault},
+       {"spawn"}},
+      {"the old service, removed",
+       Platform::Linux,
        [](FakeSys& s, FakeUi&) {
          healthy(s);
          s.commands["service status"] = ok("Installed: true\n");
          s.commands["service uninstall"] = ok("");
        },
-       {"CheckingSidecar", "CheckingService", "RemovingService", "Starting", "Waiting", kReadyDefault}, {"spawn"}},
-      {"no service check on Windows", Platform::Windows, [](FakeSys& s, FakeUi&) { healthy(s); },
-       {"CheckingSidecar", "Starting", "Waiting", kReadyDefault}, {"spawn"}},
-      {"the backend exits while starting: its last 20 lines", Platform::Linux,
+       {"CheckingSidecar", "CheckingService", "RemovingService", "Starting", "Waiting", kReadyDefault},
+       {"spawn"}},
+      {"no service check on Windows",
+       Platform::Windows,
+       [](FakeSys& s, FakeUi&) { healthy(s); },
+       {"CheckingSidecar", "Starting", "Waiting", kReadyDefault},
+       {"spawn"}},
+      {"the backend exits while starting: its last 20 lines",
+       Platform::Linux,
        [&](FakeSys& s, FakeUi&) {
          healthy(s);
          s.session = {.exits_after = 400ms, .exit_code = 2, .ignores_sigint = false, .ends = nullptr};
@@ -238,7 +267,8 @@ TEST(Controller, SessionsThatStartOrEndWhileStarting) {
        },
        {"CheckingSidecar", "CheckingService", "Starting", "Waiting", "Exited 2 [" + tail20 + "]"},
        {"spawn", "remove sidecar.pid"}},
-      {"killed by a signal, its token hidden", Platform::Linux,
+      {"killed by a signal, its token hidden",
+       Platform::Linux,
        [](FakeSys& s, FakeUi&) {
          healthy(s);
          s.session = {.exits_after = 0ms, .exit_code = std::nullopt, .ignores_sigint = false, .ends = nullptr};
@@ -247,14 +277,16 @@ TEST(Controller, SessionsThatStartOrEndWhileStarting) {
        {"CheckingSidecar", "CheckingService", "Starting", "Waiting",
         "Exited signal [open http://127.0.0.1:7823/?token=[redacted]]"},
        {"spawn", "remove sidecar.pid"}},
-      {"it never answers: stopped", Platform::Linux,
+      {"it never answers: stopped",
+       Platform::Linux,
        [](FakeSys& s, FakeUi&) {
          healthy(s);
          s.answer = never;
        },
        {"CheckingSidecar", "CheckingService", "Starting", "Waiting", "Timeout 30000ms"},
        {"spawn", "interrupt at 30000ms", "remove sidecar.pid"}},
-      {"it never answers and ignores SIGINT: killed 3 s later", Platform::Linux,
+      {"it never answers and ignores SIGINT: killed 3 s later",
+       Platform::Linux,
        [](FakeSys& s, FakeUi&) {
          healthy(s);
          s.answer = never;
@@ -262,7 +294,8 @@ TEST(Controller, SessionsThatStartOrEndWhileStarting) {
        },
        {"CheckingSidecar", "CheckingService", "Starting", "Waiting", "Timeout 30000ms"},
        {"spawn", "interrupt at 30000ms", "kill at 33000ms", "remove sidecar.pid"}},
-      {"a token the backend refuses", Platform::Linux,
+      {"a token the backend refuses",
+       Platform::Linux,
        [](FakeSys& s, FakeUi&) {
          healthy(s);
          s.files[kPaths.corvane_config()] = "general:\n  web:\n    token: stale\n";
@@ -270,7 +303,8 @@ TEST(Controller, SessionsThatStartOrEndWhileStarting) {
        },
        {"CheckingSidecar", "CheckingService", "Starting", "Waiting", "TokenRejected"},
        {"spawn", "interrupt at 0ms", "remove sidecar.pid"}},
-      {"the backend rewrites config.yaml while starting: the new token", Platform::Linux,
+      {"the backend rewrites config.yaml while starting: the new token",
+       Platform::Linux,
        [](FakeSys& s, FakeUi&) {
          healthy(s);
          s.files[kPaths.corvane_config()] = "general:\n  web:\n    token: old\n";
@@ -279,10 +313,12 @@ TEST(Controller, SessionsThatStartOrEndWhileStarting) {
            return Probe::of(url.ends_with("token=new") ? 200 : 401);
          };
        },
-       {"CheckingSidecar", "CheckingService", "Starting", "Waiting", kReadyDefault + "?token=new"}, {"spawn"}},
+       {"CheckingSidecar", "CheckingService", "Starting", "Waiting", kReadyDefault + "?token=new"},
+       {"spawn"}},
       // No token in config.yaml: the backend makes its own as it starts; the
       // first probe (without it) is refused and the second reading finds it.
-      {"the backend's own token", Platform::Linux,
+      {"the backend's own token",
+       Platform::Linux,
        [](FakeSys& s, FakeUi&) {
          healthy(s);
          s.on_spawn = [&s] { s.files[kTokenFile] = kFileToken + "\n"; };
@@ -290,17 +326,20 @@ TEST(Controller, SessionsThatStartOrEndWhileStarting) {
            return Probe::of(url.ends_with("token=" + kFileToken) ? 200 : 401);
          };
        },
-       {"CheckingSidecar", "CheckingService", "Starting", "Waiting", kReadyDefault + "?token=" + kFileToken}, {"spawn"}},
+       {"CheckingSidecar", "CheckingService", "Starting", "Waiting", kReadyDefault + "?token=" + kFileToken},
+       {"spawn"}},
       // Whoever listens first on the port would get the token: the backend
       // is asked only once its own socket listens there.
-      {"another program listens on the port: nothing is sent to it", Platform::Linux,
+      {"another program listens on the port: nothing is sent to it",
+       Platform::Linux,
        [](FakeSys& s, FakeUi&) {
          healthy(s);
          s.listener = [](std::uint16_t, std::chrono::milliseconds) { return PortOwner::Other; };
        },
        {"CheckingSidecar", "CheckingService", "Starting", "Waiting", "PortTaken 127.0.0.1:7823"},
        {"spawn", "interrupt at 0ms", "remove sidecar.pid"}},
-      {"the port is taken after the backend's first second", Platform::Linux,
+      {"the port is taken after the backend's first second",
+       Platform::Linux,
        [](FakeSys& s, FakeUi&) {
          healthy(s);
          s.answer = never;
@@ -343,22 +382,31 @@ TEST(Controller, TheCertificateStepOutsideLinux) {
   };
   const std::string ready = "Ready https://127.0.0.1:7823/";
   run_cases({
-      {"Linux never asks", Platform::Linux, [&](FakeSys& s, FakeUi&) { tls(s); },
-       {"CheckingSidecar", "CheckingService", "Starting", "Waiting", ready}, {"spawn"}},
-      {"already trusted on Windows", Platform::Windows,
+      {"Linux never asks",
+       Platform::Linux,
+       [&](FakeSys& s, FakeUi&) { tls(s); },
+       {"CheckingSidecar", "CheckingService", "Starting", "Waiting", ready},
+       {"spawn"}},
+      {"already trusted on Windows",
+       Platform::Windows,
        [&](FakeSys& s, FakeUi&) {
          tls(s);
-         s.commands["-user -store Root " + sha1] = ok("Cert Hash(sha1): 0c 7a 62 3f d2 bb c0 5b 06 42 3b e3 59 e4 02 1d 36 e7 21 ad\n");
+         s.commands["-user -store Root " + sha1] =
+             ok("Cert Hash(sha1): 0c 7a 62 3f d2 bb c0 5b 06 42 3b e3 59 e4 02 1d 36 e7 21 ad\n");
        },
-       {"CheckingSidecar", "Starting", "Waiting", ready}, {"spawn"}},
-      {"approved on macOS", Platform::MacOs,
+       {"CheckingSidecar", "Starting", "Waiting", ready},
+       {"spawn"}},
+      {"approved on macOS",
+       Platform::MacOs,
        [&](FakeSys& s, FakeUi&) {
          tls(s);
          s.commands["add-trusted-cert -r trustRoot -p ssl -k /h/Library/Keychains/login.keychain-db "
                     "/cache/corvane/tls/ca-cert.pem"] = ok("");
        },
-       {"CheckingSidecar", "CheckingService", "Starting", "Waiting", "ApprovingCa", ready}, {"spawn"}},
-      {"refused on macOS: the backend keeps running", Platform::MacOs,
+       {"CheckingSidecar", "CheckingService", "Starting", "Waiting", "ApprovingCa", ready},
+       {"spawn"}},
+      {"refused on macOS: the backend keeps running",
+       Platform::MacOs,
        [&](FakeSys& s, FakeUi&) {
          tls(s);
          s.commands["add-trusted-cert -r trustRoot -p ssl -k /h/Library/Keychains/login.keychain-db "
@@ -368,12 +416,14 @@ TEST(Controller, TheCertificateStepOutsideLinux) {
         "CaNotTrusted $ /usr/bin/security add-trusted-cert -r trustRoot -p ssl -k "
         "/h/Library/Keychains/login.keychain-db /cache/corvane/tls/ca-cert.pem\nUser canceled"},
        {"spawn"}},
-      {"no CA file", Platform::Windows,
+      {"no CA file",
+       Platform::Windows,
        [&](FakeSys& s, FakeUi&) {
          tls(s);
          s.files.erase("/cache/corvane/tls/ca-cert.pem");
        },
-       {"CheckingSidecar", "Starting", "Waiting", "CaNotTrusted /cache/corvane/tls/ca-cert.pem not found"}, {"spawn"}},
+       {"CheckingSidecar", "Starting", "Waiting", "CaNotTrusted /cache/corvane/tls/ca-cert.pem not found"},
+       {"spawn"}},
   });
 }
 
@@ -390,13 +440,22 @@ TEST(Controller, StalePidFileTable) {
   const Stale cases[] = {
       {"no pid file", std::nullopt, {}, false, {"spawn"}},
       {"its process is gone", "pid=99\nexe=/app/corvane\n", {}, false, {"remove sidecar.pid", "spawn"}},
-      {"another program has the id", "pid=99\nexe=/app/corvane\n", {{99, "/usr/bin/vim"}}, false,
+      {"another program has the id",
+       "pid=99\nexe=/app/corvane\n",
+       {{99, "/usr/bin/vim"}},
+       false,
        {"remove sidecar.pid", "spawn"}},
       {"garbled", "pid=abc\n", {{99, exe}}, false, {"remove sidecar.pid", "spawn"}},
       {"our own id", "pid=7\nexe=/app/corvane\n", {{7, exe}}, false, {"remove sidecar.pid", "spawn"}},
-      {"our backend, stopping on SIGINT", "pid=99\nexe=/app/corvane\n", {{99, exe}}, false,
+      {"our backend, stopping on SIGINT",
+       "pid=99\nexe=/app/corvane\n",
+       {{99, exe}},
+       false,
        {"SIGINT 99 at 0ms", "remove sidecar.pid", "spawn"}},
-      {"our backend, ignoring SIGINT", "exe=/app/corvane\npid=99", {{99, exe}}, true,
+      {"our backend, ignoring SIGINT",
+       "exe=/app/corvane\npid=99",
+       {{99, exe}},
+       true,
        {"SIGINT 99 at 0ms", "SIGKILL 99 at 3000ms", "remove sidecar.pid", "spawn"}},
   };
   for (const auto& c : cases) {

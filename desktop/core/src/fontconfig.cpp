@@ -92,7 +92,8 @@ std::string render_fonts_conf(std::string_view font_dir) {
   return out;
 }
 
-std::expected<fs::path, std::error_code> write_fonts_conf(const fs::path& dir, std::uint32_t pid, std::string_view text) {
+std::expected<fs::path, std::error_code> write_fonts_conf(const fs::path& dir, std::uint32_t pid,
+                                                          std::string_view text) {
   const fs::path path = dir / fmt::format("corvane-desktop-fonts-{}.conf", pid);
   const auto error = [] { return std::unexpected(std::error_code(errno, std::system_category())); };
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return error();

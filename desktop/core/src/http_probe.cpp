@@ -31,7 +31,7 @@ struct Target {
   std::string host;       // an address literal, without brackets
   std::string authority;  // as written in the URL, for the Host header
   std::uint16_t port = 0;
-  std::string path;       // path and query
+  std::string path;  // path and query
 };
 
 // Only what our own URLs look like: "http[s]://address[:port]/rest".

@@ -38,7 +38,8 @@ std::expected<std::optional<InstanceLock>, std::string> InstanceLock::take(const
 std::filesystem::path instance_lock_path(const std::optional<std::string>& runtime_dir,
                                          const std::filesystem::path& data_dir) {
   constexpr std::string_view kName = "com.corvane.desktop.lock";
-  if (runtime_dir && std::filesystem::path(*runtime_dir).is_absolute()) return std::filesystem::path(*runtime_dir) / kName;
+  if (runtime_dir && std::filesystem::path(*runtime_dir).is_absolute())
+    return std::filesystem::path(*runtime_dir) / kName;
   return data_dir / kName;
 }
 

@@ -101,8 +101,9 @@ std::expected<std::string, std::string> verify_trusted_comment(const Signature& 
   }
   std::string signed_part(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   signed_part += sig.trusted_comment;
-  if (crypto_sign_verify_detached(sig.global_signature.data(), reinterpret_cast<const unsigned char*>(signed_part.data()),
-                                  signed_part.size(), key.key.data()) != 0) {
+  if (crypto_sign_verify_detached(sig.global_signature.data(),
+                                  reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(),
+                                  key.key.data()) != 0) {
     return std::unexpected(std::string("update signature's trusted comment is not signed by the trusted key"));
   }
   return sig.trusted_comment;

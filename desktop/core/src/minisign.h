@@ -47,10 +47,10 @@ struct Signature {
 //   "update signature is by key {id}, not by the trusted key {id}"
 //   "update signature's trusted comment is not signed by the trusted key"
 [[nodiscard]] std::expected<std::string, std::string> verify_trusted_comment(const Signature& sig,
-                                                                           const PublicKey& key);
+                                                                             const PublicKey& key);
 // All three rules for `file`; the trusted comment when they hold. Adds:
 //   "update signature does not match the downloaded file"
 [[nodiscard]] std::expected<std::string, std::string> verify(std::string_view file, const Signature& sig,
-                                                           const PublicKey& key);
+                                                             const PublicKey& key);
 
 }  // namespace corvane::desktop::minisign

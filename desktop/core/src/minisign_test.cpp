@@ -62,14 +62,17 @@ TEST(Minisign, ToolSignaturesTable) {
 }
 
 TEST(Minisign, MalformedTexts) {
-  const std::string sig_line = "RUQzYXWWlvgyT+mkzcsWTv15qgMSOjU3UrYpiDOPmydIk4Ov4nJmZINCIih5UKR5A8TEJqk+ovsVlgt03Q4L9W7KCwIfY5RBQQE=";
+  const std::string sig_line =
+      "RUQzYXWWlvgyT+mkzcsWTv15qgMSOjU3UrYpiDOPmydIk4Ov4nJmZINCIih5UKR5A8TEJqk+ovsVlgt03Q4L9W7KCwIfY5RBQQE=";
   const std::string global = "eIhPq4VKSr9r/a+hFkXVTigu1PU+9TCTHGuqXP2M4X3Z4e5XGPn1is/nc3C0ttP7J4Y3h7UxQGuQAb9Ow3npAw==";
   struct Case {
     std::string text, want;
   };
   const Case cases[] = {
-      {"untrusted comment: x\n" + sig_line + "\ntrusted comment: t\n", "malformed update signature: expected four lines"},
-      {"comment: x\n" + sig_line + "\ntrusted comment: t\n" + global, "malformed update signature: no untrusted comment"},
+      {"untrusted comment: x\n" + sig_line + "\ntrusted comment: t\n",
+       "malformed update signature: expected four lines"},
+      {"comment: x\n" + sig_line + "\ntrusted comment: t\n" + global,
+       "malformed update signature: no untrusted comment"},
       {"untrusted comment: x\n" + sig_line.substr(4) + "\ntrusted comment: t\n" + global,
        "malformed update signature: the signature line is not 74 bytes of base64"},
       {"untrusted comment: x\n" + sig_line + "\nuntrusted comment: t\n" + global,
@@ -77,7 +80,8 @@ TEST(Minisign, MalformedTexts) {
       {"untrusted comment: x\n" + sig_line + "\ntrusted comment: t\n" + global + "!",
        "malformed update signature: the global signature is not 64 bytes of base64"},
       {"untrusted comment: x\nRXQzYXWWlvgyT+mkzcsWTv15qgMSOjU3UrYpiDOPmydIk4Ov4nJmZINCIih5UKR5A8TEJqk+ovsVlgt03Q4L9W7KCwIfY5RBQQE=\n"
-       "trusted comment: t\n" + global,
+       "trusted comment: t\n" +
+           global,
        "malformed update signature: unknown signature algorithm"},
   };
   for (const auto& c : cases) {

@@ -27,8 +27,8 @@ struct Url {
     std::uint16_t port = 0;
     bool operator==(const Origin&) const = default;
   };
-  std::string scheme;  // lower case
-  std::string text;    // with the scheme in lower case
+  std::string scheme;            // lower case
+  std::string text;              // with the scheme in lower case
   std::optional<Origin> origin;  // none: opaque (mailto:, data:, about:, …)
 
   // None for text that is no absolute address.

@@ -1,10 +1,10 @@
 #include "notify_feed.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "text.h"
 
@@ -57,7 +57,8 @@ std::expected<TurnEnd, std::string> parse_event(std::string_view payload) {
   bool repeated = false;
   // Top-level members may not repeat; nlohmann would keep the last one.
   const json::parser_callback_t cb = [&](int depth, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::key && depth == 1 && !seen.insert(parsed.get<std::string>()).second) repeated = true;
+    if (event == json::parse_event_t::key && depth == 1 && !seen.insert(parsed.get<std::string>()).second)
+      repeated = true;
     return true;
   };
   const json j = json::parse(payload, cb, false);
@@ -109,12 +110,8 @@ std::optional<Toast> toast(const TurnEnd& e, bool window_focused) {
     case TurnEnd::Outcome::Ok:
       body = user ? "Task complete — ready for your next message." : "Background task update.";
       break;
-    case TurnEnd::Outcome::Error:
-      body = user ? "Task failed." : "Background task update failed.";
-      break;
-    case TurnEnd::Outcome::Stopped:
-      body = "Task stopped.";
-      break;
+    case TurnEnd::Outcome::Error: body = user ? "Task failed." : "Background task update failed."; break;
+    case TurnEnd::Outcome::Stopped: body = "Task stopped."; break;
   }
   return Toast{std::move(title), std::move(body)};
 }

@@ -111,7 +111,8 @@ TEST(Toast, TextsAndFocus) {
 TEST(RetryDelay, GrowsToThirtySeconds) {
   const std::uint32_t attempts[] = {0, 1, 2, 3, 4, 5, 6, UINT32_MAX};
   const int want[] = {1, 2, 4, 8, 16, 30, 30, 30};
-  for (std::size_t i = 0; i < std::size(attempts); ++i) EXPECT_EQ(retry_delay(attempts[i]).count(), want[i]) << attempts[i];
+  for (std::size_t i = 0; i < std::size(attempts); ++i)
+    EXPECT_EQ(retry_delay(attempts[i]).count(), want[i]) << attempts[i];
   EXPECT_EQ(open_convo_js("7f0c2a9e-1b2d-4c3e-8f4a-5b6c7d8e9f00"),
             R"(window.corvaneOpenConvo?.("7f0c2a9e-1b2d-4c3e-8f4a-5b6c7d8e9f00"))");
 }

@@ -43,8 +43,7 @@ DirEnv DirEnv::system() {
         std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
         passwd pw{};
         passwd* found = nullptr;
-        if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir ||
-            !*pw.pw_dir) {
+        if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir || !*pw.pw_dir) {
           return std::nullopt;
         }
         return fs::path(pw.pw_dir);
@@ -79,7 +78,7 @@ fs::path choose_sidecar(const fs::path& exe, const fs::path& resource_dir) {
 }
 
 std::expected<DesktopPaths, std::string> build_paths(const fs::path& exe, const fs::path& resource_dir,
-                                                    fs::path data_dir, fs::path log_dir, const DirEnv& env) {
+                                                     fs::path data_dir, fs::path log_dir, const DirEnv& env) {
   auto config = corvane_config_dir(env);
   if (!config) return std::unexpected(std::string("no corvane config dir"));
   return DesktopPaths{.sidecar = choose_sidecar(exe, resource_dir),

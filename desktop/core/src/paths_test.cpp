@@ -29,14 +29,17 @@ TEST(AgentPaths, Table) {
   const Case cases[] = {
       {"home only", env_of({{"HOME", "/h"}}), "/h/.config/corvane", "/h/.cache/corvane/tls/ca-cert.pem",
        "/h/.local/share/corvane/web-access-token"},
-      {"XDG directories", env_of({{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_CACHE_HOME", "/k"}, {"XDG_DATA_HOME", "/d"}}),
+      {"XDG directories",
+       env_of({{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_CACHE_HOME", "/k"}, {"XDG_DATA_HOME", "/d"}}),
        "/c/corvane", "/k/corvane/tls/ca-cert.pem", "/d/corvane/web-access-token"},
-      {"relative XDG directories are ignored", env_of({{"HOME", "/h"}, {"XDG_CONFIG_HOME", "c"}, {"XDG_DATA_HOME", ""}}),
-       "/h/.config/corvane", "/h/.cache/corvane/tls/ca-cert.pem", "/h/.local/share/corvane/web-access-token"},
+      {"relative XDG directories are ignored",
+       env_of({{"HOME", "/h"}, {"XDG_CONFIG_HOME", "c"}, {"XDG_DATA_HOME", ""}}), "/h/.config/corvane",
+       "/h/.cache/corvane/tls/ca-cert.pem", "/h/.local/share/corvane/web-access-token"},
       {"the user database's home", env_of({}, "/u"), "/u/.config/corvane", "/u/.cache/corvane/tls/ca-cert.pem",
        "/u/.local/share/corvane/web-access-token"},
-      {"no home: configuration unknown even with XDG_CONFIG_HOME", env_of({{"XDG_CONFIG_HOME", "/c"}, {"XDG_CACHE_HOME", "/k"}}),
-       std::nullopt, "/k/corvane/tls/ca-cert.pem", std::nullopt},
+      {"no home: configuration unknown even with XDG_CONFIG_HOME",
+       env_of({{"XDG_CONFIG_HOME", "/c"}, {"XDG_CACHE_HOME", "/k"}}), std::nullopt, "/k/corvane/tls/ca-cert.pem",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,7 +62,8 @@ TEST(BuildPaths, TheBackendBesideTheProgramElseTheBundlesCopy) {
   // Beside it, through a link: the file itself, as the system will name it.
   testing::spit(dir / "real-corvane", "");
   fs::create_symlink(dir / "real-corvane", dir / "corvane");
-  EXPECT_EQ(build_paths(exe, "/res", "/data", "/logs", env_of({{"HOME", "/h"}}))->sidecar, fs::canonical(dir / "real-corvane"));
+  EXPECT_EQ(build_paths(exe, "/res", "/data", "/logs", env_of({{"HOME", "/h"}}))->sidecar,
+            fs::canonical(dir / "real-corvane"));
 
   EXPECT_EQ(build_paths(exe, "/res", "/data", "/logs", env_of({})).error(), "no corvane config dir");
   EXPECT_EQ(sidecar_path("corvane-desktop"), "corvane");

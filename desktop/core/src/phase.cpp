@@ -1,11 +1,10 @@
 #include "phase.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <fmt/format.h>
-
-#include "text.h"
 #include "overload.h"
+#include "text.h"
 
 namespace corvane::desktop {
 namespace {
@@ -117,20 +116,23 @@ std::string StatusView::to_json() const {
 StatusView status_view(const Phase& phase) {
   return std::visit(Overload{
                         [](const Phase::Busy& b) {
-                          return StatusView{"starting", std::string(busy_title(b.step)),
-                                            b.step == Step::ApprovingCa
-                                                ? std::optional<std::string>(kApprovingCaDetail)
-                                                : std::nullopt,
+                          return StatusView{"starting",
+                                            std::string(busy_title(b.step)),
+                                            b.step == Step::ApprovingCa ? std::optional<std::string>(kApprovingCaDetail)
+                                                                        : std::nullopt,
                                             {}};
                         },
-                        [](const Phase::Ready&) { return StatusView{"ready", "Opening Corvane…", std::nullopt, {}}; },
+                        [](const Phase::Ready&) {
+                          return StatusView{"ready", "Opening Corvane…", std::nullopt, {}};
+                        },
                         [](const Phase::Failed& f) { return failed_view(f.error); },
                     },
                     phase.value);
 }
 
 StatusView page_load_failed_view(std::string_view reason) {
-  return {"failed", "Corvane's page didn't load in this window",
+  return {"failed",
+          "Corvane's page didn't load in this window",
           fmt::format("Corvane is running, but its page could not be opened here: {}\n\nRetry restarts Corvane.",
                       redact_tokens(reason)),
           {UiAction::Retry, UiAction::OpenLogs, UiAction::Quit}};
@@ -138,24 +140,24 @@ StatusView page_load_failed_view(std::string_view reason) {
 
 std::string tray_status(const Phase& phase, const std::optional<Semver>& version) {
   const std::string v = version ? version->to_string() : "?";
-  return std::visit(Overload{
-                        [&](const Phase::Busy&) { return fmt::format("Corvane {} · starting…", v); },
-                        [&](const Phase::Failed&) { return fmt::format("Corvane {} · error", v); },
-                        [&](const Phase::Ready& r) {
-                          return fmt::format("Corvane {} · running (port {})", v, r.target.bind.port);
-                        },
-                    },
-                    phase.value);
+  return std::visit(
+      Overload{
+          [&](const Phase::Busy&) { return fmt::format("Corvane {} · starting…", v); },
+          [&](const Phase::Failed&) { return fmt::format("Corvane {} · error", v); },
+          [&](const Phase::Ready& r) { return fmt::format("Corvane {} · running (port {})", v, r.target.bind.port); },
+      },
+      phase.value);
 }
 
 Dialog close_app_dialog() {
-  return {"Close Corvane?", "Closing Corvane will stop the server and any running jobs. Close anyway?",
-          "Close Corvane", "Cancel"};
+  return {"Close Corvane?", "Closing Corvane will stop the server and any running jobs. Close anyway?", "Close Corvane",
+          "Cancel"};
 }
 
 Dialog open_logs_failed_dialog(std::string_view folder, std::string_view error) {
-  return {"Open logs folder", fmt::format("The logs folder could not be opened: {}\n\nCorvane's logs are in\n{}", error, folder),
-          "OK", std::nullopt};
+  return {"Open logs folder",
+          fmt::format("The logs folder could not be opened: {}\n\nCorvane's logs are in\n{}", error, folder), "OK",
+          std::nullopt};
 }
 
 Dialog remove_old_service_dialog() {

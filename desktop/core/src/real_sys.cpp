@@ -178,8 +178,9 @@ std::expected<Fd, SysError> open_file(const fs::path& path) {
   if (!fd) return std::unexpected(os_error("cannot open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error("cannot stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(SysError{SysError::Kind::Other,
-                                                            fmt::format("{} is not a regular file", lossy_utf8(path.native()))});
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(
+        SysError{SysError::Kind::Other, fmt::format("{} is not a regular file", lossy_utf8(path.native()))});
   return fd;
 }
 
@@ -192,8 +193,8 @@ std::expected<std::string, SysError> read_rest(int fd, const fs::path& path, std
     if (n < 0) return std::unexpected(os_error("cannot read", path, errno));
     if (n == 0) return text;
     if (text.size() + static_cast<std::size_t>(n) > cap) {
-      return std::unexpected(SysError{SysError::Kind::Other, fmt::format("{} is larger than {} bytes",
-                                                                          lossy_utf8(path.native()), cap)});
+      return std::unexpected(
+          SysError{SysError::Kind::Other, fmt::format("{} is larger than {} bytes", lossy_utf8(path.native()), cap)});
     }
     text.append(buf.data(), static_cast<std::size_t>(n));
   }
@@ -269,9 +270,9 @@ std::expected<std::unique_ptr<Child>, SysError> RealSys::spawn(SpawnSpec spec) {
   if (spec.log.has_parent_path()) {
     fs::create_directories(spec.log.parent_path(), ec);
     if (ec) {
-      return std::unexpected(SysError{SysError::Kind::Other, fmt::format("cannot create {}: {}",
-                                                                          lossy_utf8(spec.log.parent_path().native()),
-                                                                          ec.message())});
+      return std::unexpected(
+          SysError{SysError::Kind::Other,
+                   fmt::format("cannot create {}: {}", lossy_utf8(spec.log.parent_path().native()), ec.message())});
     }
   }
   Fd log(::open(spec.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -296,7 +297,8 @@ std::expected<std::optional<std::string>, SysError> RealSys::read(const fs::path
   auto text = read_rest(fd->get(), path, kMaxFile);
   if (!text) return std::unexpected(std::move(text.error()));
   if (!valid_utf8(*text)) {
-    return std::unexpected(SysError{SysError::Kind::Other, fmt::format("{} is not UTF-8 text", lossy_utf8(path.native()))});
+    return std::unexpected(
+        SysError{SysError::Kind::Other, fmt::format("{} is not UTF-8 text", lossy_utf8(path.native()))});
   }
   return std::move(*text);
 }

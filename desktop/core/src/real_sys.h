@@ -43,7 +43,7 @@ class RealSys final : public Sys {
   [[nodiscard]] Probe probe(std::string_view url) override;
   [[nodiscard]] std::expected<std::optional<std::string>, SysError> read(const std::filesystem::path& path) override;
   [[nodiscard]] std::expected<std::optional<std::string>, SysError> read_tail(const std::filesystem::path& path,
-                                                                            std::size_t max_bytes) override;
+                                                                              std::size_t max_bytes) override;
   [[nodiscard]] std::expected<void, SysError> write_private(const std::filesystem::path& path,
                                                             std::string_view bytes) override;
   [[nodiscard]] std::expected<void, SysError> remove(const std::filesystem::path& path) override;

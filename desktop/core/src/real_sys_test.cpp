@@ -35,10 +35,9 @@ unsigned mode_of(const fs::path& p) {
 TEST(RealSysRun, AChattyCommandFinishesWithBothStreamsWhole) {
   auto sys = make_sys({{"PATH", "/usr/bin:/bin"}, {"CORVANE_WEB_TOKEN", "t"}, {"CORVANE_NO_OPEN", "0"}});
   // 1 MB to each stream, interleaved, far more than a pipe holds.
-  const auto out = sys.run("/bin/sh", {"-c",
-                                       "i=0; while [ $i -lt 64 ]; do head -c 16384 /dev/zero | tr '\\0' o; "
-                                       "head -c 16384 /dev/zero | tr '\\0' e >&2; i=$((i+1)); done; "
-                                       "echo \"[$CORVANE_WEB_TOKEN $CORVANE_NO_OPEN]\"; exit 3"});
+  const auto out = sys.run("/bin/sh", {"-c", "i=0; while [ $i -lt 64 ]; do head -c 16384 /dev/zero | tr '\\0' o; "
+                                             "head -c 16384 /dev/zero | tr '\\0' e >&2; i=$((i+1)); done; "
+                                             "echo \"[$CORVANE_WEB_TOKEN $CORVANE_NO_OPEN]\"; exit 3"});
   ASSERT_TRUE(out) << out.error().text;
   EXPECT_EQ(out->code, 3);
   EXPECT_EQ(out->stdout_text, std::string(1 << 20, 'o') + "[t 1]\n");
@@ -144,7 +143,8 @@ TEST(ClearStaleSidecar, SignalsOnlyTheRecordedExecutable) {
   fs::copy_file("/bin/sleep", sidecar);
   const fs::path pidfile = dir / "sidecar.pid";
   const auto start = [&](fs::path program, std::vector<std::string> args) {
-    auto c = sys.spawn(SpawnSpec{.program = std::move(program), .args = std::move(args), .env = {}, .log = dir / "log"});
+    auto c =
+        sys.spawn(SpawnSpec{.program = std::move(program), .args = std::move(args), .env = {}, .log = dir / "log"});
     EXPECT_TRUE(c);
     return std::move(*c);
   };
@@ -164,7 +164,8 @@ TEST(ClearStaleSidecar, SignalsOnlyTheRecordedExecutable) {
   impostor->kill();
   EXPECT_TRUE(exited(*impostor));
 
-  ASSERT_TRUE(sys.write_private(pidfile, PidRecord{*sys.exe_of(::getpid()), static_cast<std::uint32_t>(::getpid())}.render()));
+  ASSERT_TRUE(
+      sys.write_private(pidfile, PidRecord{*sys.exe_of(::getpid()), static_cast<std::uint32_t>(::getpid())}.render()));
   clear_stale_sidecar(sys, pidfile, ::getpid());  // SIGINT here would end this test program
   EXPECT_FALSE(fs::exists(pidfile));
 

@@ -11,9 +11,8 @@
 #include <system_error>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "https_get.h"
 #include "log.h"
@@ -115,7 +114,8 @@ std::expected<std::optional<Offer>, std::string> Updater::check() const {
   if (platforms == manifest.end() || !platforms->is_object()) return malformed_manifest("no platforms");
   const auto entry = platforms->find(config_.platform);
   if (entry == platforms->end()) {
-    return std::unexpected(fmt::format("the release v{} has no package for {}", announced->to_string(), config_.platform));
+    return std::unexpected(
+        fmt::format("the release v{} has no package for {}", announced->to_string(), config_.platform));
   }
   const auto* url = entry->is_object() ? string_member(*entry, "url") : nullptr;
   const auto* signature = entry->is_object() ? string_member(*entry, "signature") : nullptr;
@@ -131,8 +131,8 @@ std::expected<std::optional<Offer>, std::string> Updater::check() const {
   const auto version = signed_version(*comment);
   if (!version) return std::unexpected(std::string("update signature's trusted comment names no version"));
   if (compare_precedence(*version, running_) <= 0) {
-    return std::unexpected(fmt::format("update v{} is not newer than the running v{}", version->to_string(),
-                                       running_.to_string()));
+    return std::unexpected(
+        fmt::format("update v{} is not newer than the running v{}", version->to_string(), running_.to_string()));
   }
   if (*version != *announced) {
     return std::unexpected(fmt::format("the release manifest announces v{} but its signature is for v{}",
@@ -253,7 +253,7 @@ void ShellUpdateSys::render(const State& state) {
 
 bool updater_enabled(std::optional<Bundle> bundle, bool debug) {
   if (supported(bundle) && !debug) return true;
-  const std::string_view name = !bundle                         ? "None"
+  const std::string_view name = !bundle                       ? "None"
                                 : *bundle == Bundle::AppImage ? "Some(AppImage)"
                                 : *bundle == Bundle::MacApp   ? "Some(MacApp)"
                                                               : "Some(Nsis)";

@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstring>
+
+#include <nlohmann/json.hpp>
 
 #include "../tests/update_test_support.h"
 #include "https_get.h"
@@ -100,7 +101,7 @@ TEST_F(SelfUpdateTest, RefusedReleasesTable) {
   struct Case {
     const char* name;
     std::function<void()> release;
-    std::string check;                  // "new v", "up to date" or the error text
+    std::string check;                   // "new v", "up to date" or the error text
     std::optional<std::string> install;  // the error text; none: nothing to install
   };
   const std::string their_id = [&] {
@@ -134,10 +135,15 @@ TEST_F(SelfUpdateTest, RefusedReleasesTable) {
          server_.route("/pkg", {404, "gone", ""});
        },
        "new 1.0.0", server_.url("/pkg") + ": HTTP 404"},
-      {"manifest not JSON", [&] { server_.route("/corvane/latest.json", {200, "<html>", ""}); },
+      {"manifest not JSON",
+       [&] {
+         server_.route("/corvane/latest.json", {200, "<html>", ""});
+       },
        "malformed release manifest: not a JSON object", "malformed release manifest: not a JSON object"},
       {"no package for this platform",
-       [&] { server_.route("/corvane/latest.json", {200, R"({"version":"1.0.0","platforms":{}})", ""}); },
+       [&] {
+         server_.route("/corvane/latest.json", {200, R"({"version":"1.0.0","platforms":{}})", ""});
+       },
        "the release v1.0.0 has no package for " + std::string(kPlatform),
        "the release v1.0.0 has no package for " + std::string(kPlatform)},
   };
@@ -184,12 +190,13 @@ TEST_F(SelfUpdateTest, FailedInstallThroughTheLoop) {
   (void)tx.send(event::Install{});
   { auto gone = std::move(tx); }
   run_loop_with(sys, rx, 1h);
-  EXPECT_EQ(display_.labels, (std::vector<std::string>{"Check for updates…", "Checking for updates…",
-                                                       "Update available — v1.0.0", "Downloading v1.0.0…",
-                                                       "Update to v1.0.0 failed — retry"}));
+  EXPECT_EQ(display_.labels,
+            (std::vector<std::string>{"Check for updates…", "Checking for updates…", "Update available — v1.0.0",
+                                      "Downloading v1.0.0…", "Update to v1.0.0 failed — retry"}));
   EXPECT_EQ(display_.views.back(), R"({"state":"failed","version":"1.0.0"})");
-  EXPECT_EQ(display_.messages,
-            (std::vector<std::string>{"Update failed: Update failed: update signature does not match the downloaded file"}));
+  EXPECT_EQ(
+      display_.messages,
+      (std::vector<std::string>{"Update failed: Update failed: update signature does not match the downloaded file"}));
   expect_old_image_in_place();
 }
 
@@ -211,18 +218,18 @@ TEST_F(SelfUpdateTest, InstallReplacesByRenameAndRestarts) {
   const int old_fd = ::open(image_.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(old_fd, 0);
   const auto out = dir_ / "driver.out";
-  const std::string command = "APPIMAGE=" + image_.native() + " " + UPDATE_DRIVER + " " + server_.url("/corvane/latest.json") +
-                              " " + ours_.encoded() + " " + ca_.ca_cert.native() + " " + kRunning + " >" + out.native() +
-                              " 2>" + (dir_ / "driver.err").native();
+  const std::string command = "APPIMAGE=" + image_.native() + " " + UPDATE_DRIVER + " " +
+                              server_.url("/corvane/latest.json") + " " + ours_.encoded() + " " + ca_.ca_cert.native() +
+                              " " + kRunning + " >" + out.native() + " 2>" + (dir_ / "driver.err").native();
   EXPECT_EQ(std::system(command.c_str()), 0) << testing::slurp(dir_ / "driver.err");
-  EXPECT_EQ(testing::slurp(out),
-            "render: Check for updates… | null\n"
-            "render: Checking for updates… | null\n"
-            "render: Update available — v1.0.0 | {\"state\":\"available\",\"version\":\"1.0.0\"}\n"
-            "render: Downloading v1.0.0… | {\"state\":\"installing\"}\n"
-            "render: Installing v1.0.0… | {\"state\":\"installing\"}\n"
-            "shut down\n"
-            "new image started as " + image_.native() + " 0\n");
+  EXPECT_EQ(testing::slurp(out), "render: Check for updates… | null\n"
+                                 "render: Checking for updates… | null\n"
+                                 "render: Update available — v1.0.0 | {\"state\":\"available\",\"version\":\"1.0.0\"}\n"
+                                 "render: Downloading v1.0.0… | {\"state\":\"installing\"}\n"
+                                 "render: Installing v1.0.0… | {\"state\":\"installing\"}\n"
+                                 "shut down\n"
+                                 "new image started as " +
+                                     image_.native() + " 0\n");
   EXPECT_EQ(testing::slurp(image_), kNewImage);
   EXPECT_EQ(fs::status(image_).permissions(), fs::perms(0755));
   char buf[64] = {};
@@ -278,8 +285,7 @@ TEST(SelfUpdate, DialogTexts) {
       {dialog::CheckFailed{"dns"}, {"Update check failed", "Couldn't check for updates: dns"}},
       {dialog::UpdateFailed{"disk full"}, {"Update failed", "Update failed: disk full"}},
       {dialog::Available{"1.0.0"},
-       {"Update available",
-        "Corvane v1.0.0 is available. Use the update banner in the Corvane window to install it."}},
+       {"Update available", "Corvane v1.0.0 is available. Use the update banner in the Corvane window to install it."}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(dialog_text(c.dialog, "0.30.0"), c.want);

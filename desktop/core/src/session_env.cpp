@@ -14,8 +14,8 @@ namespace corvane::desktop {
 namespace {
 
 constexpr std::array<std::string_view, 4> kLauncherVars = {"APPDIR", "APPIMAGE", "ARGV0", "OWD"};
-constexpr std::array<std::string_view, 6> kPathLists = {"PATH",        "LD_LIBRARY_PATH", "XDG_DATA_DIRS",
-                                                        "GIO_EXTRA_MODULES", "GST_PLUGIN_PATH", "GST_PLUGIN_SYSTEM_PATH"};
+constexpr std::array<std::string_view, 6> kPathLists = {
+    "PATH", "LD_LIBRARY_PATH", "XDG_DATA_DIRS", "GIO_EXTRA_MODULES", "GST_PLUGIN_PATH", "GST_PLUGIN_SYSTEM_PATH"};
 constexpr std::string_view kFontsConfPrefix = "corvane-desktop-fonts-";
 
 template <std::size_t N>

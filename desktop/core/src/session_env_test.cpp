@@ -43,9 +43,7 @@ TEST(SanitizeEnv, Table) {
       {"values that are not UTF-8 stay, path lists included",
        {{"APPDIR", kDir}, {"PATH", kDir + "/bin:\xff"}, {"X", kDir + "\xfe"}},
        {{"PATH", kDir + "/bin:\xff"}, {"X", kDir + "\xfe"}}},
-      {"names compare exactly",
-       {{"APPDIR", kDir}, {"path", kDir + "/bin"}, {"appdir", "y"}},
-       {{"appdir", "y"}}},
+      {"names compare exactly", {{"APPDIR", kDir}, {"path", kDir + "/bin"}, {"appdir", "y"}}, {{"appdir", "y"}}},
       {"an empty APPDIR names no bundle",
        {{"APPDIR", ""}, {"PATH", "/usr/bin"}},
        {{"APPDIR", ""}, {"PATH", "/usr/bin"}}},
@@ -57,7 +55,8 @@ TEST(SanitizeEnv, Table) {
 }
 
 TEST(SessionEnv, DropsTheTokenOverrideAndMarksNoOpen) {
-  const Env in = {{"CORVANE_WEB_TOKEN", "secret"}, {"HOME", "/h"}, {"CORVANE_NO_OPEN", "0"}, {"CORVANE_WEB_TOKEN", "b"}};
+  const Env in = {
+      {"CORVANE_WEB_TOKEN", "secret"}, {"HOME", "/h"}, {"CORVANE_NO_OPEN", "0"}, {"CORVANE_WEB_TOKEN", "b"}};
   EXPECT_EQ(session_env(in), (Env{{"HOME", "/h"}, {"CORVANE_NO_OPEN", "1"}}));
 }
 

@@ -90,7 +90,7 @@ class Sys {
   // At most the last `max_bytes` of the file, from a line start when cut,
   // with bytes that are not UTF-8 replaced; none when it does not exist.
   [[nodiscard]] virtual std::expected<std::optional<std::string>, SysError> read_tail(const std::filesystem::path& path,
-                                                                                    std::size_t max_bytes) = 0;
+                                                                                      std::size_t max_bytes) = 0;
   // Atomically, owner-only: a temporary sibling, synced, then renamed.
   [[nodiscard]] virtual std::expected<void, SysError> write_private(const std::filesystem::path& path,
                                                                     std::string_view bytes) = 0;

@@ -55,14 +55,20 @@ TEST(Log, RecordsNeverCarryTheToken) {
   });
   log::warn("corvane_desktop::window", "loading http://127.0.0.1:7823/?token=s3cr3t failed");
   log::set_sink(nullptr);
-  EXPECT_EQ(seen, std::vector<std::string>{"corvane_desktop::window: loading http://127.0.0.1:7823/?token=[redacted] failed"});
+  EXPECT_EQ(seen, std::vector<std::string>{
+                      "corvane_desktop::window: loading http://127.0.0.1:7823/?token=[redacted] failed"});
 }
 
 // The RFC 4648 test vectors, and bytes above 127 read unsigned.
 TEST(Base64, Vectors) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}, {"\x89PNG\xff\xfe", "iVBOR//+"}};
+  const std::pair<std::string_view, std::string_view> cases[] = {{"", ""},
+                                                                 {"f", "Zg=="},
+                                                                 {"fo", "Zm8="},
+                                                                 {"foo", "Zm9v"},
+                                                                 {"foob", "Zm9vYg=="},
+                                                                 {"fooba", "Zm9vYmE="},
+                                                                 {"foobar", "Zm9vYmFy"},
+                                                                 {"\x89PNG\xff\xfe", "iVBOR//+"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(base64_encode(in), out) << in;
 }
 

@@ -20,7 +20,8 @@ TEST(CorvaneCaParse, Table) {
        "junk\n-----BEGIN CERTIFICATE-----\nAA\r\n\tEC\n-----END CERTIFICATE-----\n"
        "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
        std::string(kSha1)},
-      {"Unicode blanks inside", "-----BEGIN CERTIFICATE-----\nAA\u00a0EC\u2028\n-----END CERTIFICATE-----", std::string(kSha1)},
+      {"Unicode blanks inside", "-----BEGIN CERTIFICATE-----\nAA\u00a0EC\u2028\n-----END CERTIFICATE-----",
+       std::string(kSha1)},
       {"no block", "-----BEGIN PRIVATE KEY-----\nAAEC\n", "no CERTIFICATE block in the CA PEM"},
       {"no end", "-----BEGIN CERTIFICATE-----\nAAEC\n", "CA PEM has no END CERTIFICATE line"},
       {"a stray character", "-----BEGIN CERTIFICATE-----\nAA*C\n-----END CERTIFICATE-----",
@@ -48,7 +49,8 @@ TEST(TrustStore, CommandsAndVerdicts) {
   ASSERT_TRUE(win);
   EXPECT_EQ(win->check_cmd(ca).display(), "certutil.exe -user -store Root " + std::string(kSha1));
   EXPECT_EQ(win->add_cmd(ca).display(), "certutil.exe -user -addstore Root /c/ca-cert.pem");
-  const std::string listing = "Serial Number: 1\nCert Hash(sha1): 0c 7a 62 3f d2 bb c0 5b 06 42 3b e3 59 e4 02 1d 36 e7 21 ad\n";
+  const std::string listing =
+      "Serial Number: 1\nCert Hash(sha1): 0c 7a 62 3f d2 bb c0 5b 06 42 3b e3 59 e4 02 1d 36 e7 21 ad\n";
   EXPECT_TRUE(win->is_trusted(ca, RunOutput{listing, "", 0}));
   EXPECT_FALSE(win->is_trusted(ca, RunOutput{listing, "", 1}));
   EXPECT_FALSE(win->is_trusted(ca, RunOutput{"Cert Hash(sha1): 00\n", "", 0}));

@@ -1,8 +1,7 @@
 #include "update.h"
 
-#include <nlohmann/json.hpp>
-
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "overload.h"
 
@@ -32,24 +31,26 @@ Effect notify_if(bool manual, Dialog d) {
 
 std::pair<State, Effect> step(const State& state, Event ev) {
   const std::pair<State, Effect> unchanged{state, effect::None{}};
-  return std::visit(
-      Overload{
-          [&](const event::Check& c) -> std::pair<State, Effect> {
-            if (std::holds_alternative<Idle>(state)) return {Checking{std::nullopt, c.manual}, effect::Check{}};
-            if (const auto* ch = std::get_if<Checking>(&state); ch && !ch->manual && c.manual) {
-              return {Checking{ch->known, true}, effect::None{}};
-            }
-            if (auto known = known_of(state)) return {Checking{std::move(known), c.manual}, effect::Check{}};
-            return unchanged;
-          },
-          [&](const event::Install&) -> std::pair<State, Effect> {
-            if (auto v = known_of(state)) return {Downloading{std::move(*v)}, effect::Install{}};
-            return unchanged;
-          },
-          [&](const event::CheckDone& done) -> std::pair<State, Effect> {
-            const auto* ch = std::get_if<Checking>(&state);
-            if (!ch) return unchanged;
-            return std::visit(Overload{
+  return std::visit(Overload{
+                        [&](const event::Check& c) -> std::pair<State, Effect> {
+                          if (std::holds_alternative<Idle>(state))
+                            return {Checking{std::nullopt, c.manual}, effect::Check{}};
+                          if (const auto* ch = std::get_if<Checking>(&state); ch && !ch->manual && c.manual) {
+                            return {Checking{ch->known, true}, effect::None{}};
+                          }
+                          if (auto known = known_of(state))
+                            return {Checking{std::move(known), c.manual}, effect::Check{}};
+                          return unchanged;
+                        },
+                        [&](const event::Install&) -> std::pair<State, Effect> {
+                          if (auto v = known_of(state)) return {Downloading{std::move(*v)}, effect::Install{}};
+                          return unchanged;
+                        },
+                        [&](const event::CheckDone& done) -> std::pair<State, Effect> {
+                          const auto* ch = std::get_if<Checking>(&state);
+                          if (!ch) return unchanged;
+                          return std::visit(
+                              Overload{
                                   [&](const NewVersion& v) -> std::pair<State, Effect> {
                                     return {Available{v.version}, notify_if(ch->manual, dialog::Available{v.version})};
                                   },
@@ -62,19 +63,20 @@ std::pair<State, Effect> step(const State& state, Event ev) {
                                   },
                               },
                               done.result);
-          },
-          [&](const event::Downloaded& d) -> std::pair<State, Effect> {
-            if (std::holds_alternative<Downloading>(state)) return {Installing{d.version}, effect::None{}};
-            return unchanged;
-          },
-          [&](const event::InstallDone& done) -> std::pair<State, Effect> {
-            const auto v = installing_version(state);
-            if (!v) return unchanged;
-            if (done.error) return {Failed{*v}, effect::Notify{dialog::UpdateFailed{*done.error}}};
-            return {Idle{}, effect::None{}};
-          },
-      },
-      ev);
+                        },
+                        [&](const event::Downloaded& d) -> std::pair<State, Effect> {
+                          if (std::holds_alternative<Downloading>(state))
+                            return {Installing{d.version}, effect::None{}};
+                          return unchanged;
+                        },
+                        [&](const event::InstallDone& done) -> std::pair<State, Effect> {
+                          const auto v = installing_version(state);
+                          if (!v) return unchanged;
+                          if (done.error) return {Failed{*v}, effect::Notify{dialog::UpdateFailed{*done.error}}};
+                          return {Idle{}, effect::None{}};
+                        },
+                    },
+                    ev);
 }
 
 bool due(WallTime last, WallTime now) { return now < last || now - last >= std::chrono::seconds(86400); }
@@ -102,18 +104,30 @@ std::optional<UpdateView> view(const State& state) {
                         [](const Installing&) -> std::optional<UpdateView> {
                           return UpdateView{"installing", std::nullopt};
                         },
-                        [](const Failed& f) -> std::optional<UpdateView> { return UpdateView{"failed", f.version}; },
+                        [](const Failed& f) -> std::optional<UpdateView> {
+                          return UpdateView{"failed", f.version};
+                        },
                     },
                     state);
 }
 
 MenuLabel menu_label(const State& state) {
   return std::visit(Overload{
-                        [](const Idle&) { return MenuLabel{"Check for updates…", true}; },
-                        [](const Checking&) { return MenuLabel{"Checking for updates…", false}; },
-                        [](const Available& a) { return MenuLabel{fmt::format("Update available — v{}", a.version), true}; },
-                        [](const Downloading& d) { return MenuLabel{fmt::format("Downloading v{}…", d.version), false}; },
-                        [](const Installing& i) { return MenuLabel{fmt::format("Installing v{}…", i.version), false}; },
+                        [](const Idle&) {
+                          return MenuLabel{"Check for updates…", true};
+                        },
+                        [](const Checking&) {
+                          return MenuLabel{"Checking for updates…", false};
+                        },
+                        [](const Available& a) {
+                          return MenuLabel{fmt::format("Update available — v{}", a.version), true};
+                        },
+                        [](const Downloading& d) {
+                          return MenuLabel{fmt::format("Downloading v{}…", d.version), false};
+                        },
+                        [](const Installing& i) {
+                          return MenuLabel{fmt::format("Installing v{}…", i.version), false};
+                        },
                         [](const Failed& f) {
                           return MenuLabel{fmt::format("Update to v{} failed — retry", f.version), true};
                         },

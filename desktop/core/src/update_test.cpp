@@ -161,9 +161,9 @@ TEST(UpdateLoop, ChecksAtStartAndOnRequest) {
   { auto gone = std::move(tx); }
   run_loop_with(sys, rx, 1h, [&] { return fixed; });
   EXPECT_EQ(sys.checks_run, 2);
-  EXPECT_EQ(sys.rendered, (std::vector<std::string>{"Check for updates…", "Checking for updates…",
-                                                    "Update available — v1.2", "Checking for updates…",
-                                                    "Update available — v1.2"}));
+  EXPECT_EQ(sys.rendered,
+            (std::vector<std::string>{"Check for updates…", "Checking for updates…", "Update available — v1.2",
+                                      "Checking for updates…", "Update available — v1.2"}));
   EXPECT_EQ(sys.dialogs, (std::vector<Dialog>{dialog::CheckFailed{"offline"}}));
 }
 

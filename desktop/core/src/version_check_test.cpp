@@ -34,9 +34,10 @@ TEST(ParseVersionOutput, Table) {
 TEST(ComparePrecedence, OrderedList) {
   // Each ranks below the next; the semantic-versioning rules' own example
   // list plus build data, which does not count.
-  const char* ordered[] = {"0.9.9",       "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                           "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",    "1.0.0",            "1.0.1",
-                           "1.1.0",        "1.10.0",        "2.0.0"};
+  const char* ordered[] = {"0.9.9",      "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                           "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+                           "1.0.0",      "1.0.1",        "1.1.0",         "1.10.0",
+                           "2.0.0"};
   for (std::size_t i = 0; i < std::size(ordered); ++i) {
     for (std::size_t j = 0; j < std::size(ordered); ++j) {
       SCOPED_TRACE(std::string(ordered[i]) + " vs " + ordered[j]);

@@ -214,7 +214,8 @@ std::string WebTarget::with_token(std::string_view url) const {
                      form_encode(token->text()));
 }
 
-WebTarget read_web_target(std::optional<std::string_view> config_text, std::optional<std::string_view> user_token_file) {
+WebTarget read_web_target(std::optional<std::string_view> config_text,
+                          std::optional<std::string_view> user_token_file) {
   WebTarget target;
   if (config_text) {
     Document doc(*config_text);
@@ -233,7 +234,9 @@ WebTarget read_web_target(std::optional<std::string_view> config_text, std::opti
 
 std::optional<Token> parse_user_token(std::string_view file_text) {
   while (file_text.ends_with('\n') || file_text.ends_with('\r')) file_text.remove_suffix(1);
-  const auto base64url = [](char c) { return dec(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_'; };
+  const auto base64url = [](char c) {
+    return dec(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+  };
   if (file_text.size() < 32 || file_text.size() > 128 || !all_of(file_text, +base64url)) return std::nullopt;
   return Token::parse(file_text);
 }

@@ -56,7 +56,8 @@ int session() {
   std::fflush(stdout);
   const auto delay = std::chrono::milliseconds(std::atoi(env("FAKE_START_DELAY_MS", "0").c_str()));
   const auto until = std::chrono::steady_clock::now() + delay;
-  while (std::chrono::steady_clock::now() < until && !interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (std::chrono::steady_clock::now() < until && !interrupted)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (interrupted) return 0;
   if (const std::string code = env("FAKE_EXIT_CODE"); !code.empty()) {
     std::fprintf(stderr, "failing on purpose\n");
@@ -73,14 +74,15 @@ int session() {
     std::perror("bind");
     return 1;
   }
-  const std::string empty = "HTTP/1.1 " + env("FAKE_HTTP_STATUS", "200") +
-                            " Fake\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  const std::string empty =
+      "HTTP/1.1 " + env("FAKE_HTTP_STATUS", "200") + " Fake\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   std::string page;
   if (const std::string file = env("FAKE_PAGE"); !file.empty()) {
     std::stringstream ss;
     ss << std::ifstream(file).rdbuf();
     page = ss.str();
-    for (std::size_t at; (at = page.find("{{PID}}")) != std::string::npos;) page.replace(at, 7, std::to_string(::getpid()));
+    for (std::size_t at; (at = page.find("{{PID}}")) != std::string::npos;)
+      page.replace(at, 7, std::to_string(::getpid()));
     for (std::size_t at; (at = page.find("{{PORT}}")) != std::string::npos;) page.replace(at, 8, env("FAKE_PORT"));
   }
   while (!interrupted) {
@@ -100,7 +102,8 @@ int session() {
       if (const std::string notify = env("FAKE_NOTIFY"); !notify.empty() && got.starts_with("GET /api/notify/stream")) {
         reply = notify == "404" ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
                                 : "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n"
-                                  ": keep-alive\n\nevent: turn\r\ndata: " + notify + "\r\n\r\n";
+                                  ": keep-alive\n\nevent: turn\r\ndata: " +
+                                      notify + "\r\n\r\n";
       } else if (got.starts_with("POST /report")) {
         const std::size_t cl = got.find("Content-Length: ");
         const std::size_t want = cl == std::string::npos ? 0 : std::strtoul(got.c_str() + cl + 16, nullptr, 10);

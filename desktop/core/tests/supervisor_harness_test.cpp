@@ -64,7 +64,8 @@ class Supervisor : public ::testing::Test {
     port_ = testing::free_port();
     fs::create_directories(dir_ / "cfg");
     fs::create_directories(dir_ / "state");
-    testing::spit(dir_ / "cfg" / "config.yaml", "general:\n  web:\n    bind: 127.0.0.1:" + std::to_string(port_) + "\n");
+    testing::spit(dir_ / "cfg" / "config.yaml",
+                  "general:\n  web:\n    bind: 127.0.0.1:" + std::to_string(port_) + "\n");
     paths_ = DesktopPaths{.sidecar = fs::canonical(FAKE_BACKEND),
                           .data_dir = dir_ / "data",
                           .log_dir = dir_ / "logs",

@@ -56,12 +56,11 @@ int main(int argc, char** argv) {
 
   PrintingDisplay display;
   auto shown = display.shown();
-  auto sys = std::make_shared<update::ShellUpdateSys>(
-      config, display, quitting, [quitting] {
-        // No backend runs here: the quit flag is all there is to stop.
-        shutdown(*quitting, std::nullopt);
-        say("shut down");
-      });
+  auto sys = std::make_shared<update::ShellUpdateSys>(config, display, quitting, [quitting] {
+    // No backend runs here: the quit flag is all there is to stop.
+    shutdown(*quitting, std::nullopt);
+    say("shut down");
+  });
   auto events = update::start_updater(sys);
   if (!events) return 3;
   // Handled after the first check, which the thread runs at once.

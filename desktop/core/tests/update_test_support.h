@@ -150,12 +150,13 @@ class HttpsTestServer {
       std::lock_guard lock(mutex_);
       if (auto it = routes_.find(path); it != routes_.end()) reply = it->second;
     }
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Length: " +
-                      std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) +
+                      " X\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
     if (!reply.location.empty()) out += "Location: " + reply.location + "\r\n";
     out += "\r\n" + reply.body;
     for (std::size_t at = 0; at < out.size();) {
-      const int n = SSL_write(ssl.get(), out.data() + at, static_cast<int>(std::min<std::size_t>(out.size() - at, 1 << 20)));
+      const int n =
+          SSL_write(ssl.get(), out.data() + at, static_cast<int>(std::min<std::size_t>(out.size() - at, 1 << 20)));
       if (n <= 0) return;
       at += static_cast<std::size_t>(n);
     }

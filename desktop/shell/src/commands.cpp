@@ -1,8 +1,8 @@
 #include "commands.h"
 
-#include <fmt/format.h>
-
 #include <array>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "text.h"
@@ -12,8 +12,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 7> kCommands = {"status",      "act",           "theme_get",          "theme_set",
-                                                       "update_status", "update_install", "clipboard_image_png"};
+constexpr std::array<std::string_view, 7> kCommands = {
+    "status", "act", "theme_get", "theme_set", "update_status", "update_install", "clipboard_image_png"};
 constexpr std::string_view kClosed = "sending on a closed channel";
 
 // The framework's wording for an argument that does not deserialize.
@@ -43,9 +43,7 @@ Reply act(CommandDeps& deps, const json& args) {
       if (auto r = deps.open(deps.paths->log_dir.native()); !r) return Reply::error(r.error());
       break;
     }
-    case UiAction::Quit:
-      deps.quit();
-      break;
+    case UiAction::Quit: deps.quit(); break;
   }
   return Reply::json("null");
 }
@@ -78,7 +76,8 @@ Reply invoke(CommandDeps& deps, std::string_view command, std::string_view args_
     auto text = string_arg(args, command, "theme");
     if (!text) return text.error();
     const auto theme = parse_theme(*text);
-    if (!theme) return invalid_arg(command, "theme", fmt::format("unknown variant `{}`, expected `light` or `dark`", *text));
+    if (!theme)
+      return invalid_arg(command, "theme", fmt::format("unknown variant `{}`, expected `light` or `dark`", *text));
     state.theme.set(*theme);
     return Reply::json("null");
   }

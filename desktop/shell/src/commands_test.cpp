@@ -11,16 +11,17 @@ struct Harness {
   std::vector<std::string> opened;
   std::string clipboard;
   std::pair<Sender<Action>, Receiver<Action>> actions = channel<Action>();
-  CommandDeps deps{.state = &state,
-                   .paths = DesktopPaths{.sidecar = "/x/corvane", .data_dir = "/d", .log_dir = "/d/logs", .config_dir = "/c"},
-                   .actions = actions.first,
-                   .updates = std::nullopt,
-                   .quit = [this] { ++quits; },
-                   .open = [this](const std::string& p) -> std::expected<void, std::string> {
-                     opened.push_back(p);
-                     return {};
-                   },
-                   .clipboard_png = [this]() -> std::expected<std::string, std::string> { return clipboard; }};
+  CommandDeps deps{
+      .state = &state,
+      .paths = DesktopPaths{.sidecar = "/x/corvane", .data_dir = "/d", .log_dir = "/d/logs", .config_dir = "/c"},
+      .actions = actions.first,
+      .updates = std::nullopt,
+      .quit = [this] { ++quits; },
+      .open = [this](const std::string& p) -> std::expected<void, std::string> {
+        opened.push_back(p);
+        return {};
+      },
+      .clipboard_png = [this]() -> std::expected<std::string, std::string> { return clipboard; }};
 
   std::string call(std::string_view command, std::string_view args, PageKind page) {
     const Reply r = invoke(deps, command, args, page);
@@ -43,11 +44,16 @@ TEST(Commands, PermissionsByPage) {
     bool allowed;
   };
   const Case cases[] = {
-      {"status", PageKind::Local, true},         {"status", PageKind::Backend, false},
-      {"act", PageKind::Backend, false},         {"theme_get", PageKind::Backend, false},
-      {"theme_set", PageKind::Local, false},     {"theme_set", PageKind::Backend, true},
-      {"clipboard_image_png", PageKind::Local, false}, {"update_status", PageKind::Backend, true},
-      {"update_status", PageKind::Other, false}, {"status", PageKind::Other, false},
+      {"status", PageKind::Local, true},
+      {"status", PageKind::Backend, false},
+      {"act", PageKind::Backend, false},
+      {"theme_get", PageKind::Backend, false},
+      {"theme_set", PageKind::Local, false},
+      {"theme_set", PageKind::Backend, true},
+      {"clipboard_image_png", PageKind::Local, false},
+      {"update_status", PageKind::Backend, true},
+      {"update_status", PageKind::Other, false},
+      {"status", PageKind::Other, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -65,7 +71,8 @@ TEST(Commands, ThemeIsKeptAcrossCallsAndRefusedValuesChangeNothing) {
   EXPECT_EQ(h.call("theme_set", R"({"theme":"dark"})", PageKind::Backend), "json: null");
   for (std::string_view bad : {R"({"theme":"Dark"})", R"({"theme":"blue"})", R"({"theme":1})", "{}"}) {
     SCOPED_TRACE(bad);
-    EXPECT_TRUE(h.call("theme_set", bad, PageKind::Backend).starts_with("error: invalid args `theme` for command `theme_set`"));
+    EXPECT_TRUE(
+        h.call("theme_set", bad, PageKind::Backend).starts_with("error: invalid args `theme` for command `theme_set`"));
   }
   EXPECT_EQ(h.call("theme_get", "{}", PageKind::Local), "json: \"dark\"");
 }
@@ -74,7 +81,8 @@ TEST(Commands, StatusAndUpdates) {
   Harness h;
   EXPECT_EQ(h.call("status", "{}", PageKind::Local), "json: " + status_view(Phase{}).to_json());
   h.state.snapshot.set(status_view(Phase{Phase::Busy{Step::Waiting}}));
-  EXPECT_EQ(h.call("status", "{}", PageKind::Local), "json: " + status_view(Phase{Phase::Busy{Step::Waiting}}).to_json());
+  EXPECT_EQ(h.call("status", "{}", PageKind::Local),
+            "json: " + status_view(Phase{Phase::Busy{Step::Waiting}}).to_json());
   EXPECT_EQ(h.call("update_status", "{}", PageKind::Backend), "json: null");
   EXPECT_EQ(h.call("update_install", "{}", PageKind::Backend), "error: updates unsupported");
 
@@ -111,7 +119,8 @@ TEST(Commands, ClipboardImageSizeLimit) {
   EXPECT_EQ(h.call("clipboard_image_png", "{}", PageKind::Backend), R"(json: "iVBORw==")");
   h.clipboard = std::string(kMaxClipboardPng, 'p');
   EXPECT_EQ(invoke(h.deps, "clipboard_image_png", "{}", PageKind::Backend).body.size(),
-            kMaxClipboardPng / 3 * 4 + 4 + 2) << "the whole image, as quoted base64";
+            kMaxClipboardPng / 3 * 4 + 4 + 2)
+      << "the whole image, as quoted base64";
   h.clipboard.push_back('p');
   EXPECT_EQ(h.call("clipboard_image_png", "{}", PageKind::Backend), "error: clipboard image is larger than 50 MB");
 }

@@ -3,16 +3,18 @@
 // creates window "main" and starts the supervisor. Every exit path asks
 // the event loop to end; `shutdown` then stops the backend before the
 // process exits with status 0.
-#include <fmt/chrono.h>
-#include <fmt/format.h>
-#include <gtk/gtk.h>
 #include <unistd.h>
+
+#include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
 
 #include "app.h"
 #include "controller.h"
@@ -22,8 +24,8 @@
 #include "log.h"
 #include "paths.h"
 #include "real_sys.h"
-#include "shell_ui.h"
 #include "self_update.h"
+#include "shell_ui.h"
 #include "tls_trust.h"
 #include "tray.h"
 
@@ -75,9 +77,11 @@ void emoji_fonts() {
   if (dir && !fs::is_regular_file(*dir / "NotoColorEmoji.ttf", ec)) dir.reset();
   const auto text = emoji_fonts_conf(env("FONTCONFIG_FILE"), dir);
   if (!text) return;
-  auto written = write_fonts_conf(fonts_conf_dir(env("XDG_RUNTIME_DIR")), static_cast<std::uint32_t>(::getpid()), *text);
+  auto written =
+      write_fonts_conf(fonts_conf_dir(env("XDG_RUNTIME_DIR")), static_cast<std::uint32_t>(::getpid()), *text);
   if (!written) {
-    std::fprintf(stderr, "corvane-desktop: bundled emoji fontconfig not applied: %s\n", written.error().message().c_str());
+    std::fprintf(stderr, "corvane-desktop: bundled emoji fontconfig not applied: %s\n",
+                 written.error().message().c_str());
     return;
   }
   ::setenv("FONTCONFIG_FILE", written->c_str(), 1);
@@ -128,11 +132,11 @@ struct Program {
 void spawn_updater(Program& p) {
   if (!update::updater_enabled()) return;
   p.update_display = std::make_unique<WindowUpdateDisplay>(p.app.state);
-  auto sys = std::make_shared<update::ShellUpdateSys>(
-      update::UpdaterConfig::for_this_process(CORVANE_VERSION), *p.update_display, p.app.quitting, [&p] {
-        shutdown(*p.app.quitting, p.app.actions);
-        g_fonts_conf.reset();
-      });
+  auto sys = std::make_shared<update::ShellUpdateSys>(update::UpdaterConfig::for_this_process(CORVANE_VERSION),
+                                                      *p.update_display, p.app.quitting, [&p] {
+                                                        shutdown(*p.app.quitting, p.app.actions);
+                                                        g_fonts_conf.reset();
+                                                      });
   auto tx = update::start_updater(std::move(sys));
   if (!tx) {
     log::warn("corvane_desktop", "updater not started: " + tx.error());

@@ -1,11 +1,11 @@
 #include "notifier.h"
 
-#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <fmt/format.h>
 
 #include "log.h"
 #include "notify_feed.h"
@@ -157,15 +157,9 @@ struct Notifier::Feed : std::enable_shared_from_this<Feed> {
     if (stream) g_object_unref(stream);
     stream = nullptr;
     switch (end) {
-      case End::Refused:
-        log::warn(kTarget, "the notification feed refused the token");
-        return;
-      case End::Off:
-        log::info(kTarget, "notifications are off on this Corvane");
-        return;
-      case End::Ended:
-        attempts = 0;
-        break;
+      case End::Refused: log::warn(kTarget, "the notification feed refused the token"); return;
+      case End::Off: log::info(kTarget, "notifications are off on this Corvane"); return;
+      case End::Ended: attempts = 0; break;
       case End::Failed:
         if (attempts != UINT32_MAX) ++attempts;
         break;
@@ -208,15 +202,17 @@ struct Notifier::Feed : std::enable_shared_from_this<Feed> {
   }
 
   static void show(App& app, const TurnEnd& event) {
-    const bool focused = app.window && gtk_widget_get_visible(app.window) && gtk_window_is_active(GTK_WINDOW(app.window));
+    const bool focused =
+        app.window && gtk_widget_get_visible(app.window) && gtk_window_is_active(GTK_WINDOW(app.window));
     const auto t = toast(event, focused);
     if (!t) return;
     const std::string icon = app.icon_theme ? icon_file(*app.icon_theme).native() : std::string(kAppId);
     NotifyNotification* n = notify_notification_new(t->title.c_str(), t->body.c_str(), icon.c_str());
     notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(std::string(kAppId).c_str()));
     notify_notification_set_hint(n, "convo", g_variant_new_string(event.convo.c_str()));
-    notify_notification_add_action(n, "default", "Open", on_click, new Click{&app, event.convo},
-                                   +[](gpointer data) { delete static_cast<Click*>(data); });
+    notify_notification_add_action(
+        n, "default", "Open", on_click, new Click{&app, event.convo},
+        +[](gpointer data) { delete static_cast<Click*>(data); });
     // Kept until the server closes it, so that a click still finds its action.
     g_signal_connect(n, "closed", G_CALLBACK(+[](NotifyNotification* n, gpointer) { g_object_unref(n); }), nullptr);
     GError* err = nullptr;

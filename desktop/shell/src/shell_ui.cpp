@@ -40,8 +40,7 @@ bool ShellUi::confirm(const Dialog& dialog) {
           static_cast<Sender<bool>*>(data)->send(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
           gtk_widget_destroy(GTK_WIDGET(d));
         }),
-        answer, +[](gpointer data, GClosure*) { delete static_cast<Sender<bool>*>(data); },
-        GConnectFlags{});
+        answer, +[](gpointer data, GClosure*) { delete static_cast<Sender<bool>*>(data); }, GConnectFlags{});
     gtk_widget_show(d);
   });
   // Closed without an answer (the program ends): not confirmed.

@@ -191,13 +191,14 @@ std::expected<bool, std::string> signed_by_corvane_ca(GTlsCertificate* cert) {
 }
 
 void install(WebKitWebView* view, std::shared_ptr<NavTarget> nav) {
-  g_signal_connect_data(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_error), new Hook{std::move(nav)},
-                        +[](gpointer data, GClosure*) {
-                          auto* hook = static_cast<Hook*>(data);
-                          if (hook->last_allowed) g_object_unref(hook->last_allowed);
-                          delete hook;
-                        },
-                        GConnectFlags{});
+  g_signal_connect_data(
+      view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_error), new Hook{std::move(nav)},
+      +[](gpointer data, GClosure*) {
+        auto* hook = static_cast<Hook*>(data);
+        if (hook->last_allowed) g_object_unref(hook->last_allowed);
+        delete hook;
+      },
+      GConnectFlags{});
 }
 
 }  // namespace corvane::desktop::shell::tls_trust

@@ -36,7 +36,8 @@ void prime(WebKitWebView* view, const std::string& url_base, std::function<void(
 // Whether `cert` verifies with the CA in `ca_file` as the only authority
 // (outside its validity period it does not); the error text when the CA
 // file cannot be read or parsed.
-[[nodiscard]] std::expected<bool, std::string> signed_by_ca(GTlsCertificate* cert, const std::filesystem::path& ca_file);
+[[nodiscard]] std::expected<bool, std::string> signed_by_ca(GTlsCertificate* cert,
+                                                            const std::filesystem::path& ca_file);
 // The same with the agent's CA at its usual place, read afresh each time.
 [[nodiscard]] std::expected<bool, std::string> signed_by_corvane_ca(GTlsCertificate* cert);
 

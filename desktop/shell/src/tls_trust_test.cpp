@@ -37,7 +37,7 @@ std::unique_ptr<Made> make(const char* name, long from_days, long to_days, const
   m->key = EVP_EC_gen("P-256");
   m->cert = X509_new();
   X509_set_version(m->cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(m->cert), static_cast<long>(std::hash<std::string>{}(name) & 0x7fffffff));
+  ASN1_INTEGER_set(X509_get_serialNumber(m->cert), static_cast<long>(std::hash<std::string>{}(name)&0x7fffffff));
   X509_gmtime_adj(X509_getm_notBefore(m->cert), from_days * 86400);
   X509_gmtime_adj(X509_getm_notAfter(m->cert), to_days * 86400);
   X509_set_pubkey(m->cert, m->key);

@@ -50,7 +50,8 @@ std::expected<void, std::string> create(App& app) {
     gtk_widget_destroy(menu);
     return {};
   }
-  AppIndicator* indicator = app_indicator_new(std::string(kId).c_str(), icon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  AppIndicator* indicator =
+      app_indicator_new(std::string(kId).c_str(), icon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) {
     log::warn(kTarget, "tray icon not created: the indicator could not be built");
     gtk_widget_destroy(menu);
@@ -89,10 +90,10 @@ bool is_visible(App&) {
   if (!g_indicator || std::string_view(app_indicator_get_id(g_indicator)) != kId) return false;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
   g_object_unref(bus);
   if (!reply) return false;
   gboolean owned = FALSE;

@@ -1,14 +1,15 @@
 // Window "main": the web view, its hooks, our local pages under
 // corvane-app://localhost and the command bridge the pages call.
-#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "app.h"
 #include "commands.h"
@@ -23,8 +24,7 @@ namespace {
 constexpr std::string_view kWindowTarget = "corvane_desktop::window";
 constexpr std::string_view kBridgeTarget = "corvane_desktop::bridge";
 constexpr char kHandler[] = "corvane";
-constexpr char kCsp[] =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+constexpr char kCsp[] = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
 constexpr char kShellMarker[] = "Object.defineProperty(window,'corvaneShell',{value:'desktop'});";
 
 // Frames of other origins inside a page see the message handler too; only
@@ -40,11 +40,10 @@ const std::string& bridge_key() {
 }
 
 std::string invoke_script() {
-  return fmt::format(
-      "(()=>{{const h=window.webkit.messageHandlers.{0};const k='{1}';"
-      "Object.defineProperty(window,'corvaneDesktopInvoke',{{value:(command,args)=>"
-      "h.postMessage({{key:k,command:String(command),args:args===undefined?{{}}:args}})}});}})();",
-      kHandler, bridge_key());
+  return fmt::format("(()=>{{const h=window.webkit.messageHandlers.{0};const k='{1}';"
+                     "Object.defineProperty(window,'corvaneDesktopInvoke',{{value:(command,args)=>"
+                     "h.postMessage({{key:k,command:String(command),args:args===undefined?{{}}:args}})}});}})();",
+                     kHandler, bridge_key());
 }
 
 void post_trampoline_destroy(gpointer data) { delete static_cast<std::function<void()>*>(data); }
@@ -93,9 +92,8 @@ void serve_local(WebKitURISchemeRequest* request, gpointer) {
 
 void open_external(const std::string& uri, bool new_window) {
   if (auto r = open_with_default(uri); !r) {
-    const std::string text =
-        fmt::format("failed to open URL in system browser ({}) err={}", new_window ? "on_new_window" : "on_navigation",
-                    r.error());
+    const std::string text = fmt::format("failed to open URL in system browser ({}) err={}",
+                                         new_window ? "on_new_window" : "on_navigation", r.error());
     log::warn(kWindowTarget, text);  // our log has no error level: a failed open on a new window is a warning too
   }
 }
@@ -108,21 +106,18 @@ bool decide(App& app, const char* uri, bool new_window) {
   const auto parsed = Url::parse(uri ? uri : "");
   std::shared_lock lock(app.state->nav->lock);
   const auto& base = app.state->nav->base;
-  const Navigation n =
-      parsed ? classify_navigation(*parsed, base ? std::optional<std::string_view>(*base) : std::nullopt)
-             : Navigation::Deny;
+  const Navigation n = parsed
+                           ? classify_navigation(*parsed, base ? std::optional<std::string_view>(*base) : std::nullopt)
+                           : Navigation::Deny;
   switch (n) {
     case Navigation::InApp:
       if (new_window) open_external(uri, true);
       return !new_window;
-    case Navigation::External:
-      open_external(uri, new_window);
-      return false;
+    case Navigation::External: open_external(uri, new_window); return false;
     case Navigation::Restart:
       if (app.actions) (void)app.actions->send(Action::restart());
       return false;
-    case Navigation::Deny:
-      return false;
+    case Navigation::Deny: return false;
   }
   return false;
 }
@@ -218,9 +213,9 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
     return TRUE;
   }
   ++app.backend_load.retries;
-  g_timeout_add_full(G_PRIORITY_DEFAULT, kRetryDelayMs, retry_load,
-                     new Retry{&app, app.backend_load.start, failing_uri},
-                     +[](gpointer p) { delete static_cast<Retry*>(p); });
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kRetryDelayMs, retry_load, new Retry{&app, app.backend_load.start, failing_uri},
+      +[](gpointer p) { delete static_cast<Retry*>(p); });
   return TRUE;
 }
 
@@ -294,13 +289,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       g_object_unref(v);
       break;
     }
-    case Reply::Kind::Refused:
-      log::warn(kBridgeTarget, r.body);
-      [[fallthrough]];
+    case Reply::Kind::Refused: log::warn(kBridgeTarget, r.body); [[fallthrough]];
     case Reply::Kind::Error:
-    case Reply::Kind::Unknown:
-      webkit_script_message_reply_return_error_message(reply, r.body.c_str());
-      break;
+    case Reply::Kind::Unknown: webkit_script_message_reply_return_error_message(reply, r.body.c_str()); break;
   }
   return TRUE;
 }
@@ -320,7 +311,8 @@ void restore_state(App& app, GtkWindow* window) {
     if (!s.contains(key) || !s[key].is_number_integer()) return std::nullopt;
     return s[key].get<int>();
   };
-  if (const auto w = number("width"), h = number("height"); w && h && *w >= 480 && *h >= 400 && *w < 32768 && *h < 32768) {
+  if (const auto w = number("width"), h = number("height");
+      w && h && *w >= 480 && *h >= 400 && *w < 32768 && *h < 32768) {
     gtk_window_set_default_size(window, *w, *h);
   }
   if (const auto x = number("x"), y = number("y"); x && y) gtk_window_move(window, *x, *y);
@@ -377,14 +369,14 @@ void request_exit(App& app) {
     // The loop ends once the blank page is in, or after 1 s whatever the
     // view does.
     auto* leave = new Leave{&app};
-    leave->handler = g_signal_connect(app.view, "load-changed",
-                                      G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
-                                        const char* uri = webkit_web_view_get_uri(v);
-                                        if (event == WEBKIT_LOAD_FINISHED && uri && std::string_view(uri) == "about:blank") {
-                                          left(static_cast<Leave*>(data));
-                                        }
-                                      }),
-                                      leave);
+    leave->handler = g_signal_connect(
+        app.view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+          const char* uri = webkit_web_view_get_uri(v);
+          if (event == WEBKIT_LOAD_FINISHED && uri && std::string_view(uri) == "about:blank") {
+            left(static_cast<Leave*>(data));
+          }
+        }),
+        leave);
     leave->timer = g_timeout_add(
         1000,
         +[](gpointer data) -> gboolean {
@@ -451,17 +443,16 @@ GtkWidget* create_main(App& app) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   for (const std::string& source : {std::string(kShellMarker), invoke_script()}) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr);
   g_signal_connect(content, "script-message-with-reply-received::corvane", G_CALLBACK(on_message), &app);
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &app);
@@ -469,8 +460,8 @@ GtkWidget* create_main(App& app) {
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
                      App& app = *static_cast<App*>(data);
                      if (event == WEBKIT_LOAD_STARTED) app.backend_load.failed = false;
-                     if (event == WEBKIT_LOAD_FINISHED && !app.backend_load.failed &&
-                         app.state->nav->get() && is_backend_page(app, app.committed_uri)) {
+                     if (event == WEBKIT_LOAD_FINISHED && !app.backend_load.failed && app.state->nav->get() &&
+                         is_backend_page(app, app.committed_uri)) {
                        app.backend_load.shown = true;
                      }
                      if (event != WEBKIT_LOAD_COMMITTED) return;

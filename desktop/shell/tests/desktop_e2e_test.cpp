@@ -9,25 +9,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
-#include <nlohmann/json.hpp>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "pid_record.h"
 #include "test_support.h"
-
-#include <gio/gio.h>
-#include <gtk/gtk.h>
-
-#include <condition_variable>
-#include <mutex>
 
 // Xlib after gtest: its macros would rewrite gtest's names.
 #include <X11/Xlib.h>
@@ -80,7 +78,8 @@ std::string pixel(const fs::path& shot, int x, int y) {
 // Whether the window's area holds a clearly blue pixel: the web client's
 // logo and buttons are blue, the status page and a blank page are not.
 bool has_blue(const fs::path& shot) {
-  const std::string cmd = "convert '" + shot.native() + "' -crop 1200x800+0+0 -unique-colors -depth 8 txt:- 2>/dev/null";
+  const std::string cmd =
+      "convert '" + shot.native() + "' -crop 1200x800+0+0 -unique-colors -depth 8 txt:- 2>/dev/null";
   bool found = false;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
     char buf[512];
@@ -214,12 +213,13 @@ class BusService {
     GMainLoop* loop = g_main_loop_new(ctx, FALSE);
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusConnection* conn = address ? g_dbus_connection_new_for_address_sync(
-                                          address,
-                                          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                          nullptr, nullptr, nullptr)
-                                    : nullptr;
+    GDBusConnection* conn = address
+                                ? g_dbus_connection_new_for_address_sync(
+                                      address,
+                                      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                      nullptr, nullptr, nullptr)
+                                : nullptr;
     g_free(address);
     if (!conn) {
       std::lock_guard lock(mutex_);
@@ -233,9 +233,8 @@ class BusService {
     }
     static const GDBusInterfaceVTable vtable = {
         +[](GDBusConnection* conn, const gchar* sender, const gchar* path, const gchar*, const gchar* method,
-            GVariant* params, GDBusMethodInvocation* call, gpointer data) {
-          static_cast<BusService*>(data)->on_call(conn, sender, path, method, params, call);
-        },
+            GVariant* params, GDBusMethodInvocation* call,
+            gpointer data) { static_cast<BusService*>(data)->on_call(conn, sender, path, method, params, call); },
         +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError** error,
             gpointer data) -> GVariant* {
           GVariant* v = static_cast<BusService*>(data)->on_property(property);
@@ -244,8 +243,8 @@ class BusService {
         },
         nullptr,
         {}};
-    const guint object = g_dbus_connection_register_object(conn, path, info->interfaces[0], &vtable, this, nullptr,
-                                                           nullptr);
+    const guint object =
+        g_dbus_connection_register_object(conn, path, info->interfaces[0], &vtable, this, nullptr, nullptr);
     const guint owner = g_bus_own_name_on_connection(
         conn, name, G_BUS_NAME_OWNER_FLAGS_NONE,
         +[](GDBusConnection*, const gchar*, gpointer data) {
@@ -323,7 +322,8 @@ class FakeNotifications : public BusService {
       guint32 replaces;
       gint32 timeout;
       GVariant *actions, *hints;
-      g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &timeout);
+      g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
+                    &timeout);
       Shown s{summary, body, "", icon, ""};
       for (auto [key, into] : {std::pair{"convo", &s.convo}, std::pair{"desktop-entry", &s.desktop_entry}}) {
         if (GVariant* v = g_variant_lookup_value(hints, key, G_VARIANT_TYPE_STRING)) {
@@ -363,14 +363,13 @@ class FakeWatcher : public BusService {
   }
 
  private:
-  static constexpr char kXml[] =
-      "<node><interface name='org.kde.StatusNotifierWatcher'>"
-      "<method name='RegisterStatusNotifierItem'><arg type='s'/></method>"
-      "<method name='RegisterStatusNotifierHost'><arg type='s'/></method>"
-      "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
-      "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
-      "<property name='ProtocolVersion' type='i' access='read'/>"
-      "</interface></node>";
+  static constexpr char kXml[] = "<node><interface name='org.kde.StatusNotifierWatcher'>"
+                                 "<method name='RegisterStatusNotifierItem'><arg type='s'/></method>"
+                                 "<method name='RegisterStatusNotifierHost'><arg type='s'/></method>"
+                                 "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+                                 "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+                                 "<property name='ProtocolVersion' type='i' access='read'/>"
+                                 "</interface></node>";
 
   void on_call(GDBusConnection*, const gchar* sender, const gchar*, const std::string& m, GVariant* params,
                GDBusMethodInvocation* call) override {
@@ -418,12 +417,14 @@ class ClipboardImage {
   ~ClipboardImage() {
     // Given up before the loop ends: nobody would answer for it later.
     if (state_ == 1) {
-      g_idle_add(+[](gpointer) -> gboolean {
-        gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-        gdk_display_flush(gdk_display_get_default());
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      }, nullptr);
+      g_idle_add(
+          +[](gpointer) -> gboolean {
+            gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+            gdk_display_flush(gdk_display_get_default());
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
     }
     thread_.join();
   }
@@ -444,7 +445,8 @@ class ClipboardImage {
 // The width and height of a PNG file's image; none for another file.
 std::optional<std::pair<int, int>> png_size(const fs::path& file) {
   const std::string bytes = testing::slurp(file);
-  if (bytes.size() < 24 || !bytes.starts_with("\x89PNG\r\n\x1a\n") || bytes.substr(12, 4) != "IHDR") return std::nullopt;
+  if (bytes.size() < 24 || !bytes.starts_with("\x89PNG\r\n\x1a\n") || bytes.substr(12, 4) != "IHDR")
+    return std::nullopt;
   const auto be32 = [&](std::size_t at) {
     int v = 0;
     for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
@@ -469,10 +471,15 @@ class Desktop : public ::testing::Test {
     use_backend(FAKE_BACKEND);
     config("general:\n  web:\n    bind: 127.0.0.1:" + std::to_string(port_) + "\n    token: tok-" +
            std::to_string(port_) + "\n");
-    env_ = {"HOME=" + (dir_ / "home").native(), "XDG_CONFIG_HOME=" + (dir_ / "config").native(),
-            "XDG_DATA_HOME=" + (dir_ / "data").native(), "XDG_CACHE_HOME=" + (dir_ / "cache").native(),
-            "XDG_RUNTIME_DIR=" + (dir_ / "runtime").native(), "PATH=/usr/bin:/bin",
-            "FAKE_PORT=" + std::to_string(port_), "FAKE_PAGE=" PAGE_HTML, "FAKE_REPORT=" + report().native()};
+    env_ = {"HOME=" + (dir_ / "home").native(),
+            "XDG_CONFIG_HOME=" + (dir_ / "config").native(),
+            "XDG_DATA_HOME=" + (dir_ / "data").native(),
+            "XDG_CACHE_HOME=" + (dir_ / "cache").native(),
+            "XDG_RUNTIME_DIR=" + (dir_ / "runtime").native(),
+            "PATH=/usr/bin:/bin",
+            "FAKE_PORT=" + std::to_string(port_),
+            "FAKE_PAGE=" PAGE_HTML,
+            "FAKE_REPORT=" + report().native()};
     for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"}) {
       if (const char* v = std::getenv(name)) env_.push_back(std::string(name) + "=" + v);
     }
@@ -499,8 +506,8 @@ class Desktop : public ::testing::Test {
     config("providers:\n  - name: or\n    type: openrouter\n    api_key: sk-test\n    models:\n"
            "      - {name: claude, alias: sonnet}\n"
            "profiles:\n  work:\n    agents:\n      main: {model: sonnet}\n"
-           "general:\n  web:\n    bind: 127.0.0.1:" + std::to_string(port_) + "\n    token: tok-real\n" +
-           (tls ? "    tls: true\n" : ""));
+           "general:\n  web:\n    bind: 127.0.0.1:" +
+           std::to_string(port_) + "\n    token: tok-real\n" + (tls ? "    tls: true\n" : ""));
   }
 
   pid_t start_desktop() {
@@ -588,7 +595,8 @@ TEST_F(Desktop, StatusPageBackendPageCommandsRestartAndSigterm) {
     g_free(png);
     EXPECT_EQ(png_size(file), (std::pair{4, 3}));
     for (const char* local_only : {"status", "act", "theme_get"}) {
-      EXPECT_EQ(page[local_only], json({{"err", std::string("command ") + local_only + " is not allowed for this page"}}));
+      EXPECT_EQ(page[local_only],
+                json({{"err", std::string("command ") + local_only + " is not allowed for this page"}}));
     }
     EXPECT_EQ(page["raw"], json({{"err", "not allowed"}})) << "a message without the top frame's key";
   }
@@ -647,7 +655,8 @@ TEST_F(Desktop, AFeedThatIsOffEndsTheNotifier) {
   env_.push_back("FAKE_NOTIFY=404");
   const pid_t desktop = start_desktop();
   const fs::path log = app_dir() / "logs" / "desktop.log";
-  EXPECT_TRUE(eventually([&] { return testing::slurp(log).find("notifications are off on this Corvane") != std::string::npos; }));
+  EXPECT_TRUE(eventually(
+      [&] { return testing::slurp(log).find("notifications are off on this Corvane") != std::string::npos; }));
   ::kill(desktop, SIGTERM);
   EXPECT_EQ(wait_exit(desktop), 0);
   const std::string text = testing::slurp(log);
@@ -733,13 +742,15 @@ struct MenuEntry {
 // A text property of the tray item (its menu's object path, its icon's
 // name, …); empty when it does not answer.
 std::string item_property(GDBusConnection* bus, const FakeWatcher::Item& item, const char* name) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, item.bus.c_str(), item.path.c_str(), "org.freedesktop.DBus.Properties",
-                                                "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", name),
-                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, item.bus.c_str(), item.path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"),
+                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (!reply) return {};
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
-  const bool text = g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH) || g_variant_is_of_type(value, G_VARIANT_TYPE_STRING);
+  const bool text =
+      g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH) || g_variant_is_of_type(value, G_VARIANT_TYPE_STRING);
   std::string out = text ? g_variant_get_string(value, nullptr) : "";
   g_variant_unref(value);
   g_variant_unref(reply);
@@ -752,9 +763,10 @@ std::vector<MenuEntry> menu_layout(GDBusConnection* bus, const std::string& name
   std::vector<MenuEntry> out;
   if (path.empty()) return out;
   const gchar* all_properties[] = {nullptr};
-  GVariant* layout = g_dbus_connection_call_sync(
-      bus, name.c_str(), path.c_str(), "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii^as)", 0, -1, all_properties),
-      G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* layout =
+      g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                                  g_variant_new("(ii^as)", 0, -1, all_properties), G_VARIANT_TYPE("(u(ia{sv}av))"),
+                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (!layout) return out;
   GVariant* root = g_variant_get_child_value(layout, 1);
   GVariant* children = g_variant_get_child_value(root, 2);
@@ -784,9 +796,10 @@ std::vector<MenuEntry> menu_layout(GDBusConnection* bus, const std::string& name
 
 // A click on the tray menu's entry `id`, as the panel sends it.
 void click_entry(GDBusConnection* bus, const FakeWatcher::Item& item, int id) {
-  GVariant* r = g_dbus_connection_call_sync(bus, item.bus.c_str(), menu_path(bus, item).c_str(), "com.canonical.dbusmenu",
-                                            "Event", g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
-                                            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* r =
+      g_dbus_connection_call_sync(bus, item.bus.c_str(), menu_path(bus, item).c_str(), "com.canonical.dbusmenu",
+                                  "Event", g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (r) g_variant_unref(r);
 }
 
@@ -816,9 +829,9 @@ TEST_F(Desktop, TrayMenuHidesOnCloseAndQuits) {
   })) << (menu.empty() ? "no menu" : menu[0].label);
   std::vector<std::pair<std::string, bool>> shown;
   for (const auto& e : menu) shown.emplace_back(e.label, e.enabled);
-  const std::vector<std::pair<std::string, bool>> want = {{menu[0].label, false}, {"-", true},
-                                                          {"Open Corvane", true},  {"Open logs folder", true},
-                                                          {"-", true},             {"Quit Corvane", true}};
+  const std::vector<std::pair<std::string, bool>> want = {
+      {menu[0].label, false},     {"-", true}, {"Open Corvane", true},
+      {"Open logs folder", true}, {"-", true}, {"Quit Corvane", true}};
   EXPECT_EQ(shown, want);
   EXPECT_TRUE(menu[0].label.starts_with("Corvane ")) << menu[0].label;
   // The panel finds the icon by its name in the theme folder the item names.
@@ -838,7 +851,8 @@ TEST_F(Desktop, TrayMenuHidesOnCloseAndQuits) {
   EXPECT_TRUE(eventually([&] { return screen.find("Open logs folder").has_value(); }));
   screenshot("desktop-open-logs-failed");
   const std::string log = testing::slurp(app_dir() / "logs" / "desktop.log");
-  EXPECT_NE(log.find("failed to open the logs folder " + (app_dir() / "logs").native() + ": "), std::string::npos) << log;
+  EXPECT_NE(log.find("failed to open the logs folder " + (app_dir() / "logs").native() + ": "), std::string::npos)
+      << log;
 
   const auto main = screen.find("Corvane");
   ASSERT_TRUE(main);
@@ -939,8 +953,10 @@ void Desktop::real_corvane_shows_its_web_client(bool tls) {
   ASSERT_TRUE(eventually([&] { return pid_record().has_value(); })) << session_log();
   const auto backend = static_cast<pid_t>(pid_record()->pid);
   const fs::path log = app_dir() / "logs" / "desktop.log";
-  EXPECT_TRUE(eventually([&] { return has_blue(screenshot(tls ? "desktop-real-corvane-tls" : "desktop-real-corvane")); }))
-      << session_log() << testing::slurp(log);
+  EXPECT_TRUE(eventually([&] {
+    return has_blue(screenshot(tls ? "desktop-real-corvane-tls" : "desktop-real-corvane"));
+  })) << session_log()
+      << testing::slurp(log);
   ::kill(desktop, SIGTERM);
   EXPECT_EQ(wait_exit(desktop), 0);
   EXPECT_FALSE(alive(backend));
@@ -983,17 +999,20 @@ TEST_F(Desktop, APastedImageBecomesAnAttachment) {
   const fs::path uploads = dir_ / "data" / "corvane" / "uploads";
   std::optional<std::pair<int, int>> pasted;
   // The composer's text box spans the window's foot.
-  EXPECT_TRUE(eventually([&] {
-    screen.click(*main, 0.4, 45);
-    std::this_thread::sleep_for(200ms);
-    screen.ctrl_key('v');
-    std::this_thread::sleep_for(1s);
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(uploads, ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->is_regular_file(ec) && (pasted = png_size(it->path()))) return true;
-    }
-    return false;
-  }, 40s)) << session_log();
+  EXPECT_TRUE(eventually(
+      [&] {
+        screen.click(*main, 0.4, 45);
+        std::this_thread::sleep_for(200ms);
+        screen.ctrl_key('v');
+        std::this_thread::sleep_for(1s);
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(uploads, ec), end; !ec && it != end; it.increment(ec)) {
+          if (it->is_regular_file(ec) && (pasted = png_size(it->path()))) return true;
+        }
+        return false;
+      },
+      40s))
+      << session_log();
   screenshot("desktop-pasted-image");
   EXPECT_EQ(pasted, (std::pair{48, 32}));
   ::kill(desktop, SIGTERM);

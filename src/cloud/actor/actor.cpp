@@ -1,11 +1,11 @@
 #include "cloud/actor/actor.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <limits>
 #include <random>
 #include <set>
+
+#include <fmt/format.h>
 
 #include "cloud/actor/actor_live.h"
 #include "cloud/crypto/rng.h"
@@ -146,8 +146,8 @@ struct Started {
 // Steps 2 to 12: from the dial to the installed chain. Either the live
 // socket or how the attempt ended.
 runtime::Awaitable<std::expected<Started, ConnOutcome>> start_connection(Actor& actor, Live& live,
-                                                                        const SessionToken& token,
-                                                                        StateSender& state) {
+                                                                         const SessionToken& token,
+                                                                         StateSender& state) {
   using Failed = std::unexpected<ConnOutcome>;
   auto target = relay_target(actor.config.endpoint);
   if (!target) co_return Failed(lost(target.error()));
@@ -271,9 +271,7 @@ class LiveHost final : public SessionHost {
     const ToRelay envelope{to_relay::Pipe{peer, std::move(bytes)}};
     (void)co_await send_to_relay(socket_, envelope);
   }
-  [[nodiscard]] const chain::VerifiedChain* chain() const override {
-    return actor_.chain ? &*actor_.chain : nullptr;
-  }
+  [[nodiscard]] const chain::VerifiedChain* chain() const override { return actor_.chain ? &*actor_.chain : nullptr; }
   runtime::Awaitable<std::optional<std::vector<ChainEntry>>> fetch_entries(std::uint64_t from) override {
     const FetchRules rules = live_fetch(actor_, live_, actor_.chain ? &*actor_.chain : nullptr);
     auto fetched = co_await fetch_all(socket_, from, rules);
@@ -492,7 +490,6 @@ ConnOutcome lost(std::string message, bool long_lived) {
 
 ConnOutcome trust(TrustError error) { return ConnOutcome{ConnOutcome::Trust{std::move(error)}}; }
 
-
 void save_cache(const Actor& actor) {
   if (auto saved = actor.state.save_chain(actor.chain_cache); !saved) {
     log::warn(kTarget, "cannot persist the chain cache e={}", saved.error().message);
@@ -648,16 +645,12 @@ FetchRules live_fetch(Actor& actor, Live& live, const chain::VerifiedChain* base
 
 ConnOutcome fetch_outcome(const FetchFailure& failure, std::string_view during) {
   switch (failure.kind) {
-    case FetchFailure::Kind::Closed:
-      return lost(fmt::format("socket closed during {}", during));
-    case FetchFailure::Kind::TimedOut:
-      return lost(fmt::format("the relay did not answer the {} in time", during));
+    case FetchFailure::Kind::Closed: return lost(fmt::format("socket closed during {}", during));
+    case FetchFailure::Kind::TimedOut: return lost(fmt::format("the relay did not answer the {} in time", during));
     case FetchFailure::Kind::SetAsideFull:
       return lost(fmt::format("the relay sent more than can wait during the {}", during));
-    case FetchFailure::Kind::TooMany:
-      return trust(chain_invalid("the relay sent more entries than a chain holds"));
-    case FetchFailure::Kind::Invalid:
-      break;
+    case FetchFailure::Kind::TooMany: return trust(chain_invalid("the relay sent more entries than a chain holds"));
+    case FetchFailure::Kind::Invalid: break;
   }
   return trust(trust_from_chain_err(failure.error));
 }
@@ -682,11 +675,11 @@ runtime::Awaitable<ConnOutcome> connect_and_run(Actor& actor, Live& live, Comman
     live.sessions_for = actor.identity.id;
     // Session keys come from the operating system's source, never from the
     // back-off's.
-    live.sessions = std::make_unique<Sessions>(actor.identity.id, actor.identity.keys.private_key,
-                                               *actor.deps.clock, nullptr, actor.inbound);
+    live.sessions = std::make_unique<Sessions>(actor.identity.id, actor.identity.keys.private_key, *actor.deps.clock,
+                                               nullptr, actor.inbound);
   }
-  auto outcome = co_await run_live(actor, live, *live_socket.socket, live_socket.connected_at, commands,
-                                  commands_closed, state);
+  auto outcome =
+      co_await run_live(actor, live, *live_socket.socket, live_socket.connected_at, commands, commands_closed, state);
   live.sessions->reset_all();
   co_return outcome;
 }
@@ -760,11 +753,8 @@ runtime::Awaitable<void> run(ActorPtr owned, CommandReceiver commands, StateSend
     CloudCmd taken = std::move(*command);
     const Offline next = co_await offline_command(actor, std::move(taken), error);
     switch (next) {
-      case Offline::Stay:
-        break;
-      case Offline::Connect:
-        phase = ConnectPhase{};
-        break;
+      case Offline::Stay: break;
+      case Offline::Connect: phase = ConnectPhase{}; break;
       case Offline::SignedOut:
         actor.logged_out_reason = LoggedOutReason::SignedOut;
         phase = LoggedOutPhase{};

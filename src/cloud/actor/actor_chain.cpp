@@ -69,14 +69,16 @@ std::optional<EnrollRequestInfo> request_info(std::span<const Hash> hashes, cons
   if (!card) return std::nullopt;
   const std::uint64_t expires_at = saturating_add(body.sent_at, kRequestLifetime);
   if (now >= expires_at) return std::nullopt;
-  return EnrollRequestInfo{body.letter_id,  card->device_id(), card->name, std::to_string(card->platform),
-                           request->card,   sas::words(request->card, request->head), expires_at};
+  return EnrollRequestInfo{body.letter_id, card->device_id(),
+                           card->name,     std::to_string(card->platform),
+                           request->card,  sas::words(request->card, request->head),
+                           expires_at};
 }
 
 Result<chain::ChainEntry> genesis_entry(const Identity& self, crypto::Rng& rng) {
   const auto card = self.card.encode();
-  return chain::build_entry(0, Hash{}, chain::EntryKind::Genesis, card, std::nullopt, self.id,
-                            self.keys.private_key, rng);
+  return chain::build_entry(0, Hash{}, chain::EntryKind::Genesis, card, std::nullopt, self.id, self.keys.private_key,
+                            rng);
 }
 
 Result<chain::ChainEntry> approve_entry(const chain::VerifiedChain& chain, std::span<const std::uint8_t> requester_card,
@@ -87,8 +89,8 @@ Result<chain::ChainEntry> approve_entry(const chain::VerifiedChain& chain, std::
 
 Result<chain::ChainEntry> revoke_entry(const chain::VerifiedChain& chain, const DeviceId& device, const Identity& self,
                                        crypto::Rng& rng) {
-  return chain::build_entry(saturating_add(chain.head.seq, 1), chain.head.hash, chain::EntryKind::Revoke,
-                            std::nullopt, device, self.id, self.keys.private_key, rng);
+  return chain::build_entry(saturating_add(chain.head.seq, 1), chain.head.hash, chain::EntryKind::Revoke, std::nullopt,
+                            device, self.id, self.keys.private_key, rng);
 }
 
 std::expected<void, TrustError> apply_entries(Actor& actor, Live& live, std::vector<ChainEntry> entries, bool full) {
@@ -138,9 +140,8 @@ runtime::Awaitable<void> on_chain_applied(Actor& actor, Live& live, RelaySocket&
   if (actor.chain) {
     for (const auto& [id, card] : actor.chain->active) active.insert(id);
   }
-  std::erase_if(actor.pending_requests, [&](const auto& row) {
-    return row.second.expires_at <= now || active.contains(row.second.device_id);
-  });
+  std::erase_if(actor.pending_requests,
+                [&](const auto& row) { return row.second.expires_at <= now || active.contains(row.second.device_id); });
   if (active.contains(actor.identity.id)) {
     if (was_pending) {
       actor.own_attempt.reset();
@@ -164,8 +165,8 @@ runtime::Awaitable<void> on_chain_applied(Actor& actor, Live& live, RelaySocket&
   }
 }
 
-runtime::Awaitable<std::optional<ConnOutcome>> resync(Actor& actor, Live& live, RelaySocket& socket,
-                                                      StateSender& state, std::uint64_t seq) {
+runtime::Awaitable<std::optional<ConnOutcome>> resync(Actor& actor, Live& live, RelaySocket& socket, StateSender& state,
+                                                      std::uint64_t seq) {
   const bool incremental = actor.chain && actor.chain->head.seq < seq;
   const std::uint64_t from = incremental ? saturating_add(actor.chain->head.seq, 1) : 0;
   auto fetched = co_await fetch_all(socket, from, live_fetch(actor, live, incremental ? &*actor.chain : nullptr));
@@ -173,7 +174,8 @@ runtime::Awaitable<std::optional<ConnOutcome>> resync(Actor& actor, Live& live, 
   const bool was_pending = live.pending;
   auto applied = apply_entries(actor, live, std::move(*fetched), !incremental);
   if (!applied) co_return trust(std::move(applied.error()));
-  if (actor.chain && actor.chain->revoked.contains(actor.identity.id)) co_return trust(TrustError{TrustError::Revoked{}});
+  if (actor.chain && actor.chain->revoked.contains(actor.identity.id))
+    co_return trust(TrustError{TrustError::Revoked{}});
 
   // The approved device is looked up before the follow-up drops its
   // request as now active.

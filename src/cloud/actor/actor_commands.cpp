@@ -51,9 +51,8 @@ runtime::Awaitable<bool> revocation_confirmed(const Actor& actor, RelaySocket& s
     rules.queued_bytes = &meanwhile_bytes;
     rules.base = &chain;
     auto fetched = co_await fetch_all(socket, saturating_add(chain.head.seq, 1), rules);
-    const bool refused = std::ranges::any_of(meanwhile, [](const FromRelay& e) {
-      return std::holds_alternative<from_relay::Error>(e);
-    });
+    const bool refused =
+        std::ranges::any_of(meanwhile, [](const FromRelay& e) { return std::holds_alternative<from_relay::Error>(e); });
     if (!fetched || refused) co_return false;
     auto synced = chain::sync(chain, *fetched);
     if (!synced) co_return false;
@@ -116,7 +115,8 @@ runtime::Awaitable<std::optional<ConnOutcome>> on_genesis(Actor& actor, Live& li
   }
   crypto::Os os;
   auto entry = genesis_entry(actor.identity, os);
-  if (co_await send_entry(socket, std::move(entry), true, command.reply)) live.genesis_reply.emplace(std::move(command.reply));
+  if (co_await send_entry(socket, std::move(entry), true, command.reply))
+    live.genesis_reply.emplace(std::move(command.reply));
   co_return std::nullopt;
 }
 
@@ -156,7 +156,9 @@ runtime::Awaitable<void> on_reject(Actor& actor, RelaySocket& socket, StateSende
     co_return;
   }
   crypto::Os os;
-  letter::LetterBody body{.from = actor.identity.id, .to = request->device_id, .sent_at = now_secs(*actor.deps.clock),
+  letter::LetterBody body{.from = actor.identity.id,
+                          .to = request->device_id,
+                          .sent_at = now_secs(*actor.deps.clock),
                           .kind = letter::Reject{}};
   os.fill(body.letter_id);
   auto signed_bytes = letter::signed_letter(body, actor.identity.keys.private_key, os);
@@ -217,8 +219,8 @@ runtime::Awaitable<ConnOutcome> on_logout(Actor& actor, Live& live, RelaySocket&
   }
   bool confirmed = false;
   if (sent) {
-    auto waited = co_await runtime::timeout(*actor.deps.clock, kRevocationConfirmLimit,
-                                            revocation_confirmed(actor, socket));
+    auto waited =
+        co_await runtime::timeout(*actor.deps.clock, kRevocationConfirmLimit, revocation_confirmed(actor, socket));
     confirmed = waited && *waited;
   }
 

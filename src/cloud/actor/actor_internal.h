@@ -91,8 +91,8 @@ struct Live {
   std::optional<std::pair<LetterIdBytes, CloudReply<DeviceId>>> approval_reply;
   std::optional<std::pair<DeviceId, CloudReply<void>>> revocation_reply;
   bool retry_mark = false;
-  bool pending = false;        // connected, not an active member
-  bool empty_account = true;   // the account has no chain at all
+  bool pending = false;                // connected, not an active member
+  bool empty_account = true;           // the account has no chain at all
   std::unique_ptr<Sessions> sessions;  // the device sessions, emptied when a connection ends
   DeviceId sessions_for{};             // the identity `sessions` was made with
 };

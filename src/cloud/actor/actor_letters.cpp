@@ -50,7 +50,8 @@ runtime::Awaitable<std::optional<ConnOutcome>> retry_approval(Actor& actor, Live
   }
   crypto::Os os;
   auto entry = approve_entry(*actor.chain, card, actor.identity, os);
-  if (co_await send_entry(socket, std::move(entry), false, reply)) live.approval_reply.emplace(letter_id, std::move(reply));
+  if (co_await send_entry(socket, std::move(entry), false, reply))
+    live.approval_reply.emplace(letter_id, std::move(reply));
   co_return std::nullopt;
 }
 
@@ -71,7 +72,8 @@ runtime::Awaitable<std::optional<ConnOutcome>> retry_revocation(Actor& actor, Li
   }
   crypto::Os os;
   auto entry = revoke_entry(*actor.chain, device, actor.identity, os);
-  if (co_await send_entry(socket, std::move(entry), false, reply)) live.revocation_reply.emplace(device, std::move(reply));
+  if (co_await send_entry(socket, std::move(entry), false, reply))
+    live.revocation_reply.emplace(device, std::move(reply));
   co_return std::nullopt;
 }
 

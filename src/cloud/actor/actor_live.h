@@ -67,8 +67,7 @@ runtime::Awaitable<bool> send_entry(RelaySocket& socket, Result<chain::ChainEntr
 
 [[nodiscard]] runtime::Awaitable<std::optional<ConnOutcome>> on_genesis(Actor& actor, Live& live, RelaySocket& socket,
                                                                         StateSender& state, cmd::Genesis command);
-[[nodiscard]] runtime::Awaitable<void> on_approve(Actor& actor, Live& live, RelaySocket& socket,
-                                                  cmd::Approve command);
+[[nodiscard]] runtime::Awaitable<void> on_approve(Actor& actor, Live& live, RelaySocket& socket, cmd::Approve command);
 [[nodiscard]] runtime::Awaitable<void> on_reject(Actor& actor, RelaySocket& socket, StateSender& state,
                                                  const Live& live, cmd::Reject command);
 [[nodiscard]] runtime::Awaitable<void> on_revoke(Actor& actor, Live& live, RelaySocket& socket, cmd::Revoke command);

@@ -1,8 +1,7 @@
 // The actor's device sessions over its relay connection: the test plays
 // the relay and, behind it, the other device (a session table of its own).
-#include <gtest/gtest.h>
-
 #include <boost/asio/awaitable.hpp>
+#include <gtest/gtest.h>
 
 #include "cloud/actor/actor.h"
 #include "cloud/actor/cloud_handle.h"

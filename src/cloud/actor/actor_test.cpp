@@ -1,8 +1,8 @@
 #include "cloud/actor/actor.h"
 
+#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/asio/this_coro.hpp>
 #include <limits>
 
 #include "cloud/actor/actor_internal.h"
@@ -26,10 +26,9 @@ using testing::AllOnes;
 using testing::describe;
 using testing::drive;
 using testing::MemoryStore;
-using testing::wait_for;
 using testing::RelayEnd;
 using testing::ScriptedRelay;
-
+using testing::wait_for;
 
 constexpr std::uint8_t kSeedByte = 7;
 constexpr Id32 kNonce{9, 9, 9};
@@ -41,7 +40,6 @@ config::Endpoint endpoint(std::string_view url) {
   return *config::parse_endpoint(url, ca, "relay", "relay's");
 }
 
-
 template <class T>
 T expect_is(const std::optional<ToRelay>& envelope) {
   if (!envelope) throw std::runtime_error("the device sent nothing");
@@ -50,14 +48,12 @@ T expect_is(const std::optional<ToRelay>& envelope) {
   return *got;
 }
 
-
 // The device's next envelope, which must be a T.
 template <class T>
 runtime::Awaitable<T> next_is(RelayEnd& end) {
   auto got = co_await end.next();
   co_return expect_is<T>(got);
 }
-
 
 class ActorTest : public test::RuntimeTest {
  protected:
@@ -83,9 +79,7 @@ class ActorTest : public test::RuntimeTest {
   }
   CloudHandle start(HandleOptions o) { return spawn_inner(rt_.executor(), config(), store_, {}, std::move(o)); }
   CloudHandle start() { return start(options()); }
-  PublicState folder() {
-    return PublicState(dir_.path() / config::origin_slug("http://127.0.0.1:7823"));
-  }
+  PublicState folder() { return PublicState(dir_.path() / config::origin_slug("http://127.0.0.1:7823")); }
 
   // The relay's side of a connection start up to its one page of entries.
   static runtime::Awaitable<void> serve_chain(RelayEnd& end, const std::vector<Blob>& entries,
@@ -114,7 +108,6 @@ class ActorTest : public test::RuntimeTest {
     co_return std::move(*hello);
   }
 
-
   test::TempDir dir_;
   runtime::ManualClock clock_;
   AllOnes rng_;
@@ -131,8 +124,9 @@ TEST(Backoff, CounterAndBound) {
   };
   constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
   const Case cases[] = {
-      {0, false, 1, 1}, {1, false, 2, 2},  {2, false, 3, 4},   {3, false, 4, 8},        {4, false, 5, 16},
-      {5, false, 6, 32}, {6, false, 7, 60}, {7, false, 8, 60},  {kMax - 1, false, kMax, 60},
+      {0, false, 1, 1},        {1, false, 2, 2},  {2, false, 3, 4},
+      {3, false, 4, 8},        {4, false, 5, 16}, {5, false, 6, 32},
+      {6, false, 7, 60},       {7, false, 8, 60}, {kMax - 1, false, kMax, 60},
       {kMax, false, kMax, 60},  // stays at the largest count
       {9, true, 1, 1},          // a connection that lasted starts over
   };
@@ -608,7 +602,8 @@ from_relay::Letter letter_from(const Device& from, const Device& to, const lette
   crypto::Os os;
   auto signed_bytes = letter::signed_letter(body, from.keys.private_key, os).value();
   const auto aad = letter::letter_aad(body.letter_id, body.from, body.to);
-  return from_relay::Letter{from.id, body.letter_id, letter::seal_letter(to.keys.public_key, signed_bytes, aad, os).value()};
+  return from_relay::Letter{from.id, body.letter_id,
+                            letter::seal_letter(to.keys.public_key, signed_bytes, aad, os).value()};
 }
 
 letter::LetterBody request_body(const Device& from, const Device& to, const Head& head, std::uint64_t at,
@@ -644,7 +639,9 @@ TEST(RequestInfo, RowsOnlyForLiveRequestsOnOurChain) {
   const std::pair<std::string, letter::LetterBody> refused[] = {
       {"head past our chain", with([](auto& r) { r.head.seq = 1; })},
       {"head with another hash", with([](auto& r) { r.head.hash[0] ^= 1; })},
-      {"card that does not parse", with([](auto& r) { r.card = {1, 2, 3}; })},
+      {"card that does not parse", with([](auto& r) {
+         r.card = {1, 2, 3};
+       })},
       {"a rejection", letter::LetterBody{letter::LetterId{4}, desk.id, phone.id, 1000, letter::Reject{}}},
   };
   for (const auto& [name, b] : refused) EXPECT_FALSE(request_info(chain.hashes, b, 1000)) << name;
@@ -839,8 +836,8 @@ TEST_F(ActorTest, PendingDeviceWritesToEveryMemberOnEachNewHead) {
     }
     EXPECT_EQ(heads, (std::map<DeviceId, Head>{{desk.id, two.head}, {tablet.id, two.head}}));
 
-    end.send(letter_from(desk, me_, letter::LetterBody{letter::LetterId{8}, desk.id, me_.id, now_secs(clock_),
-                                                       letter::Reject{}}));
+    end.send(letter_from(desk, me_,
+                         letter::LetterBody{letter::LetterId{8}, desk.id, me_.id, now_secs(clock_), letter::Reject{}}));
     const std::string rejected = "Pending rejected";
     co_await wait_for(handle, rejected);
     entries.push_back(cloud::testing::approval(two, desk, cloud::testing::device(5, "watch")));

@@ -20,7 +20,6 @@ constexpr std::size_t kCommandCapacity = 64;
 
 CloudError stopped() { return CloudError{CloudError::Relay{"the cloud actor stopped"}}; }
 
-
 // The seed from the store, or a new one stored there.
 std::expected<Seed, std::string> load_or_create_seed(const SeedStore& store) {
   auto loaded = store.load_seed();
@@ -39,15 +38,9 @@ std::expected<Seed, std::string> load_or_create_seed(const SeedStore& store) {
 CloudHandle::CloudHandle(runtime::Sender<CloudCmd> commands, runtime::WatchReceiver<CloudState> watch,
                          std::shared_ptr<RelayHttp> relay, std::shared_ptr<SeedStore> store,
                          std::shared_ptr<SelfIdCell> self_id, runtime::Clock* clock, std::chrono::seconds limit)
-    : commands_(std::move(commands)),
-      watch_(std::move(watch)),
-      relay_(std::move(relay)),
-      store_(std::move(store)),
-      self_id_(self_id),
-      login_error_(std::make_shared<LoginError>()),
-      login_slot_(std::make_shared<LoginSlot>()),
-      clock_(clock),
-      limit_(limit) {}
+    : commands_(std::move(commands)), watch_(std::move(watch)), relay_(std::move(relay)), store_(std::move(store)),
+      self_id_(self_id), login_error_(std::make_shared<LoginError>()), login_slot_(std::make_shared<LoginSlot>()),
+      clock_(clock), limit_(limit) {}
 
 template <class T, class Make>
 runtime::Awaitable<std::expected<T, CloudError>> CloudHandle::exchange(std::optional<CloudStateKind> required,
@@ -75,9 +68,10 @@ runtime::Awaitable<std::expected<T, CloudError>> CloudHandle::exchange(std::opti
 runtime::Awaitable<std::expected<std::shared_ptr<CloudStream>, CloudError>> CloudHandle::open(DeviceId device,
                                                                                               stream::Op op) {
   // The command is built once the coroutine runs: everything is captured by value.
-  return exchange<std::shared_ptr<CloudStream>>(CloudStateKind::Active, [device, op = std::move(op)](auto reply) mutable {
-    return CloudCmd{cmd::Open{device, std::move(op), std::move(reply)}};
-  });
+  return exchange<std::shared_ptr<CloudStream>>(CloudStateKind::Active,
+                                                [device, op = std::move(op)](auto reply) mutable {
+                                                  return CloudCmd{cmd::Open{device, std::move(op), std::move(reply)}};
+                                                });
 }
 
 runtime::Awaitable<std::expected<DeviceId, CloudError>> CloudHandle::genesis() {
@@ -98,8 +92,9 @@ runtime::Awaitable<std::expected<void, CloudError>> CloudHandle::reject(LetterId
 }
 
 runtime::Awaitable<std::expected<void, CloudError>> CloudHandle::revoke(DeviceId device) {
-  return exchange<void>(CloudStateKind::Active,
-                        [device](auto reply) { return CloudCmd{cmd::Revoke{device, std::move(reply)}}; });
+  return exchange<void>(CloudStateKind::Active, [device](auto reply) {
+    return CloudCmd{cmd::Revoke{device, std::move(reply)}};
+  });
 }
 
 runtime::Awaitable<std::expected<void, CloudError>> CloudHandle::retry_enroll() {
@@ -118,8 +113,7 @@ runtime::Awaitable<std::expected<void, CloudError>> CloudHandle::login_token(Ses
   co_return std::expected<void, CloudError>{};
 }
 
-runtime::Awaitable<std::expected<void, CloudError>> CloudHandle::login(
-    std::function<void(const std::string&)> report) {
+runtime::Awaitable<std::expected<void, CloudError>> CloudHandle::login(std::function<void(const std::string&)> report) {
   using Result = std::expected<void, CloudError>;
   auto held = co_await login_slot_->mu.lock();
   if (state().kind() != CloudStateKind::LoggedOut) {
@@ -147,14 +141,14 @@ runtime::Awaitable<std::expected<void, CloudError>> CloudHandle::login(
   auto task = [](std::unique_ptr<LoginListener> listener, LoginPlan plan, std::shared_ptr<RelayHttp> relay,
                  TokenSink deliver, std::shared_ptr<const SeedStore> store,
                  std::shared_ptr<LoginError> failure) -> runtime::Awaitable<void> {
-    auto outcome = co_await sign_in(std::move(listener), std::move(plan), std::move(relay), std::move(deliver),
-                                    std::move(store));
+    auto outcome =
+        co_await sign_in(std::move(listener), std::move(plan), std::move(relay), std::move(deliver), std::move(store));
     std::lock_guard lock(failure->mu);
     failure->text = std::move(outcome);  // none clears it
   };
   const auto executor = co_await boost::asio::this_coro::executor;
-  running.emplace(runtime::spawn(executor, task(std::move(*listener), std::move(*plan), relay_, std::move(deliver),
-                                                store_, login_error_)));
+  running.emplace(runtime::spawn(
+      executor, task(std::move(*listener), std::move(*plan), relay_, std::move(deliver), store_, login_error_)));
   report(page);
   co_return Result{};
 }

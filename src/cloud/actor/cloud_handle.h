@@ -78,8 +78,8 @@ class CloudHandle {
   [[nodiscard]] std::optional<std::string> last_login_error() const;
 
  private:
-  friend CloudHandle spawn_inner(const boost::asio::any_io_executor&, config::CloudConfig,
-                                 std::shared_ptr<SeedStore>, InboundStreamHandler, HandleOptions);
+  friend CloudHandle spawn_inner(const boost::asio::any_io_executor&, config::CloudConfig, std::shared_ptr<SeedStore>,
+                                 InboundStreamHandler, HandleOptions);
   struct LoginError {
     mutable std::mutex mu;
     std::optional<std::string> text;  // guarded by mu

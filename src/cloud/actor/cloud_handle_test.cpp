@@ -1,8 +1,7 @@
 #include "cloud/actor/cloud_handle.h"
 
-#include <gtest/gtest.h>
-
 #include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
 
 #include "cloud/actor/cloud_test_support.h"
 #include "runtime/manual_clock.h"
@@ -129,15 +128,15 @@ TEST_F(CloudHandleTest, BootCloud) {
   EXPECT_FALSE(boot_cloud(rt_.executor(), std::nullopt, dir_.path(), "desk", store_, {}, options()));
   {
     test::LogCapture log("corvane::cloud=error");
-    EXPECT_FALSE(boot_cloud(rt_.executor(), config::CloudDef{"ftp://relay", std::nullopt}, dir_.path(), "desk",
-                            store_, {}, options()));
+    EXPECT_FALSE(boot_cloud(rt_.executor(), config::CloudDef{"ftp://relay", std::nullopt}, dir_.path(), "desk", store_,
+                            {}, options()));
     EXPECT_EQ(log.matching("general.cloud failed to re-parse; Cloud Mode stays off").size(), 1u);
   }
-  auto first = boot_cloud(rt_.executor(), config::CloudDef{"http://127.0.0.1:7823", std::nullopt}, dir_.path(),
-                          "desk", store_, {}, options());
+  auto first = boot_cloud(rt_.executor(), config::CloudDef{"http://127.0.0.1:7823", std::nullopt}, dir_.path(), "desk",
+                          store_, {}, options());
   ASSERT_TRUE(first);
-  auto second = boot_cloud(rt_.executor(), config::CloudDef{"http://127.0.0.1:7823", std::nullopt}, dir_.path(),
-                           "desk", store_, {}, options());
+  auto second = boot_cloud(rt_.executor(), config::CloudDef{"http://127.0.0.1:7823", std::nullopt}, dir_.path(), "desk",
+                           store_, {}, options());
   ASSERT_TRUE(second);
   // Each call makes a handle of its own.
   first->set_login_error("denied");

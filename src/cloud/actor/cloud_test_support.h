@@ -42,7 +42,9 @@ class ScriptedSocket final : public RelaySocket {
  public:
   ScriptedSocket(runtime::Receiver<RelayMessage> in, runtime::UnboundedSender<std::vector<std::uint8_t>> out)
       : in_(std::move(in)), out_(std::move(out)) {}
-  runtime::Awaitable<bool> send(std::vector<std::uint8_t> bytes) override { co_return out_.send(std::move(bytes)).has_value(); }
+  runtime::Awaitable<bool> send(std::vector<std::uint8_t> bytes) override {
+    co_return out_.send(std::move(bytes)).has_value();
+  }
   runtime::Awaitable<std::optional<RelayMessage>> receive() override { co_return co_await in_.receive(); }
 
  private:
@@ -139,9 +141,9 @@ class ScriptedRelay final : public RelayDialer {
   runtime::Clock& clock_;
   std::shared_ptr<RelayDialer> through_;
   mutable std::mutex mu_;
-  std::deque<DialFailure> failures_;  // guarded by mu_
+  std::deque<DialFailure> failures_;   // guarded by mu_
   std::optional<std::string> always_;  // guarded by mu_
-  std::vector<Dial> dials_;           // guarded by mu_
+  std::vector<Dial> dials_;            // guarded by mu_
   std::optional<runtime::UnboundedSender<RelayEnd>> accepted_tx_;
   std::unique_ptr<runtime::Receiver<RelayEnd>> accepted_rx_;
 };

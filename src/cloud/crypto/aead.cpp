@@ -21,8 +21,8 @@ std::expected<std::vector<std::uint8_t>, V1Error> aead_seal(AeadKey key, AeadNon
   std::vector<std::uint8_t> out(plaintext.size() + kAeadTagSize);
   unsigned long long len = 0;
   if (crypto_aead_xchacha20poly1305_ietf_encrypt(out.data(), &len, plaintext.data(), plaintext.size(),
-                                                 associated_data.data(), associated_data.size(), nullptr,
-                                                 nonce.data(), key.data()) != 0 ||
+                                                 associated_data.data(), associated_data.size(), nullptr, nonce.data(),
+                                                 key.data()) != 0 ||
       len != out.size()) {
     return std::unexpected(V1Error::EncryptionError);
   }

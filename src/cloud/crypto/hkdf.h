@@ -17,7 +17,6 @@ inline constexpr std::size_t kHkdfMaxOutput = 255 * 32;
 // Extract with `salt` as the HMAC key, then expand with `info` to `length`
 // bytes. InvalidParameter for an empty salt or a length over 8160 bytes;
 // a length of 0 gives an empty result.
-[[nodiscard]] std::expected<SecretBytes, V1Error> hkdf_sha3_256(Bytes ikm, Bytes salt, Bytes info,
-                                                                 std::size_t length);
+[[nodiscard]] std::expected<SecretBytes, V1Error> hkdf_sha3_256(Bytes ikm, Bytes salt, Bytes info, std::size_t length);
 
 }  // namespace corvane::cloud::crypto

@@ -24,8 +24,8 @@ std::uint8_t* ptr(Bytes b) {
 std::vector<std::uint8_t> openssl_hmac(Bytes key, Bytes msg) {
   std::vector<std::uint8_t> out(32);
   std::size_t len = out.size();
-  EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA3-256", nullptr, ptr(key), key.size(), ptr(msg), msg.size(),
-            out.data(), out.size(), &len);
+  EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA3-256", nullptr, ptr(key), key.size(), ptr(msg), msg.size(), out.data(),
+            out.size(), &len);
   return out;
 }
 
@@ -91,9 +91,9 @@ TEST(Hkdf, RefusesAnEmptySaltAndTooLongAnOutput) {
 }
 
 TEST(V1Error, TextsByValue) {
-  const std::string_view texts[] = {"malformed key",    "invalid parameter", "invalid signature",
+  const std::string_view texts[] = {"malformed key",          "invalid parameter", "invalid signature",
                                     "timestamp out of range", "unknown version",   "decryption error",
-                                    "encryption error", "key mismatch",      "serialization error"};
+                                    "encryption error",       "key mismatch",      "serialization error"};
   for (std::uint8_t v = 0; v < 9; ++v) EXPECT_EQ(text(static_cast<V1Error>(v)), texts[v]) << int(v);
 }
 

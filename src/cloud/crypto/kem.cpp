@@ -1,8 +1,8 @@
 #include "cloud/crypto/kem.h"
 
-#include <algorithm>
-
 #include <sodium/crypto_scalarmult_curve25519.h>
+
+#include <algorithm>
 
 #include "cloud/crypto/ct_public.h"
 #include "cloud/crypto/ml_kem.h"

@@ -106,7 +106,13 @@ TEST(HybridKem, MalformedInputsGiveTheirErrors) {
   };
   const EncCase enc_cases[] = {
       {"1215 bytes", part(pk, 0, 1215), "malformed key"},
-      {"1217 bytes", [&] { auto k = pk; k.push_back(0); return k; }(), "malformed key"},
+      {"1217 bytes",
+       [&] {
+         auto k = pk;
+         k.push_back(0);
+         return k;
+       }(),
+       "malformed key"},
       {"coefficient above q", above_modulus, "malformed key"},
       {"small-order X25519 key", small_order, "encryption error"},
   };

@@ -37,8 +37,7 @@ std::expected<PublicKey, V1Error> PublicKey::create(SigAlg alg, Bytes signature_
 std::expected<void, V1Error> PublicKey::verify(Bytes message, Bytes signature) const {
   const SigAlgSizes sizes = sig_alg_sizes(alg_);
   if (signature_key_.size() != sizes.public_key) return std::unexpected(V1Error::MalformedKey);
-  if (signature.size() != sizes.signature ||
-      !ml_dsa_verify(ml_dsa_set(alg_), signature_key_, message, {}, signature)) {
+  if (signature.size() != sizes.signature || !ml_dsa_verify(ml_dsa_set(alg_), signature_key_, message, {}, signature)) {
     return std::unexpected(V1Error::InvalidSignature);
   }
   return {};

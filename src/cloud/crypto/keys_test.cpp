@@ -87,9 +87,8 @@ TEST(PublicKey, CreateRefusesLengthsOfAnotherAlgorithm) {
     bool ok;
   };
   const Case cases[] = {
-      {SigAlg::MlDsa65, 1952, 1216, true},  {SigAlg::MlDsa87, 2592, 1216, true},
-      {SigAlg::MlDsa65, 1951, 1216, false}, {SigAlg::MlDsa65, 1952, 1215, false},
-      {SigAlg::MlDsa65, 1952, 1217, false}, {SigAlg::MlDsa65, 2592, 1216, false},
+      {SigAlg::MlDsa65, 1952, 1216, true},  {SigAlg::MlDsa87, 2592, 1216, true},  {SigAlg::MlDsa65, 1951, 1216, false},
+      {SigAlg::MlDsa65, 1952, 1215, false}, {SigAlg::MlDsa65, 1952, 1217, false}, {SigAlg::MlDsa65, 2592, 1216, false},
       {SigAlg::MlDsa87, 1952, 1216, false}, {SigAlg::MlDsa87, 0, 0, false},
   };
   for (const auto& c : cases) {

@@ -22,8 +22,8 @@ inline constexpr std::string_view kMlKem768 = "ml-kem-768";
 // Info of the sealing key.
 inline constexpr std::string_view kSeal = "corvane-cloud-seal-1";
 
-static_assert(kIdentity.size() == 24 && kKeyGeneration.size() == 22 && kMlDsa65.size() == 9 &&
-              kMlDsa87.size() == 9 && kX25519.size() == 6 && kMlKem768.size() == 10 && kSeal.size() == 20);
+static_assert(kIdentity.size() == 24 && kKeyGeneration.size() == 22 && kMlDsa65.size() == 9 && kMlDsa87.size() == 9 &&
+              kX25519.size() == 6 && kMlKem768.size() == 10 && kSeal.size() == 20);
 
 // A label as the bytes the derivations take.
 [[nodiscard]] inline std::span<const std::uint8_t> bytes(std::string_view label) {

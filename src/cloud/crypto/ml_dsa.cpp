@@ -1,11 +1,11 @@
 #include "cloud/crypto/ml_dsa.h"
 
+#include <sodium/utils.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
-
-#include <sodium/utils.h>
 
 #include "cloud/crypto/ct_public.h"
 #include "cloud/crypto/keccak.h"
@@ -278,8 +278,7 @@ void expand_a(std::array<PolyVec<P::l>, P::k>& a, std::span<const std::uint8_t, 
 
 // The inputs rho' || nonce of SHAKE256 streams `first`, `first` + 1, ...
 template <std::size_t Count>
-std::array<std::array<std::uint8_t, 66>, Count> nonce_inputs(std::span<const std::uint8_t, 64> rho,
-                                                            std::size_t first) {
+std::array<std::array<std::uint8_t, 66>, Count> nonce_inputs(std::span<const std::uint8_t, 64> rho, std::size_t first) {
   std::array<std::array<std::uint8_t, 66>, Count> inputs;
   for (std::size_t i = 0; i < Count; ++i) {
     std::copy(rho.begin(), rho.end(), inputs[i].begin());
@@ -685,8 +684,8 @@ bool ml_dsa_verify_internal(MlDsaSet set, Bytes pk, std::span<const Bytes> messa
                               : verify<P87>(pk.data(), message, sig.data());
 }
 
-bool ml_dsa_sign(MlDsaSet set, Bytes sk, Bytes message, Bytes context,
-                 std::span<const std::uint8_t, kMlDsaRndSize> rnd, std::span<std::uint8_t> sig) {
+bool ml_dsa_sign(MlDsaSet set, Bytes sk, Bytes message, Bytes context, std::span<const std::uint8_t, kMlDsaRndSize> rnd,
+                 std::span<std::uint8_t> sig) {
   if (context.size() > kMlDsaMaxContext) return false;
   const ExternalMessage m(message, context);
   return ml_dsa_sign_internal(set, sk, m.parts, rnd, sig);

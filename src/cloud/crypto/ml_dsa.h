@@ -38,20 +38,17 @@ inline constexpr std::size_t kMlDsaMaxContext = 255;
 // Sign_internal(sk, M', rnd), M' being the pieces one after the other.
 // false when `sk` or `sig` has the wrong size.
 [[nodiscard]] bool ml_dsa_sign_internal(MlDsaSet set, Bytes sk, std::span<const Bytes> message,
-                                        std::span<const std::uint8_t, kMlDsaRndSize> rnd,
-                                        std::span<std::uint8_t> sig);
+                                        std::span<const std::uint8_t, kMlDsaRndSize> rnd, std::span<std::uint8_t> sig);
 
 // Verify_internal(pk, M', sig): false for any signature that does not
 // verify, including one of the wrong size or with a malformed hint, and for
 // a public key of the wrong size.
-[[nodiscard]] bool ml_dsa_verify_internal(MlDsaSet set, Bytes pk, std::span<const Bytes> message,
-                                          Bytes sig);
+[[nodiscard]] bool ml_dsa_verify_internal(MlDsaSet set, Bytes pk, std::span<const Bytes> message, Bytes sig);
 
 // The external pure forms: M' = 0x00 || len(context) || context || message.
 // false also for a context longer than 255 bytes.
 [[nodiscard]] bool ml_dsa_sign(MlDsaSet set, Bytes sk, Bytes message, Bytes context,
-                               std::span<const std::uint8_t, kMlDsaRndSize> rnd,
-                               std::span<std::uint8_t> sig);
+                               std::span<const std::uint8_t, kMlDsaRndSize> rnd, std::span<std::uint8_t> sig);
 [[nodiscard]] bool ml_dsa_verify(MlDsaSet set, Bytes pk, Bytes message, Bytes context, Bytes sig);
 
 }  // namespace corvane::cloud::crypto

@@ -5,9 +5,10 @@
 #include <array>
 #include <fstream>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "cloud/crypto/test_support.h"
 
@@ -152,7 +153,11 @@ TEST(MlDsa, MalformedHintsAreRejected) {
     };
     const std::vector<Mutation> mutations = {
         {"count past omega", [&](Vec& v) { v[hint_at + omega + k - 1] = static_cast<std::uint8_t>(omega + 1); }},
-        {"counts falling", [&](Vec& v) { v[hint_at + omega] = static_cast<std::uint8_t>(total); v[hint_at + omega + 1] = 0; }},
+        {"counts falling",
+         [&](Vec& v) {
+           v[hint_at + omega] = static_cast<std::uint8_t>(total);
+           v[hint_at + omega + 1] = 0;
+         }},
         {"padding not zero", [&](Vec& v) { v[hint_at + omega - 1] = 1; }},
         {"indices out of order", [&](Vec& v) { std::swap(v[hint_at + first], v[hint_at + first + 1]); }},
         {"index repeated", [&](Vec& v) { v[hint_at + first + 1] = v[hint_at + first]; }},

@@ -60,7 +60,8 @@ constexpr std::int16_t fqmul(std::int16_t a, std::int16_t b) {
   const auto t = static_cast<std::int16_t>(static_cast<std::int16_t>(a * b) * kQinv);
   return static_cast<std::int16_t>(mulhi(a, b) - mulhi(t, kQ));
 }
-static_assert(fqmul(-32768, 3328) == montgomery_reduce(-32768 * 3328) && fqmul(1234, -2345) == montgomery_reduce(1234 * -2345));
+static_assert(fqmul(-32768, 3328) == montgomery_reduce(-32768 * 3328) &&
+              fqmul(1234, -2345) == montgomery_reduce(1234 * -2345));
 
 // The representative of a mod q in [-(q-1)/2, (q-1)/2].
 constexpr std::int16_t barrett_reduce(std::int16_t a) {
@@ -286,7 +287,8 @@ void generate_matrix(Matrix& a, Bytes rho, bool transposed) {
     ShakeX4 xof(kRate, in);
     xof.squeeze_blocks(out);
     std::array<int, 4> n{};
-    for (int lane = 0; lane < 4; ++lane) n[lane] = take_uniform(a[(first + lane) / kK][(first + lane) % kK], 0, buf[lane]);
+    for (int lane = 0; lane < 4; ++lane)
+      n[lane] = take_uniform(a[(first + lane) / kK][(first + lane) % kK], 0, buf[lane]);
     while (std::any_of(n.begin(), n.end(), [](int c) { return c < kN; })) {
       for (int lane = 0; lane < 4; ++lane) out[lane] = std::span(buf[lane]).first(kRate);
       xof.squeeze_blocks(out);
@@ -333,8 +335,8 @@ void sample_noise(std::initializer_list<Poly*> polys, Seed32 seed, std::uint8_t 
   }
   SecretArray<4 * kRate> buf;
   const std::array<std::span<std::uint8_t>, 4> out = {
-      std::span(buf.data(), kRate), std::span(buf.data() + kRate, kRate),
-      std::span(buf.data() + 2 * kRate, kRate), std::span(buf.data() + 3 * kRate, kRate)};
+      std::span(buf.data(), kRate), std::span(buf.data() + kRate, kRate), std::span(buf.data() + 2 * kRate, kRate),
+      std::span(buf.data() + 3 * kRate, kRate)};
   ShakeX4 prf(kRate, in);
   prf.squeeze_blocks(out);
   std::size_t lane = 0;

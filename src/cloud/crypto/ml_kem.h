@@ -45,7 +45,6 @@ struct MlKemEncapsulation {
 // MalformedKey for a ciphertext that is not 1088 bytes or a key that fails
 // ml_kem_decaps_key_ok. A ciphertext that does not re-encrypt gives the
 // key's rejection secret, not an error, as the scheme requires.
-[[nodiscard]] std::expected<SecretArray<kMlKemSharedSize>, V1Error> ml_kem_decaps(Bytes decaps_key,
-                                                                                  Bytes ciphertext);
+[[nodiscard]] std::expected<SecretArray<kMlKemSharedSize>, V1Error> ml_kem_decaps(Bytes decaps_key, Bytes ciphertext);
 
 }  // namespace corvane::cloud::crypto

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "cloud/crypto/keccak.h"
@@ -127,8 +128,7 @@ TEST(MlKem, RoundTripAndKeyChecks) {
   const auto& ek = keys.encaps_key;
   EXPECT_EQ(ml_kem_encaps(Bytes(ek).first(1183), fixed(3)).error(), V1Error::MalformedKey);
   EXPECT_EQ(ml_kem_decaps(keys.decaps_key.view().first(2399), enc->ciphertext).error(), V1Error::MalformedKey);
-  EXPECT_EQ(ml_kem_decaps(keys.decaps_key.view(), Bytes(enc->ciphertext).first(1087)).error(),
-            V1Error::MalformedKey);
+  EXPECT_EQ(ml_kem_decaps(keys.decaps_key.view(), Bytes(enc->ciphertext).first(1087)).error(), V1Error::MalformedKey);
 }
 
 // Any flipped ciphertext bit decapsulates, without an error, to the

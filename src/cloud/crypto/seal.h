@@ -21,8 +21,8 @@ inline constexpr std::size_t kSealOverhead = 1 + 24 + 1120 + 16;
 // MalformedKey when the recipient's KEM key does not decode;
 // EncryptionError when encapsulation or encryption fails.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, V1Error> seal_with_rng(const PublicKey& recipient,
-                                                                              Bytes plaintext,
-                                                                              Bytes associated_data, Rng& rng);
+                                                                              Bytes plaintext, Bytes associated_data,
+                                                                              Rng& rng);
 
 // Checks in this order: an empty blob is DecryptionError, a first byte
 // other than 0x01 UnknownVersion, a blob shorter than 1161 bytes

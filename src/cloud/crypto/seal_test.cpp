@@ -73,7 +73,13 @@ TEST_F(SealTest, OpenChecksInItsOrder) {
       {"version before a bad key", bad_kem, with_first(2, blob.size()), "unknown version"},
       {"key of 2431 bytes", bad_kem, blob, "malformed key"},
       {"key failing its hash", bad_hash, blob, "malformed key"},
-      {"longer blob", own_.private_key, [&] { auto v = blob; v.push_back(0); return v; }(), "decryption error"},
+      {"longer blob", own_.private_key,
+       [&] {
+         auto v = blob;
+         v.push_back(0);
+         return v;
+       }(),
+       "decryption error"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(outcome(open(c.key, ad_, c.blob)), c.want) << c.what;

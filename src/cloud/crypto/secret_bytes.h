@@ -60,9 +60,7 @@ template <std::size_t N>
 class SecretArray {
  public:
   SecretArray() = default;
-  explicit SecretArray(std::span<const std::uint8_t, N> from) {
-    std::copy(from.begin(), from.end(), bytes_.begin());
-  }
+  explicit SecretArray(std::span<const std::uint8_t, N> from) { std::copy(from.begin(), from.end(), bytes_.begin()); }
   SecretArray(const SecretArray&) = default;
   SecretArray& operator=(const SecretArray&) = default;
   ~SecretArray() { wipe(bytes_); }

@@ -15,7 +15,6 @@
 
 namespace corvane::cloud {
 
-
 inline constexpr std::size_t kMaxCardBytes = 3280;  // with a 64-byte name
 inline constexpr std::size_t kMaxDeviceNameBytes = 64;
 

@@ -21,9 +21,7 @@ void push_bytes(Buffer& out, Bytes bytes) {
 
 void push_str(Buffer& out, std::string_view text) { push_bytes(out, as_bytes(text)); }
 
-Bytes as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+Bytes as_bytes(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
 
 bool valid_utf8(Bytes b) {
   std::size_t i = 0;

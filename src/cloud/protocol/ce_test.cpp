@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "cloud/protocol/test_bytes.h"
-
 #include "cloud/crypto/keccak.h"
 #include "cloud/protocol/head.h"
 #include "cloud/protocol/tagged.h"
+#include "cloud/protocol/test_bytes.h"
 
 namespace corvane::cloud {
 namespace {
@@ -20,7 +19,8 @@ TEST(CanonicalEncoding, WritesBigEndianFieldsBackToBack) {
   ce::push_u64(out, 0x0a0b0c0d0e0f1011);
   ce::push_bytes(out, buf({0xff, 0xee}));
   ce::push_str(out, "");
-  EXPECT_EQ(out, buf({1, 1, 2, 3, 4, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10, 0x11, 0, 0, 0, 2, 0xff, 0xee, 0, 0, 0, 0}));
+  EXPECT_EQ(out,
+            buf({1, 1, 2, 3, 4, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10, 0x11, 0, 0, 0, 2, 0xff, 0xee, 0, 0, 0, 0}));
 
   ce::Reader r(out);
   EXPECT_EQ(r.u8().value(), 1);
@@ -41,7 +41,8 @@ TEST(CanonicalEncoding, ReaderRefusesWhatDoesNotFit) {
   const Case cases[] = {
       {"u32 of three bytes", buf({0, 0, 1}), [](ce::Reader& r) { return r.u32().has_value(); }},
       {"length past the end", buf({0, 0, 0, 3, 'a', 'b'}), [](ce::Reader& r) { return r.bytes_max(10).has_value(); }},
-      {"longer than the maximum", buf({0, 0, 0, 3, 'a', 'b', 'c'}), [](ce::Reader& r) { return r.str_field(2).has_value(); }},
+      {"longer than the maximum", buf({0, 0, 0, 3, 'a', 'b', 'c'}),
+       [](ce::Reader& r) { return r.str_field(2).has_value(); }},
       {"not the exact length", buf({0, 0, 0, 2, 'a', 'b'}), [](ce::Reader& r) { return r.bytes_exact(3).has_value(); }},
       {"invalid UTF-8", buf({0, 0, 0, 2, 0xc3, 0x28}), [](ce::Reader& r) { return r.str_field(8).has_value(); }},
       {"a surrogate", buf({0, 0, 0, 3, 0xed, 0xa0, 0x80}), [](ce::Reader& r) { return r.str_field(8).has_value(); }},

@@ -27,9 +27,9 @@ enum class EntryKind : std::uint8_t { Genesis = 0, Approve = 1, Revoke = 2 };
 inline constexpr std::size_t kMaxEntries = 65536;  // sequence numbers 0 to 65535
 
 struct ChainEntry {
-  std::vector<std::uint8_t> tbs;    // the signed bytes: version through signer id
-  std::vector<std::uint8_t> sig;    // 3309 bytes
-  std::vector<std::uint8_t> bytes;  // the whole encoded entry
+  std::vector<std::uint8_t> tbs;                  // the signed bytes: version through signer id
+  std::vector<std::uint8_t> sig;                  // 3309 bytes
+  std::vector<std::uint8_t> bytes;                // the whole encoded entry
   std::optional<std::vector<std::uint8_t>> card;  // the encoded card (genesis, approval)
   std::uint64_t seq = 0;
   Hash prev{};
@@ -46,8 +46,7 @@ struct ChainEntry {
 
 [[nodiscard]] Result<ChainEntry> build_entry(std::uint64_t seq, const Hash& prev, EntryKind kind,
                                              std::optional<ce::Bytes> card, std::optional<DeviceId> revoked,
-                                             const DeviceId& signer, const crypto::PrivateKey& key,
-                                             crypto::Rng& rng);
+                                             const DeviceId& signer, const crypto::PrivateKey& key, crypto::Rng& rng);
 
 struct VerifiedChain {
   std::vector<Hash> hashes;  // index i: the hash of the entry with seq i

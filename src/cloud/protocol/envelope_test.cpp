@@ -36,14 +36,18 @@ TEST(RelayEnvelope, EveryMessageComesBackAsItWent) {
   letter.from.fill(1);
   letter.letter_id.fill(2);
   letter.sealed = {4, 5, 6};
-  const FromRelay from[] = {
-      from_relay::Challenge{}, from_relay::Welcome{1ULL << 40, true}, from_relay::Entries{{{1}, {}, {2, 3}}},
-      from_relay::ChainHead{65535}, from_relay::Pipe{{}, {7, 7}}, letter, from_relay::Unreachable{},
-      from_relay::Error{0xffff}};
+  const FromRelay from[] = {from_relay::Challenge{},
+                            from_relay::Welcome{1ULL << 40, true},
+                            from_relay::Entries{{{1}, {}, {2, 3}}},
+                            from_relay::ChainHead{65535},
+                            from_relay::Pipe{{}, {7, 7}},
+                            letter,
+                            from_relay::Unreachable{},
+                            from_relay::Error{0xffff}};
   for (const auto& m : from) EXPECT_EQ(decode_from_relay(encode_from_relay(m)).value(), m) << m.index();
 
   const ToRelay to[] = {to_relay::HelloMember{{}, {1}}, to_relay::HelloNew{{2}, {3}}, to_relay::FetchChain{0},
-                        to_relay::AppendEntry{{4}},     to_relay::PostGenesis{{5}}, to_relay::Pipe{{}, {6}},
+                        to_relay::AppendEntry{{4}},     to_relay::PostGenesis{{5}},   to_relay::Pipe{{}, {6}},
                         to_relay::Letter{{}, {}, {7}},  to_relay::AckLetter{}};
   for (const auto& m : to) EXPECT_EQ(decode_to_relay(encode_to_relay(m)).value(), m) << m.index();
 }

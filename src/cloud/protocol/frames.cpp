@@ -7,7 +7,8 @@ namespace {
 
 std::array<std::uint8_t, 24> nonce_of(std::uint64_t counter) {
   std::array<std::uint8_t, 24> nonce{};
-  for (int i = 0; i < 8; ++i) nonce[16 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(counter >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i)
+    nonce[16 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(counter >> (56 - 8 * i));
   return nonce;
 }
 
@@ -23,22 +24,19 @@ ce::Buffer associated_data(const SessionId& session_id, std::uint64_t counter) {
 
 }  // namespace
 
-FrameSender::FrameSender(const FrameKey& key, const SessionId& session_id)
-    : key_(key), session_id_(session_id) {}
+FrameSender::FrameSender(const FrameKey& key, const SessionId& session_id) : key_(key), session_id_(session_id) {}
 
 Result<pipe::Data> FrameSender::seal(codec::Bytes encoded_inner) {
   if (next_ > kMaxFrameCounter) return std::unexpected(Error::LimitReached);
   const auto nonce = nonce_of(next_);
-  auto sealed = crypto::aead_seal(key_.view(), nonce,
-                                  associated_data(session_id_, next_), encoded_inner);
+  auto sealed = crypto::aead_seal(key_.view(), nonce, associated_data(session_id_, next_), encoded_inner);
   if (!sealed) return std::unexpected(Error::DecryptionError);
   pipe::Data frame{session_id_, next_, std::move(*sealed)};
   ++next_;
   return frame;
 }
 
-FrameReceiver::FrameReceiver(const FrameKey& key, const SessionId& session_id)
-    : session_id_(session_id), key_(key) {}
+FrameReceiver::FrameReceiver(const FrameKey& key, const SessionId& session_id) : session_id_(session_id), key_(key) {}
 
 Result<std::variant<Inner, OtherSession>> FrameReceiver::open(const pipe::Data& frame) {
   if (failed_) return std::unexpected(*failed_);
@@ -50,8 +48,7 @@ Result<std::variant<Inner, OtherSession>> FrameReceiver::open(const pipe::Data& 
   if (frame.counter > kMaxFrameCounter) return stop(Error::LimitReached);
   if (frame.counter != next_) return stop(Error::SequenceError);
   const auto nonce = nonce_of(frame.counter);
-  auto plain = crypto::aead_open(key_.view(), nonce,
-                                 associated_data(session_id_, frame.counter), frame.sealed);
+  auto plain = crypto::aead_open(key_.view(), nonce, associated_data(session_id_, frame.counter), frame.sealed);
   if (!plain) return stop(Error::DecryptionError);
   auto inner = decode_inner(*plain);
   if (!inner) return stop(Error::ProtocolViolation);

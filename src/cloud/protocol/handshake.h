@@ -62,12 +62,9 @@ class Initiator {
 
 class Responder {
  public:
-  [[nodiscard]] static Result<std::pair<Responder, pipe::Hs2>> on_hs1(const chain::VerifiedChain& chain,
-                                                                      const DeviceId& own_id,
-                                                                      const DeviceId& sender_id, const pipe::Hs1& hs1,
-                                                                      const chain::EntrySource& source,
-                                                                      const crypto::PrivateKey& own_key,
-                                                                      crypto::Rng& rng);
+  [[nodiscard]] static Result<std::pair<Responder, pipe::Hs2>> on_hs1(
+      const chain::VerifiedChain& chain, const DeviceId& own_id, const DeviceId& sender_id, const pipe::Hs1& hs1,
+      const chain::EntrySource& source, const crypto::PrivateKey& own_key, crypto::Rng& rng);
   // Checks the closing message against the chain as it is now; succeeds
   // at most once.
   [[nodiscard]] Result<SessionKeys> on_hs3(const chain::VerifiedChain& chain, const DeviceId& sender_id,

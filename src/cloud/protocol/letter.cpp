@@ -18,7 +18,6 @@ constexpr std::size_t kFixedBytes = 90;
 constexpr std::size_t kSignatureBytes = 3309;
 constexpr std::size_t kSignatureTail = 4 + kSignatureBytes;
 
-
 }  // namespace
 
 ce::Buffer LetterBody::encode() const {

@@ -70,8 +70,8 @@ class ReplaySet {
 
 [[nodiscard]] Result<ce::Buffer> signed_letter(const LetterBody& body, const crypto::PrivateKey& key, crypto::Rng& rng);
 [[nodiscard]] ce::Buffer letter_aad(const LetterId& id, const DeviceId& from, const DeviceId& to);
-[[nodiscard]] Result<ce::Buffer> seal_letter(const crypto::PublicKey& recipient, ce::Bytes signed_bytes,
-                                             ce::Bytes aad, crypto::Rng& rng);
+[[nodiscard]] Result<ce::Buffer> seal_letter(const crypto::PublicKey& recipient, ce::Bytes signed_bytes, ce::Bytes aad,
+                                             crypto::Rng& rng);
 struct SignedLetter {
   LetterBody body;
   ce::Bytes body_bytes;

@@ -46,8 +46,8 @@ class LetterTest : public ::testing::Test {
   // As a caller that keeps every letter that passes.
   static Result<LetterBody> check(const ce::Buffer& sealed_bytes, const DeviceId& sender, const LetterId& id,
                                   const testing::Device& me, ReplaySet& replays, std::uint64_t now, Allowed allowed) {
-    auto body = check_letter(Received{sealed_bytes, sender, id}, me.keys.private_key, *chain_, replays, me.id, now,
-                             allowed);
+    auto body =
+        check_letter(Received{sealed_bytes, sender, id}, me.keys.private_key, *chain_, replays, me.id, now, allowed);
     if (body) replays.add(body->letter_id, body->sent_at, now);
     return body;
   }

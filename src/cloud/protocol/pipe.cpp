@@ -124,8 +124,7 @@ Result<PipeMsg> parse_pipe(ce::Bytes bytes) {
       out = std::move(m);
       break;
     }
-    default:
-      return std::unexpected(Error::MalformedStructure);
+    default: return std::unexpected(Error::MalformedStructure);
   }
   if (!ok || !f.r.finish()) return std::unexpected(Error::MalformedStructure);
   return out;

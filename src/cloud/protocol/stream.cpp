@@ -38,8 +38,8 @@ void put_op(codec::Writer& w, const Op& o) {
 }
 
 // Every failure while reading is a malformed structure.
-#define READ(var, expr)                                                  \
-  auto var = (expr);                                                     \
+#define READ(var, expr) \
+  auto var = (expr);    \
   if (!var) return std::unexpected(Error::MalformedStructure)
 
 Result<std::optional<std::uint64_t>> get_optional(codec::Reader& r) {

@@ -68,7 +68,7 @@ using Op = std::variant<op::Attach, op::Profiles, op::List, op::Kill, op::Get, o
 // The codes a stream is reset with (msg::Reset, event::Reset); any other
 // code may come from a peer.
 namespace reset_code {
-inline constexpr std::uint16_t kNotSupported = 1;   // nothing here takes the stream
+inline constexpr std::uint16_t kNotSupported = 1;  // nothing here takes the stream
 inline constexpr std::uint16_t kNotFound = 2;
 inline constexpr std::uint16_t kTooLarge = 3;       // a message, record or body over its limit
 inline constexpr std::uint16_t kInternal = 4;       // the session went, or this side failed

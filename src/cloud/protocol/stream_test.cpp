@@ -20,9 +20,9 @@ TEST(StreamMessage, GoldenEncodings) {
   EXPECT_EQ(encode_inner({3, msg::Open{kill}}), cat(buf({3, 0, 3}), std::vector<std::uint8_t>(16, 0x11)));
   EXPECT_EQ(encode_inner({0x80000001, msg::Credit{65536}}),
             buf({0xfc, 0x01, 0x00, 0x00, 0x80, 0x08, 0xfc, 0x00, 0x00, 0x01, 0x00}));
-  EXPECT_EQ(encode_inner({2, msg::Head{200, "text/html", std::nullopt}}),
-            cat(cat(buf({2, 3, 0xc8, 9}), std::vector<std::uint8_t>{'t', 'e', 'x', 't', '/', 'h', 't', 'm', 'l'}),
-                buf({0})));
+  EXPECT_EQ(
+      encode_inner({2, msg::Head{200, "text/html", std::nullopt}}),
+      cat(cat(buf({2, 3, 0xc8, 9}), std::vector<std::uint8_t>{'t', 'e', 'x', 't', '/', 'h', 't', 'm', 'l'}), buf({0})));
 }
 
 TEST(StreamMessage, ResetCodeTexts) {
@@ -38,8 +38,8 @@ TEST(CreditCounter, ReturnsEveryQuarterMebibyteOnce) {
   EXPECT_EQ(counter.take(0), std::nullopt);
   EXPECT_EQ(counter.take(CreditCounter::kAfter - 1), std::nullopt);
   EXPECT_EQ(counter.take(1), msg::Credit{CreditCounter::kAfter});  // exactly at the mark
-  EXPECT_EQ(counter.take(200000), std::nullopt);                     // counting again from 0
-  EXPECT_EQ(counter.take(100000), msg::Credit{300000});             // all that came, not the mark
+  EXPECT_EQ(counter.take(200000), std::nullopt);                   // counting again from 0
+  EXPECT_EQ(counter.take(100000), msg::Credit{300000});            // all that came, not the mark
   // A count beyond 32 bits stops at its top.
   EXPECT_EQ(counter.take(std::uint64_t{1} << 40), msg::Credit{0xffffffffu});
   EXPECT_EQ(counter.take(5), std::nullopt);
@@ -167,7 +167,7 @@ TEST(StreamTable, AFullSideRefusesUntilOneOfItsStreamsEnds) {
   EXPECT_EQ(mux.open_count(), 128u);
 
   EXPECT_EQ(outcome(mux, {3, msg::Reset{1}}), "reset 1");
-  EXPECT_EQ(mux.open_count(), 127u);  // an ended stream leaves the table
+  EXPECT_EQ(mux.open_count(), 127u);                 // an ended stream leaves the table
   EXPECT_EQ(outcome(mux, {3, msg::Data{{1}}}), "");  // late, ignored
   EXPECT_EQ(outcome(mux, {0x80000041, msg::Open{op::List{}}}), "refused 3");
   EXPECT_EQ(outcome(mux, {65, msg::Open{op::Attach{}}}), "");  // the refused id was never taken

@@ -30,8 +30,8 @@ ce::Buffer tagged(std::string_view label, ce::Bytes message) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> sign_tagged(const crypto::PrivateKey& key, std::string_view label,
-                                              ce::Bytes message, crypto::Rng& rng) {
+Result<std::vector<std::uint8_t>> sign_tagged(const crypto::PrivateKey& key, std::string_view label, ce::Bytes message,
+                                              crypto::Rng& rng) {
   auto sig = key.sign_with_rng(tagged(label, message), rng);
   if (!sig) return std::unexpected(from_crypto(sig.error()));
   return std::move(*sig);

@@ -1,13 +1,13 @@
 #include "cloud/relay/login.h"
 
-#include <openssl/evp.h>
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <openssl/evp.h>
+
 #include <array>
 #include <map>
 

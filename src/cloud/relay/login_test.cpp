@@ -1,13 +1,14 @@
 #include "cloud/relay/login.h"
 
-#include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <boost/asio/awaitable.hpp>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <array>
 #include <mutex>
 #include <thread>
 
@@ -22,9 +23,9 @@
 namespace corvane::cloud {
 namespace {
 
+using cloud::testing::MemoryStore;
 using corvane::test::ReceivedRequest;
 using corvane::test::Reply;
-using cloud::testing::MemoryStore;
 
 // One browser request: the bytes sent in one write (or two, `split` apart),
 // and everything the listener answered before it closed.
@@ -47,7 +48,8 @@ std::string browse(std::uint16_t port, const std::string& request, std::size_t s
   }
   std::string answer;
   std::array<char, 4096> buf;
-  for (ssize_t n; (n = ::recv(fd, buf.data(), buf.size(), 0)) > 0;) answer.append(buf.data(), static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::recv(fd, buf.data(), buf.size(), 0)) > 0;)
+    answer.append(buf.data(), static_cast<std::size_t>(n));
   ::close(fd);
   return answer;
 }
@@ -107,9 +109,9 @@ TEST_F(LoginTest, ThePageCarriesTheFourPairsInOrder) {
   unsigned int n = 0;
   EVP_Digest(plan.verifier.data(), plan.verifier.size(), digest.data(), &n, EVP_sha256(), nullptr);
   EXPECT_EQ(plan.challenge, util::base64url_encode(digest));
-  EXPECT_EQ(plan.auth_url, "https://relay.example/login?code_challenge=" + plan.challenge +
-                               "&code_challenge_method=S256&redirect_uri=http%3A%2F%2F127.0.0.1%3A4567%2Fcb&state=" +
-                               plan.state);
+  EXPECT_EQ(plan.auth_url,
+            "https://relay.example/login?code_challenge=" + plan.challenge +
+                "&code_challenge_method=S256&redirect_uri=http%3A%2F%2F127.0.0.1%3A4567%2Fcb&state=" + plan.state);
 }
 
 // Stray requests get their answers and the sign-in goes on waiting; the
@@ -125,9 +127,12 @@ TEST_F(LoginTest, TheCallbackEndsTheSignInAndStrayRequestsDoNot) {
     answers.push_back(browse(port, get("/cb?code=c0de&state=" + plan.state)));
   });
   EXPECT_EQ(outcome, std::nullopt);
-  const std::vector<std::string> want = {
-      reply(404, "Not Found", "no such path"), reply(400, "Bad Request", "state mismatch"),
-      reply(400, "Bad Request", "missing code"), "", "", reply(200, "OK", "You can close this tab.")};
+  const std::vector<std::string> want = {reply(404, "Not Found", "no such path"),
+                                         reply(400, "Bad Request", "state mismatch"),
+                                         reply(400, "Bad Request", "missing code"),
+                                         "",
+                                         "",
+                                         reply(200, "OK", "You can close this tab.")};
   EXPECT_EQ(answers, want);
   EXPECT_EQ(posted_, R"({"code":"c0de","code_verifier":")" + plan_.verifier + R"("})");
   EXPECT_EQ(delivered_, "relay-token");
@@ -147,9 +152,8 @@ TEST_F(LoginTest, AnIdpErrorOrTheLimitEndsIt) {
   EXPECT_EQ(late, "login timed out");
 
   relay_server_.route("/token", [](const ReceivedRequest&) { return Reply::text("no", 500); });
-  auto failed = sign_in_with([&](std::uint16_t port, const LoginPlan& plan) {
-    answer = browse(port, get("/cb?code=c&state=" + plan.state));
-  });
+  auto failed = sign_in_with(
+      [&](std::uint16_t port, const LoginPlan& plan) { answer = browse(port, get("/cb?code=c&state=" + plan.state)); });
   EXPECT_EQ(failed, "token endpoint answered 500 Internal Server Error");
   EXPECT_EQ(answer, "");
 }

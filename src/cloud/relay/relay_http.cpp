@@ -1,6 +1,7 @@
 #include "cloud/relay/relay_http.h"
 
 #include <boost/asio/awaitable.hpp>
+
 #include <nlohmann/json.hpp>
 
 #include "cloud/secret.h"
@@ -21,8 +22,7 @@ std::unexpected<CloudError> relay_error(std::string text) {
 
 std::string describe_error(const net::Error& error) { return error.to_string(); }
 
-RelayHttp::RelayHttp(config::Endpoint endpoint, net::Timeouts http)
-    : endpoint_(std::move(endpoint)), http_(http) {}
+RelayHttp::RelayHttp(config::Endpoint endpoint, net::Timeouts http) : endpoint_(std::move(endpoint)), http_(http) {}
 
 net::ClientBuilder RelayHttp::builder(const std::optional<net::TlsConfig>& tls) const {
   net::ClientBuilder b = net::client_builder(http_);

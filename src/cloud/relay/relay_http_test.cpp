@@ -1,8 +1,8 @@
 #include "cloud/relay/relay_http.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "runtime/test_runtime.h"

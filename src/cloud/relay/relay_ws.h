@@ -23,8 +23,8 @@ class WsRelayDialer final : public RelayDialer {
 
   // Failures carry the TLS set-up's, the connection's or the upgrade's text;
   // an upgrade answered 401 is `unauthorized`.
-  runtime::Awaitable<std::expected<std::unique_ptr<RelaySocket>, DialFailure>> dial(
-      const RelayTarget& target, const SessionToken& token) override;
+  runtime::Awaitable<std::expected<std::unique_ptr<RelaySocket>, DialFailure>> dial(const RelayTarget& target,
+                                                                                    const SessionToken& token) override;
 
  private:
   std::shared_ptr<RelayHttp> relay_;

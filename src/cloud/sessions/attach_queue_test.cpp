@@ -49,8 +49,9 @@ TEST(AttachQueue, RecordsGoWholeUpTo256KiBAndInChunksAbove) {
       {262144, {"text 262144"}},
       {262145, {"start 262145", "data 65536", "data 65536", "data 65536", "data 65536", "data 1", "fragend"}},
       // A fresh window lets eight chunks out, then waits for credit.
-      {1000000, {"start 1000000", "data 65536", "data 65536", "data 65536", "data 65536", "data 65536",
-                 "data 65536", "data 65536", "data 65536"}},
+      {1000000,
+       {"start 1000000", "data 65536", "data 65536", "data 65536", "data 65536", "data 65536", "data 65536",
+        "data 65536", "data 65536"}},
   };
   for (const auto& c : cases) {
     auto state = fresh();

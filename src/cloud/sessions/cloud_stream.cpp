@@ -1,11 +1,12 @@
 #include "cloud/sessions/cloud_stream.h"
 
-#include <fmt/format.h>
-
-#include <algorithm>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+
+#include <algorithm>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "runtime/race.h"
 #include "runtime/task.h"

@@ -1,6 +1,7 @@
 #include "cloud/sessions/permits.h"
 
 #include <boost/asio/awaitable.hpp>
+
 #include <limits>
 
 #include "util/saturating.h"

@@ -1,14 +1,15 @@
 #include "cloud/sessions/sessions.h"
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
-#include <algorithm>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
 #include <limits>
 #include <string>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "log/log.h"
 #include "runtime/oneshot.h"
@@ -41,7 +42,7 @@ using util::saturating_add;
 // What the streams of a session that ends with `code` hear.
 std::uint16_t local_reset_code(std::uint8_t code) {
   return code == close_code::kGeneric || code == close_code::kUntrusted ? reset_code::kProtocolError
-                                                                       : reset_code::kInternal;
+                                                                        : reset_code::kInternal;
 }
 
 void answer_opens(std::vector<std::pair<stream::Op, OpenReply>>& opens, const CloudError& error) {
@@ -71,23 +72,16 @@ runtime::Awaitable<void> send_message(SessionHost& host, const DeviceId& peer, c
   co_await host.send_pipe(peer, std::move(bytes));
 }
 
-
 // The close code for a protocol error that ends a session.
 std::uint8_t reason_for_cloud_err(Error error) {
   switch (error) {
     case Error::GenesisMismatch:
-    case Error::ForkOrRollback:
-      return close_code::kUntrusted;
-    case Error::DecryptionError:
-      return close_code::kDecryption;
-    case Error::SequenceError:
-      return close_code::kSequence;
-    case Error::LimitReached:
-      return close_code::kLimitReached;
-    case Error::Revoked:
-      return close_code::kRevoked;
-    default:
-      return close_code::kGeneric;
+    case Error::ForkOrRollback: return close_code::kUntrusted;
+    case Error::DecryptionError: return close_code::kDecryption;
+    case Error::SequenceError: return close_code::kSequence;
+    case Error::LimitReached: return close_code::kLimitReached;
+    case Error::Revoked: return close_code::kRevoked;
+    default: return close_code::kGeneric;
   }
 }
 
@@ -104,10 +98,7 @@ std::expected<pipe::Data, SealFailure> seal_checked(Open& open, const Inner& inn
 }  // namespace
 
 Open::Open(const SessionId& id, const stream::FrameKey& send_key, const stream::FrameKey& receive_key, bool initiator)
-    : session_id(id),
-      sender(send_key, id),
-      receiver(receive_key, id),
-      next_stream(initiator ? 1u : 0x80000000u) {}
+    : session_id(id), sender(send_key, id), receiver(receive_key, id), next_stream(initiator ? 1u : 0x80000000u) {}
 
 const SessionId& Session::session_id() const {
   if (const auto* i = std::get_if<Initiating>(&phase)) return i->initiator->session_id();
@@ -122,13 +113,8 @@ Sessions::Sessions(DeviceId own_id, const crypto::PrivateKey& own_key, runtime::
 Sessions::Sessions(DeviceId own_id, const crypto::PrivateKey& own_key, runtime::Clock& clock, crypto::Rng* rng,
                    InboundStreamHandler inbound,
                    std::pair<runtime::Sender<ActorOut>, runtime::Receiver<ActorOut>> events)
-    : own_id_(own_id),
-      own_key_(&own_key),
-      clock_(&clock),
-      rng_(rng != nullptr ? rng : &os_),
-      inbound_(std::move(inbound)),
-      events_tx_(std::move(events.first)),
-      events_rx_(std::move(events.second)) {}
+    : own_id_(own_id), own_key_(&own_key), clock_(&clock), rng_(rng != nullptr ? rng : &os_),
+      inbound_(std::move(inbound)), events_tx_(std::move(events.first)), events_rx_(std::move(events.second)) {}
 
 std::uint64_t Sessions::now() const { return now_secs(*clock_); }
 
@@ -150,8 +136,8 @@ runtime::Awaitable<void> Sessions::send_data(SessionHost& host, const DeviceId& 
   co_await send_message(host, peer, message);
 }
 
-runtime::Awaitable<void> Sessions::send_reset(SessionHost& host, Open& open, const DeviceId& peer,
-                                              std::uint32_t s, std::uint16_t code) {
+runtime::Awaitable<void> Sessions::send_reset(SessionHost& host, Open& open, const DeviceId& peer, std::uint32_t s,
+                                              std::uint16_t code) {
   const Inner inner{s, msg::Reset{code}};
   (void)open.mux.feed(inner);
   auto sealed = open.sender.seal(stream::encode_inner(inner));
@@ -296,7 +282,8 @@ runtime::Awaitable<Sessions::Event> Sessions::next_event() {
     const std::uint64_t t = now();
     const auto wall = clock_->system_now().time_since_epoch();
     const std::uint64_t wait = wall.count() < 0 ? *expiry : (*expiry > t ? *expiry - t : 0);
-    const auto at = clock_->now() + std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(wait, 1u << 30)));
+    const auto at =
+        clock_->now() + std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(wait, 1u << 30)));
     if (!wake || at < *wake) wake = at;
   }
   if (!wake) {
@@ -342,8 +329,7 @@ runtime::Awaitable<bool> Sessions::on_command(SessionHost& host, CloudCmd& comma
 
 // ---- opening -------------------------------------------------------------
 
-runtime::Awaitable<void> Sessions::start_open(SessionHost& host, const DeviceId& peer, stream::Op op,
-                                              OpenReply reply) {
+runtime::Awaitable<void> Sessions::start_open(SessionHost& host, const DeviceId& peer, stream::Op op, OpenReply reply) {
   if (peer == own_id_) {
     (void)reply.send(std::unexpected(CloudError{CloudError::SelfTarget{}}));
     co_return;
@@ -402,8 +388,7 @@ bool Sessions::add_stream(Open& open, const DeviceId& peer, std::uint32_t s, con
   return true;
 }
 
-runtime::Awaitable<void> Sessions::flush_open(SessionHost& host, const DeviceId& peer, stream::Op op,
-                                              OpenReply reply) {
+runtime::Awaitable<void> Sessions::flush_open(SessionHost& host, const DeviceId& peer, stream::Op op, OpenReply reply) {
   auto it = table_.find(peer);
   if (it == table_.end()) {
     (void)reply.send(std::unexpected(offline()));
@@ -625,7 +610,8 @@ runtime::Awaitable<void> Sessions::on_pipe(SessionHost& host, const DeviceId& se
   } else {
     const auto& close = std::get<pipe::Close>(*parsed);
     auto it = table_.find(sender);
-    if (it != table_.end() && it->second.session_id() == close.session_id) co_await close_session(host, sender, close_code::kGeneric);
+    if (it != table_.end() && it->second.session_id() == close.session_id)
+      co_await close_session(host, sender, close_code::kGeneric);
   }
 }
 
@@ -813,15 +799,15 @@ runtime::Awaitable<void> Sessions::on_data(SessionHost& host, const DeviceId& se
   }
 }
 
-runtime::Awaitable<void> Sessions::route_inner(SessionHost& host, const DeviceId& sender, Inner inner,
-                                               bool refused) {
+runtime::Awaitable<void> Sessions::route_inner(SessionHost& host, const DeviceId& sender, Inner inner, bool refused) {
   Open* open = established(sender);
   if (open == nullptr) co_return;
   const std::uint32_t s = inner.stream;
   if (auto* o = std::get_if<msg::Open>(&inner.msg)) {
     if (refused) co_return;
     const auto ex = co_await boost::asio::this_coro::executor;
-    if (!add_stream(*open, sender, s, o->op, ex)) co_await send_reset(host, *open, sender, s, reset_code::kNotSupported);
+    if (!add_stream(*open, sender, s, o->op, ex))
+      co_await send_reset(host, *open, sender, s, reset_code::kNotSupported);
     co_return;
   }
   if (const auto* credit = std::get_if<msg::Credit>(&inner.msg)) {
@@ -891,7 +877,8 @@ runtime::Awaitable<void> Sessions::route_attach(SessionHost& host, const DeviceI
     const bool progress = std::holds_alternative<msg::FragStart>(m) || n > 0;
     auto fed = state.assembler.feed(std::move(m));
     if (!fed) {
-      co_await reset_stream(host, sender, s, fed.error() == Error::LimitReached ? reset_code::kTooLarge : reset_code::kProtocolError);
+      co_await reset_stream(host, sender, s,
+                            fed.error() == Error::LimitReached ? reset_code::kTooLarge : reset_code::kProtocolError);
       co_return;
     }
     if (progress && state.assembler.active()) state.fragment_clock = clock_->now();

@@ -179,8 +179,7 @@ class Sessions {
   runtime::Awaitable<void> flush_open(SessionHost& host, const DeviceId& peer, stream::Op op, OpenReply reply);
   runtime::Awaitable<void> flush_queued(SessionHost& host, const DeviceId& peer,
                                         std::vector<std::pair<stream::Op, OpenReply>> opens);
-  runtime::Awaitable<void> send_close(SessionHost& host, const DeviceId& peer, const SessionId& id,
-                                      std::uint8_t code);
+  runtime::Awaitable<void> send_close(SessionHost& host, const DeviceId& peer, const SessionId& id, std::uint8_t code);
   runtime::Awaitable<void> send_data(SessionHost& host, const DeviceId& peer, const pipe::Data& frame);
   runtime::Awaitable<void> send_reset(SessionHost& host, Open& open, const DeviceId& peer, std::uint32_t stream,
                                       std::uint16_t code);
@@ -206,8 +205,7 @@ class Sessions {
   runtime::Awaitable<void> on_hs2(SessionHost& host, const DeviceId& sender, const pipe::Hs2& hs2);
   runtime::Awaitable<void> on_hs3(SessionHost& host, const DeviceId& sender, const pipe::Hs3& hs3);
   runtime::Awaitable<void> on_data(SessionHost& host, const DeviceId& sender, const pipe::Data& frame);
-  runtime::Awaitable<void> route_inner(SessionHost& host, const DeviceId& sender, stream::Inner inner,
-                                       bool refused);
+  runtime::Awaitable<void> route_inner(SessionHost& host, const DeviceId& sender, stream::Inner inner, bool refused);
   runtime::Awaitable<void> route_attach(SessionHost& host, const DeviceId& sender, std::uint32_t s,
                                         stream::StreamMsg m);
 
@@ -223,8 +221,7 @@ class Sessions {
   [[nodiscard]] std::uint64_t now() const;
 
   Sessions(DeviceId own_id, const crypto::PrivateKey& own_key, runtime::Clock& clock, crypto::Rng* rng,
-           InboundStreamHandler inbound,
-           std::pair<runtime::Sender<ActorOut>, runtime::Receiver<ActorOut>> events);
+           InboundStreamHandler inbound, std::pair<runtime::Sender<ActorOut>, runtime::Receiver<ActorOut>> events);
 
   DeviceId own_id_;
   const crypto::PrivateKey* own_key_;

@@ -4,10 +4,10 @@
 // a manual clock.
 #include "cloud/sessions/sessions.h"
 
-#include <gtest/gtest.h>
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <functional>
 #include <string>
@@ -75,9 +75,7 @@ class WireHost final : public SessionHost {
 
 struct Node {
   Node(const testing::Device& d, const chain::VerifiedChain& chain, runtime::Clock& clock, crypto::Rng& rng)
-      : device(d),
-        host(d.id, chain),
-        inbox(runtime::unbounded_channel<Packet>()),
+      : device(d), host(d.id, chain), inbox(runtime::unbounded_channel<Packet>()),
         commands(runtime::unbounded_channel<CloudCmd>()),
         sessions(d.id, device.keys.private_key, clock, &rng,
                  [this](const DeviceId&, const stream::Op& op, StreamPtr s) {
@@ -225,7 +223,8 @@ TEST_F(SessionsTest, AnOperationBodyOf600000BytesStallsAtTheAllowanceUntilTheRea
   const auto body = pattern(600000, 3);
   for (std::size_t at = 0; at < body.size(); at += 65536) {
     const std::size_t n = std::min<std::size_t>(65536, body.size() - at);
-    send(*out, msg::Data{Bytes(body.begin() + static_cast<std::ptrdiff_t>(at), body.begin() + static_cast<std::ptrdiff_t>(at + n))});
+    send(*out, msg::Data{Bytes(body.begin() + static_cast<std::ptrdiff_t>(at),
+                               body.begin() + static_cast<std::ptrdiff_t>(at + n))});
   }
   // Eight chunks are what the allowance lets through; the ninth waits in
   // the forwarder and the tenth in the outbound buffer.
@@ -388,8 +387,8 @@ TEST_F(SessionsTest, AnOwnerThatStopsReadingLosesItsStreamAndNothingElse) {
 }
 
 TEST_F(SessionsTest, AFirstMessageOfAnotherVersionGetsCloseCode7InThatVersion) {
-  auto [init, hs1] = handshake::Initiator::start(*chain_, a_.device.id, b_.device.id,
-                                                 a_.device.keys.private_key, rng_).value();
+  auto [init, hs1] =
+      handshake::Initiator::start(*chain_, a_.device.id, b_.device.id, a_.device.keys.private_key, rng_).value();
   Bytes foreign = wire(hs1);
   ASSERT_EQ(foreign.size(), 1342u);
   foreign[0] = 0x02;
@@ -448,8 +447,8 @@ TEST_F(SessionsTest, AHandshakeOverAnEstablishedSessionReplacesIt) {
   auto first = open(a_, b_, stream::op::List{});
   ASSERT_TRUE(first);
   // b restarts its side: a new handshake from b while a holds the session.
-  auto [init, hs1] = handshake::Initiator::start(*chain_, b_.device.id, a_.device.id,
-                                                 b_.device.keys.private_key, rng_).value();
+  auto [init, hs1] =
+      handshake::Initiator::start(*chain_, b_.device.id, a_.device.id, b_.device.keys.private_key, rng_).value();
   b_.host.peer_inbox = nullptr;
   (void)a_.inbox.first.send(Packet{b_.device.id, wire(hs1)});
   loop_.poll();
@@ -636,8 +635,8 @@ class RawPeerTest : public SessionsTest {
 
   // A session with `a`; with `finish` false it stops before Hs3.
   void handshake(bool finish = true) {
-    auto [init, hs1] = handshake::Initiator::start(*chain_, b_.device.id, a_.device.id,
-                                                   b_.device.keys.private_key, rng_).value();
+    auto [init, hs1] =
+        handshake::Initiator::start(*chain_, b_.device.id, a_.device.id, b_.device.keys.private_key, rng_).value();
     to_a(wire(hs1));
     auto hs2 = std::get<pipe::Hs2>(parse_pipe(a_.host.sent.back()).value());
     auto hs3 = init.on_hs2(a_.device.id, hs2, kNoEntries, rng_).value();
@@ -652,13 +651,16 @@ class RawPeerTest : public SessionsTest {
     (void)a_.inbox.first.send(Packet{b_.device.id, std::move(bytes)});
     loop_.poll();
   }
-  void frame(std::uint32_t s, StreamMsg m) { to_a(wire(sender_->seal(stream::encode_inner({s, std::move(m)})).value())); }
+  void frame(std::uint32_t s, StreamMsg m) {
+    to_a(wire(sender_->seal(stream::encode_inner({s, std::move(m)})).value()));
+  }
   // The stream messages `a` sent since the last look.
   std::vector<stream::Inner> from_a() {
     std::vector<stream::Inner> out;
     for (; read_ < a_.host.sent.size(); ++read_) {
       auto parsed = parse_pipe(a_.host.sent[read_]).value();
-      if (auto* data = std::get_if<pipe::Data>(&parsed)) out.push_back(std::get<stream::Inner>(receiver_->open(*data).value()));
+      if (auto* data = std::get_if<pipe::Data>(&parsed))
+        out.push_back(std::get<stream::Inner>(receiver_->open(*data).value()));
     }
     return out;
   }

@@ -10,7 +10,7 @@ namespace corvane::cloud {
 
 struct IoError {
   enum class Kind {
-    Other,             // a system call or the keyring failed; the text says how
+    Other,  // a system call or the keyring failed; the text says how
     NotFound,
     PermissionDenied,  // also a secrets file that is not exactly 0600 or not a plain file
     InvalidData,       // a damaged file or keyring value

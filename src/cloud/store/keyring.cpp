@@ -56,8 +56,9 @@ std::expected<std::optional<std::string>, IoError> lookup(const std::string& use
   if (size <= kMaxKeyringValueBytes) out.emplace(value, size);
   (*api)->free_secret(value);  // wipes it
   if (!out) {
-    return std::unexpected(IoError{IoError::Kind::InvalidData,
-                                   fmt::format("the keyring entry {} is larger than {} bytes", user, kMaxKeyringValueBytes)});
+    return std::unexpected(
+        IoError{IoError::Kind::InvalidData,
+                fmt::format("the keyring entry {} is larger than {} bytes", user, kMaxKeyringValueBytes)});
   }
   return out;
 }

@@ -2,8 +2,8 @@
 // keyring_plugin_abi.h, each given up at its deadline.
 #include <libsecret/secret.h>
 
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 

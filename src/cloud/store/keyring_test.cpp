@@ -5,9 +5,9 @@
 
 #include <sys/wait.h>
 
-#include <cstdio>
-
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "util/base64.h"
 

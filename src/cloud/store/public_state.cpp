@@ -14,15 +14,10 @@ namespace fs = std::filesystem;
 IoError io_error(const util::FileError& error) {
   IoError::Kind kind = IoError::Kind::Other;
   switch (error.os_errno()) {
-    case ENOENT:
-      kind = IoError::Kind::NotFound;
-      break;
+    case ENOENT: kind = IoError::Kind::NotFound; break;
     case EACCES:
-    case EPERM:
-      kind = IoError::Kind::PermissionDenied;
-      break;
-    default:
-      break;
+    case EPERM: kind = IoError::Kind::PermissionDenied; break;
+    default: break;
   }
   return IoError{kind, error.message()};
 }
@@ -45,8 +40,7 @@ std::expected<std::optional<std::string>, IoError> read_optional(const fs::path&
   return std::move(*bytes);
 }
 
-std::expected<void, IoError> write_atomic_0600(const fs::path& folder, std::string_view name,
-                                               std::string_view bytes) {
+std::expected<void, IoError> write_atomic_0600(const fs::path& folder, std::string_view name, std::string_view bytes) {
   if (auto made = util::create_dirs(folder, 0700); !made) return std::unexpected(io_error(made.error()));
   const fs::path temp = folder / ("." + std::string(name) + ".tmp");
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {

@@ -50,8 +50,8 @@ inline constexpr std::size_t kMaxStateFileBytes = std::size_t{16} << 20;
 //  2. removes a temporary "." + name + ".tmp" left by an earlier failed write;
 //  3. writes the bytes there (created new, 0600), syncs and renames it over
 //     the name, then syncs the folder.
-[[nodiscard]] std::expected<void, IoError> write_atomic_0600(const std::filesystem::path& folder,
-                                                             std::string_view name, std::string_view bytes);
+[[nodiscard]] std::expected<void, IoError> write_atomic_0600(const std::filesystem::path& folder, std::string_view name,
+                                                             std::string_view bytes);
 
 class PublicState {
  public:

@@ -25,7 +25,8 @@ unsigned mode_of(const fs::path& path) {
 // The entries as "[a|b|]" or the error's text.
 std::string chain_of(const PublicState& state) {
   auto chain = state.load_chain();
-  if (!chain) return (chain.error().kind == IoError::Kind::InvalidData ? "invalid: " : "error: ") + chain.error().message;
+  if (!chain)
+    return (chain.error().kind == IoError::Kind::InvalidData ? "invalid: " : "error: ") + chain.error().message;
   std::string out = "[";
   for (std::size_t i = 0; i < chain->size(); ++i) {
     if (i > 0) out += '|';
@@ -122,8 +123,8 @@ TEST(CloudPublicState, ALinkIsNotRead) {
   put(dir / "real", "\0\0\0\x01x"s);
   fs::create_directories(dir / "relay");
   fs::create_symlink(dir / "real", dir / "relay" / "chain");
-  EXPECT_EQ(chain_of(PublicState(dir / "relay")), "error: " + (dir / "relay" / "chain").string() +
-                                                      " is a symbolic link, not a regular file");
+  EXPECT_EQ(chain_of(PublicState(dir / "relay")),
+            "error: " + (dir / "relay" / "chain").string() + " is a symbolic link, not a regular file");
 }
 
 TEST(CloudPublicState, Wipe) {

@@ -1,12 +1,12 @@
 #include "cloud/store/seed_store.h"
 
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <map>
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include "cloud/store/keyring.h"
 #include "cloud/store/public_state.h"
@@ -44,8 +44,8 @@ struct Codec<cloud::SecretsEntry> : Described<cloud::SecretsEntry> {};
 
 template <>
 inline constexpr auto kFields<cloud::SecretsEntry> = fields("struct SecretsFile",
-    optional_field("seed_b64", &cloud::SecretsEntry::seed_b64),
-    optional_field("token", &cloud::SecretsEntry::token));
+                                                            optional_field("seed_b64", &cloud::SecretsEntry::seed_b64),
+                                                            optional_field("token", &cloud::SecretsEntry::token));
 template struct Described<cloud::SecretsEntry>;
 
 }  // namespace corvane::util::json
@@ -64,7 +64,8 @@ struct WipedText {
 };
 
 IoError refused(const fs::path& path, std::string_view why) {
-  return IoError{IoError::Kind::PermissionDenied, fmt::format("refusing to read {} — {}", util::display_path(path), why)};
+  return IoError{IoError::Kind::PermissionDenied,
+                 fmt::format("refusing to read {} — {}", util::display_path(path), why)};
 }
 
 std::expected<Secrets, IoError> parse_secrets(std::string_view text, const fs::path& path) {
@@ -85,8 +86,8 @@ std::expected<Secrets, IoError> parse_secrets(std::string_view text, const fs::p
   // The parser's own text may quote what it read: only the place is told.
   if (!parsed) {
     const auto& e = parsed.error();
-    return std::unexpected(invalid_data(
-        fmt::format("{} is not a valid secrets file (at line {} column {})", util::display_path(path), e.line, e.column)));
+    return std::unexpected(invalid_data(fmt::format("{} is not a valid secrets file (at line {} column {})",
+                                                    util::display_path(path), e.line, e.column)));
   }
   return std::move(*parsed);
 }
@@ -102,16 +103,15 @@ std::expected<std::optional<Secrets>, IoError> read_secrets(const fs::path& path
   if (!S_ISREG(st.st_mode)) return std::unexpected(refused(path, "it is not a regular file"));
   if ((st.st_mode & 0777) != 0600) {
     const std::string shown = util::display_path(path);
-    return std::unexpected(IoError{
-        IoError::Kind::PermissionDenied,
-        fmt::format("refusing to read {} — it is looser than 0600 (run: chmod 600 {})", shown, shown)});
+    return std::unexpected(
+        IoError{IoError::Kind::PermissionDenied,
+                fmt::format("refusing to read {} — it is looser than 0600 (run: chmod 600 {})", shown, shown)});
   }
   auto bytes = util::read_file(path, FileSeedStore::kMaxSecretsBytes, {.follow_symlinks = false});
   if (!bytes) {
     if (bytes.error().os_errno() == ENOENT) return std::optional<Secrets>();
     if (std::holds_alternative<util::FileError::TooLarge>(bytes.error().kind)) {
-      return std::unexpected(
-          refused(path, fmt::format("it is larger than {} bytes", FileSeedStore::kMaxSecretsBytes)));
+      return std::unexpected(refused(path, fmt::format("it is larger than {} bytes", FileSeedStore::kMaxSecretsBytes)));
     }
     // The file layer refuses what changed into something else since the look above.
     return std::unexpected(io_error(bytes.error()));

@@ -62,8 +62,7 @@ class FileSeedStore final : public SeedStore {
   static constexpr std::size_t kMaxSecretsBytes = 64 * 1024;
   static constexpr std::string_view kFileName = "secrets.json";
 
-  FileSeedStore(std::filesystem::path dir, std::string account)
-      : dir_(std::move(dir)), account_(std::move(account)) {}
+  FileSeedStore(std::filesystem::path dir, std::string account) : dir_(std::move(dir)), account_(std::move(account)) {}
 
   [[nodiscard]] std::filesystem::path path() const { return dir_ / kFileName; }
 
@@ -103,8 +102,8 @@ struct ProbedStore {
 // no notice); else the relay origin is the account and the store is
 // probed for in the data folder's "cloud". Errors: "general.cloud failed
 // to re-parse", "no data dir for the cloud state".
-[[nodiscard]] std::expected<ProbedStore, std::string> open_seed_store(const std::optional<config::CloudDef>& def,
-                                                                      KeyringProbe& keyring,
-                                                                      const util::DirEnv& dirs = util::DirEnv::system());
+[[nodiscard]] std::expected<ProbedStore, std::string> open_seed_store(
+    const std::optional<config::CloudDef>& def, KeyringProbe& keyring,
+    const util::DirEnv& dirs = util::DirEnv::system());
 
 }  // namespace corvane::cloud

@@ -63,8 +63,8 @@ TEST(CloudFileStore, KeepsEachRelaysSecretsInOneFile) {
   ASSERT_TRUE(b.store_seed(seed_of(2)));
   ASSERT_TRUE(b.store_token(SessionToken("tok-b")));
   EXPECT_EQ(test::read_file(a.path()), R"({"http://127.0.0.1:9":{"seed_b64":")" + b64(seed_of(2)) +
-                                 R"(","token":"tok-b"},"https://relay.example":{"seed_b64":")" + b64(seed_of(1)) +
-                                 R"(","token":"tok-a"}})");
+                                           R"(","token":"tok-b"},"https://relay.example":{"seed_b64":")" +
+                                           b64(seed_of(1)) + R"(","token":"tok-a"}})");
   EXPECT_EQ(seed_text(a), "seed 1");
   EXPECT_EQ(token_text(a), "token tok-a");
   EXPECT_EQ(seed_text(b), "seed 2");
@@ -98,11 +98,14 @@ TEST(CloudFileStore, ReadsTheFileStrictly) {
       {R"({"https://relay.example":{"seed_b64":")" + seed + R"(","extra":1}, "other": {"token": "t2"}})", "seed 7",
        "no token"},
       {R"({"https://relay.example":[")" + seed + R"(", "tok"]})", "seed 7", "token tok"},
-      {R"({"https://relay.example":[null, "tok"]})" "\n  ", "no seed", "token tok"},
+      {R"({"https://relay.example":[null, "tok"]})"
+       "\n  ",
+       "no seed", "token tok"},
       {R"({"https://relay.example":{"seed_b64":")" + short_seed + R"("}})", "seed is not 64 bytes", "no token"},
       {R"({"https://relay.example":{"seed_b64":")" + seed.substr(0, 87) + R"("}})", "Invalid padding", "no token"},
       // Malformed files: the place is told, never what was read there.
-      {R"({"https://relay.example":{"token":"SECRET","token":"SECRET"}})", kBad + "1 column 50)", kBad + "1 column 50)"},
+      {R"({"https://relay.example":{"token":"SECRET","token":"SECRET"}})", kBad + "1 column 50)",
+       kBad + "1 column 50)"},
       {R"({"https://relay.example":{},"https://relay.example":{}})", kBad + "1 column 54)", kBad + "1 column 54)"},
       {R"({"https://relay.example":"SECRET"})", kBad + "1 column 33)", kBad + "1 column 33)"},
       {R"({"https://relay.example":{"token":"SECRET"}} x)", kBad + "1 column 46)", kBad + "1 column 46)"},
@@ -152,9 +155,12 @@ TEST(CloudFileStore, RefusesAFileItShouldNotTrust) {
 
     const FileSeedStore store(dir.path(), std::string(kRelayA));
     const auto error_of = [](const auto& r) { return r ? std::optional<IoError>() : r.error(); };
-    const std::optional<IoError> results[] = {
-        error_of(store.load_seed()),  error_of(store.load_token()),  error_of(store.store_seed(seed_of(1))),
-        error_of(store.store_token(SessionToken("new"))), error_of(store.clear_token()), error_of(store.wipe())};
+    const std::optional<IoError> results[] = {error_of(store.load_seed()),
+                                              error_of(store.load_token()),
+                                              error_of(store.store_seed(seed_of(1))),
+                                              error_of(store.store_token(SessionToken("new"))),
+                                              error_of(store.clear_token()),
+                                              error_of(store.wipe())};
     for (const auto& r : results) {
       ASSERT_TRUE(r);
       EXPECT_EQ(r->kind, IoError::Kind::PermissionDenied);
@@ -218,7 +224,8 @@ TEST(CloudSeedStore, OpenedFromTheSettings) {
     std::string want;  // the notice or the error
   };
   const Case cases[] = {
-      {"/data", {"https://Relay.Example:443/", "system"},
+      {"/data",
+       {"https://Relay.Example:443/", "system"},
        "⚠ no OS keyring (Secret Service unavailable); cloud identity stored in /data/corvane/cloud/secrets.json (0600)"},
       {"/data", {"https://relay.example", std::nullopt}, "general.cloud failed to re-parse"},
       {std::nullopt, {"https://relay.example", "system"}, "no data dir for the cloud state"},

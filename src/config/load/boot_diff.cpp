@@ -27,8 +27,8 @@ std::vector<std::string> boot_only_diff(const Config& old_config, const Config& 
       .http = a.http.connect_timeout_secs != b.http.connect_timeout_secs ||
               a.http.read_timeout_secs != b.http.read_timeout_secs,
       .uploads = a.uploads.max_file_mb != b.uploads.max_file_mb || a.uploads.max_files != b.uploads.max_files,
-      .conversation = a.conversation.auto_save != b.conversation.auto_save ||
-                      !same_storage_dir(a.conversation, b.conversation),
+      .conversation =
+          a.conversation.auto_save != b.conversation.auto_save || !same_storage_dir(a.conversation, b.conversation),
       .notifications = a.notifications.enabled != b.notifications.enabled,
       .cloud = !same_cloud(),
   });

@@ -7,7 +7,8 @@ namespace {
 
 Config config_of(std::string_view general, std::string_view mcps = "") {
   const std::string text = "profiles:\n  lab:\n    remote: {url: 'https://10.0.0.5:7823', token: t, ca: system, "
-                           "profile: w}\nmcps:\n" + std::string(mcps) + "general:\n" + std::string(general);
+                           "profile: w}\nmcps:\n" +
+                           std::string(mcps) + "general:\n" + std::string(general);
   auto config = Config::parse({"config.yaml", text}, std::nullopt, {});
   EXPECT_TRUE(config) << config.error().front().message;
   return config ? std::move(*config) : Config{};
@@ -24,7 +25,8 @@ TEST(ConfigBootDiff, Table) {
   };
   const Case cases[] = {
       {"", "", {}},
-      {"  agent_max_turns: 3\n  timeouts: {tool_secs: 9}\n  context: {threshold: 0.5}\n  search: {base_url: x}\n", "",
+      {"  agent_max_turns: 3\n  timeouts: {tool_secs: 9}\n  context: {threshold: 0.5}\n  search: {base_url: x}\n",
+       "",
        {}},
       {"", "", {"mcps"}, a + b, b + a},
       {"", "", {"mcps"}, a, a + b},
@@ -42,14 +44,19 @@ TEST(ConfigBootDiff, Table) {
       {"", "  conversation: {auto_save: false}\n", {"general.conversation"}},
       {"", "  cloud: {relay: 'http://127.0.0.1:9'}\n", {"general.cloud"}},
       {"  cloud: {relay: 'https://relay.example', ca: system}\n", "  cloud:\n", {"general.cloud"}},
-      {"  cloud: {relay: 'https://relay.example', ca: system}\n", "  cloud: {relay: 'https://relay.example/', ca: system}\n",
+      {"  cloud: {relay: 'https://relay.example', ca: system}\n",
+       "  cloud: {relay: 'https://relay.example/', ca: system}\n",
        {"general.cloud"}},
-      {"  cloud: {relay: 'https://relay.example', ca: system}\n", "  cloud: {relay: 'https://relay.example', ca: system}\n",
+      {"  cloud: {relay: 'https://relay.example', ca: system}\n",
+       "  cloud: {relay: 'https://relay.example', ca: system}\n",
        {}},
-      {"", "  http: {read_timeout_secs: 5}\n  notifications: {enabled: false}\n",
+      {"",
+       "  http: {read_timeout_secs: 5}\n  notifications: {enabled: false}\n",
        {"general.http", "general.notifications"}},
-      {"  notifications: {enabled: false}\n  http: {connect_timeout_secs: 1}\n  web: {tls: true}\n", "",
-       {"mcps", "general.web", "general.http", "general.notifications"}, a},
+      {"  notifications: {enabled: false}\n  http: {connect_timeout_secs: 1}\n  web: {tls: true}\n",
+       "",
+       {"mcps", "general.web", "general.http", "general.notifications"},
+       a},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.old_general + " -> " + c.new_general);

@@ -9,8 +9,8 @@
 #include "config/load/legacy_layout.h"
 #include "config/load/migration_lists.h"
 #include "config/load/path_components.h"
-#include "config/yaml/reader_error.h"
 #include "config/resolve/resolver.h"
+#include "config/yaml/reader_error.h"
 #include "config/yaml/sink.h"
 #include "config/yaml/yaml_tree.h"
 #include "util/paths.h"
@@ -47,9 +47,9 @@ bool repo_refused(const Document& doc, const ConfigSource& global, Sink& repo_si
   for (const auto& [key, value] : root->pairs) {
     const std::optional<std::string_view> text = migrate::text_of(*key);
     if (text == "profiles") continue;
-    repo_sink.push({}, fmt::format("only `profiles:` is allowed in a repo config — move `{}:` to the global config ({})",
-                                   text ? std::string(*text) : migrate::key_text(*key),
-                                   util::display_path(global.path)));
+    repo_sink.push({},
+                   fmt::format("only `profiles:` is allowed in a repo config — move `{}:` to the global config ({})",
+                               text ? std::string(*text) : migrate::key_text(*key), util::display_path(global.path)));
     refused = true;
   }
   return refused;
@@ -156,7 +156,8 @@ std::expected<Config, ConfigErrors> Config::parse_trees(Tree global_tree, std::o
     const ProfileEntry::Remote& remote = *entry.remote();
     auto parsed = parse_remote(name, remote.remote, remote.color);
     if (!parsed) {
-      for (const RemoteFieldError& e : parsed.error()) sink.push(at({}, {"profiles", name, "remote", e.field}), e.message);
+      for (const RemoteFieldError& e : parsed.error())
+        sink.push(at({}, {"profiles", name, "remote", e.field}), e.message);
       continue;
     }
     remotes.push_back({name, parsed->endpoint.origin_without_slash(), parsed->target.profile});
@@ -185,10 +186,11 @@ std::expected<Config, ConfigErrors> Config::parse_trees(Tree global_tree, std::o
       }
       if (earlier->embeddings != vector->embeddings) {
         Sink& owner = from_repo(locals[i]->origin) ? repo_sink : sink;
-        owner.push(at({}, {"profiles", locals[i]->name, "vector_db"}),
-                   fmt::format("db_path '{}' is also used by profile '{}' with different embeddings — one DB file needs "
-                               "one embedding model",
-                               util::display_path(vector->db_path.path), locals[j]->name));
+        owner.push(
+            at({}, {"profiles", locals[i]->name, "vector_db"}),
+            fmt::format("db_path '{}' is also used by profile '{}' with different embeddings — one DB file needs "
+                        "one embedding model",
+                        util::display_path(vector->db_path.path), locals[j]->name));
       }
       break;  // only the first profile on the same file counts
     }

@@ -21,11 +21,11 @@
 #include <variant>
 #include <vector>
 
+#include "config/profiles/model_registry.h"
 #include "config/resolve/catalog.h"
-#include "config/yaml/config_error.h"
 #include "config/settings/general.h"
 #include "config/settings/mcp_server_config.h"
-#include "config/profiles/model_registry.h"
+#include "config/yaml/config_error.h"
 
 namespace corvane::config {
 
@@ -61,8 +61,8 @@ struct ConfigLoadError {
 struct Config {
   std::vector<McpServerConfig> mcps;  // the global file's, unchanged, in file order
   Catalog catalog;
-  std::vector<std::string> warnings;  // in the order raised; start-up prints each
-  General general;                    // as read, defaults in place
+  std::vector<std::string> warnings;              // in the order raised; start-up prints each
+  General general;                                // as read, defaults in place
   std::shared_ptr<const ModelRegistry> registry;  // never null
 
   // Every problem of the global file in the order found, then every

@@ -3,13 +3,14 @@
 // as the user sees it: file, dotted path and message.
 #include "config/load/config_file.h"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "config/settings/name_filter.h"
 #include "config/settings/provider_kinds.h"
-#include "config/yaml/reader_error.h"
 #include "config/settings/tab_color.h"
+#include "config/yaml/reader_error.h"
 
 namespace corvane::config {
 namespace {
@@ -65,7 +66,10 @@ struct Model {
   std::optional<AnthropicCaching> prompt_caching;
 };
 Status read_value(const Place& p, Model& out) {
-  return Record(p, "struct ModelEntry").required("name", out.name).defaulted("prompt_caching", out.prompt_caching).read();
+  return Record(p, "struct ModelEntry")
+      .required("name", out.name)
+      .defaulted("prompt_caching", out.prompt_caching)
+      .read();
 }
 
 struct Provider {
@@ -77,11 +81,11 @@ Status read_value(const Place& p, Provider& out) {
   return Record(p, "struct ProviderEntry")
       .required("type", out.type)
       .defaulted("base_url", out.base_url,
-           [](const Place& v, std::string& url) -> Status {
-             TRY(read_value(v, url));
-             url = normalize_base_url(url);
-             return {};
-           })
+                 [](const Place& v, std::string& url) -> Status {
+                   TRY(read_value(v, url));
+                   url = normalize_base_url(url);
+                   return {};
+                 })
       .defaulted("models", out.models)
       .read();
 }
@@ -111,7 +115,11 @@ struct Web {
   std::optional<std::string> token;
 };
 Status read_value(const Place& p, Web& out) {
-  return Record(p, "struct Web").defaulted("port", out.port).defaulted("tls", out.tls).defaulted("token", out.token).read();
+  return Record(p, "struct Web")
+      .defaulted("port", out.port)
+      .defaulted("tls", out.tls)
+      .defaulted("token", out.token)
+      .read();
 }
 
 struct General {
@@ -217,8 +225,7 @@ TEST(ConfigFileRead, Problems) {
        "invalid type: sequence, expected struct Web"},
       {"list as record key", kGlobal, "general:\n  [a]: 1\n", "general",
        "invalid type: sequence, expected field identifier"},
-      {"map as entry name", kGlobal, "profiles:\n  {a: 1}: {}\n", "profiles",
-       "invalid type: map, expected a string"},
+      {"map as entry name", kGlobal, "profiles:\n  {a: 1}: {}\n", "profiles", "invalid type: map, expected a string"},
       {"list in a text map", kGlobal, "profiles:\n  work:\n    agents: {}\n    env:\n      A: [1]\n",
        "profiles.work.env.A", "invalid type: sequence, expected a string"},
       {"text for an integer", kGlobal, "general:\n  agent_max_turns: many\n", "general.agent_max_turns",
@@ -254,8 +261,7 @@ TEST(ConfigFileRead, Problems) {
 
       // Aliases and limits.
       {"unknown anchor", kGlobal, "mcps:\n  - name: a\n    args: [*nope]\n", "mcps.0.args", "unknown anchor `nope`"},
-      {"an anchor is not its own alias", kGlobal, "general:\n  deep: &d [*d]\n", "general.deep",
-       "unknown anchor `d`"},
+      {"an anchor is not its own alias", kGlobal, "general:\n  deep: &d [*d]\n", "general.deep", "unknown anchor `d`"},
       {"aliased value checked like any", kGlobal, "general:\n  web: &w {port: 80}\n  threshold: *w\n",
        "general.threshold", "invalid type: map, expected f64"},
       {"depth 128 reads", kGlobal, "general:\n  deep: " + nested_lists(126) + "\n", "", ""},
@@ -264,8 +270,7 @@ TEST(ConfigFileRead, Problems) {
       {"depth through an alias", kGlobal,
        "general:\n  deep:\n    - &a " + nested_lists(100) + "\n    - " + std::string(26, '[') + "*a" +
            std::string(26, ']') + "\n",
-       zeros("general.deep.1", 25),
-       "recursion limit exceeded"},
+       zeros("general.deep.1", 25), "recursion limit exceeded"},
 
       // Syntax errors: what comes before is read first.
       {"syntax error after an earlier problem", kGlobal,
@@ -341,8 +346,9 @@ TEST(ConfigFileRead, AliasExpansionIsCapped) {
   }
   // Sizes 11, 111, 1111, 11111: the fifth level goes over the cap while
   // its aliases are added, after the four levels before it were read.
-  EXPECT_EQ(problem_of(kGlobal, text),
-            (Problem{kGlobal, "general.deep.4", "the document expands to more than 100000 nodes (aliases count as copies)"}));
+  EXPECT_EQ(
+      problem_of(kGlobal, text),
+      (Problem{kGlobal, "general.deep.4", "the document expands to more than 100000 nodes (aliases count as copies)"}));
 }
 
 TEST(ConfigFileRead, AliasedTextAndTagDirectivesAreCapped) {

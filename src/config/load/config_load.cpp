@@ -74,7 +74,8 @@ std::expected<fs::path, std::string> resolve_in_repo(const fs::path& path, const
   if (ec) return std::unexpected(util::os_message(ec.value()));
   const auto [root_end, _] =
       std::mismatch(canonical_root.begin(), canonical_root.end(), resolved.begin(), resolved.end());
-  if (root_end != canonical_root.end()) return std::unexpected(std::string("a symbolic link that resolves outside the repository"));
+  if (root_end != canonical_root.end())
+    return std::unexpected(std::string("a symbolic link that resolves outside the repository"));
   return resolved;
 }
 
@@ -83,9 +84,8 @@ std::expected<Config, ConfigLoadError> Config::load(const fs::path& cwd, bool sk
   return load_from(util::config_dir(), cwd, skip_repo, skill_names);
 }
 
-std::expected<Config, ConfigLoadError> Config::load_from(const std::optional<fs::path>& config_dir,
-                                                         const fs::path& cwd, bool skip_repo,
-                                                         std::span<const std::string> skill_names) {
+std::expected<Config, ConfigLoadError> Config::load_from(const std::optional<fs::path>& config_dir, const fs::path& cwd,
+                                                         bool skip_repo, std::span<const std::string> skill_names) {
   if (!config_dir) return std::unexpected(ConfigLoadError{ConfigLoadError::NotFound{cwd}});
   ConfigSource global{*config_dir / "config.yaml", {}};
 
@@ -93,12 +93,9 @@ std::expected<Config, ConfigLoadError> Config::load_from(const std::optional<fs:
   // way, a link loop) is an I/O problem, not a missing file.
   int error = 0;
   switch (presence(global.path, error)) {
-    case Presence::Missing:
-      return std::unexpected(ConfigLoadError{ConfigLoadError::NotFound{global.path}});
-    case Presence::Unknown:
-      return io_problem(global.path, util::os_message(error));
-    case Presence::Present:
-      break;
+    case Presence::Missing: return std::unexpected(ConfigLoadError{ConfigLoadError::NotFound{global.path}});
+    case Presence::Unknown: return io_problem(global.path, util::os_message(error));
+    case Presence::Present: break;
   }
   global.text = TRY(read_text(global.path, global.path));
   const Document global_doc = parse_document(global.text);
@@ -115,8 +112,8 @@ std::expected<Config, ConfigLoadError> Config::load_from(const std::optional<fs:
 
   std::optional<Document> repo_doc;
   if (repo) repo_doc = parse_document(repo->text);
-  auto config = parse_trees({global, global_doc}, repo ? std::optional<Tree>(Tree{*repo, *repo_doc}) : std::nullopt,
-                            skill_names);
+  auto config =
+      parse_trees({global, global_doc}, repo ? std::optional<Tree>(Tree{*repo, *repo_doc}) : std::nullopt, skill_names);
   if (!config) return std::unexpected(ConfigLoadError{ConfigLoadError::Invalid{std::move(config).error()}});
   return std::move(*config);
 }

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <fstream>
 
@@ -41,7 +41,8 @@ class ConfigLoadTest : public testing::Test {
           else if constexpr (std::is_same_v<E, ConfigLoadError::Io>) return "io " + rel(e.path) + ": " + e.reason;
           else {
             std::string out = "invalid";
-            for (const ConfigError& p : e.problems) out += " [" + std::string(to_string(p.file)) + " " + p.message + "]";
+            for (const ConfigError& p : e.problems)
+              out += " [" + std::string(to_string(p.file)) + " " + p.message + "]";
             return out;
           }
         },
@@ -112,8 +113,9 @@ TEST_F(ConfigLoadTest, RepositoryFile) {
                     "(while scanning for the next token)]");
 
   write(repo_, "pipelines: {}\n");
-  EXPECT_EQ(load(), "invalid [repo this repo config uses the pre-0.24 layout — Corvane migrates it automatically on the "
-                    "next start or /cd into this directory]");
+  EXPECT_EQ(load(),
+            "invalid [repo this repo config uses the pre-0.24 layout — Corvane migrates it automatically on the "
+            "next start or /cd into this directory]");
 
   write(repo_, "profiles:\n  dev:\n    agents:\n      main: {model: sonnet}\n");
   auto config = Config::load_from(config_dir_, cwd_, false, {});
@@ -148,8 +150,10 @@ TEST_F(ConfigLoadTest, PathsThatAreNotUtf8ShowLossilyInProblems) {
   invalid = std::get_if<ConfigLoadError::Invalid>(&config.error().value);
   ASSERT_NE(invalid, nullptr);
   ASSERT_EQ(invalid->problems.size(), 1u);
-  EXPECT_EQ(invalid->problems[0].message, "only `profiles:` is allowed in a repo config — move `general:` to the global "
-                                          "config (" + dir_.path().native() + "/conf\uFFFD/config.yaml)");
+  EXPECT_EQ(invalid->problems[0].message,
+            "only `profiles:` is allowed in a repo config — move `general:` to the global "
+            "config (" +
+                dir_.path().native() + "/conf\uFFFD/config.yaml)");
   EXPECT_NO_THROW((void)to_json(invalid->problems).dump());
 }
 

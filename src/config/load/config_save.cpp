@@ -5,9 +5,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <thread>
-
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -96,14 +95,12 @@ std::expected<SaveOutcome, util::Error> save_config_locked(const ConfigFolderLoc
 
   // A fresh temporary name: a file or link planted under a fixed one is
   // never written through, and no two writers share one.
-  auto written = util::atomic_write(
-      target, text,
-      {.mode = 0600,
-       .on_dir_sync_error = [&](const util::FileError& error) {
-         // The new file is in place either way, so this is logged, not returned.
-         log::warn(kLog, "could not sync folder {} after saving: {}", folder.native(),
-                   util::os_message(error.os_errno()));
-       }});
+  auto written =
+      util::atomic_write(target, text, {.mode = 0600, .on_dir_sync_error = [&](const util::FileError& error) {
+                                          // The new file is in place either way, so this is logged, not returned.
+                                          log::warn(kLog, "could not sync folder {} after saving: {}", folder.native(),
+                                                    util::os_message(error.os_errno()));
+                                        }});
   if (!written) return failed(written.error(), temp_step_context(written.error(), written.error().path(), target));
   return outcome;
 }

@@ -4,14 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "testing/temp_dir.h"
 
@@ -219,7 +219,8 @@ TEST_F(ConfigSaveTest, APreviousFileThatIsNoRegularFileIsNotCopied) {
   const auto r = save_config_at(folder_, "new text");
   ::alarm(0);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().full(), "backup to " + backup_.native() + ": " + target_.native() + " is a FIFO, not a regular file");
+  EXPECT_EQ(r.error().full(),
+            "backup to " + backup_.native() + ": " + target_.native() + " is a FIFO, not a regular file");
   EXPECT_FALSE(fs::exists(backup_));
   EXPECT_TRUE(leftovers(folder_).empty());
 }

@@ -11,13 +11,12 @@ constexpr std::string_view kGlobalPath = "/home/u/.config/corvane/config.yaml";
 constexpr std::string_view kRepoPath = "/src/app/.corvane/config.yaml";
 
 // Two models: "sonnet" and, without an alias, "or/gpt".
-const std::string kProviders =
-    "providers:\n"
-    "  - name: or\n"
-    "    type: openrouter\n"
-    "    models:\n"
-    "      - {name: claude, alias: sonnet}\n"
-    "      - {name: gpt}\n";
+const std::string kProviders = "providers:\n"
+                               "  - name: or\n"
+                               "    type: openrouter\n"
+                               "    models:\n"
+                               "      - {name: claude, alias: sonnet}\n"
+                               "      - {name: gpt}\n";
 
 const std::string kWork = "profiles:\n  work:\n    agents:\n      main: {model: sonnet}\n";
 
@@ -71,35 +70,55 @@ TEST(ConfigParse, FileLevelProblems) {
       kProviders + "profiles:\n  work:\n    tools: {only: [grep]}\n    agents:\n      main: {model: sonnet}\n";
   run({
       {"no profile", kProviders + "profiles: {}\n", {}, {fmt::format("global profiles: {}", kDeclareProfile)}},
-      {"no profile, cloud on", "profiles: {}\ngeneral:\n  cloud: {relay: 'https://relay.example', ca: system}\n", {}, {}},
+      {"no profile, cloud on",
+       "profiles: {}\ngeneral:\n  cloud: {relay: 'https://relay.example', ca: system}\n",
+       {},
+       {}},
       {"remote profiles only and no models",
-       "profiles:\n  lab:\n    remote: {url: 'https://10.0.0.5:7823', token: t, ca: system, profile: work}\n", {}, {}},
-      {"a local profile and no models", kWork, {},
+       "profiles:\n  lab:\n    remote: {url: 'https://10.0.0.5:7823', token: t, ca: system, profile: work}\n",
+       {},
+       {}},
+      {"a local profile and no models",
+       kWork,
+       {},
        {"global providers: declare at least one provider with at least one model"}},
-      {"providers without models", "providers:\n  - {name: or, type: openrouter}\n" + kWork, {},
+      {"providers without models",
+       "providers:\n  - {name: or, type: openrouter}\n" + kWork,
+       {},
        {"global providers: declare at least one provider with at least one model"}},
-      {"old global file, whatever else is wrong", "provider: {type: openai}\nprofiles: {}\n", "general: {}\n",
+      {"old global file, whatever else is wrong",
+       "provider: {type: openai}\nprofiles: {}\n",
+       "general: {}\n",
        {"global : config.yaml uses the pre-0.24 layout — restart Corvane to migrate it automatically (the original "
         "is kept as config.yaml.pre-0.24)"}},
-      {"global reader error ends the check", kProviders + "profiles: {}\nbogus: 1\n", "profiles:\n  x: {remote: 1}\n",
+      {"global reader error ends the check",
+       kProviders + "profiles: {}\nbogus: 1\n",
+       "profiles:\n  x: {remote: 1}\n",
        {"global : unknown field `bogus`, expected one of `providers`, `mcps`, `profiles`, `general`"}},
-      {"old repository file", kProviders + kWork, "provider: {type: openai}\n",
+      {"old repository file",
+       kProviders + kWork,
+       "provider: {type: openai}\n",
        {"repo : this repo config uses the pre-0.24 layout — Corvane migrates it automatically on the next start or /cd "
         "into this directory"}},
-      {"repository file with general: its profiles are ignored", broken_work,
+      {"repository file with general: its profiles are ignored",
+       broken_work,
        "general: {}\n42: x\nprofiles:\n  work:\n    agents:\n      main: {model: sonnet}\n",
        {unknown_tool,
         "repo : only `profiles:` is allowed in a repo config — move `general:` to the global config "
         "(/home/u/.config/corvane/config.yaml)",
         "repo : only `profiles:` is allowed in a repo config — move `42:` to the global config "
         "(/home/u/.config/corvane/config.yaml)"}},
-      {"repository syntax error", kProviders + kWork, "profiles: {}\n@bad\n",
+      {"repository syntax error",
+       kProviders + kWork,
+       "profiles: {}\n@bad\n",
        {"repo : YAML syntax error at line 2 column 1: found character that cannot start any token (while scanning for "
         "the next token)"}},
-      {"repository reader error ends the check", kProviders + "profiles:\n  work:\n    agents: {}\n",
+      {"repository reader error ends the check",
+       kProviders + "profiles:\n  work:\n    agents: {}\n",
        "profiles:\n  work:\n    env: {}\n",
        {"repo profiles.work.agents: declare at least one agent — the first one is the default"}},
-      {"repository problems come after every global one", kProviders + kWork + "general: {agent_max_turns: 0}\n",
+      {"repository problems come after every global one",
+       kProviders + kWork + "general: {agent_max_turns: 0}\n",
        "mcps: []\nprofiles: {}\n",
        {"global general.agent_max_turns: must be at least 1",
         "repo : only `profiles:` is allowed in a repo config — move `mcps:` to the global config "
@@ -108,19 +127,24 @@ TEST(ConfigParse, FileLevelProblems) {
 }
 
 TEST(ConfigParse, RepositoryProfilesReplaceGlobalOnes) {
-  const std::string remote_work =
-      kProviders + "profiles:\n  work:\n    remote: {url: 'ftp://x', token: t, profile: p}\n"
-                   "  home:\n    agents:\n      main: {model: sonnet}\n";
+  const std::string remote_work = kProviders +
+                                  "profiles:\n  work:\n    remote: {url: 'ftp://x', token: t, profile: p}\n"
+                                  "  home:\n    agents:\n      main: {model: sonnet}\n";
   run({
       {"a broken global profile of a repository profile's name is not checked",
-       kProviders + "profiles:\n  work:\n    tools: {only: [grep]}\n    agents: {}\n", kWork, {}},
+       kProviders + "profiles:\n  work:\n    tools: {only: [grep]}\n    agents: {}\n",
+       kWork,
+       {}},
       {"the repository profile's own problems only",
        kProviders + "profiles:\n  work:\n    tools: {only: [grep]}\n    agents: {}\n",
        "profiles:\n  work:\n    agents:\n      main: {model: nope}\n",
        {"repo profiles.work.agents.main.model: Unknown model alias nope — declared: sonnet, or/gpt"}},
-      {"a global remote profile of the same name", remote_work, kWork,
+      {"a global remote profile of the same name",
+       remote_work,
+       kWork,
        {"repo profiles.work: 'work' would replace the remote profile 'work' — rename one of them"}},
-      {"a remote repository profile", kProviders + kWork,
+      {"a remote repository profile",
+       kProviders + kWork,
        "profiles:\n  lab:\n    remote: {url: 'https://10.0.0.5:7823', token: t, ca: system, profile: work}\n",
        {"repo profiles.lab: remote profiles are only allowed in the global config.yaml"}},
   });
@@ -131,10 +155,10 @@ TEST(ConfigParse, CrossEntryProblems) {
   const std::string vector = [] {
     std::string out = kProviders + "profiles:\n";
     for (const auto& [name, model] : {std::pair{"a", "m1"}, std::pair{"b", "m1"}, std::pair{"c", "m2"}}) {
-      out += fmt::format(
-          "  {}:\n    agents:\n      main: {{model: sonnet}}\n    vector_db:\n      db_path: /data//x.db\n"
-          "      embeddings: {{base_url: 'http://e', model: {}, dimensions: 8}}\n",
-          name, model);
+      out +=
+          fmt::format("  {}:\n    agents:\n      main: {{model: sonnet}}\n    vector_db:\n      db_path: /data//x.db\n"
+                      "      embeddings: {{base_url: 'http://e', model: {}, dimensions: 8}}\n",
+                      name, model);
     }
     return out;
   }();
@@ -155,16 +179,20 @@ TEST(ConfigParse, CrossEntryProblems) {
         "global profiles.c: 'c' and 'a' both point at profile 'work' on https://10.0.0.5:7823",
         "global profiles.c: 'c' and 'b' both point at profile 'work' on https://10.0.0.5:7823"}},
       {"remote profile problems",
-       "profiles:\n  '..':\n" + remote + "  lab:\n    remote: {url: 'http://10.0.0.5', token: t, profile: w}\n", {},
+       "profiles:\n  '..':\n" + remote + "  lab:\n    remote: {url: 'http://10.0.0.5', token: t, profile: w}\n",
+       {},
        {"global profiles...: '..' isn't a valid remote profile name",
         "global profiles.lab.remote.url: remote profiles connect over HTTPS — http is allowed only for 127.0.0.1 / "
         "localhost"}},
-      {"one database file with two embedding models", vector, {},
+      {"one database file with two embedding models",
+       vector,
+       {},
        {"global profiles.c.vector_db: db_path '/data/x.db' is also used by profile 'a' with different embeddings — "
         "one DB file needs one embedding model"}},
       {"a global profile on a repository profile's database",
-       kProviders + "profiles:\n  g:\n    agents:\n      main: {model: sonnet}\n    vector_db:\n"
-                    "      db_path: /src/app/./data/x.db\n      embeddings: {base_url: 'http://e', model: m, dimensions: 8}\n",
+       kProviders +
+           "profiles:\n  g:\n    agents:\n      main: {model: sonnet}\n    vector_db:\n"
+           "      db_path: /src/app/./data/x.db\n      embeddings: {base_url: 'http://e', model: m, dimensions: 8}\n",
        "profiles:\n  r:\n    agents:\n      main: {model: sonnet}\n    vector_db:\n      db_path: data/x.db\n"
        "      embeddings: {base_url: 'http://e', model: m, dimensions: 8, api_key: k}\n",
        {"global profiles.g.vector_db: db_path '/src/app/data/x.db' is also used by profile 'r' with different "
@@ -175,19 +203,23 @@ TEST(ConfigParse, CrossEntryProblems) {
        "profiles:\n  r:\n    agents:\n      main: {model: sonnet}\n    vector_db:\n      db_path: data/x.db\n"
        "      embeddings: {base_url: 'http://e', model: other, dimensions: 8}\n",
        {}},
-      {"the later repository profile's problem goes to the repository file", kProviders + kWork,
+      {"the later repository profile's problem goes to the repository file",
+       kProviders + kWork,
        "profiles:\n  r:\n    agents:\n      main: {model: sonnet}\n    vector_db:\n      db_path: x.db\n"
        "      embeddings: {base_url: 'http://e', model: m, dimensions: 8}\n"
        "  s:\n    agents:\n      main: {model: sonnet}\n    vector_db:\n      db_path: ./x.db\n"
        "      embeddings: {base_url: 'http://e', model: m, dimensions: 9}\n",
        {"repo profiles.s.vector_db: db_path '/src/app/x.db' is also used by profile 'r' with different embeddings — "
         "one DB file needs one embedding model"}},
-      {"registry refusal", kProviders + "  - name: b\n    type: openai\n    models: [{name: x, alias: sonnet}]\n" + kWork,
-       {}, {"global providers.1.models.0.alias: duplicate alias `sonnet` declared on `or/claude` and `b/x`"}},
-      {"registry refusal: no unknown-alias problems", kProviders + "      - {name: y, alias: 'a b'}\n" + kWork +
-                                                          "general: {context: {compaction_model: nope}}\n",
-       {}, {"global providers.0.models.2.alias: alias `a b` on `or/y` does not match required pattern "
-            "`[A-Za-z0-9_./:-]+`"}},
+      {"registry refusal",
+       kProviders + "  - name: b\n    type: openai\n    models: [{name: x, alias: sonnet}]\n" + kWork,
+       {},
+       {"global providers.1.models.0.alias: duplicate alias `sonnet` declared on `or/claude` and `b/x`"}},
+      {"registry refusal: no unknown-alias problems",
+       kProviders + "      - {name: y, alias: 'a b'}\n" + kWork + "general: {context: {compaction_model: nope}}\n",
+       {},
+       {"global providers.0.models.2.alias: alias `a b` on `or/y` does not match required pattern "
+        "`[A-Za-z0-9_./:-]+`"}},
       {"general settings after the profiles",
        kProviders + "profiles:\n  work:\n    agents: {}\ngeneral:\n  context: {compaction_model: fast, threshold: 0}\n",
        {},

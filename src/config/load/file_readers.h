@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "config/load/config_file.h"
-#include "config/settings/general.h"
-#include "config/settings/mcp_server_config.h"
 #include "config/profiles/profile_entry.h"
 #include "config/profiles/provider_entry.h"
+#include "config/settings/general.h"
+#include "config/settings/mcp_server_config.h"
 #include "config/yaml/reader.h"
 
 namespace corvane::config {

@@ -49,9 +49,7 @@ std::optional<Document> parse_value(std::string_view text) {
   return doc;
 }
 
-bool document_is_legacy(const Document& doc) {
-  return !doc.cut && !doc.more_documents && is_legacy(doc.root.get());
-}
+bool document_is_legacy(const Document& doc) { return !doc.cut && !doc.more_documents && is_legacy(doc.root.get()); }
 
 bool text_is_legacy(std::string_view text) { return document_is_legacy(parse_document(text)); }
 

@@ -16,10 +16,10 @@ namespace corvane::config {
 
 // Keys of the old top level.
 inline constexpr std::array<std::string_view, 22> kLegacyTopLevelKeys{
-    "provider", "default_model", "persona",  "system_prompt", "agent_max_turns", "mcp_servers",
-    "searxng",  "cost_tracking", "context",  "memory",        "conversation",    "bash",
-    "fetch_url", "retry",        "pipeline", "pipelines",     "vector_db",       "web",
-    "uploads",  "tools",         "http",     "timeouts",
+    "provider",  "default_model", "persona",  "system_prompt", "agent_max_turns", "mcp_servers",
+    "searxng",   "cost_tracking", "context",  "memory",        "conversation",    "bash",
+    "fetch_url", "retry",         "pipeline", "pipelines",     "vector_db",       "web",
+    "uploads",   "tools",         "http",     "timeouts",
 };
 
 // Keys of an old profile overlay.

@@ -28,9 +28,9 @@ TEST(ConfigLegacyLayout, Table) {
       {"profiles: [{tools: {}}]\n", false},
       {"agents_md: true\n", false},
       {"profiles:\n  work: {agents_md: false}\n", true},
-      {"!cfg\nprovider: {type: openai}\n", true},      // the root is looked through its tag
-      {"!k provider: {type: openai}\n", false},        // a tagged key is not that key
-      {"profiles: !p\n  work: !w {ui: {}}\n", true},   // tagged values looked through
+      {"!cfg\nprovider: {type: openai}\n", true},     // the root is looked through its tag
+      {"!k provider: {type: openai}\n", false},       // a tagged key is not that key
+      {"profiles: !p\n  work: !w {ui: {}}\n", true},  // tagged values looked through
       {"profiles:\n  work: {!a agents: {}, ui: {}}\n", true},
       {"'provider': x\n", true},
       {"? [provider]\n: x\n", false},

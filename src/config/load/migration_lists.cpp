@@ -108,8 +108,7 @@ class Emitter {
     yaml_char_t* tag = tagged ? chars(node.tag) : nullptr;
     yaml_event_t event;
     switch (node.kind) {
-      case Node::Kind::Scalar:
-        return scalar(node);
+      case Node::Kind::Scalar: return scalar(node);
       case Node::Kind::Sequence:
         if (!yaml_sequence_start_event_initialize(&event, nullptr, tag, !tagged, YAML_ANY_SEQUENCE_STYLE) ||
             !emit(event)) {
@@ -128,8 +127,7 @@ class Emitter {
           if (!node_events(*key) || !node_events(*value)) return false;
         }
         return yaml_mapping_end_event_initialize(&event) && emit(event);
-      case Node::Kind::Cut:
-        return false;
+      case Node::Kind::Cut: return false;
     }
     return false;
   }

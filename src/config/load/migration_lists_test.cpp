@@ -68,9 +68,10 @@ TEST(ConfigMigrateLists, KeyTextAndQuotedKeys) {
     std::string_view value, want;
   };
   const Case cases[] = {
-      {"7", "7"},           {"0x10", "16"},         {"True", "true"},   {"~", "null"},
-      {"'5'", "'5'"},       {"plain text", "plain text"}, {"!x 5", "!x 5"}, {"[1, a]", "- 1\n- a"},
-      {"{a: 1}", "a: 1"},   {"1.5", "1.5"},
+      {"7", "7"},       {"0x10", "16"},         {"True", "true"},
+      {"~", "null"},    {"'5'", "'5'"},         {"plain text", "plain text"},
+      {"!x 5", "!x 5"}, {"[1, a]", "- 1\n- a"}, {"{a: 1}", "a: 1"},
+      {"1.5", "1.5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -120,8 +121,8 @@ TEST(ConfigMigrateLists, ProfileListKeepsEntryOrder) {
   };
   EXPECT_EQ(profile_list(std::span(entries), assign, overlay),
             (std::vector<std::pair<std::string, int>>{{"b", 10}, {"a", 20}, {"b-2", 30}}));
-  EXPECT_EQ(calls, (std::vector<std::string>{"assign b", "overlay b", "assign a", "overlay a", "assign b-2",
-                                             "overlay b-2"}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"assign b", "overlay b", "assign a", "overlay a", "assign b-2", "overlay b-2"}));
   EXPECT_TRUE(profile_list(std::span<const std::pair<std::string, int>>(), assign, overlay).empty());
   EXPECT_EQ(taken_names(std::span(entries)), (std::set<std::string>{"a", "b"}));
 }

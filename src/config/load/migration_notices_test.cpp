@@ -53,7 +53,8 @@ TEST(ConfigMigrationNotices, FailureTexts) {
   for (const auto& c : cases) EXPECT_EQ(c.failure.to_string(), c.want);
 
   const AutoMigrateError error{"/c/\xff.yaml", {F::Read{"Is a directory"}}, false};
-  EXPECT_EQ(error.to_string(), "could not migrate /c/\xEF\xBF\xBD.yaml to the 0.24 layout: cannot read it: Is a directory");
+  EXPECT_EQ(error.to_string(),
+            "could not migrate /c/\xEF\xBF\xBD.yaml to the 0.24 layout: cannot read it: Is a directory");
 }
 
 }  // namespace

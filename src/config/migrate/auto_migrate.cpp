@@ -87,10 +87,9 @@ std::optional<fs::path> insert_web_token(Conversion& converted, const fs::path& 
   insert(general, "web", share(std::move(web)));
   insert(root, "general", share(std::move(general)));
   converted.root = share(std::move(root));
-  converted.notes.push_back(
-      fmt::format("web-token file moved into general.web.token; renamed {}/web-token → "
-                  "web-token.bak.",
-                  util::display_path(config_dir)));
+  converted.notes.push_back(fmt::format("web-token file moved into general.web.token; renamed {}/web-token → "
+                                        "web-token.bak.",
+                                        util::display_path(config_dir)));
   return file;
 }
 

@@ -19,19 +19,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kOldGlobal =
-    "provider:\n"
-    "  type: openrouter\n"
-    "  config: {api_key: sk-old}\n"
-    "persona: Be brief.\n"
-    "pipelines:\n"
-    "  - name: review\n"
-    "    agents: {checker: {prompt: Check.}}\n"
-    "profiles:\n"
-    "  zeta: {system_prompt: Zeta.}\n"
-    "  alpha: {memory: {enabled: true}}\n"
-    "  default: {agents_md: false}\n"
-    "web: {bind: '127.0.0.1:7823'}\n";
+const std::string kOldGlobal = "provider:\n"
+                               "  type: openrouter\n"
+                               "  config: {api_key: sk-old}\n"
+                               "persona: Be brief.\n"
+                               "pipelines:\n"
+                               "  - name: review\n"
+                               "    agents: {checker: {prompt: Check.}}\n"
+                               "profiles:\n"
+                               "  zeta: {system_prompt: Zeta.}\n"
+                               "  alpha: {memory: {enabled: true}}\n"
+                               "  default: {agents_md: false}\n"
+                               "web: {bind: '127.0.0.1:7823'}\n";
 const std::string kOldRepo = "default_model: default\nsystem_prompt: Repo prompt.\n";
 
 void put(const fs::path& path, std::string_view bytes) { test::write_file(path, bytes); }
@@ -136,8 +135,8 @@ TEST_F(AutoMigrate, AResultThatDoesNotLoadChangesNothing) {
   auto outcome = run();
   ASSERT_FALSE(outcome);
   EXPECT_FALSE(outcome.error().repo);
-  EXPECT_TRUE(outcome.error().to_string().starts_with(
-      "could not migrate " + global().string() + " to the 0.24 layout: the migrated file does not validate: "))
+  EXPECT_TRUE(outcome.error().to_string().starts_with("could not migrate " + global().string() +
+                                                      " to the 0.24 layout: the migrated file does not validate: "))
       << outcome.error().to_string();
   EXPECT_EQ(files(), before);
 }
@@ -165,8 +164,10 @@ TEST_F(AutoMigrate, AnExistingCopyIsKeptAndNamed) {
             std::string::npos)
       << text;
   EXPECT_EQ(outcome->notices().front(), "ℹ Migrated " + global().string() + " to the 0.24 layout. " +
-                                            global().string() + ".pre-0.24 already existed and was kept; the replaced "
-                                            "file is " + global().string() + ".bak.");
+                                            global().string() +
+                                            ".pre-0.24 already existed and was kept; the replaced "
+                                            "file is " +
+                                            global().string() + ".bak.");
   // A link in the copy's place counts as a copy and is never written through.
   put(repo(), kOldRepo);
   put(dir_ / "elsewhere", "mine");
@@ -185,9 +186,9 @@ TEST_F(AutoMigrate, TheRepositoryNeedsAValidGlobalFile) {
   EXPECT_FALSE(outcome->global || outcome->repo);
   auto direct = auto_migrate_repo(config_dir(), work());
   ASSERT_FALSE(direct);
-  EXPECT_EQ(direct.error().to_string(), "could not migrate " + repo().string() +
-                                            " to the 0.24 layout: the global config must be valid first: " +
-                                            global().string() + " does not exist");
+  EXPECT_EQ(direct.error().to_string(),
+            "could not migrate " + repo().string() +
+                " to the 0.24 layout: the global config must be valid first: " + global().string() + " does not exist");
 
   put(global(), test::kOneProfileConfig + "general: {agent_max_turns: x}\n");
   const auto before = files();
@@ -258,8 +259,8 @@ TEST_F(AutoMigrate, CurrentAndUnreadableFilesAreLeftToLoading) {
   fs::create_directories(global());
   auto unreadable = run();
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error().to_string(),
-            "could not migrate " + global().string() + " to the 0.24 layout: cannot read it: Is a directory (os error 21)");
+  EXPECT_EQ(unreadable.error().to_string(), "could not migrate " + global().string() +
+                                                " to the 0.24 layout: cannot read it: Is a directory (os error 21)");
 }
 
 TEST_F(AutoMigrate, TheTokenFileMovesOnlyIntoAFreeToken) {

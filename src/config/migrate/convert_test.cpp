@@ -50,14 +50,21 @@ TEST(ConfigMigrate, RootProvidersAndPrompts) {
   const Case cases[] = {
       {"empty root", "{}", std::string(kDefaultProviders) + default_main, {std::string(kNoProvider)}},
       {"not a mapping", "[1]", "error: the config root is not a mapping", {}},
-      {"empty providers list as missing", "providers: []", std::string(kDefaultProviders) + default_main,
+      {"empty providers list as missing",
+       "providers: []",
+       std::string(kDefaultProviders) + default_main,
        {std::string(kNoProvider)}},
       {"empty providers mapping copied, default_model read",
        "providers: {}\ndefault_model: fast\nprovider: {type: x}",
-       "providers: {}\nprofiles: {default: {agents: {main: {model: fast}}}}", {}},
-      {"providers without default_model", "providers: [{name: p}]",
-       "providers: [{name: p}]\nprofiles: {default: {agents: {main: {}}}}", {}},
-      {"null provider as missing", "provider: ~", std::string(kDefaultProviders) + default_main,
+       "providers: {}\nprofiles: {default: {agents: {main: {model: fast}}}}",
+       {}},
+      {"providers without default_model",
+       "providers: [{name: p}]",
+       "providers: [{name: p}]\nprofiles: {default: {agents: {main: {}}}}",
+       {}},
+      {"null provider as missing",
+       "provider: ~",
+       std::string(kDefaultProviders) + default_main,
        {std::string(kNoProvider)}},
       {"provider without type", "provider: {config: {model: m}}", "error: provider: has no `type`", {}},
       {"provider type not text", "provider: {type: [a]}", "error: provider: has no `type`", {}},
@@ -77,12 +84,18 @@ TEST(ConfigMigrate, RootProvidersAndPrompts) {
        "alias: default, max_tokens: 5, vision: true}]}]\n" +
            default_main,
        {}},
-      {"blank system_prompt falls back to persona", "providers: [{}]\nsystem_prompt: '  '\npersona: Be brief.",
-       "providers: [{}]\nprofiles: {default: {agents: {main: {persona: Be brief.}}}}", {std::string(kBlankPrompt)}},
-      {"system_prompt replaces the core guidance", "providers: [{}]\nsystem_prompt: Only this.\npersona: ignored",
-       "providers: [{}]\nprofiles: {default: {agents: {main: {persona: Only this., core_guidance: false}}}}", {}},
-      {"blank persona dropped silently", "providers: [{}]\npersona: ''",
-       "providers: [{}]\nprofiles: {default: {agents: {main: {}}}}", {}},
+      {"blank system_prompt falls back to persona",
+       "providers: [{}]\nsystem_prompt: '  '\npersona: Be brief.",
+       "providers: [{}]\nprofiles: {default: {agents: {main: {persona: Be brief.}}}}",
+       {std::string(kBlankPrompt)}},
+      {"system_prompt replaces the core guidance",
+       "providers: [{}]\nsystem_prompt: Only this.\npersona: ignored",
+       "providers: [{}]\nprofiles: {default: {agents: {main: {persona: Only this., core_guidance: false}}}}",
+       {}},
+      {"blank persona dropped silently",
+       "providers: [{}]\npersona: ''",
+       "providers: [{}]\nprofiles: {default: {agents: {main: {}}}}",
+       {}},
   };
   for (const Case& c : cases) run(c);
 }
@@ -92,34 +105,47 @@ TEST(ConfigMigrate, SettingsOfTheRoot) {
   const std::string main_only = "agents: {main: {}}";
   const Case cases[] = {
       {"blank searxng url", p + "searxng: {base_url: '  '}", p + "profiles: {default: {" + main_only + "}}", {}},
-      {"searxng without enabled", p + "searxng: {base_url: u, enabled: true, timeout: 3}",
-       p + "profiles: {default: {" + main_only + "}}\ngeneral: {search: {base_url: u, timeout: 3}}", {}},
-      {"searxng disabled", p + "searxng: {enabled: false, base_url: u}", p + "profiles: {default: {" + main_only + "}}",
+      {"searxng without enabled",
+       p + "searxng: {base_url: u, enabled: true, timeout: 3}",
+       p + "profiles: {default: {" + main_only + "}}\ngeneral: {search: {base_url: u, timeout: 3}}",
+       {}},
+      {"searxng disabled",
+       p + "searxng: {enabled: false, base_url: u}",
+       p + "profiles: {default: {" + main_only + "}}",
        {"searxng was disabled; the search setting was dropped."}},
-      {"vector_db gets its default path", p + "vector_db: {enabled: true}",
-       p + "profiles: {default: {vector_db: {db_path: ./.corvane/vectors.db}, " + main_only + "}}", {}},
-      {"vector_db keeps its other keys after db_path", p + "vector_db: {embeddings: {model: e}, db_path: x.db}",
-       p + "profiles: {default: {vector_db: {db_path: x.db, embeddings: {model: e}}, " + main_only + "}}", {}},
-      {"vector_db disabled", p + "vector_db: {enabled: false}", p + "profiles: {default: {" + main_only + "}}",
+      {"vector_db gets its default path",
+       p + "vector_db: {enabled: true}",
+       p + "profiles: {default: {vector_db: {db_path: ./.corvane/vectors.db}, " + main_only + "}}",
+       {}},
+      {"vector_db keeps its other keys after db_path",
+       p + "vector_db: {embeddings: {model: e}, db_path: x.db}",
+       p + "profiles: {default: {vector_db: {db_path: x.db, embeddings: {model: e}}, " + main_only + "}}",
+       {}},
+      {"vector_db disabled",
+       p + "vector_db: {enabled: false}",
+       p + "profiles: {default: {" + main_only + "}}",
        {"vector_db was disabled; the vector_db setting was dropped."}},
-      {"conversation left empty", p + "conversation: {auto_resume: true}",
+      {"conversation left empty",
+       p + "conversation: {auto_resume: true}",
        p + "profiles: {default: {" + main_only + "}}",
        {"conversation.auto_resume / max_conversations were removed — they had no effect."}},
       // The removed key's place goes to the last entry.
-      {"conversation keeps the rest", p + "conversation: {max_conversations: 3, auto_save: true, storage_dir: d}",
+      {"conversation keeps the rest",
+       p + "conversation: {max_conversations: 3, auto_save: true, storage_dir: d}",
        p + "profiles: {default: {" + main_only + "}}\ngeneral: {conversation: {storage_dir: d, auto_save: true}}",
        {"conversation.auto_resume / max_conversations were removed — they had no effect."}},
-      {"tools that only blocked delegate", p + "tools: {disabled: [delegate]}\nsearxng: {enabled: false}",
+      {"tools that only blocked delegate",
+       p + "tools: {disabled: [delegate]}\nsearxng: {enabled: false}",
        p + "profiles: {default: {" + main_only + "}}",
        {std::string(kDelegate), "searxng was disabled; the search setting was dropped."}},
-      {"bash without env leaves nothing", p + "bash: {timeout: 5}", p + "profiles: {default: {" + main_only + "}}",
-       {}},
+      {"bash without env leaves nothing", p + "bash: {timeout: 5}", p + "profiles: {default: {" + main_only + "}}", {}},
       {"everything in its place",
        p + "uploads: {max_files: 3}\nbash: {env: {A: b}, shell: x}\nmemory: {enabled: true}\nfetch_url: {allow_post: "
            "true}\ntools: {disabled: [bash]}\nmcp_servers: [{name: m}]\nweb: {bind: 'x'}\ncontext: {threshold: 0.5}\n"
            "agent_max_turns: 9\nhttp: {connect_timeout_secs: 1}\nretry: {max: 1}\ntimeouts: {tool_secs: 2}\n"
            "cost_tracking: true\nunknown_old_key: 1",
-       p + "mcps: [{name: m}]\nprofiles: {default: {tools: {disabled: [bash]}, fetch_url: {allow_post: true}, env: {A: "
+       p +
+           "mcps: [{name: m}]\nprofiles: {default: {tools: {disabled: [bash]}, fetch_url: {allow_post: true}, env: {A: "
            "b}, memory: {enabled: true}, " +
            main_only +
            "}}\ngeneral: {web: {bind: 'x'}, context: {threshold: 0.5}, agent_max_turns: 9, cost_tracking: true, "
@@ -132,7 +158,8 @@ TEST(ConfigMigrate, SettingsOfTheRoot) {
 TEST(ConfigMigrate, PipelinesBecomeAgents) {
   const std::string p = "providers: [{}]\ndefault_model: d\npersona: P\n";
   const Case cases[] = {
-      {"single section disabled", p + "pipeline: {agents: {a: {}}}",
+      {"single section disabled",
+       p + "pipeline: {agents: {a: {}}}",
        p.substr(0, 16) + "profiles: {default: {agents: {main: {model: d, persona: P}}}}",
        {"pipeline was disabled and was dropped."}},
       {"single section used, its name free of clashes",
@@ -161,12 +188,16 @@ TEST(ConfigMigrate, PipelinesBecomeAgents) {
        "core_guidance: false}}}}",
        {}},
       {"pipelines as a mapping", p + "pipelines: {a: 1}", "error: `pipelines` is not a list", {}},
-      {"second entry without a name", p + "pipelines: [{name: a}, {orchestrator: {}}]",
-       "error: pipelines[1] has no `name`", {}},
+      {"second entry without a name",
+       p + "pipelines: [{name: a}, {orchestrator: {}}]",
+       "error: pipelines[1] has no `name`",
+       {}},
       {"entry that is no mapping", p + "pipelines: [x]", "error: pipelines[0] has no `name`", {}},
       {"name not text", p + "pipelines: [{name: [x]}]", "error: pipelines[0].name: a name must be a string", {}},
-      {"agent key not text", p + "pipeline: {enabled: true, agents: {[k]: {}}}",
-       "error: pipeline.agents.- k: a name must be a string", {}},
+      {"agent key not text",
+       p + "pipeline: {enabled: true, agents: {[k]: {}}}",
+       "error: pipeline.agents.- k: a name must be a string",
+       {}},
   };
   for (const Case& c : cases) run(c);
 }
@@ -175,17 +206,20 @@ TEST(ConfigMigrate, OldProfilesAreOverlays) {
   const std::string p = "providers: [{}]\npipelines: [{name: review}, {name: build}]\npersona: P\n";
   const std::string agents = "agents: {main: {persona: P}, review: {persona: P}, build: {persona: P}}";
   const Case cases[] = {
-      {"sorted, default renamed", p + "profiles: {zeta: ~, alpha: x, default: {}}",
+      {"sorted, default renamed",
+       p + "profiles: {zeta: ~, alpha: x, default: {}}",
        "providers: [{}]\nprofiles: {default: {" + agents + "}, alpha: {" + agents + "}, default-2: {" + agents +
            "}, zeta: {" + agents + "}}",
        {"profile 'default' was renamed to 'default-2' (name collision)."}},
-      {"default-2 taken too", p + "profiles: {default: {}, default-2: {}}",
+      {"default-2 taken too",
+       p + "profiles: {default: {}, default-2: {}}",
        "providers: [{}]\nprofiles: {default: {" + agents + "}, default-3: {" + agents + "}, default-2: {" + agents +
            "}}",
        {"profile 'default' was renamed to 'default-3' (name collision)."}},
       {"pipelines filter",
        p + "profiles: {a: {pipelines: {only: [review]}}, b: {pipelines: {enabled: false}}}",
-       "providers: [{}]\nprofiles: {default: {" + agents + "}, a: {agents: {main: {persona: P}, review: {persona: "
+       "providers: [{}]\nprofiles: {default: {" + agents +
+           "}, a: {agents: {main: {persona: P}, review: {persona: "
            "P}}}, b: {agents: {main: {persona: P}}}}",
        {"profile 'a': pipelines filter removed agent 'build'.", "profile 'b': pipelines filter removed agent 'review'.",
         "profile 'b': pipelines filter removed agent 'build'."}},
@@ -214,7 +248,9 @@ TEST(ConfigMigrate, OldProfilesAreOverlays) {
        "agents: {main: {}}}, c: {ui: {color: blue}, agents: {main: {}}}}",
        {"profile 'a': ui.tabs entry 'profile' removed (the profile tab no longer exists).",
         "profile 'b': ui.tabs entry 'profile' removed (the profile tab no longer exists)."}},
-      {"profile name not text", "providers: [{}]\nprofiles: {a: {}, 7: {}}", "error: profiles.7: a name must be a string",
+      {"profile name not text",
+       "providers: [{}]\nprofiles: {a: {}, 7: {}}",
+       "error: profiles.7: a name must be a string",
        {}},
   };
   for (const Case& c : cases) run(c);

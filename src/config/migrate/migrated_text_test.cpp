@@ -38,8 +38,14 @@ TEST(ConfigMigrateText, Header) {
 
 TEST(ConfigMigrateText, HeaderQuotesNothingThatEndsItsComment) {
   // Each of these would end the comment or stop the YAML reader.
-  const std::vector<std::string> notes{"a\r\nb: 1", "c\xc2\x85" "d", "e\xe2\x80\xa8" "f\xe2\x80\xa9g", "h\x01i\x7fj\tk",
-                                       "l\xc2\x9bm\xef\xbb\xbfn", "bad \xff byte"};
+  const std::vector<std::string> notes{"a\r\nb: 1",
+                                       "c\xc2\x85"
+                                       "d",
+                                       "e\xe2\x80\xa8"
+                                       "f\xe2\x80\xa9g",
+                                       "h\x01i\x7fj\tk",
+                                       "l\xc2\x9bm\xef\xbb\xbfn",
+                                       "bad \xff byte"};
   const std::string text = header(false, notes);
   const auto got = lines(text);
   ASSERT_EQ(got.size(), 2 + notes.size());
@@ -58,8 +64,7 @@ TEST(ConfigMigrateText, CheckJoinsEveryProblem) {
   EXPECT_EQ(check(good, std::nullopt), std::nullopt);
   EXPECT_EQ(check(ConfigSource{"/c/config.yaml", test::kOneProfileConfig + "general: {agent_max_turns: x, retry: 1}"},
                   std::nullopt),
-            std::optional<std::string>(
-                "general.agent_max_turns: invalid type: string \"x\", expected u64"));
+            std::optional<std::string>("general.agent_max_turns: invalid type: string \"x\", expected u64"));
   // Problems of both files, global first, joined without a trailing separator.
   EXPECT_EQ(check(ConfigSource{"/c/config.yaml", "providers: []\n"},
                   ConfigSource{"/r/.corvane/config.yaml", "profiles: {p: {agents: {a: {model: nope}}}}"}),

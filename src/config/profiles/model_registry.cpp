@@ -27,8 +27,7 @@ std::string endpoint(const ProviderEntry& provider, std::string_view fallback) {
 ProviderConfig settings_for(const ProviderEntry& provider, const ModelEntry& model) {
   const std::uint64_t max_tokens = model.max_tokens.value_or(kDefaultMaxTokens);
   switch (provider.type) {
-    case ProviderType::OpenRouter:
-      return OpenRouterSettings{provider.api_key, model.name, max_tokens, model.vision};
+    case ProviderType::OpenRouter: return OpenRouterSettings{provider.api_key, model.name, max_tokens, model.vision};
     case ProviderType::OpenAi:
       return OpenAiSettings{endpoint(provider, kOpenAiBaseUrl), provider.api_key, model.name, max_tokens, model.vision};
     case ProviderType::Anthropic:
@@ -44,8 +43,12 @@ ProviderConfig settings_for(const ProviderEntry& provider, const ModelEntry& mod
           model.prompt_caching.value_or(AnthropicCaching::Auto),
       };
     case ProviderType::LlamaCpp:
-      return LlamaCppSettings{endpoint(provider, kLlamaCppBaseUrl), provider.api_key, model.name, max_tokens,
-                              model.extra_params, model.vision};
+      return LlamaCppSettings{endpoint(provider, kLlamaCppBaseUrl),
+                              provider.api_key,
+                              model.name,
+                              max_tokens,
+                              model.extra_params,
+                              model.vision};
     case ProviderType::Ollama:
       return OllamaSettings{endpoint(provider, kOllamaBaseUrl), model.name, model.temperature, model.vision};
   }
@@ -101,8 +104,8 @@ std::expected<ModelRegistry, RegistryError> ModelRegistry::build(std::span<const
       }
       if (const auto it = out.by_alias_.find(alias); it != out.by_alias_.end()) {
         const ResolvedModel& first = out.models_[it->second];
-        return std::unexpected(RegistryError{RegistryError::DuplicateAlias{
-            alias, first.provider_name, first.model_name, provider.name, model.name}});
+        return std::unexpected(RegistryError{
+            RegistryError::DuplicateAlias{alias, first.provider_name, first.model_name, provider.name, model.name}});
       }
       if (model.context_size == 0) {
         return std::unexpected(RegistryError{RegistryError::ZeroContextSize{alias, provider.name, model.name, p, m}});

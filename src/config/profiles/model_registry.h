@@ -175,7 +175,7 @@ class ModelRegistry {
   [[nodiscard]] bool empty() const { return models_.empty(); }
 
  private:
-  std::vector<ResolvedModel> models_;  // declaration order
+  std::vector<ResolvedModel> models_;                         // declaration order
   std::map<std::string, std::size_t, std::less<>> by_alias_;  // index into models_
 };
 

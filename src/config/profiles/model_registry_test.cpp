@@ -1,6 +1,7 @@
 #include "config/profiles/model_registry.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "config/profiles/context_window.h"
@@ -83,10 +84,11 @@ TEST(ConfigModelRegistry, SettingsPerKind) {
   EXPECT_EQ(settings("or/x/y"), ProviderConfig(OpenRouterSettings{"k", "x/y", 100, true}));
   EXPECT_EQ(settings("oa/gpt-4o"), ProviderConfig(OpenAiSettings{"https://api.openai.com/v1", {}, "gpt-4o", 4096, {}}));
   EXPECT_EQ(settings("an/claude"),
-            ProviderConfig(AnthropicSettings{"https://api.anthropic.com", {}, "claude", 4096, 5242880, {}, false, true,
-                                             AnthropicCaching::Auto1h}));
-  EXPECT_EQ(settings("an2/claude"), ProviderConfig(AnthropicSettings{"https://proxy", {}, "claude", 4096, 5242880, {},
-                                                                     true, false, AnthropicCaching::Auto}));
+            ProviderConfig(AnthropicSettings{
+                "https://api.anthropic.com", {}, "claude", 4096, 5242880, {}, false, true, AnthropicCaching::Auto1h}));
+  EXPECT_EQ(settings("an2/claude"),
+            ProviderConfig(AnthropicSettings{
+                "https://proxy", {}, "claude", 4096, 5242880, {}, true, false, AnthropicCaching::Auto}));
   EXPECT_EQ(settings("ll/q"), ProviderConfig(LlamaCppSettings{"", {}, "q", 4096, nlohmann::json{{"top_k", 4}}, {}}));
   EXPECT_EQ(settings("ol/llama"), ProviderConfig(OllamaSettings{"http://localhost:11434", "llama", 0.5f, {}}));
 
@@ -119,10 +121,18 @@ TEST(ConfigContextWindow, FirstKnownFamilyWins) {
     std::uint64_t want;
   };
   const Case cases[] = {
-      {"anthropic/claude-3.7-sonnet", 200000}, {"claude-3-haiku-20240307", 200000}, {"gpt-4o", 128000},
-      {"gpt-4-turbo-preview", 128000},         {"gpt-4-32k", 32768},                {"gpt-4-0613", 8192},
-      {"gpt-3.5-turbo", 16385},                {"gemini-2.0-flash", 1000000},       {"Gemini-1.5-Pro-002", 2000000},
-      {"gemini-1.5-flash", 1000000},           {"llama3", 128000},                  {"", 128000},
+      {"anthropic/claude-3.7-sonnet", 200000},
+      {"claude-3-haiku-20240307", 200000},
+      {"gpt-4o", 128000},
+      {"gpt-4-turbo-preview", 128000},
+      {"gpt-4-32k", 32768},
+      {"gpt-4-0613", 8192},
+      {"gpt-3.5-turbo", 16385},
+      {"gemini-2.0-flash", 1000000},
+      {"Gemini-1.5-Pro-002", 2000000},
+      {"gemini-1.5-flash", 1000000},
+      {"llama3", 128000},
+      {"", 128000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,10 +191,8 @@ TEST(ConfigModelRegistry, WireIdLookupTakesTheFirstDeclared) {
     std::optional<WireId> want_missing;
   };
   const Case cases[] = {
-      {WireId{"p", "m"}, "zz", std::nullopt},
-      {WireId{"renamed", "m"}, "p/n", WireId{"renamed", "m"}},
-      {WireId{"", "m"}, "p/n", std::nullopt},
-      {WireId{"p", ""}, "p/n", std::nullopt},
+      {WireId{"p", "m"}, "zz", std::nullopt}, {WireId{"renamed", "m"}, "p/n", WireId{"renamed", "m"}},
+      {WireId{"", "m"}, "p/n", std::nullopt}, {WireId{"p", ""}, "p/n", std::nullopt},
       {std::nullopt, "p/n", std::nullopt},
   };
   for (const auto& c : cases) {

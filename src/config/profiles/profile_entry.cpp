@@ -20,8 +20,8 @@ Status read_present(const Place& place, std::optional<T>& out) {
 }
 
 std::string remote_only(std::string_view key) {
-  return fmt::format("a remote profile has only `remote` and `ui.color` — `{}` belongs to the profile on the remote server",
-                     key);
+  return fmt::format(
+      "a remote profile has only `remote` and `ui.color` — `{}` belongs to the profile on the remote server", key);
 }
 
 }  // namespace

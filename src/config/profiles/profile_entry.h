@@ -11,14 +11,14 @@
 #include <variant>
 
 #include "config/profiles/agent_def.h"
+#include "config/profiles/remote_profile.h"
+#include "config/profiles/vector_db_config.h"
 #include "config/settings/fetch_url_config.h"
 #include "config/settings/memory_config.h"
 #include "config/settings/name_filter.h"
+#include "config/settings/tab_color.h"
 #include "config/yaml/named.h"
 #include "config/yaml/reader.h"
-#include "config/profiles/remote_profile.h"
-#include "config/settings/tab_color.h"
-#include "config/profiles/vector_db_config.h"
 
 namespace corvane::config {
 

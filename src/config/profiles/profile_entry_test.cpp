@@ -46,7 +46,8 @@ TEST(ConfigProfileEntry, Problems) {
       {"profiles:\n  work: [a]\n",
        "profiles.work: invalid type: sequence, expected a profile entry (local fields, or a `remote` block)"},
       // No key of an entry may be null.
-      {"profiles:\n  work: {agents: {}, ui: ~}\n", "profiles.work.ui: invalid type: unit value, expected struct UiShape"},
+      {"profiles:\n  work: {agents: {}, ui: ~}\n",
+       "profiles.work.ui: invalid type: unit value, expected struct UiShape"},
       {"profiles:\n  work: {agents: ~}\n",
        "profiles.work.agents: invalid type: unit value, expected a map of name to entry"},
       {"profiles:\n  work: {agents: {}, vector_db: ~}\n",

@@ -29,35 +29,31 @@ struct Color : NamedEnum<config::TabColor, kColorNames> {};
 }  // namespace
 
 template <>
-inline constexpr auto kFields<SubagentInfo> = fields("struct SubagentInfo",
-    field("name", &SubagentInfo::name),
-    field("model", &SubagentInfo::model),
-    field("inherited", &SubagentInfo::inherited));
+inline constexpr auto kFields<SubagentInfo> = fields("struct SubagentInfo", field("name", &SubagentInfo::name),
+                                                     field("model", &SubagentInfo::model),
+                                                     field("inherited", &SubagentInfo::inherited));
 template struct Described<SubagentInfo>;
 
 template <>
-inline constexpr auto kFields<AgentInfo> = fields("struct AgentInfo",
-    field("name", &AgentInfo::name),
-    field("model", &AgentInfo::model),
-    field("subagents", &AgentInfo::subagents));
+inline constexpr auto kFields<AgentInfo> = fields("struct AgentInfo", field("name", &AgentInfo::name),
+                                                  field("model", &AgentInfo::model),
+                                                  field("subagents", &AgentInfo::subagents));
 template struct Described<AgentInfo>;
 
 template <>
-inline constexpr auto kFields<ProfileInfo> = fields("struct ProfileInfo",
-    field("name", &ProfileInfo::name),
-    field("origin", &ProfileInfo::origin),
-    field("overrides_global", &ProfileInfo::overrides_global),
-    field("agents", &ProfileInfo::agents),
-    field("color", &ProfileInfo::color).with(Color{}),
-    optional_field("machine", &ProfileInfo::machine));
+inline constexpr auto kFields<ProfileInfo> = fields("struct ProfileInfo", field("name", &ProfileInfo::name),
+                                                    field("origin", &ProfileInfo::origin),
+                                                    field("overrides_global", &ProfileInfo::overrides_global),
+                                                    field("agents", &ProfileInfo::agents),
+                                                    field("color", &ProfileInfo::color).with(Color{}),
+                                                    optional_field("machine", &ProfileInfo::machine));
 template struct Described<ProfileInfo>;
 
 // std::map keeps the sub-agent names in byte order, which is the written order.
 template <>
-inline constexpr auto kFields<Selection> = fields("struct Selection",
-    field("profile", &Selection::profile),
-    field("agent", &Selection::agent),
-    defaulted_field("subagent_models", &Selection::subagent_models).omit_default());
+inline constexpr auto kFields<Selection> =
+    fields("struct Selection", field("profile", &Selection::profile), field("agent", &Selection::agent),
+           defaulted_field("subagent_models", &Selection::subagent_models).omit_default());
 template struct Described<Selection>;
 
 }  // namespace corvane::util::json

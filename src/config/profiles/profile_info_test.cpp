@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "util/json/pull_reader.h"
 #include "util/json/field_table.h"
+#include "util/json/pull_reader.h"
 
 namespace corvane::config {
 namespace {
@@ -20,10 +20,13 @@ std::expected<T, std::string> read_json(std::string_view text) {
   return *r;
 }
 
-const ProfileInfo kLocal{"work", "repo", true,
-                         {{"main", "sonnet", {{"reviewer", "sonnet", true}, {"tester", "fast", false}}},
-                          {"solo", "fast", {}}},
-                         TabColor::Teal, std::nullopt};
+const ProfileInfo kLocal{
+    "work",
+    "repo",
+    true,
+    {{"main", "sonnet", {{"reviewer", "sonnet", true}, {"tester", "fast", false}}}, {"solo", "fast", {}}},
+    TabColor::Teal,
+    std::nullopt};
 const ProfileInfo kRemote{"home", "remote", false, {}, TabColor::Pink, "https://10.0.0.5:7823"};
 
 TEST(ConfigProfileInfo, GoldenJson) {
@@ -32,9 +35,8 @@ TEST(ConfigProfileInfo, GoldenJson) {
             R"({"name":"main","model":"sonnet","subagents":[{"name":"reviewer","model":"sonnet","inherited":true},)"
             R"({"name":"tester","model":"fast","inherited":false}]},{"name":"solo","model":"fast","subagents":[]}],)"
             R"("color":"teal","machine":null})");
-  EXPECT_EQ(compact(kRemote),
-            R"({"name":"home","origin":"remote","overrides_global":false,"agents":[],"color":"pink",)"
-            R"("machine":"https://10.0.0.5:7823"})");
+  EXPECT_EQ(compact(kRemote), R"({"name":"home","origin":"remote","overrides_global":false,"agents":[],"color":"pink",)"
+                              R"("machine":"https://10.0.0.5:7823"})");
   EXPECT_EQ(compact(Selection{"work", "main", {}}), R"({"profile":"work","agent":"main"})");
   EXPECT_EQ(compact(Selection{"work", "main", {{"writer", "fast"}, {"critic", "sonnet"}}}),
             R"({"profile":"work","agent":"main","subagent_models":{"critic":"sonnet","writer":"fast"}})");

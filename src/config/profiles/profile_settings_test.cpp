@@ -56,8 +56,7 @@ TEST(ConfigProfileSettings, Problems) {
       {"memory: {threshold: 1}\n", "memory: unknown field `threshold`, expected `enabled` or `threshold_bytes`"},
       {"memory: {enabled: true, enabled: [}\n", "memory: duplicate field `enabled`"},
       {"memory: {threshold_bytes: -1}\n", "memory.threshold_bytes: invalid value: integer `-1`, expected u64"},
-      {"memory: {threshold_bytes: 1.5}\n",
-       "memory.threshold_bytes: invalid type: floating point `1.5`, expected u64"},
+      {"memory: {threshold_bytes: 1.5}\n", "memory.threshold_bytes: invalid type: floating point `1.5`, expected u64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -28,22 +28,23 @@ Status read_json(const Place& place, nlohmann::json& out) {
     case Node::Kind::Mapping:
       out = nlohmann::json::object();
       return for_each_pair(place, "any value", [&](const Node& key, const Node& value) -> Status {
-        if (!key.is_scalar()) return std::unexpected(place.fail(util::invalid_type(found_in(key), "a string key"), key));
+        if (!key.is_scalar())
+          return std::unexpected(place.fail(util::invalid_type(found_in(key), "a string key"), key));
         nlohmann::json read;
         TRY(read_json(place.at_key(key.text, value), read));
         out[key.text] = std::move(read);
         return {};
       });
     case Node::Kind::Scalar:
-    case Node::Kind::Cut:
-      break;
+    case Node::Kind::Cut: break;
   }
   using U = util::Unexpected;
   const U found = found_in(node);
   if (const auto* b = std::get_if<U::Bool>(&found.what)) out = b->value;
   else if (const auto* u = std::get_if<U::Unsigned>(&found.what)) out = u->value;
   else if (const auto* s = std::get_if<U::Signed>(&found.what)) out = s->value;
-  else if (const auto* f = std::get_if<U::Float>(&found.what)) out = std::isfinite(f->value) ? nlohmann::json(f->value) : nlohmann::json();
+  else if (const auto* f = std::get_if<U::Float>(&found.what))
+    out = std::isfinite(f->value) ? nlohmann::json(f->value) : nlohmann::json();
   else if (std::holds_alternative<U::Unit>(found.what)) out = nullptr;
   else out = node.text;
   return {};

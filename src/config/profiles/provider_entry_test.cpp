@@ -1,6 +1,7 @@
 #include "config/profiles/provider_entry.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 namespace corvane::config {

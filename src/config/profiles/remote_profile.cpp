@@ -48,7 +48,8 @@ bool valid_token(std::string_view token) {
 
 std::string bad_name(std::string_view name) {
   return fmt::format(
-      "name '{}' must be 1–64 characters of letters, digits, space, '_', '.', '-' with no leading/trailing space", name);
+      "name '{}' must be 1–64 characters of letters, digits, space, '_', '.', '-' with no leading/trailing space",
+      name);
 }
 
 }  // namespace

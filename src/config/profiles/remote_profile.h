@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "config/yaml/reader.h"
 #include "config/settings/remote_endpoint.h"
 #include "config/settings/tab_color.h"
+#include "config/yaml/reader.h"
 
 namespace corvane::config {
 
@@ -52,7 +52,8 @@ struct RemoteProfile {
 // Runs every check (url and ca, token, profile, agent) and returns all
 // problems in that order, or the profile; without a colour the entry's
 // name picks one (color_for_name).
-[[nodiscard]] std::expected<RemoteProfile, std::vector<RemoteFieldError>> parse_remote(
-    std::string_view name, const RemoteDef& def, std::optional<TabColor> color);
+[[nodiscard]] std::expected<RemoteProfile, std::vector<RemoteFieldError>> parse_remote(std::string_view name,
+                                                                                       const RemoteDef& def,
+                                                                                       std::optional<TabColor> color);
 
 }  // namespace corvane::config

@@ -70,8 +70,8 @@ TEST(ConfigRemoteProfile, Tokens) {
     bool ok;
   };
   const Case cases[] = {
-      {"abc-DEF_123.~!", true}, {"tökén", true},      {"a b", false},         {"a\tb", false},
-      {"a,b", false},           {"a;b", false},       {"a\"b", false},        {"a\x7f", false},
+      {"abc-DEF_123.~!", true}, {"tökén", true},      {"a b", false},           {"a\tb", false},
+      {"a,b", false},           {"a;b", false},       {"a\"b", false},          {"a\x7f", false},
       {"a\xc2\x85", false},     {"a\xc2\x9f", false}, {"a\xe3\x80\x80", false}, {"", false},
   };
   for (const auto& c : cases) {

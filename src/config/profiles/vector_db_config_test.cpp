@@ -50,7 +50,8 @@ embeddings:
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->db_path, "~/docs/index.db");
   EXPECT_EQ(r->embeddings, (EmbeddingsConfig{"http://127.0.0.1:8080/v1/", "sk-x", "nomic-embed", 768}));
-  const auto no_key = read_document<VectorDbConfig>("{db_path: a, embeddings: {base_url: u, model: m, dimensions: 1, api_key: ~}}");
+  const auto no_key =
+      read_document<VectorDbConfig>("{db_path: a, embeddings: {base_url: u, model: m, dimensions: 1, api_key: ~}}");
   ASSERT_TRUE(no_key);
   EXPECT_EQ(no_key->embeddings.api_key, std::nullopt);
 }

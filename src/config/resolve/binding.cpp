@@ -23,8 +23,8 @@ std::pair<Bound, std::vector<OverrideRejection>> Bound::with_subagent_models(
   std::vector<OverrideRejection> rejections;
   const auto& subagents = out.agent().subagents;
   for (const auto& [name, alias] : saved) {
-    const bool exists = std::any_of(subagents.begin(), subagents.end(),
-                                    [&](const Subagent& s) { return s.member.name == name; });
+    const bool exists =
+        std::any_of(subagents.begin(), subagents.end(), [&](const Subagent& s) { return s.member.name == name; });
     if (!exists) {
       rejections.push_back({OverrideRejection::Kind::MissingSubagent, name, {}});
     } else if (const ResolvedModel* model = registry.resolve(alias)) {

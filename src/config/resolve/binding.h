@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "config/resolve/catalog.h"
 #include "config/profiles/model_registry.h"
 #include "config/profiles/profile_info.h"
+#include "config/resolve/catalog.h"
 #include "config/resolve/resolved_profile.h"
 
 namespace corvane::config {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "config/yaml/reader.h"
 #include "config/resolve/resolved_fixture.h"
+#include "config/yaml/reader.h"
 
 namespace corvane::config {
 namespace {
@@ -64,11 +64,11 @@ class ConfigBound : public testing::Test {
   // Agent "main" on "smart" with reviewer (inherits), tester (on "fast")
   // and named (names "smart" itself).
   Bound bound() const {
-    return *Bound::bind(local("dev", ProfileOrigin::Global,
-                              {agent("main", "smart",
-                                     {subagent("reviewer", "smart"), subagent("tester", "fast"),
-                                      subagent("named", "smart")})})
-                            .local());
+    return *Bound::bind(
+        local("dev", ProfileOrigin::Global,
+              {agent("main", "smart",
+                     {subagent("reviewer", "smart"), subagent("tester", "fast"), subagent("named", "smart")})})
+            .local());
   }
 
   ModelRegistry registry_;

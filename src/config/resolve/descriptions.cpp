@@ -12,16 +12,20 @@ AgentInfo agent_info(const ResolvedAgent& agent) {
 }
 
 ProfileInfo profile_info(const ResolvedProfile& profile) {
-  ProfileInfo out{profile.name, std::string(from_repo(profile.origin) ? kOriginRepo : kOriginGlobal),
-                  overrides_global(profile.origin), {}, profile.color, std::nullopt};
+  ProfileInfo out{profile.name,
+                  std::string(from_repo(profile.origin) ? kOriginRepo : kOriginGlobal),
+                  overrides_global(profile.origin),
+                  {},
+                  profile.color,
+                  std::nullopt};
   out.agents.reserve(profile.agents.size());
   for (const ResolvedAgent& agent : profile.agents) out.agents.push_back(agent_info(agent));
   return out;
 }
 
 ProfileInfo remote_profile_info(const RemoteProfile& profile) {
-  return ProfileInfo{profile.name, std::string(kOriginRemote), false, {}, profile.color,
-                     profile.endpoint.origin_without_slash()};
+  return ProfileInfo{
+      profile.name, std::string(kOriginRemote), false, {}, profile.color, profile.endpoint.origin_without_slash()};
 }
 
 std::vector<ProfileInfo> catalog_infos(const Catalog& catalog) {

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "config/resolve/catalog.h"
 #include "config/profiles/profile_info.h"
 #include "config/profiles/remote_profile.h"
+#include "config/resolve/catalog.h"
 #include "config/resolve/resolved_profile.h"
 
 namespace corvane::config {

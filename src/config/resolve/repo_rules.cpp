@@ -123,7 +123,8 @@ bool is_start_up_variable(std::string_view name) {
 }
 
 bool is_shell_variable(std::string_view name) {
-  static constexpr std::array<std::string_view, 6> kNames{"PROMPT_COMMAND", "SHELLOPTS", "BASHOPTS", "PS4", "IFS", "PATH"};
+  static constexpr std::array<std::string_view, 6> kNames{
+      "PROMPT_COMMAND", "SHELLOPTS", "BASHOPTS", "PS4", "IFS", "PATH"};
   return name.starts_with("BASH_FUNC_") || std::ranges::find(kNames, name) != kNames.end();
 }
 
@@ -136,7 +137,8 @@ Status check_repo_profile(const Place& entry, const ProfileEntry& profile) {
   if (!local) return {};  // remote entries are refused in a repository file later on
   const KeyPath here = entry.path();
   if (local->vector_db && !stays_inside(local->vector_db->db_path)) {
-    return std::unexpected(ReadFailure{at(here, {"vector_db", "db_path"}), std::string(kDbPathOutside), entry.node().mark});
+    return std::unexpected(
+        ReadFailure{at(here, {"vector_db", "db_path"}), std::string(kDbPathOutside), entry.node().mark});
   }
   TRY(check_env(entry, local->env, at(here, {"env"})));
   for (const auto& [agent_name, agent] : local->agents) {

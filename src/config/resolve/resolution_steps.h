@@ -14,7 +14,7 @@ namespace corvane::config {
 
 // In the order they are reported.
 inline constexpr std::array<std::string_view, 7> kRestartOnlySettings{
-    "mcps", "general.web", "general.http", "general.uploads", "general.conversation", "general.notifications",
+    "mcps",          "general.web", "general.http", "general.uploads", "general.conversation", "general.notifications",
     "general.cloud",
 };
 

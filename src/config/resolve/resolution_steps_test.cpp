@@ -12,7 +12,8 @@ TEST(ConfigRestartOnly, NamesInFixedOrder) {
   changes.mcps = true;
   EXPECT_EQ(restart_only_names(changes), (std::vector<std::string>{"mcps", "general.http"}));
   const RestartOnlyChanges all{true, true, true, true, true, true, true};
-  EXPECT_EQ(restart_only_names(all), (std::vector<std::string>(kRestartOnlySettings.begin(), kRestartOnlySettings.end())));
+  EXPECT_EQ(restart_only_names(all),
+            (std::vector<std::string>(kRestartOnlySettings.begin(), kRestartOnlySettings.end())));
 }
 
 TEST(ConfigVisibleTabs, KnownOrderWhateverTheFilterSays) {

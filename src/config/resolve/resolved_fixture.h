@@ -3,13 +3,13 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
-#include <stdexcept>
 #include <vector>
 
-#include "config/resolve/catalog.h"
 #include "config/profiles/remote_profile.h"
+#include "config/resolve/catalog.h"
 #include "config/resolve/resolved_profile.h"
 
 namespace corvane::test {
@@ -28,8 +28,7 @@ inline config::Subagent subagent(std::string name, std::string alias) {
   return config::Subagent{config::Member{std::move(name), model(std::move(alias)), {}, {}, false}, "Review."};
 }
 
-inline config::ResolvedAgent agent(std::string name, std::string alias,
-                                   std::vector<config::Subagent> subagents = {}) {
+inline config::ResolvedAgent agent(std::string name, std::string alias, std::vector<config::Subagent> subagents = {}) {
   return config::ResolvedAgent{config::Head{}, config::Member{std::move(name), model(std::move(alias)), {}, {}, true},
                                std::nullopt, std::move(subagents)};
 }

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "config/profiles/model_registry.h"
+#include "config/profiles/vector_db_config.h"
 #include "config/settings/fetch_url_config.h"
 #include "config/settings/memory_config.h"
-#include "config/profiles/model_registry.h"
 #include "config/settings/name_filter.h"
 #include "config/settings/tab_color.h"
-#include "config/profiles/vector_db_config.h"
 
 namespace corvane::config {
 

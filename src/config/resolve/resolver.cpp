@@ -107,7 +107,8 @@ std::optional<ResolvedProfile> Resolver::profile(Sink& sink, std::string_view na
     }
   }
 
-  if (entry.agents.empty()) sink.push(at(base, {"agents"}), "declare at least one agent — the first one is the default");
+  if (entry.agents.empty())
+    sink.push(at(base, {"agents"}), "declare at least one agent — the first one is the default");
   std::vector<ResolvedAgent> agents;
   bool every_agent = true;
   for (const auto& [agent_name, def] : entry.agents) {

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "config/profiles/agent_def.h"
-#include "config/yaml/config_error.h"
 #include "config/profiles/model_registry.h"
 #include "config/profiles/profile_entry.h"
 #include "config/profiles/provider_entry.h"
 #include "config/resolve/resolved_profile.h"
+#include "config/yaml/config_error.h"
 #include "config/yaml/sink.h"
 
 namespace corvane::config {
@@ -29,17 +29,17 @@ namespace corvane::config {
 // The built-in tools a profile's "tools" filter may name, in the order the
 // message lists them. "delegate" is not filterable.
 inline constexpr std::array<std::string_view, 18> kKnownTools{
-    "bash",          "bash_bg",         "doc_index",      "doc_search",    "fetch_page", "fetch_url",
-    "file_create",   "file_insert",     "file_read",      "file_str_replace", "list_directory", "pdf_read",
-    "powershell",    "powershell_bg",   "think",          "todo",          "view_image", "web_search",
+    "bash",        "bash_bg",   "doc_index",        "doc_search",     "fetch_page", "fetch_url",  "file_create",
+    "file_insert", "file_read", "file_str_replace", "list_directory", "pdf_read",   "powershell", "powershell_bg",
+    "think",       "todo",      "view_image",       "web_search",
 };
 
 struct Resolver {
-  std::vector<std::string> mcp_servers;  // every "mcps" name in file order, blank and repeated ones too
-  std::vector<std::string> warnings;     // appended by the skills checks, in the order raised
-  std::vector<std::string> aliases;      // every declared effective alias in file order
-  std::vector<std::string> skills;       // installed skill names
-  const ModelRegistry* registry = nullptr;   // borrowed; null when it could not be built
+  std::vector<std::string> mcp_servers;       // every "mcps" name in file order, blank and repeated ones too
+  std::vector<std::string> warnings;          // appended by the skills checks, in the order raised
+  std::vector<std::string> aliases;           // every declared effective alias in file order
+  std::vector<std::string> skills;            // installed skill names
+  const ModelRegistry* registry = nullptr;    // borrowed; null when it could not be built
   std::optional<std::filesystem::path> home;  // expands "~" in database paths; none: kept as written
 
   // One local profile entry under profiles.<name>. `base_dir` anchors

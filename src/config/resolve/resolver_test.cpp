@@ -7,13 +7,12 @@
 namespace corvane::config {
 namespace {
 
-const std::string kProviders =
-    "providers:\n"
-    "  - name: or\n"
-    "    type: openrouter\n"
-    "    models:\n"
-    "      - {name: claude, alias: sonnet}\n"
-    "      - {name: gpt}\n";
+const std::string kProviders = "providers:\n"
+                               "  - name: or\n"
+                               "    type: openrouter\n"
+                               "    models:\n"
+                               "      - {name: claude, alias: sonnet}\n"
+                               "      - {name: gpt}\n";
 
 struct Resolved {
   std::optional<ResolvedProfile> profile;
@@ -23,7 +22,8 @@ struct Resolved {
 
 // Resolves the profile "p" of a global file made of the providers above,
 // `mcps` and the profile entry `entry` (YAML indented for the profile).
-Resolved resolve(std::string_view entry, std::string_view mcps = "mcps: [{name: fs, command: x}, {name: git, command: y}]\n",
+Resolved resolve(std::string_view entry,
+                 std::string_view mcps = "mcps: [{name: fs, command: x}, {name: git, command: y}]\n",
                  std::optional<std::filesystem::path> base_dir = std::nullopt, bool with_registry = true) {
   Resolved out;
   const auto file = read_config_file(kProviders + std::string(mcps) + "profiles:\n  p:\n" + std::string(entry));
@@ -72,12 +72,14 @@ TEST(ConfigResolver, ProfileProblems) {
         "fetch_url, file_create, file_insert, file_read, file_str_replace, list_directory, pdf_read, powershell, "
         "powershell_bg, think, todo, view_image, web_search."}},
       {"    tools: {disabled: [nope], only: [grep]}\n    mcps: {disabled: [a], only: [b]}\n"
-       "    ui: {tabs: {disabled: [x], only: [y]}}\n" + agent,
+       "    ui: {tabs: {disabled: [x], only: [y]}}\n" +
+           agent,
        {"profiles.p.tools: " + both, "profiles.p.mcps: " + both, "profiles.p.ui.tabs: " + both}},
       {"    mcps: {disabled: [git, web], only: []}\n" + agent,
        {"profiles.p.mcps: unknown MCP server 'web'. Declared servers: fs, git."}},
       {"    mcps: {only: [fs]}\n" + agent,
-       {"profiles.p.mcps: names MCP server 'fs', but no MCP servers are declared in mcps"}, "mcps: []\n"},
+       {"profiles.p.mcps: names MCP server 'fs', but no MCP servers are declared in mcps"},
+       "mcps: []\n"},
       {"    ui: {tabs: {only: [settings, Files]}}\n" + agent,
        {"profiles.p.ui.tabs: unknown tab 'Files'. Known tabs: directory, session, todo, files, tasks, bash, agents, "
         "settings."}},
@@ -124,7 +126,8 @@ TEST(ConfigResolver, AgentAndSubagentProblems) {
         p + "a.subagents.b.prompt: Required — a subagent needs a prompt."}},
       // Every agent is checked.
       {"      a: {}\n      b: {model: x}\n",
-       {p + "a.model: Required — pick a model alias.", p + "b.model: Unknown model alias x — declared: sonnet, or/gpt"}},
+       {p + "a.model: Required — pick a model alias.",
+        p + "b.model: Unknown model alias x — declared: sonnet, or/gpt"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.agents);
@@ -140,22 +143,21 @@ TEST(ConfigResolver, WithoutRegistryModelsFailSilently) {
 }
 
 TEST(ConfigResolver, ResolvedRecords) {
-  const auto r = resolve(
-      "    agents:\n"
-      "      main:\n"
-      "        model: sonnet\n"
-      "        persona: \"\\n  You review.  \\n\"\n"
-      "        prompt: \"\\n  Be brief.\\n\"\n"
-      "        skills: {only: [pdf, ghost, ' git-flow']}\n"
-      "        env: {B: '2', A: '1'}\n"
-      "        subagents:\n"
-      "          same: {prompt: p1}\n"
-      "          named: {model: sonnet, prompt: p2, agents_md: true}\n"
-      "          other: {model: or/gpt, prompt: p3}\n"
-      "      bare: {model: or/gpt, persona: Solo, core_guidance: false, agents_md: false}\n"
-      "      plain: {model: sonnet}\n"
-      "    tools: {disabled: [bash]}\n"
-      "    ui: {tabs: {only: [settings, directory]}}\n");
+  const auto r = resolve("    agents:\n"
+                         "      main:\n"
+                         "        model: sonnet\n"
+                         "        persona: \"\\n  You review.  \\n\"\n"
+                         "        prompt: \"\\n  Be brief.\\n\"\n"
+                         "        skills: {only: [pdf, ghost, ' git-flow']}\n"
+                         "        env: {B: '2', A: '1'}\n"
+                         "        subagents:\n"
+                         "          same: {prompt: p1}\n"
+                         "          named: {model: sonnet, prompt: p2, agents_md: true}\n"
+                         "          other: {model: or/gpt, prompt: p3}\n"
+                         "      bare: {model: or/gpt, persona: Solo, core_guidance: false, agents_md: false}\n"
+                         "      plain: {model: sonnet}\n"
+                         "    tools: {disabled: [bash]}\n"
+                         "    ui: {tabs: {only: [settings, directory]}}\n");
   ASSERT_TRUE(r.profile);
   const ResolvedProfile& p = *r.profile;
   EXPECT_EQ(p.name, "p");

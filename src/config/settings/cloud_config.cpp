@@ -4,8 +4,8 @@
 
 namespace corvane::config {
 
-std::optional<std::expected<CloudConfig, std::vector<RemoteFieldError>>> parse_cloud(
-    const std::optional<CloudDef>& def, const util::DirEnv& dirs) {
+std::optional<std::expected<CloudConfig, std::vector<RemoteFieldError>>> parse_cloud(const std::optional<CloudDef>& def,
+                                                                                     const util::DirEnv& dirs) {
   using Result = std::expected<CloudConfig, std::vector<RemoteFieldError>>;
   if (!def) return std::nullopt;
   const auto ca = def->ca ? std::optional<std::string_view>(*def->ca) : std::nullopt;

@@ -14,8 +14,8 @@ namespace corvane::config {
 struct ContextConfig {
   // Fraction of the model's context window; the load check wants 0 < t <= 1.
   double threshold = 0.8;
-  std::uint64_t keep_recent = 5;  // newest messages compaction leaves alone
-  bool enabled = true;            // automatic compaction
+  std::uint64_t keep_recent = 5;                // newest messages compaction leaves alone
+  bool enabled = true;                          // automatic compaction
   std::optional<std::string> compaction_model;  // a declared model alias
 
   friend bool operator==(const ContextConfig&, const ContextConfig&) = default;

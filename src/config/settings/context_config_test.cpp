@@ -1,8 +1,8 @@
 #include "config/settings/context_config.h"
 
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace corvane::config {
 namespace {

@@ -13,16 +13,16 @@
 #include <string_view>
 
 #include "config/settings/cloud_def.h"
-#include "config/yaml/config_error.h"
 #include "config/settings/context_config.h"
 #include "config/settings/conversation_config.h"
 #include "config/settings/http_config.h"
 #include "config/settings/notifications_config.h"
-#include "config/yaml/reader.h"
 #include "config/settings/retry_config.h"
 #include "config/settings/search_config.h"
 #include "config/settings/uploads_config.h"
 #include "config/settings/web_config.h"
+#include "config/yaml/config_error.h"
+#include "config/yaml/reader.h"
 
 namespace corvane::config {
 

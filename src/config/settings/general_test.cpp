@@ -2,13 +2,13 @@
 // problems, and the load checks of its values.
 #include "config/settings/general.h"
 
-#include <functional>
-
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "config/load/config_file.h"
-#include "config/yaml/read_test_support.h"
 #include "config/settings/saturating.h"
+#include "config/yaml/read_test_support.h"
 
 namespace corvane::config {
 namespace {
@@ -48,7 +48,9 @@ TEST(ConfigGeneral, DefaultsWhenAbsentEmptyOrEmptyMap) {
   EXPECT_EQ(General{}, want);
 
   for (std::string_view text : {
-           "providers: []\n", "general:\n", "general: {}\n",
+           "providers: []\n",
+           "general:\n",
+           "general: {}\n",
            // Every section empty, or (search, cloud) null.
            "general:\n  web:\n  search:\n  context:\n  conversation:\n  retry:\n  timeouts:\n  http:\n  uploads:\n"
            "  notifications:\n  cloud:\n",
@@ -69,7 +71,10 @@ TEST(ConfigGeneral, Values) {
   const Case cases[] = {
       {"general:\n  uploads:\n    max_files: 3\n", [](General& g) { g.uploads.max_files = 3; }},
       {"general:\n  web: {tls: true}\n", [](General& g) { g.web.tls = true; }},
-      {"general:\n  web: {bind: '0.0.0.0:80', token: ~}\n", [](General& g) { g.web.bind = {"0.0.0.0", 80, false}; }},
+      {"general:\n  web: {bind: '0.0.0.0:80', token: ~}\n",
+       [](General& g) {
+         g.web.bind = {"0.0.0.0", 80, false};
+       }},
       {"general:\n  web: {bind: '[::]:8080', token: abc}\n",
        [](General& g) {
          g.web.bind = {"::", 8080, true};
@@ -80,14 +85,22 @@ TEST(ConfigGeneral, Values) {
       {"general:\n  web: {session_ttl_secs: 0, reaper_tick_secs: 0}\n",
        [](General& g) { g.web.session_ttl_secs = g.web.reaper_tick_secs = 0; }},
       {"general:\n  search:\n    base_url: http://search.local/\n",
-       [](General& g) { g.search = SearchConfig{"http://search.local/", 30, 10, std::nullopt}; }},
+       [](General& g) {
+         g.search = SearchConfig{"http://search.local/", 30, 10, std::nullopt};
+       }},
       {"general:\n  search: {bearer_token: t, max_results: 0, timeout_seconds: 0, base_url: '   '}\n",
-       [](General& g) { g.search = SearchConfig{"   ", 0, 0, "t"}; }},
+       [](General& g) {
+         g.search = SearchConfig{"   ", 0, 0, "t"};
+       }},
       {"general:\n  context: {threshold: 1, keep_recent: 0, enabled: false, compaction_model: fast}\n",
-       [](General& g) { g.context = {1.0, 0, false, "fast"}; }},
+       [](General& g) {
+         g.context = {1.0, 0, false, "fast"};
+       }},
       {"general:\n  context: {threshold: 1.5}\n", [](General& g) { g.context.threshold = 1.5; }},
       {"general:\n  conversation: {auto_save: false, storage_dir: ~/chats}\n",
-       [](General& g) { g.conversation = {false, "~/chats"}; }},
+       [](General& g) {
+         g.conversation = {false, "~/chats"};
+       }},
       {"general:\n  conversation: {storage_dir: ''}\n", [](General& g) { g.conversation.storage_dir = ""; }},
       {"general: {agent_max_turns: 0, cost_tracking: false}\n",
        [](General& g) {
@@ -95,17 +108,32 @@ TEST(ConfigGeneral, Values) {
          g.cost_tracking = false;
        }},
       {"general:\n  retry: {max_retries: 0, initial_delay_ms: 5, max_delay_ms: 1, backoff_factor: -1}\n",
-       [](General& g) { g.retry = {0, 5, 1, -1.0}; }},
+       [](General& g) {
+         g.retry = {0, 5, 1, -1.0};
+       }},
       {"general:\n  retry: {backoff_factor: 3}\n", [](General& g) { g.retry.backoff_factor = 3.0; }},
-      {"general:\n  timeouts: {tool_secs: 0, delegate_secs: 90000}\n", [](General& g) { g.timeouts = {0, 90000}; }},
+      {"general:\n  timeouts: {tool_secs: 0, delegate_secs: 90000}\n",
+       [](General& g) {
+         g.timeouts = {0, 90000};
+       }},
       {"general:\n  http: {connect_timeout_secs: 0}\n", [](General& g) { g.http.connect_timeout_secs = 0; }},
       {"general:\n  uploads: {max_file_mb: 0, max_files: 4294967295}\n",
-       [](General& g) { g.uploads = {0, 4294967295u}; }},
+       [](General& g) {
+         g.uploads = {0, 4294967295u};
+       }},
       {"general:\n  notifications: {enabled: false}\n", [](General& g) { g.notifications.enabled = false; }},
       {"general:\n  cloud: {relay: 'https://relay.example', ca: 'sha256:00'}\n",
-       [](General& g) { g.cloud = CloudDef{"https://relay.example", "sha256:00"}; }},
-      {"general:\n  cloud:\n    relay: x\n", [](General& g) { g.cloud = CloudDef{"x", std::nullopt}; }},
-      {"general:\n  uploads: {max_files: &n 7, max_file_mb: *n}\n", [](General& g) { g.uploads = {7, 7}; }},
+       [](General& g) {
+         g.cloud = CloudDef{"https://relay.example", "sha256:00"};
+       }},
+      {"general:\n  cloud:\n    relay: x\n",
+       [](General& g) {
+         g.cloud = CloudDef{"x", std::nullopt};
+       }},
+      {"general:\n  uploads: {max_files: &n 7, max_file_mb: *n}\n",
+       [](General& g) {
+         g.uploads = {7, 7};
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -164,8 +192,7 @@ TEST(ConfigGeneral, ReadingProblems) {
       // Web, uploads, notifications, conversation.
       {"general:\n  web: {bind: 'localhost:7823'}\n", "general.web.bind: invalid socket address syntax"},
       {"general:\n  web: {bind: 7823}\n", "general.web.bind: invalid socket address syntax"},
-      {"general:\n  web: {bind: [127.0.0.1]}\n",
-       "general.web.bind: invalid type: sequence, expected socket address"},
+      {"general:\n  web: {bind: [127.0.0.1]}\n", "general.web.bind: invalid type: sequence, expected socket address"},
       {"general:\n  web: {port: 1}\n",
        "general.web: unknown field `port`, expected one of `bind`, `token`, `tls`, `session_ttl_secs`, "
        "`reaper_tick_secs`"},
@@ -281,8 +308,7 @@ TEST(ConfigGeneral, LoadChecks) {
        "  cloud: {relay: 'http://127.0.0.1:9', ca: system}\n",
        {"general.web.token: must not be blank — remove the key for no token",
         "general.search.base_url: must not be empty — remove `search:` to turn web search off", kThreshold + "2",
-        "general.cloud.ca: `ca` applies to https only",
-        "general.agent_max_turns: must be at least 1",
+        "general.cloud.ca: `ca` applies to https only", "general.agent_max_turns: must be at least 1",
         "general.timeouts.delegate_secs: timeouts.delegate_secs must be 1..=86400 seconds (got 0)",
         "general.uploads.max_file_mb: must be 1..=1024, got 0", "general.uploads.max_files: must be 1..=100, got 0"}},
   };
@@ -300,11 +326,11 @@ TEST(ConfigGeneral, CompactionModelIsLookedUpInOrder) {
     return "Unknown model alias " + std::string(alias) + " — declared: fast, big";
   };
   EXPECT_EQ(checked("general:\n  context: {compaction_model: fast}\n", lookup), std::vector<std::string>{});
-  EXPECT_EQ(checked("general:\n  agent_max_turns: 0\n  context: {compaction_model: nope, threshold: 0}\n", lookup),
-            (std::vector<std::string>{
-                "general.context.threshold: must be greater than 0 and at most 1, got 0",
-                "general.context.compaction_model: Unknown model alias nope — declared: fast, big",
-                "general.agent_max_turns: must be at least 1"}));
+  EXPECT_EQ(
+      checked("general:\n  agent_max_turns: 0\n  context: {compaction_model: nope, threshold: 0}\n", lookup),
+      (std::vector<std::string>{"general.context.threshold: must be greater than 0 and at most 1, got 0",
+                                "general.context.compaction_model: Unknown model alias nope — declared: fast, big",
+                                "general.agent_max_turns: must be at least 1"}));
   EXPECT_EQ(checked("general:\n  context: {}\n", lookup), std::vector<std::string>{});
   EXPECT_EQ(asked, (std::vector<std::string>{"fast", "nope"}));
 }

@@ -60,10 +60,10 @@ std::expected<void, std::string> validate(const McpServerConfig& server) {
   }
   if (const McpAuth::Oauth* oauth = server.auth ? server.auth->oauth() : nullptr;
       oauth && oauth->client_secret && !oauth->client_id) {
-    return std::unexpected(fmt::format(
-        "MCP server '{}': `auth.client_secret` is set but `auth.client_id` is missing. Either provide both "
-        "(static-credentials path) or remove both (dynamic registration path).",
-        name));
+    return std::unexpected(
+        fmt::format("MCP server '{}': `auth.client_secret` is set but `auth.client_id` is missing. Either provide both "
+                    "(static-credentials path) or remove both (dynamic registration path).",
+                    name));
   }
   const auto missing = [](const std::optional<std::string>& text) { return !text || text->empty(); };
   if (server.type != McpTransportType::Stdio && missing(server.url)) {

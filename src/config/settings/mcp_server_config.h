@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config/yaml/config_error.h"
 #include "config/settings/mcp_auth.h"
+#include "config/yaml/config_error.h"
 #include "config/yaml/reader.h"
 
 namespace corvane::config {
@@ -43,7 +43,7 @@ struct McpServerConfig {
   std::optional<std::string> command;  // stdio
   std::optional<std::vector<std::string>> args;
   std::optional<std::map<std::string, std::string>> env;
-  std::optional<std::string> url;  // sse, streamable-http
+  std::optional<std::string> url;         // sse, streamable-http
   std::optional<std::string> auth_token;  // deprecated: a bare bearer token
   std::optional<McpAuth> auth;
   std::optional<std::map<std::string, std::string>> headers;

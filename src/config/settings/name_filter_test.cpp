@@ -25,11 +25,20 @@ TEST(ConfigNameFilter, Allows) {
     bool want;
   };
   const Case cases[] = {
-      {all, "anything", true},      {off, "bash", false},     {both, "bash", true},
-      {empty_only, "x", false},     {empty_only, "y", true},  {padded, "bash", true},
-      {padded, " bash", true},      {padded, "Bash", false},  {blank, "", true},
-      {blank, " ", true},           {blank, "a", false},      {spaced, "web search", true},
-      {spaced, "websearch", false}, {spaced, "web  search", false},
+      {all, "anything", true},
+      {off, "bash", false},
+      {both, "bash", true},
+      {empty_only, "x", false},
+      {empty_only, "y", true},
+      {padded, "bash", true},
+      {padded, " bash", true},
+      {padded, "Bash", false},
+      {blank, "", true},
+      {blank, " ", true},
+      {blank, "a", false},
+      {spaced, "web search", true},
+      {spaced, "websearch", false},
+      {spaced, "web  search", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,8 @@
 #include "config/settings/provider_kinds.h"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 namespace corvane::config {
 namespace {

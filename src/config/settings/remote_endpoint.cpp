@@ -17,9 +17,7 @@ int lower_hex_value(char c) {
 
 }  // namespace
 
-std::string CaFingerprint::to_string() const {
-  return std::string(kPinPrefix) + util::hex(bytes);
-}
+std::string CaFingerprint::to_string() const { return std::string(kPinPrefix) + util::hex(bytes); }
 
 std::optional<CaFingerprint> parse_ca_fingerprint(std::string_view text) {
   if (text.size() != kPinPrefix.size() + 64 || !text.starts_with(kPinPrefix)) return std::nullopt;
@@ -42,12 +40,9 @@ std::string Endpoint::origin_without_slash() const {
 
 bool is_loopback(const net::UrlHost& host) {
   switch (host.kind) {
-    case net::UrlHost::Kind::Domain:
-      return host.text == "localhost";
-    case net::UrlHost::Kind::Ipv4:
-      return host.ipv4 >> 24 == 127;
-    case net::UrlHost::Kind::Ipv6:
-      return host.ipv6 == std::array<std::uint16_t, 8>{0, 0, 0, 0, 0, 0, 0, 1};
+    case net::UrlHost::Kind::Domain: return host.text == "localhost";
+    case net::UrlHost::Kind::Ipv4: return host.ipv4 >> 24 == 127;
+    case net::UrlHost::Kind::Ipv6: return host.ipv6 == std::array<std::uint16_t, 8>{0, 0, 0, 0, 0, 0, 0, 1};
   }
   return false;
 }

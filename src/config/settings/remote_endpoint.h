@@ -77,7 +77,7 @@ class Endpoint {
 
  private:
   friend std::expected<Endpoint, RemoteFieldError> parse_endpoint(std::string_view, std::optional<std::string_view>,
-                                                                   std::string_view, std::string_view);
+                                                                  std::string_view, std::string_view);
   Endpoint(net::HttpUrl url, std::optional<CaTrust> trust) : url_(std::move(url)), trust_(trust) {}
 
   net::HttpUrl url_;

@@ -1,9 +1,9 @@
 #include "config/settings/retry_config.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "config/settings/saturating.h"
 

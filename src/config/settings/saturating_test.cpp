@@ -1,9 +1,9 @@
 #include "config/settings/saturating.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace corvane::config {
 namespace {

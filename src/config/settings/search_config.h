@@ -12,9 +12,9 @@
 namespace corvane::config {
 
 struct SearchConfig {
-  std::string base_url;  // required
-  std::uint64_t timeout_seconds = 30;  // each whole request; 0 is taken as written
-  std::uint32_t max_results = 10;      // when the model asks for no number
+  std::string base_url;                     // required
+  std::uint64_t timeout_seconds = 30;       // each whole request; 0 is taken as written
+  std::uint32_t max_results = 10;           // when the model asks for no number
   std::optional<std::string> bearer_token;  // sent as "Authorization: Bearer ..."; never logged
 
   friend bool operator==(const SearchConfig&, const SearchConfig&) = default;

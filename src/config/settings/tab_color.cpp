@@ -22,8 +22,6 @@ TabColor color_for_name(std::string_view name) {
   return static_cast<TabColor>(hash % 8);
 }
 
-Status read_value(const Place& place, TabColor& out) {
-  return read_enum(place, kTabColors, "enum TabColor", out);
-}
+Status read_value(const Place& place, TabColor& out) { return read_enum(place, kTabColors, "enum TabColor", out); }
 
 }  // namespace corvane::config

@@ -1,6 +1,7 @@
 #include "config/settings/tab_color.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 namespace corvane::config {
@@ -18,7 +19,7 @@ TEST(ConfigTabColor, ColourForName) {
     TabColor want;
   };
   const Case cases[] = {
-      {"work", TabColor::Red},     {"lab", TabColor::Teal}, {"home", TabColor::Purple},
+      {"work", TabColor::Red},       {"lab", TabColor::Teal}, {"home", TabColor::Purple},
       {"gpu-box", TabColor::Orange}, {"", TabColor::Blue},
   };
   for (const auto& c : cases) {

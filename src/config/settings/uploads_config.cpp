@@ -19,8 +19,9 @@ using config::UploadsConfig;
 
 template <>
 inline constexpr auto kFields<UploadsConfig> = fields("struct UploadsConfig",
-    defaulted_field("max_file_mb", &UploadsConfig::max_file_mb),
-    defaulted_field("max_files", &UploadsConfig::max_files)).deny_unknown_fields();
+                                                      defaulted_field("max_file_mb", &UploadsConfig::max_file_mb),
+                                                      defaulted_field("max_files", &UploadsConfig::max_files))
+                                                   .deny_unknown_fields();
 template struct Described<UploadsConfig>;
 
 }  // namespace corvane::util::json

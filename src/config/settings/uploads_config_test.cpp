@@ -43,7 +43,8 @@ TEST(ConfigUploads, ReadsJson) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    const auto read = util::json::read_text(c.json, [](util::json::Reader& r) { return util::json::read<UploadsConfig>(r); });
+    const auto read =
+        util::json::read_text(c.json, [](util::json::Reader& r) { return util::json::read<UploadsConfig>(r); });
     const std::string got =
         read ? std::to_string(read->max_file_mb) + " " + std::to_string(read->max_files) : read.error().to_string();
     EXPECT_EQ(got, c.want);

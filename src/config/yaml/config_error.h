@@ -51,7 +51,7 @@ using KeyPath = std::vector<PathSeg>;
 
 struct ConfigError {
   ConfigFileKind file = ConfigFileKind::Global;
-  KeyPath path;  // empty when the problem concerns the whole file
+  KeyPath path;         // empty when the problem concerns the whole file
   std::string message;  // without file name or key path
 
   [[nodiscard]] std::string dotted_path() const { return dotted(path); }

@@ -1,6 +1,7 @@
 #include "config/yaml/config_error.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 namespace corvane::config {
@@ -45,14 +46,14 @@ TEST(ConfigError, AtAppendsKeys) {
 TEST(ConfigError, JsonForm) {
   const ConfigError repo{ConfigFileKind::Repo, path_of({"profiles", "work", "agents"}),
                          "declare at least one agent — the first one is the default"};
-  EXPECT_EQ(to_json(repo).dump(),
-            R"({"file":"repo","path":["profiles","work","agents"],"message":"declare at least one agent — the first one is the default"})");
+  EXPECT_EQ(
+      to_json(repo).dump(),
+      R"({"file":"repo","path":["profiles","work","agents"],"message":"declare at least one agent — the first one is the default"})");
   const ConfigError global{ConfigFileKind::Global, path_of({"providers", std::size_t{0}, "models"}), "bad"};
   const ConfigError whole{ConfigFileKind::Global, {}, "EOF while parsing a value"};
   const ConfigErrors both{global, whole};
-  EXPECT_EQ(to_json(both).dump(),
-            R"([{"file":"global","path":["providers",0,"models"],"message":"bad"},)"
-            R"({"file":"global","path":[],"message":"EOF while parsing a value"}])");
+  EXPECT_EQ(to_json(both).dump(), R"([{"file":"global","path":["providers",0,"models"],"message":"bad"},)"
+                                  R"({"file":"global","path":[],"message":"EOF while parsing a value"}])");
 }
 
 }  // namespace

@@ -18,11 +18,11 @@ bool valid_name(std::string_view name) {
 
 Status check_entry_name(const Place& map, const Node& key, bool repeated) {
   if (!valid_name(key.text)) {
-    return std::unexpected(map.fail(
-        fmt::format("name '{}' must be 1–64 characters of letters, digits, space, '_', '.', '-' with no "
-                    "leading/trailing space",
-                    key.text),
-        key));
+    return std::unexpected(
+        map.fail(fmt::format("name '{}' must be 1–64 characters of letters, digits, space, '_', '.', '-' with no "
+                             "leading/trailing space",
+                             key.text),
+                 key));
   }
   if (repeated) return std::unexpected(map.fail(fmt::format("duplicate name '{}'", key.text), key));
   return {};

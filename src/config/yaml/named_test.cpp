@@ -11,10 +11,17 @@ TEST(ConfigNamed, ValidName) {
     bool want;
   };
   const Case cases[] = {
-      {std::string(64, 'a'), true}, {std::string(65, 'a'), false}, {"", false},
-      {"my team", true},            {"a.b-c_D9", true},            {" a", false},
-      {"a ", false},                {"ä", false},                  {"a/b", false},
-      {"a\tb", false},              {" ", false},
+      {std::string(64, 'a'), true},
+      {std::string(65, 'a'), false},
+      {"", false},
+      {"my team", true},
+      {"a.b-c_D9", true},
+      {" a", false},
+      {"a ", false},
+      {"ä", false},
+      {"a/b", false},
+      {"a\tb", false},
+      {" ", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -87,14 +87,10 @@ std::optional<double> core_float(std::string_view t) {
 util::Unexpected found_in(const Node& node) {
   using U = util::Unexpected;
   switch (node.kind) {
-    case Node::Kind::Sequence:
-      return {U::Sequence{}};
-    case Node::Kind::Mapping:
-      return {U::Map{}};
-    case Node::Kind::Cut:
-      return {U::Unit{}};
-    case Node::Kind::Scalar:
-      break;
+    case Node::Kind::Sequence: return {U::Sequence{}};
+    case Node::Kind::Mapping: return {U::Map{}};
+    case Node::Kind::Cut: return {U::Unit{}};
+    case Node::Kind::Scalar: break;
   }
   if (!node.plain) return {U::Str{node.text}};
   if (is_null_word(node.text)) return {U::Unit{}};

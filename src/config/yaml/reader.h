@@ -139,7 +139,8 @@ template <Integer T>
 [[nodiscard]] Status read_value(const Place& place, T& out) {
   static const std::string expected = (std::is_signed_v<T> ? "i" : "u") + std::to_string(sizeof(T) * 8);
   if constexpr (std::is_signed_v<T>) {
-    out = static_cast<T>(TRY(read_signed(place, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), expected)));
+    out =
+        static_cast<T>(TRY(read_signed(place, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), expected)));
   } else {
     out = static_cast<T>(TRY(read_unsigned(place, std::numeric_limits<T>::max(), expected)));
   }

@@ -56,8 +56,8 @@ ConfigError reader_error(const ReadFailure& failure, ConfigFileKind file) {
     message = "subagents have no persona — the prompt is the subagent's whole persona";
   } else if (message.starts_with(kBadNameStart) && message.ends_with(kBadNameEnd) &&
              message.size() >= kBadNameStart.size() + kBadNameEnd.size()) {
-    path.push_back(PathSeg::key(
-        message.substr(kBadNameStart.size(), message.size() - kBadNameStart.size() - kBadNameEnd.size())));
+    path.push_back(
+        PathSeg::key(message.substr(kBadNameStart.size(), message.size() - kBadNameStart.size() - kBadNameEnd.size())));
   } else if (message.size() > kDuplicateName.size() && message.starts_with(kDuplicateName) && message.ends_with("'")) {
     const std::string name = message.substr(kDuplicateName.size(), message.size() - kDuplicateName.size() - 1);
     message = fmt::format("duplicate {} '{}'", kind_word(path), name);

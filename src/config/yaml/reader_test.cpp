@@ -1,9 +1,9 @@
 // The scalar rules of the reader, read as whole one-value documents.
 #include "config/yaml/reader.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace corvane::config {
 namespace {

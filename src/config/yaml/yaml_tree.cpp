@@ -1,10 +1,11 @@
 #include "config/yaml/yaml_tree.h"
 
+#include <yaml.h>
+
 #include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
-#include <yaml.h>
 
 namespace corvane::config {
 namespace {
@@ -28,8 +29,8 @@ Mark mark_at_offset(std::string_view text, std::size_t offset) {
 // The position leads so that the message always names it, whatever follows.
 Cut syntax_error(const yaml_parser_t& parser, std::string_view text) {
   if (parser.error == YAML_MEMORY_ERROR) return {"out of memory while reading YAML", {}};
-  const Mark at = parser.error == YAML_READER_ERROR ? mark_at_offset(text, parser.problem_offset)
-                                                    : mark_of(parser.problem_mark);
+  const Mark at =
+      parser.error == YAML_READER_ERROR ? mark_at_offset(text, parser.problem_offset) : mark_of(parser.problem_mark);
   std::string message = fmt::format("YAML syntax error at line {} column {}: {}", at.line, at.column,
                                     parser.problem ? parser.problem : "unreadable text");
   if (parser.context) {
@@ -73,9 +74,7 @@ std::optional<Mark> excess_tag_directive(std::string_view text) {
     yaml_token_t token;
     if (!yaml_parser_scan(&parser, &token)) break;  // the parse reports the syntax error
     switch (token.type) {
-      case YAML_STREAM_END_TOKEN:
-        done = true;
-        break;
+      case YAML_STREAM_END_TOKEN: done = true; break;
       case YAML_DOCUMENT_START_TOKEN:
         in_document = 0;
         done = ++starts == 2;
@@ -86,8 +85,7 @@ std::optional<Mark> excess_tag_directive(std::string_view text) {
           done = true;
         }
         break;
-      default:
-        break;
+      default: break;
     }
     yaml_token_delete(&token);
   }
@@ -118,9 +116,7 @@ class Builder {
         break;
       }
       switch (event.type) {
-        case YAML_STREAM_END_EVENT:
-          done = true;
-          break;
+        case YAML_STREAM_END_EVENT: done = true; break;
         case YAML_DOCUMENT_START_EVENT:
           // Only the start of a second document is looked at, never its body.
           if (seen_document) doc_.more_documents = done = true;
@@ -146,12 +142,8 @@ class Builder {
                        tag_of(event.data.mapping_start.tag));
           break;
         case YAML_SEQUENCE_END_EVENT:
-        case YAML_MAPPING_END_EVENT:
-          close();
-          break;
-        case YAML_ALIAS_EVENT:
-          done = !alias(anchor_of(event.data.alias.anchor), mark_of(event.start_mark));
-          break;
+        case YAML_MAPPING_END_EVENT: close(); break;
+        case YAML_ALIAS_EVENT: done = !alias(anchor_of(event.data.alias.anchor), mark_of(event.start_mark)); break;
         default:  // stream start, document end, no-op
           break;
       }
@@ -223,7 +215,7 @@ class Builder {
     if (!charge(target->size, mark)) return false;
     if (alias_bytes_ + target->bytes > kMaxAliasBytes) {
       cut({fmt::format("the document's aliases expand to more than {} MiB of text (aliases count as copies)",
-                      kMaxAliasBytes >> 20),
+                       kMaxAliasBytes >> 20),
            mark});
       return false;
     }

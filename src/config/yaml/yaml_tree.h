@@ -90,8 +90,8 @@ struct Cut {
 };
 
 struct Document {
-  NodePtr root;                // null when the text holds no document
-  std::optional<Cut> cut;      // set when the text stopped being readable
+  NodePtr root;                 // null when the text holds no document
+  std::optional<Cut> cut;       // set when the text stopped being readable
   bool more_documents = false;  // a second document follows the first
 };
 

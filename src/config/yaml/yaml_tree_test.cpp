@@ -28,8 +28,8 @@ TEST(ConfigYamlTree, ScalarStylesAndMarks) {
     bool plain;
   };
   const Case cases[] = {
-      {"a", "x", false},  {"b", "y\n", false}, {"c", "5", false}, {"d", "6", false},
-      {"e", "7", true},   {"f", "plain", true}, {"g", "", true},
+      {"a", "x", false}, {"b", "y\n", false},  {"c", "5", false}, {"d", "6", false},
+      {"e", "7", true},  {"f", "plain", true}, {"g", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);

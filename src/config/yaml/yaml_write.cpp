@@ -79,8 +79,7 @@ class Writer {
       return false;
     }
     switch (n.kind) {
-      case Node::Kind::Scalar:
-        return scalar(n);
+      case Node::Kind::Scalar: return scalar(n);
       case Node::Kind::Sequence:
         yaml_sequence_start_event_initialize(&event, nullptr, tag_of(n), implicit, YAML_BLOCK_SEQUENCE_STYLE);
         if (!emit(event)) return false;
@@ -97,8 +96,7 @@ class Writer {
         }
         yaml_mapping_end_event_initialize(&event);
         return emit(event);
-      case Node::Kind::Cut:
-        return false;
+      case Node::Kind::Cut: return false;
     }
     return false;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,7 +41,7 @@ class MemoryTransport final : public mcp::Transport {
     rx_.emplace(std::move(rx));
   }
   boost::asio::awaitable<std::expected<void, mcp::Error>> send(std::string message,
-                                                              std::optional<mcp::RequestId>) override {
+                                                               std::optional<mcp::RequestId>) override {
     mcp::Json parsed = mcp::Json::parse(message);
     peer_->received.push_back(parsed);
     if (peer_->on_message) peer_->on_message(parsed);

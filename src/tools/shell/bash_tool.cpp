@@ -1,8 +1,8 @@
 #include "tools/shell/bash_tool.h"
 
-#include <fmt/format.h>
-
 #include <boost/asio/awaitable.hpp>
+
+#include <fmt/format.h>
 
 #include "llm/tool_definition.h"
 #include "tools/shell/foreground.h"
@@ -17,11 +17,10 @@ namespace {
 
 using llm::Json;
 
-constexpr auto kArgs = util::json::fields("the arguments object",
-    util::json::field("command", &BashArgs::command),
-    util::json::optional_field("timeout_secs", &BashArgs::timeout_secs),
-    util::json::optional_field("head", &BashArgs::head),
-    util::json::optional_field("tail", &BashArgs::tail));
+constexpr auto kArgs = util::json::fields("the arguments object", util::json::field("command", &BashArgs::command),
+                                          util::json::optional_field("timeout_secs", &BashArgs::timeout_secs),
+                                          util::json::optional_field("head", &BashArgs::head),
+                                          util::json::optional_field("tail", &BashArgs::tail));
 
 Json integer(std::uint64_t minimum, std::optional<std::uint64_t> maximum, std::string description) {
   Json j{{"type", "integer"}, {"minimum", minimum}};
@@ -78,9 +77,9 @@ boost::asio::awaitable<std::expected<std::string, llm::ToolError>> ShellCommandT
   }
   const std::uint64_t timeout = args.timeout_secs.value_or(BashArgs::kDefaultTimeoutSecs);
   if (timeout == 0 || timeout > BashArgs::kMaxTimeoutSecs) {
-    co_return std::unexpected(llm::ToolError{
-        fmt::format("{}: timeout_secs must be between 1 and {} — use {} for longer jobs", name(),
-                    BashArgs::kMaxTimeoutSecs, shell_.bg_tool_name())});
+    co_return std::unexpected(
+        llm::ToolError{fmt::format("{}: timeout_secs must be between 1 and {} — use {} for longer jobs", name(),
+                                   BashArgs::kMaxTimeoutSecs, shell_.bg_tool_name())});
   }
 
   ForegroundCommand command;

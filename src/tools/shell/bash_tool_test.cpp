@@ -1,7 +1,8 @@
 #include "tools/shell/bash_tool.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <mutex>
@@ -204,7 +205,8 @@ TEST_F(ShellBashTool, BadArgumentsAreErrors) {
       {R"({"command":"  "})", "bash: the command is empty"},
       {R"({"command":"ls","timeout_secs":0})",
        "bash: timeout_secs must be between 1 and 7200 — use bash_bg for longer jobs"},
-      {R"({"command":"ls","tail":-1})", "invalid arguments: invalid value: integer `-1`, expected u64 at line 1 column 25"},
+      {R"({"command":"ls","tail":-1})",
+       "invalid arguments: invalid value: integer `-1`, expected u64 at line 1 column 25"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

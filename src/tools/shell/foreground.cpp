@@ -1,10 +1,11 @@
 #include "tools/shell/foreground.h"
 
-#include <fmt/format.h>
-
 #include <boost/asio/this_coro.hpp>
+
 #include <optional>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "log/log.h"
 #include "runtime/task.h"

@@ -25,8 +25,8 @@ struct ForegroundCommand {
   std::string command;  // as the model wrote it, for the panel and messages
   std::chrono::seconds timeout{600};
   WindowSpec window;
-  std::filesystem::path output_dir;    // where the whole output is saved
-  std::string log_prefix = "bash";     // names the saved file
+  std::filesystem::path output_dir;       // where the whole output is saved
+  std::string log_prefix = "bash";        // names the saved file
   std::shared_ptr<ShellPanelSink> panel;  // optional
 };
 

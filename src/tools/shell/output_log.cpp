@@ -9,6 +9,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+
 #include <fmt/format.h>
 
 #include "runtime/blocking.h"
@@ -61,9 +62,9 @@ std::filesystem::path OutputLog::default_dir() {
 boost::asio::awaitable<OutputLog> OutputLog::open(std::filesystem::path dir, std::string_view prefix) {
   static std::atomic<unsigned> counter{0};
   auto state = std::make_unique<State>();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   state->path = dir / fmt::format("{}-{}-{}-{}.log", prefix, ms, ::getpid(), counter.fetch_add(1));
   State* s = state.get();
   co_await runtime::spawn_blocking([s, &dir] {
@@ -73,8 +74,7 @@ boost::asio::awaitable<OutputLog> OutputLog::open(std::filesystem::path dir, std
     }
     // In a shared temporary folder someone else may have made it first.
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & 077) != 0) {
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
       s->failure = util::display_path(dir) + " is not a folder only this user can use";
       return;
     }

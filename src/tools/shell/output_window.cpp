@@ -1,9 +1,9 @@
 #include "tools/shell/output_window.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <limits>
+
+#include <fmt/format.h>
 
 namespace corvane::tools::shell {
 

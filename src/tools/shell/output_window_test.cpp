@@ -32,14 +32,18 @@ TEST(ShellOutputWindow, Table) {
       {"default tail", {}, 150, "[the last 100 of 150 lines; the full output is in F]\n" + numbered(51, 150)},
       {"tail", {std::nullopt, 2}, 5, "[the last 2 of 5 lines; the full output is in F]\n" + numbered(4, 5)},
       {"head alone", {3, std::nullopt}, 5, "[the first 3 of 5 lines; the full output is in F]\n" + numbered(1, 3)},
-      {"head and tail apart", {2, 2}, 7,
+      {"head and tail apart",
+       {2, 2},
+       7,
        "[the first 2 and the last 2 of 7 lines; the full output is in F]\n" + numbered(1, 2) +
            "[… 3 lines skipped …]\n" + numbered(6, 7)},
       {"head and tail meet", {3, 3}, 5, numbered(1, 5)},
       {"head and tail touch", {3, 2}, 5, numbered(1, 5)},
       {"all", {std::nullopt, 0}, 250, numbered(1, 250)},
-      {"head 0 is no head", {0, std::nullopt}, 150, "[the last 100 of 150 lines; the full output is in F]\n" +
-                                                         numbered(51, 150)},
+      {"head 0 is no head",
+       {0, std::nullopt},
+       150,
+       "[the last 100 of 150 lines; the full output is in F]\n" + numbered(51, 150)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,16 +76,20 @@ TEST(ShellOutputWindow, OverTheByteLimitAHeadKeepsItsFirstLinesAndATailItsNewest
       {"default tail", {}, "[the last 30 of 100 lines" + F + wide_lines(71, 100)},
       {"every line", {std::nullopt, 0}, "[the last 30 of 100 lines" + F + wide_lines(71, 100)},
       {"head", {50, std::nullopt}, "[the first 30 of 100 lines" + F + wide_lines(1, 30)},
-      {"head and tail share the room", {40, 40},
+      {"head and tail share the room",
+       {40, 40},
        "[the first 15 and the last 15 of 100 lines" + F + wide_lines(1, 15) + "[… 70 lines skipped …]\n" +
            wide_lines(86, 100)},
-      {"a short head leaves the rest to the tail", {2, 50},
+      {"a short head leaves the rest to the tail",
+       {2, 50},
        "[the first 2 and the last 28 of 100 lines" + F + wide_lines(1, 2) + "[… 70 lines skipped …]\n" +
            wide_lines(73, 100)},
-      {"a short tail leaves the rest to the head", {50, 3},
+      {"a short tail leaves the rest to the head",
+       {50, 3},
        "[the first 27 and the last 3 of 100 lines" + F + wide_lines(1, 27) + "[… 70 lines skipped …]\n" +
            wide_lines(98, 100)},
-      {"head and tail that meet", {60, 60},
+      {"head and tail that meet",
+       {60, 60},
        "[the first 15 and the last 15 of 100 lines" + F + wide_lines(1, 15) + "[… 70 lines skipped …]\n" +
            wide_lines(86, 100)},
   };

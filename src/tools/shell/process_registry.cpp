@@ -1,10 +1,10 @@
 #include "tools/shell/process_registry.h"
 
-#include <fmt/format.h>
 #include <signal.h>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -12,6 +12,8 @@
 #include <optional>
 #include <utility>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "runtime/child.h"
 #include "runtime/task.h"
@@ -27,7 +29,9 @@ using state::BgError;
 
 namespace {
 
-BgError unknown(std::uint32_t id) { return BgError{BgError::Code::UnknownId, fmt::format("no background process #{}", id)}; }
+BgError unknown(std::uint32_t id) {
+  return BgError{BgError::Code::UnknownId, fmt::format("no background process #{}", id)};
+}
 
 // The background processes alive in this program, whichever session keeps
 // them: a place is taken before the spawn and given back when the process's
@@ -55,8 +59,8 @@ class AliveSlot {
 };
 
 struct BgProcess {
-  BgProcess(std::uint32_t id, const state::BgStartParams& p, std::size_t capacity,
-            std::shared_ptr<runtime::Child> c, AliveSlot s)
+  BgProcess(std::uint32_t id, const state::BgStartParams& p, std::size_t capacity, std::shared_ptr<runtime::Child> c,
+            AliveSlot s)
       : slot(std::move(s)), id(id), command(p.command), label(p.label), cooldown(p.cooldown), child(std::move(c)),
         buffer(capacity) {}
 
@@ -91,8 +95,8 @@ struct BgProcess {
   }
   [[nodiscard]] ui::BgListEntry entry() {
     std::lock_guard lock(mu);
-    return ui::BgListEntry{id,           command,  label, exited(), exit_code(), child->pid(), cooldown,
-                       buffer.lines.size(), buffer.cap};
+    return ui::BgListEntry{
+        id, command, label, exited(), exit_code(), child->pid(), cooldown, buffer.lines.size(), buffer.cap};
   }
   // Ends the reader and the process group.
   void end() {
@@ -207,7 +211,8 @@ std::expected<ui::BgListEntry, BgError> PtyBgRegistry::start(state::BgStartParam
   if (!params.cwd.empty()) cwd = params.cwd;
   auto spawned = runtime::Child::spawn(impl_->ex, shell_spawn(impl_->shell, params.command, params.env, cwd));
   if (!spawned) {
-    return std::unexpected(BgError{BgError::Code::Spawn, "cannot start the background process: " + spawned.error().to_string()});
+    return std::unexpected(
+        BgError{BgError::Code::Spawn, "cannot start the background process: " + spawned.error().to_string()});
   }
   const std::uint32_t id = impl_->next_id++;
   auto p = std::make_shared<BgProcess>(id, params, impl_->line_capacity,
@@ -251,7 +256,8 @@ std::expected<void, BgError> PtyBgRegistry::send_line(std::uint32_t id, std::str
   {
     std::lock_guard lock(p.mu);
     if (p.exited()) {
-      return std::unexpected(BgError{BgError::Code::Exited, fmt::format("background process #{} has already exited", id)});
+      return std::unexpected(
+          BgError{BgError::Code::Exited, fmt::format("background process #{} has already exited", id)});
     }
   }
   std::string bytes(line);

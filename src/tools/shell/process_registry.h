@@ -53,7 +53,7 @@ class PtyBgRegistry final : public state::BgRegistry {
 
   // Refused with TooMany while max_processes() processes are alive.
   [[nodiscard]] std::expected<ui::BgListEntry, state::BgError> start(state::BgStartParams params,
-                                                                 state::BgPokeSender poke) override;
+                                                                     state::BgPokeSender poke) override;
   // Ends the process (its whole group) and removes it; gives the output not
   // delivered yet, and the exit code: its own when it had exited, else
   // 128 + SIGTERM, the signal it is ended with.

@@ -1,8 +1,10 @@
 #include "tools/shell/process_registry.h"
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 #include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "runtime/manual_clock.h"
 #include "runtime/runtime.h"

@@ -1,11 +1,13 @@
 #include "tools/shell/session_panel.h"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
-#include "runtime/runtime.h"
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
 #include "runtime/clock.h"
+#include "runtime/runtime.h"
 #include "state/shell_panel.h"
 #include "state/standalone_part.h"
 #include "testing/process_probe.h"
@@ -76,7 +78,8 @@ TEST_F(ShellSessionPanel, AnAbandonedCommandLeavesNoInputChannelAndNoProcess) {
   const auto pgid = static_cast<pid_t>(std::get<BashPanelState::Running>(panel().value).pid);
   call.abort();
   EXPECT_TRUE(test::eventually([&] { return test::live_group_members(pgid).empty(); }, 1000ms));
-  ASSERT_TRUE(test::eventually([&] { return std::holds_alternative<BashPanelState::Finished>(panel().value); }, 1000ms));
+  ASSERT_TRUE(
+      test::eventually([&] { return std::holds_alternative<BashPanelState::Finished>(panel().value); }, 1000ms));
   EXPECT_EQ(std::get<BashPanelState::Finished>(panel().value).exit_code, -1);
   EXPECT_TRUE(state_->part.try_forward_bash_stdin("late"));
 }

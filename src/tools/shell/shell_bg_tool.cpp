@@ -1,10 +1,11 @@
 #include "tools/shell/shell_bg_tool.h"
 
-#include <fmt/format.h>
+#include <boost/asio/awaitable.hpp>
 
 #include <algorithm>
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
+
+#include <fmt/format.h>
 
 #include "llm/tool_definition.h"
 #include "state/tool_access.h"
@@ -19,12 +20,10 @@ using llm::Json;
 using std::chrono::duration_cast;
 using std::chrono::seconds;
 
-constexpr auto kArgs = util::json::fields("the arguments object",
-    util::json::field("action", &BgArgs::action),
-    util::json::optional_field("command", &BgArgs::command),
-    util::json::optional_field("label", &BgArgs::label),
-    util::json::optional_field("cooldown_secs", &BgArgs::cooldown_secs),
-    util::json::optional_field("id", &BgArgs::id),
+constexpr auto kArgs = util::json::fields(
+    "the arguments object", util::json::field("action", &BgArgs::action),
+    util::json::optional_field("command", &BgArgs::command), util::json::optional_field("label", &BgArgs::label),
+    util::json::optional_field("cooldown_secs", &BgArgs::cooldown_secs), util::json::optional_field("id", &BgArgs::id),
     util::json::optional_field("line", &BgArgs::line));
 
 // "#3 `npm run dev` [web]"
@@ -66,11 +65,10 @@ llm::ToolDefinition ShellBgTool::definition() const {
                       {"description", "What to do."}}},
       {"command", Json{{"type", "string"}, {"description", "start: the command line to run."}}},
       {"label", Json{{"type", "string"}, {"description", "start: a short name shown with the process."}}},
-      {"cooldown_secs",
-       Json{{"type", "integer"},
-            {"minimum", 0},
-            {"maximum", BgArgs::kMaxCooldownSecs},
-            {"description", "start: the least time between two deliveries of its output."}}},
+      {"cooldown_secs", Json{{"type", "integer"},
+                             {"minimum", 0},
+                             {"maximum", BgArgs::kMaxCooldownSecs},
+                             {"description", "start: the least time between two deliveries of its output."}}},
       {"id", Json{{"type", "integer"}, {"minimum", 1}, {"description", "send, stop: the process's id."}}},
       {"line", Json{{"type", "string"}, {"description", "send: the line to type (Enter is added)."}}},
   };

@@ -23,9 +23,10 @@ using llm::Json;
 class ShellBgToolTest : public testing::Test {
  protected:
   ShellBgToolTest() {
-    state_ = state::StandalonePart<state::BgProcesses>::create(
-        runtime::real_clock(), std::make_unique<PtyBgRegistry>(posix_, rt_.executor()));
-    tool_ = std::make_shared<ShellBgTool>(posix_, state_->handle(), std::map<std::string, std::string>{{"FROM_ENV", "set"}});
+    state_ = state::StandalonePart<state::BgProcesses>::create(runtime::real_clock(),
+                                                               std::make_unique<PtyBgRegistry>(posix_, rt_.executor()));
+    tool_ = std::make_shared<ShellBgTool>(posix_, state_->handle(),
+                                          std::map<std::string, std::string>{{"FROM_ENV", "set"}});
     tool_->set_working_dir(cwd_.path());
   }
 
@@ -86,8 +87,7 @@ TEST_F(ShellBgToolTest, StartListSendStopThroughTheSession) {
 
   // The output reaches the model as the session's synthetic turn.
   const std::string where = std::filesystem::canonical(cwd_.path()).string();
-  EXPECT_EQ(turn_when(1, 1),
-            "[bg output]\n─── #1 `" + command + "` [echo] (1 new lines) ───\nset " + where + "\n");
+  EXPECT_EQ(turn_when(1, 1), "[bg output]\n─── #1 `" + command + "` [echo] (1 new lines) ───\nset " + where + "\n");
 
   EXPECT_EQ(call(Json{{"action", "send"}, {"id", 1}, {"line", "hi"}}),
             "Sent the line to #1; what it prints comes with its output.\n");
@@ -104,10 +104,12 @@ TEST_F(ShellBgToolTest, StartListSendStopThroughTheSession) {
 
 TEST_F(ShellBgToolTest, AnExitIsReportedOnceAndStoppingItGivesItsCode) {
   attach();
-  ASSERT_TRUE(call(Json{{"action", "start"}, {"command", "echo bye; exit 7"}}).starts_with("Started #1 `echo bye; exit 7` (pid "));
+  ASSERT_TRUE(call(Json{{"action", "start"}, {"command", "echo bye; exit 7"}})
+                  .starts_with("Started #1 `echo bye; exit 7` (pid "));
   ASSERT_TRUE(test::eventually([&] { return state_->part.list_bg().at(0).exited; }, 5000ms));
-  EXPECT_EQ(call(Json{{"action", "stop"}, {"id", 1}}),
-            "#1 `echo bye; exit 7` had already exited with code 7; it is removed.\nOutput not delivered before:\nbye\n");
+  EXPECT_EQ(
+      call(Json{{"action", "stop"}, {"id", 1}}),
+      "#1 `echo bye; exit 7` had already exited with code 7; it is removed.\nOutput not delivered before:\nbye\n");
 
   ASSERT_TRUE(call(Json{{"action", "start"}, {"command", "echo last words; exit 2"}}).starts_with("Started #2 "));
   EXPECT_EQ(turn_when(2, 0),
@@ -124,13 +126,15 @@ TEST_F(ShellBgToolTest, MistakesAreErrors) {
   const Case cases[] = {
       {R"({"action":"start","command":"x"})", "bash_bg start: bg notify channel not attached (agent loop not ready)"},
       {R"({"action":"start"})", "bash_bg start: give the `command` to run"},
-      {R"({"action":"start","command":"x","cooldown_secs":86401})", "bash_bg start: cooldown_secs must be at most 86400"},
+      {R"({"action":"start","command":"x","cooldown_secs":86401})",
+       "bash_bg start: cooldown_secs must be at most 86400"},
       {R"({"action":"stop"})", "bash_bg stop: give the process's `id` (`bash_bg list` shows them)"},
       {R"({"action":"stop","id":4})", "bash_bg stop: no background process #4"},
       {R"({"action":"send","id":4})", "bash_bg send: give the `line` to send"},
       {R"({"action":"send","id":4,"line":"x"})", "bash_bg send: no background process #4"},
       {R"({"action":"restart"})", "bash_bg restart: unknown action — use start, list, send or stop"},
-      {R"({"action":"stop","id":"4"})", "invalid arguments: invalid type: string \"4\", expected u32 at line 1 column 25"},
+      {R"({"action":"stop","id":"4"})",
+       "invalid arguments: invalid type: string \"4\", expected u32 at line 1 column 25"},
       {R"({"id":4})", "invalid arguments: missing field `action` at line 1 column 8"},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,8 @@
 #include "tools/shell/shell_kind.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>

@@ -40,8 +40,7 @@ std::vector<std::string> TerminalText::feed(std::string_view chunk) {
   for (char c : chunk) {
     const auto u = static_cast<unsigned char>(c);
     switch (state_) {
-      case State::Text:
-        break;
+      case State::Text: break;
       case State::Escape:
         ++sequence_bytes_;
         if (c == '[') {
@@ -68,9 +67,7 @@ std::vector<std::string> TerminalText::feed(std::string_view chunk) {
           state_ = State::StringEscape;
         }
         continue;
-      case State::StringEscape:
-        state_ = c == '\\' ? State::Text : State::String;
-        continue;
+      case State::StringEscape: state_ = c == '\\' ? State::Text : State::String; continue;
     }
     if (c == kEsc) {
       state_ = State::Escape;

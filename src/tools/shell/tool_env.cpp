@@ -59,8 +59,8 @@ std::map<std::string, std::string> ToolEnv::bash_env(const config::Member& membe
 
 std::vector<std::string> builtin_tool_names(const ToolEnv& env, const std::optional<ShellKind>& shell,
                                             bool image_tool) {
-  std::vector<std::string> plan = {"file_create", "file_str_replace", "file_insert", "file_read", "pdf_read",
-                                   "list_directory", "fetch_url", "fetch_page", "todo", "think"};
+  std::vector<std::string> plan = {"file_create",    "file_str_replace", "file_insert", "file_read", "pdf_read",
+                                   "list_directory", "fetch_url",        "fetch_page",  "todo",      "think"};
   if (shell) {
     plan.emplace_back(shell->bg_tool_name());
     plan.emplace_back(shell->tool_name());

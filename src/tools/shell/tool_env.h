@@ -48,8 +48,8 @@ struct ToolEnv {
   std::optional<config::SearchConfig> search;         // only when general.search is set
   std::shared_ptr<vector::VectorStore> vector_store;  // only when the profile's opened
   std::map<std::string, std::string> env;             // the profile's
-  bool from_repo = false;  // the profile came from a repository's file
-  config::TimeoutsConfig budgets;  // tool_secs and delegate_secs
+  bool from_repo = false;                             // the profile came from a repository's file
+  config::TimeoutsConfig budgets;                     // tool_secs and delegate_secs
   std::uint64_t agent_max_turns = 50;
   bool fetch_allow_post = false;
 

@@ -56,11 +56,13 @@ TEST(ShellToolEnv, VectorStoreOnlyWhenTheProfileHasOneAndItOpens) {
   auto p = profile_with(config::ProfileOrigin::Global, {});
   int opened = 0;
   auto store = std::make_shared<vector::VectorStore>();
-  VectorStoreOpener works = [&](const config::ResolvedProfile&) -> std::expected<std::shared_ptr<vector::VectorStore>, std::string> {
+  VectorStoreOpener works =
+      [&](const config::ResolvedProfile&) -> std::expected<std::shared_ptr<vector::VectorStore>, std::string> {
     ++opened;
     return store;
   };
-  VectorStoreOpener fails = [&](const config::ResolvedProfile&) -> std::expected<std::shared_ptr<vector::VectorStore>, std::string> {
+  VectorStoreOpener fails =
+      [&](const config::ResolvedProfile&) -> std::expected<std::shared_ptr<vector::VectorStore>, std::string> {
     ++opened;
     return std::unexpected("disk full");
   };
@@ -97,8 +99,8 @@ TEST(ShellToolEnv, BashEnvLaysTheMemberOverTheProfile) {
     EXPECT_TRUE(repo->from_repo);
     EXPECT_EQ(repo->env, (Env{{"A", "profile"}, {"B", "profile"}}));
     config::Member more = member;
-    for (const char* name : {"LD_LIBRARY_PATH", "ENV", "PROMPT_COMMAND", "SHELLOPTS", "BASHOPTS", "PS4", "IFS",
-                             "PATH", "A=B", ""}) {
+    for (const char* name :
+         {"LD_LIBRARY_PATH", "ENV", "PROMPT_COMMAND", "SHELLOPTS", "BASHOPTS", "PS4", "IFS", "PATH", "A=B", ""}) {
       more.env[name] = "x";
     }
     EXPECT_EQ(repo->bash_env(more), (Env{{"A", "profile"}, {"B", "agent"}, {"C", "agent"}}));
@@ -108,10 +110,8 @@ TEST(ShellToolEnv, BashEnvLaysTheMemberOverTheProfile) {
 TEST(ShellToolEnv, McpSourceHoldsEveryConnectedServerAndTheProfilesFilter) {
   test::TestLoop loop;  // outlives the handles, which close their sessions on it
   auto handle = [&](std::string name, std::vector<std::string> tools) {
-    auto session = mcp::Session::start(loop.executor(),
-                                       std::make_unique<test::MemoryTransport>(
-                                           std::make_shared<test::MemoryPeer>()),
-                                       name);
+    auto session = mcp::Session::start(
+        loop.executor(), std::make_unique<test::MemoryTransport>(std::make_shared<test::MemoryPeer>()), name);
     std::vector<mcp::McpTool> adapters;
     for (auto& t : tools) adapters.emplace_back(mcp::ToolInfo{t, "", llm::Json::object()}, session, mcp::ToolLimits{});
     return mcp::McpServerHandle(std::move(name), std::move(session), std::move(adapters));
@@ -133,8 +133,8 @@ TEST(ShellToolEnv, McpSourceHoldsEveryConnectedServerAndTheProfilesFilter) {
 }
 
 TEST(ShellBuiltinToolNames, PlanByShellSettingsAndFilter) {
-  const std::vector<std::string> base = {"file_create", "file_str_replace", "file_insert", "file_read", "pdf_read",
-                                         "list_directory", "fetch_url", "fetch_page", "todo", "think"};
+  const std::vector<std::string> base = {"file_create",    "file_str_replace", "file_insert", "file_read", "pdf_read",
+                                         "list_directory", "fetch_url",        "fetch_page",  "todo",      "think"};
   auto with = [&](std::vector<std::string> more) {
     auto v = base;
     v.insert(v.end(), more.begin(), more.end());
@@ -165,7 +165,8 @@ TEST(ShellBuiltinToolNames, PlanByShellSettingsAndFilter) {
       {"nothing optional", plain, std::nullopt, false, base},
       {"posix", plain, posix, false, with({"bash_bg", "bash"})},
       {"powershell", plain, pwsh, false, with({"powershell_bg", "powershell"})},
-      {"everything", full, posix, true, with({"bash_bg", "bash", "web_search", "doc_index", "doc_search", "view_image"})},
+      {"everything", full, posix, true,
+       with({"bash_bg", "bash", "web_search", "doc_index", "doc_search", "view_image"})},
       {"bash filtered keeps bash_bg", no_bash, posix, false,
        with({"bash_bg", "web_search", "doc_index", "doc_search"})},
       {"allow list", only, pwsh, true, {"todo", "powershell", "web_search"}},

@@ -47,10 +47,14 @@ void Block::render(Rect area, Buffer& buf) const {
   auto put = [&](unsigned x, unsigned y, std::string_view sym) {
     buf.set_string(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y), sym, border_style_, 1);
   };
-  if (borders_ & kLeftBorder) for (unsigned y = t; y <= b; ++y) put(l, y, s.vertical);
-  if (borders_ & kRightBorder) for (unsigned y = t; y <= b; ++y) put(r, y, s.vertical);
-  if (borders_ & kTopBorder) for (unsigned x = l; x <= r; ++x) put(x, t, s.horizontal);
-  if (borders_ & kBottomBorder) for (unsigned x = l; x <= r; ++x) put(x, b, s.horizontal);
+  if (borders_ & kLeftBorder)
+    for (unsigned y = t; y <= b; ++y) put(l, y, s.vertical);
+  if (borders_ & kRightBorder)
+    for (unsigned y = t; y <= b; ++y) put(r, y, s.vertical);
+  if (borders_ & kTopBorder)
+    for (unsigned x = l; x <= r; ++x) put(x, t, s.horizontal);
+  if (borders_ & kBottomBorder)
+    for (unsigned x = l; x <= r; ++x) put(x, b, s.horizontal);
   if ((borders_ & kTopBorder) && (borders_ & kLeftBorder)) put(l, t, s.top_left);
   if ((borders_ & kTopBorder) && (borders_ & kRightBorder)) put(r, t, s.top_right);
   if ((borders_ & kBottomBorder) && (borders_ & kLeftBorder)) put(l, b, s.bottom_left);

@@ -18,12 +18,14 @@ unsigned fg_code(Color c) {
 
 std::string push_keyboard_enhancement(unsigned flags) { return fmt::format("\x1b[>{}u", flags); }
 
-std::string move_to(std::uint16_t x, std::uint16_t y) { return fmt::format("\x1b[{};{}H", unsigned{y} + 1, unsigned{x} + 1); }
+std::string move_to(std::uint16_t x, std::uint16_t y) {
+  return fmt::format("\x1b[{};{}H", unsigned{y} + 1, unsigned{x} + 1);
+}
 
 std::string sgr(const Style& style) {
   std::string out = "\x1b[0";
   static constexpr std::pair<Modifier, std::string_view> kCodes[] = {
-      {Modifier::Bold, ";1"},       {Modifier::Dim, ";2"},        {Modifier::Italic, ";3"},
+      {Modifier::Bold, ";1"},       {Modifier::Dim, ";2"},      {Modifier::Italic, ";3"},
       {Modifier::Underlined, ";4"}, {Modifier::Reversed, ";7"}, {Modifier::CrossedOut, ";9"},
   };
   for (const auto& [m, code] : kCodes) {

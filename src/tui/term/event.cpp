@@ -78,7 +78,9 @@ std::string describe(const Event& event) {
                          m.column, m.row);
     }
     std::string operator()(const PasteEvent& p) const { return fmt::format("paste {:?}", p.text); }
-    std::string operator()(const ResizeEvent& r) const { return fmt::format("resize {}x{}", r.size.width, r.size.height); }
+    std::string operator()(const ResizeEvent& r) const {
+      return fmt::format("resize {}x{}", r.size.width, r.size.height);
+    }
     std::string operator()(const FocusEvent& f) const { return f.gained ? "focus gained" : "focus lost"; }
   };
   return std::visit(Visitor{}, event);

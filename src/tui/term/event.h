@@ -13,8 +13,21 @@ namespace corvane::tui::term {
 
 enum class KeyCode {
   Char,  // `ch` holds the character
-  Enter, Tab, BackTab, Backspace, Esc,
-  Left, Right, Up, Down, Home, End, PageUp, PageDown, Insert, Delete,
+  Enter,
+  Tab,
+  BackTab,
+  Backspace,
+  Esc,
+  Left,
+  Right,
+  Up,
+  Down,
+  Home,
+  End,
+  PageUp,
+  PageDown,
+  Insert,
+  Delete,
   F,  // `function` holds the number, 1 to 35
 };
 
@@ -54,7 +67,7 @@ struct MouseEvent {
 };
 
 struct PasteEvent {
-  std::string text;  // as the terminal sent it, invalid UTF-8 replaced
+  std::string text;         // as the terminal sent it, invalid UTF-8 replaced
   std::size_t dropped = 0;  // bytes past the parser's cap, read and left out
   [[nodiscard]] bool operator==(const PasteEvent&) const = default;
 };

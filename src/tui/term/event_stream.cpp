@@ -1,5 +1,13 @@
 #include "tui/term/event_stream.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -7,13 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "runtime/clock.h"
 #include "runtime/mpsc.h"
@@ -67,8 +69,7 @@ asio::awaitable<void> pump(std::shared_ptr<asio::posix::stream_descriptor> input
 }  // namespace
 
 struct EventStream::Impl {
-  Impl(runtime::Receiver<Event> rx, runtime::JoinHandle<void> task)
-      : events(std::move(rx)), reader(std::move(task)) {}
+  Impl(runtime::Receiver<Event> rx, runtime::JoinHandle<void> task) : events(std::move(rx)), reader(std::move(task)) {}
   runtime::Receiver<Event> events;
   runtime::JoinHandle<void> reader;
   ~Impl() { reader.abort(); }

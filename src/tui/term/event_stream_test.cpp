@@ -1,14 +1,15 @@
 #include "tui/term/event_stream.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include "runtime/runtime.h"
 #include "runtime/timeout.h"
@@ -129,7 +130,8 @@ TEST(TermTty, RawModeAndSize) {
   ASSERT_EQ(pipe(fds), 0);
   auto refused = RawMode::enable(fds[0]);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message().starts_with("cannot read the terminal settings: ")) << refused.error().message();
+  EXPECT_TRUE(refused.error().message().starts_with("cannot read the terminal settings: "))
+      << refused.error().message();
   EXPECT_FALSE(terminal_size(fds[0]));
   close(fds[0]);
   close(fds[1]);

@@ -32,9 +32,11 @@ std::size_t char_length(std::string_view rest) {
 // A control byte as a key, or none for bytes that are not control bytes.
 std::optional<KeyEvent> control_key(unsigned char b) {
   switch (b) {
-    case 0x0D: case 0x0A: return KeyEvent::of(KeyCode::Enter);
+    case 0x0D:
+    case 0x0A: return KeyEvent::of(KeyCode::Enter);
     case 0x09: return KeyEvent::of(KeyCode::Tab);
-    case 0x7F: case 0x08: return KeyEvent::of(KeyCode::Backspace);
+    case 0x7F:
+    case 0x08: return KeyEvent::of(KeyCode::Backspace);
     case 0x1B: return KeyEvent::of(KeyCode::Esc);
     case 0x00: return KeyEvent::character(U' ', kCtrl);
     default: break;
@@ -115,15 +117,26 @@ std::optional<KeyEvent> letter_key(char final) {
 
 std::optional<KeyEvent> tilde_key(unsigned n) {
   switch (n) {
-    case 1: case 7: return KeyEvent::of(KeyCode::Home);
+    case 1:
+    case 7: return KeyEvent::of(KeyCode::Home);
     case 2: return KeyEvent::of(KeyCode::Insert);
     case 3: return KeyEvent::of(KeyCode::Delete);
-    case 4: case 8: return KeyEvent::of(KeyCode::End);
+    case 4:
+    case 8: return KeyEvent::of(KeyCode::End);
     case 5: return KeyEvent::of(KeyCode::PageUp);
     case 6: return KeyEvent::of(KeyCode::PageDown);
-    case 11: case 12: case 13: case 14: case 15: return KeyEvent::function_key(static_cast<std::uint8_t>(n - 10));
-    case 17: case 18: case 19: case 20: case 21: return KeyEvent::function_key(static_cast<std::uint8_t>(n - 11));
-    case 23: case 24: return KeyEvent::function_key(static_cast<std::uint8_t>(n - 12));
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return KeyEvent::function_key(static_cast<std::uint8_t>(n - 10));
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return KeyEvent::function_key(static_cast<std::uint8_t>(n - 11));
+    case 23:
+    case 24: return KeyEvent::function_key(static_cast<std::uint8_t>(n - 12));
     default: return std::nullopt;
   }
 }
@@ -134,21 +147,22 @@ std::optional<KeyEvent> unicode_key(unsigned code) {
     case 9: return KeyEvent::of(KeyCode::Tab);
     case 13: return KeyEvent::of(KeyCode::Enter);
     case 27: return KeyEvent::of(KeyCode::Esc);
-    case 8: case 127: return KeyEvent::of(KeyCode::Backspace);
+    case 8:
+    case 127: return KeyEvent::of(KeyCode::Backspace);
     default: break;
   }
   // The private-use numbers of keys without a character.
   if (code >= 57376 && code <= 57398) return KeyEvent::function_key(static_cast<std::uint8_t>(code - 57376 + 13));
   if (code >= 57399 && code <= 57408) return KeyEvent::character(U'0' + (code - 57399));
-  static constexpr std::pair<unsigned, char32_t> kKeypadChars[] = {
-      {57409, U'.'}, {57410, U'/'}, {57411, U'*'}, {57412, U'-'}, {57413, U'+'}, {57415, U'='}};
+  static constexpr std::pair<unsigned, char32_t> kKeypadChars[] = {{57409, U'.'}, {57410, U'/'}, {57411, U'*'},
+                                                                   {57412, U'-'}, {57413, U'+'}, {57415, U'='}};
   for (const auto& [n, c] : kKeypadChars) {
     if (code == n) return KeyEvent::character(c);
   }
   static constexpr std::pair<unsigned, KeyCode> kKeypadKeys[] = {
-      {57414, KeyCode::Enter},  {57417, KeyCode::Left},     {57418, KeyCode::Right}, {57419, KeyCode::Up},
-      {57420, KeyCode::Down},   {57421, KeyCode::PageUp},   {57422, KeyCode::PageDown}, {57423, KeyCode::Home},
-      {57424, KeyCode::End},    {57425, KeyCode::Insert},   {57426, KeyCode::Delete},
+      {57414, KeyCode::Enter}, {57417, KeyCode::Left},   {57418, KeyCode::Right},    {57419, KeyCode::Up},
+      {57420, KeyCode::Down},  {57421, KeyCode::PageUp}, {57422, KeyCode::PageDown}, {57423, KeyCode::Home},
+      {57424, KeyCode::End},   {57425, KeyCode::Insert}, {57426, KeyCode::Delete},
   };
   for (const auto& [n, k] : kKeypadKeys) {
     if (code == n) return KeyEvent::of(k);
@@ -212,7 +226,8 @@ void handle_csi(std::string_view params, char final, std::vector<Event>& out) {
         key->ch >= U'a' && key->ch <= U'z') {
       key->ch = key->ch - U'a' + U'A';  // the shifted letter
     }
-    if (key && key->code == KeyCode::Tab && n > 1 && p[1].present && ((p[1].value - 1) & 1)) key->code = KeyCode::BackTab;
+    if (key && key->code == KeyCode::Tab && n > 1 && p[1].present && ((p[1].value - 1) & 1))
+      key->code = KeyCode::BackTab;
   } else if (final == '~') {
     if (n == 0 || !p[0].present) return;
     key = tilde_key(p[0].value);
@@ -309,7 +324,9 @@ std::size_t InputParser::parse_one(std::string_view rest, std::vector<Event>& ou
       return 6;
     }
     std::size_t i = 2;
-    while (i < rest.size() && static_cast<unsigned char>(rest[i]) >= 0x20 && static_cast<unsigned char>(rest[i]) <= 0x3F) ++i;
+    while (i < rest.size() && static_cast<unsigned char>(rest[i]) >= 0x20 &&
+           static_cast<unsigned char>(rest[i]) <= 0x3F)
+      ++i;
     if (i == rest.size()) return rest.size() > kMaxSequence ? rest.size() : 0;
     const auto final = static_cast<unsigned char>(rest[i]);
     if (final < 0x40 || final > 0x7E) return i;  // broken: drop it up to the stray byte

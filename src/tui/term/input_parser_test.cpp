@@ -52,7 +52,9 @@ TEST(TermInputParser, KeysTable) {
       // A lone ESC is the Esc key once nothing follows; ESC + key is Alt.
       {"\x1b", "Esc"},
       {"\x1b\x1b", "Esc | Esc"},
-      {"\x1b" "b", "Alt+b"},
+      {"\x1b"
+       "b",
+       "Alt+b"},
       {"\x1b\r", "Alt+Enter"},
       {"\x1b\x7f", "Alt+Backspace"},
       {"\x1b[", "Alt+["},
@@ -108,7 +110,7 @@ TEST(TermInputParser, MouseTable) {
       {"\x1b[<65;7;8M", "mouse scroll-down 6,7"},
       {"\x1b[<81;7;8M", "mouse Ctrl+scroll-down 6,7"},
       {"\x1b[<4;300;200M", "mouse Shift+down left 299,199"},
-      {"\x1b[96;7;8M", "mouse scroll-up 6,7"},      // decimal encoding, button + 32
+      {"\x1b[96;7;8M", "mouse scroll-up 6,7"},        // decimal encoding, button + 32
       {"\x1b[M\x60\x27\x28", "mouse scroll-up 6,7"},  // three raw bytes
       {"\x1b[<0;10M", ""},                            // a field missing
   };

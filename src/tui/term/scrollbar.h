@@ -11,9 +11,9 @@
 namespace corvane::tui::term {
 
 struct ScrollbarState {
-  std::size_t content_length = 0;  // rows of content
-  std::size_t position = 0;        // first row shown, up to content - viewport
-  std::size_t viewport_length = 0; // rows shown; 0: the scrollbar's own height
+  std::size_t content_length = 0;   // rows of content
+  std::size_t position = 0;         // first row shown, up to content - viewport
+  std::size_t viewport_length = 0;  // rows shown; 0: the scrollbar's own height
 };
 
 class Scrollbar {

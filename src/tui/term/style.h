@@ -11,8 +11,22 @@ namespace corvane::tui::term {
 
 // Numbered as the palette indexes.
 enum class Color : std::uint8_t {
-  Black, Red, Green, Yellow, Blue, Magenta, Cyan, Gray,
-  DarkGray, LightRed, LightGreen, LightYellow, LightBlue, LightMagenta, LightCyan, White,
+  Black,
+  Red,
+  Green,
+  Yellow,
+  Blue,
+  Magenta,
+  Cyan,
+  Gray,
+  DarkGray,
+  LightRed,
+  LightGreen,
+  LightYellow,
+  LightBlue,
+  LightMagenta,
+  LightCyan,
+  White,
 };
 
 enum class Modifier : std::uint8_t {

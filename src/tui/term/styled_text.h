@@ -29,10 +29,10 @@ struct Line {
   std::optional<Alignment> alignment;  // none: the paragraph's (left)
 
   Line() = default;
-  Line(std::vector<Span> s) : spans(std::move(s)) {}  // NOLINT: spans convert
-  Line(Span s) { spans.push_back(std::move(s)); }     // NOLINT
+  Line(std::vector<Span> s) : spans(std::move(s)) {}       // NOLINT: spans convert
+  Line(Span s) { spans.push_back(std::move(s)); }          // NOLINT
   Line(std::string text) : Line(Span(std::move(text))) {}  // NOLINT
-  Line(const char* text) : Line(Span(text)) {}              // NOLINT
+  Line(const char* text) : Line(Span(text)) {}             // NOLINT
 
   // Cells the line takes unwrapped.
   [[nodiscard]] std::size_t width() const;

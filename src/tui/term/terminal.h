@@ -60,8 +60,8 @@ class Terminal {
 
  private:
   std::unique_ptr<Backend> backend_;
-  Buffer current_;   // what the screen shows
-  Buffer next_;      // the frame being drawn
+  Buffer current_;  // what the screen shows
+  Buffer next_;     // the frame being drawn
   bool repaint_ = true;
   bool cursor_hidden_ = false;
 };

@@ -44,18 +44,25 @@ TEST(TermBufferDiff, Table) {
       {"unchanged frame writes nothing", {{0, 0, "ab", {}}}, {{0, 0, "ab", {}}}, ""},
       {"one cell", {{0, 0, "ab", {}}}, {{0, 0, "aX", {}}}, "\x1b[1;2H\x1b[0mX\x1b[0m"},
       {"adjacent cells share one move", {{0, 1, "abcd", {}}}, {{0, 1, "aXYd", {}}}, "\x1b[2;2H\x1b[0mXY\x1b[0m"},
-      {"a gap needs a second move", {{0, 0, "abcd", {}}}, {{0, 0, "XbcY", {}}},
-       "\x1b[1;1H\x1b[0mX\x1b[1;4HY\x1b[0m"},
-      {"style change only", {{0, 0, "a", {}}}, {{0, 0, "a", red.with(Modifier::Bold)}}, "\x1b[1;1H\x1b[0;1;31ma\x1b[0m"},
-      {"styles switch within a run", {{0, 0, "ab", {}}}, {{0, 0, "a", red}, {1, 0, "b", fg(Color::LightCyan)}},
+      {"a gap needs a second move", {{0, 0, "abcd", {}}}, {{0, 0, "XbcY", {}}}, "\x1b[1;1H\x1b[0mX\x1b[1;4HY\x1b[0m"},
+      {"style change only",
+       {{0, 0, "a", {}}},
+       {{0, 0, "a", red.with(Modifier::Bold)}},
+       "\x1b[1;1H\x1b[0;1;31ma\x1b[0m"},
+      {"styles switch within a run",
+       {{0, 0, "ab", {}}},
+       {{0, 0, "a", red}, {1, 0, "b", fg(Color::LightCyan)}},
        "\x1b[1;1H\x1b[0;31ma\x1b[0;96mb\x1b[0m"},
-      {"background and modifiers", {}, {{2, 0, "z", Style{}.with_bg(Color::DarkGray).with(Modifier::Dim | Modifier::CrossedOut)}},
+      {"background and modifiers",
+       {},
+       {{2, 0, "z", Style{}.with_bg(Color::DarkGray).with(Modifier::Dim | Modifier::CrossedOut)}},
        "\x1b[1;3H\x1b[0;2;9;100mz\x1b[0m"},
       {"removed text becomes blanks", {{0, 0, "abc", {}}}, {{0, 0, "a", {}}}, "\x1b[1;2H\x1b[0m  \x1b[0m"},
       {"a wide grapheme is written once", {{0, 0, "ab", {}}}, {{0, 0, "中", {}}}, "\x1b[1;1H\x1b[0m中\x1b[0m"},
-      {"a wide grapheme replaced by narrow ones", {{0, 0, "中", {}}}, {{0, 0, "ab", {}}},
-       "\x1b[1;1H\x1b[0mab\x1b[0m"},
-      {"the cursor moves two cells past a wide grapheme", {{0, 0, "中b", {}}}, {{0, 0, "日c", {}}},
+      {"a wide grapheme replaced by narrow ones", {{0, 0, "中", {}}}, {{0, 0, "ab", {}}}, "\x1b[1;1H\x1b[0mab\x1b[0m"},
+      {"the cursor moves two cells past a wide grapheme",
+       {{0, 0, "中b", {}}},
+       {{0, 0, "日c", {}}},
        "\x1b[1;1H\x1b[0m日c\x1b[0m"},
   };
   for (const auto& c : cases) {
@@ -84,7 +91,8 @@ TEST(TermTerminal, FirstFrameClearsAndHidesTheCursorAndReleaseShowsIt) {
   {
     Terminal t(std::make_unique<LentBackend>(screen));
     ASSERT_TRUE(t.draw([](Frame& f) { f.buffer().set_string(1, 1, "hi", {}, 10); }));
-    EXPECT_EQ(screen.bytes(), std::string(esc::kClearScreen) + "\x1b[2;2H\x1b[0mhi\x1b[0m" + std::string(esc::kHideCursor));
+    EXPECT_EQ(screen.bytes(),
+              std::string(esc::kClearScreen) + "\x1b[2;2H\x1b[0mhi\x1b[0m" + std::string(esc::kHideCursor));
     EXPECT_EQ(screen.flushed(), screen.bytes().size());
     EXPECT_FALSE(screen.cursor_visible());
     EXPECT_EQ(screen.screen().rows(), (std::vector<std::string>{"    ", " hi "}));

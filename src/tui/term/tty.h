@@ -2,12 +2,12 @@
 // its file descriptor. Used only from the terminal UI's thread.
 #pragma once
 
+#include <termios.h>
+
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <termios.h>
 
 #include "tui/term/backend.h"
 #include "util/error.h"

@@ -18,17 +18,17 @@ TEST(TermUnicode, TextWidthTable) {
       {"abc", 3},
       {"中文", 4},
       {"한국어", 6},
-      {"ｱ", 1},                              // half-width katakana
+      {"ｱ", 1},  // half-width katakana
       {"😀", 2},
-      {"\xE2\x9D\xA4", 1},                   // U+2764 in text presentation
-      {"\xE2\x9D\xA4\xEF\xB8\x8F", 2},       // the same with VS16: an emoji, two cells
-      {"\xE2\x9A\x99\xEF\xB8\x8F", 2},       // gear with VS16
-      {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 2},  // a flag: two regional indicators
-      {"e\xCC\x81", 1},                      // e with a combining acute
+      {"\xE2\x9D\xA4", 1},                                  // U+2764 in text presentation
+      {"\xE2\x9D\xA4\xEF\xB8\x8F", 2},                      // the same with VS16: an emoji, two cells
+      {"\xE2\x9A\x99\xEF\xB8\x8F", 2},                      // gear with VS16
+      {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 2},              // a flag: two regional indicators
+      {"e\xCC\x81", 1},                                     // e with a combining acute
       {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9", 2},  // man ZWJ woman: one cluster
-      {"a\tb\x1b", 2},                       // control characters take no cell
-      {"\xE2\x80\x8B", 0},                   // zero-width space
-      {"\xff", 1},                           // an invalid byte reads as U+FFFD
+      {"a\tb\x1b", 2},                                      // control characters take no cell
+      {"\xE2\x80\x8B", 0},                                  // zero-width space
+      {"\xff", 1},                                          // an invalid byte reads as U+FFFD
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
@@ -37,7 +37,8 @@ TEST(TermUnicode, TextWidthTable) {
 }
 
 TEST(TermUnicode, GraphemesKeepMarksAndSelectorsWithTheirBase) {
-  GraphemeIterator it("a\xE2\x9D\xA4\xEF\xB8\x8F" "e\xCC\x81中");
+  GraphemeIterator it("a\xE2\x9D\xA4\xEF\xB8\x8F"
+                      "e\xCC\x81中");
   std::vector<std::pair<std::string, int>> got;
   for (Grapheme g; it.next(g);) got.emplace_back(std::string(g.text), g.width);
   const std::vector<std::pair<std::string, int>> want = {

@@ -29,7 +29,11 @@ TEST(TermBlock, BordersAndTitles) {
   EXPECT_EQ(Block().borders(kAllBorders).inner(buf.area()), (Rect{1, 1, 10, 2}));
 
   Buffer centred(Rect{0, 0, 9, 2});
-  Block().borders(kTopBorder | kBottomBorder).border_type(BorderType::Double).title_top("ab", Alignment::Center).render(centred.area(), centred);
+  Block()
+      .borders(kTopBorder | kBottomBorder)
+      .border_type(BorderType::Double)
+      .title_top("ab", Alignment::Center)
+      .render(centred.area(), centred);
   EXPECT_EQ(centred.rows(), (Rows{"═══ab════", "═════════"}));
 
   // A title longer than the border is cut.
@@ -48,7 +52,9 @@ TEST(TermParagraph, BlockBaseStyleAlignmentAndCut) {
   EXPECT_EQ(buf.at(1, 0).style, fg(Color::White));
 
   Buffer spans(Rect{0, 0, 6, 1});
-  Paragraph({Line({Span("ab", Style{}.with(Modifier::Bold)), Span("cdefgh", fg(Color::Red))})}).style(fg(Color::White)).render(spans.area(), spans);
+  Paragraph({Line({Span("ab", Style{}.with(Modifier::Bold)), Span("cdefgh", fg(Color::Red))})})
+      .style(fg(Color::White))
+      .render(spans.area(), spans);
   EXPECT_EQ(spans.rows(), (Rows{"abcdef"}));
   EXPECT_EQ(spans.at(0, 0).style, fg(Color::White).with(Modifier::Bold));  // the span is laid on the base
   EXPECT_EQ(spans.at(2, 0).style, fg(Color::Red));
@@ -89,10 +95,10 @@ TEST(TermScrollbar, EndsTrackAndThumb) {
   EXPECT_EQ(column({.content_length = 100, .position = 0}), "▲█║║║▼");
   // The last position is the content less one view: the thumb at the bottom.
   EXPECT_EQ(column({.content_length = 100, .position = 94}), "▲║║║█▼");
-  EXPECT_EQ(column({.content_length = 100, .position = 93}), "▲║║█║▼");  // one row more below
-  EXPECT_EQ(column({.content_length = 100, .position = 1}), "▲║█║║▼");   // one row above
+  EXPECT_EQ(column({.content_length = 100, .position = 93}), "▲║║█║▼");   // one row more below
+  EXPECT_EQ(column({.content_length = 100, .position = 1}), "▲║█║║▼");    // one row above
   EXPECT_EQ(column({.content_length = 100, .position = 500}), "▲║║║█▼");  // past the end: at the end
-  EXPECT_EQ(column({.content_length = 12, .position = 0}), "▲██║║▼");  // half the content shown
+  EXPECT_EQ(column({.content_length = 12, .position = 0}), "▲██║║▼");     // half the content shown
   EXPECT_EQ(column({.content_length = 12, .position = 6}), "▲║║██▼");
   EXPECT_EQ(column({.content_length = 4, .position = 0}), "▲████▼");  // all of it shown
   // A view shorter than the bar's own height.

@@ -41,19 +41,33 @@ TEST(TermWrap, Table) {
       {"empty line gives an empty row", {"", "x"}, 5, Wrap{}, {"", "x"}},
       {"wide graphemes count two", {"中文 中文"}, 5, Wrap{}, {"中文", "中文"}},
       {"CJK without blanks is cut between graphemes", {"中文字符"}, 5, Wrap{}, {"中文", "字符"}},
-      {"emoji with VS16 is two cells", {"\xE2\x9D\xA4\xEF\xB8\x8F\xE2\x9D\xA4\xEF\xB8\x8F\xE2\x9D\xA4\xEF\xB8\x8F"}, 4,
-       Wrap{}, {"\xE2\x9D\xA4\xEF\xB8\x8F\xE2\x9D\xA4\xEF\xB8\x8F", "\xE2\x9D\xA4\xEF\xB8\x8F"}},
+      {"emoji with VS16 is two cells",
+       {"\xE2\x9D\xA4\xEF\xB8\x8F\xE2\x9D\xA4\xEF\xB8\x8F\xE2\x9D\xA4\xEF\xB8\x8F"},
+       4,
+       Wrap{},
+       {"\xE2\x9D\xA4\xEF\xB8\x8F\xE2\x9D\xA4\xEF\xB8\x8F", "\xE2\x9D\xA4\xEF\xB8\x8F"}},
       {"a grapheme wider than the row gets a row", {"中"}, 1, Wrap{}, {"中"}},
-      {"spans wrap as one text", {Line({Span("hel"), Span("lo wor", fg(Color::Red)), Span("ld")})}, 6, Wrap{},
+      {"spans wrap as one text",
+       {Line({Span("hel"), Span("lo wor", fg(Color::Red)), Span("ld")})},
+       6,
+       Wrap{},
        {"hello", "world"}},
       {"without wrap a line is cut", {"hello world"}, 7, std::nullopt, {"hello w"}},
       {"without wrap a wide grapheme that does not fit goes", {"ab中"}, 3, std::nullopt, {"ab"}},
       {"width 0 gives an empty row per line", {"abc", "d"}, 0, Wrap{}, {"", ""}},
-      {"control characters take no cell", {"a\x01" "b"}, 2, Wrap{}, {"ab"}},
+      {"control characters take no cell",
+       {"a\x01"
+        "b"},
+       2,
+       Wrap{},
+       {"ab"}},
       {"a tab reaches the next multiple of eight", {"a\tb"}, 20, Wrap{}, {"a       b"}},
       {"a leading tab is kept without trim", {"\tcode"}, 20, Wrap{}, {"        code"}},
-      {"tab stops count from the line start across spans", {Line({Span("\tx"), Span("yz\tw", fg(Color::Red))})}, 20,
-       Wrap{}, {"        xyz     w"}},
+      {"tab stops count from the line start across spans",
+       {Line({Span("\tx"), Span("yz\tw", fg(Color::Red))})},
+       20,
+       Wrap{},
+       {"        xyz     w"}},
       {"a tab at a break goes like a blank", {"abc\tdef"}, 6, Wrap{}, {"abc", "def"}},
   };
   for (const auto& c : cases) {
@@ -81,7 +95,8 @@ TEST(TermWrap, LineCountsEqualWhatIsDrawn) {
   for (bool trim : {false, true}) {
     for (const auto& base : texts) {
       for (std::uint16_t width : {1, 2, 3, 5, 8, 13, 21, 40}) {
-        SCOPED_TRACE(testing::Message() << "width " << width << " trim " << trim << " text " << base.front().spans[0].content);
+        SCOPED_TRACE(testing::Message() << "width " << width << " trim " << trim << " text "
+                                        << base.front().spans[0].content);
         Text text = base;
         if (text.back().spans[0].content.starts_with("centred")) text.back().alignment = Alignment::Center;
         const Paragraph measured = Paragraph(text).wrap(Wrap{trim});

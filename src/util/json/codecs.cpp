@@ -121,8 +121,7 @@ Result<nlohmann::ordered_json> read_json(Reader& reader, DuplicateKeys duplicate
       }));
       return out;
     }
-    default:
-      return to_ordered_json(TRY(reader.value()));
+    default: return to_ordered_json(TRY(reader.value()));
   }
 }
 
@@ -190,8 +189,8 @@ struct FieldsRead {
 
 }  // namespace
 
-Result<void> read_fields(Reader& reader, std::string_view expected, std::span<const FieldRule> rules,
-                         bool deny_unknown, const std::function<Result<void>(std::size_t, Reader&)>& read_field) {
+Result<void> read_fields(Reader& reader, std::string_view expected, std::span<const FieldRule> rules, bool deny_unknown,
+                         const std::function<Result<void>(std::size_t, Reader&)>& read_field) {
   const FieldsRead read{expected, rules, deny_unknown, read_field};
   return reader.record(
       expected, [&read](MapAccess& access) { return read.visit_map(access); },

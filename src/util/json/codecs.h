@@ -29,8 +29,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "util/expected.h"
-#include "util/json/text_writer.h"
 #include "util/json/pull_reader.h"
+#include "util/json/text_writer.h"
 
 namespace corvane::util::json {
 
@@ -128,8 +128,7 @@ struct Codec<bool> {
 };
 
 template <class T>
-  requires(std::integral<T> && !std::same_as<T, bool>)
-struct Codec<T> {
+requires(std::integral<T> && !std::same_as<T, bool>) struct Codec<T> {
   static constexpr std::string_view name() {
     constexpr std::size_t bits = sizeof(T) * 8;
     if constexpr (std::is_unsigned_v<T>) {

@@ -1,7 +1,8 @@
 #include "util/json/codecs.h"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace corvane::util::json {
@@ -207,15 +208,13 @@ TEST(UtilJsonRead, TaggedEnumErrorPlaces) {
   const std::string_view text = R"([{"role":"User"}, {"role":"User","content":"x"}])";
   // Returned through the enclosing array, the error takes the place where
   // the array reader stands once it has looked for the next element.
-  auto through_array = read_text(text, [](Reader& r) {
-    return read_vector(r, [](Reader& e) { return read_message(e, false); });
-  });
+  auto through_array =
+      read_text(text, [](Reader& r) { return read_vector(r, [](Reader& e) { return read_message(e, false); }); });
   ASSERT_FALSE(through_array);
   EXPECT_EQ(through_array.error().to_string(), "missing field `content` at line 1 column 18");
   // Located by the message reader: just after the message's closing brace.
-  auto located = read_text(text, [](Reader& r) {
-    return read_vector(r, [](Reader& e) { return read_message(e, true); });
-  });
+  auto located =
+      read_text(text, [](Reader& r) { return read_vector(r, [](Reader& e) { return read_message(e, true); }); });
   ASSERT_FALSE(located);
   EXPECT_EQ(located.error().to_string(), "missing field `content` at line 1 column 16");
 }

@@ -128,13 +128,13 @@ template <class T, class M>
 
 template <class T, class M>
 [[nodiscard]] constexpr Field<Presence::Defaulted, T, M, Codec<M>> defaulted_field(std::string_view name,
-                                                                                    M T::*member) {
+                                                                                   M T::*member) {
   return {name, member};
 }
 
 template <class T, class M, class D>
 [[nodiscard]] constexpr Field<Presence::Defaulted, T, M, Codec<M>, D> defaulted_field(std::string_view name,
-                                                                                       M T::*member, D fallback) {
+                                                                                      M T::*member, D fallback) {
   return {name, member, fallback};
 }
 
@@ -167,7 +167,7 @@ struct Fields {
 // The record type comes from the first field, which must be a member.
 template <class First, class... Rest>
 [[nodiscard]] constexpr Fields<typename First::Record, First, Rest...> fields(std::string_view expected, First first,
-                                                                             Rest... rest) {
+                                                                              Rest... rest) {
   return {expected, {first, rest...}};
 }
 
@@ -225,7 +225,7 @@ struct TaggedEnum {
 
 template <class T, class M, class... Alts>
 [[nodiscard]] constexpr TaggedEnum<T, M, Alts...> tagged(std::string_view tag, std::string_view expected, M T::*member,
-                                                     Alts... alternatives) {
+                                                         Alts... alternatives) {
   return {tag, expected, member, {alternatives...}};
 }
 
@@ -347,10 +347,10 @@ Result<void> read_members(const Fields<T, F...>& d, Reader& reader, T& out) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       Result<void> result;
       const std::size_t place = kPlaces[k];
-      (void)((place == I ? (result = read_field(std::get<I>(target.d.list), value, target.out), true) : false) ||
-             ...);
+      (void)((place == I ? (result = read_field(std::get<I>(target.d.list), value, target.out), true) : false) || ...);
       return result;
-    }(std::index_sequence_for<F...>{});
+    }
+    (std::index_sequence_for<F...>{});
   });
 }
 
@@ -429,13 +429,14 @@ Result<T> read_alternative(const Alt& alt, M T::*member, Reader& fields) {
 // Reads the fields of alternative `index` from `fields`.
 template <class T, class M, class... Alts>
 Result<T> read_alternative_at(const TaggedEnum<T, M, Alts...>& d, std::size_t index, Reader& fields) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>) -> Result<T> {
+  return [&]<std::size_t... I>(std::index_sequence<I...>)->Result<T> {
     std::optional<Result<T>> result;
     (void)((index == I ? (result.emplace(read_alternative(std::get<I>(d.alternatives), d.member, fields)), true)
                        : false) ||
            ...);
     return std::move(*result);
-  }(std::index_sequence_for<Alts...>{});
+  }
+  (std::index_sequence_for<Alts...>{});
 }
 
 // A tag given as the alternative's number becomes its name, so that the
@@ -464,21 +465,25 @@ template <class T, class M, class... Alts>
 void write_tagged_record(const TaggedEnum<T, M, Alts...>& d, Out& out, const T& record) {
   if constexpr (kIsVariant<M>) {
     static_assert(std::variant_size_v<M> == sizeof...(Alts), "one alternative per variant type");
-    static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
-      return (std::is_same_v<typename Alts::Type, std::variant_alternative_t<I, M>> && ...);
-    }(std::index_sequence_for<Alts...>{}), "alternatives in the variant's order");
+    static_assert(
+        []<std::size_t... I>(std::index_sequence<I...>) {
+          return (std::is_same_v<typename Alts::Type, std::variant_alternative_t<I, M>> && ...);
+        }(std::index_sequence_for<Alts...>{}),
+        "alternatives in the variant's order");
   }
   out.begin_object();
   std::apply(
       [&](const auto&... alt) {
-        (void)((holds(alt, d.member, record) ? (out.key(d.tag), out.string(alt.name),
-                                                 [&] {
-                                                   if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(alt.fields)>, NoFields>) {
-                                                     write_members(alt.fields, out, part_of(alt, d.member, record));
-                                                   }
-                                                 }(),
-                                                 true)
-                                              : false) ||
+        (void)((holds(alt, d.member, record)
+                    ? (
+                          out.key(d.tag), out.string(alt.name),
+                          [&] {
+                            if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(alt.fields)>, NoFields>) {
+                              write_members(alt.fields, out, part_of(alt, d.member, record));
+                            }
+                          }(),
+                          true)
+                    : false) ||
                ...);
       },
       d.alternatives);

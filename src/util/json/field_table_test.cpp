@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 #include <variant>
+
+#include <nlohmann/json.hpp>
 
 #include "util/json/tree_writer.h"
 
@@ -51,29 +52,28 @@ struct Block {
 }  // namespace
 
 template <>
-inline constexpr auto kFields<Note> = fields("struct Note",
-    field("id", &Note::id),
-    optional_field("mime", &Note::mime),
-    field("size", &Note::size).with(AsFloat{}),
-    defaulted_field("pinned", &Note::pinned).omit_default(),
-    defaulted_field("agent", &Note::agent).alias("pipeline"),
-    derived_field("id_length", [](const Note& n) { return n.id.size(); }),
-    defaulted_field("theme", &Note::theme, "dark"));
+inline constexpr auto kFields<Note> = fields("struct Note", field("id", &Note::id), optional_field("mime", &Note::mime),
+                                             field("size", &Note::size).with(AsFloat{}),
+                                             defaulted_field("pinned", &Note::pinned).omit_default(),
+                                             defaulted_field("agent", &Note::agent).alias("pipeline"),
+                                             derived_field("id_length", [](const Note& n) { return n.id.size(); }),
+                                             defaulted_field("theme", &Note::theme, "dark"));
 
 template <>
-inline constexpr auto kFields<Shape::Line> = fields("struct variant Shape::Line",
-    field("length", &Shape::Line::length),
-    defaulted_field("dashed", &Shape::Line::dashed).omit_default());
+inline constexpr auto kFields<Shape::Line> = fields("struct variant Shape::Line", field("length", &Shape::Line::length),
+                                                    defaulted_field("dashed", &Shape::Line::dashed).omit_default());
 
 template <>
 inline constexpr auto kFields<Shape> = tagged("kind", "internally tagged enum Shape", &Shape::value,
-    unit_alternative<Shape::Dot>("dot"),
-    alternative("line", kFields<Shape::Line>)).numbered_tags();
+                                              unit_alternative<Shape::Dot>("dot"),
+                                              alternative("line", kFields<Shape::Line>))
+                                           .numbered_tags();
 
 template <>
-inline constexpr auto kFields<Block> = tagged("kind", "internally tagged enum Block", &Block::kind,
-    when<Block::Kind::Text>("text", fields("struct variant Block::Text", field("text", &Block::text))),
-    when<Block::Kind::Hidden>("hidden", fields("struct variant Block::Hidden", field("data", &Block::data))));
+inline constexpr auto kFields<Block> =
+    tagged("kind", "internally tagged enum Block", &Block::kind,
+           when<Block::Kind::Text>("text", fields("struct variant Block::Text", field("text", &Block::text))),
+           when<Block::Kind::Hidden>("hidden", fields("struct variant Block::Hidden", field("data", &Block::data))));
 
 template <>
 struct Codec<Note> : Described<Note> {};
@@ -185,8 +185,14 @@ TEST(UtilJsonOut, EscapesAtEveryOffset) {
     std::string_view raw, written;
   };
   const Case cases[] = {
-      {"\"", "\\\""}, {"\\", "\\\\"}, {"\x01", "\\u0001"}, {"\n", "\\n"}, {"\x7f", "\x7f"},
-      {"\xC3\xA9", "\xC3\xA9"}, {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, {"\xff", "\xEF\xBF\xBD"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\x01", "\\u0001"},
+      {"\n", "\\n"},
+      {"\x7f", "\x7f"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xff", "\xEF\xBF\xBD"},
       {"\xe2\x82", "\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {

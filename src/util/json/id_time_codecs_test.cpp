@@ -17,8 +17,7 @@ TEST(UtilJsonTypes, UuidAndTimestampFields) {
       {R"({"id":5,"at":"x"})", "invalid type: integer `5`, expected a UUID string at line 1 column 7"},
       {R"({"id":"67e5504410b1426f9247bb680e5fe0c8","at":null})",
        "invalid type: null, expected an RFC 3339 formatted date and time string at line 1 column 50"},
-      {R"({"id":"67e5504410b1426f9247bb680e5fe0c8","at":"2024-05-01"})",
-       "premature end of input at line 1 column 58"},
+      {R"({"id":"67e5504410b1426f9247bb680e5fe0c8","at":"2024-05-01"})", "premature end of input at line 1 column 58"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -78,19 +78,16 @@ Result<void> visit_through(const PathReader& owner, Inner& inner, const Visit& v
 }  // namespace
 
 Result<void> PathReader::map(std::string_view expected, const MapVisitor& visit) {
-  return note(inner_.map(expected, [&](MapAccess& access) {
-    return visit_through<PathMapAccess>(*this, access, visit);
-  }));
+  return note(
+      inner_.map(expected, [&](MapAccess& access) { return visit_through<PathMapAccess>(*this, access, visit); }));
 }
 
 Result<void> PathReader::seq(std::string_view expected, const SeqVisitor& visit) {
-  return note(inner_.seq(expected, [&](SeqAccess& access) {
-    return visit_through<PathSeqAccess>(*this, access, visit);
-  }));
+  return note(
+      inner_.seq(expected, [&](SeqAccess& access) { return visit_through<PathSeqAccess>(*this, access, visit); }));
 }
 
-Result<void> PathReader::record(std::string_view expected, const MapVisitor& visit_map,
-                                const SeqVisitor& visit_seq) {
+Result<void> PathReader::record(std::string_view expected, const MapVisitor& visit_map, const SeqVisitor& visit_seq) {
   return note(inner_.record(
       expected, [&](MapAccess& access) { return visit_through<PathMapAccess>(*this, access, visit_map); },
       [&](SeqAccess& access) { return visit_through<PathSeqAccess>(*this, access, visit_seq); }));

@@ -24,9 +24,7 @@ class PathReader final : public Reader {
   explicit PathReader(Reader& inner) : inner_(inner), parent_(nullptr) {}
 
   [[nodiscard]] Result<Kind> peek() override { return note(inner_.peek()); }
-  [[nodiscard]] Result<std::string> string(std::string_view expected) override {
-    return note(inner_.string(expected));
-  }
+  [[nodiscard]] Result<std::string> string(std::string_view expected) override { return note(inner_.string(expected)); }
   [[nodiscard]] Result<bool> boolean(std::string_view expected) override { return note(inner_.boolean(expected)); }
   [[nodiscard]] Result<Number> number(std::string_view expected) override { return note(inner_.number(expected)); }
   [[nodiscard]] Result<bool> null() override { return note(inner_.null()); }

@@ -78,9 +78,7 @@ Unexpected Number::unexpected() const {
 
 // ---- TextReader: the parser -------------------------------------------------
 
-int TextReader::peek_byte() const {
-  return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1;
-}
+int TextReader::peek_byte() const { return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1; }
 
 int TextReader::skip_blanks() {
   while (index_ < text_.size()) {
@@ -690,7 +688,8 @@ class ValueSeqAccess final : public SeqAccess {
 Result<void> visit_members(const Value::Object& members, const MapVisitor& visit) {
   ValueMapAccess access(members);
   TRY(visit(access));
-  if (access.taken() < members.size()) return std::unexpected(invalid_length_error(members.size(), elements_in_map(access.taken())));
+  if (access.taken() < members.size())
+    return std::unexpected(invalid_length_error(members.size(), elements_in_map(access.taken())));
   return {};
 }
 

@@ -41,7 +41,7 @@ struct Error {
   std::string message;
   std::size_t line = 0;  // from 1; 0 when the error has no position
   std::size_t column = 0;
-  std::string context;   // what callers prefixed (util::with_context)
+  std::string context;  // what callers prefixed (util::with_context)
 
   [[nodiscard]] bool has_position() const { return line != 0; }
   // context + message + " at line {} column {}" when there is a position.

@@ -1,10 +1,11 @@
 #include "util/json/pull_reader.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "util/expected.h"
@@ -147,13 +148,16 @@ TEST(UtilJsonReader, ReadersGiveTheSameMismatchTexts) {
   };
   const Case cases[] = {
       {"null", "invalid type: null, expected a string at line 1 column 4", "invalid type: null, expected a string"},
-      {"  5", "invalid type: integer `5`, expected a string at line 1 column 3", "invalid type: integer `5`, expected a string"},
-      {"-5", "invalid type: integer `-5`, expected a string at line 1 column 2", "invalid type: integer `-5`, expected a string"},
+      {"  5", "invalid type: integer `5`, expected a string at line 1 column 3",
+       "invalid type: integer `5`, expected a string"},
+      {"-5", "invalid type: integer `-5`, expected a string at line 1 column 2",
+       "invalid type: integer `-5`, expected a string"},
       {"1e300", "invalid type: floating point `1e300`, expected a string at line 1 column 5",
        "invalid type: floating point `1e300`, expected a string"},
       {"true", "invalid type: boolean `true`, expected a string at line 1 column 4",
        "invalid type: boolean `true`, expected a string"},
-      {" [1]", "invalid type: sequence, expected a string at line 1 column 1", "invalid type: sequence, expected a string"},
+      {" [1]", "invalid type: sequence, expected a string at line 1 column 1",
+       "invalid type: sequence, expected a string"},
       {"{}", "invalid type: map, expected a string at line 1 column 0", "invalid type: map, expected a string"},
   };
   for (const auto& c : cases) {

@@ -165,9 +165,9 @@ char* escape_some(char* out, const char* limit, const char*& p_ref, const char* 
 #if defined(__SSE2__)
     const auto care = [](__m128i v) {
       // Signed: bytes from 0x80 up are negative, so below 0x20 as well.
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-          _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)))));
+      return static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                       _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)))));
     };
     const auto rest = static_cast<std::size_t>(end - p);
     const std::size_t size = std::min<std::size_t>(rest, 16);  // of this block
@@ -213,7 +213,8 @@ char* escape_some(char* out, const char* limit, const char*& p_ref, const char* 
         left_block = true;
         break;
       }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + done)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + done)));
       mask &= ~0u << done;
     }
     if (left_block) continue;

@@ -173,8 +173,7 @@ class Out {
   void number(std::int64_t value);
   void number(double value);
   template <class T>
-    requires(std::integral<T> && !std::same_as<T, bool>)
-  void number(T value) {
+  requires(std::integral<T> && !std::same_as<T, bool>) void number(T value) {
     if constexpr (std::is_unsigned_v<T>) {
       number(static_cast<std::uint64_t>(value));
     } else {

@@ -44,10 +44,28 @@ std::string reference_quote(std::string_view raw) {
 // a vector step, escapes, well-formed sequences of each length, and each
 // kind of malformed one, cut short at the text's end too.
 std::vector<std::string> texts() {
-  static constexpr std::array<std::string_view, 22> kPieces{
-      "a", "plain text run of ascii ", "\"", "\\", "\n", "\x01", "\x1f", "\x7f", "\xC3\xA9", "\xE2\x80\x94",
-      "\xF0\x9F\x98\x80", "\xE6\xBC\xA2", "\xFF", "\x80", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-      "\xF0\x9F\x98", "\xE0\x80\xAF", "\xF5\x80", "0123456789abcdef"};
+  static constexpr std::array<std::string_view, 22> kPieces{"a",
+                                                            "plain text run of ascii ",
+                                                            "\"",
+                                                            "\\",
+                                                            "\n",
+                                                            "\x01",
+                                                            "\x1f",
+                                                            "\x7f",
+                                                            "\xC3\xA9",
+                                                            "\xE2\x80\x94",
+                                                            "\xF0\x9F\x98\x80",
+                                                            "\xE6\xBC\xA2",
+                                                            "\xFF",
+                                                            "\x80",
+                                                            "\xE2\x82",
+                                                            "\xC0\xAF",
+                                                            "\xED\xA0\x80",
+                                                            "\xF4\x90\x80\x80",
+                                                            "\xF0\x9F\x98",
+                                                            "\xE0\x80\xAF",
+                                                            "\xF5\x80",
+                                                            "0123456789abcdef"};
   std::uint64_t state = 7;
   const auto next = [&state] {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;

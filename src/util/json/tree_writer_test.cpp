@@ -1,11 +1,13 @@
 #include "util/json/tree_writer.h"
-#include "util/json/value.h"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "util/json/value.h"
 
 namespace corvane::util::json {
 namespace {
@@ -19,22 +21,21 @@ TEST(UtilJsonWriter, PrettyLayout) {
   doc["empty_map"] = ordered_json::object();
   doc["list"] = ordered_json::array({1, ordered_json::object({{"k", nullptr}}), ordered_json::array({true})});
   doc["n"] = -3;
-  EXPECT_EQ(write_pretty(doc),
-            "{\n"
-            "  \"id\": \"x\",\n"
-            "  \"empty_list\": [],\n"
-            "  \"empty_map\": {},\n"
-            "  \"list\": [\n"
-            "    1,\n"
-            "    {\n"
-            "      \"k\": null\n"
-            "    },\n"
-            "    [\n"
-            "      true\n"
-            "    ]\n"
-            "  ],\n"
-            "  \"n\": -3\n"
-            "}");
+  EXPECT_EQ(write_pretty(doc), "{\n"
+                               "  \"id\": \"x\",\n"
+                               "  \"empty_list\": [],\n"
+                               "  \"empty_map\": {},\n"
+                               "  \"list\": [\n"
+                               "    1,\n"
+                               "    {\n"
+                               "      \"k\": null\n"
+                               "    },\n"
+                               "    [\n"
+                               "      true\n"
+                               "    ]\n"
+                               "  ],\n"
+                               "  \"n\": -3\n"
+                               "}");
   EXPECT_EQ(write_compact(doc), R"({"id":"x","empty_list":[],"empty_map":{},"list":[1,{"k":null},[true]],"n":-3})");
   EXPECT_EQ(write_pretty(ordered_json::array()), "[]");
   EXPECT_EQ(write_pretty(ordered_json("s")), "\"s\"");
@@ -74,7 +75,7 @@ TEST(UtilJsonWriter, WherePlainDumpDiffers) {
 
 TEST(UtilJsonWriter, StringEscapes) {
   EXPECT_EQ(quote(std::string("\"\\/\b\f\n\r\t\x01\x1f\x7f", 11)), R"("\"\\/\b\f\n\r\t\u0001\u001f)"
-                                                                     "\x7f\"");
+                                                                   "\x7f\"");
   EXPECT_EQ(quote(std::string("a\0b", 3)), R"("a\u0000b")");
   EXPECT_EQ(quote("caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\x94"), "\"caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\x94\"");
 }

@@ -1,9 +1,10 @@
 // A writer killed at random moments must leave a file that opens, loads its
 // index and holds only whole batches.
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>

@@ -52,8 +52,8 @@ std::expected<void, Error> configure(sql::Connection& conn) {
   sqlite3_limit(db, SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxNamedValueBytes + 1024));
   sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
   for (const int option : {SQLITE_DBCONFIG_DEFENSIVE, SQLITE_DBCONFIG_TRUSTED_SCHEMA, SQLITE_DBCONFIG_ENABLE_TRIGGER,
-                           SQLITE_DBCONFIG_ENABLE_VIEW, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION,
-                           SQLITE_DBCONFIG_DQS_DDL, SQLITE_DBCONFIG_DQS_DML}) {
+                           SQLITE_DBCONFIG_ENABLE_VIEW, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, SQLITE_DBCONFIG_DQS_DDL,
+                           SQLITE_DBCONFIG_DQS_DML}) {
     const int on = option == SQLITE_DBCONFIG_DEFENSIVE ? 1 : 0;
     if (const int rc = sqlite3_db_config(db, option, on, nullptr); rc != SQLITE_OK)
       return std::unexpected(sql::error_from(db, rc, "cannot configure the connection"));
@@ -102,8 +102,8 @@ struct ScratchFile {
 // there first.
 std::expected<bool, Error> create_file(const std::filesystem::path& path, const StoredSettings& settings) {
   static std::atomic<std::uint64_t> seq{0};
-  const ScratchFile scratch{path.parent_path() / fmt::format(".{}.create-{}-{}.tmp", path.filename().native(),
-                                                             ::getpid(), seq.fetch_add(1))};
+  const ScratchFile scratch{
+      path.parent_path() / fmt::format(".{}.create-{}-{}.tmp", path.filename().native(), ::getpid(), seq.fetch_add(1))};
   util::Fd fd(::open(scratch.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!fd) return os_fail("cannot create", scratch.path, errno);
   const Prefix prefix = make_prefix();
@@ -123,7 +123,7 @@ std::expected<bool, Error> create_file(const std::filesystem::path& path, const 
     // File systems without hard links: a rename, which could replace a file
     // created in the meantime, so only when the path is still free.
     if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP) return os_fail("cannot create", path, err);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) return false;
     if (::rename(scratch.path.c_str(), path.c_str()) != 0) return os_fail("cannot create", path, errno);
   }
@@ -144,8 +144,7 @@ std::expected<void, Error> check_connection_settings(const Settings& s) {
   if (s.ef_search == 0 || s.ef_search > kMaxBreadth)
     return fail(Error::Code::Invalid, fmt::format("ef_search {} is outside 1 to {}", s.ef_search, kMaxBreadth));
   if (s.max_elements == 0 || s.max_elements > kMaxElements)
-    return fail(Error::Code::Invalid,
-                fmt::format("max_elements {} is outside 1 to {}", s.max_elements, kMaxElements));
+    return fail(Error::Code::Invalid, fmt::format("max_elements {} is outside 1 to {}", s.max_elements, kMaxElements));
   return {};
 }
 
@@ -238,11 +237,10 @@ std::expected<Database, Error> Database::open(const std::filesystem::path& path,
   return Database(std::move(impl));
 }
 
-std::expected<Database, Error> Database::open_or_create(const std::filesystem::path& path,
-                                                        const Settings& settings) {
+std::expected<Database, Error> Database::open_or_create(const std::filesystem::path& path, const Settings& settings) {
   TRY(check_connection_settings(settings));
   const auto abs = TRY(absolute_path(path));
-  struct stat st{};
+  struct stat st {};
   if (::stat(abs.c_str(), &st) == 0) return open(abs, settings);
   if (errno != ENOENT) return os_fail("cannot look at", abs, errno);
   if (auto problem = creation_settings_problem(settings.dimension, settings.m, settings.m0, settings.ef_construction);

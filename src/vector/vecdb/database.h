@@ -54,8 +54,7 @@ class Database {
   [[nodiscard]] static std::expected<Database, Error> open_or_create(const std::filesystem::path& path,
                                                                      const Settings& settings);
   // Opens an existing file only.
-  [[nodiscard]] static std::expected<Database, Error> open(const std::filesystem::path& path,
-                                                           const Settings& settings);
+  [[nodiscard]] static std::expected<Database, Error> open(const std::filesystem::path& path, const Settings& settings);
 
   Database(Database&&) noexcept;
   Database& operator=(Database&&) noexcept;

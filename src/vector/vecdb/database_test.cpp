@@ -1,9 +1,10 @@
 #include "vector/vecdb/database.h"
 
-#include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
@@ -497,7 +498,7 @@ TEST_F(DatabaseTest, OpeningWritesNothing) {
   const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path_.c_str(), old, 0), 0);
   auto stamp = [&] {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(path_.c_str(), &st), 0);
     return std::tuple(st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ino);
   };

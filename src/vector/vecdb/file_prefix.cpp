@@ -43,8 +43,8 @@ std::expected<void, Error> check_prefix(std::span<const unsigned char> head) {
   if (head.size() < kHeaderEnd) return fail(Error::Code::Corrupt, "the file ends inside its prefix");
   const std::uint32_t version = get_u32_be(head.data() + kVersionAt);
   if (version > kFormatVersion)
-    return fail(Error::Code::Newer, fmt::format("the file has format version {}; this build reads version {}",
-                                                version, kFormatVersion));
+    return fail(Error::Code::Newer,
+                fmt::format("the file has format version {}; this build reads version {}", version, kFormatVersion));
   if (version == 0) return fail(Error::Code::Corrupt, "the prefix names format version 0");
   const std::uint32_t length = get_u32_be(head.data() + kLengthAt);
   if (length != kPrefixBytes)

@@ -16,8 +16,7 @@
 
 namespace corvane::vector::vecdb {
 
-inline constexpr std::array<unsigned char, 9> kFileMagic = {0x72, 0x65, 0x64, 0x62, 0x1A,
-                                                            0x0A, 0xA9, 0x0D, 0x0A};
+inline constexpr std::array<unsigned char, 9> kFileMagic = {0x72, 0x65, 0x64, 0x62, 0x1A, 0x0A, 0xA9, 0x0D, 0x0A};
 inline constexpr std::uint32_t kFormatVersion = 1;
 // A whole SQLite page, so that the image's pages stay aligned on disk.
 inline constexpr std::size_t kPrefixBytes = 4096;

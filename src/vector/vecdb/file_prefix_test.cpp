@@ -12,8 +12,8 @@ TEST(FilePrefix, LayoutOfANewPrefix) {
   const Prefix p = make_prefix();
   const std::vector<unsigned char> head(p.begin(), p.begin() + 17);
   const std::vector<unsigned char> want = {0x72, 0x65, 0x64, 0x62, 0x1A, 0x0A, 0xA9, 0x0D, 0x0A,  // magic
-                                           0x00, 0x00, 0x00, 0x01,                              // version 1
-                                           0x00, 0x00, 0x10, 0x00};                             // 4096 bytes
+                                           0x00, 0x00, 0x00, 0x01,                                // version 1
+                                           0x00, 0x00, 0x10, 0x00};                               // 4096 bytes
   EXPECT_EQ(head, want);
   for (std::size_t i = 17; i < p.size(); ++i) ASSERT_EQ(p[i], 0) << i;
   EXPECT_TRUE(check_prefix(p));

@@ -106,10 +106,10 @@ class Hnsw {
   void link_new(std::uint32_t slot, int level, int top);
 
   HnswParams p_;
-  std::vector<float> vectors_;            // by slot, dimension values each
-  std::vector<std::int64_t> keys_;        // by slot
-  std::vector<int> levels_;               // by slot; -1 for a free slot
-  std::vector<std::uint32_t> links0_;     // by slot: a count, then m0 slots
+  std::vector<float> vectors_;                     // by slot, dimension values each
+  std::vector<std::int64_t> keys_;                 // by slot
+  std::vector<int> levels_;                        // by slot; -1 for a free slot
+  std::vector<std::uint32_t> links0_;              // by slot: a count, then m0 slots
   std::vector<std::vector<std::uint32_t>> upper_;  // by slot: levels 1.. as a count, then m slots
   std::unordered_map<std::int64_t, std::uint32_t> slot_of_;
   std::vector<std::uint32_t> free_;

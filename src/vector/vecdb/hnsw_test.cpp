@@ -35,8 +35,8 @@ struct Fixture {
   }
 };
 
-double recall_at_10(const Hnsw& graph, const std::vector<std::vector<float>>& data,
-                    const std::set<std::int64_t>& alive, std::uint64_t seed) {
+double recall_at_10(const Hnsw& graph, const std::vector<std::vector<float>>& data, const std::set<std::int64_t>& alive,
+                    std::uint64_t seed) {
   std::vector<std::vector<float>> live;
   std::vector<std::int64_t> keys;
   for (const auto key : alive) {

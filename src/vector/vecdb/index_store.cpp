@@ -108,12 +108,12 @@ std::expected<LoadedIndex, Error> load_index(sql::Connection& conn, const Stored
                                              std::size_t max_elements) {
   const auto count = TRY(conn.query_integer("SELECT count(*) FROM entries"));
   if (count < 0 || static_cast<std::uint64_t>(count) > max_elements)
-    return std::unexpected(Error{Error::Code::Full,
-                                 fmt::format("the file holds {} entries, more than the limit of {}", count,
-                                             max_elements),
-                                 {}});
-  LoadedIndex index{Hnsw(HnswParams{settings.dimension, settings.m, settings.m0, settings.ef_construction}), 0, 0,
-                    false, {}};
+    return std::unexpected(
+        Error{Error::Code::Full,
+              fmt::format("the file holds {} entries, more than the limit of {}", count, max_elements),
+              {}});
+  LoadedIndex index{
+      Hnsw(HnswParams{settings.dimension, settings.m, settings.m0, settings.ef_construction}), 0, 0, false, {}};
   index.generation = TRY(read_generation(conn));
   index.graph.reserve(static_cast<std::size_t>(count));
 

@@ -87,9 +87,25 @@ int x_device_characteristics(sqlite3_file* f) {
 
 // Version 1: no shared memory (so no WAL) and no memory-mapped pages.
 const sqlite3_io_methods kShiftedMethods = {
-    1,       x_close, x_read,  x_write, x_truncate,    x_sync,           x_file_size,
-    x_lock,  x_unlock, x_check_reserved_lock, x_file_control, x_sector_size, x_device_characteristics,
-    nullptr, nullptr, nullptr, nullptr, nullptr,       nullptr,
+    1,
+    x_close,
+    x_read,
+    x_write,
+    x_truncate,
+    x_sync,
+    x_file_size,
+    x_lock,
+    x_unlock,
+    x_check_reserved_lock,
+    x_file_control,
+    x_sector_size,
+    x_device_characteristics,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // Reads the prefix of a freshly opened main file and checks it.

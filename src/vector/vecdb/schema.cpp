@@ -61,8 +61,7 @@ std::expected<std::vector<SchemaRow>, Error> read_schema(sql::Connection& conn) 
   while (TRY(stmt.step())) {
     std::optional<std::string> text;
     if (!stmt.is_null(3)) text = std::string(stmt.text(3));
-    rows.emplace_back(std::string(stmt.text(0)), std::string(stmt.text(1)), std::string(stmt.text(2)),
-                      std::move(text));
+    rows.emplace_back(std::string(stmt.text(0)), std::string(stmt.text(1)), std::string(stmt.text(2)), std::move(text));
   }
   return rows;
 }
@@ -73,7 +72,7 @@ const std::expected<std::vector<SchemaRow>, Error>& expected_schema() {
   static std::once_flag once;
   static std::expected<std::vector<SchemaRow>, Error> rows;
   std::call_once(once, [] {
-    rows = [] () -> std::expected<std::vector<SchemaRow>, Error> {
+    rows = []() -> std::expected<std::vector<SchemaRow>, Error> {
       sqlite3* raw = nullptr;
       const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr);
       sql::Connection conn(raw);
@@ -95,11 +94,10 @@ std::size_t as_size(std::int64_t v) { return v < 0 ? 0 : static_cast<std::size_t
 
 std::expected<void, Error> create_schema(sql::Connection& conn, const StoredSettings& s) {
   TRY(conn.exec(kTables));
-  TRY(conn.exec(fmt::format("PRAGMA application_id = {}; PRAGMA user_version = {};", kApplicationId,
-                            kSchemaVersion)
-                    .c_str()));
-  auto settings = TRY(conn.prepare(
-      "INSERT INTO settings (id, dimension, metric, m, m0, ef_construction) VALUES (1, ?, ?, ?, ?, ?)"));
+  TRY(conn.exec(
+      fmt::format("PRAGMA application_id = {}; PRAGMA user_version = {};", kApplicationId, kSchemaVersion).c_str()));
+  auto settings = TRY(
+      conn.prepare("INSERT INTO settings (id, dimension, metric, m, m0, ef_construction) VALUES (1, ?, ?, ?, ?, ?)"));
   settings.bind(1, static_cast<std::int64_t>(s.dimension))
       .bind(2, std::string_view(kMetric))
       .bind(3, static_cast<std::int64_t>(s.m))
@@ -125,8 +123,7 @@ std::expected<StoredSettings, Error> check_schema(sql::Connection& conn) {
   for (const int col : {0, 2, 3, 4})
     if (!row.is_integer(col)) return corrupt("the file's settings are not numbers");
   if (!row.is_text(1) || row.text(1) != kMetric) return corrupt("the file's distance is not cosine");
-  StoredSettings s{as_size(row.integer(0)), as_size(row.integer(2)), as_size(row.integer(3)),
-                   as_size(row.integer(4))};
+  StoredSettings s{as_size(row.integer(0)), as_size(row.integer(2)), as_size(row.integer(3)), as_size(row.integer(4))};
   if (auto problem = creation_settings_problem(s.dimension, s.m, s.m0, s.ef_construction); !problem.empty())
     return corrupt("the file's settings are out of range: " + problem);
 

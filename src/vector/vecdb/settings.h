@@ -20,9 +20,9 @@ struct Settings {
 };
 
 inline constexpr std::size_t kMaxDimension = 16384;
-inline constexpr std::size_t kMaxLinks = 256;           // m and m0
-inline constexpr std::size_t kMaxBreadth = 4096;        // ef_construction, ef_search, k
-inline constexpr std::size_t kMaxElements = 10000000;   // max_elements
+inline constexpr std::size_t kMaxLinks = 256;          // m and m0
+inline constexpr std::size_t kMaxBreadth = 4096;       // ef_construction, ef_search, k
+inline constexpr std::size_t kMaxElements = 10000000;  // max_elements
 inline constexpr std::size_t kMaxIdBytes = 4096;
 inline constexpr std::size_t kMaxMetadataBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxNameBytes = 4096;

@@ -12,8 +12,7 @@ namespace {
 Error::Code code_for(int rc) {
   switch (rc & 0xff) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      return Error::Code::Busy;
+    case SQLITE_LOCKED: return Error::Code::Busy;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
     case SQLITE_FORMAT:
@@ -24,10 +23,8 @@ Error::Code code_for(int rc) {
     case SQLITE_FULL:
     case SQLITE_READONLY:
     case SQLITE_PERM:
-    case SQLITE_NOLFS:
-      return Error::Code::Io;
-    default:
-      return Error::Code::Engine;
+    case SQLITE_NOLFS: return Error::Code::Io;
+    default: return Error::Code::Engine;
   }
 }
 

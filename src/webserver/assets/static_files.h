@@ -18,7 +18,7 @@ namespace corvane::webserver::assets {
 struct StaticReply {
   unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
-  std::string_view body;  // static: the embedded bytes or a fixed text
+  std::string_view body;                                     // static: the embedded bytes or a fixed text
 };
 
 // The media type for a path's extension (after the last "." of the last

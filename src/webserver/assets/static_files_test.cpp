@@ -19,9 +19,7 @@ constexpr AssetFile kClient[] = {
 const Assets kWithClient{kClient};
 const Assets kWithoutClient{std::span<const AssetFile>{}};
 
-std::map<std::string, std::string> headers_of(const StaticReply& r) {
-  return {r.headers.begin(), r.headers.end()};
-}
+std::map<std::string, std::string> headers_of(const StaticReply& r) { return {r.headers.begin(), r.headers.end()}; }
 
 TEST(Assets, LookupIsExactCaseSensitiveAndTakesBackslashesAsSlashes) {
   EXPECT_EQ(kWithClient.get("sw.js"), "worker");

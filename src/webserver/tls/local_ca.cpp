@@ -1,12 +1,13 @@
 #include "webserver/tls/local_ca.h"
 
 #include <fcntl.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/x509v3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509v3.h>
 
 #include <cerrno>
 #include <chrono>
@@ -15,11 +16,11 @@
 
 #include <fmt/format.h>
 
-#include "webserver/tls/ossl.h"
-#include "webserver/tls/x509_build.h"
 #include "util/file.h"
 #include "util/sha256.h"
 #include "util/text.h"
+#include "webserver/tls/ossl.h"
+#include "webserver/tls/x509_build.h"
 
 namespace corvane::webserver::tls {
 namespace fs = std::filesystem;
@@ -202,7 +203,8 @@ std::expected<std::string, util::Error> ca_fingerprint(const fs::path& dir) {
 }
 
 std::expected<void, util::Error> write_private(const fs::path& path, std::string_view bytes) {
-  if (auto ok = util::write_new_file(path, bytes, {.mode = 0600}); !ok) return std::unexpected(util::to_error(ok.error()));
+  if (auto ok = util::write_new_file(path, bytes, {.mode = 0600}); !ok)
+    return std::unexpected(util::to_error(ok.error()));
   return {};
 }
 

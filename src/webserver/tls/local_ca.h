@@ -63,7 +63,6 @@ struct LocalCa {
 
 // Writes `bytes` as the new file `path`, readable by its owner only from
 // the moment it exists (created O_EXCL|O_NOFOLLOW with mode 0600), synced.
-[[nodiscard]] std::expected<void, util::Error> write_private(const std::filesystem::path& path,
-                                                             std::string_view bytes);
+[[nodiscard]] std::expected<void, util::Error> write_private(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace corvane::webserver::tls

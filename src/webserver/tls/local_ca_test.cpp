@@ -1,7 +1,8 @@
 #include "webserver/tls/local_ca.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -81,11 +82,11 @@ TEST_F(LocalCaTest, CertificateIsALimitedCa) {
   ASSERT_TRUE(load_or_create_ca(dir()));
   auto r = shell("openssl x509 -noout -text -in " + quoted(cert().string()));
   ASSERT_EQ(r.status, 0) << r.out;
-  for (const char* want : {"Issuer: CN = Corvane Local CA", "Subject: CN = Corvane Local CA",
-                           "Not Before: Jan  1 00:00:00 2020 GMT", "Not After : Jan  1 00:00:00 2035 GMT",
-                           "Signature Algorithm: ecdsa-with-SHA256", "NIST CURVE: P-256",
-                           "X509v3 Basic Constraints: critical\n                CA:TRUE, pathlen:0",
-                           "X509v3 Key Usage: critical\n                Certificate Sign, CRL Sign\n"}) {
+  for (const char* want :
+       {"Issuer: CN = Corvane Local CA", "Subject: CN = Corvane Local CA", "Not Before: Jan  1 00:00:00 2020 GMT",
+        "Not After : Jan  1 00:00:00 2035 GMT", "Signature Algorithm: ecdsa-with-SHA256", "NIST CURVE: P-256",
+        "X509v3 Basic Constraints: critical\n                CA:TRUE, pathlen:0",
+        "X509v3 Key Usage: critical\n                Certificate Sign, CRL Sign\n"}) {
     EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
   }
   EXPECT_EQ(r.out.find("Subject Alternative Name"), std::string::npos);
@@ -131,8 +132,8 @@ TEST_F(LocalCaTest, BrokenOrForeignFilesAreErrorsAndStayAsTheyAre) {
   fs::copy_file(other / "ca-cert.pem", cert(), fs::copy_options::overwrite_existing);
   auto foreign = load_or_create_ca(dir());
   ASSERT_FALSE(foreign);
-  EXPECT_EQ(foreign.error().message(), "the CA certificate " + cert().string() + " does not belong to the key " +
-                                           key().string());
+  EXPECT_EQ(foreign.error().message(),
+            "the CA certificate " + cert().string() + " does not belong to the key " + key().string());
 
   std::ofstream(cert()) << "garbage";
   auto bad_cert = load_ca(dir());

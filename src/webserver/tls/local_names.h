@@ -23,8 +23,7 @@ struct NameSources {
 // "localhost", "127.0.0.1", "::1", "{first host label}.local", the LAN
 // address, the bind address when it is a specific non-loopback one, and
 // every extra name; sorted by bytes, duplicates removed.
-[[nodiscard]] std::vector<std::string> local_sans(const config::SocketAddress& bind,
-                                                  std::span<const std::string> extra,
+[[nodiscard]] std::vector<std::string> local_sans(const config::SocketAddress& bind, std::span<const std::string> extra,
                                                   const NameSources& sources = NameSources::system());
 
 // The local address of the route to the internet, found by connecting a

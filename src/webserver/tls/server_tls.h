@@ -22,8 +22,8 @@
 #include <span>
 #include <string>
 
-#include "webserver/tls/local_ca.h"
 #include "util/error.h"
+#include "webserver/tls/local_ca.h"
 
 struct ssl_ctx_st;  // OpenSSL's SSL_CTX
 

@@ -1,15 +1,16 @@
 #include "webserver/tls/server_tls.h"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -52,8 +53,8 @@ TEST_F(ServerTls, LeafChainsToTheStoredCaWithTheNamesGiven) {
   auto verified = shell("openssl verify -CAfile " + ca_file() + " -purpose sslserver " + path);
   EXPECT_EQ(verified.status, 0) << verified.out;
   EXPECT_NE(verified.out.find(": OK"), std::string::npos) << verified.out;
-  for (const std::string check : {"-verify_hostname box.local", "-verify_hostname localhost", "-verify_ip 192.168.1.20",
-                                  "-verify_ip ::1"}) {
+  for (const std::string check :
+       {"-verify_hostname box.local", "-verify_hostname localhost", "-verify_ip 192.168.1.20", "-verify_ip ::1"}) {
     auto r = shell("openssl verify -CAfile " + ca_file() + " " + check + " " + path);
     EXPECT_EQ(r.status, 0) << check << ": " << r.out;
   }
@@ -62,12 +63,12 @@ TEST_F(ServerTls, LeafChainsToTheStoredCaWithTheNamesGiven) {
 
   auto text = shell("openssl x509 -noout -text -in " + path);
   ASSERT_EQ(text.status, 0);
-  for (const char* want : {"Issuer: CN = Corvane Local CA", "Subject: CN = Corvane",
-                           "IP Address:127.0.0.1, IP Address:192.168.1.20, IP Address:0:0:0:0:0:0:0:1, "
-                           "DNS:box.local, DNS:localhost",
-                           "X509v3 Key Usage: critical\n                Digital Signature\n",
-                           "X509v3 Extended Key Usage: \n                TLS Web Server Authentication\n",
-                           "CA:FALSE"}) {
+  for (const char* want :
+       {"Issuer: CN = Corvane Local CA", "Subject: CN = Corvane",
+        "IP Address:127.0.0.1, IP Address:192.168.1.20, IP Address:0:0:0:0:0:0:0:1, "
+        "DNS:box.local, DNS:localhost",
+        "X509v3 Key Usage: critical\n                Digital Signature\n",
+        "X509v3 Extended Key Usage: \n                TLS Web Server Authentication\n", "CA:FALSE"}) {
     EXPECT_NE(text.out.find(want), std::string::npos) << want << "\n" << text.out;
   }
 
@@ -75,9 +76,9 @@ TEST_F(ServerTls, LeafChainsToTheStoredCaWithTheNamesGiven) {
   auto second = issue_leaf(ca_, kNames);
   ASSERT_TRUE(second);
   EXPECT_NE(second->key_pem, leaf->key_pem);
-  EXPECT_EQ(shell("openssl verify -CAfile " + ca_file() + " " + quoted(save("second.pem", second->cert_pem).string()))
-                .status,
-            0);
+  EXPECT_EQ(
+      shell("openssl verify -CAfile " + ca_file() + " " + quoted(save("second.pem", second->cert_pem).string())).status,
+      0);
 }
 
 TEST_F(ServerTls, LeafValidity) {
@@ -164,7 +165,7 @@ TEST_F(ServerTls, OnlyForwardSecretAeadSuitesUnderTls12) {
       {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256", true},
       {TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305", true},
       {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA", false},  // CBC
-      {TLS1_2_VERSION, "AES128-GCM-SHA256:AES256-GCM-SHA384", false},              // no ephemeral key
+      {TLS1_2_VERSION, "AES128-GCM-SHA256:AES256-GCM-SHA384", false},               // no ephemeral key
       {TLS1_1_VERSION, "ALL:@SECLEVEL=0", false},
   };
   for (const auto& c : cases) {

@@ -2,9 +2,10 @@
 // line tool) and returns its status and everything it printed.
 #pragma once
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 namespace corvane::webserver::tls::test {
 

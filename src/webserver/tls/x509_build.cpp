@@ -105,15 +105,16 @@ std::expected<ossl::Cert, util::Error> build_ca_certificate(EVP_PKEY* key) {
   auto cert = start_certificate("Corvane Local CA", key, "building CA certificate params");
   if (!cert) return std::unexpected(cert.error());
   X509* c = cert->get();
-  if (X509_set_issuer_name(c, X509_get_subject_name(c)) != 1) return std::unexpected(ossl::failure("setting the issuer"));
+  if (X509_set_issuer_name(c, X509_get_subject_name(c)) != 1)
+    return std::unexpected(ossl::failure("setting the issuer"));
   if (ASN1_TIME_set_string_X509(X509_getm_notBefore(c), "20200101000000Z") != 1 ||
       ASN1_TIME_set_string_X509(X509_getm_notAfter(c), "20350101000000Z") != 1) {
     return std::unexpected(ossl::failure("setting the CA validity"));
   }
-  for (const auto& [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
-                                   std::pair{NID_key_usage, "critical,keyCertSign,cRLSign"},
-                                   std::pair{NID_subject_key_identifier, "hash"},
-                                   std::pair{NID_authority_key_identifier, "keyid:always"}}) {
+  for (const auto& [nid, value] :
+       {std::pair{NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
+        std::pair{NID_key_usage, "critical,keyCertSign,cRLSign"}, std::pair{NID_subject_key_identifier, "hash"},
+        std::pair{NID_authority_key_identifier, "keyid:always"}}) {
     if (auto ok = add_extension(c, c, nid, value); !ok) return std::unexpected(ok.error());
   }
   if (X509_sign(c, key, EVP_sha256()) <= 0) return std::unexpected(ossl::failure("signing"));
@@ -133,12 +134,11 @@ std::expected<ossl::Cert, util::Error> build_leaf_certificate(EVP_PKEY* leaf_key
   if (!X509_time_adj_ex(X509_getm_notBefore(c), -1, 0, &t) || !X509_time_adj_ex(X509_getm_notAfter(c), 365, 0, &t)) {
     return std::unexpected(ossl::failure("setting the leaf validity"));
   }
-  for (const auto& [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:FALSE"},
-                                   std::pair{NID_key_usage, "critical,digitalSignature"},
-                                   std::pair{NID_ext_key_usage, "serverAuth"},
-                                   std::pair{NID_subject_key_identifier, "hash"},
-                                   // A CA made elsewhere may lack a key identifier.
-                                   std::pair{NID_authority_key_identifier, "keyid"}}) {
+  for (const auto& [nid, value] :
+       {std::pair{NID_basic_constraints, "critical,CA:FALSE"}, std::pair{NID_key_usage, "critical,digitalSignature"},
+        std::pair{NID_ext_key_usage, "serverAuth"}, std::pair{NID_subject_key_identifier, "hash"},
+        // A CA made elsewhere may lack a key identifier.
+        std::pair{NID_authority_key_identifier, "keyid"}}) {
     if (auto ok = add_extension(c, ca_cert, nid, value); !ok) return std::unexpected(ok.error());
   }
   if (auto ok = add_subject_alt_names(c, names); !ok) return std::unexpected(ok.error());

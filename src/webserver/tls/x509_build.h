@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "webserver/tls/ossl.h"
 #include "util/error.h"
+#include "webserver/tls/ossl.h"
 
 namespace corvane::webserver::tls {
 
@@ -25,9 +25,10 @@ namespace corvane::webserver::tls {
 // authentication, and one subjectAltName entry per name (an IPv4 or IPv6
 // literal as an IP address, anything else as a DNS name, which must be
 // printable ASCII without spaces).
-[[nodiscard]] std::expected<ossl::Cert, util::Error> build_leaf_certificate(
-    EVP_PKEY* leaf_key, X509* ca_cert, EVP_PKEY* ca_key, std::span<const std::string> names,
-    std::chrono::system_clock::time_point now);
+[[nodiscard]] std::expected<ossl::Cert, util::Error> build_leaf_certificate(EVP_PKEY* leaf_key, X509* ca_cert,
+                                                                            EVP_PKEY* ca_key,
+                                                                            std::span<const std::string> names,
+                                                                            std::chrono::system_clock::time_point now);
 
 [[nodiscard]] std::expected<std::string, util::Error> certificate_pem(X509* cert);
 // PKCS#8, unencrypted.

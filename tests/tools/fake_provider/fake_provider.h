@@ -80,7 +80,7 @@ struct Reply {
   std::optional<std::string> body;
 
   bool refusal = false;
-  std::optional<std::string> category;     // with both absent, stop_details is null
+  std::optional<std::string> category;  // with both absent, stop_details is null
   std::optional<std::string> explanation;
 
   bool cut = false;

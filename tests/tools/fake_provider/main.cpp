@@ -3,14 +3,15 @@
 // prints "listening on http://127.0.0.1:{port}" once it accepts requests,
 // and appends each request it gets as one JSON line to the record file.
 // Runs until SIGINT or SIGTERM.
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
 #include <sstream>
 #include <string>
 #include <string_view>

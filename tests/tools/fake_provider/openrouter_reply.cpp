@@ -9,9 +9,8 @@ namespace corvane::fake_provider::detail {
 Rendered render_openrouter(const Reply& reply, std::string_view model, std::uint64_t serial) {
   if (reply.status) {
     if (reply.body) return {*reply.status, *reply.body};
-    const Json error{{"error", Json{{"code", *reply.status},
-                                    {"message", error_text(*reply.status)},
-                                    {"metadata", Json::object()}}}};
+    const Json error{
+        {"error", Json{{"code", *reply.status}, {"message", error_text(*reply.status)}, {"metadata", Json::object()}}}};
     return {*reply.status, error.dump()};
   }
   Json body = Json::parse(render(reply, WireFormat::OpenAiChat, model, serial).body);

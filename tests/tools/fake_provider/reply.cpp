@@ -57,7 +57,8 @@ std::string arguments_text(const ScriptedToolCall& call) {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (std::ranges::equal(key, name, [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); })) {
+    if (std::ranges::equal(key, name,
+                           [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); })) {
       return value;
     }
   }
@@ -70,7 +71,9 @@ Json RecordedRequest::to_json() const {
   Json head = Json::object();
   for (const auto& [key, value] : headers) head[key] = value;
   Json parsed = json();
-  return Json{{"method", method}, {"target", target}, {"headers", std::move(head)},
+  return Json{{"method", method},
+              {"target", target},
+              {"headers", std::move(head)},
               {"body", parsed.is_discarded() ? Json(body) : std::move(parsed)}};
 }
 
@@ -102,10 +105,12 @@ Rendered render_error(const Reply& reply, WireFormat format) {
   if (reply.body) return {status, *reply.body};
   const ErrorKind kind = error_kind(status);
   if (format == WireFormat::Anthropic) {
-    return {status, dump(Json{{"type", "error"}, {"error", Json{{"type", kind.anthropic}, {"message", kind.message}}}})};
+    return {status,
+            dump(Json{{"type", "error"}, {"error", Json{{"type", kind.anthropic}, {"message", kind.message}}}})};
   }
-  return {status, dump(Json{{"error", Json{{"message", kind.message}, {"type", kind.openai}, {"param", nullptr},
-                                           {"code", nullptr}}}})};
+  return {status,
+          dump(Json{{"error",
+                     Json{{"message", kind.message}, {"type", kind.openai}, {"param", nullptr}, {"code", nullptr}}}})};
 }
 
 Rendered render_anthropic(const Reply& reply, std::string_view model, std::uint64_t serial) {
@@ -191,8 +196,8 @@ std::optional<std::string> read_count(const Json& object, const char* key, std::
 
 std::expected<Reply, std::string> read_reply(const Json& item) {
   if (!item.is_object()) return std::unexpected("a reply must be an object");
-  static constexpr const char* kKeys[] = {"text", "tool_calls", "thinking", "input_tokens", "output_tokens",
-                                          "status", "body", "refusal", "cut", "silent", "headers"};
+  static constexpr const char* kKeys[] = {"text", "tool_calls", "thinking", "input_tokens", "output_tokens", "status",
+                                          "body", "refusal",    "cut",      "silent",       "headers"};
   for (const auto& [key, value] : item.items()) {
     if (std::ranges::find(kKeys, key) == std::end(kKeys)) return std::unexpected("unknown key `" + key + "`");
   }
@@ -282,15 +287,11 @@ std::expected<Reply, std::string> read_reply(const Json& item) {
 
 Rendered render(const Reply& reply, WireFormat format, std::string_view model, std::uint64_t serial) {
   switch (format) {
-    case WireFormat::OpenAiResponses:
-      return detail::render_responses(reply, model, serial);
-    case WireFormat::OpenRouter:
-      return detail::render_openrouter(reply, model, serial);
-    case WireFormat::Ollama:
-      return detail::render_ollama(reply, model, serial);
+    case WireFormat::OpenAiResponses: return detail::render_responses(reply, model, serial);
+    case WireFormat::OpenRouter: return detail::render_openrouter(reply, model, serial);
+    case WireFormat::Ollama: return detail::render_ollama(reply, model, serial);
     case WireFormat::Anthropic:
-    case WireFormat::OpenAiChat:
-      break;
+    case WireFormat::OpenAiChat: break;
   }
   if (reply.status) return render_error(reply, format);
   return format == WireFormat::Anthropic ? render_anthropic(reply, model, serial) : render_openai(reply, model, serial);

@@ -12,6 +12,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -134,7 +135,8 @@ asio::awaitable<void> FakeProvider::Impl::serve(tcp::socket socket) {
     RecordedRequest rec;
     rec.method = std::string(req.method_string());
     rec.target = std::string(req.target());
-    for (const auto& field : req) rec.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    for (const auto& field : req)
+      rec.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     rec.body = std::move(req.body());
     std::function<void(const RecordedRequest&)> observer;
     {

@@ -1,8 +1,8 @@
 // The fake provider's server over real HTTP: what it takes and what a
 // scripted reply can add to its answer.
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <string>
 
@@ -24,8 +24,8 @@ class FakeProviderServer : public testing::Test {
   }
 
   std::expected<net::Response, net::Error> post(std::string path, std::string body) {
-    auto r = rt_.block_on(client_.send(net::Request::post(server_->base_url() + path, std::move(body))
-                                           .header("content-type", "application/json")));
+    auto r = rt_.block_on(client_.send(
+        net::Request::post(server_->base_url() + path, std::move(body)).header("content-type", "application/json")));
     if (!r) throw std::runtime_error("the test task ended early");
     return std::move(*r);
   }
@@ -36,9 +36,7 @@ class FakeProviderServer : public testing::Test {
 };
 
 // A model name followed by a long text member: a request of about `bytes`.
-std::string body_of(std::size_t bytes) {
-  return R"({"model":"m","pad":")" + std::string(bytes, 'x') + R"("})";
-}
+std::string body_of(std::size_t bytes) { return R"({"model":"m","pad":")" + std::string(bytes, 'x') + R"("})"; }
 
 TEST_F(FakeProviderServer, TakesBodiesUpTo64MiB) {
   server_->push(Reply::message("ok"));
