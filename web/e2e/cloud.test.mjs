@@ -204,6 +204,28 @@ test("a page on one device chats live with a conversation on the other through t
     const convo = new URL(page.url()).searchParams.get("convo");
     const stored = await (await fetch(`${second.base}/api/conversations`, { headers: second.cookie() })).json();
     assert.ok(stored.items.some((r) => r.id === convo), second.log());
+
+    // On this device's own page the picker says where that conversation
+    // lives: the tag "remote" and the dot of the tablet, whose profiles all
+    // take the colour of its name (orange for "tablet").
+    const local = await first.browser.newPage();
+    local.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+    await local.goto(`${first.base}/`);
+    await local.locator('[data-testid="connection-status"][data-status="connected"]').waitFor(WAIT);
+    await local.getByTestId("conversations-button").click();
+    const row = local.locator(`[data-testid="conversation-row"][data-id="${convo}"]`);
+    await row.getByText("remote", { exact: true }).waitFor(WAIT);
+    const dot = row.getByTestId("profile-dot");
+    await dot.waitFor(WAIT);
+    const orange = await local.evaluate(() => {
+      const probe = document.createElement("span");
+      probe.style.background = "var(--profile-orange)";
+      document.body.append(probe);
+      const colour = getComputedStyle(probe).backgroundColor;
+      probe.remove();
+      return colour;
+    });
+    assert.equal(await dot.evaluate((el) => getComputedStyle(el).backgroundColor), orange);
     assert.deepEqual(problems, [], first.log());
   } finally {
     await second.close();

@@ -3,9 +3,10 @@
 // way to end a live session.
 import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
 import type { ConversationSummaryWire } from "../wire";
-import { readCatalog } from "./address";
+import { readCatalog, type CatalogEntry } from "./address";
 import { clampHighlight, filterConversations } from "./conversationFilter";
 import { confirmText, hasTranscript, onPressOutside, type PickerLink } from "./link";
+import { listedProfiles } from "./selection";
 import { Icon } from "../ui/Icon";
 
 export interface ConversationPickerProps {
@@ -14,9 +15,11 @@ export interface ConversationPickerProps {
   desktopShell?: boolean;
   /** Opens a row; by default the connection follows it. */
   onOpen?: (row: ConversationSummaryWire) => void;
+  /** The profiles the account's other devices offer, which the local catalog lacks. */
+  deviceProfiles?: readonly CatalogEntry[];
 }
 
-export function ConversationPicker({ link, desktopShell = false, onOpen }: ConversationPickerProps) {
+export function ConversationPicker({ link, desktopShell = false, onOpen, deviceProfiles = [] }: ConversationPickerProps) {
   const [open, setOpen] = useState(false);
   const [search, setSearch] = useState("");
   const [highlight, setHighlight] = useState(0);
@@ -51,7 +54,9 @@ export function ConversationPicker({ link, desktopShell = false, onOpen }: Conve
     link.send({ type: "request_conversations" });
   };
 
-  const catalog = readCatalog(link.state);
+  // A row of another device names its profile "name@device": the merged
+  // list gives it its dot and its "remote" tag.
+  const catalog = listedProfiles(readCatalog(link.state), deviceProfiles);
   const matches = filterConversations(link.conversations, search);
 
   const load = (row: ConversationSummaryWire) => {
@@ -155,7 +160,7 @@ export function ConversationPicker({ link, desktopShell = false, onOpen }: Conve
                       <span className="flex items-center gap-1.5 text-sm text-zinc-100">
                         <span className="text-xs text-zinc-500">{number}</span>
                         {entry?.color && (
-                          <span className="h-2 w-2 rounded-full" style={{ background: `var(--profile-${entry.color}, ${entry.color})` }} />
+                          <span data-testid="profile-dot" className="h-2 w-2 rounded-full" style={{ background: `var(--profile-${entry.color}, ${entry.color})` }} />
                         )}
                         {row.running && (
                           <span aria-label="running" className="h-2 w-2 animate-pulse rounded-full bg-emerald-400" />

@@ -30,6 +30,7 @@ export function PickerBar(props: {
         link={props.link}
         desktopShell={props.desktopShell ?? shellKind() === "desktop"}
         onOpen={props.onOpen}
+        deviceProfiles={rows}
       />
       <SelectionControl
         link={props.link}
