@@ -166,13 +166,22 @@ export async function startCorvane({ script = [], models = [], config = true, pr
       children.push(corvane.child);
     };
 
+    // Ends corvane at once, as a crash would, with no time to finish a
+    // turn or close its sockets cleanly; `restart` starts it again.
+    const crash = () =>
+      new Promise((resolve) => {
+        if (corvane.child.exitCode !== null || corvane.child.signalCode !== null) return resolve();
+        corvane.child.once("exit", resolve);
+        corvane.child.kill("SIGKILL");
+      });
+
     browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox", "--disable-gpu"] });
     // The headers a request outside the browser sends the user's token in.
     const cookie = () => {
       const file = join(home, "data/corvane/web-access-token");
       return existsSync(file) ? { Cookie: `corvane_token=${readFileSync(file, "utf8").trim()}` } : {};
     };
-    return { base, browser: withUserToken(browser, home, base), cookie, home, provider: provider.match[1], log: () => corvane.output(), restart, close };
+    return { base, browser: withUserToken(browser, home, base), cookie, home, provider: provider.match[1], log: () => corvane.output(), restart, crash, close };
   } catch (e) {
     await close();
     throw e;

@@ -5,6 +5,7 @@
 // links come out under A's "/r/B/".
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startCorvane } from "./harness.mjs";
@@ -14,17 +15,40 @@ const PIXEL = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QD
 const REPLY = "Here is the chart:\n\n![chart](chart.png)";
 const FILLER = "Reply from B's model.";
 
+// A loopback port nothing listens on.
+async function closedPort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+const tokenOf = (app) => readFileSync(join(app.home, "data/corvane/web-access-token"), "utf8").trim();
+
 let a;
 let b;
+// C's model never answers, so a turn there runs until C goes away.
+let c;
 before(async () => {
   b = await startCorvane({ script: [{ text: REPLY }, ...Array.from({ length: 12 }, () => ({ text: FILLER }))] });
   writeFileSync(join(b.home, "work", "chart.png"), Buffer.from(PIXEL, "base64"));
-  const token = readFileSync(join(b.home, "data/corvane/web-access-token"), "utf8").trim();
-  a = await startCorvane({ profiles: ["  B:", `    remote: {url: '${b.base}', token: '${token}', profile: work}`] });
+  c = await startCorvane({ script: [{ silent: true }, { silent: true }] });
+  a = await startCorvane({
+    profiles: [
+      "  B:",
+      `    remote: {url: '${b.base}', token: '${tokenOf(b)}', profile: work}`,
+      "  C:",
+      `    remote: {url: '${c.base}', token: '${tokenOf(c)}', profile: work}`,
+      "  gone:",
+      `    remote: {url: 'http://127.0.0.1:${await closedPort()}', token: 3f9c2a7e5b1d4c8f9a0e6b2d7c4f1a8e, profile: work}`,
+    ],
+  });
 });
 after(async () => {
   await a?.close();
   await b?.close();
+  await c?.close();
 });
 
 const connected = (page) => page.locator('[data-testid="connection-status"][data-status="connected"]').waitFor({ timeout: 20_000 });
@@ -108,6 +132,42 @@ test("when B goes away the page is told so, reconnects, and finds the conversati
   await connected(page);
   assert.equal(new URL(page.url()).searchParams.get("convo"), convo);
   await page.locator('[data-role="user"]', { hasText: "Remember this" }).waitFor({ timeout: 20_000 });
+  assert.deepEqual(problems, [], a.log());
+  await page.close();
+});
+
+test("a remote that cannot be reached is asked again less and less often, and the page says why", async () => {
+  const page = await a.browser.newPage();
+  const opened = [];
+  page.on("websocket", () => opened.push(Date.now()));
+  await page.goto(`${a.base}/?profile=gone`);
+  await page.getByTestId("connection-error").getByText(/^Can't reach remote profile 'gone' at 127\.0\.0\.1:\d+/).waitFor({ timeout: 20_000 });
+  await page.waitForTimeout(9_000);
+  await page.close();
+  // Each socket opens, is told the remote is out of reach and closed: the
+  // waits between them double (0.5, 1, 2, 4 s …) instead of starting over.
+  const gaps = opened.slice(1).map((t, i) => t - opened[i]);
+  assert.ok(opened.length >= 4 && opened.length <= 7, `sockets opened at ${gaps.join(", ")} ms apart`);
+  for (let i = 1; i < gaps.length; i++) assert.ok(gaps[i] > gaps[i - 1] * 1.5, `sockets opened at ${gaps.join(", ")} ms apart`);
+});
+
+test("a turn on a remote that dies mid-turn stops showing as running once the link is lost", async () => {
+  const { page, problems, received } = await openOnA("/?profile=C");
+  await say(page, "Take your time");
+  const running = page.getByTestId("running-status");
+  const stop = page.getByTestId("composer-stop");
+  await running.waitFor({ timeout: 20_000 });
+  await stop.waitFor();
+
+  await c.crash();
+  for (let i = 0; i < 200 && !received.some((m) => m.type === "error"); i++) await page.waitForTimeout(50);
+  assert.equal(received.find((m) => m.type === "error")?.message, "Lost the connection to remote profile 'C'. Reconnecting…");
+  // C is still down: nothing says the turn goes on, and Stop is gone.
+  await running.waitFor({ state: "detached", timeout: 5_000 });
+  await stop.waitFor({ state: "detached", timeout: 5_000 });
+  await page.getByTestId("connection-status").and(page.locator('[data-status="offline"]')).waitFor({ timeout: 5_000 });
+  await c.restart();
+  await connected(page);
   assert.deepEqual(problems, [], a.log());
   await page.close();
 });

@@ -208,7 +208,7 @@ describe("attaching", () => {
 });
 
 describe("reconnecting", () => {
-  it("waits 500, 1000, 2000, 4000, then 8000 ms between failures, and an open resets it", async () => {
+  it("waits 500, 1000, 2000, 4000, then 8000 ms between failures, and an attach that took resets it", async () => {
     const h = harness({ convo: CONVO, profile: null });
     h.connection.start();
     const waits: number[] = [];
@@ -225,12 +225,62 @@ describe("reconnecting", () => {
     expect(waits).toEqual([500, 1000, 2000, 4000, 8000, 8000]);
     expect(h.view().status).toBe("connecting");
     await h.openAndAttach();
+    h.last().receive({ type: "attached", convo: CONVO });
     h.last().drop();
     expect(h.view()).toMatchObject({ connected: false, status: "closed" });
     await vi.advanceTimersByTimeAsync(499);
     expect(h.sockets).toHaveLength(7);
     await vi.advanceTimersByTimeAsync(1);
     expect(h.sockets).toHaveLength(8);
+  });
+
+  it("sockets that open and then fail before an attach took keep the back-off growing", async () => {
+    // A remote machine out of reach: this machine's server takes the
+    // socket, says why the remote cannot be reached and closes it.
+    const h = harness({ convo: CONVO, profile: "box" });
+    h.connection.start();
+    const waits: number[] = [];
+    for (let i = 0; i < 5; i++) {
+      await h.openAndAttach();
+      h.last().receive({ type: "ready", v: 3 });
+      h.last().receive({ type: "error", message: "Remote profile 'box' is unreachable" });
+      const before = h.sockets.length;
+      i % 2 === 0 ? h.last().drop() : h.last().onerror?.({});
+      if (h.last().closed) h.last().drop();
+      let waited = 0;
+      while (h.sockets.length === before) {
+        await vi.advanceTimersByTimeAsync(100);
+        waited += 100;
+      }
+      waits.push(waited);
+    }
+    expect(waits).toEqual([500, 1000, 2000, 4000, 8000]);
+  });
+
+  it.each([
+    ["the socket closes", (h: ReturnType<typeof harness>) => h.last().drop()],
+    ["the browser goes offline", (h: ReturnType<typeof harness>) => h.connection.offline()],
+    ["the connection went silent", (h: ReturnType<typeof harness>) => h.connection.reconnectNow()],
+  ])("when %s a running turn no longer shows as running, until the server says so again", async (_, lose) => {
+    const h = harness({ convo: CONVO, profile: "box" });
+    h.connection.start();
+    await h.openAndAttach();
+    h.last().receive({ type: "attached", convo: CONVO });
+    const busy = { is_running: true, command_running: true, stop_pending: true, pending_input_count: 2, status_message: "Reading files" };
+    h.last().receive({ type: "state", state: snapshot(CONVO, rows(3), 1, busy) });
+    expect(h.view().state).toMatchObject({ is_running: true });
+    lose(h);
+    expect(h.view().connected).toBe(false);
+    expect(h.view().state).toMatchObject({
+      is_running: false, command_running: false, stop_pending: false, pending_input_count: 0, status_message: null,
+    });
+    expect(contentOf(h.view())).toEqual(["m0", "m1", "m2"]);
+    // The next connection picks up where the rows left off and shows the truth.
+    await vi.advanceTimersByTimeAsync(500);
+    const attach = await h.openAndAttach();
+    expect(attach?.since).toEqual({ n: 3, timestamp: "t2", epoch: 1 });
+    h.last().receive({ type: "state", state: snapshot(CONVO, rows(1, 3), 1, { is_running: true }), messages_from: 3 });
+    expect(h.view().state).toMatchObject({ is_running: true });
   });
 
   it("silence counts only after the first heartbeat; then 46 s of it leads to a new socket", async () => {

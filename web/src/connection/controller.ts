@@ -11,6 +11,7 @@ import {
   conversationIdOf,
   cursorOf,
   FIRST_RECONNECT_MS,
+  idleCopy,
   LIVENESS_CHECK_MS,
   LIVENESS_LIMIT_MS,
   messagesOf,
@@ -207,7 +208,7 @@ export class Connection {
   offline(): void {
     if (!this.running || !this.socket) return;
     this.dropSocket();
-    this.update({ connected: false, status: "closed" });
+    this.update({ connected: false, status: "closed", state: this.unknownTurn() });
     this.scheduleReconnect();
   }
 
@@ -217,6 +218,16 @@ export class Connection {
   }
 
   // ---- the socket ----
+
+  /**
+   * The shown state once the connection is gone: whether a turn still runs
+   * is not known until the server says so again, so nothing looks busy
+   * (no "working…", no Stop) in the meantime.
+   */
+  private unknownTurn(): AppStateJson | null {
+    const shown = this.view.state;
+    return shown ? idleCopy(shown) : null;
+  }
 
   private dropSocket(): void {
     this.deps.clearTimeout(this.reconnectTimer);
@@ -237,7 +248,7 @@ export class Connection {
     if (!this.running) return;
     this.delay = FIRST_RECONNECT_MS;
     this.dropSocket();
-    this.update({ connected: false });
+    this.update({ connected: false, state: this.unknownTurn() });
     this.connect();
   }
 
@@ -262,7 +273,6 @@ export class Connection {
     s.onopen = () => {
       if (this.socket !== s) return;
       this.socketOpen = true;
-      this.delay = FIRST_RECONNECT_MS;
       this.deltaMode = false;
       this.update({ connected: true, error: null });
       let sent = false;
@@ -283,7 +293,7 @@ export class Connection {
       this.socket = null;
       this.socketOpen = false;
       this.deps.clearTimeout(this.attachTimer);
-      this.update({ connected: false, status: "closed" });
+      this.update({ connected: false, status: "closed", state: this.unknownTurn() });
       this.scheduleReconnect();
     };
     s.onerror = () => {
@@ -333,6 +343,10 @@ export class Connection {
         const convo = typeof msg.convo === "string" ? msg.convo : null;
         if (convo === this.convo) this.deps.writeAddress({ convo, profile: this.profile });
         else this.switchLocally(convo);
+        // Only an attach that took counts as a working connection: a socket
+        // that opens and then fails (a remote machine out of reach) keeps
+        // the back-off growing.
+        this.delay = FIRST_RECONNECT_MS;
         this.update({ status: "connected" });
         if (this.pendingMessage !== undefined) {
           s.send(JSON.stringify(this.pendingMessage));
