@@ -39,4 +39,31 @@ std::string_view LineFramer::take_part(bool& ended) {
 
 bool LineFramer::blank() const { return util::trim_whitespace(std::string_view(buffer_).substr(start_)).empty(); }
 
+void StdioMessages::end() {
+  if (skipping_ || !lines_.blank()) lines_.append("\n");
+}
+
+std::optional<std::variant<std::string, StdioMessages::TooLong>> StdioMessages::next() {
+  for (;;) {
+    if (skipping_) {
+      bool ended = false;
+      skipped_.feed(lines_.take_part(ended));
+      if (!ended) return std::nullopt;
+      skipping_ = false;
+      return TooLong{skipped_.answer_id()};
+    }
+    auto line = lines_.take_line();
+    if (line && line->size() <= max_bytes_) return std::move(*line);
+    if (line) {
+      skipped_ = AnswerIdScanner();
+      skipped_.feed(*line);
+      return TooLong{skipped_.answer_id()};
+    }
+    // A line of max_bytes may still have its "\r" held before the line feed.
+    if (lines_.size() <= max_bytes_ + 1) return std::nullopt;
+    skipping_ = true;
+    skipped_ = AnswerIdScanner();
+  }
+}
+
 }  // namespace corvane::mcp

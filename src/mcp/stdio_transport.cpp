@@ -95,7 +95,8 @@ boost::asio::awaitable<void> write_lines(std::shared_ptr<runtime::Child> child, 
 class StdioTransport final : public Transport {
  public:
   StdioTransport(boost::asio::any_io_executor executor, StdioSettings settings, runtime::Child child)
-      : settings_(std::move(settings)), child_(std::make_shared<runtime::Child>(std::move(child))) {
+      : settings_(std::move(settings)), child_(std::make_shared<runtime::Child>(std::move(child))),
+        messages_(settings_.max_message_bytes) {
     auto [tx, rx] = runtime::unbounded_channel<Outgoing>();
     queue_.emplace(std::move(tx));
     writer_.emplace(runtime::spawn(executor, write_lines(child_, std::move(rx))));
@@ -122,39 +123,20 @@ class StdioTransport final : public Transport {
   // the request it answers fails, and the session goes on with the next.
   boost::asio::awaitable<std::expected<std::optional<Incoming>, Error>> receive() override {
     for (;;) {
-      if (skipping_) {
-        bool ended = false;
-        skipped_.feed(lines_.take_part(ended));
-        if (ended) {
-          skipping_ = false;
-          if (auto lost = skipped_message()) co_return Incoming{std::move(*lost)};
-          continue;
-        }
-      } else {
-        auto line = lines_.take_line();
-        if (line && line->size() <= settings_.max_message_bytes) co_return Incoming{std::move(*line)};
-        if (line) {
-          skipped_ = AnswerIdScanner();
-          skipped_.feed(*line);
-          if (auto lost = skipped_message()) co_return Incoming{std::move(*lost)};
-          continue;
-        }
-        if (lines_.size() > settings_.max_message_bytes) {
-          skipping_ = true;
-          skipped_ = AnswerIdScanner();
-          continue;
-        }
+      if (auto item = messages_.next()) {
+        if (auto* line = std::get_if<std::string>(&*item)) co_return Incoming{std::move(*line)};
+        if (auto lost = skipped_message(std::get<StdioMessages::TooLong>(*item))) co_return Incoming{std::move(*lost)};
+        continue;
       }
       if (ended_) co_return std::nullopt;
       auto chunk = co_await child_->read();
       if (chunk) {
-        lines_.append(*chunk);
+        messages_.append(*chunk);
         continue;
       }
       ended_ = true;
       log_exit();
-      // A last line without its line feed still counts.
-      if (skipping_ || !lines_.blank()) lines_.append("\n");
+      messages_.end();
     }
   }
 
@@ -179,12 +161,12 @@ class StdioTransport final : public Transport {
  private:
   // The request an over-long message answered, lost; a message that names
   // none is logged.
-  std::optional<Lost> skipped_message() {
+  std::optional<Lost> skipped_message(const StdioMessages::TooLong& skipped) {
     Error error{Error::Code::TooLarge,
                 fmt::format("a message of the server is larger than {} bytes", settings_.max_message_bytes),
                 {},
                 {}};
-    if (const auto id = skipped_.answer_id()) return Lost{RequestId(*id), std::move(error)};
+    if (skipped.answer_id) return Lost{RequestId(*skipped.answer_id), std::move(error)};
     log::warn(kLogTarget, "MCP server '{}': {}; it was skipped", settings_.server, error.message);
     return std::nullopt;
   }
@@ -214,10 +196,8 @@ class StdioTransport final : public Transport {
   std::optional<runtime::UnboundedSender<Outgoing>> queue_;
   std::optional<runtime::JoinHandle<void>> writer_;
   std::optional<runtime::JoinHandle<void>> stderr_;
-  LineFramer lines_;         // output read but not yet taken as lines
-  bool skipping_ = false;    // inside a message over the cap
-  AnswerIdScanner skipped_;  // what that message says it answers
-  bool ended_ = false;       // the child's output has ended
+  StdioMessages messages_;  // output read but not yet taken as messages
+  bool ended_ = false;      // the child's output has ended
   bool closed_ = false;
 };
 

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "net/sse_decoder.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
 #include "runtime/timeout.h"
@@ -106,30 +105,16 @@ boost::asio::awaitable<std::expected<std::string, Error>> read_json_body(net::Re
   }
 }
 
-// Hands every event of the stream to the session; an event may not grow
-// past the cap.
+// Hands every message of the stream to the session.
 boost::asio::awaitable<std::expected<void, Error>> read_event_stream(State& state, net::ResponseStream& response) {
-  const std::size_t cap = state.settings.max_message_bytes;
-  net::SseDecoder decoder(net::SseLimits{cap, cap});
-  std::size_t unfinished = 0;  // bytes fed since the last complete event
+  EventStreamMessages messages(state.settings.max_message_bytes);
   for (;;) {
     auto piece = co_await response.next_chunk();
     if (!piece) co_return std::unexpected(from_net(piece.error()));
     if (!*piece) co_return std::expected<void, Error>{};
-    unfinished += (*piece)->size();
-    auto decoded = decoder.feed(**piece);
-    std::vector<net::SseEvent> events = decoded ? std::move(*decoded) : std::vector<net::SseEvent>{};
-    if (!events.empty()) unfinished = 0;
-    if (!decoded || unfinished > cap) {
-      co_return std::unexpected(
-          Error{Error::Code::TooLarge,
-                fmt::format("an event of the server is larger than {} bytes", state.settings.max_message_bytes),
-                {},
-                {}});
-    }
-    for (auto& event : events) {
-      if (event.event == "message" && !event.data.empty()) state.push(Incoming{std::move(event.data)});
-    }
+    auto taken = messages.feed(**piece);
+    if (!taken) co_return std::unexpected(std::move(taken).error());
+    for (auto& message : *taken) state.push(Incoming{std::move(message)});
   }
 }
 
@@ -258,6 +243,19 @@ class HttpTransport final : public Transport {
 std::unique_ptr<Transport> make_http_transport(boost::asio::any_io_executor executor, net::HttpClient client,
                                                HttpSettings settings) {
   return std::make_unique<HttpTransport>(std::move(executor), std::move(client), std::move(settings));
+}
+
+std::expected<std::vector<std::string>, Error> EventStreamMessages::feed(std::string_view chunk) {
+  auto events = decoder_.feed(chunk);
+  if (!events) {
+    return std::unexpected(Error{
+        Error::Code::TooLarge, fmt::format("an event of the server is larger than {} bytes", max_bytes_), {}, {}});
+  }
+  std::vector<std::string> out;
+  for (auto& event : *events) {
+    if (event.event == "message" && !event.data.empty()) out.push_back(std::move(event.data));
+  }
+  return out;
 }
 
 }  // namespace corvane::mcp

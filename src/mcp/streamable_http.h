@@ -24,16 +24,34 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "mcp/transport.h"
 #include "net/headers.h"
 #include "net/http_client.h"
+#include "net/sse_decoder.h"
 
 namespace corvane::mcp {
 
 // The largest message the client takes from a server, over either
 // transport.
 inline constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
+
+// The server's messages in an answer's event stream as its chunks arrive:
+// the data of each "message" event that has any. No line and no event's
+// data may grow past `max_bytes`; the same bytes give the same messages
+// however they are cut. Plain value; one owner.
+class EventStreamMessages {
+ public:
+  explicit EventStreamMessages(std::size_t max_bytes) : max_bytes_(max_bytes), decoder_({max_bytes, max_bytes}) {}
+  // The messages the chunk completes, or TooLarge (and so every later call).
+  [[nodiscard]] std::expected<std::vector<std::string>, Error> feed(std::string_view chunk);
+
+ private:
+  std::size_t max_bytes_;
+  net::SseDecoder decoder_;
+};
 
 // Supplies the bearer token of each request and hears the server's 401s.
 // Any task may call it; it serialises itself.
