@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace corvane::fuzz {
@@ -24,6 +26,20 @@ inline std::vector<std::uint8_t> edited(std::vector<std::uint8_t> v, const std::
     v.resize(static_cast<std::size_t>(std::max<long>(0, static_cast<long>(v.size()) + change)), 0);
   }
   return v;
+}
+
+// The input of a target that reads a stream cut into pieces: the first
+// byte picks the pieces' size (1 to `most` bytes) and, by its top bit,
+// whether the target's small cap holds; the rest is the stream.
+struct CutStream {
+  std::string_view bytes;
+  std::size_t step = 1;
+  bool small_cap = false;
+};
+inline std::optional<CutStream> cut_stream(const std::uint8_t* data, std::size_t size, std::size_t most) {
+  if (size == 0) return std::nullopt;
+  return CutStream{std::string_view(reinterpret_cast<const char*>(data + 1), size - 1), (data[0] & 0x7fu) % most + 1,
+                   (data[0] & 0x80) != 0};
 }
 
 // Stops the run with the property that broke.

@@ -1,0 +1,45 @@
+// What the MCP fuzz targets check of every message text a server sends,
+// however it came: the messages read write (json_rpc::encode) to lines
+// that read back to the same writing; and what the scanner of over-long
+// messages finds agrees with the reading of a single answer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "edits.h"
+#include "mcp/json_rpc.h"
+
+namespace corvane::fuzz {
+
+inline void check_message_text(std::string_view text) {
+  namespace mcp = corvane::mcp;
+  const auto messages = mcp::decode(text);
+  if (!messages) return;
+  check(!messages->empty(), "a text read as no message");
+  for (const auto& m : *messages) {
+    const std::string once = mcp::encode(m);
+    check(once.find('\n') == std::string::npos, "a written message spans lines");
+    const auto back = mcp::decode(once);
+    check(back.has_value() && back->size() == 1, "a written message does not read back");
+    check(mcp::encode(back->front()) == once, "a written message reads back to another writing");
+  }
+  // The scanner reads keys and numbers as they are written; escapes in
+  // keys and ids that are not plain integers are beyond it.
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (messages->size() != 1 || first == std::string_view::npos || text[first] != '{' ||
+      text.find('\\') != std::string_view::npos) {
+    return;
+  }
+  mcp::AnswerIdScanner scanner;
+  scanner.feed(text);
+  if (const auto* response = std::get_if<mcp::Response>(&messages->front())) {
+    if (response->id.is_number_integer()) {
+      check(scanner.answer_id() == response->id.get<std::int64_t>(), "the scanner finds another answer id");
+    }
+  } else {
+    check(!scanner.answer_id().has_value(), "the scanner finds an answer id in a request");
+  }
+}
+
+}  // namespace corvane::fuzz

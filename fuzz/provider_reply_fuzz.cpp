@@ -1,0 +1,48 @@
+// Each provider client's reading of a reply body (chat completions, the
+// Responses interface, messages, Ollama, OpenRouter's chat completions),
+// on any text; the first byte picks the client. Providers are asked for
+// whole replies, never streamed ones, so the body is all there is. Besides
+// not crashing: white space around the body changes nothing read; a body
+// read is refused with one more byte after it; and the reply keeps the body
+// as it came.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "edits.h"
+#include "llm/anthropic.h"
+#include "llm/ollama.h"
+#include "llm/openai_chat.h"
+#include "llm/openai_responses.h"
+#include "llm/openrouter.h"
+
+namespace {
+
+namespace llm = corvane::llm;
+using corvane::fuzz::check;
+using Parse = std::expected<llm::CompletionResponse, llm::CompletionError> (*)(std::string);
+
+constexpr Parse kParsers[] = {&llm::parse_openai_chat_response, &llm::parse_openai_responses_response,
+                              &llm::parse_anthropic_response, &llm::parse_ollama_response,
+                              &llm::parse_openrouter_response};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
+  const Parse parse = kParsers[data[0] % std::size(kParsers)];
+  const auto reply = parse(body);
+  const auto padded = parse(" \r\n\t" + body + "\n ");
+  check(reply.has_value() == padded.has_value(), "white space around the body changes whether it is read");
+  if (!reply) {
+    // Where a fault is found moves with the padding; what kind it is does not.
+    check(reply.error().cause.index() == padded.error().cause.index(), "white space changes the kind of fault");
+    return 0;
+  }
+  check(reply->raw == body, "the reply keeps another body");
+  check(padded->id == reply->id && padded->choice == reply->choice && padded->usage == reply->usage,
+        "white space around the body changes the reply");
+  check(!parse(body + "x"), "a reply takes a byte after its end");
+  return 0;
+}
