@@ -359,6 +359,68 @@ test("2,000 rows scroll without all of them in the page", async () => {
   await page.close();
 });
 
+// Whether the row holding `text` is in the page and wholly inside the transcript's box.
+const rowInView = (page, text) =>
+  page.getByTestId("transcript").evaluate((list, text) => {
+    const row = [...list.querySelectorAll('[data-testid="transcript-row"]')].find((r) => r.textContent.includes(text));
+    if (!row) return false;
+    const box = list.getBoundingClientRect();
+    const r = row.getBoundingClientRect();
+    return r.top >= box.top - 1 && r.top < box.bottom && (r.bottom <= box.bottom + 1 || r.height > box.height);
+  }, text);
+
+test("'↑ top' and Home reach the first of 2,000 rows; End, PageUp and PageDown move the focused transcript", async () => {
+  const { page, problems } = await watchedPage();
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await page.goto(`${app.base}/?convo=${longConvo}&profile=work`);
+  await connected(page);
+  const newest = "Back to the bottom";
+  await page.locator('[data-role="user"]', { hasText: newest }).waitFor({ timeout: 20_000 });
+  const list = page.getByTestId("transcript");
+  const top = page.getByRole("button", { name: "Scroll to the top of the transcript" });
+  await top.click();
+  await page.waitForFunction(() => document.querySelector('[data-testid="transcript"]').scrollTop === 0, null, { timeout: 5_000 });
+  assert.ok(await rowInView(page, "row 0:"), "row one after the button");
+  // Still there once the travel is over and the rows in view are measured.
+  await page.waitForTimeout(500);
+  assert.equal(await list.evaluate((el) => el.scrollTop), 0);
+  await top.waitFor({ state: "detached" });
+
+  await list.focus();
+  assert.ok(await list.evaluate((el) => document.activeElement === el), "the transcript takes the focus");
+  const height = await list.evaluate((el) => el.clientHeight);
+  const steps = [
+    { key: "End", shows: newest, pinned: true },
+    { key: "Home", shows: "row 0:", at: 0 },
+    { key: "PageDown", at: height - 40 },
+    { key: "PageDown", at: 2 * (height - 40) },
+    { key: "PageUp", at: height - 40 },
+    { key: "End", shows: newest, pinned: true },
+    { key: "PageUp", notShows: newest },
+    { key: "Home", shows: "row 0:", at: 0 },
+  ];
+  for (const [i, s] of steps.entries()) {
+    const before = await list.evaluate((el) => el.scrollTop);
+    await page.keyboard.press(s.key);
+    const what = `step ${i}: ${s.key} from ${before}`;
+    if (s.at !== undefined) {
+      await page.waitForFunction((at) => Math.abs(document.querySelector('[data-testid="transcript"]').scrollTop - at) <= 1, s.at, { timeout: 5_000 }).catch(() => undefined);
+      assert.ok(Math.abs((await list.evaluate((el) => el.scrollTop)) - s.at) <= 1, `${what}: at ${await list.evaluate((el) => el.scrollTop)}, not ${s.at}`);
+    }
+    if (s.shows) {
+      await page.waitForFunction((t) => [...document.querySelectorAll('[data-testid="transcript-row"]')].some((r) => r.textContent.includes(t)), s.shows);
+      assert.ok(await rowInView(page, s.shows), `${what}: ${s.shows} in view`);
+    }
+    if (s.notShows) {
+      await page.waitForTimeout(200);
+      assert.ok(!(await rowInView(page, s.notShows)), `${what}: ${s.notShows} out of view`);
+    }
+    if (s.pinned !== undefined) assert.equal(await page.getByTestId("jump-to-latest").count(), s.pinned ? 0 : 1, what);
+  }
+  assert.deepEqual(problems, [], app.log());
+  await page.close();
+});
+
 test("/cd lists the folder first and switches to the server's form of it; a folder that cannot be listed is a notice", async () => {
   mkdirSync(join(app.home, "work", "sub-dir"));
   const { page, problems, frames } = await watchedPage();

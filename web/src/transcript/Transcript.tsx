@@ -2,19 +2,21 @@
 // view (and a few beyond) are in the page. It follows new rows while the
 // user is at the bottom and counts the rows that arrive while they are not.
 import { elementScroll, useVirtualizer } from "@tanstack/react-virtual";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { EmptyState } from "./EmptyState";
 import { DaySeparator, Row } from "./Row";
 import {
   BOTTOM_SLACK_PX,
   estimateRowHeight,
   followOnScroll,
+  keyScrollTop,
   newMessagesLabel,
   OVERSCAN,
   reuseRows,
   startsDay,
   toViewRow,
   TOP_BUTTON_AFTER_PX,
+  TOP_TRAVEL_MS,
   unreadCount,
   type FollowState,
   type Layout,
@@ -109,16 +111,84 @@ export function Transcript({ messages, prefix, layout, drawerOpen = false, welco
     }
   });
 
-  useEffect(() => {
-    jump = () => {
-      followRef.current = { ...followRef.current, pinned: true };
-      setFollow(followRef.current);
-      toBottom();
+  // The travel to the top under way (its next frame): the view's scrolls
+  // meanwhile are the travel's own, not the user's.
+  const travel = useRef<number | null>(null);
+  const stopTravel = useCallback(() => {
+    if (travel.current !== null) cancelAnimationFrame(travel.current);
+    travel.current = null;
+  }, []);
+  useEffect(() => stopTravel, [stopTravel]);
+
+  const pinToBottom = useCallback(() => {
+    stopTravel();
+    followRef.current = { ...followRef.current, pinned: true };
+    setFollow(followRef.current);
+    toBottom();
+  }, [stopTravel, toBottom]);
+
+  // Leaving the newest row on purpose: the follow must not pull the view
+  // back down while it is still near the bottom.
+  const unpin = useCallback(() => {
+    if (!followRef.current.pinned) return;
+    followRef.current = { ...followRef.current, pinned: false, rowsWhenLeft: rowsRef.current.length };
+    setFollow(followRef.current);
+  }, []);
+
+  const scrollTo = useCallback(
+    (top: number) => {
+      const el = scrollRef.current;
+      if (!el) return;
+      if (top < el.scrollTop) unpin();
+      el.scrollTop = top;
+      followRef.current = { ...followRef.current, lastTop: el.scrollTop };
+    },
+    [unpin],
+  );
+
+  // The travel sets the view itself on every frame, from where it started:
+  // the list moves the view as rows coming into it are measured, which stops
+  // a smooth scroll of the browser's wherever it has got to.
+  const travelToTop = useCallback(() => {
+    const el = scrollRef.current;
+    if (!el) return;
+    stopTravel();
+    unpin();
+    const from = el.scrollTop;
+    const started = performance.now();
+    const instant = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
+    const step = (now: number) => {
+      const t = instant ? 1 : Math.min(1, (now - started) / TOP_TRAVEL_MS);
+      travel.current = t < 1 ? requestAnimationFrame(step) : null;
+      scrollTo(from * (1 - t) ** 3);
     };
+    travel.current = requestAnimationFrame(step);
+  }, [scrollTo, stopTravel, unpin]);
+
+  // Home, End and the page keys on the focused transcript, done here so that
+  // they move the view as the buttons do (and End pins it to the newest row).
+  const onKeyDown = useCallback(
+    (e: KeyboardEvent<HTMLDivElement>) => {
+      const el = scrollRef.current;
+      const target = e.target as HTMLElement;
+      if (!el || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+      if (target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName)) return;
+      const top = keyScrollTop(e.key, el);
+      if (top === null) return;
+      e.preventDefault();
+      stopTravel();
+      if (top >= el.scrollHeight - el.clientHeight - 1) pinToBottom();
+      else scrollTo(top);
+    },
+    [pinToBottom, scrollTo, stopTravel],
+  );
+
+  useEffect(() => {
+    jump = pinToBottom;
     return () => {
       jump = null;
     };
-  }, [toBottom]);
+  }, [pinToBottom]);
 
   // Wrapped lines change heights when the width changes.
   useEffect(() => {
@@ -140,6 +210,8 @@ export function Transcript({ messages, prefix, layout, drawerOpen = false, welco
       frame.current = null;
       const el = scrollRef.current;
       if (!el) return;
+      setScrolledFar(el.scrollTop > TOP_BUTTON_AFTER_PX);
+      if (travel.current !== null) return;
       const next = followOnScroll(followRef.current, {
         scrollTop: el.scrollTop,
         scrollHeight: el.scrollHeight,
@@ -148,7 +220,6 @@ export function Transcript({ messages, prefix, layout, drawerOpen = false, welco
       });
       followRef.current = next;
       setFollow((f) => (f.pinned === next.pinned && f.rowsWhenLeft === next.rowsWhenLeft ? f : next));
-      setScrolledFar(el.scrollTop > TOP_BUTTON_AFTER_PX);
     });
   }, []);
   useEffect(() => () => void (frame.current !== null && cancelAnimationFrame(frame.current)), []);
@@ -161,7 +232,20 @@ export function Transcript({ messages, prefix, layout, drawerOpen = false, welco
   const buttonsRight = drawerOpen ? "right-[22rem]" : "right-4";
   return (
     <div className="relative h-full min-h-0">
-      <div ref={scrollRef} onScroll={onScroll} className="h-full overflow-y-auto" data-testid="transcript">
+      <div
+        ref={scrollRef}
+        onScroll={onScroll}
+        onKeyDown={onKeyDown}
+        // A wheel, touch or press of the user's own ends a travel to the top.
+        onWheel={stopTravel}
+        onTouchStart={stopTravel}
+        onPointerDown={stopTravel}
+        tabIndex={0}
+        role="region"
+        aria-label="Transcript"
+        className="h-full overflow-y-auto focus-visible:outline-2 focus-visible:-outline-offset-2 focus-visible:outline-sky-500"
+        data-testid="transcript"
+      >
         <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
           {virtualizer.getVirtualItems().map((item) => (
             <div
@@ -184,7 +268,7 @@ export function Transcript({ messages, prefix, layout, drawerOpen = false, welco
             type="button"
             aria-label="Scroll to the top of the transcript"
             className="rounded-full border border-zinc-700 bg-zinc-900/90 px-3 py-1 text-xs text-zinc-300"
-            onClick={() => scrollRef.current?.scrollTo({ top: 0, behavior: "smooth" })}
+            onClick={travelToTop}
           >
             ↑ top
           </button>

@@ -8,6 +8,7 @@ import {
   fileGroup,
   followOnScroll,
   fullTime,
+  keyScrollTop,
   newMessagesLabel,
   reuseRows,
   shortenName,
@@ -200,5 +201,27 @@ describe("following the bottom", () => {
     let s: FollowState = { pinned: true, lastTop: 3000, rowsWhenLeft: 0 };
     s = followOnScroll(s, at(2999, 10)); // 1001 px from the bottom but only 1 px up
     expect(s.pinned).toBe(true);
+  });
+});
+
+describe("scrolling keys", () => {
+  // A view of 500 px over 3,000 px: the bottom is at 2,500; a page is 460 px.
+  const view = { scrollHeight: 3000, clientHeight: 500 };
+  it.each([
+    ["Home", 1200, 0],
+    ["End", 1200, 2500],
+    ["PageUp", 1200, 740],
+    ["PageUp", 300, 0],
+    ["PageDown", 1200, 1660],
+    ["PageDown", 2300, 2500],
+    ["ArrowUp", 1200, null],
+    ["a", 1200, null],
+  ])("%s from %i goes to %s", (key, scrollTop, expected) => {
+    expect(keyScrollTop(key, { ...view, scrollTop })).toBe(expected);
+  });
+
+  it("a short list has no bottom below its top, and a tiny view still pages by half of it", () => {
+    expect(keyScrollTop("End", { scrollTop: 0, scrollHeight: 200, clientHeight: 500 })).toBe(0);
+    expect(keyScrollTop("PageDown", { scrollTop: 0, scrollHeight: 3000, clientHeight: 60 })).toBe(30);
   });
 });

@@ -92,6 +92,9 @@ export const MAX_ROW_PX = 1200;
 export const BOTTOM_SLACK_PX = 80;
 export const TOP_BUTTON_AFTER_PX = 400;
 export const OVERSCAN = 3;
+export const TOP_TRAVEL_MS = 300;
+/** What a page key keeps of the last view, so that a line stays in sight. */
+export const PAGE_OVERLAP_PX = 40;
 export const COPIED_MS = 1500;
 
 /** A row's height before it has been measured. */
@@ -253,6 +256,24 @@ export function followOnScroll(prev: FollowState, m: ScrollMetrics): FollowState
   if (fromBottom < BOTTOM_SLACK_PX) return { pinned: true, lastTop: m.scrollTop, rowsWhenLeft: m.rows };
   if (prev.pinned && m.scrollTop < prev.lastTop - 1) return { pinned: false, lastTop: m.scrollTop, rowsWhenLeft: m.rows };
   return { ...prev, lastTop: m.scrollTop };
+}
+
+/** Where a scrolling key takes the transcript's view, or null for a key that does not scroll it. */
+export function keyScrollTop(key: string, m: Omit<ScrollMetrics, "rows">): number | null {
+  const bottom = Math.max(0, m.scrollHeight - m.clientHeight);
+  const page = Math.max(m.clientHeight - PAGE_OVERLAP_PX, m.clientHeight / 2);
+  switch (key) {
+    case "Home":
+      return 0;
+    case "End":
+      return bottom;
+    case "PageUp":
+      return Math.max(0, m.scrollTop - page);
+    case "PageDown":
+      return Math.min(bottom, m.scrollTop + page);
+    default:
+      return null;
+  }
 }
 
 export const unreadCount = (s: FollowState, rows: number): number => (s.pinned ? 0 : Math.max(0, rows - s.rowsWhenLeft));
