@@ -29,6 +29,8 @@ namespace asio = boost::asio;
 using In = protocol::InboundMessage;
 
 constexpr std::string_view kTarget = "corvane::remote";
+// Blank text: every agent skips it, so it only tests the way there.
+constexpr std::string_view kProbe = " ";
 
 Out error_message(std::string text) { return Out{Out::Error{std::move(text)}}; }
 
@@ -305,14 +307,23 @@ runtime::Awaitable<void> run(Client client, LocalView view, AttachAsk ask, Local
   for (auto& message : **shaken) (void)tx->try_send(std::move(message));
   local_reader.emplace(ex, pump_local(local.next, std::move(events_tx)));
 
-  auto idle_until = runtime::real_clock().now() + times.idle;
+  auto heard_at = runtime::real_clock().now();
+  bool probed = false;
   Step step = Step::Continue;
   while (step == Step::Continue) {
+    const auto idle_until = heard_at + times.idle;
+    const auto wake_at = probed ? idle_until : std::min(idle_until, heard_at + times.probe);
     auto woke =
-        co_await runtime::race(events.receive(), runtime::real_clock().sleep_until(idle_until), local.writer_done());
+        co_await runtime::race(events.receive(), runtime::real_clock().sleep_until(wake_at), local.writer_done());
     if (woke.index() == 1) {
-      step = Step::Lost;
-      break;
+      if (probed || runtime::real_clock().now() >= idle_until) {
+        step = Step::Lost;
+        break;
+      }
+      probed = true;
+      auto sent = co_await runtime::timeout(times.idle, remote->send_text(std::string(kProbe)));
+      if (!sent || !*sent) step = Step::Lost;
+      continue;
     }
     if (woke.index() == 2) {
       step = Step::Stop;
@@ -321,7 +332,8 @@ runtime::Awaitable<void> run(Client client, LocalView view, AttachAsk ask, Local
     auto& event = std::get<0>(woke);
     if (!event) break;  // both readers gone, which the remote one never is before its end
     if (event->remote) {
-      idle_until = runtime::real_clock().now() + times.idle;
+      heard_at = runtime::real_clock().now();
+      probed = false;
       if (!event->frame) {
         step = Step::Lost;
       } else if (!event->frame->binary) {

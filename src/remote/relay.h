@@ -11,7 +11,8 @@
 //     remote frames are passed on, states through the latest-state slot
 //     with their image links and profile names made local.
 //  4. End: "lost" (the remote closed or failed, or sent nothing, or took
-//     no frame, for Times::idle) tells the browser so; "stop" (the browser left, or its
+//     no frame, for Times::idle; a silent remote is probed after
+//     Times::probe) tells the browser so; "stop" (the browser left, or its
 //     writer ended) closes the remote within Times::close, quietly. Either
 //     way the outbound channel is closed and the writer waited for.
 // Every ending before step 3 sends exactly one `error` and closes the
@@ -68,6 +69,11 @@ struct Times {
   // The remote beats every 20 s: this long without a frame from it, or
   // without it taking one, and it is lost.
   std::chrono::milliseconds idle{std::chrono::seconds(75)};
+  // This long without a frame from it, and the remote is sent a blank text
+  // frame, which an agent ignores: a remote that went away then fails the
+  // send or ends the connection (a device behind the cloud's relay is
+  // answered as unreachable), long before `idle` runs out.
+  std::chrono::milliseconds probe{std::chrono::seconds(30)};
   std::chrono::milliseconds close{std::chrono::seconds(5)};
 };
 

@@ -14,6 +14,7 @@
 #include "runtime/task.h"
 #include "runtime/test_runtime.h"
 #include "runtime/timeout.h"
+#include "util/text.h"
 
 namespace corvane::remote {
 namespace {
@@ -468,6 +469,46 @@ TEST_F(RelayTest, ASilentOrClosedRemoteIsLost) {
       co_return 0;
     }());
     EXPECT_EQ(remote.connections(), 1);
+  }
+}
+
+// A remote that stays silent is sent a blank frame. One still there takes
+// it and stays on (its next beat starts the silence again); one whose way is gone fails it (as a device behind the
+// relay is reset once the relay answers it is unreachable), and the
+// browser hears the loss then, not after the whole silence.
+TEST_F(RelayTest, ASilentRemoteIsProbedAndLostAsSoonAsTheProbeFails) {
+  for (const bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "gone" : "there");
+    Heard heard;
+    ScriptedRemote remote(rt_.executor(), [&heard, gone](ScriptedRemote::Peer& peer) -> Awaitable {
+      (void)co_await peer.receive();
+      co_await peer.send(R"({"type":"ready","v":1})");
+      while (auto frame = co_await peer.receive()) {
+        if (!util::trim_whitespace(*frame).empty()) continue;
+        (void)heard.tx->send(R"({"type":"probe"})");
+        if (gone) co_return co_await peer.close();
+        co_await peer.send(R"({"type":"heartbeat"})");
+      }
+    });
+    FakeBrowser browser(rt_.executor());
+    relay::Times quick;
+    quick.probe = 100ms;  // stands for the 30 s of a real bridge
+    quick.idle = 1h;
+    auto task = bridge(client_for(remote.port()), browser, lab_view(), quick);
+    run([&]() -> boost::asio::awaitable<int> {
+      EXPECT_EQ((co_await browser.received_a("ready"))["v"], 1);
+      EXPECT_EQ((co_await heard.next())["type"], "probe");
+      if (gone) {
+        EXPECT_EQ((co_await browser.received_a("error"))["message"],
+                  "Lost the connection to remote profile 'lab'. Reconnecting…");
+      } else {
+        EXPECT_EQ((co_await heard.next())["type"], "probe");  // probed again, and still relaying
+        browser.closes();
+      }
+      EXPECT_TRUE(co_await browser.closed());
+      co_await task.join();
+      co_return 0;
+    }());
   }
 }
 
