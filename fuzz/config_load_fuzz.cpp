@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const config::Document doc = config::parse_document(text);
   // A document that is one empty plain scalar writes as a blank line,
   // which is no document at all (the YAML target says why).
-  if (!doc.root || doc.cut || doc.root->is_empty_plain() || has_null_key(*doc.root)) return 0;
+  // The writer writes one document: a second one is the writing's loss.
+  if (!doc.root || doc.cut || doc.more_documents || doc.root->is_empty_plain() || has_null_key(*doc.root)) return 0;
   const auto rewritten = config::write_yaml(*doc.root);
   if (!rewritten) return 0;
   const auto second = parse(*rewritten, repo);
