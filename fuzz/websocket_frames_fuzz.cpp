@@ -1,7 +1,8 @@
 // The web server's reading of a browser's WebSocket frames (Beast's
 // server stream as the socket upgrade sets it up: the upgrade accepted,
-// a cap on one message) on any bytes after the upgrade, each text message
-// then read as an inbound message as the socket session reads it. Besides
+// a cap on one message; each message then taken as a socket frame) on any
+// bytes after the upgrade, each text then read as an inbound message as
+// the socket session reads it. Besides
 // not crashing: the bytes cut into pieces anywhere give the same messages
 // and the same end as when they come whole; no message passes the cap;
 // and a text message is valid UTF-8. The first byte picks the cut and
@@ -21,6 +22,7 @@
 #include "edits.h"
 #include "protocol/inbound.h"
 #include "util/utf8.h"
+#include "webserver/socket_io.h"
 
 namespace {
 
@@ -39,6 +41,7 @@ struct Message {
 struct Outcome {
   std::vector<Message> messages;
   beast::error_code end;
+  bool broken = false;  // a message the socket session refuses ended it
 };
 
 http::request<http::string_body> upgrade_request() {
@@ -67,7 +70,12 @@ Outcome read(std::string_view bytes, std::size_t step, std::size_t cap) {
     beast::flat_buffer buffer;
     ws.read(buffer, out.end);
     if (out.end) break;
-    Message m{.text = ws.got_text(), .data = beast::buffers_to_string(buffer.data())};
+    auto frame = corvane::webserver::socket_frame(ws.got_text(), beast::buffers_to_string(buffer.data()));
+    if (!frame) {
+      out.broken = true;
+      break;
+    }
+    Message m{.text = frame->kind == corvane::webserver::SocketFrame::Kind::Text, .data = std::move(frame->data)};
     check(m.data.size() <= cap, "a message past the cap");
     if (m.text) {
       check(corvane::util::is_valid_utf8(m.data), "a text message that is not UTF-8");
@@ -87,6 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome whole = read(input->bytes, input->bytes.size() + 1, cap);
   const Outcome pieces = read(input->bytes, input->step, cap);
   check(whole.messages == pieces.messages, "pieces change the messages");
-  check(whole.end == pieces.end, "pieces change how the socket ends");
+  check(whole.end == pieces.end && whole.broken == pieces.broken, "pieces change how the socket ends");
   return 0;
 }

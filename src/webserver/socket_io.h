@@ -9,8 +9,10 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "runtime/awaitable.h"
+#include "util/utf8.h"
 
 namespace corvane::webserver {
 
@@ -19,6 +21,15 @@ struct SocketFrame {
   Kind kind = Kind::Text;
   std::string data;
 };
+
+// The frame of one message a WebSocket read gave, or none when the message
+// breaks the protocol and ends the connection: a text that is not UTF-8
+// (Beast lets one through when its last fragment is empty and the one
+// before it ends inside a character).
+[[nodiscard]] inline std::optional<SocketFrame> socket_frame(bool text, std::string data) {
+  if (text && !util::is_valid_utf8(data)) return std::nullopt;
+  return SocketFrame{text ? SocketFrame::Kind::Text : SocketFrame::Kind::Binary, std::move(data)};
+}
 
 class SocketSource {
  public:

@@ -109,6 +109,34 @@ class SocketSessionTest : public test::RuntimeTest {
   std::shared_ptr<SessionRegistry> registry_ = std::make_shared<SessionRegistry>(fakes_.factory());
 };
 
+// What a WebSocket read hands the session: a text that is not UTF-8 ends
+// the connection (the last case came from the fuzz target: a fragment
+// ending inside a character, then an empty final fragment).
+TEST(SocketFrame, TextsThatAreNotUtf8EndTheConnection) {
+  struct Case {
+    bool text;
+    std::string data;
+    bool taken;
+  };
+  const Case cases[] = {
+      {true, R"({"type":"stop"})", true},
+      {true, "caf\xC3\xA9 \xF4\x8F\xBF\xBF", true},
+      {true, "", true},
+      {false, "\xF4\x84", true},
+      {true, "\xC0\xAF", false},
+      {true, "\xED\xA0\x80", false},
+      {true, "f\xF4\x84\x81\x92\xF4\x84\x81\x92\xF4\x84\x81\x92\xF4", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    const auto frame = socket_frame(c.text, c.data);
+    ASSERT_EQ(frame.has_value(), c.taken);
+    if (!frame) continue;
+    EXPECT_EQ(frame->kind, c.text ? SocketFrame::Kind::Text : SocketFrame::Kind::Binary);
+    EXPECT_EQ(frame->data, c.data);
+  }
+}
+
 TEST_F(SocketSessionTest, AttachRepliesInOrderThenStatesAndCommands) {
   auto socket = std::make_shared<FakeSocket>();
   auto task = start(socket, context());

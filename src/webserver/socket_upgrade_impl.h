@@ -24,10 +24,7 @@ class BeastSocket final : public SocketSource, public SocketSink {
     beast::flat_buffer buffer;
     auto [ec, n] = co_await ws_.async_read(buffer, kUse);
     if (ec) co_return std::nullopt;
-    SocketFrame frame;
-    frame.kind = ws_.got_text() ? SocketFrame::Kind::Text : SocketFrame::Kind::Binary;
-    frame.data = beast::buffers_to_string(buffer.data());
-    co_return frame;
+    co_return socket_frame(ws_.got_text(), beast::buffers_to_string(buffer.data()));
   }
 
   runtime::Awaitable<bool> send_text(std::string text) override {

@@ -2,7 +2,7 @@
 // driven by a WebSocket client (tests/web/client, Node `ws`): the attach
 // replies, states after a message, incremental sync, two sockets on one
 // session, a socket that stops reading, a live conversation refused to
-// another session; and the turn-end event stream.
+// another session, a text that is not UTF-8; and the turn-end event stream.
 #include <signal.h>
 #include <unistd.h>
 
@@ -102,7 +102,7 @@ class SocketSessions : public testing::Test {
 };
 
 TEST_F(SocketSessions, ClientScenarios) {
-  for (const char* name : {"attach", "since", "two", "slow", "load_live"}) {
+  for (const char* name : {"attach", "since", "two", "slow", "load_live", "bad_text"}) {
     SCOPED_TRACE(name);
     auto ran = scenario(name);
     EXPECT_EQ(ran.status, 0) << ran.out << ran.err << server_->err();

@@ -179,6 +179,17 @@ const scenarios = {
     await settle(ws, await chat(ws, 'A2'));
     ws.close();
   },
+  // A text whose last fragment is empty while the one before it ends
+  // inside a character is not UTF-8: the server ends the connection.
+  async bad_text() {
+    const ws = await open();
+    await attachReplies(ws, {});
+    const closed = new Promise((resolve) => ws.on('close', () => resolve(true)));
+    ws.send(Buffer.from([0x7b, 0x22, 0xf4, 0x84]), { binary: false, fin: false });
+    ws.send(Buffer.alloc(0), { binary: false, fin: true });
+    const timeout = new Promise((resolve) => setTimeout(() => resolve(false), LIMIT_MS));
+    if (!(await Promise.race([closed, timeout]))) fail('the socket stayed open');
+  },
   // Attaches to the conversation CONVO and prints what the first reply is:
   // its type, or "error: " and its text.
   async attach_to() {
