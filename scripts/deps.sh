@@ -13,6 +13,7 @@ packages=(
   nlohmann-json3-dev libyaml-dev libspdlog-dev libfmt-dev libcli11-dev
   libutf8proc-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libhnswlib-dev  # the vector database benchmark's reference graph library (header-only)
   libpoppler-cpp-dev libstb-dev libwebp-dev libgumbo-dev
   libsqlite3-dev
   libsecret-1-dev gnome-keyring dbus libsecret-tools

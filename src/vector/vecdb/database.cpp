@@ -33,6 +33,8 @@ constexpr int kBusyTimeoutMs = 5000;
 // Below this many entries a search compares the query with every vector:
 // a millisecond or two, and never a missed result.
 constexpr std::size_t kExactSearchBelow = 4096;
+// The page size of new files.
+constexpr int kPageBytes = 65536;
 
 std::unexpected<Error> fail(Error::Code code, std::string message) {
   return std::unexpected(Error{code, std::move(message), {}});
@@ -113,6 +115,11 @@ std::expected<bool, Error> create_file(const std::filesystem::path& path, const 
   if (!written) return os_fail("cannot write", scratch.path, written.error().os_errno());
   {
     auto conn = TRY(connect(scratch.path));
+    // An entry's row is a vector of some KB and its metadata: on small pages
+    // most rows take a page of their own and leave the rest of it empty
+    // (a quarter of the file at 768 values), where a large page packs many
+    // rows with at most one row's gap. Files made before keep their pages.
+    TRY(conn.exec(fmt::format("PRAGMA page_size = {}", kPageBytes).c_str()));
     auto txn = TRY(sql::Transaction::begin(conn, sql::Transaction::Kind::Immediate));
     TRY(create_schema(conn, settings));
     TRY(txn.commit());  // synchronous=FULL: the image and the prefix are on the disk

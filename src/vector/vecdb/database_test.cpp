@@ -577,5 +577,46 @@ TEST_F(DatabaseTest, AnExistingFileKeepsItsSettings) {
   EXPECT_EQ(code_of(db->insert_batch(std::vector{Entry{"one", {1.0f}, ""}}).error()), "Invalid");
 }
 
+// New files take large pages; files made with small ones, as earlier
+// versions made them, serve as before: searched through their graph, written
+// and read again.
+TEST_F(DatabaseTest, FilesWithSmallPagesStillServe) {
+  make_file(4200);  // above the size searched exactly
+  std::vector<Hit> before;
+  {
+    auto db = open();
+    ASSERT_TRUE(db);
+    before = *db->search(vec(7), 10);
+  }
+  auto page_size = [&] {
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READONLY, offset_vfs_name()), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(raw, "PRAGMA page_size", -1, &stmt, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    const auto size = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(raw);
+    return size;
+  };
+  EXPECT_EQ(page_size(), 65536);
+  raw_sql(path_, "PRAGMA page_size = 4096; VACUUM;");
+  ASSERT_EQ(page_size(), 4096);
+
+  auto db = open();
+  ASSERT_TRUE(db) << db.error().to_string();
+  const auto hits = db->search(vec(7), 10);
+  ASSERT_TRUE(hits) << hits.error().to_string();
+  ASSERT_EQ(hits->size(), before.size());
+  for (std::size_t i = 0; i < hits->size(); ++i) EXPECT_EQ((*hits)[i].id, before[i].id);
+  ASSERT_TRUE(db->insert_batch(entries(5000, 5001)));
+  ASSERT_TRUE(db->remove("id-3"));
+  auto again = Database::open(path_, settings_);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again->search(vec(5000), 1))[0].id, "id-5000");
+  EXPECT_FALSE(*again->contains("id-3"));
+  EXPECT_EQ(page_size(), 4096);
+}
+
 }  // namespace
 }  // namespace corvane::vector::vecdb

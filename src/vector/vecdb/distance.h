@@ -15,5 +15,8 @@ namespace corvane::vector::vecdb {
 // Writes `in` scaled to length 1 into `out` (the same size). Returns an
 // empty text on success, else what is wrong with `in`.
 [[nodiscard]] std::string_view normalise_into(std::span<const float> in, std::span<float> out);
+// The same from a stored vector's bytes (float32, little-endian, any
+// alignment), which must be out.size() values.
+[[nodiscard]] std::string_view normalise_stored(std::span<const unsigned char> in, std::span<float> out);
 
 }  // namespace corvane::vector::vecdb

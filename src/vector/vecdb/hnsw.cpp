@@ -1,8 +1,11 @@
 #include "vector/vecdb/hnsw.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -10,6 +13,25 @@
 #include "vector/vecdb/settings.h"
 
 namespace corvane::vector::vecdb {
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+}  // namespace
+
+void* big_alloc(std::size_t bytes) {
+  if (bytes < kHugePage) return ::operator new(bytes);
+  const std::size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* p = ::operator new (whole, std::align_val_t{kHugePage});
+  ::madvise(p, whole, MADV_HUGEPAGE);  // a hint: small pages serve as well, only slower
+  return p;
+}
+
+void big_free(void* p, std::size_t bytes) {
+  if (bytes < kHugePage) return ::operator delete(p);
+  ::operator delete (p, std::align_val_t{kHugePage});
+}
 
 int level_for(std::string_view id, std::size_t m) {
   // FNV-1a over the bytes, then a 64-bit finaliser so that ids differing in
@@ -79,7 +101,14 @@ std::uint32_t Hnsw::next_tag() const {
   return visit_tag_;
 }
 
-std::uint32_t Hnsw::alloc_slot(std::int64_t key, int level, std::span<const float> unit) {
+void Hnsw::end_restore() {
+  if (!restore_slots_built_) return;
+  restore_slots_ = {};
+  restore_slots_built_ = false;
+}
+
+std::uint32_t Hnsw::alloc_slot(std::int64_t key, int level) {
+  end_restore();
   std::uint32_t slot;
   if (!free_.empty()) {
     slot = free_.back();
@@ -95,7 +124,6 @@ std::uint32_t Hnsw::alloc_slot(std::int64_t key, int level, std::span<const floa
   }
   keys_[slot] = key;
   levels_[slot] = level;
-  std::copy(unit.begin(), unit.end(), vectors_.begin() + static_cast<std::ptrdiff_t>(slot * p_.dimension));
   links0_[slot * (p_.m0 + 1)] = 0;
   upper_[slot].assign(static_cast<std::size_t>(level) * (p_.m + 1), 0);
   slot_of_.emplace(key, slot);
@@ -244,7 +272,8 @@ void Hnsw::link_new(std::uint32_t slot, int level, int top) {
 }
 
 void Hnsw::insert(std::int64_t key, int level, std::span<const float> unit) {
-  const std::uint32_t slot = alloc_slot(key, level, unit);
+  const std::uint32_t slot = alloc_slot(key, level);
+  std::copy(unit.begin(), unit.end(), vectors_.begin() + static_cast<std::ptrdiff_t>(slot * p_.dimension));
   changed_.insert(key);
   if (!entry_) {
     entry_ = slot;
@@ -259,6 +288,7 @@ void Hnsw::insert(std::int64_t key, int level, std::span<const float> unit) {
 }
 
 void Hnsw::remove(std::span<const std::int64_t> keys) {
+  end_restore();
   std::vector<char> gone(keys_.size(), 0);
   std::vector<std::uint32_t> removed;
   for (const std::int64_t key : keys) {
@@ -404,41 +434,89 @@ std::vector<std::int64_t> Hnsw::take_changed() {
 }
 
 void Hnsw::add_unlinked(std::int64_t key, int level, std::span<const float> unit) {
-  alloc_slot(key, level, unit);
+  const std::span<float> room = add_unlinked(key, level);
+  std::copy(unit.begin(), unit.end(), room.begin());
+}
+
+std::span<float> Hnsw::add_unlinked(std::int64_t key, int level) {
+  const std::uint32_t slot = alloc_slot(key, level);
   if (level > max_level_) max_level_ = level;
+  return {vectors_.data() + static_cast<std::size_t>(slot) * p_.dimension, p_.dimension};
+}
+
+// A restore looks up every link's key: a table by key costs one memory
+// read where the map costs several, and a stored graph's keys are nearly
+// always the numbers 1 to n with few gaps.
+std::optional<std::uint32_t> Hnsw::restored_slot(std::int64_t key) {
+  if (!restore_slots_built_) {
+    restore_slots_built_ = true;
+    std::int64_t lowest = 0;
+    std::int64_t highest = -1;
+    for (std::uint32_t s = 0; s < keys_.size(); ++s) {
+      if (levels_[s] < 0) continue;
+      lowest = std::min(lowest, keys_[s]);
+      highest = std::max(highest, keys_[s]);
+    }
+    const auto room = static_cast<std::uint64_t>(slot_of_.size()) * 4 + 1024;
+    if (lowest >= 0 && static_cast<std::uint64_t>(highest) < room) {
+      restore_slots_.assign(static_cast<std::size_t>(highest) + 1, 0);
+      for (std::uint32_t s = 0; s < keys_.size(); ++s) {
+        if (levels_[s] >= 0) restore_slots_[static_cast<std::size_t>(keys_[s])] = s + 1;
+      }
+    }
+  }
+  if (!restore_slots_.empty()) {
+    if (key < 0 || static_cast<std::uint64_t>(key) >= restore_slots_.size()) return std::nullopt;
+    const std::uint32_t s = restore_slots_[static_cast<std::size_t>(key)];
+    if (s == 0) return std::nullopt;
+    return s - 1;
+  }
+  const auto it = slot_of_.find(key);
+  if (it == slot_of_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::expected<void, std::string> Hnsw::restore_links(std::int64_t key, const Links& links) {
-  const auto it = slot_of_.find(key);
-  if (it == slot_of_.end()) return std::unexpected(fmt::format("node {} has links but no entry", key));
-  const std::uint32_t slot = it->second;
+  std::vector<std::span<const std::int64_t>> levels(links.begin(), links.end());
+  return restore_links(key, std::span<const std::span<const std::int64_t>>(levels));
+}
+
+std::expected<void, std::string> Hnsw::restore_links(std::int64_t key,
+                                                     std::span<const std::span<const std::int64_t>> links) {
+  const auto found = restored_slot(key);
+  if (!found) return std::unexpected(fmt::format("node {} has links but no entry", key));
+  const std::uint32_t slot = *found;
   if (links.size() != static_cast<std::size_t>(levels_[slot]) + 1)
     return std::unexpected(fmt::format("node {} has links on {} levels, not {}", key, links.size(), levels_[slot] + 1));
-  std::vector<std::vector<std::uint32_t>> slots(links.size());
+  // Every level is checked before any is written.
+  restore_scratch_.clear();
   for (int l = 0; l <= levels_[slot]; ++l) {
-    const auto& keys = links[static_cast<std::size_t>(l)];
+    const auto keys = links[static_cast<std::size_t>(l)];
     if (keys.size() > cap(l))
       return std::unexpected(
           fmt::format("node {} has {} links on level {}, more than {}", key, keys.size(), l, cap(l)));
     const std::uint32_t tag = next_tag();
     for (const std::int64_t to : keys) {
-      const auto target = slot_of_.find(to);
-      if (target == slot_of_.end() || to == key || levels_[target->second] < l || visited_[target->second] == tag)
+      const auto target = to == key ? std::nullopt : restored_slot(to);
+      if (!target || levels_[*target] < l || visited_[*target] == tag)
         return std::unexpected(fmt::format("node {} has a bad link to {} on level {}", key, to, l));
-      visited_[target->second] = tag;
-      slots[static_cast<std::size_t>(l)].push_back(target->second);
+      visited_[*target] = tag;
+      restore_scratch_.push_back(*target);
     }
   }
+  const std::uint32_t* from = restore_scratch_.data();
   for (int l = 0; l <= levels_[slot]; ++l) {
     std::uint32_t* ls = list(slot, l);
-    const auto& s = slots[static_cast<std::size_t>(l)];
-    ls[0] = static_cast<std::uint32_t>(s.size());
-    std::copy(s.begin(), s.end(), ls + 1);
+    const auto n = static_cast<std::uint32_t>(links[static_cast<std::size_t>(l)].size());
+    ls[0] = n;
+    std::copy(from, from + n, ls + 1);
+    from += n;
   }
   return {};
 }
 
 void Hnsw::relink_all() {
+  end_restore();
   std::vector<std::uint32_t> order;
   order.reserve(slot_of_.size());
   for (std::uint32_t s = 0; s < keys_.size(); ++s) {
@@ -477,6 +555,7 @@ std::expected<void, std::string> Hnsw::restore_entry(std::optional<std::int64_t>
   if (levels_[it->second] != max_level_)
     return std::unexpected(fmt::format("the entry point {} is not on the top level {}", *key, max_level_));
   entry_ = it->second;
+  end_restore();
   return {};
 }
 

@@ -32,6 +32,25 @@ struct HnswParams {
 
 inline constexpr int kMaxLevel = 16;
 
+// Room for the graph's large arrays (vectors, level-0 links). From 2 MiB up
+// it is whole 2 MiB pages that the kernel is asked to back with huge pages:
+// searches and inserts jump between nodes all over hundreds of MB, and on
+// small pages most of those jumps also miss the address cache; a load
+// touches every page once, and takes a fault per small page.
+void* big_alloc(std::size_t bytes);
+void big_free(void* p, std::size_t bytes);
+
+template <class T>
+struct BigAllocator {
+  using value_type = T;
+  BigAllocator() = default;
+  template <class U>
+  BigAllocator(const BigAllocator<U>&) {}  // NOLINT: converting, as allocators are
+  T* allocate(std::size_t n) { return static_cast<T*>(big_alloc(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) { big_free(p, n * sizeof(T)); }
+  friend bool operator==(const BigAllocator&, const BigAllocator&) = default;
+};
+
 // The level of the node for `id`: l with probability (1/m)^l * (1 - 1/m),
 // capped at kMaxLevel, drawn from a hash of the id alone, so that a rebuild
 // places every node on the same level. REQUIRES: m >= 2.
@@ -74,7 +93,13 @@ class Hnsw {
   // name the entry point. The restore calls check what they are given and
   // say what is wrong; they change nothing then.
   void add_unlinked(std::int64_t key, int level, std::span<const float> unit);
+  // The same, leaving the node's unit vector to be written into the room
+  // returned (valid until the next node is added).
+  [[nodiscard]] std::span<float> add_unlinked(std::int64_t key, int level);
   [[nodiscard]] std::expected<void, std::string> restore_links(std::int64_t key, const Links& links);
+  // `links` as one list of keys per level.
+  [[nodiscard]] std::expected<void, std::string> restore_links(std::int64_t key,
+                                                               std::span<const std::span<const std::int64_t>> links);
   [[nodiscard]] std::expected<void, std::string> restore_entry(std::optional<std::int64_t> key);
   // Drops every link and links the nodes anew, in ascending key order, as
   // if each were inserted afresh: a graph whose stored links were damaged
@@ -95,7 +120,10 @@ class Hnsw {
   [[nodiscard]] const std::uint32_t* list(std::uint32_t slot, int level) const;
   [[nodiscard]] std::uint32_t next_tag() const;
 
-  std::uint32_t alloc_slot(std::int64_t key, int level, std::span<const float> unit);
+  std::uint32_t alloc_slot(std::int64_t key, int level);
+  [[nodiscard]] std::optional<std::uint32_t> restored_slot(std::int64_t key);
+  // Drops the table restored_slot builds: a node added or removed makes it stale.
+  void end_restore();
   [[nodiscard]] std::uint32_t descend(const float* q, int from, int to) const;
   void search_layer(const float* q, std::span<const Cand> entry_points, std::size_t ef, int level,
                     std::vector<Cand>& out) const;
@@ -106,16 +134,22 @@ class Hnsw {
   void link_new(std::uint32_t slot, int level, int top);
 
   HnswParams p_;
-  std::vector<float> vectors_;                     // by slot, dimension values each
-  std::vector<std::int64_t> keys_;                 // by slot
-  std::vector<int> levels_;                        // by slot; -1 for a free slot
-  std::vector<std::uint32_t> links0_;              // by slot: a count, then m0 slots
-  std::vector<std::vector<std::uint32_t>> upper_;  // by slot: levels 1.. as a count, then m slots
+  std::vector<float, BigAllocator<float>> vectors_;                 // by slot, dimension values each
+  std::vector<std::int64_t> keys_;                                  // by slot
+  std::vector<int> levels_;                                         // by slot; -1 for a free slot
+  std::vector<std::uint32_t, BigAllocator<std::uint32_t>> links0_;  // by slot: a count, then m0 slots
+  std::vector<std::vector<std::uint32_t>> upper_;                   // by slot: levels 1.. as a count, then m slots
   std::unordered_map<std::int64_t, std::uint32_t> slot_of_;
   std::vector<std::uint32_t> free_;
   std::optional<std::uint32_t> entry_;
   int max_level_ = -1;
   std::unordered_set<std::int64_t> changed_;
+
+  // While a stored graph is restored: the slot + 1 of every key, by key,
+  // when the keys are dense enough for that (0 for none); empty otherwise.
+  std::vector<std::uint32_t> restore_slots_;
+  bool restore_slots_built_ = false;
+  std::vector<std::uint32_t> restore_scratch_;
 
   // Scratch space of searches.
   mutable std::vector<std::uint32_t> visited_;

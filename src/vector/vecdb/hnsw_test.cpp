@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -223,43 +226,115 @@ TEST(Hnsw, ExactSearchIsTheBruteForce) {
 }
 
 TEST(Hnsw, RestoreRefusesInconsistentLinks) {
-  // Keys 1 and 2 on level 0, key 3 on level 1.
-  auto make = [] {
-    Hnsw g(HnswParams{2, 2, 3, 10});
-    g.add_unlinked(1, 0, unit({1, 0}));
-    g.add_unlinked(2, 0, unit({0, 1}));
-    g.add_unlinked(3, 1, unit({1, 1}));
-    return g;
-  };
+  // Keys 1, 2 and 3 times `scale`: 1 and 2 on level 0, 3 on level 1. Spread
+  // far apart, the keys are looked up another way than the near-dense keys
+  // of a stored file.
+  for (const std::int64_t scale : {std::int64_t{1}, std::int64_t{1'000'000'000'000}}) {
+    SCOPED_TRACE(scale);
+    auto make = [scale] {
+      Hnsw g(HnswParams{2, 2, 3, 10});
+      g.add_unlinked(1 * scale, 0, unit({1, 0}));
+      g.add_unlinked(2 * scale, 0, unit({0, 1}));
+      g.add_unlinked(3 * scale, 1, unit({1, 1}));
+      return g;
+    };
+    struct Case {
+      const char* name;
+      std::int64_t key;
+      Hnsw::Links links;
+      bool ok;
+    };
+    const Case cases[] = {
+        {"fine", 3, {{1, 2}, {}}, true},
+        {"unknown node", 9, {{1}}, false},
+        {"too few levels", 3, {{1}}, false},
+        {"too many levels", 1, {{2}, {3}}, false},
+        {"link to itself", 1, {{1}}, false},
+        {"link to a missing node", 1, {{7}}, false},
+        {"link to a negative key", 1, {{-2}}, false},
+        {"link repeated", 1, {{2, 2}}, false},
+        {"link above the target's level", 3, {{1}, {1}}, false},
+        {"a bad link after good levels", 3, {{1, 2}, {5}}, false},
+        {"more links than m0", 3, {{1, 2, 1, 2}, {}}, false},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto g = make();
+      Hnsw::Links links = c.links;
+      for (auto& level : links)
+        for (auto& k : level) k *= scale;
+      EXPECT_EQ(g.restore_links(c.key * scale, links).has_value(), c.ok);
+      if (c.ok) {
+        EXPECT_EQ(g.links_of(c.key * scale), links);
+      } else {
+        // A refused list leaves the node as it was: without links.
+        for (const auto& level : g.links_of(c.key * scale)) EXPECT_TRUE(level.empty());
+      }
+    }
+    auto g = make();
+    EXPECT_FALSE(g.restore_entry(1 * scale));  // not on the top level
+    EXPECT_FALSE(g.restore_entry(8 * scale));
+    EXPECT_FALSE(g.restore_entry(std::nullopt));
+    EXPECT_TRUE(g.restore_entry(3 * scale));
+  }
+  Hnsw empty(HnswParams{2, 2, 3, 10});
+  EXPECT_TRUE(empty.restore_entry(std::nullopt));
+}
+
+// The dot product and the normalisation against double arithmetic, at
+// lengths that end inside and between the kernels' blocks; stored bytes at
+// an odd address give the same units as floats do.
+TEST(Distance, AgreesWithDoubleArithmetic) {
+  for (const std::size_t n : {1, 3, 7, 8, 15, 16, 17, 31, 32, 33, 63, 768, 771}) {
+    SCOPED_TRACE(n);
+    sample::Vectors gen(n, 0, n);
+    const auto a = gen.next();
+    const auto b = gen.next();
+    double want = 0, norm = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      want += static_cast<double>(a[i]) * b[i];
+      norm += static_cast<double>(a[i]) * a[i];
+    }
+    EXPECT_NEAR(dot(a.data(), b.data(), n), want, 1e-4 * std::sqrt(norm) * n);
+
+    std::vector<float> u(n);
+    ASSERT_EQ(normalise_into(a, u), "");
+    for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(u[i], a[i] / std::sqrt(norm), 1e-6) << i;
+    std::vector<unsigned char> bytes(n * sizeof(float) + 1);
+    std::memcpy(bytes.data() + 1, a.data(), n * sizeof(float));
+    std::vector<float> from_bytes(n);
+    ASSERT_EQ(normalise_stored(std::span(bytes).subspan(1), from_bytes), "");
+    EXPECT_EQ(from_bytes, u);
+  }
+}
+
+TEST(Distance, NormalisingRefusesWhatHasNoDirection) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
     const char* name;
-    std::int64_t key;
-    Hnsw::Links links;
-    bool ok;
+    std::size_t at;  // of 37 values, all 1 but this one
+    float value;
+    std::string_view problem;
   };
   const Case cases[] = {
-      {"fine", 3, {{1, 2}, {}}, true},
-      {"unknown node", 9, {{1}}, false},
-      {"too few levels", 3, {{1}}, false},
-      {"too many levels", 1, {{2}, {3}}, false},
-      {"link to itself", 1, {{1}}, false},
-      {"link to a missing node", 1, {{7}}, false},
-      {"link repeated", 1, {{2, 2}}, false},
-      {"link above the target's level", 3, {{1}, {1}}, false},
-      {"more links than m0", 3, {{1, 2, 1, 2}, {}}, false},
+      {"not a number first", 0, nan, "holds a value that is not a finite number"},
+      {"infinite in a block", 20, inf, "holds a value that is not a finite number"},
+      {"minus infinity in the tail", 36, -inf, "holds a value that is not a finite number"},
+      {"the largest float is fine", 5, std::numeric_limits<float>::max(), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto g = make();
-    EXPECT_EQ(g.restore_links(c.key, c.links).has_value(), c.ok);
+    std::vector<float> v(37, 1.0f), out(37);
+    v[c.at] = c.value;
+    EXPECT_EQ(normalise_into(v, out), c.problem);
+    const std::span bytes(reinterpret_cast<const unsigned char*>(v.data()), v.size() * sizeof(float));
+    EXPECT_EQ(normalise_stored(bytes, out), c.problem);
   }
-  auto g = make();
-  EXPECT_FALSE(g.restore_entry(1));  // not on the top level
-  EXPECT_FALSE(g.restore_entry(8));
-  EXPECT_FALSE(g.restore_entry(std::nullopt));
-  EXPECT_TRUE(g.restore_entry(3));
-  Hnsw empty(HnswParams{2, 2, 3, 10});
-  EXPECT_TRUE(empty.restore_entry(std::nullopt));
+  std::vector<float> zero(37, 0.0f), out(37);
+  EXPECT_EQ(normalise_into(zero, out), "has length zero");
+  const std::vector<unsigned char> short_bytes(36 * 4, 0);
+  EXPECT_EQ(normalise_stored(short_bytes, out), "has the wrong number of bytes");
 }
 
 }  // namespace

@@ -34,15 +34,19 @@ T get(const unsigned char* p) {
 }
 
 // The stored links and entry point into `graph`, whose nodes are all there.
+// Each row is decoded in place into lists reused from row to row: a load
+// reads a row per node.
 std::expected<void, Error> restore_graph(sql::Connection& conn, Hnsw& graph_out, std::int64_t count) {
   auto graph = TRY(conn.prepare("SELECT node, links FROM graph ORDER BY node"));
   std::int64_t rows = 0;
+  std::vector<std::int64_t> keys;
+  std::vector<std::span<const std::int64_t>> levels;
   while (TRY(graph.step())) {
     if (!graph.is_integer(0) || !graph.is_blob(1)) return corrupt("a graph row has values of the wrong kind");
     const std::int64_t node = graph.integer(0);
-    auto links = decode_links(graph.blob(1));
-    if (!links) return corrupt(fmt::format("the links of node {}: {}", node, links.error()));
-    if (auto ok = graph_out.restore_links(node, *links); !ok) return corrupt("the graph is damaged: " + ok.error());
+    if (auto problem = decode_links_into(graph.blob(1), keys, levels); !problem.empty())
+      return corrupt(fmt::format("the links of node {}: {}", node, problem));
+    if (auto ok = graph_out.restore_links(node, levels); !ok) return corrupt("the graph is damaged: " + ok.error());
     ++rows;
   }
   if (rows != count) return corrupt(fmt::format("the graph has {} nodes for {} entries", rows, count));
@@ -67,22 +71,38 @@ std::vector<unsigned char> encode_links(const Hnsw::Links& links) {
   return out;
 }
 
-std::expected<Hnsw::Links, std::string> decode_links(std::span<const unsigned char> bytes) {
-  Hnsw::Links links;
+std::string decode_links_into(std::span<const unsigned char> bytes, std::vector<std::int64_t>& keys,
+                              std::vector<std::span<const std::int64_t>>& levels) {
+  keys.clear();
+  levels.clear();
+  // The level counts first, so that the keys land in one run whose spans
+  // stay valid.
   std::size_t at = 0;
+  std::uint32_t counts[kMaxLevel + 1];
+  std::size_t n_levels = 0;
   while (at < bytes.size()) {
-    if (links.size() > static_cast<std::size_t>(kMaxLevel)) return std::unexpected(std::string("too many levels"));
-    if (bytes.size() - at < 4) return std::unexpected(std::string("a level count is cut short"));
+    if (n_levels > static_cast<std::size_t>(kMaxLevel)) return "too many levels";
+    if (bytes.size() - at < 4) return "a level count is cut short";
     const std::uint32_t n = get<std::uint32_t>(bytes.data() + at);
     at += 4;
-    if (n > kMaxLinks) return std::unexpected(fmt::format("a level has {} links", n));
-    if ((bytes.size() - at) / 8 < n) return std::unexpected(std::string("a level's links are cut short"));
-    auto& level = links.emplace_back();
-    level.reserve(n);
-    for (std::uint32_t i = 0; i < n; ++i, at += 8) level.push_back(get<std::int64_t>(bytes.data() + at));
+    if (n > kMaxLinks) return fmt::format("a level has {} links", n);
+    if ((bytes.size() - at) / 8 < n) return "a level's links are cut short";
+    counts[n_levels++] = n;
+    at += std::size_t{8} * n;
   }
-  if (links.empty()) return std::unexpected(std::string("no levels"));
-  return links;
+  if (n_levels == 0) return "no levels";
+  keys.resize((bytes.size() - 4 * n_levels) / 8);
+  at = 0;
+  std::size_t next = 0;
+  for (std::size_t l = 0; l < n_levels; ++l) {
+    at += 4;
+    const std::uint32_t n = counts[l];
+    std::memcpy(keys.data() + next, bytes.data() + at, std::size_t{8} * n);
+    levels.emplace_back(keys.data() + next, n);
+    at += std::size_t{8} * n;
+    next += n;
+  }
+  return {};
 }
 
 std::expected<std::vector<float>, std::string> decode_vector(std::span<const unsigned char> bytes,
@@ -117,18 +137,21 @@ std::expected<LoadedIndex, Error> load_index(sql::Connection& conn, const Stored
   index.generation = TRY(read_generation(conn));
   index.graph.reserve(static_cast<std::size_t>(count));
 
+  // Each vector goes from the row straight into the graph, checked and
+  // normalised on the way.
   auto entries = TRY(conn.prepare("SELECT node, id, vector FROM entries ORDER BY node"));
-  std::vector<float> unit(settings.dimension);
+  const std::size_t vector_size = settings.dimension * sizeof(float);
   while (TRY(entries.step())) {
     if (!entries.is_integer(0) || !entries.is_text(1) || !entries.is_blob(2))
       return corrupt("an entry has values of the wrong kind");
     const std::int64_t node = entries.integer(0);
     const std::string_view id = entries.text(1);
-    auto values = decode_vector(entries.blob(2), settings.dimension);
-    if (!values) return corrupt(fmt::format("entry \"{}\": {}", id, values.error()));
-    if (auto problem = normalise_into(*values, unit); !problem.empty())
+    const auto bytes = entries.blob(2);
+    if (bytes.size() != vector_size)
+      return corrupt(fmt::format("entry \"{}\": the vector has {} bytes, not {}", id, bytes.size(), vector_size));
+    if (auto problem = normalise_stored(bytes, index.graph.add_unlinked(node, level_for(id, settings.m)));
+        !problem.empty())
       return corrupt(fmt::format("entry \"{}\": the vector {}", id, problem));
-    index.graph.add_unlinked(node, level_for(id, settings.m), unit);
     index.max_node = std::max(index.max_node, node);
   }
 

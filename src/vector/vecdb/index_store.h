@@ -50,7 +50,10 @@ struct LoadedIndex {
 [[nodiscard]] std::expected<void, Error> replace_graph(sql::Connection& conn, Hnsw& graph, std::int64_t generation);
 
 [[nodiscard]] std::vector<unsigned char> encode_links(const Hnsw::Links& links);
-[[nodiscard]] std::expected<Hnsw::Links, std::string> decode_links(std::span<const unsigned char> bytes);
+// Decodes a graph row into `keys`, one run for all levels, and `levels`, a
+// span of it per level; an empty text on success, else what is wrong.
+[[nodiscard]] std::string decode_links_into(std::span<const unsigned char> bytes, std::vector<std::int64_t>& keys,
+                                            std::vector<std::span<const std::int64_t>>& levels);
 
 // A stored vector blob (float32, little-endian) of exactly `dimension`
 // finite values.
