@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -616,6 +618,78 @@ TEST_F(DatabaseTest, FilesWithSmallPagesStillServe) {
   EXPECT_EQ((*again->search(vec(5000), 1))[0].id, "id-5000");
   EXPECT_FALSE(*again->contains("id-3"));
   EXPECT_EQ(page_size(), 4096);
+}
+
+// Graph rows as earlier versions wrote them (every number as i64) load as
+// they are, with no rebuild, and are rewritten narrow as they change.
+TEST_F(DatabaseTest, WideGraphRowsLoadAsTheyAre) {
+  make_file(4200);
+  std::vector<Hit> before;
+  {
+    auto db = open();
+    ASSERT_TRUE(db);
+    before = *db->search(vec(9), 10);
+  }
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE, offset_vfs_name()), SQLITE_OK);
+  auto widths = [&] {
+    std::map<std::size_t, int> out;  // rows by width: 1 narrow (they start with the mark), 0 wide
+    sqlite3_stmt* read = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(raw, "SELECT links FROM graph", -1, &read, nullptr), SQLITE_OK);
+    while (sqlite3_step(read) == SQLITE_ROW) {
+      const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(read, 0));
+      ++out[p[0] == 0xFF && p[1] == 0xFF && p[2] == 0xFF && p[3] == 0xFF];
+    }
+    sqlite3_finalize(read);
+    return out;
+  };
+  ASSERT_EQ(widths(), (std::map<std::size_t, int>{{1, 4200}}));
+  ASSERT_EQ(sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_stmt* read = nullptr;
+  sqlite3_stmt* write = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT node, links FROM graph", -1, &read, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "UPDATE graph SET links = ? WHERE node = ?", -1, &write, nullptr), SQLITE_OK);
+  while (sqlite3_step(read) == SQLITE_ROW) {
+    const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(read, 1));
+    const std::size_t n = static_cast<std::size_t>(sqlite3_column_bytes(read, 1));
+    std::string wide;
+    for (std::size_t at = 4; at < n;) {
+      std::uint32_t count;
+      std::memcpy(&count, p + at, 4);
+      wide.append(reinterpret_cast<const char*>(p + at), 4);
+      at += 4;
+      for (std::uint32_t i = 0; i < count; ++i, at += 4) {
+        std::uint32_t key;
+        std::memcpy(&key, p + at, 4);
+        const std::int64_t key64 = key;
+        wide.append(reinterpret_cast<const char*>(&key64), 8);
+      }
+    }
+    sqlite3_bind_blob(write, 1, wide.data(), static_cast<int>(wide.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(write, 2, sqlite3_column_int64(read, 0));
+    ASSERT_EQ(sqlite3_step(write), SQLITE_DONE);
+    sqlite3_reset(write);
+  }
+  sqlite3_finalize(read);
+  sqlite3_finalize(write);
+  ASSERT_EQ(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(widths(), (std::map<std::size_t, int>{{0, 4200}}));
+
+  {
+    test::LogCapture log("corvane::vector::vecdb=warn");
+    auto db = open();
+    ASSERT_TRUE(db);
+    const auto hits = db->search(vec(9), 10);
+    ASSERT_TRUE(hits) << hits.error().to_string();
+    ASSERT_EQ(hits->size(), before.size());
+    for (std::size_t i = 0; i < hits->size(); ++i) EXPECT_EQ((*hits)[i].id, before[i].id);
+    EXPECT_TRUE(log.lines().empty()) << log.lines()[0];  // no rebuild
+    ASSERT_TRUE(db->insert_batch(entries(5000, 5001)));
+  }
+  const auto after = widths();
+  EXPECT_GT(after.at(1), 0);  // the rows the insert changed, now narrow
+  EXPECT_GT(after.at(0), 0);  // the others as they were
+  sqlite3_close(raw);
 }
 
 }  // namespace

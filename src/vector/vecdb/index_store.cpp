@@ -16,6 +16,13 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "stored numbers are little-endian");
 
+// A graph row whose keys all fit in 32 bits starts with this mark and
+// stores them so: half the bytes, and the graph is rewritten in part with
+// every batch. The mark is no level count (those are at most kMaxLinks),
+// so rows of either width read alike.
+constexpr std::uint32_t kNarrowMark = 0xFFFFFFFF;
+constexpr std::int64_t kNarrowKeyMax = 0xFFFFFFFF;
+
 std::unexpected<Error> corrupt(std::string message) {
   return std::unexpected(Error{Error::Code::Corrupt, std::move(message), {}});
 }
@@ -63,10 +70,17 @@ std::expected<void, Error> restore_graph(sql::Connection& conn, Hnsw& graph_out,
 }  // namespace
 
 std::vector<unsigned char> encode_links(const Hnsw::Links& links) {
+  const bool narrow = std::all_of(links.begin(), links.end(), [](const auto& level) {
+    return std::all_of(level.begin(), level.end(), [](std::int64_t key) { return key >= 0 && key <= kNarrowKeyMax; });
+  });
   std::vector<unsigned char> out;
+  if (narrow) put(out, kNarrowMark);
   for (const auto& level : links) {
     put(out, static_cast<std::uint32_t>(level.size()));
-    for (const std::int64_t key : level) put(out, key);
+    for (const std::int64_t key : level) {
+      if (narrow) put(out, static_cast<std::uint32_t>(key));
+      else put(out, key);
+    }
   }
   return out;
 }
@@ -75,31 +89,43 @@ std::string decode_links_into(std::span<const unsigned char> bytes, std::vector<
                               std::vector<std::span<const std::int64_t>>& levels) {
   keys.clear();
   levels.clear();
+  std::size_t at = 0;
+  std::size_t width = 8;
+  if (bytes.size() >= 4 && get<std::uint32_t>(bytes.data()) == kNarrowMark) {
+    width = 4;
+    at = 4;
+  }
   // The level counts first, so that the keys land in one run whose spans
   // stay valid.
-  std::size_t at = 0;
+  const std::size_t start = at;
   std::uint32_t counts[kMaxLevel + 1];
   std::size_t n_levels = 0;
+  std::size_t total = 0;
   while (at < bytes.size()) {
     if (n_levels > static_cast<std::size_t>(kMaxLevel)) return "too many levels";
     if (bytes.size() - at < 4) return "a level count is cut short";
     const std::uint32_t n = get<std::uint32_t>(bytes.data() + at);
     at += 4;
     if (n > kMaxLinks) return fmt::format("a level has {} links", n);
-    if ((bytes.size() - at) / 8 < n) return "a level's links are cut short";
+    if ((bytes.size() - at) / width < n) return "a level's links are cut short";
     counts[n_levels++] = n;
-    at += std::size_t{8} * n;
+    total += n;
+    at += width * n;
   }
   if (n_levels == 0) return "no levels";
-  keys.resize((bytes.size() - 4 * n_levels) / 8);
-  at = 0;
+  keys.resize(total);
+  at = start;
   std::size_t next = 0;
   for (std::size_t l = 0; l < n_levels; ++l) {
     at += 4;
     const std::uint32_t n = counts[l];
-    std::memcpy(keys.data() + next, bytes.data() + at, std::size_t{8} * n);
+    if (width == 8) {
+      std::memcpy(keys.data() + next, bytes.data() + at, std::size_t{8} * n);
+    } else {
+      for (std::uint32_t i = 0; i < n; ++i) keys[next + i] = get<std::uint32_t>(bytes.data() + at + std::size_t{4} * i);
+    }
     levels.emplace_back(keys.data() + next, n);
-    at += std::size_t{8} * n;
+    at += width * n;
     next += n;
   }
   return {};

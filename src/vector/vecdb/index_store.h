@@ -1,7 +1,8 @@
 // The index as the file keeps it: vectors in the entries table, each node's
 // links in the graph table (per level: a u32 count, then the linked node
-// numbers as i64, all little-endian), the entry point and the generation in
-// graph_state. The generation counts committed changes to entries and graph;
+// numbers as i64, all little-endian; or, when every number fits in 32 bits,
+// a u32 mark 0xFFFFFFFF and then the same with the numbers as u32), the
+// entry point and the generation in graph_state. The generation counts committed changes to entries and graph;
 // a connection whose loaded index has an older generation than the file
 // loads it again. Called with the owning Database's lock held, inside the
 // caller's transaction.
