@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud/store/seed_store.h"
 #include "remote/cloud_access.h"
 #include "remote/peer_profiles.h"
 #include "runtime/clock.h"
@@ -147,8 +148,17 @@ Ordered state_dto(const CloudState& state, const std::optional<cloud::DeviceId>&
   return o;
 }
 
+// The file the identity is kept in when the keyring could not be used at
+// start: the page says so, since a device that had used the keyring now
+// has a new identity.
+std::optional<std::string> secrets_file(const CloudHandle& handle) {
+  const auto* file = dynamic_cast<const cloud::FileSeedStore*>(handle.store().get());
+  if (file == nullptr) return std::nullopt;
+  return file->path().string();
+}
+
 std::string state_of(const CloudHandle& handle, const CloudState& state) {
-  return state_text(state, handle.self_id(), handle.last_login_error());
+  return state_text(state, handle.self_id(), handle.last_login_error(), secrets_file(handle));
 }
 
 // The state as events: at once, then after each change that alters the
@@ -398,9 +408,11 @@ std::expected<cloud::LetterIdBytes, ApiError> letter_id_from(std::string_view bo
 std::optional<cloud::DeviceId> parse_device_id(std::string_view text) { return from_hex<32>(text); }
 
 std::string state_text(const CloudState& state, const std::optional<cloud::DeviceId>& self,
-                       const std::optional<std::string>& last_login_error) {
+                       const std::optional<std::string>& last_login_error,
+                       const std::optional<std::string>& secrets_file) {
   Ordered body = state_dto(state, self);
   body["last_login_error"] = last_login_error ? Ordered(*last_login_error) : Ordered(nullptr);
+  if (secrets_file) body["secrets_file"] = *secrets_file;
   try {
     return body.dump();
   } catch (const Ordered::exception&) {

@@ -48,9 +48,11 @@ struct ApiError {
 [[nodiscard]] std::optional<cloud::DeviceId> parse_device_id(std::string_view text);
 
 // The state document: "state", that state's members, "last_login_error",
-// in that order; "{}" if it cannot be written.
+// in that order, then "secrets_file" when the identity is kept in that file
+// for want of a keyring; "{}" if it cannot be written.
 [[nodiscard]] std::string state_text(const cloud::CloudState& state, const std::optional<cloud::DeviceId>& self,
-                                     const std::optional<std::string>& last_login_error);
+                                     const std::optional<std::string>& last_login_error,
+                                     const std::optional<std::string>& secrets_file = std::nullopt);
 
 // The colour a text is shown in: its FNV-1a hash's low three bits index
 // red, orange, yellow, green, teal, blue, purple, pink.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/actor/cloud_test_support.h"
+#include "cloud/store/seed_store.h"
 #include "runtime/manual_clock.h"
 #include "runtime/test_runtime.h"
 #include "testing/temp_dir.h"
@@ -71,6 +72,10 @@ TEST(CloudStateText, EveryStateWithItsMembersInOrder) {
   const std::string text = state_text({active}, std::nullopt, "login timed out");
   EXPECT_EQ(text.find(R"("self":true)"), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with(R"(,"last_login_error":"login timed out"})")) << text;
+  // Without a keyring the file the identity is kept in is named last.
+  EXPECT_EQ(
+      state_text({CloudState::LoggedOut{}}, std::nullopt, std::nullopt, "/data/cloud/secrets.json"),
+      R"({"state":"logged_out","reason":"never","last_login_error":null,"secrets_file":"/data/cloud/secrets.json"})");
   // A name that is not UTF-8 cannot be written: the document is "{}".
   CloudState::Active broken;
   broken.devices = {{id_of(1), "\xff", "1", std::nullopt}};
@@ -163,7 +168,7 @@ class CloudRoutesTest : public test::RuntimeTest {
  protected:
   ~CloudRoutesTest() override { rt_.shutdown(); }
 
-  cloud::CloudHandle start(std::shared_ptr<cloud::testing::MemoryStore> store) {
+  cloud::CloudHandle start(std::shared_ptr<cloud::SeedStore> store) {
     config::CloudConfig config{*config::parse_endpoint("http://127.0.0.1:9", std::nullopt, "relay", "relay's"),
                                dir_.path(), "laptop", 1};
     cloud::HandleOptions o;
@@ -221,6 +226,16 @@ TEST_F(CloudRoutesTest, GatesComeBeforeEveryHandler) {
   EXPECT_EQ(call(hidden, "GET", "/api/cloud/state").status, 200u);
   EXPECT_EQ(call(hidden, "GET", "/api/cloud/login").status, 405u);
   EXPECT_EQ(call(hidden, "POST", "/api/cloud/state").status, 405u);
+}
+
+// Without a keyring the identity lives in the secrets file, which the
+// state names so that the Cloud pane can say what that means.
+TEST_F(CloudRoutesTest, AnIdentityInTheSecretsFileIsNamed) {
+  auto store = std::make_shared<cloud::FileSeedStore>(dir_.path(), "http://127.0.0.1:9");
+  const auto routes = cloud_routes({start(store), true});
+  EXPECT_EQ(call(routes, "GET", "/api/cloud/state").body,
+            R"({"state":"logged_out","reason":"never","last_login_error":null,"secrets_file":)" +
+                nlohmann::json((dir_.path() / "secrets.json").string()).dump() + "}");
 }
 
 TEST_F(CloudRoutesTest, SignedOutDevice) {

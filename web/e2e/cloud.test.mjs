@@ -77,6 +77,12 @@ test("signing in through the relay at a phone's width leads to the first-device 
     await signIn(page, pane);
     await pane.getByText("No devices yet").waitFor(WAIT);
     assert.equal(await pane.getAttribute("data-state"), "pending");
+    // The tests run without a keyring: the pane says where the identity is
+    // kept instead, and what that means for a device that had used one.
+    const notice = pane.getByTestId("cloud-keyring-notice");
+    await notice.getByText("No system keyring").waitFor(WAIT);
+    await notice.getByText(`This device keeps its cloud identity in ${join(app.home, "data/corvane/cloud/secrets.json")}, readable only by you`).waitFor(WAIT);
+    await notice.getByText("this is a new identity", { exact: false }).waitFor(WAIT);
     assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true, "no sideways scroll");
 
     // The question before creating the account: Cancel has the focus,

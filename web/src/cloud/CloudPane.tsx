@@ -233,6 +233,13 @@ export function CloudPane() {
         </p>
       )}
       {snapshot ? body(snapshot) : <p>{TEXT.loading}</p>}
+      {snapshot?.secrets_file && snapshot.state !== "disabled" && (
+        <div data-testid="cloud-keyring-notice" className="mt-2 flex flex-col gap-1 rounded border border-zinc-700 bg-zinc-900 p-3 text-zinc-300">
+          <h4 className="font-semibold text-zinc-100">{TEXT.keyringTitle}</h4>
+          <p>{TEXT.keyringWhere(snapshot.secrets_file)}</p>
+          <p>{TEXT.keyringMeaning}</p>
+        </div>
+      )}
       {dialog}
     </section>
   );

@@ -22,6 +22,7 @@ describe("parseSnapshot", () => {
       { state: "pending", empty_account: false, rejected: false, sas: SAS, last_login_error: null },
       { state: "active", devices: [device], requests: [request("1".repeat(32), 10)], last_login_error: null },
       { state: "trust", trust_error: "revoked", last_login_error: null },
+      { state: "pending", empty_account: false, rejected: false, sas: SAS, last_login_error: null, secrets_file: "/home/me/.local/share/corvane/cloud/secrets.json" },
     ];
     for (const s of ok) expect(parseSnapshot(s)).toEqual(s);
     const bad: unknown[] = [
@@ -38,6 +39,8 @@ describe("parseSnapshot", () => {
       { state: "active", devices: [{ ...device, online: "yes" }], requests: [], last_login_error: null },
       { state: "active", devices: [], requests: [{ ...request("1", 1), sas: SAS.slice(1) }], last_login_error: null },
       { state: "trust", trust_error: "bad", last_login_error: null },
+      { state: "disabled", last_login_error: null, secrets_file: null },
+      { state: "disabled", last_login_error: null, secrets_file: 1 },
     ];
     for (const s of bad) expect(parseSnapshot(s), JSON.stringify(s)).toBeNull();
   });

@@ -24,7 +24,8 @@ export interface CloudRequest {
   expires_at: number;
 }
 
-export type CloudSnapshot = { last_login_error: string | null } & (
+/** `secrets_file`: where the identity is kept when no keyring could be used. */
+export type CloudSnapshot = { last_login_error: string | null; secrets_file?: string } & (
   | { state: "disabled" }
   | { state: "logged_out"; reason: LoggedOutReason }
   | { state: "connecting"; attempt: number; last_error: string | null }
@@ -64,7 +65,8 @@ export function parseSnapshot(v: unknown): CloudSnapshot | null {
   if (!isObj(v)) return null;
   const error = v.last_login_error;
   if (error !== null && !isText(error)) return null;
-  const base = { last_login_error: error };
+  if (v.secrets_file !== undefined && !isText(v.secrets_file)) return null;
+  const base = { last_login_error: error, ...(isText(v.secrets_file) ? { secrets_file: v.secrets_file } : {}) };
   switch (v.state) {
     case "disabled":
       return { ...base, state: "disabled" };

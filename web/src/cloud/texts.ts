@@ -38,6 +38,11 @@ export const TEXT = {
   revokeBody: "It will lose access to your devices. This cannot be undone; it must be re-approved to rejoin.",
   signOutTitle: "Sign out of cloud on this device?",
   signOutBody: "This device will be removed from your account. Another device must approve it to rejoin.",
+  keyringTitle: "No system keyring",
+  keyringWhere: (path: string) =>
+    `This device keeps its cloud identity in ${path}, readable only by you, because the system keyring (Secret Service) could not be used when Corvane started.`,
+  keyringMeaning:
+    "If this device kept its identity in the keyring before, this is a new identity: it asks your other devices to approve it as a new device, and the old one stays in your device list. To go on as before, quit Corvane and start it where the keyring is available, for example from your desktop session. Otherwise approve this device from another one and revoke the old entry.",
 } as const;
 
 export const LOGGED_OUT: Record<LoggedOutReason, string> = {
