@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 
 #include "net/connection.h"
+#include "util/utf8.h"
 
 namespace corvane::net {
 
@@ -58,7 +59,13 @@ struct StreamImpl final : WsConnection::Impl {
     auto [ec, n] = co_await ws.async_read(buffer, kAwait);
     if (ec == websocket::error::closed) co_return std::optional<WsMessage>();
     if (ec) co_return fail(WsError::Code::Transport, "receiving failed: " + ec.message());
-    co_return WsMessage{ws.got_binary(), boost::beast::buffers_to_string(buffer.data())};
+    WsMessage message{ws.got_binary(), boost::beast::buffers_to_string(buffer.data())};
+    // Beast passes on a text that is not UTF-8 when its last fragment is
+    // empty and the one before it ends inside a character.
+    if (!message.binary && !util::is_valid_utf8(message.data)) {
+      co_return fail(WsError::Code::Transport, "receiving failed: a text message that is not UTF-8");
+    }
+    co_return message;
   }
 
   asio::awaitable<void> close() override {
