@@ -107,8 +107,14 @@ class Writer {
     int quoted_implicit = 0;
     yaml_scalar_style_t style = YAML_ANY_SCALAR_STYLE;
     if (!n.tag.empty()) {
-      // The tag says what it is; the writer picks a style that keeps the text.
-      if (n.plain) style = YAML_PLAIN_SCALAR_STYLE;
+      // The tag says what it is; a quoted or block text stays out of plain
+      // style, where an empty one would read as an empty value (found by the
+      // configuration fuzz target).
+      if (n.plain) {
+        style = YAML_PLAIN_SCALAR_STYLE;
+      } else {
+        style = n.text.find('\n') != std::string::npos ? YAML_LITERAL_SCALAR_STYLE : YAML_SINGLE_QUOTED_SCALAR_STYLE;
+      }
     } else if (n.plain) {
       // Plain where the text allows it, so it resolves as before; a text that
       // cannot be written plain was a string anyway.

@@ -28,6 +28,9 @@ TEST(ConfigYamlWrite, RoundTripKeepsValuesAndOrder) {
       "quoted: '123'\nbool_text: \"true\"\nnull_text: 'null'\nempty: ''\nnothing:\ntilde: ~\n",
       "block: |\n  line one\n  line two\nfolded: >\n  a\n  b\n",
       "tagged: !!str 5\nint: !!int 7\nlocal: !env HOME\nmap: !thing {a: 1}\n",
+      // A tagged text that was quoted or a block stays so (the last one came
+      // from the configuration fuzz target).
+      "empty: !x ''\nquoted: !!str 'a b'\nblock: !x |\n  two\n  lines\nfolded_empty: !-s >\n",
       "colon: 'a: b'\nhash: 'x # y'\nlead: ' space'\nunicode: \"é — ✓\"\nctrl: \"a\\tb\\u0001\"\n",
       "anchor: &a {k: [1, 2]}\nalias: *a\n",
       "top:\n  - - nested\n  - {}\n  - []\n",
