@@ -222,7 +222,38 @@ const emptyBoxes = (page) =>
     return [...found.values()];
   });
 
-test("without an emoji font no icon of the page's chrome is an empty box", async () => {
+// The symbols of the page's chrome drawn as characters of a font rather than
+// as our own icons: pictographs, dingbats, shapes and arrows. The arrow "→"
+// stands in sentences ("Settings → Profiles") and is left to the text; the
+// text an icon keeps for copying and screen readers is not drawn and not read.
+const drawnSymbols = (page) =>
+  page.evaluate(() => {
+    const found = new Map();
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const el = node.parentElement;
+      if (!el || el.closest(".markdown-body, pre, textarea, option, .sr-only")) continue;
+      if (el.getClientRects().length === 0) continue;
+      for (const ch of node.textContent.match(/[\p{So}←↑↓]/gu) ?? []) found.set(ch, `${ch} U+${ch.codePointAt(0).toString(16)} in ${el.outerHTML.slice(0, 100)}`);
+    }
+    return [...found.values()];
+  });
+
+// Opens each of the desktop's side panels in turn; `check` looks at each.
+async function eachPanel(page, check) {
+  await page.getByTestId("panels-button").click();
+  const tabs = page.getByTestId("side-panels").getByRole("tab");
+  await tabs.first().waitFor(WAIT);
+  for (let i = 0; i < (await tabs.count()); i++) {
+    const tab = tabs.nth(i);
+    const name = await tab.getAttribute("aria-label");
+    if (name.startsWith("Open")) await tab.click();
+    await check(name.replace(/^(Open|Close) /, ""));
+  }
+  await page.getByTestId("panels-button").click();
+}
+
+test("without an emoji font no icon of the page's chrome is an empty box, and every one is one of our drawings", async () => {
   const fonts = dejavuOnly();
   const launched = await chromium.launch({ executablePath: process.env.CHROMIUM_BIN ?? "/usr/bin/chromium", args: ["--no-sandbox", "--disable-gpu"], env: fonts.env });
   const browser = withUserToken(launched, app.home, app.base);
@@ -231,12 +262,21 @@ test("without an emoji font no icon of the page's chrome is an empty box", async
       const { page, problems } = await openPage(browser, options);
       await chat(page);
       assert.deepEqual(await emptyBoxes(page), [], "chat screen");
+      assert.deepEqual(await drawnSymbols(page), [], "chat screen");
+      if (!options.isMobile) {
+        await eachPanel(page, async (panel) => {
+          assert.deepEqual(await emptyBoxes(page), [], `${panel} panel`);
+          assert.deepEqual(await drawnSymbols(page), [], `${panel} panel`);
+        });
+      }
       await page.getByRole("button", { name: "Settings" }).first().click();
       await page.getByTestId("settings-view").waitFor(WAIT);
       assert.deepEqual(await emptyBoxes(page), [], "settings");
+      assert.deepEqual(await drawnSymbols(page), [], "settings");
       await page.getByRole("button", { name: /This repo/ }).click();
       await page.getByText("The repo file may only contain profiles:.", { exact: false }).first().waitFor(WAIT);
       assert.deepEqual(await emptyBoxes(page), [], "settings, repo scope");
+      assert.deepEqual(await drawnSymbols(page), [], "settings, repo scope");
       assert.deepEqual(problems, []);
       await page.close();
     }

@@ -62,7 +62,7 @@ export function AttachmentChips(props: {
           );
           const note = notes[n] && (
             <span title={notes[n]!} className="absolute bottom-0.5 left-1 text-xs text-amber-400">
-              ⚠
+              <Icon name="warning" text="⚠" />
             </span>
           );
           const common = { "data-testid": "attachment-chip", "data-state": item.state, "data-name": name };
@@ -115,7 +115,7 @@ export function AttachmentChips(props: {
       )}
       {notes.includes(VISION_NOTE) && (
         <div role="status" className="text-xs text-amber-400">
-          ⚠ {VISION_NOTE}
+          <Icon name="warning" text="⚠" /> {VISION_NOTE}
         </div>
       )}
     </div>

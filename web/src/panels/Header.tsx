@@ -185,7 +185,7 @@ export function PhoneActivity({ working, current, m, cwd, open }: PhoneActivityP
   if (total > 0) {
     items.push(
       <button key="todo" aria-label={`${done} of ${total} todos done`} onClick={() => open("todo")}>
-        ☑ {done}/{total}
+        <Icon name="checkSquare" text="☑" /> {done}/{total}
         {!working && " todos"}
       </button>,
     );

@@ -104,7 +104,7 @@ function TodoItems({ nodes, layout, depth = 0 }: { nodes: TodoNode[]; layout: Pa
         <li key={n.key} data-testid="todo-item">
           <div className="flex items-start gap-2 py-0.5 text-xs">
             {layout === "desktop" ? (
-              <span aria-hidden>{TODO_GLYPH[n.status]}</span>
+              <span aria-hidden><IconText text={TODO_GLYPH[n.status]} /></span>
             ) : (
               <span
                 aria-hidden
@@ -231,7 +231,7 @@ export function FilesPanel({ m, layout }: { m: PanelModel; layout: PanelLayout }
           title="Copy changed paths, newline-joined, ready to paste after `git add`"
           onClick={copy}
         >
-          {copied ? "Copied ✓" : `Copy ${changed.length} for git add`}
+          {copied ? <IconText text="Copied ✓" /> : `Copy ${changed.length} for git add`}
         </button>
       )}
     </section>
@@ -372,7 +372,7 @@ export function AgentsPanel({ m, layout, roster, setScope, onChosen }: AgentsPro
                       title={`${open ? "Hide" : "Show"} ${r.role}'s ${r.runs.length} delegations`}
                       onClick={() => setExpanded((e) => ({ ...e, [r.role]: !open }))}
                     >
-                      {open ? "▾" : "▸"}
+                      {open ? <Icon name="chevronDown" text="▾" /> : <Icon name="chevronRight" text="▸" />}
                     </button>
                   )}
                   <ul className="flex-1">
@@ -454,7 +454,7 @@ export function BashPanel({ m, layout }: { m: PanelModel; layout: PanelLayout })
       ) : (
         <div className="mb-1 flex items-center gap-2 text-xs">
           <span aria-hidden className={running ? "text-sky-400" : b.exitCode === 0 ? "text-emerald-400" : "text-red-400"}>
-            {running ? "▶" : b.exitCode === 0 ? "✓" : "✗"}
+            <IconText text={running ? "▶" : b.exitCode === 0 ? "✓" : "✗"} />
           </span>
           <span className="font-semibold text-zinc-300">bash</span>
           <span className="flex-1 truncate font-mono text-zinc-400" title={b.command}>{b.command}</span>

@@ -65,7 +65,7 @@ export function DirectoryPicker({ link, switchCwd, onClose }: DirectoryPickerPro
           onClick={() => listing?.parent && list(listing.parent)}
           className="rounded px-2 py-1 text-sm text-zinc-200 hover:bg-zinc-800 disabled:opacity-40"
         >
-          ⬆ ..
+          <Icon name="arrowUp" text="⬆" /> ..
         </button>
         <span data-testid="browsed-path" className="truncate font-mono text-xs text-zinc-400" title={browsed}>
           {shortenPath(browsed)}
@@ -127,7 +127,7 @@ export function WorkingFolderButton(props: { link: PickerLink; switchCwd: (path:
       >
         <Icon name="folder" text="📁" />
         <span className="max-w-[12rem] truncate">{baseName(folder)}</span>
-        <span className="text-zinc-500">▾</span>
+        <span className="text-zinc-500"><Icon name="chevronDown" text="▾" /></span>
       </button>
       {open && (
         <div className="absolute left-0 top-full z-30 mt-1 rounded-md border border-zinc-700 bg-zinc-900 shadow-xl">

@@ -11,8 +11,7 @@ import {
   resetMember, sameOverrides, selectMessage, selectionLocked, subagentChangesTitle, teamRows, type CloudDevice, type Overrides,
   type TeamRow,
 } from "./selection";
-import { Icon } from "../ui/Icon";
-import { IconText } from "../ui/Icon";
+import { Icon, IconText } from "../ui/Icon";
 
 type Pane = "profile" | "agent" | "team" | "model";
 const PANE_TITLE: Record<Pane, string> = { profile: "Profile", agent: "Agent", team: "Team", model: "Model" };
@@ -221,7 +220,7 @@ export function SelectionControl({ link, layout, notify, devices = [], devicePro
     <Column title={`Model · ${memberRow.label}`} testid="model-pane">
       {link.models.map((m) => (
         <button key={m.alias} type="button" data-testid="model-option" className={item(m.alias === memberRow.effective)} onClick={() => chooseModel(memberRow, m.alias)}>
-          <span className="w-3 text-sky-400">{m.alias === memberRow.effective ? "→ " : ""}</span>
+          <span className="w-3 text-sky-400">{m.alias === memberRow.effective ? <Icon name="arrowRight" text="→" /> : ""}</span>
           <span>{m.alias}</span>
           {m.alias === memberRow.defaultModel && <span className="rounded bg-zinc-700 px-1 text-[10px]">default</span>}
           <span className="ml-auto truncate text-[10px] text-zinc-500">
@@ -277,7 +276,7 @@ export function SelectionControl({ link, layout, notify, devices = [], devicePro
           +{subCount}
         </span>
       )}
-      {!locked && <span className="text-zinc-500">▾</span>}
+      {!locked && <span className="text-zinc-500"><Icon name="chevronDown" text="▾" /></span>}
     </button>
   );
 

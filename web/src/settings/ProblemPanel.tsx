@@ -5,6 +5,7 @@ import { plural } from "./nav";
 import { sectionOfPath, type Section } from "./sections";
 import type { Flash } from "./useSettingsNav";
 import { joinPath } from "./yamlDoc";
+import { IconText } from "../ui/Icon";
 
 export function ProblemPanel({
   problems,
@@ -22,7 +23,7 @@ export function ProblemPanel({
   return (
     <div className="max-h-48 overflow-auto border-b border-red-900 bg-red-950/40 px-4 py-2" data-testid="problem-panel">
       <div className="mb-1 text-sm font-semibold text-red-300">
-        {saveFailed ? `✕ Save failed — ${plural(n, "problem")}` : `⚠ ${plural(n, "problem")}`}
+        <IconText text={saveFailed ? `✕ Save failed — ${plural(n, "problem")}` : `⚠ ${plural(n, "problem")}`} />
       </div>
       <ul className="flex flex-col gap-1">
         {problems.map((p, i) => (

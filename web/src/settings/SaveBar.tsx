@@ -4,12 +4,12 @@ import type { Scope } from "./api";
 import { requestDesktopRestart } from "../shell";
 import { MOBILE_RESTART_URL, type ShellKind } from "./shellFacts";
 import { Button, buttonClass } from "../ui/Button";
-import { Icon } from "../ui/Icon";
+import { Icon, IconText } from "../ui/Icon";
 
 export function RestartBanner({ keys, shell, edition, onLater }: { keys: string[]; shell: ShellKind; edition: string; onLater: () => void }) {
   return (
     <div className="flex flex-wrap items-center gap-3 bg-amber-900/40 px-4 py-2 text-sm text-amber-200" data-testid="restart-banner">
-      <span>⚠ Some changes are restart-required ({keys.join(", ")}) — they take effect after a restart.</span>
+      <span><Icon name="warning" text="⚠" /> Some changes are restart-required ({keys.join(", ")}) — they take effect after a restart.</span>
       <span className="ml-auto flex items-center gap-2">
         {shell === "desktop" ? (
           <Button tone="warn" onClick={requestDesktopRestart}>
@@ -53,14 +53,14 @@ export function SaveBar(props: SaveBarProps) {
         </div>
       )}
       <div className="flex flex-wrap items-center gap-3 px-4 py-2 text-sm">
-        <span className="text-amber-300">⚠ Unsaved changes</span>
+        <span className="text-amber-300"><Icon name="warning" text="⚠" /> Unsaved changes</span>
         {props.scope === "repo" && (
           <span className="rounded bg-sky-900 px-2 text-xs">
             <Icon name="folder" text="📁" /> repo
           </span>
         )}
         <span className="rounded-full bg-zinc-800 px-2 text-xs text-zinc-300">
-          {props.restart ? "● restart required" : "● applies on next /new"}
+          <IconText text={props.restart ? "● restart required" : "● applies on next /new"} />
         </span>
         <span className="ml-auto flex gap-2">
           <Button onClick={props.onDiscard}>Discard</Button>

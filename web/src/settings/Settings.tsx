@@ -231,7 +231,7 @@ export function Settings(props: SettingsProps) {
       >
         <header className="flex flex-wrap items-center gap-x-4 gap-y-2 border-b border-zinc-800 px-4 py-2">
           <button type="button" className="text-sm text-zinc-400 hover:text-white" onClick={onClose}>
-            ← Back to chat
+            <Icon name="arrowLeft" text="←" /> Back to chat
           </button>
           <h1 id={titleId} className="text-lg font-semibold">
             Settings
@@ -255,7 +255,7 @@ export function Settings(props: SettingsProps) {
         </header>
 
         {meta?.needs_setup && (
-          <div className="bg-amber-900/40 px-4 py-2 text-sm text-amber-200">⚠ Corvane isn't configured yet — no provider or model is set up.</div>
+          <div className="bg-amber-900/40 px-4 py-2 text-sm text-amber-200"><Icon name="warning" text="⚠" /> Corvane isn't configured yet — no provider or model is set up.</div>
         )}
         {scope === "repo" && (
           <div className="bg-sky-950/60 px-4 py-2 text-sm text-sky-200">

@@ -6,6 +6,7 @@ import { useContext, useState, type ReactNode } from "react";
 import { SettingsContext } from "./context";
 import { chooseMode, type FilterMode, type FilterModeName } from "./nameFilter";
 import { joinPath, type KeyPath } from "./yamlDoc";
+import { Icon } from "../ui/Icon";
 
 const inputClass = (error?: string) =>
   `w-full rounded border bg-zinc-900 px-2 py-1 text-sm text-zinc-100 outline-none focus:border-sky-500 disabled:opacity-60 ${
@@ -206,7 +207,7 @@ export function KeyValueRows({
             disabled={disabled}
             onClick={() => update(rows.filter((_, j) => j !== i))}
           >
-            ✕
+            <Icon name="close" text="✕" />
           </button>
         </div>
       ))}
@@ -249,7 +250,7 @@ export function ChipList({
               disabled={disabled}
               onClick={() => onChange(value.filter((x) => x !== item))}
             >
-              ✕
+              <Icon name="close" text="✕" />
             </button>
           </span>
         ))}

@@ -2,7 +2,7 @@
 // corner just above its save bar, which they never cover.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { ToastKind } from "./editor";
-import { Icon } from "../ui/Icon";
+import { Icon, IconText } from "../ui/Icon";
 
 export const TOAST_MS = 4000;
 
@@ -65,7 +65,7 @@ export function Toasts({ className = "" }: { className?: string }) {
             t.kind === "error" ? "bg-red-900 text-red-100" : "bg-zinc-800 text-zinc-100"
           }`}
         >
-          <span>{t.kind === "error" ? `✕ ${t.text}` : t.text}</span>
+          <span>{t.kind === "error" ? <IconText text={`✕ ${t.text}`} /> : t.text}</span>
           <button type="button" aria-label="Dismiss" className="text-zinc-400 hover:text-white" onClick={() => dismiss(t.id)}>
             <Icon name="close" />
           </button>

@@ -10,6 +10,7 @@ import {
   versionToInstall,
   type UpdateBannerState,
 } from "./updateBanner";
+import { Icon } from "../ui/Icon";
 
 export function UpdateBanner() {
   const [state, setState] = useState<UpdateBannerState>(initialUpdateBanner);
@@ -79,7 +80,7 @@ export function UpdateBanner() {
           <span className="flex-1">Update available — v{view.version}</span>
           <button className={`${button} bg-emerald-700 text-white`} onClick={install}>Restart to update</button>
           <button className={`${button} text-emerald-300`} onClick={dismiss}>Later</button>
-          <button className={`${button} text-emerald-300`} aria-label="Dismiss" onClick={dismiss}>✕</button>
+          <button className={`${button} text-emerald-300`} aria-label="Dismiss" onClick={dismiss}><Icon name="close" text="✕" /></button>
         </>
       )}
     </div>

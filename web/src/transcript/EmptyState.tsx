@@ -1,5 +1,6 @@
 // What the transcript shows when it has no rows.
 import type { WelcomeState } from "../connection/snapshot";
+import { Icon } from "../ui/Icon";
 
 const onOff = (v: boolean) => (v ? "on" : "off");
 
@@ -22,7 +23,7 @@ function WelcomeCard({ welcome }: { welcome: WelcomeState }) {
   return (
     <div data-testid="welcome-card" className="mx-auto mt-10 max-w-md rounded-lg border border-zinc-800 bg-zinc-900/60 p-5">
       <div className="mb-3 flex items-center gap-2">
-        <span className="text-xl text-emerald-400">✦</span>
+        <span className="text-xl text-emerald-400"><Icon name="sparkle" text="✦" /></span>
         <h2 className="font-semibold text-zinc-100">Welcome to Corvane</h2>
         <span className="rounded bg-emerald-900/40 px-1.5 text-xs text-emerald-300">ready</span>
         {version && (

@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { createPortal } from "react-dom";
+import { Icon } from "../ui/Icon";
 
 export interface LightboxImage {
   id: string;
@@ -38,13 +39,13 @@ export function Lightbox({ images, start, onClose }: { images: LightboxImage[]; 
       onClick={onClose}
     >
       <button type="button" aria-label="Close" className="absolute right-4 top-4 text-2xl text-zinc-200" onClick={onClose}>
-        ✕
+        <Icon name="close" text="✕" />
       </button>
       {count > 1 &&
         ([
-          ["Previous image", "←", -1, "left-4"],
-          ["Next image", "→", 1, "right-4"],
-        ] as const).map(([label, glyph, by, side]) => (
+          ["Previous image", "←", "arrowLeft", -1, "left-4"],
+          ["Next image", "→", "arrowRight", 1, "right-4"],
+        ] as const).map(([label, glyph, name, by, side]) => (
           <button
             key={label}
             type="button"
@@ -55,7 +56,7 @@ export function Lightbox({ images, start, onClose }: { images: LightboxImage[]; 
               step(by);
             }}
           >
-            {glyph}
+            <Icon name={name} text={glyph} />
           </button>
         ))}
       {failed.has(image.url) ? (

@@ -9,6 +9,7 @@ import remarkGfm from "remark-gfm";
 import { CopyButton } from "./CopyButton";
 import { Lightbox } from "./Lightbox";
 import { classifyImageSource, type Layout } from "./rows";
+import { Icon } from "../ui/Icon";
 
 interface MdNode {
   type: string;
@@ -58,14 +59,14 @@ function MdImage({ src, alt }: { src?: string | Blob; alt?: string }) {
         data-testid="md-image-link"
         className="md-image-link"
       >
-        🖼 {label} <span className="text-zinc-500">(load from {source.host})</span>
+        <Icon name="image" text="🖼" /> {label} <span className="text-zinc-500">(load from {source.host})</span>
       </a>
     );
   }
   if (source.kind === "text" || failed) {
     return (
       <span title={typeof src === "string" ? src : undefined} data-testid="md-image-text">
-        🖼 {label}
+        <Icon name="image" text="🖼" /> {label}
       </span>
     );
   }

@@ -19,7 +19,7 @@ function Thinking({ blocks }: { blocks: string[] }) {
   return (
     <details className="group my-1 text-sm text-zinc-400" data-testid="thinking">
       <summary className="cursor-pointer list-none select-none">
-        <span className="inline-block transition-transform group-open:rotate-90">▸</span>{" "}
+        <span className="inline-block transition-transform group-open:rotate-90"><Icon name="chevronRight" text="▸" /></span>{" "}
         {blocks.length === 1 ? "Thinking" : `Thinking (${blocks.length})`}
       </summary>
       {blocks.map((t, i) => (
@@ -97,7 +97,7 @@ function PhoneToolRow({ row }: { row: ViewRow }) {
         onClick={() => setOpen((o) => !o)}
         className="flex w-full items-center gap-2 text-left text-xs text-zinc-400"
       >
-        <span>{call ? <Icon name="wrench" text="🔧" /> : "↳"}</span>
+        <span>{call ? <Icon name="wrench" text="🔧" /> : <Icon name="cornerDownRight" text="↳" />}</span>
         <span className="font-mono">{row.toolName ?? (call ? "tool" : "result")}</span>
         {row.subAgentRole && (
           <span className="rounded bg-zinc-800 px-1" data-testid="tool-agent-role">
@@ -105,7 +105,7 @@ function PhoneToolRow({ row }: { row: ViewRow }) {
           </span>
         )}
         <span className="min-w-0 flex-1 truncate">{firstLine}</span>
-        <span>{open ? "▾" : "▸"}</span>
+        <span>{open ? <Icon name="chevronDown" text="▾" /> : <Icon name="chevronRight" text="▸" />}</span>
       </button>
       {open && (
         <div data-testid="tool-ext" className="mt-1 rounded bg-zinc-900 p-2 text-xs">

@@ -23,6 +23,7 @@ import {
   type ViewRow,
 } from "./rows";
 import type { ChatMessage, WelcomeState } from "../connection/snapshot";
+import { Icon, IconText } from "../ui/Icon";
 
 const SEPARATOR_PX = 28;
 
@@ -270,7 +271,7 @@ export function Transcript({ messages, prefix, layout, drawerOpen = false, welco
             className="rounded-full border border-zinc-700 bg-zinc-900/90 px-3 py-1 text-xs text-zinc-300"
             onClick={travelToTop}
           >
-            ↑ top
+            <Icon name="arrowUp" text="↑" /> top
           </button>
         )}
         {!follow.pinned && (
@@ -281,7 +282,7 @@ export function Transcript({ messages, prefix, layout, drawerOpen = false, welco
             className="rounded-full border border-sky-700 bg-zinc-900/90 px-3 py-1 text-xs text-sky-300"
             onClick={jumpToLatest}
           >
-            {more.text}
+            <IconText text={more.text} />
           </button>
         )}
       </div>

@@ -39,7 +39,7 @@ describe("Markdown", () => {
   it("turns a web image into a link that loads nothing by itself", () => {
     const out = html("![chart](https://tracker.example/p.png?secret=42)");
     expect(out).not.toContain("<img");
-    expect(out).toMatch(/<a href="https:\/\/tracker.example\/p.png\?secret=42" target="_blank" rel="noopener noreferrer" referrerPolicy="no-referrer"[^>]*>🖼 chart/i);
+    expect(out).toMatch(/<a href="https:\/\/tracker.example\/p.png\?secret=42" target="_blank" rel="noopener noreferrer" referrerPolicy="no-referrer"[^>]*>(<svg[^]*?<\/svg>)<span class="sr-only">🖼<\/span> chart/i);
   });
 
   it.each([
@@ -49,7 +49,8 @@ describe("Markdown", () => {
   ])("shows %s as text", (md, want) => {
     const out = html(md);
     expect(out).not.toContain("<img");
-    expect(out).toContain(want);
+    // The pictograph is drawn as an icon and kept, undrawn, in the text.
+    expect(out.replace(/<svg[^]*?<\/svg>|<\/?span[^>]*>/g, "")).toContain(want);
   });
 
   it("keeps single line breaks and GitHub extensions", () => {

@@ -4,6 +4,7 @@ import { getConfig, getSettings } from "../settings/api";
 import { setEditionFromSettings } from "../shell";
 import { Wizard } from "./Wizard";
 import { LEGACY, UNCONFIGURED, type GlobalConfigText, type WizardMeta } from "./wizardModel";
+import { IconText } from "../ui/Icon";
 
 type Gate = { kind: "loading" } | { kind: "app" } | { kind: "setup"; meta: WizardMeta; global: GlobalConfigText; closed: boolean };
 
@@ -40,7 +41,7 @@ export function BootGate({ children }: { children: ReactNode }) {
   }
   return (
     <div className="flex items-center gap-3 bg-amber-950 px-4 py-3 text-amber-200" data-testid="setup-strip">
-      <span className="flex-1">⚠ {gate.meta.legacy_layout ? LEGACY : UNCONFIGURED}</span>
+      <span className="flex-1"><IconText text="⚠" /> {gate.meta.legacy_layout ? LEGACY : UNCONFIGURED}</span>
       <button
         type="button"
         className="rounded bg-amber-800 px-3 py-1 text-sm"

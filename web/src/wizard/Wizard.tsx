@@ -35,6 +35,7 @@ import {
   type WizardPath,
   type WrittenConfig,
 } from "./wizardModel";
+import { Icon } from "../ui/Icon";
 
 export interface WizardProps {
   meta: WizardMeta;
@@ -455,7 +456,7 @@ function DoneCard(p: { meta: WizardMeta; global: GlobalConfigText; done: { reply
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-zinc-950 text-zinc-200" data-testid="wizard-done">
       <div className="max-w-lg rounded-lg border border-zinc-800 bg-zinc-900 p-6">
-        <h1 className="mb-2 text-xl font-semibold text-emerald-400">✓ Config written</h1>
+        <h1 className="mb-2 text-xl font-semibold text-emerald-400"><Icon name="check" text="✓" /> Config written</h1>
         {p.done && <p>Corvane wrote your config.{p.done.reply.backup !== null ? " A backup was kept." : ""}</p>}
         <p>Restart Corvane to start chatting.</p>
         {shellKind() === "mobile" && p.edition === "local" && (

@@ -11,6 +11,7 @@ import { errorAt, getPath, insertKeyAt, mapKeys, renameKey, type KeyPath } from 
 import { addButtonClass } from "./common";
 import { useFilterMode } from "./ProfilePage";
 import { useProfiles } from "./useProfiles";
+import { Icon } from "../../ui/Icon";
 
 type Rec = Record<string, unknown>;
 const rec = (v: unknown): Rec => (v && typeof v === "object" && !Array.isArray(v) ? (v as Rec) : {});
@@ -236,7 +237,7 @@ function Subagent(props: {
             toast(`Removed ${role}`);
           }}
         >
-          ✕ remove
+          <Icon name="close" text="✕" /> remove
         </button>
       </div>
       <AliasSelect

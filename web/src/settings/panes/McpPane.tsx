@@ -5,6 +5,7 @@ import { authForKind, authKind, bearerAuth, MCP_AUTH_KINDS, MCP_TYPES, oauthAuth
 import { appendItem, errorAt, getPath, removeItem, type KeyPath } from "../yamlDoc";
 import { addButtonClass, ReadOnlyStrip, useMachineWide } from "./common";
 import { Notice } from "../../ui/Notice";
+import { Icon } from "../../ui/Icon";
 
 type Rec = Record<string, unknown>;
 const rec = (v: unknown): Rec => (v && typeof v === "object" && !Array.isArray(v) ? (v as Rec) : {});
@@ -16,7 +17,7 @@ export function McpPane() {
   return (
     <div className="flex flex-col gap-4" data-testid="mcps-pane">
       <Notice tone="warn">
-        ⚠ MCP server changes are <strong>restart-required</strong> — they take effect after a restart, not on <code>/new</code>.
+        <Icon name="warning" text="⚠" /> MCP server changes are <strong>restart-required</strong> — they take effect after a restart, not on <code>/new</code>.
       </Notice>
       {readOnly && <ReadOnlyStrip />}
       {(Array.isArray(servers) ? servers : []).map((s, i) => (
@@ -62,7 +63,7 @@ function ServerCard({ index: i, entry, remove }: { index: number; entry: Rec; re
       <div className="-mt-8 flex items-center gap-3 self-end">
         <CheckRow label="enabled" checked={entry.enabled !== false} disabled={readOnly} onChange={(v) => edit(at("enabled"), v)} />
         <button type="button" title="Remove server" className="text-zinc-400 hover:text-red-400" disabled={readOnly} onClick={remove}>
-          ✕
+          <Icon name="close" text="✕" />
         </button>
       </div>
       <div className="grid grid-cols-1 gap-3 md:grid-cols-2">

@@ -12,6 +12,7 @@ import { DefaultBadge, ShadowBadge } from "./ProfilesList";
 import { useProfiles } from "./useProfiles";
 import { Button } from "../../ui/Button";
 import { Notice } from "../../ui/Notice";
+import { Icon, IconText } from "../../ui/Icon";
 
 type Rec = Record<string, unknown>;
 const rec = (v: unknown): Rec => (v && typeof v === "object" && !Array.isArray(v) ? (v as Rec) : {});
@@ -188,7 +189,7 @@ function LocalProfile({
             </button>
             {i === 0 && <Pill tone="green">DEFAULT</Pill>}
             <span className="font-mono text-xs text-zinc-400">{textOf(rec(def).model) ?? ""}</span>
-            <span className="text-xs text-zinc-500">{subagentSummary(def)}</span>
+            <span className="text-xs text-zinc-500"><IconText text={subagentSummary(def)} /></span>
             <span className="ml-auto flex items-center gap-2">
               {i > 0 && (
                 <button type="button" className="rounded bg-zinc-800 px-2 py-0.5 text-xs" onClick={() => ctx.mutate((d) => moveKeyToFront(d, at("agents"), a))}>
@@ -204,7 +205,7 @@ function LocalProfile({
                   else ctx.edit(at("agents", a), undefined);
                 }}
               >
-                ✕
+                <Icon name="close" text="✕" />
               </button>
               <button type="button" className="text-zinc-500" onClick={() => onOpenAgent(P, a)}>
                 ›
@@ -367,7 +368,7 @@ function LocalProfile({
         {confirmHide && (
           <div className="flex flex-col gap-2 rounded border border-amber-700 bg-amber-900/30 p-3 text-sm text-amber-100">
             <span>
-              Hide Settings for '{P}'? This removes the ⚙ gear and Ctrl+, for the profile you are using. To get Settings back you will have to edit
+              Hide Settings for '{P}'? This removes the <Icon name="gear" text="⚙" /> gear and Ctrl+, for the profile you are using. To get Settings back you will have to edit
               config.yaml by hand or switch profile.
             </span>
             <span className="flex gap-2">

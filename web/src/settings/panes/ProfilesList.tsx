@@ -10,6 +10,7 @@ import { getPath, insertKeyAt, mapKeys, moveKeyToFront, setPath } from "../yamlD
 import { addButtonClass } from "./common";
 import { useProfiles } from "./useProfiles";
 import { Button } from "../../ui/Button";
+import { IconText } from "../../ui/Icon";
 
 type Rec = Record<string, unknown>;
 const rec = (v: unknown): Rec => (v && typeof v === "object" && !Array.isArray(v) ? (v as Rec) : {});
@@ -87,11 +88,11 @@ export function ProfilesList({ onOpenProfile }: { onOpenProfile: (name: string) 
               </div>
               {agents.map(([a, def], j) => (
                 <div key={a} className="text-xs text-zinc-400">
-                  {a} · {textOf(rec(def).model) ?? ""} · {subagentSummary(def)}
+                  {a} · {textOf(rec(def).model) ?? ""} · <IconText text={subagentSummary(def)} />
                   {j === 0 && <span className="ml-2 text-emerald-400">DEFAULT</span>}
                 </div>
               ))}
-              {!isRemote(entry) && <div className="text-xs text-zinc-500">{capabilitySummary(entry).join(" · ")}</div>}
+              {!isRemote(entry) && <div className="text-xs text-zinc-500"><IconText text={capabilitySummary(entry).join(" · ")} /></div>}
             </div>
             {i > 0 && (
               <button

@@ -16,6 +16,7 @@ import {
 import { appendItem, errorAt, getPath, removeItem, type KeyPath } from "../yamlDoc";
 import { addButtonClass, ReadOnlyStrip, useMachineWide } from "./common";
 import { Notice } from "../../ui/Notice";
+import { Icon } from "../../ui/Icon";
 
 type Rec = Record<string, unknown>;
 const rec = (v: unknown): Rec => (v && typeof v === "object" && !Array.isArray(v) ? (v as Rec) : {});
@@ -101,7 +102,7 @@ function ProviderCard(props: {
       }
     >
       <button type="button" title="Remove provider" className="-mt-8 self-end text-zinc-400 hover:text-red-400" disabled={readOnly} onClick={props.remove}>
-        ✕
+        <Icon name="close" text="✕" />
       </button>
       <div className="grid grid-cols-1 gap-3 md:grid-cols-2">
         <SelectField
@@ -201,7 +202,7 @@ function ModelRow(props: {
     <div className="rounded border border-zinc-800" data-testid={`model-${i}-${j}`}>
       <div className="flex items-center gap-3 px-2 py-1 font-mono text-xs">
         <button type="button" title={open ? "Collapse" : "Expand"} onClick={props.toggle}>
-          {open ? "▾" : "▸"}
+          {open ? <Icon name="chevronDown" text="▾" /> : <Icon name="chevronRight" text="▸" />}
         </button>
         <span className="w-48 truncate">{textOf(entry.name) ?? "—"}</span>
         <span className="w-24 truncate text-sky-300">{textOf(entry.alias) ?? "—"}</span>
@@ -260,7 +261,7 @@ function ModelRow(props: {
           )}
           <div className="md:col-span-2">
             <button type="button" className="text-xs text-zinc-400 hover:text-white" onClick={() => setAdvanced(!advanced)}>
-              {advanced ? "▾" : "▸"} Advanced
+              {advanced ? <Icon name="chevronDown" text="▾" /> : <Icon name="chevronRight" text="▸" />} Advanced
             </button>
             {advanced && (
               <div className="mt-2 flex flex-col gap-1">

@@ -2,6 +2,7 @@
 // transition; leaving the area checks the draft at once.
 import { useSettingsCtx } from "../context";
 import { stringifyYaml } from "../yamlDoc";
+import { Icon } from "../../ui/Icon";
 
 export function RawYamlPane() {
   const { scope, editor, setRaw } = useSettingsCtx();
@@ -11,7 +12,7 @@ export function RawYamlPane() {
   return (
     <div className="flex flex-col gap-2" data-testid="raw-pane">
       <p className="rounded border border-amber-800 bg-amber-950/40 px-3 py-2 text-sm text-amber-300">
-        ⚠ Advanced: unknown keys are rejected at boot. Edits here replace the generated file on save.
+        <Icon name="warning" text="⚠" /> Advanced: unknown keys are rejected at boot. Edits here replace the generated file on save.
         {scope === "repo" && " The repo file may only contain profiles:."}
       </p>
       <textarea
