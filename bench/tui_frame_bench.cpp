@@ -1,8 +1,9 @@
 // What a key press costs the terminal UI: the key handled and the next
 // frame drawn (the snapshot taken, the chat synced, the screen diffed and
 // encoded) on a 120x40 terminal, with an empty chat as the baseline beside
-// a 1 MB reply in view, Page Up over that reply, a key in a 1 MB input,
-// and a 1 MB paste with its frame. The summary sets each beside the empty
+// a 1 MB reply in view, Page Up over that reply, a key in a 1 MB input of
+// many lines, a key at the end and in the middle of a 1 MB input of one
+// line, and a 1 MB paste with its frame. The summary sets each beside the empty
 // chat.
 #include <benchmark/benchmark.h>
 
@@ -92,6 +93,29 @@ void BM_KeyLongInput(benchmark::State& bench) {
   }
 }
 
+// About 1 MB of prose in one line, with no line break.
+std::string megabyte_line() {
+  std::string text;
+  for (int i = 0; text.size() < (1u << 20); ++i)
+    text += "word " + std::to_string(i) + " of a long line pasted without breaks, ";
+  return text;
+}
+
+// A key typed at `at` (a share of its length) in that line, with its frame.
+void key_in_megabyte_line(benchmark::State& bench, double at) {
+  Screen s(false);
+  s.ui->handle_input(tui::term::Event{tui::term::PasteEvent{megabyte_line()}});
+  s.ui->ui().cursor = static_cast<std::size_t>(static_cast<double>(s.ui->ui().input.size()) * at);
+  s.draw();
+  for (auto _ : bench) {
+    s.press(KeyEvent::character(U'x'));
+    s.draw();
+  }
+}
+
+void BM_KeyOneLineEnd(benchmark::State& bench) { key_in_megabyte_line(bench, 1.0); }
+void BM_KeyOneLineMiddle(benchmark::State& bench) { key_in_megabyte_line(bench, 0.5); }
+
 void BM_PasteMegabyte(benchmark::State& bench) {
   Screen s(false);
   const tui::term::Event paste{tui::term::PasteEvent{megabyte_reply()}};
@@ -109,13 +133,16 @@ BENCHMARK(BM_KeyEmptyChat)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeyLongReply)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PageUpLongReply)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeyLongInput)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeyOneLineEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeyOneLineMiddle)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PasteMegabyte)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void print_summary(const bench::Results& results) {
   const auto base = results.find("BM_KeyEmptyChat/real_time");
   if (base == results.end()) return;
   std::printf("\na key and its frame, in ms, beside an empty chat (%.3f ms):\n", base->second.time);
-  for (const char* name : {"BM_KeyLongReply", "BM_PageUpLongReply", "BM_KeyLongInput", "BM_PasteMegabyte"}) {
+  for (const char* name : {"BM_KeyLongReply", "BM_PageUpLongReply", "BM_KeyLongInput", "BM_KeyOneLineEnd",
+                           "BM_KeyOneLineMiddle", "BM_PasteMegabyte"}) {
     const auto r = results.find(std::string(name) + "/real_time");
     if (r == results.end()) continue;
     std::printf("%-22s %10.3f ms  %8.1fx\n", name, r->second.time, r->second.time / base->second.time);

@@ -1,91 +1,274 @@
 #include "tui/input_view.h"
 
+#include <string.h>  // memrchr
+
 #include <algorithm>
-#include <span>
+#include <cstring>
+#include <iterator>
 
 #include "tui/normalize.h"
-#include "tui/term/wrap.h"
 #include "util/utf8.h"
 
 namespace corvane::tui {
 
 using term::Color;
 
-InputView::Piece InputView::lay_out(Piece piece, std::uint16_t width) {
-  term::Line line;
-  const char* glyph = nullptr;
-  if (piece.placeholder) {
-    line.spans.emplace_back("💬 Message...", term::fg(Color::DarkGray));
-  } else {
-    if (piece.first) line.spans.emplace_back("> ", term::fg(Color::Cyan));
-    const std::string_view text = piece.text;
-    if (piece.cursor != std::string::npos) {
-      const std::size_t cut = util::floor_char_boundary(text, std::min(piece.cursor, text.size()));
-      line.spans.emplace_back(normalize_for_terminal(std::string(text.substr(0, cut))));
-      line.spans.emplace_back("█", term::fg(Color::Yellow));
-      glyph = line.spans.back().content.data();
-      line.spans.emplace_back(normalize_for_terminal(std::string(text.substr(cut))));
-    } else {
-      line.spans.emplace_back(normalize_for_terminal(std::string(text)));
-    }
-  }
-  piece.rows.clear();
-  piece.cursor_row = 0;
-  term::wrap_rows(std::span(&line, 1), width, term::Wrap{.trim = false},
-                  [&piece, glyph](std::span<const term::StyledGrapheme> row, std::size_t, term::Alignment alignment) {
-                    for (const auto& g : row)
-                      if (g.symbol.data() == glyph) piece.cursor_row = piece.rows.size();
-                    piece.rows.push_back(term::row_line(row, alignment));
-                  });
+namespace {
+
+constexpr std::string_view kPrompt = "> ";
+constexpr std::string_view kGlyph = "█";
+constexpr std::size_t kNone = std::string::npos;
+
+// The bytes two texts share at their start, a block at a time: an input of
+// a megabyte is compared on every key.
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+  constexpr std::size_t kBlock = 256;
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+std::size_t common_suffix(std::string_view a, std::string_view b) {
+  constexpr std::size_t kBlock = 256;
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i + kBlock <= n && std::memcmp(a.end() - i - kBlock, b.end() - i - kBlock, kBlock) == 0) i += kBlock;
+  while (i < n && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
+  return i;
+}
+
+bool continues_char(std::string_view text, std::size_t at) {
+  return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+InputView::Piece InputView::placeholder(std::uint16_t width) {
+  Piece piece;
+  piece.placeholder = true;
+  const term::TextRun run{"💬 Message...", term::fg(Color::DarkGray)};
+  term::wrap_line(std::span(&run, 1), width, false, {}, [&piece](const term::WrappedRow& row) {
+    piece.rows.push_back(term::row_line(row.graphemes, term::Alignment::Left));
+    piece.info.push_back({row.start, row.horizon});
+    return true;
+  });
   return piece;
 }
 
-void InputView::update(std::string_view input, std::size_t cursor, std::uint16_t width) {
-  if (width_ == width && cursor_ == cursor && input_ == input) return;
-  if (width_ != width) pieces_.clear();
-  input_ = input, cursor_ = cursor, width_ = width;
+void InputView::lay_out(Piece& piece, std::string_view was, std::string_view line, std::size_t cursor, bool first,
+                        std::uint16_t width) {
+  if (piece.placeholder || piece.first != first) piece = Piece{}, was = {};
+  piece.first = first;
+  if (cursor != kNone) cursor = util::floor_char_boundary(line, std::min(cursor, line.size()));
 
-  // The input's lines as pieces, each with the cursor's column when it is there.
+  // What the edit kept at either end, cut between characters: an
+  // invisible character to take out is never split.
+  // `same_tail` may overlap `kept_head` (an edit that only moved the
+  // cursor keeps all); `kept_tail` does not.
+  std::size_t kept_head = common_prefix(was, line);
+  std::size_t same_tail = common_suffix(was, line);
+  while (kept_head > 0 && (continues_char(was, kept_head) || continues_char(line, kept_head))) --kept_head;
+  while (same_tail > 0 &&
+         (continues_char(was, was.size() - same_tail) || continues_char(line, line.size() - same_tail)))
+    --same_tail;
+  const std::size_t kept_tail = std::min(same_tail, std::min(was.size(), line.size()) - kept_head);
+
+  // The shown text edited in the same place.
+  const auto shown_at = [&piece](std::size_t at) {
+    return at - 3 * static_cast<std::size_t>(std::lower_bound(piece.removed.begin(), piece.removed.end(), at) -
+                                             piece.removed.begin());
+  };
+  const std::size_t old_cursor = piece.cursor == kNone ? kNone : shown_at(piece.cursor);
+  const std::size_t old_shown = piece.shown.size();
+  const std::size_t edit_from = shown_at(kept_head);
+  const std::size_t edit_to = shown_at(was.size() - kept_tail);
+  std::string middle;
+  std::vector<std::size_t> middle_removed;
+  normalize_for_terminal(line.substr(kept_head, line.size() - kept_tail - kept_head), middle, middle_removed);
+  {
+    auto& removed = piece.removed;
+    const auto from = std::lower_bound(removed.begin(), removed.end(), kept_head);
+    const auto to = std::lower_bound(from, removed.end(), was.size() - kept_tail);
+    for (auto it = to; it != removed.end(); ++it) *it = *it - was.size() + line.size();
+    for (auto& at : middle_removed) at += kept_head;
+    removed.insert(removed.erase(from, to), middle_removed.begin(), middle_removed.end());
+  }
+  piece.shown.replace(edit_from, edit_to - edit_from, middle);
+  piece.size = line.size();
+  piece.cursor = cursor;
+  const std::size_t new_cursor = cursor == kNone ? kNone : shown_at(cursor);
+  const std::size_t same_tail_from = shown_at(line.size() - same_tail);
+
+  // The line as laid out is the prompt, the shown text and the glyph at
+  // the cursor. Nothing before `changed` differs from the old layout, and
+  // from `same_from` on (`same_from - shift` in the old) the text is the
+  // same, with both glyphs before it.
+  const std::size_t prompt = first ? kPrompt.size() : 0;
+  const std::size_t changed = prompt + std::min({edit_from, old_cursor, new_cursor});
+  const auto grown = static_cast<std::ptrdiff_t>(piece.shown.size()) - static_cast<std::ptrdiff_t>(old_shown);
+  std::ptrdiff_t same_shown = static_cast<std::ptrdiff_t>(same_tail_from);
+  if (new_cursor != kNone) same_shown = std::max(same_shown, static_cast<std::ptrdiff_t>(new_cursor));
+  if (old_cursor != kNone) same_shown = std::max(same_shown, static_cast<std::ptrdiff_t>(old_cursor) + grown);
+  const std::size_t same_from =
+      prompt + static_cast<std::size_t>(same_shown) + (new_cursor != kNone ? kGlyph.size() : 0);
+  const std::ptrdiff_t shift = grown + (new_cursor != kNone ? 1 : 0) * static_cast<std::ptrdiff_t>(kGlyph.size()) -
+                               (old_cursor != kNone ? 1 : 0) * static_cast<std::ptrdiff_t>(kGlyph.size());
+
+  // Wrapped again from the first row that read a changed byte.
+  auto& info = piece.info;
+  std::size_t redo =
+      static_cast<std::size_t>(std::upper_bound(info.begin(), info.end(), changed,
+                                                [](std::size_t at, const RowInfo& row) { return at < row.horizon; }) -
+                               info.begin());
+  if (redo >= info.size()) redo = info.empty() ? 0 : info.size() - 1;
+  if (redo > 0 && info[redo].start.leading) redo = 0;
+  const term::RowStart from = redo == 0 ? term::RowStart{} : info[redo].start;
+
+  std::vector<term::TextRun> runs;
+  if (first) runs.push_back({kPrompt, term::fg(Color::Cyan)});
+  const std::string_view shown = piece.shown;
+  if (new_cursor != kNone) {
+    runs.push_back({shown.substr(0, new_cursor), {}});
+    runs.push_back({kGlyph, term::fg(Color::Yellow)});
+    runs.push_back({shown.substr(new_cursor), {}});
+  } else {
+    runs.push_back({shown, {}});
+  }
+  // Until a row starts where an old one did, past the change: from there
+  // the old rows are what wrapping would give.
+  term::Text made;
+  std::vector<RowInfo> made_info;
+  std::size_t resume = info.size();
+  // Past the last tab the column no longer matters: the old rows there
+  // are kept with their columns moved as the text before them moved.
+  const void* tab = memrchr(shown.data(), '\t', shown.size());
+  const std::size_t tab_at =
+      tab == nullptr ? kNone : static_cast<std::size_t>(static_cast<const char*>(tab) - shown.data());
+  const std::size_t last_tab =
+      tab_at == kNone ? 0 : prompt + tab_at + (new_cursor != kNone && tab_at >= new_cursor ? kGlyph.size() : 0) + 1;
+  std::size_t column_moved = 0;
+  term::wrap_line(runs, width, false, from, [&](const term::WrappedRow& row) {
+    if (!row.start.leading && row.start.offset >= same_from) {
+      const auto old_offset = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(row.start.offset) - shift);
+      const auto it = std::lower_bound(info.begin() + static_cast<std::ptrdiff_t>(redo), info.end(), old_offset,
+                                       [](const RowInfo& r, std::size_t at) { return r.start.offset < at; });
+      if (it != info.end() && it->start.offset == old_offset && !it->start.leading &&
+          (it->start.tab_column == row.start.tab_column || row.start.offset >= last_tab)) {
+        resume = static_cast<std::size_t>(it - info.begin());
+        column_moved = row.start.tab_column + term::kTabWidth - it->start.tab_column;
+        return false;
+      }
+    }
+    made.push_back(term::row_line(row.graphemes, term::Alignment::Left));
+    made_info.push_back({row.start, row.horizon});
+    return true;
+  });
+  for (std::size_t k = resume; k < info.size(); ++k) {
+    info[k].start.offset = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(info[k].start.offset) + shift);
+    info[k].horizon = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(info[k].horizon) + shift);
+    info[k].start.tab_column = static_cast<std::uint8_t>((info[k].start.tab_column + column_moved) % term::kTabWidth);
+  }
+  const auto at = static_cast<std::ptrdiff_t>(redo);
+  const auto until = static_cast<std::ptrdiff_t>(resume);
+  piece.rows.insert(piece.rows.erase(piece.rows.begin() + at, piece.rows.begin() + until),
+                    std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+  info.insert(info.erase(info.begin() + at, info.begin() + until), made_info.begin(), made_info.end());
+
+  piece.cursor_row = 0;
+  if (new_cursor != kNone) {
+    const std::size_t glyph = prompt + new_cursor;
+    const auto it = std::upper_bound(info.begin(), info.end(), glyph,
+                                     [](std::size_t g, const RowInfo& r) { return g < r.start.offset; });
+    piece.cursor_row = it == info.begin() ? 0 : static_cast<std::size_t>(it - info.begin()) - 1;
+  }
+}
+
+void InputView::update(std::string_view input, std::size_t cursor, std::uint16_t width) {
+  cursor = std::min(cursor, input.size());
+  const std::size_t head = common_prefix(input_, input);
+  if (width_ == width && cursor_ == cursor && head == input.size() && head == input_.size()) return;
+
+  // The old lines [first, last] hold everything the edit changed and both
+  // cursors; the lines around them stay as they are.
+  const bool anew = width_ != width || input.empty() || input_.empty();
+  const auto grown = static_cast<std::ptrdiff_t>(input.size()) - static_cast<std::ptrdiff_t>(input_.size());
+  // `same_tail` may overlap `head` (a key that only moved the cursor);
+  // `tail` does not.
+  const std::size_t same_tail = anew ? 0 : common_suffix(input_, input);
+  const std::size_t tail = std::min(same_tail, std::min(input_.size(), input.size()) - head);
+  std::size_t first = 0, last = 0, first_start = 0, last_end = input_.size();
+  if (anew) {
+    pieces_.clear();
+    last = 0;
+  } else {
+    const std::size_t low = std::min({head, cursor_, cursor});
+    const auto high_new = std::max({static_cast<std::ptrdiff_t>(input.size() - same_tail),
+                                    static_cast<std::ptrdiff_t>(cursor), static_cast<std::ptrdiff_t>(cursor_) + grown});
+    const auto high = static_cast<std::size_t>(high_new - grown);
+    for (std::size_t i = 0, start = 0; i < pieces_.size() && start <= high; start += pieces_[i].size + 1, ++i) {
+      if (start <= low) first = i, first_start = start;
+      last = i, last_end = start + pieces_[i].size;
+    }
+  }
+
+  // The new lines where the old ones were, each laid out over the old line
+  // it most likely continues: the first over the first, the last over the
+  // last, the others in order.
+  std::vector<Piece> old;
+  std::vector<std::string_view> old_text;
+  if (!anew) {
+    for (std::size_t i = first, start = first_start; i <= last; start += pieces_[i].size + 1, ++i) {
+      old_text.push_back(std::string_view(input_).substr(start, pieces_[i].size));
+      old.push_back(std::move(pieces_[i]));
+    }
+  }
   std::vector<Piece> fresh;
   if (input.empty()) {
-    Piece placeholder;
-    placeholder.placeholder = true;
-    fresh.push_back(std::move(placeholder));
+    fresh.push_back(placeholder(width));
   } else {
-    cursor = std::min(cursor, input.size());
-    for (std::size_t start = 0;;) {
+    const std::size_t end =
+        anew ? input.size() : static_cast<std::size_t>(static_cast<std::ptrdiff_t>(last_end) + grown);
+    std::vector<std::pair<std::size_t, std::size_t>> lines;  // start, end
+    for (std::size_t start = first_start;;) {
       const std::size_t nl = input.find('\n', start);
-      const std::size_t end = nl == std::string_view::npos ? input.size() : nl;
+      const std::size_t stop = nl == std::string_view::npos || nl >= end ? end : nl;
+      lines.emplace_back(start, stop);
+      if (stop == end) break;
+      start = stop + 1;
+    }
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      const auto [start, stop] = lines[k];
+      const bool is_last = k + 1 == lines.size();
+      const std::size_t base = old.empty() ? kNone : is_last ? old.size() - 1 : k;
       Piece piece;
-      piece.text = input.substr(start, end - start);
-      piece.first = start == 0;
-      if (cursor >= start && cursor <= end) piece.cursor = cursor - start;
+      std::string_view was;
+      if (base < old.size()) {
+        // The last old line may still be needed by the last new one.
+        piece = !is_last && base == old.size() - 1 ? old[base] : std::move(old[base]);
+        was = old_text[base];
+      }
+      const std::size_t at = cursor >= start && cursor <= stop ? cursor - start : kNone;
+      lay_out(piece, was, input.substr(start, stop - start), at, start == 0, width);
       fresh.push_back(std::move(piece));
-      if (nl == std::string_view::npos) break;
-      start = nl + 1;
     }
   }
-  // The lines the edit left alone, at the start and at the end, keep their rows.
-  std::size_t head = 0;
-  while (head < fresh.size() && head < pieces_.size() && fresh[head].same_as(pieces_[head])) ++head;
-  std::size_t tail = 0;
-  while (tail < fresh.size() - head && tail < pieces_.size() - head &&
-         fresh[fresh.size() - 1 - tail].same_as(pieces_[pieces_.size() - 1 - tail]))
-    ++tail;
-  for (std::size_t i = 0; i < fresh.size(); ++i) {
-    if (i < head) {
-      fresh[i] = std::move(pieces_[i]);
-    } else if (i >= fresh.size() - tail) {
-      fresh[i] = std::move(pieces_[pieces_.size() - (fresh.size() - i)]);
-    } else {
-      fresh[i] = lay_out(std::move(fresh[i]), width);
-    }
+  if (anew) {
+    pieces_ = std::move(fresh);
+    input_.assign(input);
+  } else {
+    const auto at = pieces_.begin() + static_cast<std::ptrdiff_t>(first);
+    pieces_.insert(pieces_.erase(at, pieces_.begin() + static_cast<std::ptrdiff_t>(last) + 1),
+                   std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+    input_.replace(head, input_.size() - tail - head, input.substr(head, input.size() - tail - head));
   }
-  pieces_ = std::move(fresh);
+  cursor_ = cursor, width_ = width;
+
   first_rows_.assign(1, 0);
   cursor_row_ = 0;
   for (const auto& piece : pieces_) {
-    if (piece.cursor != std::string::npos) cursor_row_ = first_rows_.back() + piece.cursor_row;
+    if (piece.cursor != kNone) cursor_row_ = first_rows_.back() + piece.cursor_row;
     first_rows_.push_back(first_rows_.back() + piece.rows.size());
   }
 }

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "tui/term/styled_text.h"
+#include "tui/term/wrap.h"
 
 namespace corvane::tui {
 
-// The input box laid out at a width, one line of the input at a time: a
-// key re-wraps only the lines it changed, so typing in a long input costs
-// what the cursor's line costs.
+// The input box laid out at a width and kept so: an edit re-wraps only the
+// lines it touched, and inside a line only from the row before the edit
+// until the rows fall in step with the old ones again, so typing in a long
+// input, even in one long line, costs about what the edit's rows cost.
 class InputView {
  public:
   // Lays the input out again where it changed since the last call.
@@ -28,19 +30,27 @@ class InputView {
   [[nodiscard]] term::Text rows(std::size_t first, std::size_t count) const;
 
  private:
+  struct RowInfo {
+    term::RowStart start;  // in the line as laid out: prompt, text and glyph
+    std::size_t horizon = 0;
+  };
   // One line of the input (or the placeholder of an empty one), wrapped.
   struct Piece {
-    std::string text;                        // without its line feed
-    std::size_t cursor = std::string::npos;  // the cursor's byte column; npos: not on this line
+    std::size_t size = 0;                    // the line's bytes in the input, without its line feed
+    std::string shown;                       // the line as drawn: invisible characters taken out
+    std::vector<std::size_t> removed;        // where those were in the line, 3 bytes each
+    std::size_t cursor = std::string::npos;  // the cursor's byte in the line; npos: not on this line
     bool first = false;                      // starts with the prompt
     bool placeholder = false;
     term::Text rows;
+    std::vector<RowInfo> info;   // one per row
     std::size_t cursor_row = 0;  // within `rows`
-    [[nodiscard]] bool same_as(const Piece& other) const {
-      return cursor == other.cursor && first == other.first && placeholder == other.placeholder && text == other.text;
-    }
   };
-  static Piece lay_out(Piece piece, std::uint16_t width);
+  // Lays out `line` in `piece`, which holds the layout of `was` (nothing
+  // for a new piece): the rows the edit left alone are kept.
+  static void lay_out(Piece& piece, std::string_view was, std::string_view line, std::size_t cursor, bool first,
+                      std::uint16_t width);
+  static Piece placeholder(std::uint16_t width);
 
   std::string input_;
   std::size_t cursor_ = 0;

@@ -1,5 +1,7 @@
 #include "tui/normalize.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace corvane::tui {
@@ -16,25 +18,28 @@ constexpr std::string_view kRemoved[] = {
 
 }  // namespace
 
+void normalize_for_terminal(std::string_view in, std::string& out, std::vector<std::size_t>& removed) {
+  out.reserve(out.size() + in.size());
+  std::size_t kept = 0;  // the first byte not yet copied
+  for (std::size_t i = 0; i < in.size();) {
+    if ((in[i] == '\xE2' || in[i] == '\xEF') &&
+        std::find(std::begin(kRemoved), std::end(kRemoved), in.substr(i, 3)) != std::end(kRemoved)) {
+      out.append(in.substr(kept, i - kept));
+      removed.push_back(i);
+      i += 3;
+      kept = i;
+    } else {
+      ++i;
+    }
+  }
+  out.append(in.substr(kept));
+}
+
 std::string normalize_for_terminal(std::string text) {
   if (text.find_first_of("\xE2\xEF") == std::string::npos) return text;
   std::string out;
-  out.reserve(text.size());
-  const std::string_view in(text);
-  for (std::size_t i = 0; i < in.size();) {
-    bool removed = false;
-    for (std::string_view r : kRemoved) {
-      if (in.substr(i, 3) == r) {
-        removed = true;
-        break;
-      }
-    }
-    if (removed) {
-      i += 3;
-    } else {
-      out += in[i++];
-    }
-  }
+  std::vector<std::size_t> removed;
+  normalize_for_terminal(text, out, removed);
   return out;
 }
 

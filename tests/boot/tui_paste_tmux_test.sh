@@ -6,7 +6,7 @@
 # a row that shows, the dialog's key hint fits, and bracketed paste is
 # off again once the program has ended; the word keys move and delete by
 # words, the scrollbar thumb ends at the bottom, and a paste past 4 MiB
-# says how much it left out.
+# says how much it left out; keys in a 1 MB line land where the cursor is.
 set -eu
 corvane=$1
 fake=$2
@@ -107,6 +107,31 @@ wait_for "> █one"
 tmux -L "$sock" send-keys -t t M-f
 wait_for "> one█"
 tmux -L "$sock" send-keys -t t C-k C-u
+wait_for "💬 Message..."
+
+# About 1 MB in one line: keys at its end, at its start and after a word
+# move land at the cursor, and the end is still whole after them.
+awk 'BEGIN { printf "LINE-START "; for (i = 1; i <= 38000; i++) printf "word %d of one long line, ", i
+             printf "LINE-END" }' > "$dir/line"
+[ "$(wc -c < "$dir/line")" -gt 1000000 ] || fail "the one-line paste is under 1 MB"
+paste "$dir/line"
+wait_for "LINE-END█"
+tmux -L "$sock" send-keys -t t "Z"
+wait_for "LINE-ENDZ█"
+tmux -L "$sock" send-keys -t t C-a
+wait_for "> █LINE-START word 1 of"
+tmux -L "$sock" send-keys -t t "Q"
+wait_for "> Q█LINE-START word 1 of"
+tmux -L "$sock" send-keys -t t M-f M-f
+wait_for "> QLINE-START word█ 1 of"
+tmux -L "$sock" send-keys -t t BSpace BSpace "!"
+wait_for "> QLINE-START wo!█ 1 of"
+tmux -L "$sock" send-keys -t t C-e
+wait_for "long line, LINE-ENDZ█"
+screen | grep -qF "word 38000 of" || fail "the line's end lost its last words"
+tmux -L "$sock" send-keys -t t BSpace
+wait_for "LINE-END█"
+tmux -L "$sock" send-keys -t t C-a C-k
 wait_for "💬 Message..."
 
 # About 1 MB pasted, then a key after it.

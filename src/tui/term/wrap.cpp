@@ -31,107 +31,226 @@ std::vector<StyledGrapheme> graphemes_of(const Line& line) {
   return out;
 }
 
+// A grapheme of a line with the byte it starts at and the column before it.
+struct Item {
+  StyledGrapheme g;
+  std::size_t offset = 0;
+  std::size_t column = 0;
+};
+
+// A line's graphemes from a row start on, decoded only as far as they are
+// looked at: tabs widened to their stops, zero-width graphemes left out.
+class Graphemes {
+ public:
+  Graphemes(std::span<const TextRun> runs, RowStart from)
+      : runs_(runs), column_(from.tab_column), end_(from.offset), horizon_(from.offset) {
+    while (run_ < runs_.size() && from.offset >= base_ + runs_[run_].text.size()) base_ += runs_[run_++].text.size();
+    if (run_ < runs_.size()) it_ = GraphemeIterator(runs_[run_].text.substr(from.offset - base_));
+  }
+
+  // The k-th grapheme not yet taken; null past the line's end. The
+  // pointer lasts until the next call.
+  const Item* peek(std::size_t k = 0) {
+    while (ahead_.size() - head_ <= k)
+      if (!decode()) return nullptr;
+    return &ahead_[head_ + k];
+  }
+  Item take() {
+    Item item = ahead_[head_++];
+    if (head_ == ahead_.size()) ahead_.clear(), head_ = 0;
+    return item;
+  }
+  // Where the next grapheme starts; the line's end past the last one.
+  std::size_t next_offset() {
+    const Item* item = peek();
+    return item != nullptr ? item->offset : end_;
+  }
+  // The end of what was read so far.
+  [[nodiscard]] std::size_t horizon() const { return horizon_; }
+
+ private:
+  bool decode() {
+    while (run_ < runs_.size()) {
+      Grapheme g;
+      if (!it_.next(g)) {
+        base_ += runs_[run_].text.size();
+        if (++run_ < runs_.size()) it_ = GraphemeIterator(runs_[run_].text);
+        continue;
+      }
+      const std::size_t offset = base_ + static_cast<std::size_t>(g.text.data() - runs_[run_].text.data());
+      end_ = offset + g.text.size();
+      horizon_ = end_ + 4;  // a grapheme ends where the code point after it does not join it
+      const Style style = runs_[run_].style;
+      if (g.text == "\t") {
+        for (std::size_t n = kTabWidth - column_ % kTabWidth; n > 0; --n)
+          ahead_.push_back({{" ", style, 1}, offset, column_++});
+        return true;
+      }
+      if (g.width == 0) continue;
+      ahead_.push_back({{g.text, style, g.width}, offset, column_});
+      column_ += g.width;
+      return true;
+    }
+    return false;
+  }
+
+  std::span<const TextRun> runs_;
+  std::size_t run_ = 0;
+  std::size_t base_ = 0;  // the offset of run_'s first byte
+  GraphemeIterator it_{std::string_view()};
+  std::vector<Item> ahead_;
+  std::size_t head_ = 0;
+  std::size_t column_;
+  std::size_t end_;
+  std::size_t horizon_;
+};
+
+using WrappedSink = std::function<bool(const WrappedRow&)>;
+
+// The row being filled; emit() hands it to the sink and says whether the
+// sink wants more.
 class RowBuilder {
  public:
-  RowBuilder(std::uint16_t width, Alignment alignment, const RowSink& sink)
-      : width_(width), alignment_(alignment), sink_(sink) {}
+  RowBuilder(std::uint16_t width, Graphemes& source, RowStart from, const WrappedSink& sink)
+      : width_(width), source_(source), from_(from), first_(from.leading), sink_(sink) {}
 
   [[nodiscard]] bool empty() const { return row_.empty(); }
   [[nodiscard]] std::size_t width() const { return width_; }
-  [[nodiscard]] std::size_t used() const { return used_; }
   [[nodiscard]] bool fits(std::size_t cells) const { return used_ + cells <= width_; }
-  void push(const StyledGrapheme& g) {
-    row_.push_back(g);
-    used_ += g.width;
+  void push(const Item& item) {
+    if (row_.empty())
+      start_ = {item.offset, static_cast<std::uint8_t>(item.column % kTabWidth), first_ || is_blank(item.g)};
+    row_.push_back(item.g);
+    used_ += item.g.width;
   }
-  void emit() {
-    sink_(row_, used_, alignment_);
+  [[nodiscard]] bool emit() {
+    // Only a line's first row can be empty; any other is never wrapped from.
+    if (row_.empty()) start_ = first_ ? from_ : RowStart{source_.next_offset(), 0, true};
+    first_ = false;
+    const bool more = sink_(WrappedRow{row_, used_, start_, source_.horizon()});
     row_.clear();
     used_ = 0;
+    return more;
   }
-  // Pours graphemes one by one, starting new rows as they fill.
-  void pour(std::span<const StyledGrapheme> gs) {
-    for (const auto& g : gs) {
-      if (!empty() && !fits(g.width)) emit();
-      push(g);
+  // Takes graphemes while `more` holds for the next one, starting new rows
+  // as they fill.
+  template <class More>
+  [[nodiscard]] bool pour(More more) {
+    for (const Item* next = source_.peek(); next != nullptr && more(*next); next = source_.peek()) {
+      const Item item = source_.take();
+      if (!empty() && !fits(item.g.width) && !emit()) return false;
+      push(item);
     }
+    return true;
   }
 
  private:
   std::uint16_t width_;
-  Alignment alignment_;
-  const RowSink& sink_;
+  Graphemes& source_;
+  RowStart from_;
+  bool first_;
+  const WrappedSink& sink_;
   std::vector<StyledGrapheme> row_;
   std::size_t used_ = 0;
+  RowStart start_;
 };
 
-std::size_t cells_of(std::span<const StyledGrapheme> gs) {
-  std::size_t n = 0;
-  for (const auto& g : gs) n += g.width;
-  return n;
-}
-
-void wrap_words(const std::vector<StyledGrapheme>& gs, bool trim, RowBuilder& row) {
-  std::size_t i = 0;
-  const std::size_t n = gs.size();
-  bool line_start = true;
-  while (i < n) {
-    std::size_t ws_end = i;
-    while (ws_end < n && is_blank(gs[ws_end])) ++ws_end;
-    std::size_t word_end = ws_end;
-    while (word_end < n && !is_blank(gs[word_end])) ++word_end;
-    const std::span<const StyledGrapheme> blanks(gs.data() + i, ws_end - i);
-    const std::span<const StyledGrapheme> word(gs.data() + ws_end, word_end - ws_end);
-    i = word_end;
+// Fills rows greedily with whole words. A word is measured only up to one
+// cell past the row's width and blanks only up to the width: no decision
+// needs more, so what a row depends on ends close after it.
+void wrap_words(Graphemes& source, bool trim, bool line_start, RowBuilder& row) {
+  const auto blank = [](const Item& item) { return is_blank(item.g); };
+  const auto word_part = [](const Item& item) { return !is_blank(item.g); };
+  std::vector<Item> blanks;
+  while (source.peek() != nullptr) {
+    blanks.clear();
+    std::size_t blank_cells = 0;  // past the width: more than the width
+    if (line_start) {
+      if (trim) {
+        while (const Item* next = source.peek()) {
+          if (!blank(*next)) break;
+          (void)source.take();
+        }
+      } else if (!row.pour(blank)) {
+        return;
+      }
+    } else {
+      while (const Item* next = source.peek()) {
+        if (!blank(*next)) break;
+        const Item item = source.take();
+        if (blank_cells <= row.width()) blank_cells += item.g.width, blanks.push_back(item);
+      }
+    }
+    std::size_t word_count = 0;
+    std::size_t word_cells = 0;  // past the width: more than the width
+    for (const Item* next = source.peek(); next != nullptr && !blank(*next) && word_cells <= row.width();
+         next = source.peek(++word_count))
+      word_cells += next->g.width;
 
     if (line_start) {
       line_start = false;
-      if (!trim) row.pour(blanks);
-    } else if (word.empty()) {
+    } else if (word_count == 0) {
       // Trailing blanks: as many as fit on the row.
-      for (const auto& g : blanks) {
-        if (!row.fits(g.width)) break;
-        row.push(g);
+      for (const auto& item : blanks) {
+        if (!row.fits(item.g.width)) break;
+        row.push(item);
       }
       break;
-    } else if (row.fits(cells_of(blanks) + cells_of(word))) {
-      for (const auto& g : blanks) row.push(g);
-      for (const auto& g : word) row.push(g);
+    } else if (row.fits(blank_cells + word_cells)) {
+      for (const auto& item : blanks) row.push(item);
+      for (; word_count > 0; --word_count) row.push(source.take());
       continue;
-    } else if (cells_of(word) > row.width() && row.fits(cells_of(blanks) + word.front().width)) {
+    } else if (word_cells > row.width() && row.fits(blank_cells + source.peek()->g.width)) {
       // A word no row can hold starts where it is and is cut.
-      for (const auto& g : blanks) row.push(g);
-      row.pour(word);
+      for (const auto& item : blanks) row.push(item);
+      if (!row.pour(word_part)) return;
       continue;
     } else if (!row.empty()) {
-      row.emit();  // the blanks at the break go
+      if (!row.emit()) return;  // the blanks at the break go
     }
-    if (word.empty()) continue;
-    if (!row.fits(cells_of(word)) && !row.empty()) row.emit();
-    row.pour(word);
+    if (word_count == 0) continue;
+    if (!row.fits(word_cells) && !row.empty() && !row.emit()) return;
+    if (!row.pour(word_part)) return;
   }
+  (void)row.emit();
 }
 
 }  // namespace
 
+void wrap_line(std::span<const TextRun> runs, std::uint16_t width, bool trim, RowStart from, const WrappedSink& sink) {
+  Graphemes source(runs, from);
+  RowBuilder row(width, source, from, sink);
+  if (width == 0) {
+    (void)row.emit();
+    return;
+  }
+  wrap_words(source, trim, from.leading, row);
+}
+
 void wrap_rows(std::span<const Line> lines, std::uint16_t width, std::optional<Wrap> wrap, const RowSink& sink) {
+  std::vector<TextRun> runs;
   for (const auto& line : lines) {
     const Alignment alignment = line.alignment.value_or(Alignment::Left);
-    RowBuilder row(width, alignment, sink);
-    if (width == 0) {
-      row.emit();
+    if (wrap) {
+      runs.clear();
+      for (const auto& span : line.spans) runs.push_back({span.content, span.style});
+      wrap_line(runs, width, wrap->trim, RowStart{}, [&](const WrappedRow& row) {
+        sink(row.graphemes, row.width, alignment);
+        return true;
+      });
       continue;
     }
-    const auto gs = graphemes_of(line);
-    if (!wrap) {
-      for (const auto& g : gs) {
-        if (!row.fits(g.width)) break;
-        row.push(g);
+    // Unwrapped: one row, cut at the width.
+    std::vector<StyledGrapheme> row;
+    std::size_t used = 0;
+    if (width != 0) {
+      for (const auto& g : graphemes_of(line)) {
+        if (used + g.width > width) break;
+        row.push_back(g);
+        used += g.width;
       }
-    } else {
-      wrap_words(gs, wrap->trim, row);
     }
-    row.emit();
+    sink(row, used, alignment);
   }
 }
 

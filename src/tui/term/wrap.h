@@ -11,6 +11,10 @@
 // empty. Every line gives at least one row, an empty line an empty row.
 // A tab becomes the blanks up to the next multiple of kTabWidth cells,
 // counted from the start of its line, so code keeps its indentation.
+//
+// Word wrap reads a line only as far as its next decision needs (a word
+// is measured up to one cell past the width), so a text kept wrapped can
+// be wrapped again from any row on: see wrap_line.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +44,39 @@ struct StyledGrapheme {
 // Called once per row: its graphemes, its width in cells and the line's
 // alignment. The views point into `lines`.
 using RowSink = std::function<void(std::span<const StyledGrapheme> row, std::size_t width, Alignment alignment)>;
+
+// A run of a line's text in one style; the runs one after another are the
+// line's text, and offsets into a line count bytes of that text.
+struct TextRun {
+  std::string_view text;
+  Style style;
+};
+
+// Where a row of a word-wrapped line starts: its first byte, the line's
+// column there modulo kTabWidth (a tab's width depends on it), and whether
+// the row begins among the blanks that lead the line.
+struct RowStart {
+  std::size_t offset = 0;
+  std::uint8_t tab_column = 0;
+  bool leading = true;
+  [[nodiscard]] bool operator==(const RowStart&) const = default;
+};
+
+// One row of a word-wrapped line. This row and every row before it were
+// made from the line's bytes before `horizon` alone.
+struct WrappedRow {
+  std::span<const StyledGrapheme> graphemes;
+  std::size_t width = 0;
+  RowStart start;
+  std::size_t horizon = 0;
+};
+
+// Word-wraps one line from `from`: the line's start (the default), or the
+// start of a row it gave before that is not `leading`, with the bytes
+// before that row as they were; the rows from there on are the rows
+// wrapping the whole line gives. The sink returns false to stop.
+void wrap_line(std::span<const TextRun> runs, std::uint16_t width, bool trim, RowStart from,
+               const std::function<bool(const WrappedRow&)>& sink);
 
 // REQUIRES: `lines` outlives the call. width 0 gives one empty row per line.
 void wrap_rows(std::span<const Line> lines, std::uint16_t width, std::optional<Wrap> wrap, const RowSink& sink);
