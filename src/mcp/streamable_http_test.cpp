@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mcp/session.h"
@@ -71,6 +72,50 @@ class McpHttp : public test::RuntimeTest {
   };
   test::HttpTestServer server_;
 };
+
+// The messages of an event stream fed in pieces of `chunk` bytes, then
+// "refused: " and why when a piece was refused.
+std::vector<std::string> stream_messages(std::string_view text, std::size_t chunk, std::size_t cap) {
+  EventStreamMessages stream(cap);
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < text.size(); at += chunk) {
+    auto taken = stream.feed(text.substr(at, chunk));
+    if (!taken) {
+      out.push_back("refused: " + taken.error().message);
+      break;
+    }
+    out.insert(out.end(), taken->begin(), taken->end());
+  }
+  return out;
+}
+
+TEST(McpEventStream, MessagesAreTheSameHoweverTheStreamIsCut) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> want;
+  };
+  const std::string refused = "refused: an event of the server is larger than 16 bytes";
+  const Case cases[] = {
+      {"messages and other events",
+       "event: message\ndata: {\"a\":1}\n\nevent: ping\ndata: x\n\ndata: b\n\n",
+       {R"({"a":1})", "b"}},
+      {"empty data is no message", "data:\n\ndata: c\r\n\r\n", {"c"}},
+      // Comments and other fields keep nothing: only lines and data count.
+      {"keep-alives past the cap",
+       "data: d\n\n" + std::string(3, ':') + "\n" + ": " + std::string(14, 'k') + "\n: " + std::string(14, 'k') +
+           "\n\ndata: e\n\n",
+       {"d", "e"}},
+      {"a line past the cap", "data: " + std::string(11, 'x') + "\n\n", {refused}},
+      {"data past the cap", "data: 0123456789\ndata: 0123456789\n\n", {refused}},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t chunk : {1u, 3u, 7u, 500u}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(chunk));
+      EXPECT_EQ(stream_messages(c.text, chunk, 16), c.want);
+    }
+  }
+}
 
 TEST_F(McpHttp, SessionIdVersionTokenAndHeadersGoOnEveryPostAndCloseDeletes) {
   answer_rest = [](const Json& m) {
