@@ -77,8 +77,9 @@ FLOORS = {
 
 # Places where every file counts, tests included, and what they may use:
 # the fuzz build compiles cloud/crypto and cloud/protocol on their own, and
-# the desktop program links nothing of src/. fuzz/ builds each target from
-# the sources it reads, so it may use anything, as tests may.
+# the desktop program links nothing of src/. fuzz/ builds each target on
+# the program's libraries or from the sources it reads, so it may use
+# anything, as tests may.
 SEALED = {
     'cloud/crypto': [],
     'cloud/protocol': ['cloud/crypto'],
@@ -88,8 +89,9 @@ SEALED = {
 }
 
 # Headers of util/ that the sealed cloud libraries may include: header-only
-# (no unit of their own to link) and including nothing of ours, so the fuzz
-# build, which has none of util/, compiles them. The map names them too.
+# (no unit of their own to link) and including nothing of ours, so the two
+# still link nothing of ours, as the fuzz build takes them. The map names
+# them too.
 SEALED_COMMONS = ['util/expected.h', 'util/hex.h', 'util/saturating.h']
 
 # The trees the check reads, and the include directories of each, in the
