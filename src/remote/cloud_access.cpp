@@ -3,11 +3,28 @@
 #include <type_traits>
 #include <variant>
 
-#include <fmt/format.h>
-
 #include "cloud/actor/cloud_handle.h"
 
 namespace corvane::remote {
+
+namespace {
+
+// Why a device cannot be reached while this machine's Cloud Mode is not
+// connected, and where the user puts it right.
+std::string not_connected(cloud::CloudStateKind kind) {
+  using K = cloud::CloudStateKind;
+  switch (kind) {
+    case K::Disabled: return "Cloud Mode is off on this machine (general.cloud in config.yaml)";
+    case K::LoggedOut: return "this machine is signed out of Cloud; sign in under Settings → Cloud";
+    case K::Connecting: return "this machine is still connecting to the cloud service; try again in a moment";
+    case K::Pending: return "this machine is waiting for another of your devices to approve it; see Settings → Cloud";
+    case K::Trust: return "Cloud is stopped on this machine; Settings → Cloud says why and what to do";
+    case K::Active: break;
+  }
+  return "Cloud is not connected on this machine";
+}
+
+}  // namespace
 
 RemoteError from_cloud(const cloud::CloudError& error, std::string_view label) {
   using E = cloud::CloudError;
@@ -17,15 +34,15 @@ RemoteError from_cloud(const cloud::CloudError& error, std::string_view label) {
       [&](const auto& e) -> RemoteError {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, E::Disabled>) {
-          return down("cloud not connected (disabled)");
+          return down(not_connected(cloud::CloudStateKind::Disabled));
         } else if constexpr (std::is_same_v<T, E::NotActive>) {
-          return down(fmt::format("cloud not connected ({})", cloud::name(e.state)));
+          return down(not_connected(e.state));
         } else if constexpr (std::is_same_v<T, E::UnknownDevice>) {
           return RemoteError{RemoteError::NotFound{who}};
         } else if constexpr (std::is_same_v<T, E::SelfTarget>) {
           return down("that is this device itself");
         } else if constexpr (std::is_same_v<T, E::Offline>) {
-          return down("device offline");
+          return down("that device is off or not connected to the cloud service");
         } else if constexpr (std::is_same_v<T, E::Trust>) {
           return RemoteError{RemoteError::Trust{e.error.text()}};
         } else if constexpr (std::is_same_v<T, E::Reset>) {

@@ -14,11 +14,12 @@ TEST(FromCloud, EveryCloudErrorHasItsRemoteError) {
     RemoteError want;
   };
   const Case cases[] = {
-      {{C::Disabled{}}, {E::Down{"w@d", "cloud", "cloud not connected (disabled)"}}},
-      {{C::NotActive{cloud::CloudStateKind::LoggedOut}}, {E::Down{"w@d", "cloud", "cloud not connected (LoggedOut)"}}},
+      {{C::Disabled{}}, {E::Down{"w@d", "cloud", "Cloud Mode is off on this machine (general.cloud in config.yaml)"}}},
+      {{C::NotActive{cloud::CloudStateKind::LoggedOut}},
+       {E::Down{"w@d", "cloud", "this machine is signed out of Cloud; sign in under Settings → Cloud"}}},
       {{C::UnknownDevice{}}, {E::NotFound{"w@d"}}},
       {{C::SelfTarget{}}, {E::Down{"w@d", "cloud", "that is this device itself"}}},
-      {{C::Offline{}}, {E::Down{"w@d", "cloud", "device offline"}}},
+      {{C::Offline{}}, {E::Down{"w@d", "cloud", "that device is off or not connected to the cloud service"}}},
       {{C::Trust{{cloud::TrustError::Fork{}}}}, {E::Trust{"Fork"}}},
       {{C::Trust{{cloud::TrustError::ChainInvalid{"bad sig"}}}}, {E::Trust{"ChainInvalid(\"bad sig\")"}}},
       {{C::Reset{3}}, {E::PayloadTooLarge{"w@d"}}},

@@ -199,10 +199,15 @@ TEST_F(DirectoryTest, DeviceNamesOutsideAnActiveAccount) {
     RemoteError want;
   };
   const Case cases[] = {
-      {{S::Pending{}}, {E::Down{"work@desk", "cloud", "cloud not connected (Pending)"}}},
-      {{S::LoggedOut{}}, {E::Down{"work@desk", "cloud", "cloud not connected (LoggedOut)"}}},
-      {{S::Connecting{}}, {E::Down{"work@desk", "cloud", "cloud not connected (Connecting)"}}},
-      {{S::Disabled{}}, {E::Down{"work@desk", "cloud", "cloud not connected (Disabled)"}}},
+      {{S::Pending{}},
+       {E::Down{"work@desk", "cloud",
+                "this machine is waiting for another of your devices to approve it; see Settings → Cloud"}}},
+      {{S::LoggedOut{}},
+       {E::Down{"work@desk", "cloud", "this machine is signed out of Cloud; sign in under Settings → Cloud"}}},
+      {{S::Connecting{}},
+       {E::Down{"work@desk", "cloud", "this machine is still connecting to the cloud service; try again in a moment"}}},
+      {{S::Disabled{}},
+       {E::Down{"work@desk", "cloud", "Cloud Mode is off on this machine (general.cloud in config.yaml)"}}},
       {{S::Trust{{cloud::TrustError::GenesisMismatch{}}}}, {E::Trust{"GenesisMismatch"}}},
       {{S::Active{}}, {E::NotFound{"work@desk"}}},
   };

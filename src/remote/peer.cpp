@@ -46,8 +46,12 @@ RemoteError Peer::classify_ws(const net::WsError& error) const {
     case Code::Refused:
       if (error.status == 401) return RemoteError{RemoteError::Auth{name}};
       return down(error.message);
-    case Code::Connect:
     case Code::Handshake:
+      // Beast's words ("bad version") say only that the answer was not an
+      // upgrade: most often the address has the wrong scheme or port.
+      return down("its answer was not a Corvane connection (" + error.message +
+                  "); check the address, its port and whether it is http or https");
+    case Code::Connect:
     case Code::Transport: return down(error.message);
   }
   return down(error.message);

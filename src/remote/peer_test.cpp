@@ -55,7 +55,10 @@ TEST(Peer, ClassifiesFailures) {
       {{W::Tls, "TLS handshake with ::1 failed: stream truncated", 0},
        {E::Tls{"lab", "TLS handshake with ::1 failed: stream truncated"}}},
       {{W::TlsName, "certificate does not name ::1", 0}, {E::TlsName{"lab", "::1"}}},
-      {{W::Handshake, "bad version", 0}, {E::Down{"lab", "[::1]:8443", "bad version"}}},
+      {{W::Handshake, "bad version", 0},
+       {E::Down{"lab", "[::1]:8443",
+                "its answer was not a Corvane connection (bad version); check the address, its port and whether it "
+                "is http or https"}}},
   };
   for (const auto& [error, want] : ws) {
     const RemoteError got = peer.classify_ws(error);

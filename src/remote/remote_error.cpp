@@ -58,7 +58,11 @@ std::string to_string(const RemoteError& error) {
           [](const E::Config& e) {
             return fmt::format("config.yaml has an error, so remote profiles are unavailable: {}", e.message);
           },
-          [](const E::Trust& e) { return fmt::format("cloud trust failure: {} — re-check devices", e.text); },
+          [](const E::Trust& e) {
+            return fmt::format(
+                "Cloud is stopped on this machine because of a trust problem ({}). Settings → Cloud says what to do.",
+                e.text);
+          },
           [](const E::NotFound& e) { return fmt::format("no such remote: {}", e.name); },
           [](const E::PayloadTooLarge& e) {
             return fmt::format("{}: the file is larger than that device's upload limit", e.profile);

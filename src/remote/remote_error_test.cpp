@@ -31,7 +31,8 @@ TEST(RemoteError, EveryKindShowsItsText) {
       {{E::Auth{"work@laptop"}}, "work@laptop: device refused the connection (not enrolled on that device)"},
       {{E::Config{"no remote profile named 'x'"}},
        "config.yaml has an error, so remote profiles are unavailable: no remote profile named 'x'"},
-      {{E::Trust{"Revoked"}}, "cloud trust failure: Revoked — re-check devices"},
+      {{E::Trust{"Revoked"}},
+       "Cloud is stopped on this machine because of a trust problem (Revoked). Settings → Cloud says what to do."},
       {{E::NotFound{"work@laptop"}}, "no such remote: work@laptop"},
       {{E::PayloadTooLarge{"work@laptop"}}, "work@laptop: the file is larger than that device's upload limit"},
   };
