@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { start, startCorvane, stop } from "./harness.mjs";
+import { contrastOf, gotoInTheme, start, startCorvane, stop } from "./harness.mjs";
 
 const WAIT = { timeout: 30_000 };
 const PHONE = { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true };
@@ -113,10 +113,18 @@ test("a device that cannot read its key storage shows the red bar, which leads t
     chmodSync(join(dir, "secrets.json"), 0o644);
     await app.restart();
     const page = await app.browser.newPage(PHONE);
-    await page.goto(`${app.base}/`);
     const banner = page.getByTestId("cloud-trust-banner");
-    await banner.getByText("This device can't read its secure key storage. Cloud is paused; nothing was reset.").waitFor(WAIT);
-    await banner.getByRole("button", { name: "Open Cloud settings" }).click();
+    const open = banner.getByRole("button", { name: "Open Cloud settings" });
+    // Its words and its button read in both themes (at least 4.5:1).
+    for (const theme of ["dark", "light"]) {
+      await gotoInTheme(page, `${app.base}/`, theme);
+      await banner.getByText("This device can't read its secure key storage. Cloud is paused; nothing was reset.").waitFor(WAIT);
+      for (const part of [banner.locator("span").first(), open]) {
+        const ratio = await contrastOf(part);
+        assert.ok(ratio >= 4.5, `${theme}: ${await part.textContent()} at ${ratio.toFixed(2)}:1`);
+      }
+    }
+    await open.click();
     const pane = page.getByTestId("cloud-pane");
     await pane.getByText("Cloud is stopped").waitFor(WAIT);
     assert.equal(await pane.getAttribute("data-state"), "trust");
@@ -126,6 +134,8 @@ test("a device that cannot read its key storage shows the red bar, which leads t
     // relay error it is, in the pane's words.
     await page.getByTestId("cloud-confirm").getByRole("button", { name: "Sign out" }).click();
     await pane.getByTestId("cloud-error").getByText("The cloud service didn't respond. Try again.").waitFor(WAIT);
+    const alert = await contrastOf(pane.getByTestId("cloud-error"));
+    assert.ok(alert >= 4.5, `the light theme's error text at ${alert.toFixed(2)}:1`);
     await page.getByTestId("cloud-confirm").waitFor({ state: "detached", ...WAIT });
   } finally {
     await app.close();
@@ -157,6 +167,13 @@ async function enroll(first, second) {
   await one.pane.getByTestId("cloud-device").filter({ hasText: "tablet" }).waitFor(WAIT);
   await two.pane.getByText("Your devices").waitFor(WAIT);
   assert.equal(await two.pane.getByTestId("cloud-device").count(), 2);
+  // Each row names its platform; this device shows as online, the other
+  // (whose presence the relay does not tell) without a guess.
+  for (const row of await one.pane.getByTestId("cloud-device").all()) assert.match(await row.textContent(), /Linux/);
+  const self = one.pane.getByTestId("cloud-device").filter({ hasText: "(this device)" });
+  assert.equal(await self.getByRole("img", { name: "Online" }).count(), 1);
+  const other = one.pane.getByTestId("cloud-device").filter({ hasText: "tablet" });
+  assert.equal(await other.getByRole("img").count(), 0);
   return { one, two };
 }
 
@@ -232,6 +249,16 @@ test("a page on one device chats live with a conversation on the other through t
       return colour;
     });
     assert.equal(await dot.evaluate((el) => getComputedStyle(el).backgroundColor), orange);
+    // The page on the tablet's conversation is still open there: the row is
+    // live, and its tag reads in both themes.
+    for (const theme of ["light", "dark"]) {
+      await gotoInTheme(local, `${first.base}/`, theme);
+      await local.getByTestId("conversations-button").click();
+      const tag = row.getByText("Live session", { exact: true });
+      await tag.waitFor(WAIT);
+      const ratio = await contrastOf(tag);
+      assert.ok(ratio >= 4.5, `${theme}: "Live session" at ${ratio.toFixed(2)}:1`);
+    }
     assert.deepEqual(problems, [], first.log());
   } finally {
     await second.close();

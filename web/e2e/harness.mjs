@@ -187,3 +187,56 @@ export async function startCorvane({ script = [], models = [], config = true, pr
     throw e;
   }
 }
+
+/**
+ * The WCAG contrast ratio of an element's text against what lies behind it:
+ * its own background, else the nearest ancestor's that is not transparent
+ * (the page's when none is). Colours with alpha are laid over what is under
+ * them.
+ */
+export function contrastOf(locator) {
+  return locator.evaluate((el) => {
+    // Any CSS colour (oklch too) as sRGB bytes, painted on a canvas pixel.
+    const canvas = document.createElement("canvas");
+    canvas.width = canvas.height = 1;
+    const paint = canvas.getContext("2d", { willReadFrequently: true });
+    const parse = (text) => {
+      paint.clearRect(0, 0, 1, 1);
+      paint.fillStyle = text;
+      paint.fillRect(0, 0, 1, 1);
+      const [r, g, b, a] = paint.getImageData(0, 0, 1, 1).data;
+      return { r, g, b, a: a / 255 };
+    };
+    const over = (top, under) => ({
+      r: top.r * top.a + under.r * (1 - top.a),
+      g: top.g * top.a + under.g * (1 - top.a),
+      b: top.b * top.a + under.b * (1 - top.a),
+      a: 1,
+    });
+    const layers = [];
+    for (let node = el; node; node = node.parentElement) {
+      const bg = parse(getComputedStyle(node).backgroundColor);
+      if (bg.a > 0) layers.push(bg);
+      if (bg.a === 1) break;
+    }
+    let back = { r: 255, g: 255, b: 255, a: 1 };
+    for (const layer of layers.reverse()) back = over(layer, back);
+    const text = over(parse(getComputedStyle(el).color), back);
+    const lum = ({ r, g, b }) => {
+      const ch = (v) => {
+        const c = v / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      };
+      return 0.2126 * ch(r) + 0.7152 * ch(g) + 0.0722 * ch(b);
+    };
+    const [hi, lo] = [lum(text), lum(back)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  });
+}
+
+/** Loads `url` in the light or the dark theme, as a user's choice of it would. */
+export async function gotoInTheme(page, url, theme) {
+  await page.goto(url);
+  await page.evaluate((t) => localStorage.setItem("corvane-theme", t), theme);
+  await page.reload();
+}

@@ -7,7 +7,7 @@ import { Button } from "../ui/Button";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { useCloud } from "./hooks";
 import { cloudStore, type CloudDevice, type CloudSnapshot } from "./store";
-import { errorText, LOGGED_OUT, TEXT, TRUST } from "./texts";
+import { connectingFailure, errorText, LOGGED_OUT, platformName, TEXT, TRUST } from "./texts";
 
 type Confirm = { kind: "first" } | { kind: "signout" } | { kind: "revoke"; device: CloudDevice };
 
@@ -26,14 +26,15 @@ function SasWords({ words }: { words: readonly string[] }) {
   );
 }
 
-function Dot({ online }: { online: boolean | null }) {
-  const label = online === true ? TEXT.online : online === false ? TEXT.offline : TEXT.unknown;
-  const look = online === true ? "bg-green-500" : online === false ? "bg-zinc-500" : "border border-zinc-400";
-  return <span role="img" aria-label={label} title={label} className={`inline-block h-2.5 w-2.5 shrink-0 rounded-full ${look}`} />;
+// Only a known state gets a dot: the relay does not say whether the other
+// devices are on, and a row of "unknown" marks tells the user nothing.
+function Dot({ online }: { online: boolean }) {
+  const label = online ? TEXT.online : TEXT.offline;
+  return <span role="img" aria-label={label} title={label} className={`inline-block h-2.5 w-2.5 shrink-0 rounded-full ${online ? "bg-green-500" : "bg-zinc-500"}`} />;
 }
 
 function Title({ children, red = false }: { children: ReactNode; red?: boolean }) {
-  return <h3 className={`text-base font-semibold ${red ? "text-red-400" : ""}`}>{children}</h3>;
+  return <h3 className={`text-base font-semibold ${red ? "text-alert" : ""}`}>{children}</h3>;
 }
 
 export function CloudPane() {
@@ -99,7 +100,13 @@ export function CloudPane() {
         return (
           <>
             <p>{TEXT.connecting(s.attempt)}</p>
-            {s.last_error && <p className="text-xs text-zinc-400">{s.last_error}</p>}
+            {s.last_error && (
+              <div data-testid="cloud-last-error" className="flex flex-col gap-1">
+                <p>{connectingFailure(s.last_error)}</p>
+                <p className="text-zinc-400">{TEXT.connectingHelp}</p>
+                <p className="text-xs text-zinc-400">Details: {s.last_error}</p>
+              </div>
+            )}
             <div>{signOut}</div>
           </>
         );
@@ -108,7 +115,7 @@ export function CloudPane() {
           return (
             <>
               <Title red>{TEXT.rejectedTitle}</Title>
-              <p className="text-red-400">{TEXT.rejectedBody}</p>
+              <p className="text-alert">{TEXT.rejectedBody}</p>
               <div className="flex gap-2">
                 <Button tone="primary" disabled={busy} onClick={() => void act("/api/cloud/enroll/retry")}>
                   Try again
@@ -155,9 +162,10 @@ export function CloudPane() {
             <ul className="flex flex-col gap-2" data-testid="cloud-devices">
               {s.devices.map((d) => (
                 <li key={d.id} data-testid="cloud-device" className="flex flex-wrap items-center gap-2 text-sm">
-                  <Dot online={d.online} />
+                  {/* This device is online: its page is answering through the relay. */}
+                  {(d.self || d.online !== null) && <Dot online={d.self || d.online === true} />}
                   <span className="font-medium">{d.name}</span>
-                  <span className="text-zinc-400">{d.platform}</span>
+                  <span className="text-zinc-400">{platformName(d.platform)}</span>
                   {d.self ? (
                     <span className="text-zinc-400">{TEXT.thisDevice}</span>
                   ) : (
@@ -176,7 +184,7 @@ export function CloudPane() {
           <>
             <Title red>{TEXT.trustTitle}</Title>
             <p>{TEXT.trustBody}</p>
-            <p className="text-red-400">{TRUST[s.trust_error]}</p>
+            <p className="text-alert">{TRUST[s.trust_error]}</p>
             <div>{signOut}</div>
           </>
         );
@@ -223,12 +231,12 @@ export function CloudPane() {
   return (
     <section data-testid="cloud-pane" data-state={snapshot?.state ?? "loading"} className="flex max-w-2xl flex-col gap-3 text-sm text-zinc-200">
       {showLoginError && (
-        <p role="alert" className="text-red-400">
+        <p role="alert" className="text-alert">
           {TEXT.loginFailed(snapshot.last_login_error ?? "")}
         </p>
       )}
       {showError && (
-        <p role="alert" data-testid="cloud-error" className="text-red-400">
+        <p role="alert" data-testid="cloud-error" className="text-alert">
           {errorText(cloud.error ?? "", cloud.error_code)}
         </p>
       )}

@@ -5,7 +5,6 @@
 import { useEffect, useState } from "react";
 import { conversationCache, followCloudState } from "../cache/conversationCache";
 import { pageConnection } from "../connection/useConnection";
-import { Button } from "../ui/Button";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { useCloud } from "./hooks";
 import { cloudStore, requestToShow, type CloudRequest } from "./store";
@@ -71,9 +70,14 @@ export function CloudTrustBanner() {
   return (
     <div role="alert" data-testid="cloud-trust-banner" className="flex flex-wrap items-center gap-3 bg-red-800 px-4 py-2 text-sm text-white">
       <span>{TRUST[snapshot.trust_error]}</span>
-      <Button size="xs" className="ml-auto" onClick={() => window.dispatchEvent(new Event("corvane:open-cloud-settings"))}>
+      {/* Colours of its own, not the neutral scale's: the banner stays red in both themes. */}
+      <button
+        type="button"
+        className="ml-auto rounded bg-white px-2 py-0.5 text-xs font-medium text-red-800 hover:bg-red-50"
+        onClick={() => window.dispatchEvent(new Event("corvane:open-cloud-settings"))}
+      >
         Open Cloud settings
-      </Button>
+      </button>
     </div>
   );
 }

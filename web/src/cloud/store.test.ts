@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { CloudStore, parseSnapshot, requestToShow, type CloudRequest, type CloudTransport } from "./store";
-import { errorText } from "./texts";
+import { connectingFailure, errorText, platformName } from "./texts";
 
 const SAS = ["abandon", "ability", "able", "about", "above", "zoo"];
 const device = { id: "a".repeat(64), name: "Laptop", platform: "1", online: null, slug: "laptop", self: true };
@@ -133,5 +133,22 @@ describe("requestToShow", () => {
     expect(requestToShow([a, b, gone], new Set(["b"]), 100)).toBe(a);
     expect(requestToShow([a, b], new Set(["a", "b"]), 100)).toBeNull();
     expect(requestToShow([a, b], new Set(), 200)).toBeNull();
+  });
+});
+
+describe("texts a user reads", () => {
+  test.each([
+    ["socket closed", "The cloud service closed the connection."],
+    ["socket closed during chain fetch", "The cloud service closed the connection while sending your device history."],
+    ["no Challenge", "The cloud service answered in a way this version of Corvane doesn't understand."],
+    ["no Welcome", "The cloud service answered in a way this version of Corvane doesn't understand."],
+    ["the relay did not finish the connection start within 20s", "The cloud service didn't answer in time."],
+    ["Could not connect to server", "Corvane couldn't reach the cloud service."],
+  ])("a failed attempt's %j is said in words", (lastError, said) => {
+    expect(connectingFailure(lastError)).toBe(said);
+  });
+
+  test("platforms are named", () => {
+    expect(["1", "7"].map(platformName)).toEqual(["Linux", "another system (platform 7)"]);
   });
 });

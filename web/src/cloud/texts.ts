@@ -19,8 +19,9 @@ export const TEXT = {
   thisDevice: "(this device)",
   online: "Online",
   offline: "Offline",
-  unknown: "Status unknown",
-  waitingRequest: (name: string, platform: string) => `Waiting: ${name} (${platform})`,
+  waitingRequest: (name: string, platform: string) => `Waiting: ${name} (${platformName(platform)})`,
+  connectingHelp:
+    "Corvane keeps trying on its own. If this goes on, check this machine's network and the relay address (general.cloud.relay in config.yaml).",
   trustTitle: "Cloud is stopped",
   trustBody: "Sign out to reset cloud on this device. You'll need another device's approval to rejoin.",
   loginFailed: (error: string) => `Sign-in failed: ${error}`,
@@ -28,7 +29,7 @@ export const TEXT = {
   approveBody: "Only approve if these words match the new device.",
   approveLine: (platform: string, left: number) => {
     const s = Math.max(0, left);
-    return `${platform} · expires in ${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+    return `${platformName(platform)} · expires in ${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
   },
   firstConfirmTitle: "Add this as the first device?",
   firstConfirmBody:
@@ -44,6 +45,23 @@ export const TEXT = {
   keyringMeaning:
     "If this device kept its identity in the keyring before, this is a new identity: it asks your other devices to approve it as a new device, and the old one stays in your device list. To go on as before, quit Corvane and start it where the keyring is available, for example from your desktop session. Otherwise approve this device from another one and revoke the old entry.",
 } as const;
+
+/** A device's platform code as a name; Corvane itself runs on Linux (code 1). */
+export function platformName(code: string): string {
+  return code === "1" ? "Linux" : `another system (platform ${code})`;
+}
+
+/**
+ * Why the last attempt to reach the cloud service failed, in words; the
+ * actor's own text stays beside it for a bug report.
+ */
+export function connectingFailure(lastError: string): string {
+  if (lastError === "socket closed") return "The cloud service closed the connection.";
+  if (lastError.startsWith("socket closed during ")) return "The cloud service closed the connection while sending your device history.";
+  if (lastError === "no Challenge" || lastError === "no Welcome") return "The cloud service answered in a way this version of Corvane doesn't understand.";
+  if (lastError.startsWith("the relay did not")) return "The cloud service didn't answer in time.";
+  return "Corvane couldn't reach the cloud service.";
+}
 
 export const LOGGED_OUT: Record<LoggedOutReason, string> = {
   never: "Sign in to sync your devices.",

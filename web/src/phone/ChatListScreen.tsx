@@ -167,7 +167,7 @@ export function ChatListScreen(props: ChatListScreenProps) {
                               {markMatches(r.name, search).map((part, i) => (part.match ? <mark key={i}>{part.text}</mark> : <span key={i}>{part.text}</span>))}
                             </span>
                             {running && <span role="img" aria-label="running" className="h-2 w-2 animate-pulse rounded-full bg-amber-400" />}
-                            {!running && r.active && <span className="text-xs text-emerald-400">live session</span>}
+                            {!running && r.active && <span className="text-xs text-live">live session</span>}
                             {activity.unread.has(r.id) && <span role="img" aria-label="unread" className="h-2 w-2 rounded-full bg-sky-400" />}
                           </span>
                           <span className="block truncate text-xs text-zinc-500">

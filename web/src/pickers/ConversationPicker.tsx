@@ -165,7 +165,7 @@ export function ConversationPicker({ link, desktopShell = false, onOpen, deviceP
                         {row.running && (
                           <span aria-label="running" className="h-2 w-2 animate-pulse rounded-full bg-emerald-400" />
                         )}
-                        {live && <span className="rounded bg-emerald-900/60 px-1 text-[10px] text-emerald-300">Live session</span>}
+                        {live && <span className="rounded bg-live-bg px-1 text-[10px] text-live">Live session</span>}
                         <span className="truncate">{row.name}</span>
                         {entry?.origin === "remote" && (
                           <span className="rounded bg-zinc-700 px-1 text-[10px] text-zinc-300">remote</span>
