@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "llm/testing/scripted_model.h"
 #include "llm/tool_definition.h"
@@ -134,6 +136,34 @@ TEST(LlmOpenAiChatResponse, RefusesBodiesWithoutAMessage) {
 
 // A call without an id gets one for pairing with its result; the model's
 // own id never is "" on the way back.
+// A made-up id never equals the id another call came with, before or after
+// it: the result would pair with both calls (the first case was shown by
+// the provider reply fuzz target).
+TEST(LlmOpenAiChatResponse, MadeUpIdsPassOverTheIdsOfOtherCalls) {
+  struct Case {
+    std::string calls;  // the tool_calls list
+    std::vector<std::string> ids;
+  };
+  const auto call = [](const std::string& id, const std::string& name) {
+    return (id.empty() ? std::string("{") : R"({"id":")" + id + R"(",)") + R"("function":{"name":")" + name +
+           R"(","arguments":"{}"}})";
+  };
+  const Case cases[] = {
+      {call("read", "x") + "," + call("", "read"), {"read", "read_2"}},
+      {call("", "read") + "," + call("read", "y"), {"read_2", "read"}},
+      {call("read_2", "a") + "," + call("", "read") + "," + call("", "read"), {"read_2", "read", "read_3"}},
+      {call("", "") + "," + call("call", "b"), {"call_2", "call"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.calls);
+    auto r = parse_openai_chat_response(R"({"choices":[{"message":{"tool_calls":[)" + c.calls + "]}}]}");
+    ASSERT_TRUE(r) << r.error().to_string();
+    std::vector<std::string> ids;
+    for (const auto& part : r->choice) ids.push_back(std::get<ToolCall>(part).id);
+    EXPECT_EQ(ids, c.ids);
+  }
+}
+
 TEST(LlmOpenAiChatResponse, CallsWithoutAnIdGetOneForPairing) {
   auto r = parse_openai_chat_response(R"({"choices":[{"message":{"tool_calls":[
       {"type":"function","function":{"name":"read","arguments":"{}"}},

@@ -1,6 +1,7 @@
 #include "llm/wire_read.h"
 
 #include <map>
+#include <set>
 #include <utility>
 #include <variant>
 
@@ -81,13 +82,24 @@ std::string compact_text(const util::json::Value& value) {
 }
 
 void assign_missing_ids(std::vector<AssistantContent>& choice) {
+  // The ids calls came with are taken: a made-up one equal to one of them
+  // would pair that call's result with both calls.
+  std::set<std::string, std::less<>> taken;
+  for (const auto& part : choice) {
+    if (const auto* call = std::get_if<ToolCall>(&part); call != nullptr && !call->id.empty()) taken.insert(call->id);
+  }
   std::map<std::string, int, std::less<>> seen;
   for (auto& part : choice) {
     auto* call = std::get_if<ToolCall>(&part);
     if (call == nullptr || !call->id.empty()) continue;
     const std::string base = call->name.empty() ? std::string("call") : call->name;
-    const int n = ++seen[base];
-    call->id = n == 1 ? base : base + "_" + std::to_string(n);
+    std::string id;
+    do {
+      const int n = ++seen[base];
+      id = n == 1 ? base : base + "_" + std::to_string(n);
+    } while (taken.contains(id));
+    taken.insert(id);
+    call->id = std::move(id);
     call->local_id = true;
   }
 }

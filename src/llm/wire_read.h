@@ -98,7 +98,8 @@ struct TokenCount {
 
 // Gives every call of `choice` that came without an id one made up here
 // (`local_id`): its tool name, then "_2", "_3"… for later calls of the same
-// name in the response. Calls that have an id keep it.
+// name in the response, passing over the ids other calls have. Calls that
+// have an id keep it.
 void assign_missing_ids(std::vector<AssistantContent>& choice);
 
 }  // namespace corvane::llm::detail
