@@ -3,11 +3,14 @@
 // on any text; the first byte picks the client. Providers are asked for
 // whole replies, never streamed ones, so the body is all there is. Besides
 // not crashing: white space around the body changes nothing read; a body
-// read is refused with one more byte after it; and the reply keeps the body
-// as it came.
+// read is refused with one more byte after it; the reply keeps the body as
+// it came; and every tool call has an id, none made up here the same as
+// another call's (its result would pair with both).
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "edits.h"
 #include "llm/anthropic.h"
@@ -44,5 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(padded->id == reply->id && padded->choice == reply->choice && padded->usage == reply->usage,
         "white space around the body changes the reply");
   check(!parse(body + "x"), "a reply takes a byte after its end");
+  std::map<std::string, int> ids;
+  for (const auto& part : reply->choice) {
+    if (const auto* call = std::get_if<llm::ToolCall>(&part)) {
+      check(!call->id.empty(), "a tool call without an id");
+      ++ids[call->id];
+    }
+  }
+  for (const auto& part : reply->choice) {
+    if (const auto* call = std::get_if<llm::ToolCall>(&part)) {
+      check(!call->local_id || ids[call->id] == 1, "a made-up id that another call has too");
+    }
+  }
   return 0;
 }
