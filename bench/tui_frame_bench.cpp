@@ -3,8 +3,8 @@
 // encoded) on a 120x40 terminal, with an empty chat as the baseline beside
 // a 1 MB reply in view, Page Up over that reply, a key in a 1 MB input of
 // many lines, a key at the end and in the middle of a 1 MB input of one
-// line, and a 1 MB paste with its frame. The summary sets each beside the empty
-// chat.
+// line and in the middle of one 1 MB word, and a 1 MB paste with its
+// frame. The summary sets each beside the empty chat.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -101,10 +101,18 @@ std::string megabyte_line() {
   return text;
 }
 
-// A key typed at `at` (a share of its length) in that line, with its frame.
-void key_in_megabyte_line(benchmark::State& bench, double at) {
+// About 1 MB of one word, as an encoded key or blob is: every row after
+// an edit in it moves.
+std::string megabyte_word() {
+  std::string text;
+  for (int i = 0; text.size() < (1u << 20); ++i) text += "QmFzZTY0IGJsb2Igb2YgYSBrZXk" + std::to_string(i);
+  return text;
+}
+
+// A key typed at `at` (a share of its length) in a line, with its frame.
+void key_in_megabyte_line(benchmark::State& bench, const std::string& line, double at) {
   Screen s(false);
-  s.ui->handle_input(tui::term::Event{tui::term::PasteEvent{megabyte_line()}});
+  s.ui->handle_input(tui::term::Event{tui::term::PasteEvent{line}});
   s.ui->ui().cursor = static_cast<std::size_t>(static_cast<double>(s.ui->ui().input.size()) * at);
   s.draw();
   for (auto _ : bench) {
@@ -113,8 +121,9 @@ void key_in_megabyte_line(benchmark::State& bench, double at) {
   }
 }
 
-void BM_KeyOneLineEnd(benchmark::State& bench) { key_in_megabyte_line(bench, 1.0); }
-void BM_KeyOneLineMiddle(benchmark::State& bench) { key_in_megabyte_line(bench, 0.5); }
+void BM_KeyOneLineEnd(benchmark::State& bench) { key_in_megabyte_line(bench, megabyte_line(), 1.0); }
+void BM_KeyOneLineMiddle(benchmark::State& bench) { key_in_megabyte_line(bench, megabyte_line(), 0.5); }
+void BM_KeyOneWordMiddle(benchmark::State& bench) { key_in_megabyte_line(bench, megabyte_word(), 0.5); }
 
 void BM_PasteMegabyte(benchmark::State& bench) {
   Screen s(false);
@@ -135,6 +144,7 @@ BENCHMARK(BM_PageUpLongReply)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeyLongInput)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeyOneLineEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeyOneLineMiddle)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeyOneWordMiddle)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PasteMegabyte)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void print_summary(const bench::Results& results) {
@@ -142,7 +152,7 @@ void print_summary(const bench::Results& results) {
   if (base == results.end()) return;
   std::printf("\na key and its frame, in ms, beside an empty chat (%.3f ms):\n", base->second.time);
   for (const char* name : {"BM_KeyLongReply", "BM_PageUpLongReply", "BM_KeyLongInput", "BM_KeyOneLineEnd",
-                           "BM_KeyOneLineMiddle", "BM_PasteMegabyte"}) {
+                           "BM_KeyOneLineMiddle", "BM_KeyOneWordMiddle", "BM_PasteMegabyte"}) {
     const auto r = results.find(std::string(name) + "/real_time");
     if (r == results.end()) continue;
     std::printf("%-22s %10.3f ms  %8.1fx\n", name, r->second.time, r->second.time / base->second.time);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "tui/normalize.h"
 #include "util/utf8.h"
@@ -116,15 +117,17 @@ void InputView::lay_out(Piece& piece, std::string_view was, std::string_view lin
   const std::ptrdiff_t shift = grown + (new_cursor != kNone ? 1 : 0) * static_cast<std::ptrdiff_t>(kGlyph.size()) -
                                (old_cursor != kNone ? 1 : 0) * static_cast<std::ptrdiff_t>(kGlyph.size());
 
-  // Wrapped again from the first row that read a changed byte.
-  auto& info = piece.info;
+  // Wrapped again from the first row that read a changed byte, or from
+  // the gap when that row is past it.
+  const auto& info = piece.info;
   std::size_t redo =
       static_cast<std::size_t>(std::upper_bound(info.begin(), info.end(), changed,
                                                 [](std::size_t at, const RowInfo& row) { return at < row.horizon; }) -
                                info.begin());
   if (redo >= info.size()) redo = info.empty() ? 0 : info.size() - 1;
   if (redo > 0 && info[redo].start.leading) redo = 0;
-  const term::RowStart from = redo == 0 ? term::RowStart{} : info[redo].start;
+  term::RowStart from = redo == 0 ? term::RowStart{} : info[redo].start;
+  if (piece.gap != kNone && redo >= piece.gap) redo = piece.gap, from = piece.gap_from;
 
   std::vector<term::TextRun> runs;
   if (first) runs.push_back({kPrompt, term::fg(Color::Cyan)});
@@ -136,53 +139,100 @@ void InputView::lay_out(Piece& piece, std::string_view was, std::string_view lin
   } else {
     runs.push_back({shown, {}});
   }
-  // Until a row starts where an old one did, past the change: from there
-  // the old rows are what wrapping would give.
-  term::Text made;
-  std::vector<RowInfo> made_info;
-  std::size_t resume = info.size();
-  // Past the last tab the column no longer matters: the old rows there
-  // are kept with their columns moved as the text before them moved.
+  // Past the last tab the column no longer matters.
   const void* tab = memrchr(shown.data(), '\t', shown.size());
   const std::size_t tab_at =
       tab == nullptr ? kNone : static_cast<std::size_t>(static_cast<const char*>(tab) - shown.data());
-  const std::size_t last_tab =
+  const std::size_t after_tabs =
       tab_at == kNone ? 0 : prompt + tab_at + (new_cursor != kNone && tab_at >= new_cursor ? kGlyph.size() : 0) + 1;
-  std::size_t column_moved = 0;
+  const std::size_t glyph = new_cursor == kNone ? kNone : prompt + new_cursor;
+  const Rewrap rewrap{runs, width, after_tabs, glyph};
+  rewrap.run(piece, redo, from, same_from, shift);
+  // The rows near the cursor are drawn, so the gap stays a few rows past
+  // it; a line without the cursor has none.
+  if (piece.gap != kNone && (glyph == kNone || piece.gap <= row_of(piece, glyph) + kRowsAhead))
+    rewrap.run(piece, piece.gap, piece.gap_from, piece.gap_from.offset, 0);
+  piece.cursor_row = glyph == kNone ? 0 : row_of(piece, glyph);
+}
+
+std::size_t InputView::row_of(const Piece& piece, std::size_t offset) {
+  const auto begin = piece.info.begin();
+  const auto end = piece.gap == kNone ? piece.info.end() : begin + static_cast<std::ptrdiff_t>(piece.gap);
+  const auto it =
+      std::upper_bound(begin, end, offset, [](std::size_t at, const RowInfo& r) { return at < r.start.offset; });
+  return it == begin ? 0 : static_cast<std::size_t>(it - begin) - 1;
+}
+
+void InputView::Rewrap::run(Piece& piece, std::size_t redo, term::RowStart from, std::size_t same_from,
+                            std::ptrdiff_t shift) const {
+  auto& info = piece.info;
+  const std::size_t old_gap = piece.gap;
+  // Rows are made until one starts where an old one did, past the change
+  // (from there the old rows are what wrapping would give), or until
+  // kRowsAhead rows past the cursor's, leaving a gap.
+  std::size_t stop_row = kNone;
+  if (glyph != kNone && glyph < from.offset) stop_row = row_of(piece, glyph) + 1 + kRowsAhead;
+  term::Text made;
+  std::vector<RowInfo> made_info;
+  std::size_t resume = kNone;
+  std::uint8_t column_moved = 0;
+  std::optional<term::RowStart> stopped;
   term::wrap_line(runs, width, false, from, [&](const term::WrappedRow& row) {
     if (!row.start.leading && row.start.offset >= same_from) {
       const auto old_offset = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(row.start.offset) - shift);
       const auto it = std::lower_bound(info.begin() + static_cast<std::ptrdiff_t>(redo), info.end(), old_offset,
                                        [](const RowInfo& r, std::size_t at) { return r.start.offset < at; });
       if (it != info.end() && it->start.offset == old_offset && !it->start.leading &&
-          (it->start.tab_column == row.start.tab_column || row.start.offset >= last_tab)) {
+          (it->start.tab_column == row.start.tab_column || row.start.offset >= after_tabs)) {
         resume = static_cast<std::size_t>(it - info.begin());
-        column_moved = row.start.tab_column + term::kTabWidth - it->start.tab_column;
+        column_moved = static_cast<std::uint8_t>(row.start.tab_column + term::kTabWidth - it->start.tab_column);
         return false;
       }
+    }
+    if (glyph != kNone && stop_row == kNone && row.start.offset > glyph) stop_row = redo + made.size() + kRowsAhead;
+    if (redo + made.size() >= stop_row && !row.start.leading) {
+      stopped = row.start;
+      return false;
     }
     made.push_back(term::row_line(row.graphemes, term::Alignment::Left));
     made_info.push_back({row.start, row.horizon});
     return true;
   });
-  for (std::size_t k = resume; k < info.size(); ++k) {
+
+  // The old rows [redo, until) give way to the made ones.
+  std::size_t until = info.size();
+  std::size_t gap = kNone;
+  if (resume != kNone) {
+    until = resume;
+    if (old_gap != kNone && resume < old_gap) {
+      gap = redo + made.size() + (old_gap - resume);
+      piece.gap_from.offset = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(piece.gap_from.offset) + shift);
+      piece.gap_from.tab_column =
+          static_cast<std::uint8_t>((piece.gap_from.tab_column + column_moved) % term::kTabWidth);
+    }
+  } else if (stopped) {
+    // What follows the gap is one run of old rows that reaches the line's
+    // end, each starting past the change and the gap.
+    const std::size_t past = std::max(same_from, stopped->offset);
+    until = std::max(redo, old_gap == kNone ? redo : old_gap);
+    while (until < info.size() &&
+           static_cast<std::ptrdiff_t>(info[until].start.offset) + shift < static_cast<std::ptrdiff_t>(past))
+      ++until;
+    gap = redo + made.size();
+    piece.gap_from = *stopped;
+    column_moved = 0;
+  }
+  for (std::size_t k = until; k < info.size(); ++k) {
     info[k].start.offset = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(info[k].start.offset) + shift);
     info[k].horizon = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(info[k].horizon) + shift);
     info[k].start.tab_column = static_cast<std::uint8_t>((info[k].start.tab_column + column_moved) % term::kTabWidth);
   }
   const auto at = static_cast<std::ptrdiff_t>(redo);
-  const auto until = static_cast<std::ptrdiff_t>(resume);
-  piece.rows.insert(piece.rows.erase(piece.rows.begin() + at, piece.rows.begin() + until),
+  const auto end = static_cast<std::ptrdiff_t>(until);
+  piece.rows.insert(piece.rows.erase(piece.rows.begin() + at, piece.rows.begin() + end),
                     std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
-  info.insert(info.erase(info.begin() + at, info.begin() + until), made_info.begin(), made_info.end());
-
-  piece.cursor_row = 0;
-  if (new_cursor != kNone) {
-    const std::size_t glyph = prompt + new_cursor;
-    const auto it = std::upper_bound(info.begin(), info.end(), glyph,
-                                     [](std::size_t g, const RowInfo& r) { return g < r.start.offset; });
-    piece.cursor_row = it == info.begin() ? 0 : static_cast<std::size_t>(it - info.begin()) - 1;
-  }
+  info.insert(info.erase(info.begin() + at, info.begin() + end), made_info.begin(), made_info.end());
+  piece.gap = gap;
 }
 
 void InputView::update(std::string_view input, std::size_t cursor, std::uint16_t width) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +46,26 @@ class InputView {
     term::Text rows;
     std::vector<RowInfo> info;   // one per row
     std::size_t cursor_row = 0;  // within `rows`
+    // Rows from `gap` on are left from an older layout and never drawn:
+    // wrapping goes on at `gap_from` when they are needed, and stops
+    // where it falls in step with them. npos: every row is current.
+    std::size_t gap = std::string::npos;
+    term::RowStart gap_from;
   };
+  // Rows wrapped again past a cursor row before a gap is left.
+  static constexpr std::size_t kRowsAhead = 8;
+  // Wrapping a line's layout again from row `redo` (which starts at
+  // `from`) until it falls in step with the old rows from `same_from` on,
+  // which moved by `shift` bytes.
+  struct Rewrap {
+    std::span<const term::TextRun> runs;
+    std::uint16_t width;
+    std::size_t after_tabs;  // where no tab follows
+    std::size_t glyph;       // npos: the cursor is not on this line
+    void run(Piece& piece, std::size_t redo, term::RowStart from, std::size_t same_from, std::ptrdiff_t shift) const;
+  };
+  // The current row holding `offset`.
+  static std::size_t row_of(const Piece& piece, std::size_t offset);
   // Lays out `line` in `piece`, which holds the layout of `was` (nothing
   // for a new piece): the rows the edit left alone are kept.
   static void lay_out(Piece& piece, std::string_view was, std::string_view line, std::size_t cursor, bool first,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <random>
 #include <string>
@@ -12,6 +13,26 @@
 
 namespace corvane::tui {
 namespace {
+
+// What the input box draws of a layout: the cursor's row, the rows around
+// it and whether the box is full. Past those, a kept layout may hold rows
+// it wraps again only when the cursor comes near them.
+void expect_same_view(const InputView& kept, const InputView& fresh) {
+  EXPECT_EQ(kept.cursor_row(), fresh.cursor_row());
+  const std::size_t from = fresh.cursor_row() < 4 ? 0 : fresh.cursor_row() - 4;
+  EXPECT_EQ(kept.rows(from, 9), fresh.rows(from, 9));
+  EXPECT_EQ(std::min<std::size_t>(kept.total_rows(), 4), std::min<std::size_t>(fresh.total_rows(), 4));
+}
+
+// With the cursor at the input's end every row is current.
+void expect_same_at_end(InputView& kept, const std::string& input, std::uint16_t width) {
+  kept.update(input, input.size(), width);
+  InputView fresh;
+  fresh.update(input, input.size(), width);
+  EXPECT_EQ(kept.total_rows(), fresh.total_rows());
+  EXPECT_EQ(kept.cursor_row(), fresh.cursor_row());
+  EXPECT_EQ(kept.rows(0, fresh.total_rows()), fresh.rows(0, fresh.total_rows()));
+}
 
 // Re-wrapping only the lines an edit touched gives what wrapping the whole
 // input gives, for edits inside a line, across lines and at either end.
@@ -112,10 +133,9 @@ TEST(TuiInputView, EditsInsideALongLineMatchAFreshLayout) {
       kept.update(input, cursor, c.width);
       InputView fresh;
       fresh.update(input, cursor, c.width);
-      EXPECT_EQ(kept.total_rows(), fresh.total_rows());
-      EXPECT_EQ(kept.cursor_row(), fresh.cursor_row());
-      EXPECT_EQ(kept.rows(0, fresh.total_rows()), fresh.rows(0, fresh.total_rows()));
+      expect_same_view(kept, fresh);
     }
+    expect_same_at_end(kept, typed, c.width);
   }
 }
 
@@ -152,11 +172,12 @@ TEST(TuiInputView, RandomEditsMatchAFreshLayout) {
       kept.update(text, cursor, width);
       InputView fresh;
       fresh.update(text, cursor, width);
-      ASSERT_EQ(kept.total_rows(), fresh.total_rows()) << testing::PrintToString(text) << " at " << cursor;
-      ASSERT_EQ(kept.cursor_row(), fresh.cursor_row()) << testing::PrintToString(text) << " at " << cursor;
-      ASSERT_EQ(kept.rows(0, fresh.total_rows()), fresh.rows(0, fresh.total_rows()))
-          << testing::PrintToString(text) << " at " << cursor << " width " << width;
+      SCOPED_TRACE(testing::PrintToString(text) + " at " + std::to_string(cursor) + " width " + std::to_string(width));
+      expect_same_view(kept, fresh);
+      if (testing::Test::HasFailure()) return;
     }
+    expect_same_at_end(kept, text, width);
+    if (testing::Test::HasFailure()) return;
   }
 }
 
