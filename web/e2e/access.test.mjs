@@ -10,14 +10,16 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
-import { startCorvane, withUserToken } from "./harness.mjs";
+import { contrastOf, startCorvane, withUserToken } from "./harness.mjs";
 
 const WAIT = { timeout: 20_000 };
 
 let app;
 before(async () => {
   // Every turn is answered the same; titles get the same text too.
-  app = await startCorvane({ script: Array.from({ length: 12 }, () => ({ text: "Hello **there**." })) });
+  // A table wider than a phone, of words none of which may break.
+  const table = ["| Configuration | Environment | Description | Dependencies | Maintainer |", "|---|---|---|---|---|", "| a | b | c | d | e |"];
+  app = await startCorvane({ script: Array.from({ length: 12 }, () => ({ text: ["Hello **there**.", "", ...table].join("\n") })) });
 });
 after(async () => {
   await app?.close();
@@ -63,8 +65,8 @@ test("focus starts in the message box; Settings holds the focus until it closes;
   // The conversation picker: a labelled search box over a list.
   await chat(page);
   await page.getByTestId("conversations-button").click();
-  await page.getByRole("searchbox", { name: "Search conversations" }).waitFor(WAIT);
-  await page.getByRole("list", { name: "Conversations" }).waitFor(WAIT);
+  await page.getByRole("combobox", { name: "Search conversations" }).waitFor(WAIT);
+  await page.getByRole("listbox", { name: "Conversations" }).waitFor(WAIT);
   await page.keyboard.press("Escape");
 
   await page.getByRole("button", { name: "Settings" }).click();
@@ -284,4 +286,103 @@ test("without an emoji font no icon of the page's chrome is an empty box, and ev
     await browser.close();
     rmSync(fonts.dir, { recursive: true, force: true });
   }
+});
+
+const height = (locator) => locator.evaluate((el) => el.getBoundingClientRect().height);
+
+// Each case opens what it looks at and returns what it found wrong.
+const MEASURED = [
+  {
+    what: "the welcome card's 'ready' reads at 4.5:1 in the light theme",
+    options: { colorScheme: "light" },
+    found: async (page) => {
+      const ratio = await contrastOf(page.getByTestId("welcome-card").getByText("ready", { exact: true }));
+      return ratio >= 4.5 ? [] : [`contrast ${ratio.toFixed(2)}`];
+    },
+  },
+  {
+    what: "General's 'RESTART REQUIRED' reads at 4.5:1 in the light theme; an empty secret field is as tall as a text field",
+    options: { colorScheme: "light" },
+    found: async (page) => {
+      await page.getByRole("button", { name: "Settings" }).first().click();
+      await page.locator('nav[aria-label="Sections"] [data-section="general"]').click();
+      const pane = page.getByTestId("settings-pane");
+      const ratio = await contrastOf(pane.getByText("RESTART REQUIRED").first());
+      await pane.getByText("Enable web search").click();
+      const secret = await height(pane.locator('[data-path$="search.bearer_token"] [data-secret="hidden"]'));
+      const text = await height(pane.locator('[data-path$="search.base_url"] input'));
+      return [...(ratio >= 4.5 ? [] : [`contrast ${ratio.toFixed(2)}`]), ...(Math.abs(secret - text) <= 1 ? [] : [`secret field ${secret} px beside ${text} px`])];
+    },
+  },
+  {
+    what: "the picker's search field shows its focus and names the highlighted row, an option of the list",
+    options: {},
+    found: async (page) => {
+      await chat(page);
+      await page.getByTestId("conversations-button").click();
+      const field = page.getByRole("combobox", { name: "Search conversations" });
+      await page.getByRole("option").first().waitFor({ timeout: 5_000 });
+      const look = () => field.evaluate((el) => ["boxShadow", "outlineStyle", "borderColor"].map((k) => getComputedStyle(el)[k]).join(" | "));
+      await field.focus();
+      const focused = await look();
+      await page.getByRole("listbox", { name: "Conversations" }).evaluate((el) => el.setAttribute("tabindex", "-1") || el.focus());
+      const unfocused = await look();
+      await field.focus();
+      const named = await field.evaluate((el) => {
+        const row = document.getElementById(el.getAttribute("aria-activedescendant") ?? "");
+        return row && { role: row.getAttribute("role"), selected: row.getAttribute("aria-selected"), inList: row.closest('[role="listbox"]')?.id === el.getAttribute("aria-controls") };
+      });
+      return [
+        ...(focused !== unfocused ? [] : [`the same look focused and not: ${focused}`]),
+        ...(named?.role === "option" && named.selected === "true" && named.inList ? [] : [`highlighted row ${JSON.stringify(named)}`]),
+      ];
+    },
+  },
+  {
+    what: "a file chip's remove button leaves its size in sight",
+    options: {},
+    found: async (page) => {
+      await page.getByTestId("attach-input").setInputFiles({ name: "a-rather-long-report-name.csv", mimeType: "text/csv", buffer: Buffer.from("a,b\n1,2\n") });
+      const chip = page.locator('[data-testid="attachment-chip"][data-name="a-rather-long-report-name.csv"]');
+      await chip.waitFor(WAIT);
+      const [size, remove] = await Promise.all([chip.getByTestId("attachment-size"), chip.getByRole("button", { name: /^Remove / })].map((l) => l.evaluate((el) => el.getBoundingClientRect().toJSON())));
+      const overlap = Math.min(size.right, remove.right) - Math.max(size.left, remove.left) > 0 && Math.min(size.bottom, remove.bottom) - Math.max(size.top, remove.top) > 0;
+      return overlap ? [`size ${JSON.stringify(size)} under the button ${JSON.stringify(remove)}`] : [];
+    },
+  },
+  {
+    what: "on the phone a wide table scrolls sideways in its box and breaks no header",
+    options: { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true },
+    found: async (page) => {
+      await chat(page);
+      const table = page.locator(".markdown-body table").last();
+      return table.evaluate((t) => {
+        const box = t.parentElement.getBoundingClientRect();
+        const r = t.getBoundingClientRect();
+        const broken = [...t.querySelectorAll("th")].filter((th) => {
+          const range = document.createRange();
+          range.selectNodeContents(th);
+          return new Set([...range.getClientRects()].map((l) => Math.round(l.top))).size > 1;
+        });
+        return [
+          ...(t.scrollWidth > t.clientWidth ? [] : [`no sideways scroll: ${t.scrollWidth} in ${t.clientWidth}`]),
+          ...(r.left >= box.left - 0.5 && r.right <= box.right + 0.5 ? [] : [`table ${r.left}..${r.right} outside its box ${box.left}..${box.right}`]),
+          ...(document.documentElement.scrollWidth <= window.innerWidth ? [] : ["the page scrolls sideways"]),
+          ...broken.map((th) => `header "${th.textContent}" on more than one line`),
+        ];
+      });
+    },
+  },
+];
+
+test("what the eye checks, measured: light-theme badges, field heights, the picker's focus and highlighted row, a chip's remove button, a table on the phone", async () => {
+  // Every case is looked at, and all that is wrong is told at once.
+  const wrong = {};
+  for (const c of MEASURED) {
+    const { page, problems } = await openPage(app.browser, c.options);
+    const found = await c.found(page).catch((e) => [e.message.split("\n")[0]]);
+    if (found.length + problems.length > 0) wrong[c.what] = [...found, ...problems];
+    await page.close();
+  }
+  assert.deepEqual(wrong, {});
 });

@@ -46,9 +46,9 @@ export function AttachmentChips(props: {
               title={`Remove ${name}`}
               aria-label={`Remove ${name}`}
               onClick={() => onRemove(item.key)}
-              className="absolute -top-1.5 -right-1.5 h-5 w-5 rounded-full bg-zinc-700 text-xs leading-5 text-zinc-100 hover:bg-zinc-600"
+              className="absolute -top-1.5 -right-1.5 flex h-5 w-5 items-center justify-center rounded-full bg-zinc-700 text-xs text-zinc-100 hover:bg-zinc-600"
             >
-              ×
+              <Icon name="close" text="×" />
             </button>
           );
           const progress = item.state === "uploading" && (
@@ -86,7 +86,7 @@ export function AttachmentChips(props: {
           const ext = extensionOf(name);
           const mime = item.attachment?.mime ?? item.file.type;
           return (
-            <div key={item.key} {...common} className="relative max-w-[16rem] rounded-md border border-zinc-700 bg-zinc-900 px-2 py-1.5 text-xs">
+            <div key={item.key} {...common} className="relative max-w-[16rem] rounded-md border border-zinc-700 bg-zinc-900 py-1.5 pl-2 pr-5 text-xs">
               <div className="flex items-center gap-1.5" title={name}>
                 <span className={GROUP_COLOR[fileGroup(name, mime)]}>
                   <Icon name="file" text="📄" />
@@ -97,7 +97,7 @@ export function AttachmentChips(props: {
                   </span>
                 )}
                 <span className="truncate text-zinc-200">{shortenName(name)}</span>
-                <span className="text-zinc-500">· {sizeText(item.attachment?.size ?? item.file.size)}</span>
+                <span className="shrink-0 text-zinc-500" data-testid="attachment-size">· {sizeText(item.attachment?.size ?? item.file.size)}</span>
               </div>
               {item.state === "error" && (
                 <div data-testid="attachment-error" className="mt-0.5 text-red-400">

@@ -71,14 +71,18 @@ export function ConversationPicker({ link, desktopShell = false, onOpen, deviceP
     link.send({ type: "kill_session", convo: row.id, ...(row.profile ? { profile: row.profile } : {}) });
   };
 
+  const shown = Math.min(highlight, matches.length - 1);
+  const highlighted = matches[shown];
+  // The rows' ids are by place: the search field names the highlighted one.
+  const optionId = (i: number) => `${listId}-${i}`;
+
   const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === "ArrowDown" || e.key === "ArrowUp") {
       e.preventDefault();
       setHighlight((h) => clampHighlight(h, e.key === "ArrowDown" ? 1 : -1, matches.length));
     } else if (e.key === "Enter") {
       e.preventDefault();
-      const m = matches[Math.min(highlight, matches.length - 1)];
-      if (m) load(m.row);
+      if (highlighted) load(highlighted.row);
     } else if (e.key === "Escape") {
       e.preventDefault();
       if (search !== "") setSearch("");
@@ -120,8 +124,12 @@ export function ConversationPicker({ link, desktopShell = false, onOpen, deviceP
           <input
             ref={field}
             type="search"
+            role="combobox"
             aria-label="Search conversations"
             aria-controls={listId}
+            aria-expanded={matches.length > 0}
+            aria-autocomplete="list"
+            aria-activedescendant={highlighted ? optionId(shown) : undefined}
             value={search}
             placeholder="Search conversations…"
             onChange={(e) => {
@@ -129,7 +137,7 @@ export function ConversationPicker({ link, desktopShell = false, onOpen, deviceP
               setHighlight(0);
             }}
             onKeyDown={onKey}
-            className="m-2 rounded border border-zinc-700 bg-zinc-950 px-2 py-1 text-sm text-zinc-100 focus:outline-none"
+            className="m-2 rounded border border-zinc-700 bg-zinc-950 px-2 py-1 text-sm text-zinc-100 outline-none focus:border-sky-500 focus:ring-2 focus:ring-sky-500/40"
           />
           {link.conversationsError && !loading && (
             <div role="alert" className="mx-2 mb-1 text-xs text-red-400">
@@ -144,17 +152,19 @@ export function ConversationPicker({ link, desktopShell = false, onOpen, deviceP
             ) : matches.length === 0 ? (
               <div className="px-3 py-2 text-sm text-zinc-500">No conversations match "{search}".</div>
             ) : (
-              <ul id={listId} aria-label="Conversations">
+              <ul id={listId} role="listbox" aria-label="Conversations">
               {matches.map(({ row, number }, i) => {
                 const entry = catalog.find((c) => c.name === row.profile);
                 const live = row.active && !row.running;
                 return (
                   <li
                     key={`${row.profile ?? ""}/${row.id}`}
-                    aria-current={i === highlight ? "true" : undefined}
+                    id={optionId(i)}
+                    role="option"
+                    aria-selected={i === shown}
                     data-testid="conversation-row"
                     data-id={row.id}
-                    className={`group flex items-start gap-2 px-3 py-1.5 ${i === highlight ? "bg-zinc-800" : "hover:bg-zinc-800/60"}`}
+                    className={`group flex items-start gap-2 px-3 py-1.5 ${i === shown ? "bg-zinc-800" : "hover:bg-zinc-800/60"}`}
                   >
                     <button type="button" className="flex min-w-0 flex-1 flex-col text-left" onClick={() => load(row)}>
                       <span className="flex items-center gap-1.5 text-sm text-zinc-100">

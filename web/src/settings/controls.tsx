@@ -403,7 +403,10 @@ export function SecretField({
             onChange={(e) => onChange(e.target.value === "" ? undefined : e.target.value)}
           />
         ) : (
-          <div className={`${inputClass(error)} font-mono text-zinc-400`}>{text ? "••••••••" : ""}</div>
+          // As tall as a field even when empty: an empty box has no line.
+          <div className={`${inputClass(error)} min-h-[1.875rem] font-mono text-zinc-400`} data-secret="hidden">
+            {text ? "••••••••" : ""}
+          </div>
         )}
         <button type="button" className="rounded bg-zinc-800 px-2 text-xs" onClick={() => setRevealed(!revealed)}>
           {revealed ? "Hide" : "Reveal"}
@@ -488,9 +491,9 @@ export function Breadcrumb({ items, onSelect }: { items: readonly string[]; onSe
 export type Tone = "green" | "amber" | "red" | "neutral";
 
 const TONES: Record<Tone, string> = {
-  green: "bg-emerald-900/60 text-emerald-300",
-  amber: "bg-amber-900/60 text-amber-300",
-  red: "bg-red-900/60 text-red-300",
+  green: "bg-live-bg text-live",
+  amber: "bg-caution-bg text-caution",
+  red: "bg-danger-bg text-danger",
   neutral: "bg-zinc-800 text-zinc-300",
 };
 

@@ -25,7 +25,7 @@ function WelcomeCard({ welcome }: { welcome: WelcomeState }) {
       <div className="mb-3 flex items-center gap-2">
         <span className="text-xl text-emerald-400"><Icon name="sparkle" text="✦" /></span>
         <h2 className="font-semibold text-zinc-100">Welcome to Corvane</h2>
-        <span className="rounded bg-emerald-900/40 px-1.5 text-xs text-emerald-300">ready</span>
+        <span className="rounded bg-live-bg px-1.5 text-xs text-live">ready</span>
         {version && (
           <span className="ml-auto text-xs text-zinc-500" title={`Corvane v${version}`}>
             v{version}
