@@ -19,7 +19,11 @@ namespace {
 // none to give.
 std::expected<std::string, std::string> part_text(const Json& part) {
   if (!part.is_object()) return std::unexpected("a content part that is not an object");
-  const std::string type = part.value("type", "");
+  const auto named = part.find("type");
+  if (named != part.end() && !named->is_null() && !named->is_string()) {
+    return std::unexpected("content whose type is not a text");
+  }
+  const std::string type = named != part.end() && named->is_string() ? named->get<std::string>() : "";
   if (type == "text") {
     const auto text = part.find("text");
     if (text == part.end() || !text->is_string()) return std::unexpected("a text part without text");

@@ -41,6 +41,11 @@ TEST(McpResultText, Table) {
        "error: the result holds content without a type, which cannot be given as text"},
       {R"({"content":[{"type":"text"}]})",
        "error: the result holds a text part without text, which cannot be given as text"},
+      // Found by the MCP fuzz targets: reading such a type threw.
+      {R"({"content":[{"type":{"type":"o"}}]})",
+       "error: the result holds content whose type is not a text, which cannot be given as text"},
+      {R"({"content":[{"type":null,"text":"x"}]})",
+       "error: the result holds content without a type, which cannot be given as text"},
       {R"({"content":"x"})", "error: the result's content is not a list"},
       {R"({"isError":"yes","content":[]})", "error: isError is not true or false"},
       {R"({})", "error: the result has no content"},
