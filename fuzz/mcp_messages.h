@@ -1,7 +1,9 @@
 // What the MCP fuzz targets check of every message text a server sends,
 // however it came: the messages read write (json_rpc::encode) to lines
-// that read back to the same writing; and what the scanner of over-long
-// messages finds agrees with the reading of a single answer.
+// that read back to the same writing; what the scanner of over-long
+// messages finds agrees with the reading of a single answer; and a result
+// read as a tool listing and as a tool's answer, whose text cut to a
+// bound keeps to it.
 #pragma once
 
 #include <string>
@@ -9,8 +11,25 @@
 
 #include "edits.h"
 #include "mcp/json_rpc.h"
+#include "mcp/mcp_tool.h"
+#include "mcp/session.h"
 
 namespace corvane::fuzz {
+
+inline void check_result(const mcp::Json& result) {
+  (void)mcp::parse_tool_page(result);
+  const auto answer = mcp::result_text(result);
+  if (!answer) return;
+  constexpr std::size_t kLimit = 40;
+  const std::string bound = mcp::bound_result(answer->text, kLimit);
+  if (answer->text.size() <= kLimit) {
+    check(bound == answer->text, "a short tool answer is cut");
+    return;
+  }
+  const std::size_t note = bound.find("\n... [output truncated: ");
+  check(note != std::string::npos && note <= kLimit, "a long tool answer past its bound");
+  check(answer->text.starts_with(bound.substr(0, note)), "a cut tool answer that is not its beginning");
+}
 
 inline void check_message_text(std::string_view text) {
   namespace mcp = corvane::mcp;
@@ -18,6 +37,9 @@ inline void check_message_text(std::string_view text) {
   if (!messages) return;
   check(!messages->empty(), "a text read as no message");
   for (const auto& m : *messages) {
+    if (const auto* response = std::get_if<mcp::Response>(&m)) {
+      if (const auto* result = std::get_if<mcp::Json>(&response->outcome)) check_result(*result);
+    }
     const std::string once = mcp::encode(m);
     check(once.find('\n') == std::string::npos, "a written message spans lines");
     const auto back = mcp::decode(once);
