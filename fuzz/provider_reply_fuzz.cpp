@@ -1,11 +1,13 @@
 // Each provider client's reading of a reply body (chat completions, the
 // Responses interface, messages, Ollama, OpenRouter's chat completions),
 // on any text; the first byte picks the client. Providers are asked for
-// whole replies, never streamed ones, so the body is all there is. Besides
+// whole replies, never streamed ones, so the body is all there is; every
+// body is read as a refusal of the messages interface too. Besides
 // not crashing: white space around the body changes nothing read; a body
 // read is refused with one more byte after it; the reply keeps the body as
 // it came; and every tool call has an id, none made up here the same as
-// another call's (its result would pair with both).
+// another call's (its result would pair with both). A refusal is the same
+// with white space around it, and says it is one.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -18,6 +20,7 @@
 #include "llm/openai_chat.h"
 #include "llm/openai_responses.h"
 #include "llm/openrouter.h"
+#include "llm/refusal.h"
 
 namespace {
 
@@ -34,6 +37,9 @@ constexpr Parse kParsers[] = {&llm::parse_openai_chat_response, &llm::parse_open
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
+  const auto refusal = llm::Refusal::parse(body);
+  check(refusal == llm::Refusal::parse("\n" + body + " "), "white space around the body changes the refusal");
+  check(!refusal || refusal->message().starts_with("The model refused this request"), "a refusal that says otherwise");
   const Parse parse = kParsers[data[0] % std::size(kParsers)];
   const auto reply = parse(body);
   const auto padded = parse(" \r\n\t" + body + "\n ");
