@@ -59,8 +59,8 @@ InputView::Piece InputView::placeholder(std::uint16_t width) {
 }
 
 void InputView::lay_out(Piece& piece, std::string_view was, std::string_view line, std::size_t cursor, bool first,
-                        std::uint16_t width) {
-  if (piece.placeholder || piece.first != first) piece = Piece{}, was = {};
+                        std::uint16_t width, Kept kept) {
+  if (piece.placeholder || piece.first != first) piece = Piece{}, was = {}, kept = {};
   piece.first = first;
   if (cursor != kNone) cursor = util::floor_char_boundary(line, std::min(cursor, line.size()));
 
@@ -68,8 +68,8 @@ void InputView::lay_out(Piece& piece, std::string_view was, std::string_view lin
   // invisible character to take out is never split.
   // `same_tail` may overlap `kept_head` (an edit that only moved the
   // cursor keeps all); `kept_tail` does not.
-  std::size_t kept_head = common_prefix(was, line);
-  std::size_t same_tail = common_suffix(was, line);
+  std::size_t kept_head = kept.head != kNone ? kept.head : common_prefix(was, line);
+  std::size_t same_tail = kept.tail != kNone ? kept.tail : common_suffix(was, line);
   while (kept_head > 0 && (continues_char(was, kept_head) || continues_char(line, kept_head))) --kept_head;
   while (same_tail > 0 &&
          (continues_char(was, was.size() - same_tail) || continues_char(line, line.size() - same_tail)))
@@ -299,8 +299,17 @@ void InputView::update(std::string_view input, std::size_t cursor, std::uint16_t
         piece = !is_last && base == old.size() - 1 ? old[base] : std::move(old[base]);
         was = old_text[base];
       }
+      const std::string_view line = input.substr(start, stop - start);
+      // What the whole inputs share says what the first and last lines
+      // share with the old ones they are laid over.
+      Kept kept;
+      if (k == 0 && base == 0) kept.head = std::min({head - first_start, was.size(), line.size()});
+      if (is_last && base == old.size() - 1) {
+        const std::size_t after = input_.size() - last_end;  // the old input past this line
+        kept.tail = same_tail < after ? 0 : std::min({same_tail - after, was.size(), line.size()});
+      }
       const std::size_t at = cursor >= start && cursor <= stop ? cursor - start : kNone;
-      lay_out(piece, was, input.substr(start, stop - start), at, start == 0, width);
+      lay_out(piece, was, line, at, start == 0, width, kept);
       fresh.push_back(std::move(piece));
     }
   }

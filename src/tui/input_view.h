@@ -66,10 +66,16 @@ class InputView {
   };
   // The current row holding `offset`.
   static std::size_t row_of(const Piece& piece, std::size_t offset);
+  // The bytes a line shares with the old one at its start and at its end,
+  // when known; npos: not known.
+  struct Kept {
+    std::size_t head = std::string::npos;
+    std::size_t tail = std::string::npos;
+  };
   // Lays out `line` in `piece`, which holds the layout of `was` (nothing
   // for a new piece): the rows the edit left alone are kept.
   static void lay_out(Piece& piece, std::string_view was, std::string_view line, std::size_t cursor, bool first,
-                      std::uint16_t width);
+                      std::uint16_t width, Kept kept);
   static Piece placeholder(std::uint16_t width);
 
   std::string input_;

@@ -46,6 +46,13 @@ bool is_break_space(char32_t c) { return is_white_space(c) && c != 0xA0 && c != 
 bool GraphemeIterator::next(Grapheme& out) {
   if (pos_ >= text_.size()) return false;
   const std::size_t start = pos_;
+  // Printable ASCII before ASCII or the end is a grapheme of its own.
+  const auto is_ascii = [this](std::size_t at) { return static_cast<unsigned char>(text_[at]) < 0x80; };
+  if (text_[pos_] >= 0x20 && text_[pos_] < 0x7F && (pos_ + 1 == text_.size() || is_ascii(pos_ + 1))) {
+    out.text = text_.substr(pos_++, 1);
+    out.width = 1;
+    return true;
+  }
   const char32_t base = next_code_point(text_, pos_);
   int width = char_width(base);
   int regional = is_regional_indicator(base) ? 1 : 0;

@@ -36,6 +36,7 @@ struct Item {
   StyledGrapheme g;
   std::size_t offset = 0;
   std::size_t column = 0;
+  bool blank = false;
 };
 
 // A line's graphemes from a row start on, decoded only as far as they are
@@ -83,11 +84,12 @@ class Graphemes {
       const Style style = runs_[run_].style;
       if (g.text == "\t") {
         for (std::size_t n = kTabWidth - column_ % kTabWidth; n > 0; --n)
-          ahead_.push_back({{" ", style, 1}, offset, column_++});
+          ahead_.push_back({{" ", style, 1}, offset, column_++, true});
         return true;
       }
       if (g.width == 0) continue;
-      ahead_.push_back({{g.text, style, g.width}, offset, column_});
+      StyledGrapheme item{g.text, style, g.width};
+      ahead_.push_back({item, offset, column_, is_blank(item)});
       column_ += g.width;
       return true;
     }
@@ -118,8 +120,7 @@ class RowBuilder {
   [[nodiscard]] std::size_t width() const { return width_; }
   [[nodiscard]] bool fits(std::size_t cells) const { return used_ + cells <= width_; }
   void push(const Item& item) {
-    if (row_.empty())
-      start_ = {item.offset, static_cast<std::uint8_t>(item.column % kTabWidth), first_ || is_blank(item.g)};
+    if (row_.empty()) start_ = {item.offset, static_cast<std::uint8_t>(item.column % kTabWidth), first_ || item.blank};
     row_.push_back(item.g);
     used_ += item.g.width;
   }
@@ -159,8 +160,8 @@ class RowBuilder {
 // cell past the row's width and blanks only up to the width: no decision
 // needs more, so what a row depends on ends close after it.
 void wrap_words(Graphemes& source, bool trim, bool line_start, RowBuilder& row) {
-  const auto blank = [](const Item& item) { return is_blank(item.g); };
-  const auto word_part = [](const Item& item) { return !is_blank(item.g); };
+  const auto blank = [](const Item& item) { return item.blank; };
+  const auto word_part = [](const Item& item) { return !item.blank; };
   std::vector<Item> blanks;
   while (source.peek() != nullptr) {
     blanks.clear();
