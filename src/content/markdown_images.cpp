@@ -1,10 +1,14 @@
 #include "content/markdown_images.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmark-gfm.h>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
+
+#include "util/utf8.h"
 
 namespace corvane::content {
 namespace {
@@ -20,6 +24,7 @@ struct IterDeleter {
 struct ParsedImage {
   std::string destination;
   std::string alt;
+  friend bool operator==(const ParsedImage&, const ParsedImage&) = default;
 };
 
 // A paragraph or heading: its lines (1-based, inclusive) and its images.
@@ -227,8 +232,9 @@ class Scanner {
         } else if (c == ')') {
           if (parens == 0) break;
           --parens;
-        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || static_cast<unsigned char>(c) < 0x20) {
-          break;
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
+                   (static_cast<unsigned char>(c) < 0x20 && c != '\0')) {
+          break;  // a NUL is no control character to the parse, which reads it as U+FFFD
         }
       }
     }
@@ -236,7 +242,14 @@ class Scanner {
     if (at < end && (s_[at] == '"' || s_[at] == '\'' || s_[at] == '(')) {
       const char close = s_[at] == '(' ? ')' : s_[at];
       for (++at; at < end && s_[at] != close && read(1); ++at) {
-        if (s_[at] == '\\' && at + 1 < end) ++at;
+        if (s_[at] == '\\' && at + 1 < end) {
+          ++at;
+        } else if (static_cast<unsigned char>(s_[at]) >= 0x80) {
+          // The parse takes no title that is not UTF-8.
+          const std::size_t n = util::sequence_length(s_, at);
+          if (n == 0) return std::nullopt;
+          at += n - 1;
+        }
       }
       if (at >= end) return std::nullopt;
       at = skip_blanks(at + 1, end);
@@ -284,17 +297,53 @@ std::vector<std::size_t> line_starts(std::string_view text) {
   return starts;
 }
 
+// The bytes of a block's lines, or none when its lines are not the text's.
+std::optional<std::pair<std::size_t, std::size_t>> block_range(const Block& block,
+                                                               const std::vector<std::size_t>& starts,
+                                                               std::size_t size) {
+  const auto line = [](int n) { return static_cast<std::size_t>(n - 1); };
+  if (block.first_line < 1 || block.last_line < block.first_line || line(block.first_line) >= starts.size()) {
+    return std::nullopt;
+  }
+  const std::size_t to = line(block.last_line) + 1 < starts.size() ? starts[line(block.last_line) + 1] : size;
+  return std::pair(starts[line(block.first_line)], to);
+}
+
 }  // namespace
 
 std::string escape_alt(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
-    if (c == '\\' || c == ']') out += '\\';
+    if (is_escapable(c)) out += '\\';
     out += c;
   }
   return out;
 }
+
+namespace {
+
+// A destination as an image's "(...)" holds it so that it reads back as
+// itself: bare when it can be, else between "<" and ">" (a blank or a
+// parenthesis that does not pair inside would end it bare).
+std::string write_destination(std::string_view d) {
+  int depth = 0;
+  bool bare = !d.empty() && d.front() != '<';
+  for (const char c : d) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f || c == '\\' || (c == ')' && --depth < 0)) bare = false;
+    if (c == '(') ++depth;
+  }
+  if (bare && depth == 0) return std::string(d);
+  std::string out = "<";
+  for (const char c : d) {
+    if (c == '<' || c == '>' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + ">";
+}
+
+}  // namespace
 
 std::optional<std::string> rewrite_markdown_images(std::string_view text, const ImageMapping& mapping) {
   if (text.find("![") == std::string_view::npos) return std::nullopt;
@@ -304,38 +353,97 @@ std::optional<std::string> rewrite_markdown_images(std::string_view text, const 
   Scanner scanner(text, labels);
 
   struct Replacement {
+    std::size_t block;  // in `blocks`
     std::size_t from, to;
     std::string with;
   };
   std::vector<Replacement> replacements;
-  for (const Block& block : blocks) {
-    if (block.images.empty() || block.first_line < 1) continue;
-    const auto line = [&](int n) { return static_cast<std::size_t>(n - 1); };
-    if (line(block.first_line) >= starts.size()) continue;
-    const std::size_t from = starts[line(block.first_line)];
-    const std::size_t to = line(block.last_line) + 1 < starts.size() ? starts[line(block.last_line) + 1] : text.size();
+  // Each block's images as the rewritten text should read them.
+  std::vector<std::vector<ParsedImage>> expected(blocks.size());
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    const Block& block = blocks[b];
+    const auto range = block_range(block, starts, text.size());
+    if (block.images.empty() || !range) continue;
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
     // The scan gave up, or it and the parse disagree: leave it.
-    if (!scanner.scan_block(from, to, ranges) || ranges.size() != block.images.size()) continue;
+    if (!scanner.scan_block(range->first, range->second, ranges) || ranges.size() != block.images.size()) continue;
+    expected[b] = block.images;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       const ParsedImage& image = block.images[i];
       if (auto target = mapping(image.destination)) {
-        replacements.push_back(
-            {ranges[i].first, ranges[i].second, "![" + escape_alt(image.alt) + "](" + *target + ")"});
+        replacements.push_back({b, ranges[i].first, ranges[i].second,
+                                "![" + escape_alt(image.alt) + "](" + write_destination(*target) + ")"});
+        expected[b][i].destination = std::move(*target);
       }
     }
   }
   if (replacements.empty()) return std::nullopt;
-  std::string out;
-  out.reserve(text.size());
-  std::size_t at = 0;
-  for (const auto& r : replacements) {
-    out.append(text.substr(at, r.from - at));
-    out += r.with;
-    at = r.to;
+
+  // Where each replacement went in the text made.
+  std::vector<std::pair<std::size_t, std::size_t>> placed(replacements.size());
+  const auto apply = [&](const std::vector<bool>& left_alone) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < replacements.size(); ++i) {
+      const Replacement& r = replacements[i];
+      if (left_alone[r.block]) continue;
+      out.append(text.substr(at, r.from - at));
+      placed[i] = {out.size(), out.size() + r.with.size()};
+      out += r.with;
+      at = r.to;
+    }
+    out.append(text.substr(at));
+    return out;
+  };
+  std::vector<bool> left_alone(blocks.size(), false);
+  std::string out = apply(left_alone);
+
+  // An image's new text can change what the text around it means (an
+  // image that broke a link's destination with a line break no longer
+  // does), so the rewritten text is read again, and a block whose images
+  // do not read back as rewritten is left as written. Blocks stay where
+  // they were, as many lines further as the images before them lost or
+  // gained, and what is inside one block never changes another.
+  // The scan must agree with the parse there too, for the next rewrite.
+  const auto lines_in = [](std::string_view s) { return static_cast<int>(line_starts(s).size() - 1); };
+  std::map<int, const Block*> reread;
+  const std::vector<Block> again = parse_blocks(out);
+  for (const Block& block : again) reread.emplace(block.first_line, &block);
+  const std::vector<std::size_t> out_starts = line_starts(out);
+  const std::set<std::string> out_labels = definition_labels(out);
+  Scanner out_scanner(out, out_labels);
+  // and find each new image where it was put.
+  const auto scans_alike = [&](const Block& block, std::size_t first, std::size_t last) {
+    const auto range = block_range(block, out_starts, out.size());
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    if (!range || !out_scanner.scan_block(range->first, range->second, ranges)) return false;
+    if (ranges.size() != block.images.size()) return false;
+    for (std::size_t i = first; i < last; ++i) {
+      if (std::find(ranges.begin(), ranges.end(), placed[i]) == ranges.end()) return false;
+    }
+    return true;
+  };
+  int shift = 0;
+  bool any_left = false;
+  for (std::size_t r = 0; r < replacements.size();) {
+    const std::size_t b = replacements[r].block;
+    const auto found = reread.find(blocks[b].first_line + shift);
+    const std::size_t first = r;
+    for (; r < replacements.size() && replacements[r].block == b; ++r) {
+      const Replacement& with = replacements[r];
+      shift += lines_in(with.with) - lines_in(text.substr(with.from, with.to - with.from));
+    }
+    if (found == reread.end() || found->second->images != expected[b] || !scans_alike(*found->second, first, r)) {
+      left_alone[b] = any_left = true;
+    }
   }
-  out.append(text.substr(at));
-  return out;
+  if (!any_left) return out;
+  if (std::all_of(replacements.begin(), replacements.end(),
+                  [&](const Replacement& r) { return left_alone[r.block]; })) {
+    return std::nullopt;
+  }
+  return apply(left_alone);
 }
 
 }  // namespace corvane::content

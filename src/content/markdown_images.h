@@ -23,7 +23,9 @@ using ImageMapping = std::function<std::optional<std::string>(std::string_view d
 // the caller keeps the text it has.
 [[nodiscard]] std::optional<std::string> rewrite_markdown_images(std::string_view text, const ImageMapping& mapping);
 
-// A backslash before every backslash and every "]".
+// A backslash before every ASCII punctuation character, so that the text
+// reads back as itself inside "![...]": no bracket, backtick or "<" of it
+// opens anything, and no "&", "*" or line start of it means markup.
 [[nodiscard]] std::string escape_alt(std::string_view text);
 
 }  // namespace corvane::content

@@ -26,7 +26,8 @@ TEST(RewriteMarkdownImages, Table) {
   const Case cases[] = {
       {"see ![chart](plot.png)", "see ![chart](NEW(plot.png))"},
       {"![x](a.png \"t\")", "![x](NEW(a.png))"},
-      {"![x](<a b.png> 'title')", "![x](NEW(a b.png))"},
+      {"![x](<a b.png> 'title')", "![x](<NEW(a b.png)>)"},
+      {"![p](<a)b.png>) ![q](a\\\\b.png)", "![p](<NEW(a)b.png)>) ![q](<NEW(a\\\\b.png)>)"},
       {"![x](a\\_b.png)", "![x](NEW(a_b.png))"},
       {"two ![a](1.png) and ![b](2.png) done", "two ![a](NEW(1.png)) and ![b](NEW(2.png)) done"},
       {"![a\\]b \\\\ [c](d)](x.png)", "![a\\]b \\\\ c](NEW(x.png))"},
@@ -48,6 +49,18 @@ TEST(RewriteMarkdownImages, Table) {
       {"![broken](a.png", ""},
       {"para\r\n\r\n![crlf](c.png)\r\n", "para\r\n\r\n![crlf](NEW(c.png))\r\n"},
       {"é ![ü](ö.png) ß", "é ![ü](NEW(ö.png)) ß"},
+      // Alternative texts that read back only with all their punctuation escaped.
+      {"![`a[b]`](x.png)", "![a\\[b\\]](NEW(x.png))"},
+      {"![\\*not em\\* &amp;lt; `<b>`](x.png)", "![\\*not em\\* \\&lt\\; \\<b\\>](NEW(x.png))"},
+      {"![a\n\\# b\n\\- c](x.png)", "![a\n\\# b\n\\- c](NEW(x.png))"},
+      // Rewritten, the image would end the line break that kept the link
+      // around it from being one, and be read as that link's address.
+      {"[t](![i](\n x.png))", ""},
+      // Nor is a title that is not UTF-8 one to the parse.
+      {"![a](x.png \"\xff\") ![b](y.png)", "![a](x.png \"\xff\") ![b](NEW(y.png))"},
+      // A NUL is an ordinary character of a destination, as the parse reads it.
+      {std::string("![a](b![c](d.png)\0e)", 20), "![a](NEW(b![c](d.png)\xEF\xBF\xBD"
+                                                 "e))"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -81,8 +94,9 @@ TEST(RewriteMarkdownImages, OnlyWhatTheMappingTakesChanges) {
             "![a](/r/home/images/x.png) ![b](//cdn/x.png) ![c](https://h/x.png) ![d](rel.png)");
 }
 
-TEST(EscapeAlt, BackslashesAndClosingBracketsOnly) {
-  EXPECT_EQ(escape_alt("a\\b]c[d"), "a\\\\b\\]c[d");
+TEST(EscapeAlt, EveryAsciiPunctuationCharacter) {
+  EXPECT_EQ(escape_alt("a\\b]c[d"), "a\\\\b\\]c\\[d");
+  EXPECT_EQ(escape_alt("x.png, é & <y>!"), "x\\.png\\, é \\& \\<y\\>\\!");
   EXPECT_EQ(escape_alt(""), "");
 }
 
