@@ -193,14 +193,30 @@ void MarkdownState::handle_normal(const MarkdownEvent& e) {
         case MarkdownTag::Table:
           if (start) mode_ = Table{{}, e.alignments, {}};
           return;
-        default: return;  // paragraph starts, quotes, HTML blocks, images, stray table parts
+        case MarkdownTag::HtmlBlock:
+          if (!start) {
+            flush();
+            if (lists_.empty()) ensure_blank_line();
+          }
+          return;
+        default: return;  // paragraph starts, quotes, images, stray table parts
       }
     case Kind::Text:
       if (!links_.empty()) links_.back().text += e.text;
       push_text(e.text);
       return;
     case Kind::Code: push_span(fmt::format(" {} ", e.text), term::fg(Color::LightYellow).with(Modifier::Dim)); return;
-    case Kind::Html: push_text(e.text); return;
+    case Kind::Html: {
+      // A block of raw HTML keeps its lines, each a row of its own.
+      std::string_view rest = e.text;
+      for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos;) {
+        push_text(rest.substr(0, nl));
+        rest.remove_prefix(nl + 1);
+        if (!rest.empty()) line_break();
+      }
+      push_text(rest);
+      return;
+    }
     case Kind::TaskMarker: push_span(e.checked ? "[x] " : "[ ] ", term::fg(Color::Cyan)); return;
     case Kind::SoftBreak:
     case Kind::HardBreak: line_break(); return;

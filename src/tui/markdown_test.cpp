@@ -98,6 +98,8 @@ TEST(TuiMarkdown, BlocksAndInlinesTable) {
       {"a rule is at least 4 wide", "---", "{DarkGray}\"────\"\n", 2},
       {"entities arrive decoded", "a &amp; b &copy; &#x41;", "\"a & b © A\"\n"},
       {"inline HTML shows as text", "x <b>y</b>", "\"x \" \"<b>\" \"y\" \"</b>\"\n"},
+      {"a block of raw HTML keeps its lines", "<div>\nraw\n</div>\n\nafter",
+       "\"<div>\"\n\"raw\"\n\"</div>\"\n(blank)\n\"after\"\n"},
       {"an image shows its alt text", "![alt text](pic.png)", "\"alt text\"\n"},
       {"joiners and selectors are removed", "❤️ ok", "\"❤ ok\"\n"},
       {"a block quote shows its text", "> quoted", "\"quoted\"\n"},
