@@ -69,6 +69,49 @@ std::expected<void, std::string> check_pixels(std::uint64_t width, std::uint64_t
   return {};
 }
 
+// stb's JPEG reader fills a Huffman table of 256 codes from the counts a
+// DHT segment gives without adding them up first, so counts past 256 write
+// beyond the table. Every DHT segment stb would read is checked here first,
+// walking the markers as stb does: a segment's length skips it, the
+// entropy-coded data of a scan runs to the next marker that is not a
+// restart or stuffing, and bytes between markers are skipped up to the
+// next 0xFF. Past the end stb reads zeros, and so does this.
+bool jpeg_tables_fit(std::string_view b) {
+  const auto at = [&](std::size_t i) -> unsigned { return i < b.size() ? static_cast<unsigned char>(b[i]) : 0u; };
+  std::size_t p = 0;
+  while (at(p) == 0xff) ++p;
+  if (p == 0 || at(p) != 0xd8) return true;  // stb reads it as no JPEG
+  ++p;
+  while (p < b.size()) {
+    if (at(p) != 0xff) {
+      ++p;
+      continue;
+    }
+    while (at(p) == 0xff) ++p;
+    const unsigned marker = at(p++);
+    if (marker == 0x01 || marker == 0x00 || (marker >= 0xd0 && marker <= 0xd9)) continue;  // no length
+    const std::size_t length = at(p) << 8 | at(p + 1);
+    if (marker != 0xc4) {
+      p += std::max<std::size_t>(length, 2);
+      if (marker != 0xda) continue;
+      // The scan's data: up to a 0xFF that begins a marker.
+      while (p < b.size() && !(at(p) == 0xff && at(p + 1) != 0 && (at(p + 1) < 0xd0 || at(p + 1) > 0xd7))) ++p;
+      continue;
+    }
+    long left = static_cast<long>(length) - 2;
+    p += 2;
+    while (left > 0) {
+      std::size_t codes = 0;
+      for (std::size_t i = 1; i <= 16; ++i) codes += at(p + i);
+      if (codes > 256) return false;
+      p += 17 + codes;
+      left -= static_cast<long>(17 + codes);
+      if (p >= b.size()) return true;  // only zeros follow
+    }
+  }
+  return true;
+}
+
 std::expected<void, std::string> check_size(const ImageInfo& info) {
   if (info.width <= 0 || info.height <= 0) return std::unexpected("the image has no pixels");
   return check_pixels(static_cast<std::uint64_t>(info.width), static_cast<std::uint64_t>(info.height));
@@ -98,6 +141,7 @@ std::expected<ImageInfo, std::string> probe_image(std::string_view bytes, ImageM
     if (auto size = claimed_size(bytes, type)) {
       if (auto fits = check_pixels(size->first, size->second); !fits) return std::unexpected(std::move(fits).error());
     }
+    if (!jpeg_tables_fit(bytes)) return std::unexpected("the data is damaged (a Huffman table of more than 256 codes)");
     int components = 0;
     if (stbi_info_from_memory(as_stb(bytes), static_cast<int>(bytes.size()), &info.width, &info.height, &components) ==
         0) {

@@ -60,6 +60,12 @@ TEST(ImageDecode, HostileInputIsRefusedWithTheDecodersWords) {
        ImageMediaType::Jpeg, "the image is 65500×65500 pixels, more than the 50000000 this tool decodes"},
       {"jpeg marker only", std::string("\xff\xd8\xff\xe0\0\x10JFIF", 10), ImageMediaType::Jpeg,
        "the data is damaged or cut short"},
+      // stb would write past its table for these.
+      {"jpeg Huffman table of 272 codes", std::string("\xff\xd8\xff\xc4\x00\x13\x00", 7) + std::string(16, '\x11'),
+       ImageMediaType::Jpeg, "the data is damaged (a Huffman table of more than 256 codes)"},
+      {"jpeg Huffman table cut short, after junk and a scan",
+       std::string("\xff\xd8junk\xff\xda\x00\x02\x12\xff\x00\xff\xd0\x34\xff\xff\xc4\xff\xff\x10\xff\xff", 24),
+       ImageMediaType::Gif, "the data is damaged (a Huffman table of more than 256 codes)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
