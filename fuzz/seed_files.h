@@ -38,4 +38,14 @@ inline void write_text_seed(const std::filesystem::path& dir, const std::string&
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+// Each text as "seed-{n}", n counting from 0, behind what `head(n)` gives.
+template <class Head>
+void write_numbered_seeds(const std::filesystem::path& dir, std::span<const std::string_view> texts, Head head) {
+  int n = 0;
+  for (const auto text : texts) {
+    write_text_seed(dir, std::to_string(n), head(n) + std::string(text));
+    ++n;
+  }
+}
+
 }  // namespace corvane::fuzz
