@@ -70,14 +70,23 @@ bool small_enough(std::string_view records) {
   return size <= kMaxModelSize;
 }
 
+// A folder of this run's own, in memory where there is such a file system,
+// removed when the run ends.
 const fs::path& folder() {
-  static const fs::path dir = [] {
-    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    fs::path d = base / ("corvane-journal-fuzz-" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
+  struct Folder {
+    fs::path path;
+    Folder() {
+      const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+      path = base / ("corvane-journal-fuzz-" + std::to_string(::getpid()));
+      fs::create_directories(path);
+    }
+    ~Folder() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  };
+  static const Folder dir;
+  return dir.path;
 }
 
 std::string read_all(const fs::path& path) {
