@@ -281,8 +281,34 @@ std::expected<void, Error> Database::set_named(std::string_view name, std::strin
   return stmt.run();
 }
 
+namespace {
+
+// A batch rewrites the graph rows of every node whose links changed, which
+// in a large file is most pages of the graph table. Given room for them in
+// its page cache, SQLite holds them until the commit; else it writes them
+// out early, syncing the journal each time, and reads them back. The room
+// is given back after the batch (the pages allocated only as used).
+class BatchCache {
+ public:
+  explicit BatchCache(sql::Connection& conn) : conn_(conn) {
+    if (auto size = conn_.query_integer("PRAGMA cache_size")) before_ = *size;
+    (void)conn_.exec(fmt::format("PRAGMA cache_size = -{}", kBatchCacheKiB).c_str());
+  }
+  ~BatchCache() { (void)conn_.exec(fmt::format("PRAGMA cache_size = {}", before_).c_str()); }
+  BatchCache(const BatchCache&) = delete;
+  BatchCache& operator=(const BatchCache&) = delete;
+
+ private:
+  static constexpr int kBatchCacheKiB = 256 * 1024;
+  sql::Connection& conn_;
+  std::int64_t before_ = -2000;  // SQLite's own default
+};
+
+}  // namespace
+
 std::expected<void, Error> Database::insert_batch(std::span<const Entry> entries) {
   std::lock_guard lock(impl_->mu);
+  const BatchCache cache(impl_->conn);
   auto r = impl_->insert_locked(entries);
   if (!r) impl_->index.reset();
   return r;
@@ -383,6 +409,7 @@ std::expected<bool, Error> Database::remove(std::string_view id) {
 std::expected<std::size_t, Error> Database::remove_batch(std::span<const std::string> ids) {
   if (ids.empty()) return 0;
   std::lock_guard lock(impl_->mu);
+  const BatchCache cache(impl_->conn);
   auto r = impl_->remove_locked(ids);
   if (!r) impl_->index.reset();
   return r;

@@ -495,12 +495,17 @@ std::expected<void, std::string> Hnsw::restore_links(std::int64_t key,
     if (keys.size() > cap(l))
       return std::unexpected(
           fmt::format("node {} has {} links on level {}, more than {}", key, keys.size(), l, cap(l)));
-    const std::uint32_t tag = next_tag();
+    // Repeats are found among the level's own few links, which are at
+    // hand, rather than by marks in a table by slot: a load checks every
+    // link of every node, and each mark would be a read far away. Every
+    // node is on level 0.
+    const std::size_t first = restore_scratch_.size();
     for (const std::int64_t to : keys) {
       const auto target = to == key ? std::nullopt : restored_slot(to);
-      if (!target || levels_[*target] < l || visited_[*target] == tag)
+      if (!target || (l > 0 && levels_[*target] < l) ||
+          std::find(restore_scratch_.begin() + static_cast<std::ptrdiff_t>(first), restore_scratch_.end(), *target) !=
+              restore_scratch_.end())
         return std::unexpected(fmt::format("node {} has a bad link to {} on level {}", key, to, l));
-      visited_[*target] = tag;
       restore_scratch_.push_back(*target);
     }
   }
