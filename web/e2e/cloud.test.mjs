@@ -259,6 +259,16 @@ test("a page on one device chats live with a conversation on the other through t
       const ratio = await contrastOf(tag);
       assert.ok(ratio >= 4.5, `${theme}: "Live session" at ${ratio.toFixed(2)}:1`);
     }
+
+    // The phone's chat list files it under the tablet, not under this device.
+    const phone = await first.browser.newPage(PHONE);
+    phone.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+    await phone.addInitScript(() => (window.corvaneShell = "mobile"));
+    await phone.goto(`${first.base}/`);
+    await phone.getByRole("button", { name: "Back to chats" }).click();
+    const chat = phone.getByTestId("chat-list").getByTestId("chat-row").filter({ hasText: "work@tablet" });
+    await chat.getByText("tablet", { exact: true }).waitFor(WAIT);
+    assert.doesNotMatch(await chat.textContent(), /This device/);
     assert.deepEqual(problems, [], first.log());
   } finally {
     await second.close();

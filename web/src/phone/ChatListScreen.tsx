@@ -29,7 +29,7 @@ export interface ChatListScreenProps {
   rows: ConversationSummaryWire[];
   machineRows: MachineStatusWire[];
   catalog: CatalogEntry[];
-  devices: CloudDeviceName[];
+  devices: readonly CloudDeviceName[];
   connected: boolean;
   error: string | null;
   loaded: boolean;

@@ -2,7 +2,11 @@
 // connection: the provider holds which screen shows; the header and the
 // chat list are placed by the app shell and read the provider.
 import { createContext, useCallback, useContext, useRef, type MutableRefObject, type ReactNode } from "react";
+import { useCloudDevices } from "../cloud/hooks";
+import { useCloudProfiles } from "../cloud/profiles";
 import { messagesOf, type ConnectionView } from "../connection";
+import type { CatalogEntry as PickerEntry } from "../pickers/address";
+import { listedProfiles } from "../pickers/selection";
 import type { PanelsButton } from "../shell/AppShell";
 import { useShell } from "../shell/context";
 import type { CatalogEntry } from "./chatList";
@@ -23,8 +27,10 @@ export function phoneConnection(c: ConnectionView): PhoneConnection {
   };
 }
 
-function catalogOf(state: ConnectionView["state"]): CatalogEntry[] {
-  return (state?.catalog ?? []).map((p) => ({ name: p.name, machine: p.machine, color: p.color }));
+// The local catalog with the profiles of the account's other devices, so
+// that a device's chats are filed under it, not under this device.
+function catalogOf(state: ConnectionView["state"], deviceProfiles: readonly PickerEntry[]): CatalogEntry[] {
+  return listedProfiles(state?.catalog ?? [], deviceProfiles).map((p) => ({ name: p.name, machine: p.machine, color: p.color }));
 }
 
 interface PhoneCtx {
@@ -96,6 +102,8 @@ export function ChatListSlot() {
   const ref = useRef<HTMLDivElement>(null);
   if (phone && shell) phone.notifyRef.current = shell.notify;
   const showing = phone?.screens.screen === "chats";
+  const devices = useCloudDevices();
+  const { rows: deviceProfiles } = useCloudProfiles();
   useSlideIn(ref, "left", showing ? 1 : 0);
   if (!phone || !showing) return null;
   const { connection, screens } = phone;
@@ -104,8 +112,8 @@ export function ChatListSlot() {
       <ChatListScreen
         rows={connection.conversations}
         machineRows={connection.machines}
-        catalog={catalogOf(connection.state)}
-        devices={[]}
+        catalog={catalogOf(connection.state, deviceProfiles)}
+        devices={devices}
         connected={connection.status === "connected"}
         error={connection.conversationsError ?? connection.error}
         loaded={screens.loaded}
