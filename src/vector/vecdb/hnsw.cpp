@@ -101,6 +101,12 @@ std::uint32_t Hnsw::next_tag() const {
   return visit_tag_;
 }
 
+void Hnsw::mark_changed(std::uint32_t slot) {
+  if (changed_flag_[slot]) return;
+  changed_flag_[slot] = 1;
+  changed_slots_.push_back(slot);
+}
+
 void Hnsw::end_restore() {
   if (!restore_slots_built_) return;
   restore_slots_ = {};
@@ -121,6 +127,7 @@ std::uint32_t Hnsw::alloc_slot(std::int64_t key, int level) {
     links0_.resize(links0_.size() + p_.m0 + 1);
     upper_.emplace_back();
     visited_.push_back(0);
+    changed_flag_.push_back(0);
   }
   keys_[slot] = key;
   levels_[slot] = level;
@@ -226,7 +233,7 @@ void Hnsw::set_list(std::uint32_t slot, int level, std::span<const std::uint32_t
   std::uint32_t* l = list(slot, level);
   l[0] = static_cast<std::uint32_t>(links.size());
   std::copy(links.begin(), links.end(), l + 1);
-  changed_.insert(keys_[slot]);
+  mark_changed(slot);
 }
 
 // Adds the link from -> to on `level`; a full list is cut back with the
@@ -238,18 +245,17 @@ void Hnsw::connect(std::uint32_t from, std::uint32_t to, int level) {
   if (n < cap(level)) {
     l[1 + n] = to;
     l[0] = n + 1;
-    changed_.insert(keys_[from]);
+    mark_changed(from);
     return;
   }
   const float* fv = vec(from);
-  std::vector<Cand> cands;
-  cands.reserve(n + 1);
+  std::vector<Cand>& cands = connect_cands_;
+  cands.clear();
   for (std::uint32_t i = 1; i <= n; ++i) cands.push_back(Cand{dist(fv, l[i]), l[i]});
   cands.push_back(Cand{dist(fv, to), to});
   sort_cands(cands);
-  std::vector<std::uint32_t> kept;
-  select(cands, cap(level), kept);
-  set_list(from, level, kept);
+  select(cands, cap(level), connect_kept_);
+  set_list(from, level, connect_kept_);
 }
 
 // Links a node already placed in its slot into levels min(level, top) to 0,
@@ -274,7 +280,7 @@ void Hnsw::link_new(std::uint32_t slot, int level, int top) {
 void Hnsw::insert(std::int64_t key, int level, std::span<const float> unit) {
   const std::uint32_t slot = alloc_slot(key, level);
   std::copy(unit.begin(), unit.end(), vectors_.begin() + static_cast<std::ptrdiff_t>(slot * p_.dimension));
-  changed_.insert(key);
+  mark_changed(slot);
   if (!entry_) {
     entry_ = slot;
     max_level_ = level;
@@ -348,7 +354,7 @@ void Hnsw::remove(std::span<const std::int64_t> keys) {
   }
 
   for (const std::uint32_t r : removed) {
-    changed_.erase(keys_[r]);
+    changed_flag_[r] = 0;
     slot_of_.erase(keys_[r]);
     levels_[r] = -1;
     links0_[r * (p_.m0 + 1)] = 0;
@@ -427,8 +433,16 @@ Hnsw::Links Hnsw::links_of(std::int64_t key) const {
 }
 
 std::vector<std::int64_t> Hnsw::take_changed() {
-  std::vector<std::int64_t> out(changed_.begin(), changed_.end());
-  changed_.clear();
+  std::vector<std::int64_t> out;
+  out.reserve(changed_slots_.size());
+  // A slot freed since it was marked is unmarked; one reused after that is
+  // listed twice, and taken once.
+  for (const std::uint32_t s : changed_slots_) {
+    if (!changed_flag_[s]) continue;
+    changed_flag_[s] = 0;
+    out.push_back(keys_[s]);
+  }
+  changed_slots_.clear();
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -536,7 +550,7 @@ void Hnsw::relink_all() {
   // A node not yet linked has no links and none point to it, so the
   // searches of link_new see only the nodes linked before it.
   for (const std::uint32_t s : order) {
-    changed_.insert(keys_[s]);
+    mark_changed(s);
     if (!entry_) {
       entry_ = s;
       max_level_ = levels_[s];

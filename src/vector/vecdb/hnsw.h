@@ -18,7 +18,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace corvane::vector::vecdb {
@@ -124,6 +123,7 @@ class Hnsw {
   [[nodiscard]] std::optional<std::uint32_t> restored_slot(std::int64_t key);
   // Drops the table restored_slot builds: a node added or removed makes it stale.
   void end_restore();
+  void mark_changed(std::uint32_t slot);
   [[nodiscard]] std::uint32_t descend(const float* q, int from, int to) const;
   void search_layer(const float* q, std::span<const Cand> entry_points, std::size_t ef, int level,
                     std::vector<Cand>& out) const;
@@ -143,13 +143,20 @@ class Hnsw {
   std::vector<std::uint32_t> free_;
   std::optional<std::uint32_t> entry_;
   int max_level_ = -1;
-  std::unordered_set<std::int64_t> changed_;
+  // The nodes whose links changed since take_changed: a mark by slot, and
+  // the slots marked, in the order they were.
+  std::vector<std::uint8_t> changed_flag_;
+  std::vector<std::uint32_t> changed_slots_;
 
   // While a stored graph is restored: the slot + 1 of every key, by key,
   // when the keys are dense enough for that (0 for none); empty otherwise.
   std::vector<std::uint32_t> restore_slots_;
   bool restore_slots_built_ = false;
   std::vector<std::uint32_t> restore_scratch_;
+
+  // Scratch space of connect, which runs for every link an insert makes.
+  std::vector<Cand> connect_cands_;
+  std::vector<std::uint32_t> connect_kept_;
 
   // Scratch space of searches.
   mutable std::vector<std::uint32_t> visited_;

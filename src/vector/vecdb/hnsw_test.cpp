@@ -180,6 +180,19 @@ TEST(Hnsw, TakeChangedNamesEveryRewrittenNode) {
       EXPECT_TRUE(changed_set.contains(k)) << k;
     }
   }
+
+  // A node added and removed between two takes is not named; the node
+  // that takes its room is, once.
+  sample::Vectors gen(kDim, 8, 99);
+  f.graph.insert(500, 0, unit(gen.next()));
+  const std::int64_t brief = 500;
+  f.graph.remove(std::span(&brief, 1));
+  f.graph.insert(501, 0, unit(gen.next()));
+  const auto after_reuse = f.graph.take_changed();
+  EXPECT_TRUE(std::is_sorted(after_reuse.begin(), after_reuse.end()));
+  EXPECT_EQ(std::count(after_reuse.begin(), after_reuse.end(), 501), 1);
+  EXPECT_EQ(std::count(after_reuse.begin(), after_reuse.end(), 500), 0);
+  EXPECT_EQ(std::adjacent_find(after_reuse.begin(), after_reuse.end()), after_reuse.end());
 }
 
 TEST(Hnsw, RestoredGraphSearchesAlike) {
