@@ -421,15 +421,24 @@ std::vector<Hnsw::Scored> Hnsw::exact(std::span<const float> unit, std::size_t k
 
 Hnsw::Links Hnsw::links_of(std::int64_t key) const {
   Links out;
+  links_of(key, out);
+  return out;
+}
+
+void Hnsw::links_of(std::int64_t key, Links& out) const {
   const auto it = slot_of_.find(key);
-  if (it == slot_of_.end()) return out;
+  if (it == slot_of_.end()) {
+    out.clear();
+    return;
+  }
   const std::uint32_t slot = it->second;
   out.resize(static_cast<std::size_t>(levels_[slot]) + 1);
   for (int l = 0; l <= levels_[slot]; ++l) {
+    auto& level = out[static_cast<std::size_t>(l)];
+    level.clear();
     const std::uint32_t* ls = list(slot, l);
-    for (std::uint32_t i = 1; i <= ls[0]; ++i) out[static_cast<std::size_t>(l)].push_back(keys_[ls[i]]);
+    for (std::uint32_t i = 1; i <= ls[0]; ++i) level.push_back(keys_[ls[i]]);
   }
-  return out;
 }
 
 std::vector<std::int64_t> Hnsw::take_changed() {

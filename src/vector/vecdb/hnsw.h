@@ -85,6 +85,8 @@ class Hnsw {
   [[nodiscard]] std::vector<Scored> exact(std::span<const float> unit, std::size_t k) const;
 
   [[nodiscard]] Links links_of(std::int64_t key) const;
+  // The same into `out`, whose lists keep their room from call to call.
+  void links_of(std::int64_t key, Links& out) const;
   // Keys of the nodes whose links changed since the last call, ascending.
   [[nodiscard]] std::vector<std::int64_t> take_changed();
 

@@ -70,10 +70,16 @@ std::expected<void, Error> restore_graph(sql::Connection& conn, Hnsw& graph_out,
 }  // namespace
 
 std::vector<unsigned char> encode_links(const Hnsw::Links& links) {
+  std::vector<unsigned char> out;
+  encode_links_into(links, out);
+  return out;
+}
+
+void encode_links_into(const Hnsw::Links& links, std::vector<unsigned char>& out) {
+  out.clear();
   const bool narrow = std::all_of(links.begin(), links.end(), [](const auto& level) {
     return std::all_of(level.begin(), level.end(), [](std::int64_t key) { return key >= 0 && key <= kNarrowKeyMax; });
   });
-  std::vector<unsigned char> out;
   if (narrow) put(out, kNarrowMark);
   for (const auto& level : links) {
     put(out, static_cast<std::uint32_t>(level.size()));
@@ -82,7 +88,6 @@ std::vector<unsigned char> encode_links(const Hnsw::Links& links) {
       else put(out, key);
     }
   }
-  return out;
 }
 
 std::string decode_links_into(std::span<const unsigned char> bytes, std::vector<std::int64_t>& keys,
@@ -192,9 +197,16 @@ std::expected<LoadedIndex, Error> load_index(sql::Connection& conn, const Stored
 
 std::expected<void, Error> save_graph(sql::Connection& conn, Hnsw& graph, std::span<const std::int64_t> removed,
                                       std::int64_t generation) {
-  auto write = TRY(conn.prepare("INSERT OR REPLACE INTO graph (node, links) VALUES (?, ?)"));
+  // A batch writes tens of thousands of rows: an existing row is updated in
+  // place rather than deleted and inserted again, and the lists are built
+  // in room kept from row to row.
+  auto write = TRY(conn.prepare(
+      "INSERT INTO graph (node, links) VALUES (?, ?) ON CONFLICT (node) DO UPDATE SET links = excluded.links"));
+  Hnsw::Links links;
+  std::vector<unsigned char> bytes;
   for (const std::int64_t key : graph.take_changed()) {
-    const auto bytes = encode_links(graph.links_of(key));
+    graph.links_of(key, links);
+    encode_links_into(links, bytes);
     write.bind(1, key).bind_blob(2, bytes);
     TRY(write.run());
   }

@@ -51,6 +51,7 @@ struct LoadedIndex {
 [[nodiscard]] std::expected<void, Error> replace_graph(sql::Connection& conn, Hnsw& graph, std::int64_t generation);
 
 [[nodiscard]] std::vector<unsigned char> encode_links(const Hnsw::Links& links);
+void encode_links_into(const Hnsw::Links& links, std::vector<unsigned char>& out);
 // Decodes a graph row into `keys`, one run for all levels, and `levels`, a
 // span of it per level; an empty text on success, else what is wrong.
 [[nodiscard]] std::string decode_links_into(std::span<const unsigned char> bytes, std::vector<std::int64_t>& keys,
