@@ -94,6 +94,27 @@ TEST(RewriteMarkdownImages, OnlyWhatTheMappingTakesChanges) {
             "![a](/r/home/images/x.png) ![b](//cdn/x.png) ![c](https://h/x.png) ![d](rel.png)");
 }
 
+TEST(RewriteMarkdownImages, ABlockWhoseImagesWouldNotReadBackIsLeftAsWritten) {
+  // Rewritten, each of these read back, by our scan or by the parse, as
+  // other images than the ones put there.
+  struct Case {
+    std::string text;
+    std::string_view only;  // the destination mapped; empty: every one
+  };
+  const Case cases[] = {
+      {"t![](t (![)]())", ""},     // the new image became another's title
+      {"n![![](])![](]())", "]"},  // the image after it no longer scanned as one
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto mapping = [&](std::string_view d) -> std::optional<std::string> {
+      if (!c.only.empty() && d != c.only) return std::nullopt;
+      return "/new.png";
+    };
+    EXPECT_EQ(rewrite_markdown_images(c.text, mapping), std::nullopt);
+  }
+}
+
 TEST(EscapeAlt, EveryAsciiPunctuationCharacter) {
   EXPECT_EQ(escape_alt("a\\b]c[d"), "a\\\\b\\]c\\[d");
   EXPECT_EQ(escape_alt("x.png, é & <y>!"), "x\\.png\\, é \\& \\<y\\>\\!");
