@@ -6,6 +6,7 @@
 // bound keeps to it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -56,7 +57,11 @@ inline void check_message_text(std::string_view text) {
   mcp::AnswerIdScanner scanner;
   scanner.feed(text);
   if (const auto* response = std::get_if<mcp::Response>(&messages->front())) {
-    if (response->id.is_number_integer()) {
+    // An id past the signed range answers none of this client's requests.
+    const bool signed_id =
+        response->id.is_number_integer() &&
+        (!response->id.is_number_unsigned() || response->id.get<std::uint64_t>() <= std::uint64_t{INT64_MAX});
+    if (signed_id) {
       check(scanner.answer_id() == response->id.get<std::int64_t>(), "the scanner finds another answer id");
     }
   } else {
