@@ -23,8 +23,8 @@ struct StreamPair {
 };
 
 inline StreamPair stream_pair(runtime::Clock& clock, std::size_t depth = cloud::kInboundMessages) {
-  auto [to_far, far_in] = runtime::bounded_channel<cloud::stream::StreamMsg>(depth);
-  auto [to_near, near_in] = runtime::bounded_channel<cloud::stream::StreamMsg>(depth);
+  auto [to_far, far_in] = runtime::bounded_channel<cloud::StreamItem>(depth);
+  auto [to_near, near_in] = runtime::bounded_channel<cloud::StreamItem>(depth);
   return {std::make_shared<cloud::CloudStream>(std::move(near_in), std::move(to_far), clock),
           std::make_shared<cloud::CloudStream>(std::move(far_in), std::move(to_near), clock)};
 }

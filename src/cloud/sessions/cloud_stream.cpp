@@ -46,13 +46,13 @@ boost::asio::awaitable<void> forward(ForwarderParts p) {
       auto taken = co_await runtime::race(p.stop.receive(), std::move(wait));
       if (taken.index() == 0 || !std::get<1>(taken)) co_return;
       permit.emplace(p.gate);
-    } else if (const std::uint64_t n = counted_size(*next); n > 0 && p.allowance) {
+    } else if (const std::uint64_t n = counted_size(next->msg); n > 0 && p.allowance) {
       // Spent for good: only the peer's credit adds permits again.
       auto wait = acquire(p.allowance, n);
       auto taken = co_await runtime::race(p.stop.receive(), std::move(wait));
       if (taken.index() == 0 || !std::get<1>(taken)) co_return;
     }
-    ActorOut message{ActorOut::Message{std::move(*next), p.peer, std::move(permit), p.stream}};
+    ActorOut message{ActorOut::Message{std::move(next->msg), p.peer, std::move(permit), p.stream}};
     auto sent = co_await p.events.send(std::move(message));
     if (!sent) co_return;
   }
@@ -60,7 +60,11 @@ boost::asio::awaitable<void> forward(ForwarderParts p) {
 
 }  // namespace
 
-runtime::Awaitable<std::optional<StreamMsg>> CloudStream::next() { co_return co_await inbound_.receive(); }
+runtime::Awaitable<std::optional<StreamMsg>> CloudStream::next() {
+  auto item = co_await inbound_.receive();
+  if (!item) co_return std::nullopt;
+  co_return std::move(item->msg);
+}
 
 runtime::Awaitable<std::expected<std::optional<StreamMsg>, CloudError>> CloudStream::next_timed(
     std::chrono::milliseconds limit) {
@@ -74,7 +78,8 @@ runtime::Awaitable<std::expected<std::optional<StreamMsg>, CloudError>> CloudStr
 
 runtime::Awaitable<std::expected<void, CloudError>> CloudStream::send(StreamMsg m) {
   if (!outbound_) co_return std::unexpected(stream_reset(stream::reset_code::kInternal));
-  auto sent = co_await outbound_->send(std::move(m));
+  StreamItem item{std::move(m)};
+  auto sent = co_await outbound_->send(std::move(item));
   if (!sent) co_return std::unexpected(stream_reset(stream::reset_code::kInternal));
   co_return std::expected<void, CloudError>{};
 }

@@ -23,6 +23,7 @@
 
 #include "cloud/cloud_error.h"
 #include "cloud/cloud_state.h"
+#include "cloud/protocol/fragments.h"
 #include "cloud/protocol/head.h"
 #include "cloud/protocol/stream.h"
 #include "cloud/sessions/permits.h"
@@ -43,6 +44,15 @@ inline constexpr std::size_t kOperationOutbound = 32;
 inline constexpr std::size_t kActorOutEvents = 256;
 inline constexpr std::uint64_t kSendAllowance = 524288;
 
+// One message in a stream's channels. A record rebuilt from pieces comes
+// to its owner with the hold on its bytes in the session's budget, so that
+// records nobody has read yet still count there; the hold goes when the
+// owner takes the message. Empty for everything else.
+struct StreamItem {
+  stream::StreamMsg msg;
+  stream::ReassemblyBudget::Hold hold{};
+};
+
 // What forwarders hand the actor.
 struct ActorOut {
   struct Message {
@@ -60,12 +70,12 @@ struct ActorOut {
 
 class CloudStream {
  public:
-  CloudStream(runtime::Receiver<stream::StreamMsg> inbound, runtime::Sender<stream::StreamMsg> outbound,
-              runtime::Clock& clock)
+  CloudStream(runtime::Receiver<StreamItem> inbound, runtime::Sender<StreamItem> outbound, runtime::Clock& clock)
       : inbound_(std::move(inbound)), outbound_(std::move(outbound)), clock_(&clock) {}
 
   // The peer's next message; nothing once the actor dropped the stream and
-  // what it delivered has been read.
+  // what it delivered has been read. A rebuilt record stops counting in
+  // its session's budget here.
   runtime::Awaitable<std::optional<stream::StreamMsg>> next();
   // The same within `limit`, else Relay "no data for <n>s".
   runtime::Awaitable<std::expected<std::optional<stream::StreamMsg>, CloudError>> next_timed(
@@ -84,8 +94,8 @@ class CloudStream {
   runtime::Awaitable<std::expected<void, CloudError>> count_body(std::size_t n);
 
  private:
-  runtime::Receiver<stream::StreamMsg> inbound_;
-  std::optional<runtime::Sender<stream::StreamMsg>> outbound_;
+  runtime::Receiver<StreamItem> inbound_;
+  std::optional<runtime::Sender<StreamItem>> outbound_;
   runtime::Clock* clock_;
   stream::CreditCounter credit_;
 };
@@ -101,7 +111,7 @@ struct ForwarderParts {
   DeviceId peer{};
   std::uint32_t stream = 0;
   StopReceiver stop;
-  runtime::Receiver<stream::StreamMsg> outbound;
+  runtime::Receiver<StreamItem> outbound;
   std::shared_ptr<Permits> gate;       // attach streams
   std::shared_ptr<Permits> allowance;  // operation streams
   runtime::Sender<ActorOut> events;

@@ -54,7 +54,7 @@ void answer_opens(std::vector<std::pair<stream::Op, OpenReply>>& opens, const Cl
 // its forwarder stops and its inbound channel ends.
 void reset_streams(Open& open, std::uint16_t code) {
   for (auto& [id, side] : open.streams) {
-    (void)side.inbound.try_send(msg::Reset{code});
+    (void)side.inbound.try_send(StreamItem{msg::Reset{code}});
     if (side.stop) (void)side.stop->send(true);
     if (side.allowance) side.allowance->close();
   }
@@ -145,10 +145,10 @@ runtime::Awaitable<void> Sessions::send_reset(SessionHost& host, Open& open, con
   co_await send_data(host, peer, *sealed);
 }
 
-bool Sessions::deliver(Open& open, std::uint32_t s, StreamMsg m) {
+bool Sessions::deliver(Open& open, std::uint32_t s, StreamMsg m, stream::ReassemblyBudget::Hold hold) {
   auto it = open.streams.find(s);
   if (it == open.streams.end()) return false;
-  return it->second.inbound.try_send(std::move(m)).has_value();
+  return it->second.inbound.try_send(StreamItem{std::move(m), std::move(hold)}).has_value();
 }
 
 void Sessions::drop_stream(Open& open, std::uint32_t s) {
@@ -199,7 +199,7 @@ void Sessions::on_unreachable(const DeviceId& device) {
 void Sessions::reset_all() {
   for (auto& [peer, session] : table_) {
     if (Open* open = session.open()) {
-      for (auto& [id, side] : open->streams) (void)side.inbound.try_send(msg::Reset{reset_code::kInternal});
+      for (auto& [id, side] : open->streams) (void)side.inbound.try_send(StreamItem{msg::Reset{reset_code::kInternal}});
     }
     answer_opens(session.opens, offline());
   }
@@ -363,8 +363,8 @@ runtime::Awaitable<void> Sessions::start_open(SessionHost& host, const DeviceId&
 
 std::shared_ptr<CloudStream> Sessions::make_stream(Open& open, const DeviceId& peer, std::uint32_t s, bool attach,
                                                    const boost::asio::any_io_executor& ex) {
-  auto [in_tx, in_rx] = runtime::bounded_channel<StreamMsg>(kInboundMessages);
-  auto [out_tx, out_rx] = runtime::bounded_channel<StreamMsg>(attach ? kAttachOutbound : kOperationOutbound);
+  auto [in_tx, in_rx] = runtime::bounded_channel<StreamItem>(kInboundMessages);
+  auto [out_tx, out_rx] = runtime::bounded_channel<StreamItem>(attach ? kAttachOutbound : kOperationOutbound);
   auto [stop_tx, stop_rx] = runtime::oneshot_channel<bool>();
   drop_stream(open, s);
   StreamSide side{.inbound = std::move(in_tx), .stop = std::move(stop_tx)};
@@ -836,7 +836,8 @@ runtime::Awaitable<void> Sessions::route_inner(SessionHost& host, const DeviceId
   // The peer's reset reaches the owner once, through the multiplexer's event.
   if (std::holds_alternative<msg::Reset>(inner.msg)) co_return;
   const bool is_end = std::holds_alternative<msg::End>(inner.msg);
-  if (!it->second.inbound.try_send(std::move(inner.msg))) {
+  auto delivered = it->second.inbound.try_send(StreamItem{std::move(inner.msg)});
+  if (!delivered) {
     drop_stream(*open, s);
     co_await send_reset(host, *open, sender, s, reset_code::kCancelled);
     co_return;
@@ -862,7 +863,13 @@ runtime::Awaitable<void> Sessions::route_attach(SessionHost& host, const DeviceI
       co_return;
     }
     const std::size_t n = text->text.size();
-    if (!deliver(*open, s, std::move(m))) {
+    // Whole records count until read, as rebuilt ones do.
+    auto hold = open->budget.hold(n);
+    if (!hold) {
+      co_await reset_stream(host, sender, s, reset_code::kTooLarge);
+      co_return;
+    }
+    if (!deliver(*open, s, std::move(m), std::move(*hold))) {
       co_await reset_stream(host, sender, s, reset_code::kCancelled);
       co_return;
     }
@@ -883,8 +890,8 @@ runtime::Awaitable<void> Sessions::route_attach(SessionHost& host, const DeviceI
     }
     if (progress && state.assembler.active()) state.fragment_clock = clock_->now();
     if (*fed) {
-      // The record stops counting in the budget here, once delivered.
-      if (!deliver(*open, s, msg::Text{std::move((*fed)->text)})) {
+      // The record goes on counting in the budget until its owner reads it.
+      if (!deliver(*open, s, msg::Text{std::move((*fed)->text)}, std::move((*fed)->hold))) {
         co_await reset_stream(host, sender, s, reset_code::kCancelled);
         co_return;
       }
@@ -898,7 +905,7 @@ runtime::Awaitable<void> Sessions::route_attach(SessionHost& host, const DeviceI
       co_await reset_stream(host, sender, s, reset_code::kProtocolError);
       co_return;
     }
-    if (!side.inbound.try_send(msg::End{})) {
+    if (!side.inbound.try_send(StreamItem{msg::End{}})) {
       co_await reset_stream(host, sender, s, reset_code::kCancelled);
       co_return;
     }

@@ -71,7 +71,7 @@ class SessionHost {
 // The actor's end of one stream.
 struct StreamSide {
   std::unique_ptr<AttachState> attach{};  // attach streams only
-  runtime::Sender<stream::StreamMsg> inbound;
+  runtime::Sender<StreamItem> inbound;
   std::optional<StopSender> stop;
   std::shared_ptr<Permits> allowance{};  // operation streams only
   bool end_sent = false;
@@ -216,7 +216,7 @@ class Sessions {
   std::shared_ptr<CloudStream> make_stream(Open& open, const DeviceId& peer, std::uint32_t s, bool attach,
                                            const boost::asio::any_io_executor& ex);
   static void drop_stream(Open& open, std::uint32_t s);
-  static bool deliver(Open& open, std::uint32_t s, stream::StreamMsg msg);
+  static bool deliver(Open& open, std::uint32_t s, stream::StreamMsg msg, stream::ReassemblyBudget::Hold hold = {});
   Open* established(const DeviceId& peer);
   [[nodiscard]] std::uint64_t now() const;
 

@@ -720,6 +720,72 @@ TEST_F(RawPeerTest, StreamRuleBreaksCostTheStreamAndOpenRuleBreaksTheSession) {
   EXPECT_TRUE(a_.sessions.table().empty());
 }
 
+// A peer that keeps sending whole records to an owner that does not read:
+// what is parked unread counts in the session's 64 MiB budget until the
+// owner takes it, so the budget refuses the next record (reset 3) on this
+// stream and on any other, and each record read gives its bytes back.
+TEST_F(RawPeerTest, RecordsNobodyReadCountInTheBudgetUntilTheOwnerTakesThem) {
+  handshake();
+  const Open& open = *std::get<Session::Established>(a_.sessions.table().at(b_.device.id).phase).open;
+  constexpr std::uint32_t kRecord = 16u << 20;
+  const auto record = [&](std::uint32_t s, char fill) {
+    frame(s, msg::FragStart{kRecord});
+    for (std::uint32_t at = 0; at < kRecord; at += stream::kMaxChunk) {
+      frame(s, msg::Data{Bytes(stream::kMaxChunk, static_cast<std::uint8_t>(fill))});
+    }
+    frame(s, msg::FragEnd{});
+  };
+  const auto resets = [&] {
+    std::vector<stream::Inner> out;
+    for (auto& inner : from_a()) {
+      if (std::holds_alternative<msg::Reset>(inner.msg)) out.push_back(inner);
+    }
+    return out;
+  };
+  frame(1, msg::Open{stream::op::Attach{}});
+  StreamPtr slow = a_.accepted.back().stream;
+  for (char fill : {'a', 'b', 'c', 'd'}) {
+    record(1, fill);
+    EXPECT_LE(open.budget.used(), kSessionBudget);
+  }
+  EXPECT_EQ(open.budget.used(), kSessionBudget);
+  EXPECT_TRUE(resets().empty());
+  frame(1, msg::FragStart{1});
+  EXPECT_EQ(resets(), (std::vector<stream::Inner>{{1, msg::Reset{3}}}));
+  // Another stream of the session finds the budget just as full, for
+  // rebuilt records and whole ones alike.
+  frame(3, msg::Open{stream::op::Attach{}});
+  StreamPtr other = a_.accepted.back().stream;
+  frame(3, msg::Text{"x"});
+  EXPECT_EQ(resets(), (std::vector<stream::Inner>{{3, msg::Reset{3}}}));
+  EXPECT_EQ(open.budget.used(), kSessionBudget);
+
+  // The owner reads its four records whole, each giving its bytes back,
+  // then the reset.
+  for (char fill : {'a', 'b', 'c', 'd'}) {
+    auto got = loop_.run(slow->next());
+    ASSERT_TRUE(got && *got);
+    const auto* text = std::get_if<msg::Text>(&**got);
+    ASSERT_TRUE(text != nullptr);
+    EXPECT_EQ(text->text, std::string(kRecord, fill));
+    EXPECT_EQ(open.budget.used(), kSessionBudget - kRecord * static_cast<std::uint32_t>(fill - 'a' + 1));
+  }
+  auto seen = read_now(*slow);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(std::get<msg::Reset>(seen[0]).code, 3);
+  // With the budget free, a new stream rebuilds again.
+  frame(5, msg::Open{stream::op::Attach{}});
+  StreamPtr fresh = a_.accepted.back().stream;
+  record(5, 'e');
+  EXPECT_TRUE(resets().empty());
+  EXPECT_EQ(open.budget.used(), kRecord);
+  // An owner that goes away without reading gives its records back too.
+  fresh.reset();
+  a_.accepted.back().stream.reset();
+  loop_.poll();
+  EXPECT_EQ(open.budget.used(), 0u);
+}
+
 TEST_F(RawPeerTest, FrameFaultsCloseTheSessionWithTheirCodes) {
   // Out of order: counter 1 first.
   handshake();
