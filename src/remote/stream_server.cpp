@@ -36,7 +36,12 @@ runtime::Awaitable<void> reset(cloud::CloudStream& stream, std::uint16_t code) {
 struct BodyRead {
   UploadBodyOutcome outcome;
   std::optional<LocalResponse> answer;  // HandlerStopped: the route's answer
+  std::string reason;                   // a failure's, for the route
 };
+
+BodyRead failed(UploadBodyOutcome outcome, std::string reason) {
+  return BodyRead{outcome, std::nullopt, std::move(reason)};
+}
 
 // The upload's body from the stream into the route. Every wait has its
 // limit, so a peer that stops sending costs this device one task for at
@@ -46,28 +51,37 @@ runtime::Awaitable<BodyRead> read_upload_body(cloud::CloudStream& stream, Upload
   cloud::stream::CreditCounter credit;
   for (;;) {
     auto got = co_await stream.next_timed(kUploadReceiveLimit);
-    if (!got) co_return BodyRead{UploadBodyOutcome::Stalled, std::nullopt};
-    if (!*got) co_return BodyRead{UploadBodyOutcome::PeerClosed, std::nullopt};
+    if (!got) co_return failed(UploadBodyOutcome::Stalled, "upload body stalled");
+    if (!*got) co_return failed(UploadBodyOutcome::PeerClosed, "upload stream closed");
     StreamMsg& m = **got;
     if (auto* data = std::get_if<msg::Data>(&m)) {
       const std::uint64_t n = data->bytes.size();
       received = util::saturating_add(received, n);
-      if (received > limit) co_return BodyRead{UploadBodyOutcome::TooLarge, std::nullopt};
+      if (received > limit) co_return failed(UploadBodyOutcome::TooLarge, "upload exceeds the configured max_file_mb");
       const auto owed = credit.take(n);
       std::string piece(data->bytes.begin(), data->bytes.end());
       auto answer = co_await sink.write(std::move(piece));
-      if (answer) co_return BodyRead{UploadBodyOutcome::HandlerStopped, std::move(answer)};
+      if (answer) co_return BodyRead{UploadBodyOutcome::HandlerStopped, std::move(answer), {}};
       if (owed) {
         StreamMsg m = *owed;
         auto sent = co_await stream.send_timed(std::move(m), kReplySendLimit);
-        if (!sent) co_return BodyRead{UploadBodyOutcome::Stalled, std::nullopt};
+        if (!sent) co_return failed(UploadBodyOutcome::Stalled, "upload body stalled");
       }
       continue;
     }
-    if (std::holds_alternative<msg::End>(m)) co_return BodyRead{UploadBodyOutcome::Complete, std::nullopt};
-    if (std::holds_alternative<msg::Reset>(m)) co_return BodyRead{UploadBodyOutcome::PeerClosed, std::nullopt};
-    co_return BodyRead{UploadBodyOutcome::ProtocolFault, std::nullopt};
+    if (std::holds_alternative<msg::End>(m)) co_return BodyRead{UploadBodyOutcome::Complete, std::nullopt, {}};
+    if (std::holds_alternative<msg::Reset>(m)) co_return failed(UploadBodyOutcome::PeerClosed, "peer reset the upload");
+    co_return failed(UploadBodyOutcome::ProtocolFault, "protocol fault in upload body");
   }
+}
+
+// An answer given before the peer's body ended: the answer whole, then a
+// reset behind it, so that the peer stops sending what nobody reads and
+// the stream leaves both tables. The peer has read the answer's End by
+// the time it meets the reset; one whose body had ended meets none.
+runtime::Awaitable<void> answer_early(cloud::CloudStream& stream, LocalResponse answer, std::uint16_t code) {
+  co_await send_response(stream, std::move(answer));
+  co_await reset(stream, code);
 }
 
 runtime::Awaitable<void> serve_upload(const StreamServices& services, op::Upload upload, cloud::CloudStream& stream) {
@@ -78,20 +92,35 @@ runtime::Awaitable<void> serve_upload(const StreamServices& services, op::Upload
   auto started = co_await services.begin_upload(std::move(*request));
   if (auto* refused = std::get_if<LocalResponse>(&started)) {
     // The route answered from the head: the body is never read.
-    co_return co_await send_response(stream, std::move(*refused));
+    co_return co_await answer_early(stream, std::move(*refused), cloud::stream::reset_code::kCancelled);
   }
   auto sink = std::get<std::unique_ptr<UploadSink>>(std::move(started));
   auto read = co_await read_upload_body(stream, *sink, limit);
+  BodyFailure failure{read.outcome, std::move(read.reason)};
   switch (read.outcome) {
     case UploadBodyOutcome::Complete: {
       auto answer = co_await sink->finish();
       co_return co_await send_response(stream, std::move(answer));
     }
-    case UploadBodyOutcome::HandlerStopped: co_return co_await send_response(stream, std::move(*read.answer));
-    case UploadBodyOutcome::PeerClosed: co_return co_await sink->abort();
-    case UploadBodyOutcome::TooLarge: co_await sink->abort(); co_return co_await reset(stream, 3);
-    case UploadBodyOutcome::Stalled: co_await sink->abort(); co_return co_await reset(stream, 5);
-    case UploadBodyOutcome::ProtocolFault: co_await sink->abort(); co_return co_await reset(stream, 6);
+    case UploadBodyOutcome::HandlerStopped:
+      co_return co_await answer_early(stream, std::move(*read.answer), cloud::stream::reset_code::kCancelled);
+    case UploadBodyOutcome::PeerClosed: {
+      (void)co_await sink->fail(std::move(failure));
+      co_return;
+    }
+    case UploadBodyOutcome::TooLarge:
+    case UploadBodyOutcome::Stalled: {
+      // The peer is still there to hear why.
+      const std::uint16_t code = read.outcome == UploadBodyOutcome::TooLarge ? cloud::stream::reset_code::kTooLarge
+                                                                             : cloud::stream::reset_code::kCancelled;
+      auto refusal = co_await sink->fail(std::move(failure));
+      co_return co_await answer_early(stream, std::move(refusal), code);
+    }
+    case UploadBodyOutcome::ProtocolFault: {
+      // The stray Head stands where the reply's would: only a reset fits.
+      (void)co_await sink->fail(std::move(failure));
+      co_return co_await reset(stream, cloud::stream::reset_code::kProtocolError);
+    }
   }
 }
 

@@ -9,9 +9,16 @@
 //   List, Kill, Get      one in-process request (build_request), its
 //                        response as the reply
 //   Upload               the body fed chunk by chunk into the upload
-//                        route; Reset 3 past the size limit, 4 when the
-//                        request cannot be built, 5 when the body stalls,
-//                        6 on a message that has no place in a body
+//                        route; Reset 3 for a declared length past the
+//                        size limit, 4 when the request cannot be built,
+//                        6 on a message that has no place in a body. A
+//                        body past the limit or stalled is the route's
+//                        to refuse, with the reason it is told, and that
+//                        refusal is the reply
+//
+// An answer given before the peer's body ended (a refusal from the head,
+// or mid-body) goes out whole, and then a Reset behind it on the stream
+// tells the peer to send no more of what will not be read.
 //
 // The peer is the device the session handshake authenticated: the actor
 // hands it in with the stream, and no message of the stream can name
@@ -51,6 +58,18 @@ struct LocalRequest {
   friend bool operator==(const LocalRequest&, const LocalRequest&) = default;
 };
 
+// How reading an upload's body ended.
+enum class UploadBodyOutcome { Complete, HandlerStopped, PeerClosed, TooLarge, Stalled, ProtocolFault };
+
+// Why an upload's body failed, as the route is told: TooLarge "upload
+// exceeds the configured max_file_mb", Stalled "upload body stalled",
+// ProtocolFault "protocol fault in upload body", PeerClosed "peer reset
+// the upload" or "upload stream closed".
+struct BodyFailure {
+  UploadBodyOutcome outcome = UploadBodyOutcome::PeerClosed;
+  std::string reason;
+};
+
 // The upload route once it has taken a request's head.
 class UploadSink {
  public:
@@ -61,8 +80,8 @@ class UploadSink {
   // The body is complete: the route's answer.
   [[nodiscard]] virtual runtime::Awaitable<LocalResponse> finish() = 0;
   // The body failed (too large, stalled, broken, or the peer left): the
-  // route keeps nothing of it.
-  virtual runtime::Awaitable<void> abort() = 0;
+  // route keeps nothing of it and answers why.
+  [[nodiscard]] virtual runtime::Awaitable<LocalResponse> fail(BodyFailure failure) = 0;
 };
 
 // The upload route refused the head at once, or takes the body.
@@ -94,9 +113,6 @@ struct StreamServices {
 // POST "/api/uploads?convo=…&name=…" with the media type and the declared
 // length; none when the media type cannot be a header value.
 [[nodiscard]] std::optional<LocalRequest> build_upload_request(const cloud::stream::op::Upload& upload);
-
-// How reading an upload's body ended.
-enum class UploadBodyOutcome { Complete, HandlerStopped, PeerClosed, TooLarge, Stalled, ProtocolFault };
 
 // Serves one stream to its end.
 runtime::Awaitable<void> serve_stream(std::shared_ptr<const StreamServices> services, cloud::DeviceId peer,

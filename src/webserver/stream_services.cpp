@@ -12,6 +12,7 @@
 #include "runtime/blocking.h"
 #include "runtime/task.h"
 #include "state/upload_store.h"
+#include "webserver/json_reply.h"
 #include "webserver/socket_session.h"
 #include "webserver/upload_handlers.h"
 
@@ -98,24 +99,34 @@ class StoreSink final : public remote::UploadSink {
   runtime::Awaitable<std::optional<LocalResponse>> write(std::string piece) override {
     auto wrote = co_await runtime::spawn_blocking([&] { return writer_->write(piece); });
     if (wrote) co_return std::nullopt;
-    co_await abort();
+    co_await discard();
     using Stored = std::expected<storage::Attachment, state::AttachError>;
     co_return to_local(upload_outcome(Stored(std::unexpected(std::move(wrote.error())))));
   }
 
   runtime::Awaitable<LocalResponse> finish() override {
     auto stored = co_await runtime::spawn_blocking([&] { return writer_->finish(); });
-    co_await abort();
+    co_await discard();
     co_return to_local(upload_outcome(stored));
   }
 
-  runtime::Awaitable<void> abort() override {
+  // The refusal a browser's upload would get here, with the reason: 413
+  // for a body past the limit, 408 for one that stalled, 400 otherwise.
+  runtime::Awaitable<LocalResponse> fail(remote::BodyFailure failure) override {
+    co_await discard();
+    unsigned status = 400;
+    if (failure.outcome == remote::UploadBodyOutcome::TooLarge) status = 413;
+    if (failure.outcome == remote::UploadBodyOutcome::Stalled) status = 408;
+    co_return to_local(with_length(json_error(status, failure.reason)));
+  }
+
+ private:
+  runtime::Awaitable<void> discard() {
     if (!writer_) co_return;
     auto drop = [&] { writer_.reset(); };
     co_await runtime::spawn_blocking(std::move(drop));
   }
 
- private:
   std::unique_ptr<state::UploadWriter> writer_;
 };
 

@@ -193,17 +193,21 @@ TEST_F(StreamServicesTest, UploadsAndFetchesA300kBFile) {
 }
 
 // The size limit (1 MiB here): a declared length over it is refused before
-// any byte is read; a body without one is cut once it passes the limit.
+// any byte is read; a body without one is cut once it passes the limit,
+// and the route's refusal says why, with a reset behind it that tells the
+// peer to send no more.
 TEST_F(StreamServicesTest, UploadLimit) {
   auto declared = serve(op::Upload{convo_id(), "big", "application/octet-stream", std::uint64_t{1048577}});
   EXPECT_EQ(next_line(*declared), "Reset 3");
   auto open = serve(op::Upload{convo_id(), "big", "application/octet-stream", std::nullopt});
   const std::string chunk(65536, 'b');
   for (int i = 0; i < 17; ++i) send(*open, data_msg(chunk));
-  std::vector<std::string> lines;
-  for (std::string l = next_line(*open); l != "closed"; l = next_line(*open)) lines.push_back(l);
-  EXPECT_EQ(lines,
-            (std::vector<std::string>{"Credit 262144", "Credit 262144", "Credit 262144", "Credit 262144", "Reset 3"}));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(next_line(*open), "Credit 262144");
+  const auto cut = read(open);
+  EXPECT_EQ(cut.status, 413u);
+  EXPECT_EQ(cut.body, R"({"error":"upload exceeds the configured max_file_mb"})");
+  EXPECT_EQ(next_line(*open), "Reset 3");
+  EXPECT_EQ(next_line(*open), "closed");
   // Nothing of the cut body is kept.
   std::error_code ec;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(store_.root, ec)) {
@@ -217,15 +221,23 @@ TEST_F(StreamServicesTest, UploadBodyFaults) {
   send(*stalled, data_msg("some"));
   ASSERT_TRUE(test::eventually([&] { return clock_.sleepers() == 1; }, 10s));
   clock_.advance(120s);
+  const auto late = read(stalled);
+  EXPECT_EQ(late.status, 408u);
+  EXPECT_EQ(late.body, R"({"error":"upload body stalled"})");
   EXPECT_EQ(next_line(*stalled), "Reset 5");
   // A Head has no place in a body.
   auto stray = serve(op::Upload{convo_id(), "a", "application/octet-stream", std::nullopt});
   send(*stray, data_msg("some"));
   send(*stray, msg::Head{200, "text/plain", std::nullopt});
   EXPECT_EQ(next_line(*stray), "Reset 6");
-  // The route refuses the head at once: its answer, and the body is not read.
+  // The route refuses the head at once: its answer whole, then a reset
+  // behind it, and the body is not read.
   auto refused = serve(op::Upload{convo_id(), "a", "text/html", std::nullopt});
-  EXPECT_EQ(read(refused).status, 415u);
+  send(*refused, data_msg("<p>"));
+  const auto wrong_type = read(refused);
+  EXPECT_EQ(wrong_type.status, 415u);
+  EXPECT_EQ(wrong_type.body, R"({"error":"Content-Type must be application/octet-stream"})");
+  EXPECT_EQ(next_line(*refused), "Reset 5");
   // A media type that cannot be a header value: the request cannot be built.
   auto broken = serve(op::Upload{convo_id(), "a", "text/\nplain", std::nullopt});
   EXPECT_EQ(next_line(*broken), "Reset 4");

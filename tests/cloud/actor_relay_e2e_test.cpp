@@ -195,15 +195,17 @@ class ActorRelayTest : public test::RuntimeTest {
   // `corvane` in web mode with general.cloud and the relay token in its
   // secrets file (there is no keyring here), as a device of its own, in
   // the home `home_name` and named `host` when one is given.
+  // `general`: settings of `general:` besides the cloud's, indented.
   e2e::LiveProgram& start_corvane(const std::string& token, const std::string& profiles = test::kOneProfileConfig,
-                                  const std::string& home_name = "home", std::optional<std::string> host = {}) {
+                                  const std::string& home_name = "home", std::optional<std::string> host = {},
+                                  const std::string& general = {}) {
     const std::filesystem::path home = dir_.path() / home_name;
     auto env = e2e::fresh_home_env(home);
     env["CORVANE_NO_OPEN"] = "1";
     if (host) env["HOSTNAME"] = *host;
     const auto config = home / "config" / "corvane" / "config.yaml";
     std::filesystem::create_directories(config.parent_path());
-    std::ofstream(config) << profiles << "general:\n  cloud:\n    relay: \"" << url_ << "/\"\n";
+    std::ofstream(config) << profiles << "general:\n" << general << "  cloud:\n    relay: \"" << url_ << "/\"\n";
     // Keyed by the relay's origin, owner-only.
     const auto cloud_dir = home / "data" / "corvane" / "cloud";
     std::filesystem::create_directories(cloud_dir);
@@ -1155,8 +1157,8 @@ class WebDevicesTest : public ActorRelayTest {
  protected:
   WebDevicesTest() { start_relay(); }
 
-  WebDevice device(const std::string& home, const std::string& host) {
-    auto& program = start_corvane(token_for("acme"), test::kOneProfileConfig, home, host);
+  WebDevice device(const std::string& home, const std::string& host, const std::string& general = {}) {
+    auto& program = start_corvane(token_for("acme"), test::kOneProfileConfig, home, host, general);
     WebDevice d;
     d.program = &program;
     d.base = "http://127.0.0.1:" + std::to_string(e2e::banner_port(program.err()).value_or(0));
@@ -1248,6 +1250,85 @@ TEST_F(WebDevicesTest, SignOutWorksInEveryStateAndASignInRejoinsWithoutARestart)
   sign_in(desk, "acme");
   expect_state(desk, "pending");
   EXPECT_TRUE(desk.state().value("empty_account", false)) << desk.state().dump();
+}
+
+// Two built programs of one account, the desk uploading to the phone
+// through its "/r/". The phone refuses a type from the request's head and
+// answers before reading the body: a hundred such refusals come back whole,
+// and one of 8 MB too, without waiting for credit the phone will not give
+// (its answer goes first, then a reset that stops the rest). A body past
+// the phone's 1 MiB limit without a declared length comes back with the
+// phone's reason.
+TEST_F(WebDevicesTest, EarlyRefusalsOverTheCloudArriveWholeAndAFailedUploadSaysWhy) {
+  const WebDevice desk = device("one", "desk");
+  expect_state(desk, "pending");
+  ASSERT_EQ(desk.call("POST", "/api/cloud/genesis").value("http_status", 0), 200);
+  expect_state(desk, "active");
+  const WebDevice phone = device("two", "phone", "  uploads:\n    max_file_mb: 1\n");
+  approve_the_request(desk);
+  expect_state(phone, "active");
+
+  const auto write = [&](const std::string& name, std::size_t n) {
+    const auto path = dir_.path() / name;
+    std::string bytes(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>('a' + i * 7 % 26);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  };
+  const std::string page = write("page.html", 3000), big = write("big.html", 8u << 20),
+                    over = write("over.bin", 2u << 20);
+  const std::string target =
+      desk.base + "/r/work@phone/api/uploads?convo=" + util::Uuid::new_v4().to_string() + "&name=f";
+  struct Upload {
+    int exit = -1;
+    long status = 0;
+    std::string body;
+  };
+  const auto upload = [&](const std::string& file, std::vector<std::string> headers) {
+    const auto got = dir_.path() / "answer.bin";
+    std::filesystem::remove(got);
+    std::vector<std::string> args{"-s",      "--max-time",   "30", "-o",        got.string(),
+                                  "-w",      "%{http_code}", "-H", desk.cookie, "--data-binary",
+                                  "@" + file};
+    for (auto& h : headers) args.insert(args.end(), {"-H", h});
+    args.push_back(target);
+    const auto ran = e2e::run_program("/usr/bin/curl", args, {}, "/", 40s);
+    Upload u{ran.status, std::atol(ran.out.c_str()), {}};
+    std::ifstream in(got, std::ios::binary);
+    u.body.assign(std::istreambuf_iterator<char>(in), {});
+    return u;
+  };
+  const std::string wrong_type = R"({"error":"Content-Type must be application/octet-stream"})";
+  // The phone serves the desk once the relay has told it of the desk.
+  Upload first;
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        first = upload(page, {"Content-Type: text/html"});
+        return first.status == 415;
+      },
+      30s))
+      << first.status << " " << first.body << desk.program->err();
+  int whole = 0;
+  for (int i = 0; i < 100; ++i) {
+    const auto u = upload(page, {"Content-Type: text/html"});
+    if (u.exit == 0 && u.status == 415 && u.body == wrong_type) {
+      ++whole;
+    } else {
+      ADD_FAILURE() << "refusal " << i << ": curl " << u.exit << ", " << u.status << " " << u.body;
+    }
+  }
+  EXPECT_EQ(whole, 100);
+  // Without a length, so that the phone's limit does not refuse it first.
+  const auto large = upload(big, {"Content-Type: text/html", "Transfer-Encoding: chunked"});
+  EXPECT_EQ(large.status, 415) << large.body << desk.program->err();
+  EXPECT_EQ(large.body, wrong_type);
+
+  const auto cut = upload(over, {"Content-Type: application/octet-stream", "Transfer-Encoding: chunked"});
+  EXPECT_EQ(cut.status, 413) << cut.body << phone.program->err();
+  EXPECT_EQ(cut.body, R"({"error":"upload exceeds the configured max_file_mb"})");
+  // The desk's uploads still go through afterwards.
+  const auto stored = upload(page, {"Content-Type: application/octet-stream"});
+  EXPECT_EQ(stored.status, 200) << stored.body;
 }
 
 }  // namespace

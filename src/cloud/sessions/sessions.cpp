@@ -838,6 +838,11 @@ runtime::Awaitable<void> Sessions::route_inner(SessionHost& host, const DeviceId
   const bool is_end = std::holds_alternative<msg::End>(inner.msg);
   auto delivered = it->second.inbound.try_send(StreamItem{std::move(inner.msg)});
   if (!delivered) {
+    // An owner that let go of its end reads nothing more, but what it wrote
+    // before (an answer given before the request's end) may still be on
+    // its way out: its close decides how the stream ends once that is
+    // sent, never a reset that overtakes it. Only a slow owner costs it.
+    if (delivered.error().code == runtime::TrySendCode::Closed) co_return;
     drop_stream(*open, s);
     co_await send_reset(host, *open, sender, s, reset_code::kCancelled);
     co_return;
