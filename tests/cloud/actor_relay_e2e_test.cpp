@@ -1317,7 +1317,7 @@ TEST_F(WebDevicesTest, EarlyRefusalsOverTheCloudArriveWholeAndAFailedUploadSaysW
       ADD_FAILURE() << "refusal " << i << ": curl " << u.exit << ", " << u.status << " " << u.body;
     }
   }
-  EXPECT_EQ(whole, 100);
+  EXPECT_EQ(whole, 100) << desk.program->err() << phone.program->err();
   // Without a length, so that the phone's limit does not refuse it first.
   const auto large = upload(big, {"Content-Type: text/html", "Transfer-Encoding: chunked"});
   EXPECT_EQ(large.status, 415) << large.body << desk.program->err();

@@ -324,6 +324,15 @@ runtime::Awaitable<std::optional<ConnOutcome>> drain_pending(SessionHost& host, 
   co_return std::nullopt;
 }
 
+// A race's forwarder event (the second-to-last branch) or due timer (the
+// last) as the sessions' event.
+template <class Raced>
+Sessions::Event timed_or_out(Raced got) {
+  constexpr std::size_t kOut = std::variant_size_v<Raced> - 2;
+  if (got.index() == kOut) return Sessions::Event{std::move(*std::get<kOut>(std::move(got)))};
+  return Sessions::Event{std::monostate{}};
+}
+
 runtime::Awaitable<ConnOutcome> run_live(Actor& actor, Live& live, RelaySocket& socket,
                                          runtime::Clock::TimePoint connected_at, CommandReceiver& commands,
                                          bool& commands_closed, StateSender& state) {
@@ -345,20 +354,21 @@ runtime::Awaitable<ConnOutcome> run_live(Actor& actor, Live& live, RelaySocket& 
     if (command || session_event) {
       from_socket = false;
     } else if (commands_closed) {
-      auto got = co_await runtime::race(socket.receive(), live.sessions->next_event());
+      auto got = co_await runtime::race(socket.receive(), live.sessions->receive_out(), live.sessions->timers_due());
       if (got.index() == 0) {
         message = std::get<0>(std::move(got));
       } else {
         from_socket = false;
-        session_event = std::get<1>(std::move(got));
+        session_event = timed_or_out(std::move(got));
       }
     } else {
-      auto got = co_await runtime::race(socket.receive(), commands.receive(), live.sessions->next_event());
+      auto got = co_await runtime::race(socket.receive(), commands.receive(), live.sessions->receive_out(),
+                                        live.sessions->timers_due());
       if (got.index() == 0) {
         message = std::get<0>(std::move(got));
-      } else if (got.index() == 2) {
+      } else if (got.index() >= 2) {
         from_socket = false;
-        session_event = std::get<2>(std::move(got));
+        session_event = timed_or_out(std::move(got));
       } else {
         from_socket = false;
         command = std::get<1>(std::move(got));

@@ -36,7 +36,7 @@ boost::asio::awaitable<void> forward(ForwarderParts p) {
     if (got.index() == 0) co_return;
     auto next = std::get<1>(std::move(got));
     if (!next) {
-      ActorOut closed{ActorOut::Closed{p.peer, p.stream}};
+      ActorOut closed{ActorOut::Closed{p.peer, p.stream, p.session}};
       (void)co_await p.events.send(std::move(closed));
       co_return;
     }
@@ -52,7 +52,7 @@ boost::asio::awaitable<void> forward(ForwarderParts p) {
       auto taken = co_await runtime::race(p.stop.receive(), std::move(wait));
       if (taken.index() == 0 || !std::get<1>(taken)) co_return;
     }
-    ActorOut message{ActorOut::Message{std::move(next->msg), p.peer, std::move(permit), p.stream}};
+    ActorOut message{ActorOut::Message{std::move(next->msg), p.peer, std::move(permit), p.stream, p.session}};
     auto sent = co_await p.events.send(std::move(message));
     if (!sent) co_return;
   }

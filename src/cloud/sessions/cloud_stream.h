@@ -25,6 +25,7 @@
 #include "cloud/cloud_state.h"
 #include "cloud/protocol/fragments.h"
 #include "cloud/protocol/head.h"
+#include "cloud/protocol/pipe.h"
 #include "cloud/protocol/stream.h"
 #include "cloud/sessions/permits.h"
 #include "runtime/awaitable.h"
@@ -53,17 +54,22 @@ struct StreamItem {
   stream::ReassemblyBudget::Hold hold{};
 };
 
-// What forwarders hand the actor.
+// What forwarders hand the actor. The session names the one the stream
+// was made in: a new session with the peer numbers its streams afresh,
+// and what an owner of the old one wrote must not land on the new
+// stream of the same id.
 struct ActorOut {
   struct Message {
     stream::StreamMsg msg;
     DeviceId peer{};
     std::optional<GatePermit> permit;  // attach streams: the gate's one permit
     std::uint32_t stream = 0;
+    SessionId session{};
   };
   struct Closed {  // the owner dropped its sending end
     DeviceId peer{};
     std::uint32_t stream = 0;
+    SessionId session{};
   };
   std::variant<Message, Closed> event;
 };
@@ -110,6 +116,7 @@ using StopReceiver = runtime::OneshotReceiver<bool>;
 struct ForwarderParts {
   DeviceId peer{};
   std::uint32_t stream = 0;
+  SessionId session{};
   StopReceiver stop;
   runtime::Receiver<StreamItem> outbound;
   std::shared_ptr<Permits> gate;       // attach streams

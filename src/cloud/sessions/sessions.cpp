@@ -276,7 +276,7 @@ runtime::Awaitable<void> Sessions::reap_stalled_attach(SessionHost& host) {
   for (const auto& [peer, s] : due) co_await reset_stream(host, peer, s, reset_code::kCancelled);
 }
 
-runtime::Awaitable<Sessions::Event> Sessions::next_event() {
+runtime::Awaitable<void> Sessions::timers_due() {
   std::optional<runtime::Clock::TimePoint> wake = stall_deadline();
   if (auto expiry = expiry_deadline()) {
     const std::uint64_t t = now();
@@ -287,10 +287,15 @@ runtime::Awaitable<Sessions::Event> Sessions::next_event() {
     if (!wake || at < *wake) wake = at;
   }
   if (!wake) {
-    auto got = co_await events_rx_.receive();
-    co_return Event{std::move(*got)};  // the table holds a sender: never the end
+    co_await never_.cancelled();
+    co_return;
   }
-  auto got = co_await runtime::race(events_rx_.receive(), clock_->sleep_until(*wake));
+  co_await clock_->sleep_until(*wake);
+}
+
+runtime::Awaitable<Sessions::Event> Sessions::next_event() {
+  auto got = co_await runtime::race(receive_out(), timers_due());
+  // The table holds a sender: the channel never ends.
   if (got.index() == 0) co_return Event{std::move(*std::get<0>(std::move(got)))};
   co_return Event{std::monostate{}};
 }
@@ -375,7 +380,8 @@ std::shared_ptr<CloudStream> Sessions::make_stream(Open& open, const DeviceId& p
   } else {
     side.allowance = std::make_shared<Permits>(kSendAllowance);
   }
-  spawn_forwarder(ex, ForwarderParts{peer, s, std::move(stop_rx), std::move(out_rx), gate, side.allowance, events_tx_});
+  spawn_forwarder(ex, ForwarderParts{peer, s, open.session_id, std::move(stop_rx), std::move(out_rx), gate,
+                                     side.allowance, events_tx_});
   open.streams.emplace(s, std::move(side));
   return std::make_shared<CloudStream>(std::move(in_rx), std::move(out_tx), *clock_);
 }
@@ -437,13 +443,16 @@ runtime::Awaitable<void> Sessions::flush_queued(SessionHost& host, const DeviceI
 // ---- what owners write ---------------------------------------------------
 
 runtime::Awaitable<void> Sessions::on_out(SessionHost& host, ActorOut ev) {
+  // Events of a session that has gone are dropped, with their permits.
   if (auto* m = std::get_if<ActorOut::Message>(&ev.event)) {
+    const Open* open = established(m->peer);
+    if (open == nullptr || open->session_id != m->session) co_return;
     co_await send_out(host, m->peer, m->stream, std::move(m->msg), std::move(m->permit));
     co_return;
   }
   const auto closed = std::get<ActorOut::Closed>(ev.event);
   Open* open = established(closed.peer);
-  if (open == nullptr) co_return;
+  if (open == nullptr || open->session_id != closed.session) co_return;
   auto it = open->streams.find(closed.stream);
   if (it == open->streams.end()) co_return;
   const bool answer_end = it->second.end_received && !it->second.end_sent;

@@ -38,8 +38,10 @@
 #include "cloud/sessions/attach_queue.h"
 #include "cloud/sessions/cloud_stream.h"
 #include "runtime/awaitable.h"
+#include "runtime/cancellation_token.h"
 #include "runtime/clock.h"
 #include "runtime/mpsc.h"
+#include "runtime/wait.h"
 
 namespace corvane::cloud {
 
@@ -167,6 +169,13 @@ class Sessions {
     std::variant<ActorOut, std::monostate> value;  // monostate: a timer is due
   };
   runtime::Awaitable<Event> next_event();
+  // The two halves of next_event() for a race of the loop's own: a race
+  // that another branch wins after a nested wait took an event loses that
+  // event, where a losing receive takes nothing. The channel never ends
+  // (the sessions hold a sender).
+  [[nodiscard]] runtime::Wait<std::optional<ActorOut>> receive_out() { return events_rx_.receive(); }
+  // Returns once a timer is due; never while none is set.
+  runtime::Awaitable<void> timers_due();
   // The same without waiting: nothing when no event is there and no timer due.
   [[nodiscard]] std::optional<Event> try_event();
   // Handles what next_event() gave.
@@ -232,6 +241,7 @@ class Sessions {
   std::map<DeviceId, Session> table_;
   runtime::Sender<ActorOut> events_tx_;
   runtime::Receiver<ActorOut> events_rx_;
+  runtime::CancellationToken never_;  // waited on while no timer is set
 };
 
 }  // namespace corvane::cloud

@@ -786,6 +786,30 @@ TEST_F(RawPeerTest, RecordsNobodyReadCountInTheBudgetUntilTheOwnerTakesThem) {
   EXPECT_EQ(open.budget.used(), 0u);
 }
 
+// A new session with the peer numbers its streams afresh: what the owner
+// of a stream of the old one wrote, still on its way to the actor, must
+// not go out on the new stream of the same id.
+TEST_F(RawPeerTest, WhatAnOwnerOfAGoneSessionWroteStaysOffTheNewOne) {
+  handshake();
+  const SessionId first = a_.sessions.table().at(b_.device.id).session_id();
+  frame(1, msg::Open{stream::op::List{}});
+  handshake();  // the peer starts over: the first session goes
+  ASSERT_NE(a_.sessions.table().at(b_.device.id).session_id(), first);
+  frame(1, msg::Open{stream::op::List{}});
+  StreamPtr current = a_.accepted.back().stream;
+  (void)from_a();
+  std::vector<ActorOut> stale;
+  stale.push_back(
+      ActorOut{ActorOut::Message{msg::Head{200, "text/plain", std::nullopt}, b_.device.id, std::nullopt, 1, first}});
+  stale.push_back(ActorOut{ActorOut::Closed{b_.device.id, 1, first}});
+  for (auto& event : stale) loop_.run(a_.sessions.on_out(a_.host, std::move(event)));
+  EXPECT_TRUE(from_a().empty());
+  EXPECT_TRUE(read_now(*current).empty());
+  // The stream of the new session is whole: its own answer goes out.
+  send(*current, msg::Head{200, "text/plain", std::nullopt});
+  EXPECT_EQ(from_a(), (std::vector<stream::Inner>{{1, msg::Head{200, "text/plain", std::nullopt}}}));
+}
+
 TEST_F(RawPeerTest, FrameFaultsCloseTheSessionWithTheirCodes) {
   // Out of order: counter 1 first.
   handshake();
