@@ -90,6 +90,12 @@ class WebCloudTest : public ::testing::Test {
 
   test::TempDir dir_;
   std::filesystem::path home_ = dir_.path() / "home";
+
+  // Tests run without a keyring, so every state names the file that keeps this device's identity.
+  std::string with_file(std::string_view state) const {
+    const auto file = home_ / "data" / "corvane" / "cloud" / "secrets.json";
+    return std::string(state.substr(0, state.size() - 1)) + R"(,"secrets_file":")" + file.string() + "\"}";
+  }
   std::optional<e2e::LiveProgram> relay_, corvane_;
   std::string relay_url_, base_;
 };
@@ -97,7 +103,8 @@ class WebCloudTest : public ::testing::Test {
 TEST_F(WebCloudTest, SignInThroughTheRelayAndFollowTheEvents) {
   start_relay();
   start_corvane(test::kOneProfileConfig);
-  EXPECT_EQ(call("GET", "/api/cloud/state").body, R"({"state":"logged_out","reason":"never","last_login_error":null})");
+  EXPECT_EQ(call("GET", "/api/cloud/state").body,
+            with_file(R"({"state":"logged_out","reason":"never","last_login_error":null})"));
 
   std::vector<std::string> events{"-N", "--max-time", "60"};
   for (const auto& h : e2e::user_token_cookie(home_.string())) events.push_back(h);
@@ -118,16 +125,15 @@ TEST_F(WebCloudTest, SignInThroughTheRelayAndFollowTheEvents) {
   EXPECT_EQ(curl({callback}).out, "You can close this tab.");
 
   EXPECT_TRUE(test::eventually([&] { return state() == "pending"; }, 30s)) << corvane_->err();
-  EXPECT_EQ(call("GET", "/api/cloud/state").body,
-            R"({"state":"pending","empty_account":true,"sas":null,"rejected":false,"last_login_error":null})");
-  const std::string pending_event =
-      "event: state\ndata: "
-      R"({"state":"pending","empty_account":true,"sas":null,"rejected":false,"last_login_error":null})"
-      "\n\n";
+  const std::string pending =
+      with_file(R"({"state":"pending","empty_account":true,"sas":null,"rejected":false,"last_login_error":null})");
+  EXPECT_EQ(call("GET", "/api/cloud/state").body, pending);
+  const std::string pending_event = "event: state\ndata: " + pending + "\n\n";
   ASSERT_TRUE(test::eventually([&] { return stream.out().find(pending_event) != std::string::npos; }, 30s))
       << stream.out();
   const std::string text = stream.out();
-  const auto logged_out = text.find(R"(data: {"state":"logged_out","reason":"never","last_login_error":null})");
+  const auto logged_out =
+      text.find("data: " + with_file(R"({"state":"logged_out","reason":"never","last_login_error":null})"));
   const auto connecting = text.find(R"(data: {"state":"connecting","attempt":0,)");
   EXPECT_EQ(logged_out, 0u + std::string_view("event: state\n").size()) << text;
   EXPECT_LT(logged_out, connecting) << text;
@@ -159,7 +165,7 @@ TEST_F(WebCloudTest, RefusedSignInShowsItsError) {
   EXPECT_TRUE(test::eventually(
       [&] {
         return call("GET", "/api/cloud/state").body ==
-               R"({"state":"logged_out","reason":"never","last_login_error":"idp error: access_denied"})";
+               with_file(R"({"state":"logged_out","reason":"never","last_login_error":"idp error: access_denied"})");
       },
       30s));
   EXPECT_EQ(post("/api/cloud/login").status, 200);
