@@ -220,10 +220,17 @@ runtime::Awaitable<std::expected<Started, ConnOutcome>> start_connection(Actor& 
   if (const auto* refused = std::get_if<from_relay::Error>(&*welcome_envelope)) {
     // A chain naming this device active that the relay does not know
     // would be dialled again for ever: it is a trust problem, which a
-    // sign-out resolves.
-    if (refused->code == kHelloRefused && member) co_return Failed(trust(TrustError{TrustError::Forgotten{}}));
+    // sign-out resolves. One refusal can also mean the chain moved
+    // between the fetch and the hello (this device revoked just then),
+    // which the next attempt's fetch shows; so only a second refusal on
+    // the same chain head says the relay does not know this device.
+    if (refused->code == kHelloRefused && member &&
+        std::exchange(actor.refused_at_head, next->head.seq) == next->head.seq) {
+      co_return Failed(trust(TrustError{TrustError::Forgotten{}}));
+    }
     co_return Failed(lost(fmt::format("the relay refused this device (error {})", refused->code)));
   }
+  actor.refused_at_head.reset();
   const auto* welcome = std::get_if<from_relay::Welcome>(&*welcome_envelope);
   if (welcome == nullptr) co_return Failed(lost("no Welcome"));
 

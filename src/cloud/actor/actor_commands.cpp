@@ -74,6 +74,7 @@ runtime::Awaitable<std::expected<void, std::string>> sign_out_locally(Actor& act
   actor.pending_requests.clear();
   actor.own_attempt.reset();
   actor.attempts = 0;
+  actor.refused_at_head.reset();
   if (!wiped) co_return std::unexpected("cannot wipe the local cloud state: " + wiped.error().message);
 
   // The old identity was revoked or removed with the sign-out: the next

@@ -58,6 +58,9 @@ struct Actor {
   std::optional<EnrollAttempt> own_attempt{};
   std::map<LetterIdBytes, EnrollRequestInfo> pending_requests{};
   std::uint32_t attempts = 0;  // failed attempts since the last connection that lasted
+  // The chain head at the last hello of this device as a member that the
+  // relay refused; cleared by any other answer to a hello.
+  std::optional<std::uint64_t> refused_at_head{};
   std::optional<GenesisHash> genesis_pin{};
   LoggedOutReason logged_out_reason = LoggedOutReason::Never;
   bool became_active = false;

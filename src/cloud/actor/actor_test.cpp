@@ -265,6 +265,36 @@ TEST_F(ActorTest, RefusedTokenIsClearedAndLogsOutExpired) {
   EXPECT_EQ(relay_->dials().back().token, "new");
 }
 
+// The chain can move between a start's fetch and its hello: a device
+// revoked just then is refused as a member, and learns why from the next
+// attempt's fetch instead of taking the relay for one that forgot it.
+TEST_F(ActorTest, AMemberRefusedOnceLooksAgainAndFindsItselfRevoked) {
+  const auto first = cloud::testing::device(1, "desk");
+  std::vector<Blob> entries{cloud::testing::genesis_of(first)};
+  auto c0 = *chain::extend(nullptr, entries, std::nullopt);
+  entries.push_back(cloud::testing::approval(c0, first, me_));
+  auto c1 = *chain::extend(nullptr, entries, std::nullopt);
+  store_->token = SessionToken("t");
+  auto handle = start();
+  drive(rt_, [&]() -> runtime::Awaitable<void> {
+    auto end = co_await relay_->accept();
+    co_await serve_chain(end, entries);
+    auto hello = co_await end.next();
+    EXPECT_TRUE(hello && std::holds_alternative<to_relay::HelloMember>(*hello));
+    entries.push_back(cloud::testing::revocation(c1, first, me_.id));
+    end.send(from_relay::Error{3});
+    co_await testing::pass_backoff(handle, clock_, *relay_);
+    auto again = co_await relay_->accept();
+    again.send(from_relay::Challenge{kNonce});
+    const auto fetch = co_await next_is<to_relay::FetchChain>(again);
+    EXPECT_LE(fetch.from, entries.size());
+    if (fetch.from > entries.size()) co_return;
+    again.send(from_relay::Entries{std::vector<Blob>(entries.begin() + static_cast<long>(fetch.from), entries.end())});
+    EXPECT_FALSE(co_await again.next());  // no hello this time
+    co_await wait_for(handle, "Trust Revoked");
+  }());
+}
+
 TEST_F(ActorTest, RevokedDeviceStopsBeforeHello) {
   const auto first = cloud::testing::device(1, "desk");
   std::vector<Blob> entries{cloud::testing::genesis_of(first)};
@@ -293,21 +323,25 @@ TEST_F(ActorTest, RevokedDeviceStopsBeforeHello) {
 }
 
 // A relay that refuses the hello of a device its chain names active (the
-// relay lost the account) leaves it in a trust state, not dialling for
-// ever; the sign-out makes a new identity, stored, for the next sign-in.
+// relay lost the account), twice on the same chain, leaves it in a trust
+// state, not dialling for ever; the sign-out makes a new identity, stored,
+// for the next sign-in.
 TEST_F(ActorTest, RefusedHelloOfAMemberIsATrustProblemAndSignOutMakesANewIdentity) {
   const std::vector<Blob> entries{cloud::testing::genesis_of(me_)};
   store_->token = SessionToken("t");
   auto handle = start();
   drive(rt_, [&]() -> runtime::Awaitable<void> {
-    auto end = co_await relay_->accept();
-    co_await serve_chain(end, entries);
-    auto hello = co_await end.next();
-    EXPECT_TRUE(hello && std::holds_alternative<to_relay::HelloMember>(*hello));
-    end.send(from_relay::Error{3});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (attempt > 0) co_await testing::pass_backoff(handle, clock_, *relay_);
+      auto end = co_await relay_->accept();
+      co_await serve_chain(end, entries);
+      auto hello = co_await end.next();
+      EXPECT_TRUE(hello && std::holds_alternative<to_relay::HelloMember>(*hello));
+      end.send(from_relay::Error{3});
+    }
     co_await wait_for(handle, "Trust Forgotten");
   }());
-  EXPECT_EQ(relay_->dials().size(), 1u);
+  EXPECT_EQ(relay_->dials().size(), 2u);
   ASSERT_EQ(handle.self_id(), std::optional(me_.id));
   auto out = run(handle.logout());
   ASSERT_TRUE(out) << out.error().text();
