@@ -331,15 +331,6 @@ runtime::Awaitable<std::optional<ConnOutcome>> drain_pending(SessionHost& host, 
   co_return std::nullopt;
 }
 
-// A race's forwarder event (the second-to-last branch) or due timer (the
-// last) as the sessions' event.
-template <class Raced>
-Sessions::Event timed_or_out(Raced got) {
-  constexpr std::size_t kOut = std::variant_size_v<Raced> - 2;
-  if (got.index() == kOut) return Sessions::Event{std::move(*std::get<kOut>(std::move(got)))};
-  return Sessions::Event{std::monostate{}};
-}
-
 runtime::Awaitable<ConnOutcome> run_live(Actor& actor, Live& live, RelaySocket& socket,
                                          runtime::Clock::TimePoint connected_at, CommandReceiver& commands,
                                          bool& commands_closed, StateSender& state) {
@@ -366,7 +357,7 @@ runtime::Awaitable<ConnOutcome> run_live(Actor& actor, Live& live, RelaySocket& 
         message = std::get<0>(std::move(got));
       } else {
         from_socket = false;
-        session_event = timed_or_out(std::move(got));
+        session_event = Sessions::event_of(std::move(got));
       }
     } else {
       auto got = co_await runtime::race(socket.receive(), commands.receive(), live.sessions->receive_out(),
@@ -375,7 +366,7 @@ runtime::Awaitable<ConnOutcome> run_live(Actor& actor, Live& live, RelaySocket& 
         message = std::get<0>(std::move(got));
       } else if (got.index() >= 2) {
         from_socket = false;
-        session_event = timed_or_out(std::move(got));
+        session_event = Sessions::event_of(std::move(got));
       } else {
         from_socket = false;
         command = std::get<1>(std::move(got));

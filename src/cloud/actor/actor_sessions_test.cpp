@@ -51,9 +51,9 @@ class PeerHost final : public SessionHost {
 // sessions; it echoes attach records and lists two profiles.
 runtime::Awaitable<void> play_peer(RelayEnd& end, Sessions& sessions, PeerHost& host, DeviceId actor_id) {
   for (;;) {
-    auto got = co_await runtime::race(end.next(), sessions.next_event());
-    if (got.index() == 1) {
-      co_await sessions.on_event(host, std::get<1>(std::move(got)));
+    auto got = co_await runtime::race(end.next(), sessions.receive_out(), sessions.timers_due());
+    if (got.index() != 0) {
+      co_await sessions.on_event(host, Sessions::event_of(std::move(got)));
       continue;
     }
     auto envelope = std::get<0>(std::move(got));

@@ -293,13 +293,6 @@ runtime::Awaitable<void> Sessions::timers_due() {
   co_await clock_->sleep_until(*wake);
 }
 
-runtime::Awaitable<Sessions::Event> Sessions::next_event() {
-  auto got = co_await runtime::race(receive_out(), timers_due());
-  // The table holds a sender: the channel never ends.
-  if (got.index() == 0) co_return Event{std::move(*std::get<0>(std::move(got)))};
-  co_return Event{std::monostate{}};
-}
-
 std::optional<Sessions::Event> Sessions::try_event() {
   if (auto got = events_rx_.try_receive()) return Event{std::move(*got)};
   const auto stall = stall_deadline();

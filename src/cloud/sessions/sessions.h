@@ -7,7 +7,7 @@
 //   Sessions sessions(own_id, key, clock, rng, inbound);
 //   co_await sessions.start_open(host, peer, op, std::move(reply));   // CloudCmd::Open
 //   co_await sessions.on_pipe(host, sender, bytes);                   // FromRelay::Pipe
-//   co_await sessions.on_out(host, event);                            // from next_event()
+//   co_await sessions.on_event(host, Sessions::event_of(raced));      // receive_out(), timers_due()
 //   sessions.reset_all();                                             // the connection ended
 //
 // Every member runs in the actor's task, one at a time; the only other
@@ -168,17 +168,23 @@ class Sessions {
   struct Event {
     std::variant<ActorOut, std::monostate> value;  // monostate: a timer is due
   };
-  runtime::Awaitable<Event> next_event();
-  // The two halves of next_event() for a race of the loop's own: a race
-  // that another branch wins after a nested wait took an event loses that
-  // event, where a losing receive takes nothing. The channel never ends
-  // (the sessions hold a sender).
+  // The two waits, as the last two branches of the loop's own race: a
+  // nested race that another branch beat after it took an event would
+  // lose that event, where a losing receive takes nothing. The channel
+  // never ends (the sessions hold a sender).
   [[nodiscard]] runtime::Wait<std::optional<ActorOut>> receive_out() { return events_rx_.receive(); }
   // Returns once a timer is due; never while none is set.
   runtime::Awaitable<void> timers_due();
+  // The event such a race gave, when one of those two won it.
+  template <class Raced>
+  static Event event_of(Raced got) {
+    constexpr std::size_t kOut = std::variant_size_v<Raced> - 2;
+    if (got.index() == kOut) return Event{std::move(*std::get<kOut>(std::move(got)))};
+    return Event{std::monostate{}};
+  }
   // The same without waiting: nothing when no event is there and no timer due.
   [[nodiscard]] std::optional<Event> try_event();
-  // Handles what next_event() gave.
+  // Handles what a wait above gave.
   runtime::Awaitable<void> on_event(SessionHost& host, Event event);
 
   [[nodiscard]] const std::map<DeviceId, Session>& table() const { return table_; }

@@ -94,7 +94,8 @@ struct Node {
 // What the actor's live loop does with the sessions' sources.
 boost::asio::awaitable<void> drive(Node& n) {
   for (;;) {
-    auto got = co_await runtime::race(n.inbox.second.receive(), n.commands.second.receive(), n.sessions.next_event());
+    auto got = co_await runtime::race(n.inbox.second.receive(), n.commands.second.receive(), n.sessions.receive_out(),
+                                      n.sessions.timers_due());
     if (got.index() == 0) {
       auto packet = std::get<0>(std::move(got));
       if (!packet) co_return;
@@ -104,7 +105,7 @@ boost::asio::awaitable<void> drive(Node& n) {
       if (!command) co_return;
       (void)co_await n.sessions.on_command(n.host, *command, false);
     } else {
-      co_await n.sessions.on_event(n.host, std::get<2>(std::move(got)));
+      co_await n.sessions.on_event(n.host, Sessions::event_of(std::move(got)));
     }
   }
 }
