@@ -542,7 +542,10 @@ void publish_live(StateSender& sender, const Actor& actor, const Live& live) {
     publish(sender, CloudState{CloudState::Pending{sas, live.empty_account, actor.rejected}});
     return;
   }
-  if (!actor.chain) return;
+  // A device the chain just made a member redials as one before anything
+  // can reach it: it shows active once that connection stands, not for the
+  // moment before the redial.
+  if (!actor.chain || actor.became_active) return;
   CloudState::Active active{devices_of(actor.chain->active), {}};
   for (const auto& [id, request] : actor.pending_requests) active.requests.push_back(request);
   publish(sender, CloudState{std::move(active)});

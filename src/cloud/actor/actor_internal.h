@@ -101,7 +101,8 @@ struct Live {
 };
 
 void publish(StateSender& sender, CloudState state);
-// Pending while connected as a non-member; Active with a chain; else nothing.
+// Pending while connected as a non-member; Active with a chain (not while
+// about to redial as a new member); else nothing.
 void publish_live(StateSender& sender, const Actor& actor, const Live& live);
 // One entry per active device, by ascending id; `online` absent.
 [[nodiscard]] std::vector<DeviceInfo> devices_of(const std::map<DeviceId, DeviceCard>& active);
